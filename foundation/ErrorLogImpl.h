@@ -1,0 +1,89 @@
+// The process-wide text log.
+//
+// Any thread writes printf-style lines; they are queued under a lock and written
+// to the log file by one writer thread, so a caller never waits for the disk.
+// Each line starts with "[N]:", N numbering the writing threads in the order they
+// first log. The logger adds no line end: callers end their texts with "\n".
+// An error is logged as two writes: "[ERROR]:" and then the message.
+//
+// While no log is open every Write does nothing (and hands out no thread number).
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+class ErrorLogImpl {
+ public:
+  // The process's logger, built on first use; it lives until the process ends.
+  static ErrorLogImpl& Instance();
+
+  // Opens (appending, creating it if missing) <folder>/log/<file_name>, stopping any
+  // open log first. Failures are shown through the platform alert and leave the log
+  // off; nothing is returned. When the log folder already existed, date-named ".log"
+  // files older than 71 hours are removed.
+  void StartLog(const std::string& folder, const std::string& file_name);
+  // StartLog in the data folder of the suite (the program folder of an installed,
+  // writable suite; see platform::DataDir).
+  void StartLogInExeDir(const std::string& file_name);
+  // Writes the "StopLog at" line, drains the queue into the file and closes it.
+  // Safe to call when no log is open.
+  void StopLog();
+  bool IsOpen() const { return file_ != nullptr; }
+  // The path of the open log file ("" when none).
+  std::string FilePath() const;
+
+  // Queues one line formatted like printf (at most 4095 bytes with its prefix; longer
+  // texts are cut). Leaves errno as it found it.
+  void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same for a wide format ("%ls" takes a wide string); the text is queued as UTF-8.
+  void WriteW(const wchar_t* format, ...);
+
+  // Removes each file of `folder` whose name ends with `suffix` and is a time stamp
+  // (see GetTimeStampString) more than 71 hours old at `now` (default: the current
+  // local time). Each removal and each name that is not a time stamp is logged.
+  void RemoveOldLogs(const std::string& folder, const std::string& suffix,
+                     const std::tm* now = nullptr);
+
+  ErrorLogImpl(const ErrorLogImpl&) = delete;
+  ErrorLogImpl& operator=(const ErrorLogImpl&) = delete;
+  ~ErrorLogImpl();
+
+ private:
+  ErrorLogImpl() = default;
+  int ThreadNumber();
+  void Queue(std::string line);
+  void WriterLoop();
+  void WriteLineToFile(const std::string& line);
+
+  mutable std::mutex file_mutex_;
+  std::atomic<std::FILE*> file_{nullptr};
+  std::string path_;
+  std::mutex queue_mutex_;
+  std::deque<std::string> queue_;
+  std::unique_ptr<platform::Thread> writer_;
+  std::unique_ptr<platform::Event> stop_event_;
+  std::unique_ptr<platform::Event> data_event_;
+};
+
+// The current local time as "%d_%02d_%02d_%02d_%02d_%02d", e.g. 2019_05_01_10_20_30.
+std::string GetTimeStampString();
+// The same form for a given broken-down time.
+std::string FormatTimeStamp(const std::tm& time);
+// Reads a text that begins with the time-stamp form (text after the sixth number is
+// ignored) into `out` (year - 1900, month - 1, other members zero). False when fewer
+// than six numbers could be read.
+bool ParseTimeStampString(const std::string& text, std::tm* out);
+// The age of `then` at `now` in whole hours, by calendar days and hours only.
+int TimeStampAge(const std::tm& now, const std::tm& then);
+// The C library's text for an errno value; errno is left unchanged.
+std::string FormatSystemError(int error_code);
+// The folder of the running executable, ending with '/' (see platform::ProgramDir).
+const std::string& GetModuleDirectory();

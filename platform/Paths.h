@@ -1,0 +1,34 @@
+// Program and data folders, and path joining.
+//
+// The program folder holds what the suite ships (configuration, plug-ins, libraries
+// loaded by name) and is only read. Files the suite writes (log, Report, Reserved,
+// saved settings) go under the data folder. KAVREL_HOME, when set, is both.
+// Folder texts returned here end with '/', so a file name can be appended directly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder of the running executable (or $KAVREL_HOME), ending with '/'.
+std::string ProgramDir();
+
+// Where written files go, ending with '/': $KAVREL_HOME when set; else the program
+// folder when it is writable; else /var/lib/kavrel/ for root and
+// $XDG_STATE_HOME/kavrel/ (default ~/.local/state/kavrel/) for everyone else.
+// The folder is created when missing.
+std::string DataDir();
+
+// Joins two path pieces with exactly one '/' between them. An empty piece adds nothing.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// Creates `path` and every missing parent (mode 0755, or 0700 when `private_dir`).
+// True when the folder exists afterwards.
+bool MakeDirectories(const std::string& path, bool private_dir = false);
+
+// True when `path` names an existing regular file / folder.
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#include "platform/Thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace platform {
+namespace {
+
+bool ApplyPriority(pthread_t handle, long tid, ThreadPriority priority) {
+  if (priority == ThreadPriority::kTimeCritical || priority == ThreadPriority::kHighest) {
+    sched_param param{};
+    int lo = sched_get_priority_min(SCHED_FIFO);
+    int hi = sched_get_priority_max(SCHED_FIFO);
+    param.sched_priority = priority == ThreadPriority::kTimeCritical ? hi : (lo + hi) / 2;
+    if (pthread_setschedparam(handle, SCHED_FIFO, &param) == 0) return true;
+  }
+  int nice_value = 0;
+  switch (priority) {
+    case ThreadPriority::kIdle: nice_value = 19; break;
+    case ThreadPriority::kLowest: nice_value = 10; break;
+    case ThreadPriority::kBelowNormal: nice_value = 5; break;
+    case ThreadPriority::kNormal: nice_value = 0; break;
+    case ThreadPriority::kAboveNormal: nice_value = -5; break;
+    case ThreadPriority::kHighest: nice_value = -10; break;
+    case ThreadPriority::kTimeCritical: nice_value = -15; break;
+  }
+  if (tid == 0) return false;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_value) == 0;
+}
+
+}  // namespace
+
+Thread::~Thread() { Join(); }
+
+bool Thread::Start(std::function<void()> routine, const std::string& name) {
+  if (thread_.joinable()) return false;
+  auto state = std::make_shared<State>();
+  state->running = true;
+  try {
+    thread_ = std::thread([state, routine = std::move(routine), name] {
+      state->tid = static_cast<long>(syscall(SYS_gettid));
+      if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      routine();
+      state->running = false;
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  state_ = std::move(state);
+  return true;
+}
+
+void Thread::Join() {
+  if (!thread_.joinable() || IsCurrent()) return;
+  thread_.join();
+}
+
+bool Thread::SetPriority(ThreadPriority priority) {
+  if (!IsRunning()) return false;
+  long tid = state_->tid.load();
+  for (int i = 0; tid == 0 && i < 1000; ++i) {  // the thread has not written its id yet
+    sched_yield();
+    tid = state_->tid.load();
+  }
+  return ApplyPriority(thread_.native_handle(), tid, priority);
+}
+
+bool SetCurrentThreadPriority(ThreadPriority priority) {
+  return ApplyPriority(pthread_self(), static_cast<long>(syscall(SYS_gettid)), priority);
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// A joinable thread with an owner.
+//
+// Every thread of the suite is started through this wrapper and stopped by its
+// owner (usually by setting a stop event and calling Join); none is detached.
+// The destructor joins a thread that is still running, so an owner that forgets
+// to stop it blocks instead of leaving a thread behind.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+enum class ThreadPriority { kIdle, kLowest, kBelowNormal, kNormal, kAboveNormal, kHighest, kTimeCritical };
+
+class Thread {
+ public:
+  Thread() = default;
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Starts `routine` on a new thread. `name` (at most 15 characters are kept) shows
+  // in debuggers. False when a thread is already held or the system refuses one.
+  bool Start(std::function<void()> routine, const std::string& name = {});
+  // True from Start until the routine has returned.
+  bool IsRunning() const { return state_ && state_->running.load(); }
+  // True while a started thread has not been joined yet.
+  bool Joinable() const { return thread_.joinable(); }
+  // Waits without limit for the routine to end. Nothing for a thread never started
+  // or already joined; a thread joining itself is refused (returns at once).
+  void Join();
+  // Best effort: kTimeCritical and kHighest ask for real-time scheduling, which needs
+  // the right to it; without that right the niceness is raised instead, and a
+  // refusal is reported as false. Only for a running thread.
+  bool SetPriority(ThreadPriority priority);
+  // True when called on this object's own thread.
+  bool IsCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+
+ private:
+  struct State {
+    std::atomic<bool> running{false};
+    std::atomic<long> tid{0};
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// The priority a thread asks for when it raises itself (for example the whole
+// process at "high priority"). Best effort, false when refused.
+bool SetCurrentThreadPriority(ThreadPriority priority);
+
+}  // namespace platform
