@@ -174,6 +174,8 @@ class Osc {
   static Bytes Message(const std::string& address, const std::string& tags,
                        const std::vector<std::string>& values) {
     Bytes out;
+    EXPECT_EQ(tags.size(), values.size()) << address;
+    if (tags.size() != values.size()) return out;
     String(out, address);
     String(out, "," + tags);
     for (size_t i = 0; i < tags.size(); ++i) {
