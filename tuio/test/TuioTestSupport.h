@@ -58,12 +58,14 @@ inline std::string Hex(const Bytes& bytes) {
 // A UDP socket on 127.0.0.1 with a free port that collects datagrams.
 class UdpCapture {
  public:
-  UdpCapture() {
+  // Bound to `address` (host order) and `port` (0: a free one).
+  explicit UdpCapture(int port = 0, uint32_t address = INADDR_LOOPBACK) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    addr.sin_addr.s_addr = htonl(address);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     socklen_t len = sizeof(addr);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -71,6 +73,7 @@ class UdpCapture {
   ~UdpCapture() { close(fd_); }
   int Port() const { return port_; }
   int Handle() const { return fd_; }
+  bool Bound() const { return bound_; }
 
   // The next datagram, or nothing after `timeout_ms`.
   std::optional<Bytes> Receive(int timeout_ms = 5000) {
@@ -106,6 +109,7 @@ class UdpCapture {
  private:
   int fd_;
   int port_;
+  bool bound_ = false;
 };
 
 // A port that was free a moment ago.
