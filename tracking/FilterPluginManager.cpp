@@ -45,6 +45,17 @@ std::vector<std::string> ListLibraries(const std::string& folder) {
 
 }  // namespace
 
+FilterDeviceBlock MakeFilterDeviceBlock(const DeviceProperties& properties, uint16_t hardware_type,
+                                        uint16_t firmware, int32_t width, int32_t height) {
+  FilterDeviceBlock block{};
+  WriteDeviceProperties(properties, block.properties);
+  block.hardware_type = hardware_type;
+  block.firmware = firmware;
+  block.width = width;
+  block.height = height;
+  return block;
+}
+
 FilterPluginManager::FilterPluginManager() : input_(std::make_unique<FilterFrameBlock>()) {}
 
 FilterPluginManager::~FilterPluginManager() { UnloadAll(); }

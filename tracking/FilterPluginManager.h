@@ -13,8 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "device/DeviceProperties.h"
 #include "tracking/FilterPlugin.h"
 #include "tracking/FilterPluginApi.h"
+
+// The device block plug-ins receive: the property record's 46 bytes as the device
+// layer writes them, two zero bytes, the hardware type and firmware words
+// (zero-extended) and the logical width and height of the coordinate range.
+FilterDeviceBlock MakeFilterDeviceBlock(const DeviceProperties& properties, uint16_t hardware_type,
+                                        uint16_t firmware, int32_t width, int32_t height);
 
 class FilterPluginManager {
  public:

@@ -58,12 +58,16 @@ void ForceEstimator::Configure(const ForceDeviceGeometry& geometry, const ForceT
     weight_map_.clear();
     histories_.clear();
   }
-  if (!LoadTableFile() && device_set_) {
-    active_set_ = std::make_unique<ForceTableSet>();
-    active_set_->Assign(*device_set_);
-  }
+  if (!LoadTableFile() && device_set_) active_set_ = std::make_unique<ForceTableSet>(*device_set_);
   BuildSectionCaches();
   BuildEdgeWeights();
+}
+
+void ForceEstimator::Configure(const DeviceProperties& properties, const ForceTouchSettings& settings, int32_t x0,
+                               int32_t y0, int32_t sx, int32_t sy) {
+  Configure({properties.x_axis_count, properties.y_axis_count, properties.x_led_count, properties.y_led_count,
+             properties.SerialText()},
+            settings, x0, y0, sx, sy);
 }
 
 bool ForceEstimator::LoadTableFile() {
@@ -71,8 +75,7 @@ bool ForceEstimator::LoadTableFile() {
   if (path.empty()) return false;
   std::unique_ptr<ForceTableSet> read;
   if (!ReadForceTableFile(path, &read)) return false;
-  if (!active_set_) active_set_ = std::make_unique<ForceTableSet>();
-  active_set_->Assign(*read);
+  active_set_ = std::move(read);
   return true;
 }
 
@@ -84,7 +87,7 @@ void ForceEstimator::BuildSectionCaches() {
   caches_.resize(static_cast<size_t>(k));
   for (int32_t i = 0; i < k; ++i) {
     ForceSectionCache& cache = caches_[static_cast<size_t>(i)];
-    const ForceSection& table = active_set_->sections[static_cast<size_t>(i)];
+    const ForceTableSection& table = active_set_->sections[static_cast<size_t>(i)];
     cache.start = i * nx / k;
     cache.end = (i + 1) * nx / k;
     cache.ny = ny;
@@ -428,11 +431,9 @@ bool ForceEstimator::ComputeForce(float multiplier, float* out) {
 }
 
 void ForceEstimator::LoadForceTable(const ForceTableSet& device_set) {
-  device_set_ = std::make_unique<ForceTableSet>();
-  device_set_->Assign(device_set);
+  device_set_ = std::make_unique<ForceTableSet>(device_set);
   if (!active_set_) {
-    active_set_ = std::make_unique<ForceTableSet>();
-    active_set_->Assign(device_set);
+    active_set_ = std::make_unique<ForceTableSet>(device_set);
     BuildSectionCaches();
   }
 }

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "parser/TouchEventRecords.h"
-#include "tracking/ForceTableSet.h"
+#include "device/DeviceProperties.h"
+#include "device/ForceTableSet.h"
 
 // The 'force_touch' settings, with the record defaults.
 struct ForceTouchSettings {
@@ -79,6 +80,10 @@ class ForceEstimator {
   // lies on LED cell (trunc((x - x0) / sx + 0.5), trunc((y - y0) / sy + 0.5)).
   // Reloads the table file and rebuilds the section caches and edge weights.
   void Configure(const ForceDeviceGeometry& geometry, const ForceTouchSettings& settings, int32_t x0, int32_t y0,
+                 int32_t sx, int32_t sy);
+  // The same with the geometry of the device property record: per axis the LED
+  // count is the number of receivers and the axis count the samples per receiver.
+  void Configure(const DeviceProperties& properties, const ForceTouchSettings& settings, int32_t x0, int32_t y0,
                  int32_t sx, int32_t sy);
 
   // One raw frame: `frame` and `scale` hold, for the X axis, NX receivers x samples

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include "device/SafeFileName.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Paths.h"
 
@@ -10,19 +11,6 @@ namespace {
 void LogFailure(const std::string& path, const char* reason) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
   ErrorLogImpl::Instance().Write("force table file %s: %s\n", path.c_str(), reason);
-}
-
-// Turns a serial text into a file-name piece: letters, digits, '-' and '_' only;
-// any other serial names no file ("").
-// TODO(device): replace with the device layer's serial-to-file-name function once it lands.
-std::string SafeSerialFileName(const std::string& serial) {
-  if (serial.empty()) return {};
-  for (unsigned char c : serial) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_';
-    if (!ok) return {};
-  }
-  return serial;
 }
 
 bool QueryInt(const TiXmlElement* element, const char* name, int* value) {
@@ -34,7 +22,7 @@ std::unique_ptr<ForceTableSet> MakeSet(int count, int rows, int cols) {
   auto set = std::make_unique<ForceTableSet>();
   set->section_count = static_cast<uint8_t>(count);
   set->sections.resize(set->section_count);
-  for (ForceSection& section : set->sections) {
+  for (ForceTableSection& section : set->sections) {
     section.rows = static_cast<uint8_t>(rows);
     section.cols = static_cast<uint8_t>(cols);
     section.values.assign(static_cast<size_t>(section.rows) * section.cols, 0.0f);
@@ -44,7 +32,7 @@ std::unique_ptr<ForceTableSet> MakeSet(int count, int rows, int cols) {
 
 }  // namespace
 
-bool ReadForceSectionParams(const TiXmlElement* element, ForceSection& section) {
+bool ReadForceSectionParams(const TiXmlElement* element, ForceTableSection& section) {
   if (element == nullptr) return false;
   double basic = 0;
   if (element->QueryDoubleAttribute("basic", &basic) != TIXML_SUCCESS) return false;
@@ -75,7 +63,7 @@ bool ReadForceSections(const TiXmlElement* root, std::unique_ptr<ForceTableSet>*
   const TiXmlElement* element = calibration->FirstChildElement("section");
   if (element == nullptr) return false;
   auto set = MakeSet(count, rows, cols);
-  for (ForceSection& section : set->sections) {
+  for (ForceTableSection& section : set->sections) {
     if (element == nullptr || !ReadForceSectionParams(element, section)) return false;
     element = element->NextSiblingElement("section");
   }
@@ -120,7 +108,7 @@ bool ReadForceTableFile(const std::string& path, std::unique_ptr<ForceTableSet>*
 }
 
 std::string ForceTableFilePath(const std::string& serial) {
-  const std::string piece = SafeSerialFileName(serial);
+  const std::string piece = device::SafeFileNamePiece(serial);
   if (piece.empty()) return {};
   return platform::JoinPath(platform::JoinPath(platform::DataDir(), "Reserved"), piece + ".ftd");
 }

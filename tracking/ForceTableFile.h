@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "tracking/ForceTableSet.h"
+#include "device/ForceTableSet.h"
 
 class TiXmlElement;
 
@@ -24,7 +24,7 @@ bool ReadForceTableFile(const std::string& path, std::unique_ptr<ForceTableSet>*
 
 // Reads basic and the rows x cols values of `section` (rows and cols already set)
 // from `element`.
-bool ReadForceSectionParams(const TiXmlElement* element, ForceSection& section);
+bool ReadForceSectionParams(const TiXmlElement* element, ForceTableSection& section);
 
 // The version 3 and above form: the sections of the calibration element of `root`.
 bool ReadForceSections(const TiXmlElement* root, std::unique_ptr<ForceTableSet>* out);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -291,6 +292,34 @@ TEST(FilterPluginManagerTest, RelativeOrMissingFolderLoadsNothing) {
   EXPECT_TRUE(failed.empty());
   EXPECT_FALSE(manager.HasPlugins());
   EXPECT_FALSE(manager.LoadHFTableFilter());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterPluginManagerTest, DeviceBlockBytes) {
+  DeviceProperties properties;
+  properties.x_axis_count = 0x0102;
+  properties.x_led_count = 0x0304;
+  properties.SetSerialText("SN42");
+  properties.flag_byte = 0x81;
+  const FilterDeviceBlock block = MakeFilterDeviceBlock(properties, 0x3106, 0xA1B2, 1920, -1);
+  uint8_t bytes[sizeof block];
+  std::memcpy(bytes, &block, sizeof block);
+  const uint8_t head[] = {0x02, 0x01, 0x01, 0x00};  // X and Y axis counts, little-endian
+  EXPECT_EQ(0, std::memcmp(bytes, head, sizeof head));
+  EXPECT_EQ(bytes[8], 0x04);
+  EXPECT_EQ(bytes[9], 0x03);
+  EXPECT_EQ(0, std::memcmp(bytes + 20, "SN42\0", 5));
+  EXPECT_EQ(bytes[44], 0x81);
+  const uint8_t tail[] = {0x00, 0x00, 0x00,        // byte 45 of the record, then the two zero bytes
+                          0x06, 0x31, 0x00, 0x00,  // hardware type word
+                          0xB2, 0xA1, 0x00, 0x00,  // firmware word
+                          0x80, 0x07, 0x00, 0x00,  // width
+                          0xFF, 0xFF, 0xFF, 0xFF};  // height
+  static_assert(45 + sizeof tail == sizeof(FilterDeviceBlock));
+  EXPECT_EQ(0, std::memcmp(bytes + 45, tail, sizeof tail));
 }
 
 }  // namespace

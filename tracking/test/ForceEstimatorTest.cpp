@@ -16,7 +16,7 @@ ForceTableSet Table(std::vector<std::pair<float, std::vector<float>>> sections, 
   ForceTableSet set;
   set.section_count = static_cast<uint8_t>(sections.size());
   for (auto& [basic, values] : sections) {
-    ForceSection section;
+    ForceTableSection section;
     section.basic = basic;
     section.values = values;
     section.rows = static_cast<uint8_t>(rows);

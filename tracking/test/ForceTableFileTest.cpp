@@ -60,25 +60,13 @@ TEST(ForceTableFileTest, ReadsTheCaseTable) {
     EXPECT_EQ(set->section_count, c.expected.section_count);
     ASSERT_EQ(set->sections.size(), c.expected.sections.size());
     for (size_t i = 0; i < set->sections.size(); ++i) {
-      const ForceSection& section = set->sections[i];
+      const ForceTableSection& section = set->sections[i];
       EXPECT_EQ(section.rows, c.expected.rows);
       EXPECT_EQ(section.cols, c.expected.cols);
       EXPECT_FLOAT_EQ(section.basic, c.expected.sections[i].first);
       EXPECT_EQ(section.values, c.expected.sections[i].second);
     }
   }
-}
-
-TEST(ForceTableFileTest, AssignCopiesDeeply) {
-  std::unique_ptr<ForceTableSet> read;
-  ASSERT_TRUE(ReadForceTableFile(Fixture("v3_count2_three_sections.ftd"), &read));
-  ForceTableSet copy;
-  copy.Assign(*read);
-  read->sections[1].values[0] = 42;
-  read->Free();
-  EXPECT_EQ(read->section_count, 0);
-  ASSERT_EQ(copy.section_count, 2);
-  EXPECT_EQ(copy.sections[1].values, (std::vector<float>{3, 4}));
 }
 
 TEST(ForceTableFileTest, PathIsBuiltOnlyFromSafeSerials) {
