@@ -287,7 +287,19 @@ TEST_F(ForceEstimatorTest, TablesComeFromTheSerialsFileElseTheDeviceCopy) {
   std::filesystem::create_directories(home_ + "/Reserved");
   std::filesystem::copy_file(std::string(KAVREL_TEST_DATA) + "/ftd/v5_one_section.ftd",
                              home_ + "/Reserved/SN-7.ftd");
-  Configure(16, 8, 1, 1, "SN-7");
+  // Configured from the property record: LED counts are the receivers, axis
+  // counts the samples per receiver.
+  DeviceProperties properties;
+  properties.x_axis_count = properties.y_axis_count = kSamples;
+  properties.x_led_count = nx_ = 16;
+  properties.y_led_count = ny_ = 8;
+  properties.SetSerialText("SN-7");
+  estimator_.Configure(properties, settings_, 0, 0, 1, 1);
+  EXPECT_EQ(estimator_.Profile().size(), 24u);
+  std::vector<int> x = Flat(16);
+  x[3] = 190, x[4] = 180;
+  Feed(x, Flat(8));
+  EXPECT_EQ(estimator_.Profile()[3], 10);
   ASSERT_TRUE(estimator_.ActiveSet());
   EXPECT_FLOAT_EQ(estimator_.ActiveSet()->sections[0].basic, 0.75f);
   // A device copy handed over later does not replace the file's tables.
