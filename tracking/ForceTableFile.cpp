@@ -17,7 +17,9 @@ bool QueryInt(const TiXmlElement* element, const char* name, int* value) {
   return element->QueryIntAttribute(name, value) == TIXML_SUCCESS;
 }
 
-// A set of `count` sections of rows x cols zero values and basic 0.
+// A set of `count` sections of rows x cols values (kept in 8 bits) and basic 0.
+// The values are sized when a section is read, so a file that promises more
+// sections than it holds costs no memory for the missing ones.
 std::unique_ptr<ForceTableSet> MakeSet(int count, int rows, int cols) {
   auto set = std::make_unique<ForceTableSet>();
   set->section_count = static_cast<uint8_t>(count);
@@ -25,7 +27,6 @@ std::unique_ptr<ForceTableSet> MakeSet(int count, int rows, int cols) {
   for (ForceTableSection& section : set->sections) {
     section.rows = static_cast<uint8_t>(rows);
     section.cols = static_cast<uint8_t>(cols);
-    section.values.assign(static_cast<size_t>(section.rows) * section.cols, 0.0f);
   }
   return set;
 }
