@@ -328,7 +328,7 @@ void ForceEstimator::TrackPoint(const FramePoint& point, int32_t kind) {
     default:
       break;
   }
-  if (!settings_.area_on_edge_use) return;
+  if (!settings_.use_area_on_edge) return;
   if (kind == kTouchDown || kind == kTouchMove) {
     AreaStats& area = areas_[point.id];
     const float current = point.width * point.height;
@@ -387,7 +387,7 @@ bool ForceEstimator::ComputeForce(float multiplier, float* out) {
     force = sum / static_cast<float>(touches_.size());
   }
 
-  if (settings_.area_on_edge_use && !weight_map_.empty()) {
+  if (settings_.use_area_on_edge && !weight_map_.empty()) {
     const float ratio = static_cast<float>(settings_.area_scale_ratio);
     for (const auto& [id, point] : touches_) {
       auto area = areas_.find(id);

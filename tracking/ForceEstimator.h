@@ -24,7 +24,8 @@
 #include "device/DeviceProperties.h"
 #include "device/ForceTableSet.h"
 
-// The 'force_touch' settings, with the record defaults.
+// The 'force_touch' settings, with the record defaults. Field for field the
+// parser's force_touch block, so the screen hands its block over as it is.
 struct ForceTouchSettings {
   bool use = false;
   bool use_average = false;
@@ -32,7 +33,7 @@ struct ForceTouchSettings {
   bool act_as_stylus = false;
   int32_t average_algorithm = 0;  // 0 simple, 1 history
   int32_t history_count = 0;
-  bool area_on_edge_use = false;
+  bool use_area_on_edge = false;
   int32_t init_count = 5;
   double area_scale_ratio = 1.0;
   double pos_of_near_edge = 0.125;

@@ -192,7 +192,7 @@ TEST_F(ForceEstimatorTest, DenseTableInterpolatesBetweenNodesAndExtrapolatesBord
 }
 
 TEST_F(ForceEstimatorTest, EdgeTouchesBlendInTheirAreaGrowth) {
-  settings_.area_on_edge_use = true;
+  settings_.use_area_on_edge = true;
   settings_.weight_on_corner = 0.5;
   settings_.weight_near_edge = 0.25;
   settings_.pos_of_near_edge = 0.125;
@@ -267,7 +267,7 @@ TEST_F(ForceEstimatorTest, DegenerateGeometryAndTablesNeverDivideByZero) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     ForceTouchSettings settings = settings_;
-    settings.area_on_edge_use = c.init_count >= 0;
+    settings.use_area_on_edge = c.init_count >= 0;
     settings.init_count = c.init_count;
     ForceEstimator estimator;
     estimator.Configure({kSamples, kSamples, c.nx, c.ny, "SN1"}, settings, 0, 0, c.sx, 1);
