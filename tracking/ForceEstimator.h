@@ -25,7 +25,7 @@
 #include "device/ForceTableSet.h"
 
 // The 'force_touch' settings, with the record defaults. Field for field the
-// parser's force_touch block, so the screen hands its block over as it is.
+// parser's force_touch block (ForceConfig): the screen copies its block over.
 struct ForceTouchSettings {
   bool use = false;
   bool use_average = false;
