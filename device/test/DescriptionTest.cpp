@@ -446,3 +446,12 @@ TEST(DeviceProperties, BytesAndComparison) {
     EXPECT_FALSE(IsSameDeviceProperties(p, q)) << "field " << i;
   }
 }
+
+TEST(DeviceProperties, FeatureTextOfTheReportLine) {
+  std::array<uint8_t, 16> f{};
+  EXPECT_EQ(CUsbKVScreen::FormatFeatureText(f), "");
+  f[0] = 0x05;
+  EXPECT_EQ(CUsbKVScreen::FormatFeatureText(f), "0x5");
+  f[2] = 0x12;
+  EXPECT_EQ(CUsbKVScreen::FormatFeatureText(f), "0x120005");
+}

@@ -1,5 +1,7 @@
 #include "device/FirmwareCompatibility.h"
 
+#include "foundation/ScrambleSchemes.h"
+
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 #include <unistd.h>
@@ -131,4 +133,32 @@ TEST_F(FirmwareCompatibilityTest, TableRulesAndTheFileReader) {
   TiXmlDocument document;
   EXPECT_FALSE(LoadScrambledXml("/nonexistent/usercfg.xml", &document));
   device::SetConfigTextReader(nullptr);
+}
+
+// The file is read through the scrambled-file reader, so a scrambled parsercfg.jyx
+// works as well as a plain one.
+TEST_F(FirmwareCompatibilityTest, ScrambledFileIsRead) {
+  const std::string xml =
+      R"(<kavrel><compatibility><firmware_version major="44"/></compatibility></kavrel>)";
+  const ScrambleScheme& scheme = kScrambleSchemes[1];
+  std::string bytes;
+  for (size_t i = 0; i < scheme.header.size(); ++i) bytes += static_cast<char>(scheme.header[i] ^ scheme.key[i]);
+  for (size_t i = 0; i < xml.size(); ++i) bytes += static_cast<char>(xml[i] ^ scheme.key[i % scheme.key.size()]);
+  WriteConfig(bytes);
+  EXPECT_TRUE(Check(0x4400, 0));
+  EXPECT_TRUE(notices_.empty());
+}
+
+// The shipped parsercfg.jyx (scrambled by the build from config/parsercfg.xml).
+TEST_F(FirmwareCompatibilityTest, ShippedFileIsComplete) {
+  const std::string program_folder = KAVREL_BIN_DIR;
+  const uint8_t features[16] = {0x45};
+  EXPECT_TRUE(IsFirmwareCompatible(0x3105, features, &program_folder));
+  EXPECT_TRUE(notices_.empty());
+  TiXmlDocument document;
+  ASSERT_TRUE(LoadScrambledXml(program_folder + "/parsercfg.jyx", &document));
+  FirmwareCompatibilityTable table;
+  ASSERT_TRUE(table.Apply(document));
+  EXPECT_EQ(table.Majors(), FirmwareCompatibilityTable().Majors());
+  EXPECT_EQ(table.FeatureHighest(), 7);
 }
