@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <vector>
 
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/ScrambledFileReader.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -33,13 +33,16 @@ bool ReadHexAttribute(const TiXmlElement* element, const char* name, unsigned* v
   return std::sscanf(lower.c_str(), "%x", value) == 1;
 }
 
-bool ReadPlainFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return true;
+// The scrambled-file reader, used twice: once for the length, then into a buffer of
+// that length plus one, ended with a NUL.
+bool ReadScrambledText(const std::string& path, std::string* text) {
+  size_t length = 0;
+  ScrambledFileRead(path, nullptr, &length);
+  std::vector<char> buffer(length + 1, 0);
+  ScrambledFileRead(path, buffer.data(), &length);
+  buffer[length] = 0;
+  text->assign(buffer.data(), length);
+  return length != 0;
 }
 
 std::mutex g_hooks_mutex;
@@ -66,7 +69,7 @@ bool ReadConfigText(const std::string& path, std::string* text) {
     std::lock_guard lock(g_hooks_mutex);
     reader = g_reader;
   }
-  return reader ? reader(path, text) : ReadPlainFile(path, text);
+  return reader ? reader(path, text) : ReadScrambledText(path, text);
 }
 
 // The process-wide table, built on the first check.

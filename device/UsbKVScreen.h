@@ -213,6 +213,11 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   bool Is4K() const { return is_4k_ != 0; }
   const std::vector<std::vector<uint8_t>>& HistoryEntries() const { return history_; }
 
+  // The feature bytes as the description report line prints them: from the last
+  // non-zero byte down to the first, the first printed as "0x%x", the others as
+  // "%02x"; "" when all are zero.
+  static std::string FormatFeatureText(const std::array<uint8_t, kFeatureByteCount>& features);
+
   // False, leaving `mode` alone, for level-1 mode-capable firmware whose flag byte
   // has not arrived; else 16 unless both hold, else (level 3) the flag byte's high
   // nibble mapped 1 -> 1 (4K), 2 -> 2, other -> 0, else the flag byte's bit 0.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "device/ByteReader.h"
@@ -198,6 +199,19 @@ void CUsbKVScreen::UpdateDeviceProperties() {
   properties_valid_.store(1);
   frame_sizes_valid_ = false;
   if ((M() == 0x39 || M() == 0x40) && B() >= 7) SendCommand(device::MakeCommandEAQueued());
+}
+
+std::string CUsbKVScreen::FormatFeatureText(
+    const std::array<uint8_t, kFeatureByteCount>& features) {
+  int last = static_cast<int>(features.size()) - 1;
+  while (last >= 0 && features[last] == 0) --last;
+  std::string text;
+  char piece[8];
+  for (int i = last; i >= 0; --i) {
+    std::snprintf(piece, sizeof(piece), i == last ? "0x%x" : "%02x", features[i]);
+    text += piece;
+  }
+  return text;
 }
 
 bool CUsbKVScreen::GetResolutionMode(int* mode) const {
