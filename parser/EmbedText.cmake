@@ -23,11 +23,13 @@ file(WRITE "${OUTPUT}.tmp"
 #include \"${HEADER}\"
 
 namespace {
-const char kText[${byte_count} + 1] = {
+const unsigned char kText[${byte_count} + 1] = {
   ${bytes}0x00};
 }  // namespace
 
-std::string_view ${FUNCTION}() { return std::string_view(kText, ${byte_count}); }
+std::string_view ${FUNCTION}() {
+  return std::string_view(reinterpret_cast<const char*>(kText), ${byte_count});
+}
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")
