@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "device/FirmwareCompatibility.h"
 #include "foundation/ErrorLogImpl.h"
 #include "parser/ParserConfigReaders.h"
 #include "platform/Paths.h"
@@ -19,6 +20,19 @@ constexpr size_t kMinPrefixLength = 2;
 
 bool LoadPlainXml(const std::string& path, TiXmlDocument& document) {
   return document.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING);
+}
+
+bool LoadScrambled(const std::string& path, TiXmlDocument& document) {
+  return LoadScrambledXml(path, &document);
+}
+
+// Row and column to report for a source that did not load, counted from 1 on top of
+// the document's own position; a file that was never parsed reports 1 and 1.
+int ErrorRowOf(const TiXmlDocument& document) {
+  return document.Error() ? document.ErrorRow() + 1 : 1;
+}
+int ErrorColOf(const TiXmlDocument& document) {
+  return document.Error() ? document.ErrorCol() + 1 : 1;
 }
 
 }  // namespace
@@ -72,14 +86,14 @@ bool LoadParserConfig(const std::string& serial, ParserSettings& settings,
   const std::string scrambled_path = platform::JoinPath(folder, kParserConfigFileName);
   TiXmlDocument scrambled_document;
   const ScrambledXmlLoader& load_scrambled =
-      sources.load_scrambled ? sources.load_scrambled : ScrambledXmlLoader(LoadPlainXml);
+      sources.load_scrambled ? sources.load_scrambled : ScrambledXmlLoader(LoadScrambled);
   if (load_scrambled(scrambled_path, scrambled_document)) {
     section_found = ReadParserElement(scrambled_document, serial, settings, choices) ||
                     section_found;
   } else {
     log.Write("[ERROR]:");
     log.Write(" load cfg file error:%s, error pos:(%d, %d) \n", scrambled_path.c_str(),
-              scrambled_document.ErrorRow() + 1, scrambled_document.ErrorCol() + 1);
+              ErrorRowOf(scrambled_document), ErrorColOf(scrambled_document));
   }
 
   const std::string user_path = platform::JoinPath(folder, kUserConfigFileName);
@@ -89,7 +103,7 @@ bool LoadParserConfig(const std::string& serial, ParserSettings& settings,
   } else {
     log.Write("[ERROR]:");
     log.Write(" user cfg file load failed :%s, error pos:(%d, %d) \n", user_path.c_str(),
-              user_document.ErrorRow() + 1, user_document.ErrorCol() + 1);
+              ErrorRowOf(user_document), ErrorColOf(user_document));
   }
 
   if (!section_found) {

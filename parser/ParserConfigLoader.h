@@ -28,7 +28,8 @@ struct ParserConfigSources {
   std::string_view builtin_text;
   // Folder of `parsercfg.jyx` and `usercfg.xml`; empty means the program folder.
   std::string folder;
-  // Reader of `parsercfg.jyx`; empty means the plain XML file reader.
+  // Reader of `parsercfg.jyx`; empty means LoadScrambledXml (device/FirmwareCompatibility.h),
+  // which also reads a plain XML file.
   ScrambledXmlLoader load_scrambled;
 };
 

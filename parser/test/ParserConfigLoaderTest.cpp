@@ -9,7 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "device/FirmwareCompatibility.h"
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/ScrambleSchemes.h"
+#include "foundation/ScrambledFileReader.h"
 
 namespace {
 
@@ -23,8 +26,15 @@ class ParserConfigLoaderTest : public testing::Test {
     folder_ = fs::temp_directory_path() / ("kavrel-parser-" + std::to_string(random()));
     fs::create_directories(folder_);
     ErrorLogImpl::Instance().StartLog(folder_.string(), "parser.log");
+    // Configuration files are read the way the programs read them: decoded when stored
+    // scrambled, passed through when plain.
+    device::SetConfigTextReader([](const std::string& path, std::string* text) {
+      *text = ScrambledFileReadText(path);
+      return !text->empty();
+    });
   }
   void TearDown() override {
+    device::SetConfigTextReader(nullptr);
     ErrorLogImpl::Instance().StopLog();
     fs::remove_all(folder_);
   }
@@ -227,6 +237,40 @@ TEST_F(ParserConfigLoaderTest, UnparsableBuiltInTextReadsNothing) {
   EXPECT_FALSE(settings_.smooth);
   EXPECT_FALSE(found_);
   EXPECT_NE(Log().find(" load parser cfg string failed: pos:("), std::string::npos);
+}
+
+// Scrambles `plain` with the first scheme: header then body, each xor the key.
+std::string Scramble(const std::string& plain) {
+  const ScrambleScheme& scheme = kScrambleSchemes[0];
+  std::string out;
+  for (size_t i = 0; i < scheme.header.size(); ++i) {
+    out += static_cast<char>(scheme.header[i] ^ scheme.key[i % scheme.key.size()]);
+  }
+  for (size_t i = 0; i < plain.size(); ++i) {
+    out += static_cast<char>(plain[i] ^ scheme.key[i % scheme.key.size()]);
+  }
+  return out;
+}
+
+TEST_F(ParserConfigLoaderTest, ScrambledParserConfigIsRead) {
+  WriteFile("parsercfg.jyx",
+            Scramble(R"(<kavrel><parser noise_threshold="6"><abcd default_fps="33"/></parser></kavrel>)"));
+  EXPECT_TRUE(Load("ABCD00000001", kBuiltin));
+  EXPECT_TRUE(found_);
+  EXPECT_EQ(settings_.noise_threshold, 6);
+  EXPECT_EQ(settings_.default_fps, 33);
+  EXPECT_EQ(Log().find(" load cfg file error"), std::string::npos);
+}
+
+// The parsercfg.jyx the build puts into the program folder reads cleanly, for the
+// parser and for the firmware compatibility check alike.
+TEST_F(ParserConfigLoaderTest, ShippedParserConfigReadsCleanly) {
+  TiXmlDocument document;
+  ASSERT_TRUE(LoadScrambledXml(std::string(KAVREL_BIN_DIR) + "/parsercfg.jyx", &document));
+  FirmwareCompatibilityTable table;
+  EXPECT_TRUE(table.Apply(document));
+  ReadParserElement(document, "KP55A0012345", settings_, choices_);
+  EXPECT_EQ(Log().find("[ERROR]:"), std::string::npos);  // no " get the parser ele failed"
 }
 
 TEST_F(ParserConfigLoaderTest, ScrambledFileGoesThroughTheGivenReader) {
