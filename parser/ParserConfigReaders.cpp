@@ -3,12 +3,11 @@
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -23,7 +22,6 @@ bool ParseLeadingInt(const char* text, int32_t& out) {
   while (IsBlank(*p)) ++p;
   const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
   if (*digits < '0' || *digits > '9') return false;
-  errno = 0;
   long long value = std::strtoll(p, nullptr, 10);
   if (value > INT32_MAX) value = INT32_MAX;
   if (value < INT32_MIN) value = INT32_MIN;
