@@ -29,6 +29,7 @@ constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
 constexpr uint16_t kFlagEncrypted = 1;
 constexpr uint16_t kFlagMaximumCompression = 2;
+constexpr uint16_t kFlagFastCompression = 4;
 constexpr uint16_t kFlagDataDescriptor = 8;
 constexpr uint16_t kExtendedTimestampTag = 0x5455;
 constexpr uint16_t kLocalExtraLength = 17;
@@ -230,6 +231,7 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
   if (e.method == kMethodDeflated) {
     if (!compressor_) compressor_ = std::make_unique<DeflateCompressor>(kCompressionLevel);
     if (compressor_->Level() >= 8) e.flags |= kFlagMaximumCompression;
+    if (compressor_->Level() <= 2) e.flags |= kFlagFastCompression;
     const auto result = compressor_->Compress(
         data, size, [this](const uint8_t* piece, size_t n) { return WriteEncrypted(piece, n); });
     if (result == DeflateCompressor::Result::kFault) return Fail(kZipCompressorFailed);
