@@ -130,15 +130,25 @@ void CConsole::ClosePipes(const std::shared_ptr<platform::PipeServer>& inbound,
   outbound->Close();
 }
 
+platform::PipeResult CConsole::ConnectPeer(platform::PipeServer& pipe) {
+  for (;;) {
+    const platform::PipeResult r = pipe.Connect(platform::kInfinite);
+    if (r.status != platform::PipeStatus::kRefused) return r;
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("pipe %s refused a connection from user %ld\n",
+                                   pipe.Path().c_str(), pipe.LastRefusedUid());
+  }
+}
+
 void CConsole::ReaderLoop(std::shared_ptr<platform::PipeServer> inbound,
                           std::shared_ptr<platform::PipeServer> outbound) {
   std::vector<uint8_t> buffer(kPipeDataSize, 0);
-  if (!outbound->Connect(platform::kInfinite).ok()) {
+  if (!ConnectPeer(*outbound).ok()) {
     ClosePipes(inbound, outbound);
     return;
   }
   // The writer never waits on the outbound pipe (see PipeMessageWriter).
-  (void)inbound->Connect(platform::kInfinite);  // a failure shows in the first read
+  (void)ConnectPeer(*inbound);  // a failure shows in the first read
 
   while (!stopped_.load()) {
     platform::PipeResult r = inbound->Read(buffer.data(), buffer.size(), platform::kInfinite);

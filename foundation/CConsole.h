@@ -61,6 +61,8 @@ class CConsole {
  private:
   void ReaderLoop(std::shared_ptr<platform::PipeServer> inbound,
                   std::shared_ptr<platform::PipeServer> outbound);
+  // Waits for the engine to connect to `pipe`, logging every refused peer.
+  static platform::PipeResult ConnectPeer(platform::PipeServer& pipe);
   // Closes and clears both pipes when they are still the given ones.
   void ClosePipes(const std::shared_ptr<platform::PipeServer>& inbound,
                   const std::shared_ptr<platform::PipeServer>& outbound);

@@ -18,6 +18,7 @@ int ErrorNumber(const platform::PipeResult& r) {
     case platform::PipeStatus::kCancelled: return ECANCELED;
     case platform::PipeStatus::kTooLarge: return EMSGSIZE;
     case platform::PipeStatus::kWrongWay: return EBADF;
+    case platform::PipeStatus::kRefused: return EPERM;
     case platform::PipeStatus::kError: return r.error;
   }
   return r.error;

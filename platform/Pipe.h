@@ -11,9 +11,8 @@
 // and reports kMoreData; the rest of that message is returned by the next Reads.
 //
 // Who may connect: only a peer running as the same user, or as root. A server
-// refuses any other client (and logs nothing itself: the refusal is reported by
-// Connect's caller through `LastRefusedUid`); a client refuses a server of another
-// user. Every descriptor is close-on-exec, so started programs inherit none.
+// refuses any other client (Connect reports kRefused, so that the caller can log
+// it); a client refuses a server of another user. Every descriptor is close-on-exec, so started programs inherit none.
 //
 // A peer that ends or closes its end breaks the pipe: Read and Write then return
 // kBroken. Writes never raise SIGPIPE.
@@ -45,6 +44,7 @@ enum class PipeStatus {
   kCancelled,     // Cancel was called on this end
   kTooLarge,      // Write: the message is larger than the pipe carries
   kWrongWay,      // Read on a writing end or Write on a reading end
+  kRefused,       // Connect: a client of another user was turned away
   kError,         // any other system error; `error` holds errno
 };
 const char* ToString(PipeStatus status);
@@ -91,12 +91,12 @@ class PipeServer : public PipeEnd {
  public:
   // Waits up to `timeout_ms` for a client. kOk once one is connected (at once when
   // one already is); kNoData on time-out; kCancelled after Cancel. A client of
-  // another user (not root) is refused and disconnected and the wait goes on;
-  // LastRefusedUid then tells who it was.
+  // another user (not root) is disconnected at once and Connect returns kRefused;
+  // LastRefusedUid tells who it was, and the caller may call Connect again.
   virtual PipeResult Connect(uint32_t timeout_ms) = 0;
   // Drops the connected client, if any; the server listens on for the next one.
   virtual void Disconnect() = 0;
-  // -1 until a client has been refused.
+  // The user id of the last refused client; -1 until one has been refused.
   virtual long LastRefusedUid() const = 0;
   // The socket path of the pipe.
   virtual const std::string& Path() const = 0;

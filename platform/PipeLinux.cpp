@@ -349,7 +349,7 @@ class LinuxPipeServer final : public PipeServer {
       if (!PeerAllowed(uid)) {
         last_refused_uid_ = uid;
         ::close(fd);
-        continue;
+        return Result(PipeStatus::kRefused);
       }
       conn_.Attach(fd);
       return Result(PipeStatus::kOk);
@@ -432,6 +432,7 @@ const char* ToString(PipeStatus status) {
     case PipeStatus::kCancelled: return "cancelled";
     case PipeStatus::kTooLarge: return "message too large";
     case PipeStatus::kWrongWay: return "wrong direction";
+    case PipeStatus::kRefused: return "peer of another user refused";
     case PipeStatus::kError: return "system error";
   }
   return "?";

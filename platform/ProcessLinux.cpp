@@ -1,6 +1,5 @@
 #include "platform/Process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,11 +32,9 @@ int ExitCodeOf(int status) {
 
 int OpenPidFd(int pid) {
 #ifdef SYS_pidfd_open
+  // A pidfd is always close-on-exec.
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
-  }
+  if (fd >= 0) return static_cast<int>(fd);
 #else
   (void)pid;
 #endif

@@ -1,5 +1,9 @@
 #include "foundation/CConsole.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -192,6 +196,43 @@ TEST_F(PipeLinkTest, ReaderTakesFullSizeMessagesAndDropsLongerOnes) {
   ASSERT_EQ(r.status, PipeStatus::kOk);
   buf.resize(r.bytes);
   EXPECT_EQ(buf, Command("GetVersion"));
+}
+
+TEST_F(PipeLinkTest, ConnectionOfAnotherUserIsRefusedAndLogged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to switch user";
+  RecordingConsole console;
+  ASSERT_TRUE(console.Start({"/bin/sleep", "30"}));
+  const std::string out_path = runtime_ + "/JYMultiServerPipeOut";
+  // Let the other user reach the socket at all, so that only the peer check stands.
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(runtime_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(out_path.c_str(), 0777), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", out_path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(3);
+    char c;
+    _exit(read(fd, &c, 1) == 0 ? 0 : 4);  // the tray program hangs up without a word
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(LogShows("JYMultiServerPipeOut refused a connection from user 65534"));
+
+  // The link still comes up for the engine of our own user.
+  ASSERT_EQ(chmod(runtime_.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  auto to_tray = platform::OpenPipe("JYMultiServerPipeIn", PipeDirection::kInbound);
+  auto from_tray = platform::OpenPipe("JYMultiServerPipeOut", PipeDirection::kOutbound);
+  ASSERT_TRUE(to_tray && from_tray);
+  const Bytes hello = Command("Hello");
+  ASSERT_TRUE(to_tray->Write(hello.data(), hello.size(), true).ok());
+  EXPECT_EQ(console.Received(0), hello);
 }
 
 TEST_F(PipeLinkTest, WriteThatFindsThePipeFullIsLostWithALog) {

@@ -239,7 +239,7 @@ TEST_F(PipeTest, ConnectionFromAnotherUserIsRefused) {
     (void)!read(fd, &c, 1);
     _exit(0);
   }
-  EXPECT_EQ(server->Connect(300).status, PipeStatus::kNoData);
+  EXPECT_EQ(server->Connect(20000).status, PipeStatus::kRefused);
   EXPECT_EQ(server->LastRefusedUid(), 65534);
   EXPECT_FALSE(server->IsConnected());
   int status = 0;
