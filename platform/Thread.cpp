@@ -6,10 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace platform {
 namespace {
+
+std::atomic<int> g_failing_starts{0};
 
 bool ApplyPriority(pthread_t handle, long tid, ThreadPriority priority) {
   if (priority == ThreadPriority::kTimeCritical || priority == ThreadPriority::kHighest) {
@@ -35,10 +38,24 @@ bool ApplyPriority(pthread_t handle, long tid, ThreadPriority priority) {
 
 }  // namespace
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+  if (thread_.joinable() && IsCurrent()) {
+    thread_.detach();  // destroyed from its own routine: it ends right after this
+    return;
+  }
+  Join();
+}
+
+void FailNextThreadStartsForTesting(int count) { g_failing_starts.store(count); }
 
 bool Thread::Start(std::function<void()> routine, const std::string& name) {
   if (thread_.joinable()) return false;
+  for (int left = g_failing_starts.load(); left > 0;) {
+    if (g_failing_starts.compare_exchange_weak(left, left - 1)) {
+      errno = EAGAIN;
+      return false;
+    }
+  }
   auto state = std::make_shared<State>();
   state->running = true;
   try {

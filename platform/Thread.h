@@ -3,7 +3,9 @@
 // Every thread of the suite is started through this wrapper and stopped by its
 // owner (usually by setting a stop event and calling Join); none is detached.
 // The destructor joins a thread that is still running, so an owner that forgets
-// to stop it blocks instead of leaving a thread behind.
+// to stop it blocks instead of leaving a thread behind. (A Thread destroyed by its
+// own routine cannot join itself; it lets the routine run to its end instead of
+// aborting the process.)
 #pragma once
 
 #include <atomic>
@@ -48,6 +50,10 @@ class Thread {
   std::shared_ptr<State> state_;
   std::thread thread_;
 };
+
+// Test hook: the next `count` calls of Thread::Start fail as if the system had
+// refused a thread (0 ends the failures).
+void FailNextThreadStartsForTesting(int count);
 
 // The priority a thread asks for when it raises itself (for example the whole
 // process at "high priority"). Best effort, false when refused.
