@@ -87,6 +87,8 @@ bool Thread::SetPriority(ThreadPriority priority) {
   return ApplyPriority(thread_.native_handle(), tid, priority);
 }
 
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
 bool SetCurrentThreadPriority(ThreadPriority priority) {
   return ApplyPriority(pthread_self(), static_cast<long>(syscall(SYS_gettid)), priority);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ class Thread {
 // Test hook: the next `count` calls of Thread::Start fail as if the system had
 // refused a thread (0 ends the failures).
 void FailNextThreadStartsForTesting(int count);
+
+// The system id of the calling thread.
+uint32_t CurrentThreadId();
 
 // The priority a thread asks for when it raises itself (for example the whole
 // process at "high priority"). Best effort, false when refused.
