@@ -62,11 +62,21 @@ bool Thread::Start(std::function<void()> routine, const std::string& name) {
     thread_ = std::thread([state, routine = std::move(routine), name] {
       state->tid = static_cast<long>(syscall(SYS_gettid));
       if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      {
+        std::lock_guard lock(state->start_mutex);
+        state->started = true;
+      }
+      state->start_cv.notify_all();
       routine();
       state->running = false;
     });
   } catch (const std::system_error&) {
     return false;
+  }
+  // Return once the thread runs and its id is known, so SetPriority can act at once.
+  {
+    std::unique_lock lock(state->start_mutex);
+    state->start_cv.wait(lock, [&] { return state->started; });
   }
   state_ = std::move(state);
   return true;
@@ -79,12 +89,7 @@ void Thread::Join() {
 
 bool Thread::SetPriority(ThreadPriority priority) {
   if (!IsRunning()) return false;
-  long tid = state_->tid.load();
-  for (int i = 0; tid == 0 && i < 1000; ++i) {  // the thread has not written its id yet
-    sched_yield();
-    tid = state_->tid.load();
-  }
-  return ApplyPriority(thread_.native_handle(), tid, priority);
+  return ApplyPriority(thread_.native_handle(), state_->tid.load(), priority);
 }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }

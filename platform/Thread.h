@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,8 +28,9 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts `routine` on a new thread. `name` (at most 15 characters are kept) shows
-  // in debuggers. False when a thread is already held or the system refuses one.
+  // Starts `routine` on a new thread and returns once it runs. `name` (at most 15
+  // characters are kept) shows in debuggers. False when a thread is already held or
+  // the system refuses one.
   bool Start(std::function<void()> routine, const std::string& name = {});
   // True from Start until the routine has returned.
   bool IsRunning() const { return state_ && state_->running.load(); }
@@ -47,6 +50,9 @@ class Thread {
   struct State {
     std::atomic<bool> running{false};
     std::atomic<long> tid{0};
+    std::mutex start_mutex;
+    std::condition_variable start_cv;
+    bool started = false;
   };
   std::shared_ptr<State> state_;
   std::thread thread_;
