@@ -82,8 +82,16 @@ std::wstring TranslateWideFormat(const wchar_t* format) {
 
 }  // namespace
 
+// Alerts shown without a window also go into the log.
+static void LogAlert(const platform::AlertRequest& request) {
+  ErrorLogImpl::Instance().Write("alert \"%s\": %s\n", request.caption.c_str(), request.text.c_str());
+}
+
 ErrorLogImpl& ErrorLogImpl::Instance() {
-  static ErrorLogImpl* instance = new ErrorLogImpl();  // function-static: thread-safe
+  static ErrorLogImpl* instance = [] {  // function-static: made once, thread-safe
+    platform::SetAlertLogHook(&LogAlert);
+    return new ErrorLogImpl();
+  }();
   static struct Stopper {
     ~Stopper() { instance->StopLog(); }
   } stopper;
@@ -188,8 +196,7 @@ void ErrorLogImpl::StartLog(const std::string& folder, const std::string& file_n
       platform::ShowAlert("Warning", text);
     }
   }
-  std::string path = platform::JoinPath(log_dir, file_name);
-  if (path.size() > 1023) path.resize(1023);
+  const std::string path = platform::JoinPath(log_dir, file_name);
 
   std::lock_guard control(control_mutex_);
   if (file_.load() || writer_) StopLogLocked();
@@ -208,7 +215,9 @@ void ErrorLogImpl::StartLog(const std::string& folder, const std::string& file_n
 
   {
     std::lock_guard lock(file_mutex_);
-    std::FILE* f = std::fopen(path.c_str(), "a+");
+    // A path longer than 1023 characters is refused rather than cut to another name.
+    std::FILE* f = path.size() <= 1023 ? std::fopen(path.c_str(), "a+") : nullptr;
+    if (!f && path.size() > 1023) errno = ENAMETOOLONG;
     if (f) {
       path_ = path;
       file_.store(f);

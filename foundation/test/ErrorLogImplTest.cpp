@@ -180,6 +180,27 @@ TEST_F(ErrorLogTest, MissingParentFolderIsReportedAndNothingIsWritten) {
   EXPECT_THAT(shown[1].text, StartsWith("Fail to open file :"));
 }
 
+TEST_F(ErrorLogTest, PathTooLongIsRefusedNotCut) {
+  const std::string name = std::string(1100, 'n') + ".log";
+  log().StartLog(dir_.path(), name);
+  EXPECT_FALSE(log().IsOpen());
+  const auto shown = alerts_.Alerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_THAT(shown[0].text, StartsWith("Fail to open file :"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "log"));
+}
+
+TEST(ErrorLogAlertTest, AlertsWithoutAWindowAreLoggedAndPrinted) {
+  TestFolder dir;
+  ErrorLogImpl::Instance().StartLog(dir.path(), "alert.log");
+  const std::string path = ErrorLogImpl::Instance().FilePath();
+  testing::internal::CaptureStderr();
+  platform::ShowAlert("Warning", "frame not found");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: frame not found\n");
+  ErrorLogImpl::Instance().StopLog();
+  EXPECT_THAT(ReadFile(path), StartsWith("[1]:alert \"Warning\": frame not found\n"));
+}
+
 TEST_F(ErrorLogTest, WriteAndFormatSystemErrorKeepErrno) {
   log().StartLog(dir_.path(), "errno.log");
   errno = EACCES;
