@@ -82,13 +82,13 @@ RegistryResult LoadHive(const std::string& file, TiXmlDocument* doc) {
 }
 
 // Writes `doc` to a temporary file next to `file`, then renames it over `file`.
-RegistryResult SaveHive(const std::string& file, const TiXmlDocument& doc) {
+RegistryResult SaveHive(const std::string& file, const TiXmlDocument& doc, mode_t mode) {
   TiXmlPrinter printer;
   printer.SetIndent("  ");
   doc.Accept(&printer);
   const std::string& text = printer.Str();
   const std::string temp = file + ".tmp." + std::to_string(getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return ResultOfErrno(errno);
   size_t done = 0;
   while (done < text.size()) {
@@ -183,7 +183,9 @@ RegistryResult ChangeHive(RegistryHive hive, const HiveChange& change) {
   if (RegistryResult r = LoadHive(file, &doc); r != RegistryResult::kOk) return r;
   bool changed = true;
   if (RegistryResult r = change(doc, changed); r != RegistryResult::kOk) return r;
-  return changed ? SaveHive(file, doc) : RegistryResult::kOk;
+  // The user's hive is the user's own; the machine's is readable by everyone.
+  const mode_t mode = hive == RegistryHive::kCurrentUser ? 0600 : 0644;
+  return changed ? SaveHive(file, doc, mode) : RegistryResult::kOk;
 }
 
 // Reads the value element `name` of the key at `path`, without a lock.

@@ -80,7 +80,8 @@ TEST_F(RegistryTest, HivesAreSeparateAndCreateReusesExistingKeys) {
   EXPECT_EQ(machine.ReadDword("v", &v), RegistryResult::kOk);
   EXPECT_EQ(v, 1u);
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/HKLM.xml"));
-  EXPECT_TRUE(std::filesystem::exists(folder_ + "/HKCU.xml"));
+  EXPECT_EQ(std::filesystem::status(folder_ + "/HKCU.xml").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(RegistryKey::Open(RegistryHive::kCurrentUser, "software\\other", nullptr), RegistryResult::kNotFound);
 }
 
