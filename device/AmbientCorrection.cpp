@@ -131,12 +131,7 @@ bool AmbientCorrection::SubtractAmbient(uint8_t* frame, size_t length) {
       const int from = std::max(0, g.first[axis]);
       const int to = std::min(n, g.end[axis]);
       for (int j = from; j < to; ++j) {
-        int e;
-        if (grp == 2 || grp == 3) {
-          e = b <= 0 ? -b - j : b + j - n;
-        } else {
-          e = b <= 0 ? b + m + n - j : m + j - b;
-        }
+        const int e = GroupCrossPosition(grp, n, m, b, j);
         if (e < 0 || e >= part_len) {
           bad = true;
           continue;

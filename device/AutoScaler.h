@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "device/DeviceReportSink.h"
 #include "device/LightGeometry.h"
 #include "device/RateLimitedError.h"
 
@@ -36,9 +37,9 @@ class AutoScaler {
   // A full main run of 16-bit samples fits the 32-bit sums.
   static_assert(uint64_t{kMainRunLength} * 0xFFFF <= UINT32_MAX);
 
-  // Receives the lines of the device report ("... Auto scale Begin:\n", one line per
-  // changed entry, "Auto scale End.\n").
-  using ReportSink = std::function<void(const std::string& text)>;
+  // Receives the lines of the device report ("<time> Auto scale Begin:\n", one line
+  // per changed entry, "Auto scale End.\n").
+  using ReportSink = DeviceReportSink;
 
   AutoScaler() = default;
 

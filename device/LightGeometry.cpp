@@ -42,6 +42,7 @@ LightGeometry MakeLightGeometry(const CUsbKVScreen& screen) {
   const unsigned t = g.hardware_type;
   g.weak_neighbour_test =
       t == 0x39 || t == 0x22 || t == 0x10 || t == 0x13 || screen.IsHwType18or29() != 0;
+  g.type29_class = screen.IsType29Class() != 0;
   g.further_edge_margin =
       t == 0x29 || ((t == 0x39 || t == 0x40) && (g.build_word >> 12) == 6);
   for (int i = 0; i < LightGeometry::kGroups; ++i) {

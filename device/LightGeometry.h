@@ -32,6 +32,7 @@ struct LightGeometry {
   uint16_t build_word = 0;
   bool weak_neighbour_test = false;  // types whose main beams are judged against neighbours
   bool further_edge_margin = false;  // further groups use the edge margin too
+  bool type29_class = false;
   // Per axis (X axes, Y axes, then the further groups' axes): LED offset and the
   // half-open range of LEDs whose beams exist.
   std::array<int32_t, kMaxAxes> offset{};
@@ -50,6 +51,14 @@ struct LightGeometry {
   // Total number of axes (at most kMaxAxes).
   int AxisCount() const { return GroupAxisStart(kGroups); }
 };
+
+// The receiver (or emitter) position on the other side that position `position` of an
+// axis with LED offset `offset` in further group g (2 to 5; n along, m across) meets.
+// May lie outside the other side: callers bound it.
+inline int GroupCrossPosition(int g, int n, int m, int offset, int position) {
+  if (g == 2 || g == 3) return offset > 0 ? position + offset - n : -(position + offset);
+  return offset > 0 ? position + m - offset : offset + m - position + n;
+}
 
 // The geometry of the screen's current properties and axis tables.
 LightGeometry MakeLightGeometry(const CUsbKVScreen& screen);
