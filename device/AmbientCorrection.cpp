@@ -21,6 +21,7 @@ void AmbientCorrection::Configure(const LightGeometry& geometry) {
   geometry_ = geometry;
   entry_size_ = static_cast<size_t>(std::max(0, geometry.lx) + std::max(0, geometry.ly));
   history_.assign(entry_size_ * kHistoryEntries, 0);
+  sums_.assign(entry_size_, 0);
   position_ = 0;
   restart_ = false;
 }
@@ -51,21 +52,28 @@ bool AmbientCorrection::AverageReference(uint8_t* frame, size_t length) {
   const auto value = [&](size_t i) -> uint16_t { return wide ? Get16(ref + 2 * i) : ref[i]; };
 
   if (restart_) {
-    for (int e = position_; e < kHistoryEntries; ++e) {
-      uint16_t* entry = history_.data() + static_cast<size_t>(e) * entry_size_;
-      for (size_t i = 0; i < entry_size_; ++i) entry[i] = value(i);
+    for (size_t i = 0; i < entry_size_; ++i) {
+      const uint16_t v = value(i);
+      uint32_t sum = 0;
+      for (int e = 0; e < kHistoryEntries; ++e) {
+        uint16_t& h = history_[static_cast<size_t>(e) * entry_size_ + i];
+        if (e >= position_) h = v;
+        sum += h;
+      }
+      sums_[i] = sum;
     }
     restart_ = false;
     return true;
   }
+  // The sums follow the entry being replaced, so each frame costs one pass over the
+  // LEDs rather than 128.
   uint16_t* entry = history_.data() + static_cast<size_t>(position_) * entry_size_;
-  for (size_t i = 0; i < entry_size_; ++i) entry[i] = value(i);
   position_ = (position_ + 1) % kHistoryEntries;
   for (size_t i = 0; i < entry_size_; ++i) {
-    uint32_t sum = 0;
-    const uint16_t* h = history_.data() + i;
-    for (int e = 0; e < kHistoryEntries; ++e) sum += h[static_cast<size_t>(e) * entry_size_];
-    const uint32_t avg = sum >> 7;
+    const uint16_t v = value(i);
+    sums_[i] = sums_[i] - entry[i] + v;
+    entry[i] = v;
+    const uint32_t avg = sums_[i] >> 7;
     if (wide) {
       Put16(ref + 2 * i, static_cast<uint16_t>(avg));
     } else {

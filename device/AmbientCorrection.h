@@ -64,6 +64,7 @@ class AmbientCorrection {
  private:
   LightGeometry geometry_;
   std::vector<uint16_t> history_;  // kHistoryEntries x (LX + LY) values
+  std::vector<uint32_t> sums_;     // per LED, the sum of its history values
   size_t entry_size_ = 0;
   int position_ = 0;
   bool restart_ = false;
