@@ -18,8 +18,8 @@ static_assert(uint64_t{AmbientCorrection::kHistoryEntries} * 0xFFFF <= UINT32_MA
 }  // namespace
 
 void AmbientCorrection::Configure(const LightGeometry& geometry) {
-  geometry_ = geometry;
-  entry_size_ = static_cast<size_t>(std::max(0, geometry.lx) + std::max(0, geometry.ly));
+  geometry_ = geometry.Bounded();
+  entry_size_ = static_cast<size_t>(geometry_.lx + geometry_.ly);
   history_.assign(entry_size_ * kHistoryEntries, 0);
   sums_.assign(entry_size_, 0);
   position_ = 0;

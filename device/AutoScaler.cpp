@@ -9,7 +9,7 @@
 void AutoScaler::Configure(const LightGeometry& geometry, bool two_stage, bool two_byte,
                            size_t data_offset, int floor, size_t sample_count, int run_limit,
                            std::span<const uint8_t> mask) {
-  geometry_ = geometry;
+  geometry_ = geometry.Bounded();
   two_stage_ = two_stage;
   two_byte_ = two_byte;
   data_offset_ = data_offset;

@@ -27,6 +27,27 @@ int LightGeometry::GroupAxisStart(int g) const {
   return std::min(start, kMaxAxes);
 }
 
+LightGeometry LightGeometry::Bounded() const {
+  LightGeometry g = *this;
+  g.lx = std::clamp(g.lx, 0, 0xFFFF);
+  g.ly = std::clamp(g.ly, 0, 0xFFFF);
+  if (g.sample_width != 2) g.sample_width = 1;
+  g.groups[0].axis_count = g.ax;
+  g.groups[1].axis_count = g.ay;
+  int room = kMaxAxes;
+  for (LightGroup& group : g.groups) {
+    group.along = std::clamp(group.along, 0, 0xFFFF);
+    group.across = std::clamp(group.across, 0, 0xFFFF);
+    group.axis_count = std::clamp(group.axis_count, 0, room);
+    room -= group.axis_count;
+  }
+  g.ax = g.groups[0].axis_count;
+  g.ay = g.groups[1].axis_count;
+  g.groups[0].along = g.lx;
+  g.groups[1].along = g.ly;
+  return g;
+}
+
 LightGeometry MakeLightGeometry(const CUsbKVScreen& screen) {
   LightGeometry g;
   const DeviceProperties& p = screen.Properties();
@@ -55,5 +76,5 @@ LightGeometry MakeLightGeometry(const CUsbKVScreen& screen) {
   g.offset = screen.LedOffsets();
   g.first = screen.FirstLeds();
   g.end = screen.EndLeds();
-  return g;
+  return g.Bounded();
 }

@@ -50,6 +50,10 @@ struct LightGeometry {
   int GroupAxisStart(int g) const;
   // Total number of axes (at most kMaxAxes).
   int AxisCount() const { return GroupAxisStart(kGroups); }
+  // A copy whose counts are in range: LED counts 0 to 0xFFFF, sample width 1 or 2,
+  // axis counts not negative and, over all groups, at most kMaxAxes (later groups
+  // lose axes first). Every user of a geometry works on such a copy.
+  LightGeometry Bounded() const;
 };
 
 // The receiver (or emitter) position on the other side that position `position` of an

@@ -24,8 +24,9 @@ void LightTables::SetWeakLedTables(int32_t mode, std::vector<int32_t> x_emitters
   weak_extended_ = false;
 }
 
-void LightTables::ApplyMaxLight(std::span<uint8_t> table, const LightGeometry& g,
+void LightTables::ApplyMaxLight(std::span<uint8_t> table, const LightGeometry& geometry,
                                 size_t header_bytes) {
+  const LightGeometry g = geometry.Bounded();
   const size_t w = static_cast<size_t>(g.sample_width);
   bool outside = false;
   const auto zero = [&](size_t sample) {
@@ -107,8 +108,9 @@ void LightTables::ApplyMaxLight(std::span<uint8_t> table, const LightGeometry& g
   if (outside) refused_.Log("weak LEDs: beams outside the %zu-byte level table skipped", table.size());
 }
 
-bool LightTables::MergeAxisCounts(const LightGeometry& applied, int old_x, int old_y, int new_x,
+bool LightTables::MergeAxisCounts(const LightGeometry& applied_geometry, int old_x, int old_y, int new_x,
                                   int new_y, size_t header_bytes) {
+  const LightGeometry applied = applied_geometry.Bounded();
   const int x0 = applied.ax, y0 = applied.ay;
   const int lx0 = std::max(0, applied.lx), ly0 = std::max(0, applied.ly);
   if (old_x < 0 || old_y < 0 || new_x < 0 || new_y < 0) return false;
@@ -162,8 +164,9 @@ bool LightTables::MergeAxisCounts(const LightGeometry& applied, int old_x, int o
   return true;
 }
 
-void LightTables::DecodeFrame(const uint8_t* reference, size_t length, const LightGeometry& g,
-                              int threshold, size_t copy_bytes) {
+void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
+                              const LightGeometry& geometry, int threshold, size_t copy_bytes) {
+  const LightGeometry g = geometry.Bounded();
   std::copy_n(saved_.begin(), std::min(copy_bytes, saved_.size()), current_.begin());
   const int lx = std::max(0, g.lx), ly = std::max(0, g.ly);
   if (reference == nullptr || length < static_cast<size_t>(lx + ly)) {
@@ -259,8 +262,9 @@ bool LightTables::OnGainComplete(const uint8_t* data, size_t length, const Light
   return true;
 }
 
-void LightTables::RestartGainState(const LightGeometry& g) {
+void LightTables::RestartGainState(const LightGeometry& geometry) {
   if (!gain_held_) return;
+  const LightGeometry g = geometry.Bounded();
   const int ax = std::clamp(g.ax, 0, LightGeometry::kMaxAxes);
   const int ay = std::clamp(g.ay, 0, LightGeometry::kMaxAxes - ax);
   gain_state_.SetBoards(gain_x_, ax, std::span<const int32_t>(g.offset.data(), ax), gain_y_, ay,

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/ByteReader.h"
+
 namespace {
 
 constexpr size_t kListBytes = 8 * kRingListEntries;
+constexpr int kMaxSegmentLed = 0xFFF;
 static_assert(sizeof(AxisScanBlock::second) >= 2 * (kListBytes + 2),
               "the second section must hold both edge lists");
 
@@ -81,7 +84,7 @@ std::array<int16_t, 4> RingListEntry(const AxisScanBlock& block, int list, int i
 ShadowExtractor::ShadowExtractor() : words_(kMaxWords, 0), blocks_(kMaxBlocks) {}
 
 void ShadowExtractor::Configure(const LightGeometry& geometry, const LightThresholds& thresholds) {
-  geometry_ = geometry;
+  geometry_ = geometry.Bounded();
   thresholds_ = thresholds;
   BuildWalks();
 }
@@ -101,6 +104,13 @@ void ShadowExtractor::BuildWalks() {
     w.first = std::clamp(g.first[axis], 0, std::max(0, leds));
     w.end = std::clamp(g.end[axis], w.first, std::max(0, leds));
     w.edge_margin = margin_kind;
+    if (w.end > kMaxSegmentLed) {
+      // A segment word carries LED numbers up to 4095: beams past them cannot be told.
+      device::LogRecordError("shadow extraction: axis %d reaches LED %d, judged up to %d\n", axis,
+                             w.end, kMaxSegmentLed);
+      w.end = kMaxSegmentLed;
+      w.first = std::min(w.first, w.end);
+    }
     walks_.push_back(w);
   };
   for (int i = 0; i < g.ax; ++i) add(i, true, 0, g.ax, i, g.lx, 1);
