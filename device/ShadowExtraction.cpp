@@ -66,6 +66,33 @@ uint32_t SegmentWord(int axis, int cls_bits, int first, int end) {
          ((static_cast<uint32_t>(end) & 0xFFF) << 20);
 }
 
+// v(M), and the classification of one beam; inline, as they run for every beam.
+inline int ToleranceOf(int m) {
+  const int v = m < 50 ? m / 5 : 10;
+  return std::max(v, 3);
+}
+
+inline int Classify(const BeamContext& b, const LightThresholds& t) {
+  const int m = b.max_light, c = b.current, tt = t.error_threshold, o = t.offset,
+            p = t.percentage;
+  if (b.weak_test && b.led > b.first) {
+    if (m < tt) return 2;
+    if (m < 2 * tt && (m <= b.left_max / 2 || m <= b.right_max / 2)) return 2;
+  }
+  if (m < tt) return 2;
+  if (m < tt + o) {
+    if (m < o) return 2;
+    return c < p * (m - o) / 100 ? 1 : 2;
+  }
+  if (c < tt) return (c < m - ToleranceOf(m) || c < p * m / 100) ? 1 : 2;
+  const int share = p * (m - o) / 100;
+  if (t.edge_flag && (b.led < b.first + b.edge_margin || b.led > b.end - b.edge_margin)) {
+    if (c > 7 * (m - o) / 10) return ShadowExtractor::kNotBlocked;
+    return c <= share ? 1 : 0;
+  }
+  return c <= share ? 1 : ShadowExtractor::kNotBlocked;
+}
+
 }  // namespace
 
 int RingListCount(const AxisScanBlock& block, int list) {
@@ -128,10 +155,7 @@ void ShadowExtractor::BuildWalks() {
   }
 }
 
-int ShadowExtractor::Tolerance(int m) {
-  const int v = m < 50 ? m / 5 : 10;
-  return std::max(v, 3);
-}
+int ShadowExtractor::Tolerance(int m) { return ToleranceOf(m); }
 
 uint32_t ShadowExtractor::NextStatus(uint32_t status, bool rising, bool falling) {
   uint32_t next = ((status & 0x7FFFu) << 1) | ((status & 0x7FFF0000u) << 1);
@@ -144,24 +168,7 @@ uint32_t ShadowExtractor::NextStatus(uint32_t status, bool rising, bool falling)
 }
 
 int ShadowExtractor::ClassifyBeam(const BeamContext& b, const LightThresholds& t) {
-  const int m = b.max_light, c = b.current, tt = t.error_threshold, o = t.offset,
-            p = t.percentage;
-  if (b.weak_test && b.led > b.first) {
-    if (m < tt) return 2;
-    if (m < 2 * tt && (m <= b.left_max / 2 || m <= b.right_max / 2)) return 2;
-  }
-  if (m < tt) return 2;
-  if (m < tt + o) {
-    if (m < o) return 2;
-    return c < p * (m - o) / 100 ? 1 : 2;
-  }
-  if (c < tt) return (c < m - Tolerance(m) || c < p * m / 100) ? 1 : 2;
-  const int share = p * (m - o) / 100;
-  if (t.edge_flag && (b.led < b.first + b.edge_margin || b.led > b.end - b.edge_margin)) {
-    if (c > 7 * (m - o) / 10) return kNotBlocked;
-    return c <= share ? 1 : 0;
-  }
-  return c <= share ? 1 : kNotBlocked;
+  return Classify(b, t);
 }
 
 int ShadowExtractor::ExtractSegments(const Frame& frame, int header_size, int data_size) {
@@ -206,7 +213,7 @@ int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t furt
     for (int j = a.first; j < a.end; ++j) {
       const size_t i = a.base + static_cast<size_t>(j) * a.stride + a.column;
       const int m = Get<W>(max, i), c = Get<W>(cur, i), q = Get<W>(prev, i);
-      const int v = Tolerance(m);
+      const int v = ToleranceOf(m);
       if (std::abs(c - q) < v && !(m < v + tt && q < tt && c > tt)) Set<W>(cur, i, q);
     }
   }
@@ -250,7 +257,7 @@ int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t furt
         beam.left_max = j - 1 >= a.first ? Get<W>(max, i - a.stride) : beam.current;
         beam.right_max = j + 1 < a.end ? Get<W>(max, i + a.stride) : beam.current;
       }
-      const int cls = ClassifyBeam(beam, t);
+      const int cls = Classify(beam, t);
       if (cls == kNotBlocked) {
         open = -1;
         continue;
@@ -310,7 +317,7 @@ int ShadowExtractor::ExtractBlocks(const Frame& frame) {
       if (!inside && m < 20) continue;
       int cv = cur[i];
       const int q = prev[i];
-      if (std::abs(cv - q) < std::max(3, Tolerance(m))) {
+      if (std::abs(cv - q) < std::max(3, ToleranceOf(m))) {
         cv = q;
         cur[i] = static_cast<uint8_t>(q);
       }
