@@ -10,6 +10,9 @@ SmootherSet::SmootherSet()
       active_(smoother2_.get()) {}
 
 PointSmoothingStage::PointSmoothingStage() {
+  // A record carries its touch's id from the start, so a touch whose down this stage
+  // never saw is still reported under its own id.
+  for (int32_t id = 0; id < kIdCount; ++id) tracks_[static_cast<size_t>(id)].current.id = id;
   SmoothConfig defaults;
   defaults.algorithm = kSmoothingMoreSmooth;
   defaults.distance_of_sawtooth = 160;

@@ -202,6 +202,24 @@ TEST(PointSmoothingStageTest, IdsOutsideTheTablesAreDropped) {
             std::string::npos);
 }
 
+// A touch whose down the stage never saw (the mode changed while it was down) is still
+// reported under its own id.
+TEST(PointSmoothingStageTest, ATouchWithoutADownKeepsItsId) {
+  for (const int32_t mode : {1, 2, 3, 4, 5, 6}) {
+    PointSmoothingStage stage;
+    stage.Configure(TestConfig(mode));
+    for (const char* frame : {"M10#7", "M20#7", "U30#7"}) {
+      const std::vector<FramePointList> input = ParseInput(frame);
+      for (const FramePoint& p : input[0]) stage.AddPoint(p);
+      FramePointRows rows;
+      stage.TakeFrame(rows);
+      for (const FramePointList& row : rows) {
+        for (const FramePoint& p : row) EXPECT_EQ(p.id, 7) << "mode " << mode << " " << frame;
+      }
+    }
+  }
+}
+
 // A still touch steps 200 units and stays: the frame (after the step's) in which the
 // output first covers half the step. Modes 1 and 3 (a jump above the upper fitting
 // distance) show it at once; mode 2 walks the path only when a history point is taken,
