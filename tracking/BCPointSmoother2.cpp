@@ -360,7 +360,7 @@ void BCPointSmoother2::Configure(const SmoothConfig& config) {
   settings_.turn_angle = config.angle_of_turn;
   settings_.little_turn_angle = config.angle_of_little_turn;
   settings_.partial_down = config.use_partial_down;
-  settings_.fixed_count = config.fixed_segment_count;
+  settings_.fixed_count = std::min(config.fixed_segment_count, kMaxCurveSegments);
   alternate_tap_.SetParameters(TouchIdFilterTable::ParametersFrom(config));
 }
 

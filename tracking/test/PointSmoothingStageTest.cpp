@@ -160,7 +160,27 @@ TEST(PointSmoothingStageTest, ShortSawtoothIsStretchedAndModesSetTheFactors) {
   EXPECT_FALSE(stage.external());
 }
 
-TEST(PointSmoothingStageTest, NegativeAndHugeSawtoothAreBounded) {
+// New settings while a touch is down rebuild the sample paths; the touch stays where
+// it was drawn until its next history point.
+TEST(PointSmoothingStageTest, ReconfiguringMidStrokeKeepsTheTouchInPlace) {
+  PointSmoothingStage stage;
+  stage.Configure(TestConfig(2));
+  const std::vector<FramePointList> input = ParseInput("D0 | M10 | M20 | M21");
+  FramePointRows rows;
+  for (size_t f = 0; f < 3; ++f) {
+    for (const FramePoint& p : input[f]) stage.AddPoint(p);
+    rows.clear();
+    stage.TakeFrame(rows);
+  }
+  ExpectRows(rows, ParseRows("M8.6328125"), "before");
+  stage.Configure(TestConfig(2));
+  stage.AddPoint(input[3][0]);
+  rows.clear();
+  stage.TakeFrame(rows);
+  ExpectRows(rows, ParseRows("M8.6328125"), "after");
+}
+
+TEST(PointSmoothingStageTest, OutsizedSettingsAreBounded) {
   PointSmoothingStage stage;
   SmoothConfig c = TestConfig(2);
   c.distance_of_sawtooth = -8;
@@ -171,6 +191,23 @@ TEST(PointSmoothingStageTest, NegativeAndHugeSawtoothAreBounded) {
   stage.Configure(c);
   EXPECT_EQ(stage.config().distance_of_sawtooth, PointSmoothingStage::kMaxSawtoothDistance);
   RunFrames(stage, "D0 | M10 | M20 | M30 | U40");  // the path is used without reading beyond it
+
+  // Segment counts from the settings never make a frame longer than one bounded curve.
+  for (const int32_t mode : {2, 5, 6}) {
+    for (const bool fixed : {false, true}) {
+      SmoothConfig huge = TestConfig(mode);
+      huge.max_segment_count = 2000000000;
+      huge.eraser_segment_count = 2000000000;
+      huge.curve_segment_length = 1e-9;
+      if (fixed) huge.fixed_segment_count = 2000000000;
+      PointSmoothingStage big;
+      big.Configure(huge);
+      big.SetDevicePointFlag(true);
+      for (const FramePointRows& rows : RunFrames(big, "D0 | M1000 | M2000 | M3000 | U4000")) {
+        EXPECT_LE(rows.size(), static_cast<size_t>(3 * kMaxCurveSegments)) << "mode " << mode;
+      }
+    }
+  }
 }
 
 // Ids outside 0..127 reach no per-touch table in any mode; the stage logs and goes on.
