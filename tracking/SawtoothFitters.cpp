@@ -221,7 +221,8 @@ void PointSmoothingStage::SawtoothFit(const FramePoint& point) {
   Track& t = track(id);
   t.current.width = point.width;
   t.current.height = point.height;
-  if (t.n == 0) ResetHistory(id, Vec2{t.current.x, t.current.y}, history_lead_);
+  // A touch without history (no down seen) starts where its point is.
+  if (t.n == 0) ResetHistory(id, Vec2{point.x, point.y}, history_lead_);
 
   if (!device_points_) {
     if (!t.catch_up) {
@@ -360,7 +361,8 @@ void PointSmoothingStage::SmoothStep(int32_t id, Vec2 position) {
 void PointSmoothingStage::LowLatencyFit(const FramePoint& point) {
   const int32_t id = point.id;
   Track& t = track(id);
-  if (t.n == 0) ResetHistory(id, Vec2{t.current.x, t.current.y}, history_lead_);
+  // A touch without history (no down seen) starts where its point is.
+  if (t.n == 0) ResetHistory(id, Vec2{point.x, point.y}, history_lead_);
   const float mx = std::fabs(point.delta_x);
   const float my = std::fabs(point.delta_y);
   const float upper = static_cast<float>(effective_upper_);
