@@ -149,7 +149,9 @@ void PointSmoothingStage::AdvanceHistory(int32_t id, Vec2 position) {
 
 void PointSmoothingStage::BuildSamplePath(int32_t id, const Vec2* previous) {
   Track& t = track(id);
-  auto lerp = [](Vec2 a, Vec2 b, float f) { return Vec2{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f}; };
+  auto lerp = [](Vec2 a, Vec2 b, float f) {
+    return Vec2{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+  };
   // Relax the middle history point halfway towards the midpoint of its neighbours.
   const Vec2 m = lerp(t.history[0], t.history[2], 0.5f);
   t.history[1] = lerp(m, t.history[1], 0.5f);
@@ -179,11 +181,13 @@ void PointSmoothingStage::BuildSamplePath(int32_t id, const Vec2* previous) {
   for (int32_t s = 0; s < 4; ++s) {
     const Vec2 start = t.control[static_cast<size_t>(s)];
     const Vec2 end = t.control[static_cast<size_t>(s + 1)];
+    // Steps of (end - start) / samples from the start; the last sample is the end itself.
+    const Vec2 step{(end.x - start.x) / static_cast<float>(samples),
+                    (end.y - start.y) / static_cast<float>(samples)};
     for (int32_t j = 0; j < samples && index < length; ++j, ++index) {
+      const float f = static_cast<float>(j);
       t.path[static_cast<size_t>(index)] =
-          j + 1 == samples ? end
-                           : Vec2{start.x + (end.x - start.x) / static_cast<float>(samples) * static_cast<float>(j),
-                                  start.y + (end.y - start.y) / static_cast<float>(samples) * static_cast<float>(j)};
+          j + 1 == samples ? end : Vec2{start.x + step.x * f, start.y + step.y * f};
     }
   }
   const Vec2 last = t.path[static_cast<size_t>(std::max(index - 1, 0))];

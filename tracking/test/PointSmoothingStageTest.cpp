@@ -92,6 +92,60 @@ TEST(PointSmoothingStageTest, EveryModeGivesTheSequencesItsFormulasDefine) {
   }
 }
 
+// Device-computed points in the sawtooth modes: quadratic curves through the midpoints of
+// consecutive points (straight on: 4 segments at the first turn-free step after a
+// start, one less after a sharp one); pens flush the history first; the alternate-tap
+// check holds a jump and then splits it into an up and a down.
+TEST(PointSmoothingStageTest, DevicePointsAreDrawnAsCurves) {
+  const struct {
+    const char* name;
+    bool alternate_tap;
+    int32_t point_class;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"stroke", false, 0, "D0 | M10 | M20 | U30",
+       "D0 | M0 ; M0 | M0.625 ; M2.5 ; M5.625 ; M10 | M16.111111 ; M21.111111 ; M25 ; M30 ; U30"},
+      {"pen", false, 2, "D0 | M10 | M20", "D0 | M0 ; M2.5 ; M6.25 | M15"},
+      {"alternate tap", true, 0, "D0 | M100 | M100 | M100", "D0 | M0 | M0 ; U0 ; D100 | M100 ; M100 ; M100"},
+  };
+  for (const auto& c : cases) {
+    PointSmoothingStage stage;
+    SmoothConfig config = TestConfig(2);
+    config.check_alternate_tap = c.alternate_tap;
+    stage.Configure(config);
+    stage.SetDevicePointFlag(true);
+    const std::vector<FramePointList> input = ParseInput(c.input);
+    const std::vector<FramePointRows> expected = ParseFrames(c.expected);
+    ASSERT_EQ(input.size(), expected.size());
+    for (size_t f = 0; f < input.size(); ++f) {
+      for (FramePoint p : input[f]) {
+        p.point_class = c.point_class;
+        stage.AddPoint(p);
+      }
+      FramePointRows rows;
+      stage.TakeFrame(rows);
+      ExpectRows(rows, expected[f], std::string(c.name) + ", frame " + std::to_string(f));
+    }
+  }
+}
+
+// Sawtooth 8: two samples per path segment (the control points after relaxing are 6.5625,
+// 8.6328125, 10.78125, 13.0078125, 15.3125). Between history points the output takes the
+// path sample of the raw distance from the newest history point; a raw point that falls
+// back still advances the output 5 samples, bounded by the path's end.
+TEST(PointSmoothingStageTest, TheOutputWalksTheSamplePath) {
+  PointSmoothingStage stage;
+  SmoothConfig c = TestConfig(2);
+  c.distance_of_sawtooth = 8;
+  stage.Configure(c);
+  const std::vector<FramePointRows> out = RunFrames(stage, "D0 | M10 | M20 | M21 | M24 | M22");
+  const std::vector<FramePointRows> expected =
+      ParseFrames("D0 | M2.5 | M6.5625 | M8.6328125 | M10.78125 | M15.3125");
+  ASSERT_EQ(out.size(), expected.size());
+  for (size_t f = 0; f < out.size(); ++f) ExpectRows(out[f], expected[f], "frame " + std::to_string(f));
+}
+
 // A touch held direct stays in every extra row (as a move at its position) while
 // others catch up; a touch that has lifted is left out of the rows after its up.
 TEST(PointSmoothingStageTest, ExtraRowsCarryDirectTouchesAndDropLiftedOnes) {
