@@ -60,8 +60,7 @@ void StylusProcessor::ProcessFrame(const FramePoint& point, std::vector<PenEntry
     }
   }
 
-  auto [it, created] = tracks_.try_emplace(p.id);
-  (void)created;
+  auto it = tracks_.try_emplace(p.id).first;
   // The status follows the frame, counting this touch.
   if (tracks_.size() > 1) last_multi_touch_time_ = now_;
   const PenContext context{config_, now_, passive_pen_flag_, PenAllowed(), tracks_.size() == 1};

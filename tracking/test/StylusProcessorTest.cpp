@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int32_t kFrameMs = 10;
-constexpr double kDegree = M_PI / 180.0;
+constexpr double kDegree = std::numbers::pi / 180.0;
 
 // The stylus settings of the built-in configuration, converted at one device unit
 // per millimetre: pens up to 5 units wide, erasers from 30 units or 3200 square units.
