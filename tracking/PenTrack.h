@@ -7,22 +7,25 @@
 // or, when the stylus device's report is matched to it, an active pen (2; 6 is
 // treated alike). Released pending points carry the class of the releasing point.
 //
-// Lift detection of an active pen (UpState), by the point that arrives:
+// Lift detection of an active pen (UpState), by the point that arrives. "Line" means
+// the drawing detector is on and sees a long straight stroke (or already saw one);
+// "late" means the pressure has been gone longer than wait_time_for_up.
 //
-//   state               | up                      | pressure                 | no pressure
-//   --------------------+-------------------------+--------------------------+------------------------------
-//   kDrawing            | emit (fade-out)         | emit, move lift anchors  | emit with last pressure, hold,
-//                       |                         |                          | -> kPressureLost
-//   kPressureLost       | emit (fade-out),        | line drawn: emit, -> kDrawingThroughDropOut;
-//                       | -> kDrawing             | else split: first held as up, point held as down,
-//                       |                         | -> kDrawing
-//                       |                         |                          | line drawn after wait_time_for_up:
-//                       |                         |                          | emit, -> kDrawingThroughDropOut;
-//                       |                         |                          | older than wait_time_for_up: first
-//                       |                         |                          | held as up, -> kLifted; else hold and
-//                       |                         |                          | repeat the first held point
-//   kDrawingThroughDropOut | emit, -> kDrawing    | emit, -> kDrawing        | emit
-//   kLifted             | -> kDrawing (no output) | point as down, -> kDrawing | dropped
+//   state          | up                    | pressure back             | no pressure
+//   ---------------+-----------------------+---------------------------+---------------------------
+//   kDrawing       | emit (fade-out)       | emit, move lift anchors   | emit at last pressure,
+//                  |                       |                           | hold it -> kPressureLost
+//   kPressureLost  | emit (fade-out)       | line: emit                | line and late: emit
+//                  | -> kDrawing           | -> kDrawingThroughDropOut | -> kDrawingThroughDropOut
+//                  |                       | else: first held as up,   | late: first held as up
+//                  |                       | point held as down        | -> kLifted
+//                  |                       | -> kDrawing (split)       | else: hold, repeat first held
+//   kDrawingThrough| emit -> kDrawing      | emit -> kDrawing          | emit
+//     DropOut      |                       |                           |
+//   kLifted        | -> kDrawing (nothing) | point as down -> kDrawing | dropped
+//
+// "Emit" outputs the held points, then the point; at a lift without pressure the held
+// points that continue the stroke carry a pressure fading out in equal steps.
 //
 // Single-threaded: the screen's processing thread only.
 #pragma once
