@@ -32,6 +32,13 @@ void TakeDataExceptPlace(FramePoint& target, const FramePoint& source) {
 
 // ---------------------------------------------------------------- CurveTrack
 
+void BCPointSmoother2::CurveTrack::SetId(int32_t id) {
+  current_.id = id;
+  previous_.id = id;
+  older_.id = id;
+  last_output_.id = id;
+}
+
 FramePointList BCPointSmoother2::CurveTrack::Step(const FramePoint& point, const Context& context) {
   TakeDataExceptPlace(last_output_, point);
   FramePointList out;
@@ -337,6 +344,10 @@ void BCPointSmoother2::TapPrefilter::SplitTap(FramePointList& out) {
 
 // ---------------------------------------------------------------- BCPointSmoother2
 
+BCPointSmoother2::BCPointSmoother2() {
+  for (int32_t id = 0; id < kIdCount; ++id) tracks_[static_cast<size_t>(id)].SetId(id);
+}
+
 void BCPointSmoother2::Configure(const SmoothConfig& config) {
   config_ = config;
   settings_.wait_squared = config.wait_distance * config.wait_distance;
@@ -349,7 +360,7 @@ void BCPointSmoother2::Configure(const SmoothConfig& config) {
   settings_.turn_angle = config.angle_of_turn;
   settings_.little_turn_angle = config.angle_of_little_turn;
   settings_.partial_down = config.use_partial_down;
-  settings_.fixed_count = config.fixed_segment_count;
+  settings_.fixed_count = std::min(config.fixed_segment_count, kMaxCurveSegments);
   alternate_tap_.SetParameters(TouchIdFilterTable::ParametersFrom(config));
 }
 

@@ -59,6 +59,8 @@ class BCPointSmoother2 : public IBCPointSmoother {
   // One touch's curve state.
   class CurveTrack {
    public:
+    // Gives every record the touch's id (before the touch's first point).
+    void SetId(int32_t id);
     FramePointList Step(const FramePoint& point, const Context& context);
 
     int32_t release_state() const { return release_state_; }
@@ -105,6 +107,8 @@ class BCPointSmoother2 : public IBCPointSmoother {
     bool down_delivered_ = false;
     int32_t move_count_ = 0;
   };
+
+  BCPointSmoother2();
 
   void Configure(const SmoothConfig& config) override;
   void SetFlag(int flag) override { device_points_ = flag != 0; }

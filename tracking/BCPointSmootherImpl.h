@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tracking/CurvePoints.h"
 #include "tracking/IBCPointSmoother.h"
 #include "tracking/SmoothingErrorLog.h"
 
@@ -25,7 +26,7 @@ class BCPointSmootherImpl : public IBCPointSmoother {
  public:
   static constexpr int32_t kIdCount = 128;
   // Upper bound of the per-frame curve count when no segment count limits it.
-  static constexpr int32_t kMaxCurveCount = 256;
+  static constexpr int32_t kMaxCurveCount = kMaxCurveSegments;
 
   void Configure(const SmoothConfig& config) override;
   void SetFlag(int) override {}

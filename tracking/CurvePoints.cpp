@@ -68,12 +68,12 @@ FramePointList QuadraticCurvePoints(const FramePoint& b, const FramePoint& p, in
   } else {
     segments = count - 2;
   }
-  segments = std::max(segments, 1);
+  segments = std::clamp(segments, 1, kMaxCurveSegments);
   // The end point: P's record at Q's position (Q is P's copy, so only the position moves).
   return CurveThrough(r, b, q, q, segments, min_step_squared);
 }
 
 FramePointList BezierPoints(const FramePoint& s, const FramePoint& b, const FramePoint& e,
                             double min_step_squared, int32_t count) {
-  return CurveThrough(s, b, e, e, std::max(count, 1), min_step_squared);
+  return CurveThrough(s, b, e, e, std::clamp(count, 1, kMaxCurveSegments), min_step_squared);
 }

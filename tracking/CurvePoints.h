@@ -9,6 +9,9 @@
 #include "parser/TouchEventRecords.h"
 #include "tracking/PointQueue.h"
 
+// Most segments one curve is drawn with; larger configured counts are cut to this.
+inline constexpr int32_t kMaxCurveSegments = 256;
+
 // A copy of `a` placed at the midpoint of `a` and `b`.
 FramePoint MidpointOf(const FramePoint& a, const FramePoint& b);
 
@@ -24,12 +27,13 @@ float SquaredDistance(const FramePoint& a, const FramePoint& b);
 // for a sharp turn (angle at most `turn_angle`; sets `sharp_turn`), count - 1 for a
 // slight turn or right after a sharp one (clears it), count - 2 otherwise; at least 1.
 // Inner points closer than sqrt(`min_step_squared`) to the point taken before are
-// skipped. The last point is P's record at the midpoint of P and B.
+// skipped. The last point is P's record at the midpoint of P and B. Never more than
+// kMaxCurveSegments segments.
 FramePointList QuadraticCurvePoints(const FramePoint& b, const FramePoint& p, int32_t count,
                                     bool& sharp_turn, double min_step_squared, double turn_angle,
                                     double little_turn_angle, const FramePoint& a);
 
-// The quadratic curve S -> B -> E in `count` segments (at least 1): the inner points
+// The quadratic curve S -> B -> E in `count` segments (1 .. kMaxCurveSegments): the inner points
 // h = j / count, j = 1 .. count - 1, each a copy of the point taken before (B at first)
 // kept only when at least sqrt(`min_step_squared`) from it; then E itself.
 FramePointList BezierPoints(const FramePoint& s, const FramePoint& b, const FramePoint& e,

@@ -10,6 +10,9 @@ SmootherSet::SmootherSet()
       active_(smoother2_.get()) {}
 
 PointSmoothingStage::PointSmoothingStage() {
+  // A record carries its touch's id from the start, so a touch whose down this stage
+  // never saw is still reported under its own id.
+  for (int32_t id = 0; id < kIdCount; ++id) tracks_[static_cast<size_t>(id)].current.id = id;
   SmoothConfig defaults;
   defaults.algorithm = kSmoothingMoreSmooth;
   defaults.distance_of_sawtooth = 160;
@@ -35,8 +38,11 @@ void PointSmoothingStage::Configure(const SmoothConfig& config) {
       config_.distance_of_sawtooth = 4;
     }
     config_.distance_of_sawtooth = std::min(config_.distance_of_sawtooth, kMaxSawtoothDistance);
+    // New paths start at each touch's current position, so a touch that is down while
+    // the settings change stays where it is until its next history point.
     for (Track& t : tracks_) {
-      t.path.assign(static_cast<size_t>(config_.distance_of_sawtooth), Vec2{});
+      t.path.assign(static_cast<size_t>(config_.distance_of_sawtooth),
+                    Vec2{t.current.x, t.current.y});
       t.path_index = -1;
     }
     samples_per_segment_ = config_.distance_of_sawtooth / 4;
