@@ -82,26 +82,12 @@ void TuioClient::Connect() {
 void TuioClient::Disconnect() {
   if (!socket_) return;
   StopThread();
-  objects_.alive.clear();
-  cursors_.alive.clear();
-  blobs_.alive.clear();
-  {
-    std::lock_guard lock(object_mutex_);
-    objects_.held.clear();
-    objects_.frame.clear();
-  }
-  {
-    std::lock_guard lock(cursor_mutex_);
-    cursors_.held.clear();
-    cursors_.frame.clear();
-    cursor_ids_.Clear();
-  }
-  {
-    std::lock_guard lock(blob_mutex_);
-    blobs_.held.clear();
-    blobs_.frame.clear();
-    blob_ids_.Clear();
-  }
+  ProfileOf<TuioObject>().alive.clear();
+  ProfileOf<TuioCursor>().alive.clear();
+  ProfileOf<TuioBlob>().alive.clear();
+  ForgetItems<TuioObject>();
+  ForgetItems<TuioCursor>();
+  ForgetItems<TuioBlob>();
   for (TuioListener* listener : Listeners()) listener->Disconnected();
   connected_ = false;
 }
@@ -198,11 +184,11 @@ void TuioClient::ProcessMessage(const osc::ReceivedMessage& message) {
   const std::string_view address = message.AddressPattern();
   void (TuioClient::*handler)(const osc::ReceivedMessage&, const char*) = nullptr;
   if (address == kObjectProfile) {
-    handler = &TuioClient::ProcessObjectMessage;
+    handler = &TuioClient::ProcessItemMessage<TuioObject>;
   } else if (address == kCursorProfile) {
-    handler = &TuioClient::ProcessCursorMessage;
+    handler = &TuioClient::ProcessItemMessage<TuioCursor>;
   } else if (address == kBlobProfile) {
-    handler = &TuioClient::ProcessBlobMessage;
+    handler = &TuioClient::ProcessItemMessage<TuioBlob>;
   } else if (address == kRectProfile) {
     handler = &TuioClient::ProcessRectMessage;
   } else {
@@ -240,288 +226,251 @@ bool TuioClient::IsLateFrame(int32_t frame) {
   return true;
 }
 
-// ---- cursors ----
+// ---- cursors, objects and blobs ----
+//
+// The three item profiles share one message and frame logic; ItemKind says what
+// differs: the "set" arguments, how an item is built and updated, whether ids
+// come from the pool, and which listener calls report it.
 
-void TuioClient::ProcessCursorMessage(const osc::ReceivedMessage& message, const char* command) {
-  osc::ReceivedMessageArgumentStream args = message.ArgumentStream();
-  const char* skip;
-  args >> skip;
-  const std::string_view cmd = command;
-  if (cmd == "set") {
+namespace {
+
+template <typename Item>
+struct ItemKind;
+
+template <>
+struct ItemKind<TuioCursor> {
+  static constexpr const char* kProfile = kCursorProfile;
+  static constexpr bool kPooledIds = true;
+  static constexpr auto kAdd = &TuioListener::AddCursor;
+  static constexpr auto kUpdate = &TuioListener::UpdateCursor;
+  static constexpr auto kRemove = &TuioListener::RemoveCursor;
+
+  struct Set {
     osc::int32 s;
     float x, y, xs, ys, m;
-    args >> s >> x >> y >> xs >> ys >> m;
-    std::lock_guard lock(cursor_mutex_);
-    if (FrameIsFull(cursors_.frame.size(), kCursorProfile)) return;
-    TuioCursor* held = FindHeld(cursors_.held, s);
+  };
+  static Set Read(osc::ReceivedMessageArgumentStream& args) {
+    Set v;
+    args >> v.s >> v.x >> v.y >> v.xs >> v.ys >> v.m;
+    return v;
+  }
+  // The frame entry for a "set" of an item not held yet (`held` null) or of a held
+  // one; null when nothing changed.
+  static std::unique_ptr<TuioCursor> FrameItem(const Set& v, const TuioCursor* held) {
     if (held == nullptr) {
-      cursors_.frame.push_back({std::make_unique<TuioCursor>(SessionTime::Now(), s, -1, x, y)});
-    } else if (held->GetX() != x || held->GetY() != y || held->GetXSpeed() != xs ||
-               held->GetYSpeed() != ys || held->GetMotionAccel() != m) {
-      auto update = std::make_unique<TuioCursor>(SessionTime::Now(), s, held->GetCursorId(), x, y);
-      update->UpdateGivenNoTime(x, y, xs, ys, m);
-      cursors_.frame.push_back({std::move(update)});
+      return std::make_unique<TuioCursor>(SessionTime::Now(), v.s, -1, v.x, v.y);
     }
-  } else if (cmd == "alive") {
-    ReadAlive(args, cursors_.alive);
-  } else if (cmd == "fseq") {
-    osc::int32 frame;
-    args >> frame;
-    if (IsLateFrame(frame)) {
-      std::lock_guard lock(cursor_mutex_);
-      cursors_.frame.clear();
-      return;
+    if (held->GetX() != v.x || held->GetY() != v.y || held->GetXSpeed() != v.xs ||
+        held->GetYSpeed() != v.ys || held->GetMotionAccel() != v.m) {
+      auto update =
+          std::make_unique<TuioCursor>(SessionTime::Now(), v.s, held->GetCursorId(), v.x, v.y);
+      update->UpdateGivenNoTime(v.x, v.y, v.xs, v.ys, v.m);
+      return update;
     }
-    CommitCursorFrame();
+    return nullptr;
   }
-}
-
-void TuioClient::CommitCursorFrame() {
-  std::vector<FrameEntry<TuioCursor>> frame;
-  {
-    std::lock_guard lock(cursor_mutex_);
-    const auto alive = ToSet(cursors_.alive);
-    for (const auto& held : cursors_.held) {
-      if (alive.count(held->GetSessionId()) == 0) {
-        held->Remove(current_time_);
-        cursors_.frame.push_back({nullptr, held.get()});
-      }
-    }
-    frame.swap(cursors_.frame);
+  // The held item for the added frame entry `f`, with the pooled `id`.
+  static std::unique_ptr<TuioCursor> Held(SessionTime time, const TuioCursor& f, int32_t id) {
+    return std::make_unique<TuioCursor>(time, f.GetSessionId(), id, f.GetX(), f.GetY());
   }
-  for (FrameEntry<TuioCursor>& entry : frame) {
-    if (entry.removed != nullptr) {
-      TuioCursor* gone = entry.removed;
-      gone->Remove(current_time_);
-      for (TuioListener* listener : Listeners()) listener->RemoveCursor(*gone);
-      std::lock_guard lock(cursor_mutex_);
-      auto it = std::find_if(cursors_.held.begin(), cursors_.held.end(),
-                             [gone](const auto& h) { return h.get() == gone; });
-      if (it == cursors_.held.end()) continue;
-      std::unique_ptr<TuioCursor> removed = std::move(*it);
-      cursors_.held.erase(it);
-      cursor_ids_.Release(std::move(removed), cursors_.held);
-      continue;
-    }
-    const TuioCursor& f = *entry.item;
-    if (f.GetState() == kTuioAdded) {
-      TuioCursor* added;
-      {
-        std::lock_guard lock(cursor_mutex_);
-        const int32_t id = cursor_ids_.Choose(cursors_.held.size(), f.GetX(), f.GetY());
-        cursors_.held.push_back(std::make_unique<TuioCursor>(current_time_, f.GetSessionId(), id,
-                                                             f.GetX(), f.GetY()));
-        added = cursors_.held.back().get();
-      }
-      for (TuioListener* listener : Listeners()) listener->AddCursor(*added);
+  static void Update(TuioCursor& held, SessionTime time, const TuioCursor& f) {
+    if ((held.GetX() != f.GetX() && f.GetXSpeed() == 0) ||
+        (held.GetY() != f.GetY() && f.GetYSpeed() == 0)) {
+      held.UpdateComputed(time, f.GetX(), f.GetY());
     } else {
-      TuioCursor* held;
-      {
-        std::lock_guard lock(cursor_mutex_);
-        held = FindHeld(cursors_.held, f.GetSessionId());
-        if (held == nullptr) continue;
-        if ((held->GetX() != f.GetX() && f.GetXSpeed() == 0) ||
-            (held->GetY() != f.GetY() && f.GetYSpeed() == 0)) {
-          held->UpdateComputed(current_time_, f.GetX(), f.GetY());
-        } else {
-          held->UpdateGiven(current_time_, f.GetX(), f.GetY(), f.GetXSpeed(), f.GetYSpeed(),
-                            f.GetMotionAccel());
-        }
-      }
-      for (TuioListener* listener : Listeners()) listener->UpdateCursor(*held);
+      held.UpdateGiven(time, f.GetX(), f.GetY(), f.GetXSpeed(), f.GetYSpeed(), f.GetMotionAccel());
     }
   }
-  NotifyRefresh();
-}
+};
 
-// ---- objects ----
+template <>
+struct ItemKind<TuioObject> {
+  static constexpr const char* kProfile = kObjectProfile;
+  static constexpr bool kPooledIds = false;
+  static constexpr auto kAdd = &TuioListener::AddObject;
+  static constexpr auto kUpdate = &TuioListener::UpdateObject;
+  static constexpr auto kRemove = &TuioListener::RemoveObject;
 
-void TuioClient::ProcessObjectMessage(const osc::ReceivedMessage& message, const char* command) {
-  osc::ReceivedMessageArgumentStream args = message.ArgumentStream();
-  const char* skip;
-  args >> skip;
-  const std::string_view cmd = command;
-  if (cmd == "set") {
+  struct Set {
     osc::int32 s, symbol;
     float x, y, a, xs, ys, rs, m, r;
-    args >> s >> symbol >> x >> y >> a >> xs >> ys >> rs >> m >> r;
-    std::lock_guard lock(object_mutex_);
-    if (FrameIsFull(objects_.frame.size(), kObjectProfile)) return;
-    TuioObject* held = FindHeld(objects_.held, s);
+  };
+  static Set Read(osc::ReceivedMessageArgumentStream& args) {
+    Set v;
+    args >> v.s >> v.symbol >> v.x >> v.y >> v.a >> v.xs >> v.ys >> v.rs >> v.m >> v.r;
+    return v;
+  }
+  static std::unique_ptr<TuioObject> FrameItem(const Set& v, const TuioObject* held) {
     if (held == nullptr) {
-      objects_.frame.push_back(
-          {std::make_unique<TuioObject>(SessionTime::Now(), s, symbol, x, y, a)});
-    } else if (held->GetX() != x || held->GetY() != y || held->GetAngle() != a ||
-               held->GetXSpeed() != xs || held->GetYSpeed() != ys ||
-               held->GetRotationSpeed() != rs || held->GetMotionAccel() != m ||
-               held->GetRotationAccel() != r) {
-      auto update = std::make_unique<TuioObject>(SessionTime::Now(), s, symbol, x, y, a);
-      update->UpdateGivenNoTime(x, y, a, xs, ys, rs, m, r);
-      objects_.frame.push_back({std::move(update)});
+      return std::make_unique<TuioObject>(SessionTime::Now(), v.s, v.symbol, v.x, v.y, v.a);
     }
-  } else if (cmd == "alive") {
-    ReadAlive(args, objects_.alive);
-  } else if (cmd == "fseq") {
-    osc::int32 frame;
-    args >> frame;
-    if (IsLateFrame(frame)) {
-      std::lock_guard lock(object_mutex_);
-      objects_.frame.clear();
-      return;
+    if (held->GetX() != v.x || held->GetY() != v.y || held->GetAngle() != v.a ||
+        held->GetXSpeed() != v.xs || held->GetYSpeed() != v.ys ||
+        held->GetRotationSpeed() != v.rs || held->GetMotionAccel() != v.m ||
+        held->GetRotationAccel() != v.r) {
+      auto update = std::make_unique<TuioObject>(SessionTime::Now(), v.s, v.symbol, v.x, v.y, v.a);
+      update->UpdateGivenNoTime(v.x, v.y, v.a, v.xs, v.ys, v.rs, v.m, v.r);
+      return update;
     }
-    CommitObjectFrame();
+    return nullptr;
   }
-}
-
-void TuioClient::CommitObjectFrame() {
-  std::vector<FrameEntry<TuioObject>> frame;
-  {
-    std::lock_guard lock(object_mutex_);
-    const auto alive = ToSet(objects_.alive);
-    for (const auto& held : objects_.held) {
-      if (alive.count(held->GetSessionId()) == 0) {
-        held->Remove(current_time_);
-        objects_.frame.push_back({nullptr, held.get()});
-      }
-    }
-    frame.swap(objects_.frame);
+  // Objects keep their symbol id; there is no pooled id.
+  static std::unique_ptr<TuioObject> Held(SessionTime time, const TuioObject& f, int32_t) {
+    return std::make_unique<TuioObject>(time, f.GetSessionId(), f.GetSymbolId(), f.GetX(),
+                                        f.GetY(), f.GetAngle());
   }
-  for (FrameEntry<TuioObject>& entry : frame) {
-    if (entry.removed != nullptr) {
-      TuioObject* gone = entry.removed;
-      gone->Remove(current_time_);
-      for (TuioListener* listener : Listeners()) listener->RemoveObject(*gone);
-      std::lock_guard lock(object_mutex_);
-      objects_.held.remove_if([gone](const auto& h) { return h.get() == gone; });
-      continue;
-    }
-    const TuioObject& f = *entry.item;
-    if (f.GetState() == kTuioAdded) {
-      TuioObject* added;
-      {
-        std::lock_guard lock(object_mutex_);
-        objects_.held.push_back(std::make_unique<TuioObject>(
-            current_time_, f.GetSessionId(), f.GetSymbolId(), f.GetX(), f.GetY(), f.GetAngle()));
-        added = objects_.held.back().get();
-      }
-      for (TuioListener* listener : Listeners()) listener->AddObject(*added);
+  static void Update(TuioObject& held, SessionTime time, const TuioObject& f) {
+    if ((held.GetX() != f.GetX() && f.GetXSpeed() == 0) ||
+        (held.GetY() != f.GetY() && f.GetYSpeed() == 0)) {
+      held.UpdateComputed(time, f.GetX(), f.GetY(), f.GetAngle());
     } else {
-      TuioObject* held;
-      {
-        std::lock_guard lock(object_mutex_);
-        held = FindHeld(objects_.held, f.GetSessionId());
-        if (held == nullptr) continue;
-        if ((held->GetX() != f.GetX() && f.GetXSpeed() == 0) ||
-            (held->GetY() != f.GetY() && f.GetYSpeed() == 0)) {
-          held->UpdateComputed(current_time_, f.GetX(), f.GetY(), f.GetAngle());
-        } else {
-          held->UpdateGiven(current_time_, f.GetX(), f.GetY(), f.GetAngle(), f.GetXSpeed(),
-                            f.GetYSpeed(), f.GetRotationSpeed(), f.GetMotionAccel(),
-                            f.GetRotationAccel());
-        }
-      }
-      for (TuioListener* listener : Listeners()) listener->UpdateObject(*held);
+      held.UpdateGiven(time, f.GetX(), f.GetY(), f.GetAngle(), f.GetXSpeed(), f.GetYSpeed(),
+                       f.GetRotationSpeed(), f.GetMotionAccel(), f.GetRotationAccel());
     }
   }
-  NotifyRefresh();
+};
+
+template <>
+struct ItemKind<TuioBlob> {
+  static constexpr const char* kProfile = kBlobProfile;
+  static constexpr bool kPooledIds = true;
+  static constexpr auto kAdd = &TuioListener::AddBlob;
+  static constexpr auto kUpdate = &TuioListener::UpdateBlob;
+  static constexpr auto kRemove = &TuioListener::RemoveBlob;
+
+  struct Set {
+    osc::int32 s;
+    float x, y, a, w, h, area, xs, ys, rs, m, r;
+  };
+  static Set Read(osc::ReceivedMessageArgumentStream& args) {
+    Set v;
+    args >> v.s >> v.x >> v.y >> v.a >> v.w >> v.h >> v.area >> v.xs >> v.ys >> v.rs >> v.m >>
+        v.r;
+    return v;
+  }
+  static std::unique_ptr<TuioBlob> FrameItem(const Set& v, const TuioBlob* held) {
+    if (held == nullptr) {
+      return std::make_unique<TuioBlob>(SessionTime::Now(), v.s, -1, v.x, v.y, v.a, v.w, v.h,
+                                        v.area);
+    }
+    if (held->GetX() != v.x || held->GetY() != v.y || held->GetAngle() != v.a ||
+        held->GetWidth() != v.w || held->GetHeight() != v.h || held->GetArea() != v.area ||
+        held->GetXSpeed() != v.xs || held->GetYSpeed() != v.ys || held->GetMotionAccel() != v.m) {
+      const SessionTime now = SessionTime::Now();
+      auto update = std::make_unique<TuioBlob>(now, v.s, held->GetBlobId(), v.x, v.y, v.a, v.w,
+                                               v.h, v.area);
+      update->UpdateGiven(now, v.x, v.y, v.a, v.w, v.h, v.area, v.xs, v.ys, v.rs, v.m, v.r);
+      return update;
+    }
+    return nullptr;
+  }
+  static std::unique_ptr<TuioBlob> Held(SessionTime time, const TuioBlob& f, int32_t id) {
+    return std::make_unique<TuioBlob>(time, f.GetSessionId(), id, f.GetX(), f.GetY(),
+                                      f.GetAngle(), f.GetWidth(), f.GetHeight(), f.GetArea());
+  }
+  static void Update(TuioBlob& held, SessionTime time, const TuioBlob& f) {
+    if ((held.GetX() != f.GetX() && f.GetXSpeed() == 0) ||
+        (held.GetY() != f.GetY() && f.GetYSpeed() == 0) ||
+        (held.GetAngle() != f.GetAngle() && f.GetRotationSpeed() == 0)) {
+      held.UpdateComputed(time, f.GetX(), f.GetY(), f.GetAngle(), f.GetWidth(), f.GetHeight(),
+                          f.GetArea());
+    } else {
+      held.UpdateGiven(time, f.GetX(), f.GetY(), f.GetAngle(), f.GetWidth(), f.GetHeight(),
+                       f.GetArea(), f.GetXSpeed(), f.GetYSpeed(), f.GetRotationSpeed(),
+                       f.GetMotionAccel(), f.GetRotationAccel());
+    }
+  }
+};
+
+}  // namespace
+
+template <typename Item>
+void TuioClient::ForgetItems() {
+  Profile<Item>& p = ProfileOf<Item>();
+  std::lock_guard lock(p.mutex);
+  p.held.clear();
+  p.frame.clear();
+  p.ids.Clear();
 }
 
-// ---- blobs ----
-
-void TuioClient::ProcessBlobMessage(const osc::ReceivedMessage& message, const char* command) {
+template <typename Item>
+void TuioClient::ProcessItemMessage(const osc::ReceivedMessage& message, const char* command) {
+  using Kind = ItemKind<Item>;
+  Profile<Item>& p = ProfileOf<Item>();
   osc::ReceivedMessageArgumentStream args = message.ArgumentStream();
   const char* skip;
   args >> skip;
   const std::string_view cmd = command;
   if (cmd == "set") {
-    osc::int32 s;
-    float x, y, a, w, h, area, xs, ys, rs, m, r;
-    args >> s >> x >> y >> a >> w >> h >> area >> xs >> ys >> rs >> m >> r;
-    std::lock_guard lock(blob_mutex_);
-    if (FrameIsFull(blobs_.frame.size(), kBlobProfile)) return;
-    TuioBlob* held = FindHeld(blobs_.held, s);
-    if (held == nullptr) {
-      blobs_.frame.push_back(
-          {std::make_unique<TuioBlob>(SessionTime::Now(), s, -1, x, y, a, w, h, area)});
-    } else if (held->GetX() != x || held->GetY() != y || held->GetAngle() != a ||
-               held->GetWidth() != w || held->GetHeight() != h || held->GetArea() != area ||
-               held->GetXSpeed() != xs || held->GetYSpeed() != ys || held->GetMotionAccel() != m) {
-      const SessionTime now = SessionTime::Now();
-      auto update = std::make_unique<TuioBlob>(now, s, held->GetBlobId(), x, y, a, w, h, area);
-      update->UpdateGiven(now, x, y, a, w, h, area, xs, ys, rs, m, r);
-      blobs_.frame.push_back({std::move(update)});
-    }
+    const typename Kind::Set values = Kind::Read(args);
+    std::lock_guard lock(p.mutex);
+    if (FrameIsFull(p.frame.size(), Kind::kProfile)) return;
+    std::unique_ptr<Item> entry = Kind::FrameItem(values, FindHeld(p.held, values.s));
+    if (entry) p.frame.push_back({std::move(entry)});
   } else if (cmd == "alive") {
-    ReadAlive(args, blobs_.alive);
+    ReadAlive(args, p.alive);
   } else if (cmd == "fseq") {
     osc::int32 frame;
     args >> frame;
     if (IsLateFrame(frame)) {
-      std::lock_guard lock(blob_mutex_);
-      blobs_.frame.clear();
+      std::lock_guard lock(p.mutex);
+      p.frame.clear();
       return;
     }
-    CommitBlobFrame();
+    CommitItemFrame<Item>();
   }
 }
 
-void TuioClient::CommitBlobFrame() {
-  std::vector<FrameEntry<TuioBlob>> frame;
+template <typename Item>
+void TuioClient::CommitItemFrame() {
+  using Kind = ItemKind<Item>;
+  Profile<Item>& p = ProfileOf<Item>();
+  std::vector<FrameEntry<Item>> frame;
   {
-    std::lock_guard lock(blob_mutex_);
-    const auto alive = ToSet(blobs_.alive);
-    for (const auto& held : blobs_.held) {
+    std::lock_guard lock(p.mutex);
+    const auto alive = ToSet(p.alive);
+    for (const auto& held : p.held) {
       if (alive.count(held->GetSessionId()) == 0) {
         held->Remove(current_time_);
-        blobs_.frame.push_back({nullptr, held.get()});
+        p.frame.push_back({nullptr, held.get()});
       }
     }
-    frame.swap(blobs_.frame);
+    frame.swap(p.frame);
   }
-  for (FrameEntry<TuioBlob>& entry : frame) {
+  for (FrameEntry<Item>& entry : frame) {
     if (entry.removed != nullptr) {
-      TuioBlob* gone = entry.removed;
+      Item* gone = entry.removed;
       gone->Remove(current_time_);
-      for (TuioListener* listener : Listeners()) listener->RemoveBlob(*gone);
-      std::lock_guard lock(blob_mutex_);
-      auto it = std::find_if(blobs_.held.begin(), blobs_.held.end(),
+      for (TuioListener* listener : Listeners()) (listener->*Kind::kRemove)(*gone);
+      std::lock_guard lock(p.mutex);
+      auto it = std::find_if(p.held.begin(), p.held.end(),
                              [gone](const auto& h) { return h.get() == gone; });
-      if (it == blobs_.held.end()) continue;
-      std::unique_ptr<TuioBlob> removed = std::move(*it);
-      blobs_.held.erase(it);
-      blob_ids_.Release(std::move(removed), blobs_.held);
+      if (it == p.held.end()) continue;
+      std::unique_ptr<Item> removed = std::move(*it);
+      p.held.erase(it);
+      if constexpr (Kind::kPooledIds) p.ids.Release(std::move(removed), p.held);
       continue;
     }
-    const TuioBlob& f = *entry.item;
+    const Item& f = *entry.item;
     if (f.GetState() == kTuioAdded) {
-      TuioBlob* added;
+      Item* added;
       {
-        std::lock_guard lock(blob_mutex_);
-        const int32_t id = blob_ids_.Choose(blobs_.held.size(), f.GetX(), f.GetY());
-        blobs_.held.push_back(std::make_unique<TuioBlob>(current_time_, f.GetSessionId(), id,
-                                                         f.GetX(), f.GetY(), f.GetAngle(),
-                                                         f.GetWidth(), f.GetHeight(), f.GetArea()));
-        added = blobs_.held.back().get();
+        std::lock_guard lock(p.mutex);
+        int32_t id = -1;
+        if constexpr (Kind::kPooledIds) id = p.ids.Choose(p.held.size(), f.GetX(), f.GetY());
+        p.held.push_back(Kind::Held(current_time_, f, id));
+        added = p.held.back().get();
       }
-      for (TuioListener* listener : Listeners()) listener->AddBlob(*added);
+      for (TuioListener* listener : Listeners()) (listener->*Kind::kAdd)(*added);
     } else {
-      TuioBlob* held;
+      Item* held;
       {
-        std::lock_guard lock(blob_mutex_);
-        held = FindHeld(blobs_.held, f.GetSessionId());
+        std::lock_guard lock(p.mutex);
+        held = FindHeld(p.held, f.GetSessionId());
         if (held == nullptr) continue;
-        if ((held->GetX() != f.GetX() && f.GetXSpeed() == 0) ||
-            (held->GetY() != f.GetY() && f.GetYSpeed() == 0) ||
-            (held->GetAngle() != f.GetAngle() && f.GetRotationSpeed() == 0)) {
-          held->UpdateComputed(current_time_, f.GetX(), f.GetY(), f.GetAngle(), f.GetWidth(),
-                               f.GetHeight(), f.GetArea());
-        } else {
-          held->UpdateGiven(current_time_, f.GetX(), f.GetY(), f.GetAngle(), f.GetWidth(),
-                            f.GetHeight(), f.GetArea(), f.GetXSpeed(), f.GetYSpeed(),
-                            f.GetRotationSpeed(), f.GetMotionAccel(), f.GetRotationAccel());
-        }
+        Kind::Update(*held, current_time_, f);
       }
-      for (TuioListener* listener : Listeners()) listener->UpdateBlob(*held);
+      for (TuioListener* listener : Listeners()) (listener->*Kind::kUpdate)(*held);
     }
   }
   NotifyRefresh();

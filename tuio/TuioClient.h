@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/Thread.h"
@@ -73,23 +74,31 @@ class TuioClient : public JY_KV_Service::PacketListener {
     std::unique_ptr<Item> item;  // a "set" of this frame
     Item* removed = nullptr;     // or a held item that left the alive list
   };
+  // What the client holds of one item profile (cursors, objects or blobs). The
+  // mutex guards held, frame and ids; alive is touched by the receive thread only.
   template <typename Item>
   struct Profile {
+    std::mutex mutex;
     std::list<std::unique_ptr<Item>> held;
     std::vector<FrameEntry<Item>> frame;
     std::vector<int32_t> alive;
+    TuioIdPool<Item> ids;  // used for cursors and blobs; objects carry their symbol id
   };
 
   void ProcessBundle(const osc::ReceivedBundle& bundle);
   void ProcessMessage(const osc::ReceivedMessage& message);
-  void ProcessCursorMessage(const osc::ReceivedMessage& message, const char* command);
-  void ProcessObjectMessage(const osc::ReceivedMessage& message, const char* command);
-  void ProcessBlobMessage(const osc::ReceivedMessage& message, const char* command);
+  template <typename Item>
+  void ProcessItemMessage(const osc::ReceivedMessage& message, const char* command);
   void ProcessRectMessage(const osc::ReceivedMessage& message, const char* command);
-  void CommitCursorFrame();
-  void CommitObjectFrame();
-  void CommitBlobFrame();
+  template <typename Item>
+  void CommitItemFrame();
   void CommitRectFrame();
+  template <typename Item>
+  void ForgetItems();
+  template <typename Item>
+  Profile<Item>& ProfileOf() {
+    return std::get<Profile<Item>>(profiles_);
+  }
   bool IsLateFrame(int32_t frame);
   bool FrameIsFull(size_t waiting, const char* profile);
   std::vector<TuioListener*> Listeners();
@@ -106,14 +115,7 @@ class TuioClient : public JY_KV_Service::PacketListener {
   std::mutex listener_mutex_;
   std::vector<TuioListener*> listeners_;
 
-  std::mutex cursor_mutex_;
-  std::mutex object_mutex_;
-  std::mutex blob_mutex_;
-  Profile<TuioObject> objects_;
-  Profile<TuioCursor> cursors_;
-  TuioIdPool<TuioCursor> cursor_ids_;
-  Profile<TuioBlob> blobs_;
-  TuioIdPool<TuioBlob> blob_ids_;
+  std::tuple<Profile<TuioObject>, Profile<TuioCursor>, Profile<TuioBlob>> profiles_;
   std::map<int32_t, TuioRect> rects_;
   std::vector<TuioRect> rect_frame_;
   std::set<int32_t> rect_alive_;

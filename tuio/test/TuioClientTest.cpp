@@ -254,6 +254,13 @@ TEST_F(TuioClientTest, BlobsAndObjects) {
                                  {"set", "6", "12", "0.5", "0.5", "1", "0", "0", "0", "0", "0"}),
                     Fseq("/tuio/2Dobj", 3)}));
   EXPECT_EQ(listener_.Take(), (Calls{"add obj 6 sym 12", "refresh"}));
+  Feed(Osc::Bundle({Alive("/tuio/2Dobj", {6}),
+                    Osc::Message("/tuio/2Dobj", "siiffffffff",
+                                 {"set", "6", "12", "0.6", "0.5", "1", "0", "0", "0", "0", "0"}),
+                    Fseq("/tuio/2Dobj", 4)}));
+  EXPECT_EQ(listener_.Take(), (Calls{"update obj 6", "refresh"}));
+  Feed(Osc::Bundle({Alive("/tuio/2Dobj", {}), Fseq("/tuio/2Dobj", 5)}));
+  EXPECT_EQ(listener_.Take(), (Calls{"remove obj 6", "refresh"}));
 }
 
 TEST_F(TuioClientTest, BadArgumentsAreReportedAndChangeNothing) {
