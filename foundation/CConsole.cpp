@@ -1,7 +1,5 @@
 #include "foundation/CConsole.h"
 
-#include <cstring>
-
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Alert.h"
 
@@ -67,19 +65,12 @@ bool CConsole::Start(const std::vector<std::string>& command) {
 
 void CConsole::Send(const void* bytes, size_t length) {
   if (stopped_.load()) return;
-  if (length > kPipeDataSize) {
-    ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write("pipe message of %zu bytes not sent, longer than %zu\n", length,
-                                   kPipeDataSize);
-    return;
-  }
   PipeMessage message;
+  if (!FillPipeMessage(message, bytes, length)) return;
   {
     std::lock_guard lock(mutex_);
     message.pipe = outbound_;
   }
-  if (length > 0) std::memcpy(message.data.data(), bytes, length);
-  message.length = static_cast<int32_t>(length);
   writer_->Push(message);
 }
 
@@ -155,14 +146,7 @@ void CConsole::ReaderLoop(std::shared_ptr<platform::PipeServer> inbound,
     if (r.status == platform::PipeStatus::kMoreData) {
       // Longer than any message the engine may send: take the rest off the pipe,
       // report it and go on with the next message.
-      size_t total = r.bytes;
-      do {
-        r = inbound->Read(buffer.data(), buffer.size(), 0);
-        total += r.bytes;
-      } while (r.status == platform::PipeStatus::kMoreData);
-      ErrorLogImpl::Instance().Write("[ERROR]:");
-      ErrorLogImpl::Instance().Write("pipe message of %zu bytes dropped, longer than %zu\n", total,
-                                     kPipeDataSize);
+      r = DropOverlongMessage(*inbound, buffer.data(), buffer.size(), r, "message");
       if (!r.ok()) break;
       continue;
     }

@@ -50,14 +50,7 @@ void HelperPipeLink::RunReader(std::atomic<bool>& stop, const Dispatch& dispatch
     std::fill(buffer.begin(), buffer.end(), 0);
     platform::PipeResult r = pipe->Read(buffer.data(), kHelperCommandSize, kReadSliceMs);
     if (r.status == platform::PipeStatus::kMoreData) {
-      size_t total = r.bytes;
-      do {
-        r = pipe->Read(buffer.data(), kHelperCommandSize, 0);
-        total += r.bytes;
-      } while (r.status == platform::PipeStatus::kMoreData);
-      ErrorLogImpl::Instance().Write("[ERROR]:");
-      ErrorLogImpl::Instance().Write("pipe command of %zu bytes dropped, longer than %zu\n", total,
-                                     kHelperCommandSize);
+      r = DropOverlongMessage(*pipe, buffer.data(), kHelperCommandSize, r, "command");
       if (r.ok()) continue;
     }
     if (r.status == platform::PipeStatus::kNoData) continue;
@@ -83,19 +76,12 @@ void HelperPipeLink::RunReader(std::atomic<bool>& stop, const Dispatch& dispatch
 }
 
 void HelperPipeLink::Send(const void* bytes, size_t length) {
-  if (length > kPipeDataSize) {
-    ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write("pipe message of %zu bytes not sent, longer than %zu\n", length,
-                                   kPipeDataSize);
-    return;
-  }
   PipeMessage message;
+  if (!FillPipeMessage(message, bytes, length)) return;
   {
     std::lock_guard lock(mutex_);
     message.pipe = write_pipe_;
   }
-  if (length > 0) std::memcpy(message.data.data(), bytes, length);
-  message.length = static_cast<int32_t>(length);
   writer_.Push(message);
 }
 

@@ -22,6 +22,18 @@ struct PipeMessage {
   int32_t length = 0;
 };
 
+// Fills `message` with the `length` bytes at `bytes` (its pipe is left to the
+// caller). False, with the error logged, when they are more than kPipeDataSize:
+// the message is not to be sent.
+bool FillPipeMessage(PipeMessage& message, const void* bytes, size_t length);
+
+// Takes the rest of an over-long message off `pipe` after a Read into `buffer`
+// (`capacity` bytes) gave kMoreData as `first`, and logs that the `what` ("message",
+// "command") of that many bytes was dropped for being longer than `capacity`.
+// Returns the result of the last Read: kOk when the pipe is ready for the next one.
+platform::PipeResult DropOverlongMessage(platform::PipeEnd& pipe, void* buffer, size_t capacity,
+                                         platform::PipeResult first, const char* what);
+
 // One received message, queued for handling on a worker.
 struct PipeData {
   std::array<uint8_t, kPipeDataSize> data{};
