@@ -65,18 +65,33 @@ bool FillAddress(const std::string& path, sockaddr_un* addr) {
 
 enum class Wait { kReady, kTimeout, kWoken, kError };
 
+// A time-out that runs from its creation. Left() is what is still to wait in
+// milliseconds: kInfinite stays kInfinite, 0 once the time is up.
+class Deadline {
+ public:
+  explicit Deadline(uint32_t timeout_ms)
+      : timeout_ms_(timeout_ms), end_(Clock::now() + std::chrono::milliseconds(timeout_ms)) {}
+
+  uint32_t Left() const {
+    if (timeout_ms_ == kInfinite) return kInfinite;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    return ms > 0 ? static_cast<uint32_t>(ms) : 0;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  uint32_t timeout_ms_;
+  Clock::time_point end_;
+};
+
 // Waits until `fd` shows `events` (or hang-up/error), `wake_fd` is signalled, or the
 // time-out passes. `revents` receives what `fd` showed.
 Wait WaitFor(int fd, short events, int wake_fd, uint32_t timeout_ms, short* revents = nullptr) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const Deadline deadline(timeout_ms);
   for (;;) {
-    int wait_ms = -1;
-    if (timeout_ms != kInfinite) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      wait_ms = left > 0 ? static_cast<int>(left) : 0;
-    }
+    const uint32_t left = deadline.Left();
+    const int wait_ms = left == kInfinite ? -1 : static_cast<int>(left);
     pollfd fds[2] = {{wake_fd, POLLIN, 0}, {fd, events, 0}};
     const int n = ::poll(fds, 2, wait_ms);
     if (n < 0) {
@@ -155,15 +170,9 @@ class Connection {
     if (Ended()) return Result(Terminal());
     std::shared_ptr<Fd> conn = Current();
     if (!conn) return Result(PipeStatus::kNotConnected);
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const Deadline deadline(timeout_ms);
     for (;;) {
-      uint32_t left = timeout_ms;
-      if (timeout_ms != kInfinite) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        left = ms > 0 ? static_cast<uint32_t>(ms) : 0;
-      }
+      const uint32_t left = deadline.Left();
       short revents = 0;
       switch (WaitFor(conn->fd, POLLIN | POLLRDHUP, wake_.fd, left, &revents)) {
         case Wait::kWoken: return Result(Terminal());
@@ -324,15 +333,9 @@ class LinuxPipeServer final : public PipeServer {
     if (conn_.Ended()) return Result(conn_.Terminal());
     std::shared_ptr<Fd> listener = Listener();
     if (!listener) return Result(PipeStatus::kBroken);
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const Deadline deadline(timeout_ms);
     for (;;) {
-      uint32_t left = timeout_ms;
-      if (timeout_ms != kInfinite) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        left = ms > 0 ? static_cast<uint32_t>(ms) : 0;
-      }
+      const uint32_t left = deadline.Left();
       switch (WaitFor(listener->fd, POLLIN, conn_.WakeFd(), left)) {
         case Wait::kWoken: return Result(conn_.Terminal());
         case Wait::kTimeout: return Result(PipeStatus::kNoData);
