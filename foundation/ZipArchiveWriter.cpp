@@ -63,6 +63,21 @@ class Bytes {
   std::vector<uint8_t> b_;
 };
 
+// The fields a local header and its central directory record share, from "version
+// needed" to the name length (a template so that it needs no access to the entry type).
+template <typename Entry>
+void PutSharedFields(Bytes& h, const Entry& e) {
+  h.U16(kVersionNeeded);
+  h.U16(e.flags);
+  h.U16(e.method);
+  h.U16(e.dos_time);
+  h.U16(e.dos_date);
+  h.U32(e.crc);
+  h.U32(e.compressed_size);
+  h.U32(e.uncompressed_size);
+  h.U16(static_cast<uint32_t>(e.name.size()));
+}
+
 }  // namespace
 
 uint16_t ZipDosTime(const std::tm& t) {
@@ -162,15 +177,7 @@ bool ZipArchiveWriter::WriteEncrypted(const uint8_t* data, size_t size) {
 bool ZipArchiveWriter::WriteLocalHeader(const Entry& e) {
   Bytes h;
   h.U32(kLocalSignature);
-  h.U16(kVersionNeeded);
-  h.U16(e.flags);
-  h.U16(e.method);
-  h.U16(e.dos_time);
-  h.U16(e.dos_date);
-  h.U32(e.crc);
-  h.U32(e.compressed_size);
-  h.U32(e.uncompressed_size);
-  h.U16(static_cast<uint32_t>(e.name.size()));
+  PutSharedFields(h, e);
   h.U16(kLocalExtraLength);
   h.Text(e.name);
   h.U16(kExtendedTimestampTag);
@@ -284,15 +291,7 @@ uint32_t ZipArchiveWriter::Close() {
     Bytes h;
     h.U32(kCentralSignature);
     h.U16(kVersionMadeBy);
-    h.U16(kVersionNeeded);
-    h.U16(e.flags);
-    h.U16(e.method);
-    h.U16(e.dos_time);
-    h.U16(e.dos_date);
-    h.U32(e.crc);
-    h.U32(e.compressed_size);
-    h.U32(e.uncompressed_size);
-    h.U16(static_cast<uint32_t>(e.name.size()));
+    PutSharedFields(h, e);
     h.U16(kCentralExtraLength);
     h.U16(0);  // comment length
     h.U16(0);  // disk number start
