@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/ErrorLogImpl.h"
 #include "tracking/CurvePoints.h"
 
 namespace {
@@ -367,14 +366,7 @@ void BCPointSmoother2::Configure(const SmoothConfig& config) {
 void BCPointSmoother2::SetValue(int value) { rate_value_ = std::clamp(value, 0, kMaxRateValue); }
 
 void BCPointSmoother2::AddPoint(const FramePoint& point) {
-  if (point.id < 0 || point.id >= kIdCount) {
-    if (bad_id_log_.Take()) {
-      ErrorLogImpl::Instance().Write("[ERROR]:");
-      ErrorLogImpl::Instance().Write(" *** find a point with id %d >= %d, return the point (0,0)\n",
-                                     point.id, kIdCount);
-    }
-    return;
-  }
+  if (!SmoothingIdInRange(point.id, kIdCount, bad_id_log_)) return;
   const size_t index = static_cast<size_t>(point.id);
   const Context context{&settings_, device_points_, rate_value_};
   FramePointList result;

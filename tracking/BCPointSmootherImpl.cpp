@@ -30,14 +30,7 @@ void BCPointSmootherImpl::Configure(const SmoothConfig& config) {
 }
 
 void BCPointSmootherImpl::AddPoint(const FramePoint& point) {
-  if (point.id < 0 || point.id >= kIdCount) {
-    if (bad_id_log_.Take()) {
-      ErrorLogImpl::Instance().Write("[ERROR]:");
-      ErrorLogImpl::Instance().Write(" *** find a point with id %d >= %d, return the point (0,0)\n",
-                                     point.id, kIdCount);
-    }
-    return;
-  }
+  if (!SmoothingIdInRange(point.id, kIdCount, bad_id_log_)) return;
   Track& track = tracks_[static_cast<size_t>(point.id)];
   switch (point.kind) {
     case kTouchDown:

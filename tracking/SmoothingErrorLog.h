@@ -15,3 +15,7 @@ class SmoothingErrorLog {
  private:
   uint64_t count_ = 0;
 };
+
+// True when `id` is a track index below `id_count`; otherwise writes (through `log`)
+// that the point was dropped and returns false.
+bool SmoothingIdInRange(int32_t id, int32_t id_count, SmoothingErrorLog& log);
