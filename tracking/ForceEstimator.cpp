@@ -37,7 +37,7 @@ bool TruncToInt(float value, int32_t* out) {
 
 }  // namespace
 
-void ForceEstimator::Configure(const ForceDeviceGeometry& geometry, const ForceTouchSettings& settings, int32_t x0,
+void ForceEstimator::Configure(const ForceDeviceGeometry& geometry, const ForceConfig& settings, int32_t x0,
                                int32_t y0, int32_t sx, int32_t sy) {
   geometry_ = geometry;
   settings_ = settings;
@@ -63,7 +63,7 @@ void ForceEstimator::Configure(const ForceDeviceGeometry& geometry, const ForceT
   BuildEdgeWeights();
 }
 
-void ForceEstimator::Configure(const DeviceProperties& properties, const ForceTouchSettings& settings, int32_t x0,
+void ForceEstimator::Configure(const DeviceProperties& properties, const ForceConfig& settings, int32_t x0,
                                int32_t y0, int32_t sx, int32_t sy) {
   Configure({properties.x_axis_count, properties.y_axis_count, properties.x_led_count, properties.y_led_count,
              properties.SerialText()},
@@ -408,8 +408,8 @@ bool ForceEstimator::ComputeForce(float multiplier, float* out) {
   if (force > 1.0f) force = 1.0f;
 
   if (settings_.use_average) {
-    const bool simple = settings_.average_algorithm == 0 ||
-                        (settings_.average_algorithm == 1 && settings_.history_count < 3);
+    const bool simple = settings_.average_algorithm == kForceAverageSimple ||
+                        (settings_.average_algorithm == kForceAverageHistory && settings_.history_count < 3);
     if (simple) {
       force = 0.5f * smoothed_ + 0.5f * force;
       smoothed_ = force;

@@ -20,26 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "parser/ParserConfigBlocks.h"
 #include "parser/TouchEventRecords.h"
 #include "device/DeviceProperties.h"
 #include "device/ForceTableSet.h"
-
-// The 'force_touch' settings, with the record defaults. Field for field the
-// parser's force_touch block (ForceConfig): the screen copies its block over.
-struct ForceTouchSettings {
-  bool use = false;
-  bool use_average = false;
-  double min_force = 0.0;
-  bool act_as_stylus = false;
-  int32_t average_algorithm = 0;  // 0 simple, 1 history
-  int32_t history_count = 0;
-  bool use_area_on_edge = false;
-  int32_t init_count = 5;
-  double area_scale_ratio = 1.0;
-  double pos_of_near_edge = 0.125;
-  double weight_near_edge = static_cast<double>(0.15f);
-  double weight_on_corner = static_cast<double>(0.6f);
-};
 
 // What the estimator takes from the device property record.
 struct ForceDeviceGeometry {
@@ -80,11 +64,11 @@ class ForceEstimator {
   // Takes the device geometry, the settings and the cell mapping: a touch at (x, y)
   // lies on LED cell (trunc((x - x0) / sx + 0.5), trunc((y - y0) / sy + 0.5)).
   // Reloads the table file and rebuilds the section caches and edge weights.
-  void Configure(const ForceDeviceGeometry& geometry, const ForceTouchSettings& settings, int32_t x0, int32_t y0,
+  void Configure(const ForceDeviceGeometry& geometry, const ForceConfig& settings, int32_t x0, int32_t y0,
                  int32_t sx, int32_t sy);
   // The same with the geometry of the device property record: per axis the LED
   // count is the number of receivers and the axis count the samples per receiver.
-  void Configure(const DeviceProperties& properties, const ForceTouchSettings& settings, int32_t x0, int32_t y0,
+  void Configure(const DeviceProperties& properties, const ForceConfig& settings, int32_t x0, int32_t y0,
                  int32_t sx, int32_t sy);
 
   // One raw frame: `frame` and `scale` hold, for the X axis, NX receivers x samples
@@ -143,7 +127,7 @@ class ForceEstimator {
   void BuildEdgeWeights();
 
   ForceDeviceGeometry geometry_;
-  ForceTouchSettings settings_;
+  ForceConfig settings_;
   int32_t x0_ = 0, y0_ = 0, sx_ = 0, sy_ = 0;
   std::vector<int16_t> profile_;
   std::vector<uint8_t> invalid_;

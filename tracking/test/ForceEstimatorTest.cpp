@@ -77,7 +77,7 @@ class ForceEstimatorTest : public testing::Test {
   }
 
   std::string home_;
-  ForceTouchSettings settings_;
+  ForceConfig settings_;
   ForceEstimator estimator_;
   uint16_t nx_ = 0, ny_ = 0;
 };
@@ -266,7 +266,7 @@ TEST_F(ForceEstimatorTest, DegenerateGeometryAndTablesNeverDivideByZero) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ForceTouchSettings settings = settings_;
+    ForceConfig settings = settings_;
     settings.use_area_on_edge = c.init_count >= 0;
     settings.init_count = c.init_count;
     ForceEstimator estimator;
