@@ -1,0 +1,106 @@
+#include "tuio/TuioContainer.h"
+
+#include <cmath>
+
+namespace TUIO {
+
+TuioContainer::TuioContainer(SessionTime time, int32_t session_id, float x, float y)
+    : TuioPoint(x, y, time), session_id_(session_id) {
+  path_.emplace_back(x, y, time);
+}
+
+TuioContainer::TuioContainer(int32_t session_id, float x, float y)
+    : TuioContainer(SessionTime::Now(), session_id, x, y) {}
+
+void TuioContainer::AppendPath(float x, float y, SessionTime time) {
+  if (path_.size() >= kMaxPathPoints) path_.pop_front();
+  path_.emplace_back(x, y, time);
+}
+
+void TuioContainer::SetStateFromAccel() {
+  if (motion_accel_ > 0) {
+    state_ = kTuioAccelerating;
+  } else if (motion_accel_ < 0) {
+    state_ = kTuioDecelerating;
+  } else {
+    state_ = kTuioStopped;
+  }
+}
+
+void TuioContainer::UpdateFrom(const TuioContainer& other) {
+  x_ = other.x_;
+  y_ = other.y_;
+  x_speed_ = other.x_speed_;
+  y_speed_ = other.y_speed_;
+  motion_speed_ = other.motion_speed_;
+  motion_accel_ = other.motion_accel_;
+  AppendPath(x_, y_, other.time_);
+  SetStateFromAccel();
+}
+
+void TuioContainer::UpdateGivenNoTime(float x, float y, float x_speed, float y_speed,
+                                      float motion_accel) {
+  x_ = x;
+  y_ = y;
+  x_speed_ = x_speed;
+  y_speed_ = y_speed;
+  motion_speed_ = std::sqrt(x_speed * x_speed + y_speed * y_speed);
+  motion_accel_ = motion_accel;
+  path_.back() = TuioPoint(x, y, path_.back().GetTime());
+  SetStateFromAccel();
+}
+
+void TuioContainer::UpdateGiven(SessionTime time, float x, float y, float x_speed, float y_speed,
+                                float motion_accel) {
+  x_ = x;
+  y_ = y;
+  time_ = time;
+  x_speed_ = x_speed;
+  y_speed_ = y_speed;
+  motion_speed_ = std::sqrt(x_speed * x_speed + y_speed * y_speed);
+  motion_accel_ = motion_accel;
+  AppendPath(x, y, time);
+  SetStateFromAccel();
+}
+
+float TuioContainer::SmoothedSeconds(SessionTime time, SessionTime since) {
+  float dt = static_cast<float>(SessionTime::DiffMs(time, since)) / 1000.0f;
+  if (dt < 1e-5f) dt = 0.001f;
+  if (frame_interval_ < 0.001f) frame_interval_ = dt;
+  if (dt < frame_interval_ * 0.5f) {
+    dt = frame_interval_;
+  } else {
+    frame_interval_ = (frame_interval_ + dt) * 0.5f;
+  }
+  return dt;
+}
+
+void TuioContainer::UpdateComputed(SessionTime time, float x, float y) {
+  const TuioPoint last = path_.back();
+  x_ = x;
+  y_ = y;
+  time_ = time;
+  const float dt = SmoothedSeconds(time, last.GetTime());
+  const float previous_speed = motion_speed_;
+  x_speed_ = (x - last.GetX()) / dt;
+  y_speed_ = (y - last.GetY()) / dt;
+  motion_speed_ = last.GetDistance(x, y) / dt;
+  motion_accel_ = (motion_speed_ - previous_speed) / dt;
+  AppendPath(x, y, time);
+  SetStateFromAccel();
+}
+
+void TuioContainer::Stop(SessionTime time) { UpdateComputed(time, x_, y_); }
+
+void TuioContainer::Remove(SessionTime time) {
+  time_ = time;
+  state_ = kTuioRemoved;
+}
+
+TuioPoint TuioContainer::GetPosition() const { return TuioPoint(x_, y_, SessionTime::Now()); }
+
+bool TuioContainer::IsMoving() const {
+  return state_ == kTuioAccelerating || state_ == kTuioDecelerating;
+}
+
+}  // namespace TUIO
