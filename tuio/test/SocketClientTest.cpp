@@ -110,6 +110,7 @@ TEST_F(SocketClientTest, ConnectsWhenTheServerComesUpAndReconnectsAfterALoss) {
   ASSERT_EQ(server.Start(port), 0);
   ASSERT_TRUE(client.connects.WaitForCount(2));
   EXPECT_EQ(client.disconnects.Count(), 1u);
+  ASSERT_TRUE(looptest::Eventually([&] { return server.ClientCount() == 1; }));
   server.Broadcast("back");
   ASSERT_TRUE(client.messages.WaitForCount(1));
   EXPECT_EQ(client.messages.Items()[0].first, "back");
