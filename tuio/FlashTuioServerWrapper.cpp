@@ -65,6 +65,11 @@ int FlashTuioServerWrapper::Port() const {
   return server_.IsListening() ? server_.Port() : port_;
 }
 
+size_t FlashTuioServerWrapper::ClientCount() const {
+  std::lock_guard lock(mutex_);
+  return server_.ClientCount();
+}
+
 void FlashTuioServerWrapper::Push(const TouchPoint& point) {
   bool wanted;
   {

@@ -54,6 +54,8 @@ class FlashTuioServerWrapper : public DataHandlerThread<TouchPoint>, public IJYT
   void SetBindAddress(const std::string& address);
   // The port being listened on (the chosen one when the port was 0), else the set port.
   int Port() const;
+  // The number of connected TCP clients.
+  size_t ClientCount() const;
 
  protected:
   void Handle(const TouchPoint& point) override;

@@ -24,10 +24,12 @@ class TuioSourceRelay {
   // The size given to cursor touches by both input endpoints, in TUIO units.
   void SetCursorSize(double width, double height);
 
-  JY_KV_Service::IJYTuioServer& XmlServer() { return *xml_server_; }
-  JY_KV_Service::IJYTuioServer& UdpServer() { return *udp_server_; }
-  JY_KV_Service::IJYTuioClient& XmlClient() { return *xml_client_; }
-  JY_KV_Service::IJYTuioClient& UdpClient() { return *udp_client_; }
+  // The endpoints (each is used through its interface, IJYTuioServer or
+  // IJYTuioClient; the classes add their transport's own settings).
+  JY_KV_Service::FlashTuioServerWrapper& XmlServer() { return *xml_server_; }
+  JY_KV_Service::TuioServerWrapper& UdpServer() { return *udp_server_; }
+  JY_KV_Service::FlashTuioClientWrapper& XmlClient() { return *xml_client_; }
+  JY_KV_Service::UdpTuioClientWrapper& UdpClient() { return *udp_client_; }
 
  private:
   std::unique_ptr<JY_KV_Service::FlashTuioServerWrapper> xml_server_;
