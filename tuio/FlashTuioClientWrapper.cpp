@@ -60,6 +60,28 @@ std::vector<Argument> ReadArguments(const TiXmlElement& message) {
   return args;
 }
 
+// TinyXML reads nested elements recursively, so a peer could exhaust the stack with
+// a deep enough text. A packet is three levels deep; anything nested deeper than
+// this is refused before it is parsed. (A '<' inside a comment counts too, which
+// only makes the test stricter.)
+constexpr int kMaxNesting = 32;
+
+bool NestingWithin(const std::string& text, int limit) {
+  int depth = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '<') continue;
+    const char next = text[i + 1];
+    if (next == '/') {
+      --depth;
+    } else if (next != '?' && next != '!') {
+      const size_t end = text.find('>', i + 1);
+      const bool empty_element = end != std::string::npos && text[end - 1] == '/';
+      if (!empty_element && ++depth > limit) return false;
+    }
+  }
+  return true;
+}
+
 std::string Command(const std::vector<Argument>& args) {
   return !args.empty() && args[0].kind == Argument::Kind::kText ? args[0].text : std::string();
 }
@@ -126,7 +148,7 @@ TUIO::SessionTime FlashTuioClientWrapper::FrameTimeOrNow() {
 
 int FlashTuioClientWrapper::OnMessage(const std::string& text) {
   TiXmlDocument document;
-  document.Parse(text.c_str());
+  if (NestingWithin(text, kMaxNesting)) document.Parse(text.c_str());
   const TiXmlElement* root = document.Error() ? nullptr : document.RootElement();
   if (root == nullptr || strcasecmp(root->Value(), "OSCPACKET") != 0) {
     ErrorLogImpl::Instance().Write("[ERROR]:");

@@ -15,7 +15,9 @@ void ReportPortOccupied(int port) {
 
 }  // namespace
 
-FlashTuioServerWrapper::FlashTuioServerWrapper() : frame_time_(TUIO::SessionTime::Now()) {}
+FlashTuioServerWrapper::FlashTuioServerWrapper() : frame_time_(TUIO::SessionTime::Now()) {
+  server_.SetBindAddress("0.0.0.0");
+}
 
 FlashTuioServerWrapper::~FlashTuioServerWrapper() {
   DataHandlerThread<TouchPoint>::Stop();

@@ -50,7 +50,8 @@ class FlashTuioServerWrapper : public DataHandlerThread<TouchPoint>, public IJYT
   int Start() override;
   void Stop() override;
 
-  // The local address the TCP server binds to (default every address).
+  // The local address the TCP server binds to (default "0.0.0.0", every address:
+  // the endpoint serves touch data to clients on other machines).
   void SetBindAddress(const std::string& address);
   // The port being listened on (the chosen one when the port was 0), else the set port.
   int Port() const;

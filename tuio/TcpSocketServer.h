@@ -53,8 +53,9 @@ class TcpSocketServer {
   TcpSocketServer(const TcpSocketServer&) = delete;
   TcpSocketServer& operator=(const TcpSocketServer&) = delete;
 
-  // The local IPv4 address (dotted text) the next Start binds to. Default "0.0.0.0"
-  // (every address). Takes effect at the next Start.
+  // The local IPv4 address (dotted text) the next Start binds to. Default
+  // "127.0.0.1": a server is reachable from this machine only unless its owner
+  // opens it ("0.0.0.0" is every address). Takes effect at the next Start.
   void SetBindAddress(const std::string& address);
   const std::string& BindAddress() const { return bind_address_; }
 
@@ -116,7 +117,7 @@ class TcpSocketServer {
   void WakeAcceptThread();
   std::vector<int> CopyClients() const;
 
-  std::string bind_address_ = "0.0.0.0";
+  std::string bind_address_ = "127.0.0.1";
   std::atomic<int> listen_socket_{-1};
   std::atomic<int> port_{0};
   std::atomic<bool> stop_flag_{false};

@@ -118,6 +118,11 @@ TEST(FlashTuioClientParseTest, DocumentAndArgumentRules) {
   const Case cases[] = {
       {"not XML", "<OSCPACKET><MESSAGE", -1, {}},
       {"another root", "<PACKET/>", -1, {}},
+      {"nested too deep to parse safely", [] {
+         std::string t = "<OSCPACKET>";
+         for (int i = 0; i < 100000; ++i) t += "<a>";
+         return t;
+       }(), -1, {}},
       {"lower-case root is read", "<oscpacket>" + CursorSet(1, 0.5f, 0.5f) + Fseq("/tuio/2Dcur") + "</oscpacket>", 0,
        {"add cursor s1 c0 0.5,0.5 speed 0,0 accel 0", "refresh"}},
       {"lower-case messages are not", "<OSCPACKET><message NAME=\"/tuio/2Dcur\"/></OSCPACKET>", 0, {}},
