@@ -3,7 +3,7 @@
 # kavrel_subsystem(<target> [DEPS <public libs>...] [PRIVATE_DEPS <libs>...])
 #   Builds every *.cpp / *.c of the calling folder into one static library named
 #   <target>, with the project root on the include path (headers are included as
-#   "folder/Header.h"); a folder with headers only becomes an interface library. Every test/*.cpp of the folder becomes one GoogleTest
+#   "folder/Header.h"). Every test/*.cpp of the folder becomes one GoogleTest
 #   program <target>_tests registered with CTest; a test/data folder is found by
 #   tests through the KAVREL_TEST_DATA definition.
 function(kavrel_subsystem target)
@@ -15,10 +15,10 @@ function(kavrel_subsystem target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
   else()
-    # A folder of headers only (so far): an interface library with the same name.
+    # A folder with headers only (so far) is an interface library.
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${target} INTERFACE ${A_DEPS} ${A_PRIVATE_DEPS} Threads::Threads)
+    target_link_libraries(${target} INTERFACE ${A_DEPS} Threads::Threads)
   endif()
   if(BUILD_TESTING)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)

@@ -1,0 +1,18 @@
+# Test script: ${JYX} must be scrambled (differ from ${XML}) and decode with
+# ${JYXTOOL} back to ${XML} byte for byte.
+file(READ ${XML} plain HEX)
+file(READ ${JYX} scrambled HEX)
+if(plain STREQUAL scrambled)
+  message(FATAL_ERROR "${JYX} is not scrambled")
+endif()
+get_filename_component(base ${JYX} NAME)
+set(decoded ${CMAKE_CURRENT_BINARY_DIR}/${base}.decoded)
+execute_process(COMMAND ${JYXTOOL} decode ${JYX} ${decoded} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "jyxtool decode failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${decoded} ${XML} RESULT_VARIABLE same)
+file(REMOVE ${decoded})
+if(NOT same EQUAL 0)
+  message(FATAL_ERROR "${JYX} does not decode to ${XML}")
+endif()

@@ -1,0 +1,20 @@
+#include "device/ByteReader.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "foundation/ErrorLogImpl.h"
+
+namespace device {
+
+void LogRecordError(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  ErrorLogImpl::Instance().Write("[ERROR]:");
+  ErrorLogImpl::Instance().Write("%s", text);
+}
+
+}  // namespace device

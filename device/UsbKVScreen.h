@@ -1,0 +1,306 @@
+// One physical touch frame as the rest of the suite sees it.
+//
+// This class holds what the screen knows about its frame and decides from it:
+//   - the version words, feature bytes and per-screen values every model rule reads,
+//     and the named rules themselves (pure, lock-free, callable from any thread);
+//   - the device commands it sends, built as exact byte strings and handed to an
+//     ICommandSender by route (HID direct, command ring, bulk);
+//   - the device property block and the three forms of the device description
+//     that fill it, with the services derived from it (resolution mode, model series
+//     name, frame sizes);
+//   - the axis layout tables derived from the properties.
+// It also declares the virtual slots through which the device side hands what it
+// receives to the parser (slots 0 to 6 come from CUsbHid, 7 to 37 are declared here);
+// the parser's screen overrides them. A slot whose base does nothing is empty here;
+// ProcessPointBlock and ForwardPointBlock return 0.
+//
+// Version thresholds are BCD as stored: "B12 at least 0x120" means the last three
+// build digits read 120 or more. M is the hardware type (firmware word's high byte),
+// B the build word, B12 = B & 0x0FFF, F0 the first feature byte.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/AxisScanBlock.h"
+#include "device/DeviceCommands.h"
+#include "device/DeviceProperties.h"
+#include "device/ScreenListeners.h"
+#include "device/UsbHid.h"
+
+struct ForceTableSet;
+
+// A layout group: group number, LED count along (n), LED count across (m), axes.
+struct LayoutGroupRecord {
+  int32_t group = 0;
+  int32_t along = 0;
+  int32_t across = 0;
+  int32_t axis_count = 0;
+};
+
+class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPointHandler {
+ public:
+  static constexpr size_t kDescriptionBlockSize = 540;
+  static constexpr int kMaxAxes = 64;
+  static constexpr int kLayoutGroups = 6;
+  static constexpr int kHistoryEntries = 128;
+
+  CUsbKVScreen();
+  ~CUsbKVScreen() override;
+
+  // ---- Slots 7 to 37 (slots 0 to 6: CUsbHid). ----
+  virtual void RecordRawData(const uint8_t* frame, int length);
+  virtual void OnDataRateState(int state);
+  virtual void OnSignalFault();
+  virtual void OnCommandAck();
+  virtual void OnExtraData(const uint8_t* data, int count);
+  virtual void SetForceParameter(int index, float value);
+  virtual void OnAxisReport(const uint8_t* data, int length);
+  virtual void OnScanFrameData(const uint8_t* data, int length);
+  virtual void OnScanFrame(const uint8_t* packet, int length);
+  virtual void OnModeReport(const uint8_t* packet, int length);
+  virtual void SetSectionValue(float value);
+  virtual void LoadForceTable(const ForceTableSet& table);
+  virtual void OnDeviceFileRemoved(int value);
+  virtual void OnDeviceDataBlock(const uint8_t* data, int length);
+  virtual void StoreDeviceData(const uint8_t* data, int length);
+  virtual void DecodeFrame(const uint8_t* reference_block, int length);
+  virtual void OnBulkReadResult(bool ok, const uint8_t* buffer, int size, int error);
+  virtual void ProcessAxisValues(const AxisScanBlock* blocks, int count);
+  virtual int ProcessPointBlock(const uint8_t* records, int count);
+  virtual int ForwardPointBlock(const uint8_t* records, int count);
+  virtual void ProcessPointRange(int first, int second, int third);
+  virtual void ProcessTouchRecord(const uint8_t* record);
+  virtual void OnDeviceRecord(const uint8_t* data, int value);
+  virtual int OnTouchPoints(const uint8_t* points, int count, const uint8_t* info);
+  virtual void OnScanModeChange(const uint8_t* mode_record);
+  virtual void OnLightLevels(const uint8_t* levels, int length);
+  virtual void SetDeviceTransform(const double* coefficients, int count);
+  virtual void OnCommandReply(const std::array<uint16_t, 8>& reply,
+                              const std::array<uint16_t, 8>& data);
+  virtual void OnCommandDone();
+  virtual void OnBulkFrame(const uint8_t* frame, int length);
+  virtual void ReleaseAllTouches();
+
+  // ---- IStylusDataListener / ITouchPointHandler ----
+  void OnStylusData(const uint8_t* data, int length) override;
+  void SetHardwareType(uint16_t firmware_word) override;
+  void OnHardwareProperties(const DeviceProperties& properties) override;
+  int HandleTouchPoints(const uint8_t* points, int count, const uint8_t* info,
+                        uint8_t* scratch, uint16_t counter) override;
+
+  // ---- Model rules (1 = holds, 0 = does not) ----
+  int IsHwType07() const;
+  int IsHwType08() const;
+  int IsHwType09() const;
+  int IsHwType10or13() const;
+  int IsHwType11() const;
+  int IsHwType12() const;
+  int IsHwType14() const;
+  int IsHwType16or20() const;  // frames that deliver 2-byte samples
+  int IsHwType18or29() const;
+  int IsHwType19() const;
+  int IsHwType24() const;
+  int IsHwType25() const;
+  int IsHwType28() const;
+  int IsHwType31() const;
+  int IsHwType33() const;
+  int IsHwType19Group() const;
+  int IsType29Class() const;
+  int IsHwType31Feature4() const;
+  int IsHwType31Fw2Above117() const;
+  int IsHwType31Build154() const;
+  int IsHwType31Build6114() const;
+  int IsHwType09From026() const;
+  int WantsGainTable() const;
+  int SupportsIdleCommand() const;
+  int SendsLedLevelFrames() const;
+  int IsHwGroup24to35() const;
+  int IsBulkCheckedGroup() const;
+  int IsFirmwareLevel2() const;
+  int IsFirmwareLevel1() const;
+  int IsFirmwareModeCapable() const;
+  int IsFirmwareLevel3() const;
+  int IsModeAHwGroup() const;
+  int IsModeBHwGroup() const;
+  int HasFeatureBit0() const;
+  int SupportsStoredDeviceData() const;
+  int IsEarlyHwGroup() const;
+  int IsLaterHwGroup() const;
+  int IsLaterHwGroupOrForced() const;
+  int IsNotHw03to08() const;
+  int IsNewerThanHw03Fw17() const;
+  int IsHwType25OrForced() const;
+  // F0 bits 0 and 1 both set.
+  int HasDeviceFile() const;
+
+  // Stores the auto-scale mode value and sets the frame-skip counter: 0, then, when
+  // v is non-zero or the frame is neither early nor of type 0x03, 5 for level-1
+  // firmware and 100 otherwise.
+  void SetModeValue(int32_t v);
+  int32_t ModeValue() const { return mode_value_; }
+  int32_t FrameSkipCount() const { return frame_skip_count_.load(); }
+  void SetFrameSkipCount(int32_t count) { frame_skip_count_.store(count); }
+  void SetBulkOnly(bool bulk_only) { bulk_only_ = bulk_only ? 1 : 0; }
+  bool IsBulkOnly() const { return bulk_only_ != 0; }
+  void SetGainAdjustOption(int32_t on) { gain_adjust_option_ = on; }
+
+  // ---- Commands ----
+  // Not owned; must outlive the screen or be replaced. Without one every side is
+  // closed and every sender is a no-op.
+  void SetCommandSender(device::ICommandSender* sender) { sender_ = sender; }
+  // Delivers one command when the handle of its route is open. Returns the
+  // sender's status, or device::kHandleNotOpen when the handle is closed.
+  int SendCommand(const UsbCommandReport& command);
+  void SendCommandBC();
+  void SendCommand10On();
+  void SendCommand10Off();
+  void SendCommandEA(uint32_t value);
+  // Returns the write's status, or device::kHandleNotOpen when the HID side is closed.
+  int SendFrameRate(int frames_per_second);
+  void QueueCommand40On();
+  void QueueCommand40Off();
+  void QueueCommandDB(uint32_t value);
+  void QueueCommandE9();
+  void SendIdleCommand();
+  // Queues 11 DE 01 for level-1 firmware; for level 2 the panel-computation mode
+  // becomes 1 (start requested). Returns whether level 2 holds.
+  bool QueueCommandDEOn();
+  // Queues 11 DE 00; for level 2 the mode becomes -1 (stop requested).
+  bool QueueCommandDEOff();
+  int32_t PanelComputationMode() const { return panel_mode_.load(); }
+  bool GainReceived() const { return gain_received_.load(); }
+  // Stores the weak-LED mode value and its four LED index lists.
+  void SetWeakLedTables(int32_t mode, const std::vector<int32_t>& x_first,
+                        const std::vector<int32_t>& x_second,
+                        const std::vector<int32_t>& y_first,
+                        const std::vector<int32_t>& y_second);
+  int32_t WeakLedMode() const { return weak_led_mode_; }
+
+  // ---- Description and properties ----
+  // The 540-byte bulk description block (the body of configuration packet 02 01 01).
+  // Ignored (false) unless the frame is bulk-only or of type 0x25; refused with a
+  // logged error (false) when it is not exactly 540 bytes or an axis-count byte is 0.
+  bool ApplyBulkDescription(const uint8_t* block, size_t size);
+  // A complete FF FF record of the HID report stream: 4-byte head (FF FF, 16-bit
+  // remaining length) and the fields up to the flag byte at 46. Refused with a logged
+  // error (false) unless its size is the head's length plus 4, at least 47 and at
+  // most 256 bytes.
+  bool ApplyHidDescription(const uint8_t* record, size_t size);
+  // The oldest description form (HID report 03 FF FF of firmware below 0x130), read
+  // from the report as received. Refused (false) when shorter than 35 or longer than
+  // 64 bytes. Resets the block, rebuilds the axis tables and hands the block to
+  // OnHardwareProperties; UpdateDeviceProperties is not run.
+  bool ApplyOldestDescription(const uint8_t* report, size_t size);
+  // The common tail of the bulk and HID forms.
+  void UpdateDeviceProperties();
+
+  const DeviceProperties& Properties() const { return properties_; }
+  DeviceProperties& MutableProperties() { return properties_; }
+  const DeviceProperties& LastAppliedProperties() const { return last_applied_; }
+  const std::array<uint8_t, kDescriptionBlockSize>& DescriptionBlock() const {
+    return description_;
+  }
+  bool DescriptionReceived() const { return description_received_.load() != 0; }
+  void ClearDescriptionReceived() { description_received_.store(0); }
+  bool PropertiesValid() const { return properties_valid_.load() != 0; }
+  // What opening the screen does to the description state.
+  void ResetForOpen();
+  bool FlagByteKnown() const { return flag_byte_known_; }
+  bool Is4K() const { return is_4k_ != 0; }
+  const std::vector<std::vector<uint8_t>>& HistoryEntries() const { return history_; }
+
+  // The feature bytes as the description report line prints them: from the last
+  // non-zero byte down to the first, the first printed as "0x%x", the others as
+  // "%02x"; "" when all are zero.
+  static std::string FormatFeatureText(const std::array<uint8_t, kFeatureByteCount>& features);
+
+  // False, leaving `mode` alone, for level-1 mode-capable firmware whose flag byte
+  // has not arrived; else 16 unless both hold, else (level 3) the flag byte's high
+  // nibble mapped 1 -> 1 (4K), 2 -> 2, other -> 0, else the flag byte's bit 0.
+  bool GetResolutionMode(int* mode) const;
+  std::string GetModelSeriesName() const;
+  // Header and data sizes of a touch frame; both 0 while the properties are not valid.
+  void GetFrameSizes(int* header_size, int* data_size);
+
+  // ---- Axis layout ----
+  void BuildLedLayout();
+  void BuildAxisTables();
+  // The first axis number of group g (0 to 6).
+  int GroupAxisStart(int group) const;
+  // 0 and 1 for groups 0 and 1 (2 and 3 with the flag), 4 to 7 for groups 2 to 5,
+  // -1 otherwise.
+  int AxisOrderIndex(int group, bool flag) const;
+  // The LED range [first, end) of axis k of group g, mirrored on the group's LED
+  // count for groups 2 to 5 whose side has reverse code 3. False for a group or axis
+  // that does not exist.
+  bool GetAxisRange(int group, int axis, int* first, int* end) const;
+  // r and the edge value o of position b on an axis of group j with offset a.
+  void MapGroupPosition(int group, int offset, int position, int* r, int* o) const;
+  // The two segments of LED positions a and b for an axis of group j with offset c,
+  // the lower position first. Groups other than 2 to 5 give an empty record.
+  void GetLedSpan(int a, int b, int group, int offset, AxisSecondRecord* out) const;
+
+  const std::array<LayoutGroupRecord, kLayoutGroups>& LayoutGroups() const { return groups_; }
+  // Per axis (all groups): LED offset and LED range; entries past the axes are 0.
+  const std::array<int32_t, kMaxAxes>& LedOffsets() const { return led_offset_; }
+  const std::array<int32_t, kMaxAxes>& FirstLeds() const { return first_led_; }
+  const std::array<int32_t, kMaxAxes>& EndLeds() const { return end_led_; }
+  // Per main axis: slope, kind and maximum run length.
+  const std::vector<int32_t>& AxisSlopes() const { return axis_slope_; }
+  const std::vector<int32_t>& AxisKinds() const { return axis_kind_; }
+  const std::vector<int32_t>& AxisMaxRuns() const { return axis_max_run_; }
+  // Main-axis counts as the tables use them (bounded to kMaxAxes in all).
+  int MainAxisCountX() const { return main_x_; }
+  int MainAxisCountY() const { return main_y_; }
+
+ private:
+  unsigned M() const { return firmware_word_ >> 8; }
+  unsigned B() const { return build_word_; }
+  unsigned B12() const { return build_word_ & 0x0FFFu; }
+  unsigned F0() const { return feature_bytes_[0]; }
+  int FlagMode() const { return properties_.flag_byte & 6; }
+  bool ModeLayout() const;
+  void BoundMainAxes();
+  void FillSymmetric(int first_axis, int count, int step, int c);
+
+  // Model state.
+  uint8_t bulk_only_ = 0;
+  int32_t mode_value_ = 0;
+  int32_t gain_adjust_option_ = 0;
+  std::atomic<int32_t> frame_skip_count_{0};
+
+  // Commands.
+  device::ICommandSender* sender_ = nullptr;
+  std::atomic<int32_t> panel_mode_{0};
+  std::atomic<bool> gain_received_{false};
+  int32_t weak_led_mode_ = 0;
+  std::array<std::vector<int32_t>, 4> weak_led_lists_;
+
+  // Description and properties.
+  DeviceProperties properties_;
+  DeviceProperties last_applied_;
+  std::array<uint8_t, kDescriptionBlockSize> description_{};
+  std::atomic<int32_t> description_received_{0};
+  std::atomic<int32_t> properties_valid_{0};
+  bool flag_byte_known_ = false;
+  uint8_t is_4k_ = 0;
+  bool frame_sizes_valid_ = false;
+  int frame_header_size_ = 0;
+  int frame_data_size_ = 0;
+  std::vector<std::vector<uint8_t>> history_;
+
+  // Axis layout.
+  std::array<LayoutGroupRecord, kLayoutGroups> groups_{};
+  std::array<int32_t, kMaxAxes> led_offset_{};
+  std::array<int32_t, kMaxAxes> first_led_{};
+  std::array<int32_t, kMaxAxes> end_led_{};
+  std::vector<int32_t> axis_slope_;
+  std::vector<int32_t> axis_kind_;
+  std::vector<int32_t> axis_max_run_;
+  int main_x_ = 1;
+  int main_y_ = 1;
+};

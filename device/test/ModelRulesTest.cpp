@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "device/UsbKVScreen.h"
+
+namespace {
+
+using Rule = std::function<int(CUsbKVScreen&)>;
+
+Rule Is(int (CUsbKVScreen::*rule)() const) {
+  return [rule](CUsbKVScreen& s) { return (s.*rule)(); };
+}
+
+Rule SkipAfterModeValue(int32_t v) {
+  return [v](CUsbKVScreen& s) {
+    s.SetFrameSkipCount(77);
+    s.SetModeValue(v);
+    return s.FrameSkipCount();
+  };
+}
+
+struct Case {
+  const char* rule;
+  uint16_t firmware;
+  uint16_t build;
+  uint8_t f0;
+  uint8_t flag = 0;
+  bool bulk_only = false;
+  int32_t gain_option = 0;
+  Rule check;
+  int expected;
+};
+
+
+}  // namespace
+
+// Each row sets the version words, the first feature byte, the property flag byte
+// and the per-screen values, and checks one rule (or SetModeValue's frame-skip count).
+TEST(ModelRules, TruthTable) {
+  const Case cases[] = {
+      // Equality of the product-line nibble, not a lower bound.
+      {"31Feature4", 0x3100, 0x7005, 0x04, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Feature4), 1},
+      {"31Feature4", 0x3100, 0x6005, 0x04, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Feature4), 0},
+      {"31Feature4", 0x3100, 0x8005, 0x04, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Feature4), 0},
+      {"31Feature4", 0x3100, 0x7005, 0x03, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Feature4), 0},
+      {"31Fw2Above117", 0x3100, 0x2076, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Fw2Above117), 1},
+      {"31Fw2Above117", 0x3100, 0x2075, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Fw2Above117), 0},
+      {"31Fw2Above117", 0x3100, 0x3076, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Fw2Above117), 0},
+      {"31Build154", 0x3100, 0x7154, 0x04, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Build154), 1},
+      {"31Build154", 0x3100, 0x7154, 0x00, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Build154), 0},
+      {"31Build6114", 0x3100, 0x6114, 0x04, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Build6114), 1},
+      {"31Build6114", 0x3100, 0x7114, 0x04, 0, false, 0, Is(&CUsbKVScreen::IsHwType31Build6114), 0},
+      // Only the low three build digits count for level 2.
+      {"Level2", 0x1000, 0x1056, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel2), 1},
+      {"Level2", 0x1000, 0x1055, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel2), 0},
+      {"Level2", 0x1300, 0x0056, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel2), 1},
+      {"Level2", 0x3900, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel2), 1},
+      {"Level2", 0x1800, 0x0012, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel2), 1},
+      {"Level2", 0x1800, 0x0011, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel2), 0},
+      {"Level2", 0x4000, 0x6004, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel2), 0},
+      {"Level2", 0x4000, 0x5004, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel2), 1},
+      {"Level2", 0x4000, 0x5003, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel2), 0},
+      {"Type29", 0x4000, 0x6004, 0, 0, false, 0, Is(&CUsbKVScreen::IsType29Class), 1},
+      {"Type29", 0x2900, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsType29Class), 1},
+      {"Type29", 0x3900, 0x7000, 0, 0, false, 0, Is(&CUsbKVScreen::IsType29Class), 0},
+      {"Level1", 0x1900, 0x0120, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel1), 1},
+      {"Level1", 0x1900, 0x0119, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel1), 0},
+      {"Level1", 0x2400, 0x0022, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel1), 1},
+      {"Level1", 0x2400, 0x0021, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel1), 0},
+      {"Level1", 0x3300, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel1), 1},
+      {"Level1", 0x1000, 0x0056, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel1), 1},
+      {"ModeCapable", 0x3500, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareModeCapable), 1},
+      {"ModeCapable", 0x2800, 0x0014, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareModeCapable), 1},
+      {"ModeCapable", 0x2800, 0x0013, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareModeCapable), 0},
+      {"ModeCapable", 0x1900, 0x0120, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareModeCapable), 1},
+      {"Level3", 0x3100, 0x0014, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel3), 1},
+      {"Level3", 0x3100, 0x0013, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel3), 0},
+      {"Level3", 0x2400, 0x0030, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel3), 1},
+      {"Level3", 0x2400, 0x0029, 0, 0, false, 0, Is(&CUsbKVScreen::IsFirmwareLevel3), 0},
+      // Mode groups: the flag byte decides for mode-capable firmware, the type otherwise.
+      {"ModeA", 0x3100, 0x0000, 0, 0x02, false, 0, Is(&CUsbKVScreen::IsModeAHwGroup), 1},
+      {"ModeA", 0x3100, 0x0000, 0, 0x06, false, 0, Is(&CUsbKVScreen::IsModeAHwGroup), 0},
+      {"ModeA", 0x2100, 0x0000, 0, 0x00, false, 0, Is(&CUsbKVScreen::IsModeAHwGroup), 1},
+      {"ModeA", 0x2800, 0x0013, 0, 0x00, false, 0, Is(&CUsbKVScreen::IsModeAHwGroup), 1},
+      {"ModeA", 0x1000, 0x0000, 0, 0x02, false, 0, Is(&CUsbKVScreen::IsModeAHwGroup), 0},
+      {"ModeB", 0x3100, 0x0000, 0, 0x04, false, 0, Is(&CUsbKVScreen::IsModeBHwGroup), 1},
+      {"ModeB", 0x3100, 0x0000, 0, 0x02, false, 0, Is(&CUsbKVScreen::IsModeBHwGroup), 0},
+      {"ModeB", 0x2100, 0x0000, 0, 0x04, false, 0, Is(&CUsbKVScreen::IsModeBHwGroup), 0},
+      {"09From026", 0x0900, 0x0026, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType09From026), 1},
+      {"09From026", 0x0900, 0x0025, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType09From026), 0},
+      {"09From026", 0x0900, 0x1026, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType09From026), 0},
+      {"GainTable", 0x0900, 0x0024, 0, 0, false, 1, Is(&CUsbKVScreen::WantsGainTable), 1},
+      {"GainTable", 0x0900, 0x0024, 0, 0, false, 0, Is(&CUsbKVScreen::WantsGainTable), 0},
+      {"GainTable", 0x0900, 0x0023, 0, 0, false, 1, Is(&CUsbKVScreen::WantsGainTable), 0},
+      {"Idle", 0x1900, 0x1000, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsIdleCommand), 1},
+      {"Idle", 0x3100, 0x0FFF, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsIdleCommand), 0},
+      {"LedLevels", 0x3500, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::SendsLedLevelFrames), 1},
+      {"LedLevels", 0x3300, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::SendsLedLevelFrames), 0},
+      {"Group24to35", 0x2900, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwGroup24to35), 1},
+      {"Group24to35", 0x3300, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwGroup24to35), 0},
+      {"BulkChecked", 0x2200, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsBulkCheckedGroup), 1},
+      {"BulkChecked", 0x2900, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsBulkCheckedGroup), 0},
+      {"19Group", 0x3500, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType19Group), 1},
+      {"19Group", 0x2900, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType19Group), 0},
+      {"StoredData", 0x2206, 0x0006, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsStoredDeviceData), 0},
+      {"StoredData", 0x2206, 0x0007, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsStoredDeviceData), 1},
+      {"StoredData", 0x2500, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsStoredDeviceData), 0},
+      {"StoredData", 0x2600, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsStoredDeviceData), 1},
+      {"StoredData", 0x3900, 0x0003, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsStoredDeviceData), 0},
+      {"StoredData", 0x3900, 0x0004, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsStoredDeviceData), 1},
+      {"StoredData", 0x3000, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsStoredDeviceData), 0},
+      {"StoredData", 0x1900, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::SupportsStoredDeviceData), 0},
+      {"FeatureBit0", 0x3100, 0x0000, 0x01, 0, false, 0, Is(&CUsbKVScreen::HasFeatureBit0), 1},
+      {"DeviceFile", 0x3100, 0x0000, 0x03, 0, false, 0, Is(&CUsbKVScreen::HasDeviceFile), 1},
+      {"DeviceFile", 0x3100, 0x0000, 0x01, 0, false, 0, Is(&CUsbKVScreen::HasDeviceFile), 0},
+      // Early and later groups: type 0x11 at build 0x1000 is not early, 0x0FFF is.
+      {"Early", 0x1100, 0x1000, 0, 0, false, 0, Is(&CUsbKVScreen::IsEarlyHwGroup), 0},
+      {"Early", 0x1100, 0x0FFF, 0, 0, false, 0, Is(&CUsbKVScreen::IsEarlyHwGroup), 1},
+      {"Early", 0x0900, 0x0017, 0, 0, false, 0, Is(&CUsbKVScreen::IsEarlyHwGroup), 1},
+      {"Early", 0x0900, 0x0018, 0, 0, false, 0, Is(&CUsbKVScreen::IsEarlyHwGroup), 0},
+      {"Early", 0x0300, 0x0010, 0, 0, false, 0, Is(&CUsbKVScreen::IsEarlyHwGroup), 1},
+      {"Early", 0x0300, 0x000F, 0, 0, false, 0, Is(&CUsbKVScreen::IsEarlyHwGroup), 0},
+      {"Later", 0x0300, 0x000F, 0, 0, false, 0, Is(&CUsbKVScreen::IsLaterHwGroup), 0},
+      {"Later", 0x2100, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsLaterHwGroup), 1},
+      {"LaterForced", 0x1000, 0x0000, 0, 0, false, 0,
+       [](CUsbKVScreen& s) { s.SetModeValue(1); return s.IsLaterHwGroupOrForced(); }, 1},
+      {"LaterForced", 0x1000, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsLaterHwGroupOrForced), 0},
+      {"Not03to08", 0x0800, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsNotHw03to08), 0},
+      {"Not03to08", 0x0900, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsNotHw03to08), 1},
+      // The oldest frames; the bulk-only flag counts as newer even with all words zero.
+      {"Newer", 0x0300, 0x0012, 0, 0, false, 0, Is(&CUsbKVScreen::IsNewerThanHw03Fw17), 1},
+      {"Newer", 0x0300, 0x0011, 0, 0, false, 0, Is(&CUsbKVScreen::IsNewerThanHw03Fw17), 0},
+      {"Newer", 0x0000, 0x0000, 0, 0, true, 0, Is(&CUsbKVScreen::IsNewerThanHw03Fw17), 1},
+      {"25OrForced", 0x0000, 0x0000, 0, 0, true, 0, Is(&CUsbKVScreen::IsHwType25OrForced), 1},
+      {"25OrForced", 0x2500, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType25OrForced), 1},
+      {"25OrForced", 0x2400, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType25OrForced), 0},
+      {"16or20", 0x2000, 0x0000, 0, 0, false, 0, Is(&CUsbKVScreen::IsHwType16or20), 1},
+      // SetModeValue: the frame-skip counter it leaves.
+      {"SetModeValue(0)", 0x1000, 0x0000, 0, 0, false, 0, SkipAfterModeValue(0), 0},
+      {"SetModeValue(0)", 0x3100, 0x0000, 0, 0, false, 0, SkipAfterModeValue(0), 5},
+      {"SetModeValue(0)", 0x2100, 0x0000, 0, 0, false, 0, SkipAfterModeValue(0), 100},
+      {"SetModeValue(0)", 0x0300, 0x0000, 0, 0, false, 0, SkipAfterModeValue(0), 0},
+      {"SetModeValue(1)", 0x1000, 0x0000, 0, 0, false, 0, SkipAfterModeValue(1), 100},
+      {"SetModeValue(1)", 0x1000, 0x0056, 0, 0, false, 0, SkipAfterModeValue(1), 5},
+  };
+  for (const Case& c : cases) {
+    CUsbKVScreen screen;
+    screen.SetIdentity(0x0200, c.firmware, c.build);
+    const uint8_t features[1] = {c.f0};
+    screen.SetFeatureBytes(features);
+    screen.MutableProperties().flag_byte = c.flag;
+    screen.SetBulkOnly(c.bulk_only);
+    screen.SetGainAdjustOption(c.gain_option);
+    EXPECT_EQ(c.check(screen), c.expected)
+        << c.rule << " firmware 0x" << std::hex << c.firmware << " build 0x" << c.build
+        << " f0 0x" << int{c.f0} << " flag 0x" << int{c.flag} << " bulk-only " << c.bulk_only;
+  }
+}
