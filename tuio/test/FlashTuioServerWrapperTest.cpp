@@ -91,6 +91,12 @@ TEST_F(FlashTuioServerTest, RectAndBlobProfilesCarryTheirFields) {
     const std::string packet = ReadPacket();
     EXPECT_EQ(packet, Golden("xml_server_rect.xml", server.Port()));
     EXPECT_TRUE(xmltest::XmllintAccepts(packet));
+    // A move takes the record's size as well as its position.
+    rect = Point(1, 7, 16384, 16384, 656, 328);
+    server.Push(Point(4));
+    server.Push(rect);
+    server.Push(Point(5));
+    EXPECT_NE(ReadPacket().find("VALUE=\"0.0200195\"/><ARGUMENT TYPE=\"f\" VALUE=\"0.0100098\"/>"), std::string::npos);
     close(peer_);
     peer_ = -1;
   }
