@@ -1,0 +1,355 @@
+// The TUIO receiver: how bundles, nested bundles and bare messages become listener
+// calls, late frames, the rectangle forms, and malformed input.
+#include "tuio/TuioClient.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "tuio/test/TuioTestSupport.h"
+
+namespace {
+
+using tuio_test::Bytes;
+using tuio_test::Osc;
+using JY_KV_Service::IpEndpoint;
+using JY_KV_Service::kLoopbackAddress;
+
+// Writes every call as one line of text.
+class RecordingListener : public TUIO::TuioListener {
+ public:
+  void AddObject(const TUIO::TuioObject& o) override {
+    Note("add obj " + std::to_string(o.GetSessionId()) + " sym " + std::to_string(o.GetSymbolId()));
+  }
+  void UpdateObject(const TUIO::TuioObject& o) override {
+    Note("update obj " + std::to_string(o.GetSessionId()));
+  }
+  void RemoveObject(const TUIO::TuioObject& o) override {
+    Note("remove obj " + std::to_string(o.GetSessionId()));
+  }
+  void AddCursor(const TUIO::TuioCursor& c) override { Note("add cur " + Cursor(c)); }
+  void UpdateCursor(const TUIO::TuioCursor& c) override { Note("update cur " + Cursor(c)); }
+  void RemoveCursor(const TUIO::TuioCursor& c) override { Note("remove cur " + Cursor(c)); }
+  void AddRect(const TUIO::TuioRect& r) override { Note("add rect " + Rect(r)); }
+  void UpdateRect(const TUIO::TuioRect& r) override { Note("update rect " + Rect(r)); }
+  void RemoveRect(const TUIO::TuioRect& r) override { Note("remove rect " + Rect(r)); }
+  void AddBlob(const TUIO::TuioBlob& b) override { Note("add blob " + Blob(b)); }
+  void UpdateBlob(const TUIO::TuioBlob& b) override { Note("update blob " + Blob(b)); }
+  void RemoveBlob(const TUIO::TuioBlob& b) override { Note("remove blob " + Blob(b)); }
+  void Refresh(const TUIO::SessionTime&) override { Note("refresh"); }
+  void Disconnected() override { Note("disconnected"); }
+
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(calls_);
+    return out;
+  }
+  // Waits (bounded) until `count` calls have been recorded.
+  bool WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_.size() >= count; });
+  }
+
+ private:
+  static std::string F(float v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+  }
+  static std::string Cursor(const TUIO::TuioCursor& c) {
+    return std::to_string(c.GetSessionId()) + " id " + std::to_string(c.GetCursorId()) + " at " +
+           F(c.GetX()) + "," + F(c.GetY());
+  }
+  static std::string Rect(const TUIO::TuioRect& r) {
+    return std::to_string(r.session_id) + " id " + std::to_string(r.id) + " " + F(r.x) + " " +
+           F(r.y) + " " + F(r.width) + " " + F(r.height) + " " + F(r.angle) + " " +
+           F(r.extra_value) + " " + std::to_string(r.point_class) + " " + std::to_string(r.status);
+  }
+  static std::string Blob(const TUIO::TuioBlob& b) {
+    return std::to_string(b.GetSessionId()) + " id " + std::to_string(b.GetBlobId()) + " " +
+           F(b.GetX()) + " " + F(b.GetWidth());
+  }
+  void Note(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> calls_;
+};
+
+using Calls = std::vector<std::string>;
+
+Bytes Alive(const char* profile, std::vector<int> ids) {
+  std::string tags = "s";
+  std::vector<std::string> values = {"alive"};
+  for (int id : ids) {
+    tags += "i";
+    values.push_back(std::to_string(id));
+  }
+  return Osc::Message(profile, tags, values);
+}
+Bytes Fseq(const char* profile, int frame) {
+  return Osc::Message(profile, "si", {"fseq", std::to_string(frame)});
+}
+Bytes CurSet(int s, float x, float y, float xs = 0, float ys = 0, float m = 0) {
+  return Osc::Message("/tuio/2Dcur", "sifffff",
+                      {"set", std::to_string(s), std::to_string(x), std::to_string(y),
+                       std::to_string(xs), std::to_string(ys), std::to_string(m)});
+}
+
+class TuioClientTest : public ::testing::Test {
+ protected:
+  TuioClientTest() { client_.AddListener(&listener_); }
+  void Feed(const Bytes& packet) {
+    client_.ProcessPacket(reinterpret_cast<const char*>(packet.data()),
+                          static_cast<int>(packet.size()), {kLoopbackAddress, 40000});
+  }
+  void CursorFrame(std::vector<int> alive, std::vector<Bytes> sets, int frame) {
+    std::vector<Bytes> elements = {Alive("/tuio/2Dcur", alive)};
+    for (Bytes& s : sets) elements.push_back(std::move(s));
+    elements.push_back(Fseq("/tuio/2Dcur", frame));
+    Feed(Osc::Bundle(elements));
+  }
+
+  TUIO::TuioClient client_{IpEndpoint::kAnyPort, kLoopbackAddress};
+  RecordingListener listener_;
+};
+
+TEST_F(TuioClientTest, CursorLifeCycle) {
+  CursorFrame({5}, {CurSet(5, 0.5f, 0.25f)}, 1);
+  EXPECT_EQ(listener_.Take(), (Calls{"add cur 5 id 0 at 0.5,0.25", "refresh"}));
+
+  CursorFrame({5}, {CurSet(5, 0.5f, 0.25f)}, 2);  // the same values: no update
+  EXPECT_EQ(listener_.Take(), (Calls{"refresh"}));
+
+  CursorFrame({5}, {CurSet(5, 0.6f, 0.25f, 1.0f)}, 3);
+  EXPECT_EQ(listener_.Take(), (Calls{"update cur 5 id 0 at 0.6,0.25", "refresh"}));
+
+  CursorFrame({}, {}, 4);
+  EXPECT_EQ(listener_.Take(), (Calls{"remove cur 5 id 0 at 0.6,0.25", "refresh"}));
+
+  CursorFrame({9}, {CurSet(9, 0.1f, 0.1f)}, 5);
+  EXPECT_EQ(listener_.Take(), (Calls{"add cur 9 id 0 at 0.1,0.1", "refresh"}));
+}
+
+TEST_F(TuioClientTest, LateFramesAreDropped) {
+  struct Case {
+    std::vector<int> before;
+    int frame;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{250}, 200, false}, {{250}, 100, true}, {{250}, 0, true},  {{250}, -1, true},
+      {{10, 11}, 5, false}, {{300, -1}, 1, true}, {{250}, 250, true},
+  };
+  for (const Case& c : cases) {
+    TUIO::TuioClient client(IpEndpoint::kAnyPort, kLoopbackAddress);
+    RecordingListener listener;
+    client.AddListener(&listener);
+    for (int f : c.before) {
+      const Bytes b = Osc::Bundle({Alive("/tuio/2Dcur", {}), Fseq("/tuio/2Dcur", f)});
+      client.ProcessPacket(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()), {});
+    }
+    listener.Take();
+    const Bytes b = Osc::Bundle({Alive("/tuio/2Dcur", {5}), CurSet(5, 0.5f, 0.5f),
+                                 Fseq("/tuio/2Dcur", c.frame)});
+    client.ProcessPacket(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()), {});
+    const Calls expected =
+        c.accepted ? Calls{"add cur 5 id 0 at 0.5,0.5", "refresh"} : Calls{};
+    EXPECT_EQ(listener.Take(), expected) << "frame " << c.frame << " after " << c.before.back();
+  }
+}
+
+TEST_F(TuioClientTest, NestedBundlesAndBareMessages) {
+  Feed(Osc::Bundle({Osc::Bundle({Alive("/tuio/2Dcur", {3}), CurSet(3, 0.25f, 0.75f)})}));
+  EXPECT_TRUE(listener_.Take().empty());
+  Feed(Fseq("/tuio/2Dcur", 1));
+  EXPECT_EQ(listener_.Take(), (Calls{"add cur 3 id 0 at 0.25,0.75", "refresh"}));
+  // Other addresses and commands are ignored.
+  Feed(Osc::Message("/other", "si", {"fseq", "2"}));
+  Feed(Osc::Message("/tuio/2Dcur", "s", {"source"}));
+  EXPECT_TRUE(listener_.Take().empty());
+}
+
+TEST_F(TuioClientTest, RectangleSetsOfSevenNineAndTenValues) {
+  struct Case {
+    std::string tags;
+    std::vector<std::string> values;
+    std::string expected;  // empty: dropped
+  };
+  const Case cases[] = {
+      {"siiffffffii", {"set", "4", "7", "0.5", "0.25", "0.125", "0.0625", "1.5", "0.75", "2", "3"},
+       "add rect 4 id 7 0.5 0.25 0.125 0.0625 1.5 0.75 2 3"},
+      {"siifffff", {"set", "4", "7", "0.5", "0.25", "0.125", "0.0625", "1.5"},
+       "add rect 4 id 7 0.5 0.25 0.125 0.0625 1.5 0 0 0"},
+      {"siiffffffi", {"set", "4", "7", "0.5", "0.25", "0.125", "0.0625", "1.5", "0.75", "2"},
+       "add rect 4 id 7 0.5 0.25 0.125 0.0625 1.5 0.75 2 0"},
+      {"siiffffff", {"set", "4", "7", "0.5", "0.25", "0.125", "0.0625", "1.5", "0.75"}, ""},
+      {"siiffff", {"set", "4", "7", "0.5", "0.25", "0.125", "0.0625"}, ""},
+  };
+  for (const Case& c : cases) {
+    TUIO::TuioClient client(IpEndpoint::kAnyPort, kLoopbackAddress);
+    RecordingListener listener;
+    client.AddListener(&listener);
+    testing::internal::CaptureStderr();
+    const Bytes b = Osc::Bundle({Alive("/tuio/_rect", {4}), Osc::Message("/tuio/_rect", c.tags,
+                                                                           c.values),
+                                 Fseq("/tuio/_rect", 1)});
+    client.ProcessPacket(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()), {});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (c.expected.empty()) {
+      EXPECT_EQ(listener.Take(), (Calls{"refresh"})) << c.tags;
+      EXPECT_NE(errors.find("fail to parsing tuio message: /tuio/_rect - "), std::string::npos);
+    } else {
+      EXPECT_EQ(listener.Take(), (Calls{c.expected, "refresh"})) << c.tags;
+      EXPECT_EQ(errors, "");
+    }
+  }
+}
+
+TEST_F(TuioClientTest, RectanglesAreUpdatedAndRemoved) {
+  auto frame = [&](std::vector<int> alive, std::vector<Bytes> sets, int f) {
+    std::vector<Bytes> elements = {Alive("/tuio/_rect", alive)};
+    for (Bytes& s : sets) elements.push_back(std::move(s));
+    elements.push_back(Fseq("/tuio/_rect", f));
+    Feed(Osc::Bundle(elements));
+  };
+  auto set = [](const char* x, const char* status) {
+    return Osc::Message("/tuio/_rect", "siiffffffii",
+                        {"set", "4", "7", x, "0.5", "0.1", "0.1", "0", "0", "0", status});
+  };
+  frame({4}, {set("0.5", "0")}, 1);
+  listener_.Take();
+  frame({4}, {set("0.5", "9")}, 2);  // only the status differs: no update
+  EXPECT_EQ(listener_.Take(), (Calls{"refresh"}));
+  frame({4}, {set("0.25", "9")}, 3);
+  EXPECT_EQ(listener_.Take(), (Calls{"update rect 4 id 7 0.25 0.5 0.1 0.1 0 0 0 9", "refresh"}));
+  frame({}, {}, 4);
+  EXPECT_EQ(listener_.Take(), (Calls{"remove rect 4 id 7 0.25 0.5 0.1 0.1 0 0 0 9", "refresh"}));
+}
+
+TEST_F(TuioClientTest, BlobsAndObjects) {
+  auto blob = [](const char* s, const char* x, const char* w) {
+    return Osc::Message("/tuio/2Dblb", "sifffffffffff",
+                        {"set", s, x, "0.5", "0", w, "0.1", "0.01", "0", "0", "0", "0", "0"});
+  };
+  Feed(Osc::Bundle({Alive("/tuio/2Dblb", {1, 2}), blob("1", "0.25", "0.1"),
+                    blob("2", "0.75", "0.2"), Fseq("/tuio/2Dblb", 1)}));
+  EXPECT_EQ(listener_.Take(),
+            (Calls{"add blob 1 id 0 0.25 0.1", "add blob 2 id 1 0.75 0.2", "refresh"}));
+  Feed(Osc::Bundle({Alive("/tuio/2Dblb", {2}), blob("2", "0.75", "0.3"), Fseq("/tuio/2Dblb", 2)}));
+  EXPECT_EQ(listener_.Take(), (Calls{"update blob 2 id 1 0.75 0.3", "remove blob 1 id 0 0.25 0.1",
+                                     "refresh"}));
+
+  Feed(Osc::Bundle({Alive("/tuio/2Dobj", {6}),
+                    Osc::Message("/tuio/2Dobj", "siiffffffff",
+                                 {"set", "6", "12", "0.5", "0.5", "1", "0", "0", "0", "0", "0"}),
+                    Fseq("/tuio/2Dobj", 3)}));
+  EXPECT_EQ(listener_.Take(), (Calls{"add obj 6 sym 12", "refresh"}));
+}
+
+TEST_F(TuioClientTest, BadArgumentsAreReportedAndChangeNothing) {
+  CursorFrame({5}, {CurSet(5, 0.5f, 0.25f)}, 1);
+  listener_.Take();
+  testing::internal::CaptureStderr();
+  Feed(Osc::Bundle({Osc::Message("/tuio/2Dcur", "siifff", {"set", "5", "1", "0", "0", "0"}),
+                    Fseq("/tuio/2Dcur", 2)}));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.rfind("fail to parsing tuio message: /tuio/2Dcur - ", 0), 0u) << errors;
+  EXPECT_EQ(listener_.Take(), (Calls{"refresh"}));
+}
+
+TEST_F(TuioClientTest, MalformedPacketsAreDroppedAndReceptionGoesOn) {
+  const Bytes good = Osc::Bundle({Alive("/tuio/2Dcur", {5}), CurSet(5, 0.5f, 0.25f),
+                                  Fseq("/tuio/2Dcur", 1)});
+  testing::internal::CaptureStderr();
+  // An outer bundle whose element sizes do not add up.
+  Bytes bad_size = good;
+  bad_size[19] += 4;
+  Feed(bad_size);
+  // A bundle whose second element is no message (its address has no end): the rest
+  // of the bundle is skipped.
+  Bytes bad_element = Osc::Bundle({Alive("/tuio/2Dcur", {5}), Bytes{'/', 't', 'u', 'i'},
+                                   Fseq("/tuio/2Dcur", 1)});
+  Feed(bad_element);
+  // A bare message without type tags, and bytes that are not a multiple of four.
+  Feed(Bytes{'/', 'a', 0, 0});
+  Feed(Bytes{'x'});
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("fail to parse osc bundle:: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("fail to parse osc bundle: "), std::string::npos) << errors;
+  EXPECT_TRUE(listener_.Take().empty());
+
+  // Random damage to a valid bundle never crashes the receiver or reads beyond it.
+  std::mt19937 random(7);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 2000; ++round) {
+    Bytes damaged = good;
+    const int hits = 1 + static_cast<int>(random() % 4);
+    for (int h = 0; h < hits; ++h) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+    damaged.resize(damaged.size() - (random() % 2 ? random() % damaged.size() : 0));
+    Feed(damaged);
+  }
+  testing::internal::GetCapturedStderr();
+
+  TUIO::TuioClient fresh(IpEndpoint::kAnyPort, kLoopbackAddress);
+  RecordingListener listener;
+  fresh.AddListener(&listener);
+  fresh.ProcessPacket(reinterpret_cast<const char*>(good.data()), static_cast<int>(good.size()), {});
+  EXPECT_EQ(listener.Take(), (Calls{"add cur 5 id 0 at 0.5,0.25", "refresh"}));
+}
+
+TEST(TuioClientSocketTest, ReceivesOnItsThreadAndReportsDisconnection) {
+  TUIO::TuioClient client(IpEndpoint::kAnyPort, kLoopbackAddress);
+  ASSERT_TRUE(client.HasSocket());
+  RecordingListener listener;
+  client.AddListener(&listener);
+  client.Connect();
+  ASSERT_TRUE(client.IsConnected());
+  const Bytes b = Osc::Bundle({Alive("/tuio/2Dcur", {5}), CurSet(5, 0.5f, 0.25f),
+                               Fseq("/tuio/2Dcur", 1)});
+  tuio_test::UdpCapture::SendTo(client.LocalPort(), b.data(), b.size());
+  ASSERT_TRUE(listener.WaitFor(2));
+  client.Disconnect();
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(listener.Take(), (Calls{"add cur 5 id 0 at 0.5,0.25", "refresh", "disconnected"}));
+}
+
+TEST(TuioClientSocketTest, TakesOnlyTheConfiguredSource) {
+  TUIO::TuioClient client(IpEndpoint::kAnyPort, kLoopbackAddress);
+  RecordingListener listener;
+  client.AddListener(&listener);
+  client.SetSourceFilter(kLoopbackAddress + 1);  // 127.0.0.2
+  const Bytes b = Osc::Bundle({Alive("/tuio/2Dcur", {5}), CurSet(5, 0.5f, 0.25f),
+                               Fseq("/tuio/2Dcur", 1)});
+  testing::internal::CaptureStderr();
+  client.ProcessPacket(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()),
+                       {kLoopbackAddress, 40000});
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(listener.Take().empty());
+  client.ProcessPacket(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()),
+                       {kLoopbackAddress + 1, 40000});
+  EXPECT_EQ(listener.Take().size(), 2u);
+}
+
+TEST(TuioClientSocketTest, BusyPortLeavesTheClientWithoutSocket) {
+  TUIO::TuioClient first(IpEndpoint::kAnyPort, kLoopbackAddress);
+  const int port = first.LocalPort();
+  EXPECT_EQ(first.LocalPort() > 0, true);
+  testing::internal::CaptureStderr();
+  TUIO::TuioClient second(port, kLoopbackAddress);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "fail to bind udp port " + std::to_string(port) + "\n");
+  EXPECT_FALSE(second.HasSocket());
+  second.Connect();
+  EXPECT_FALSE(second.IsConnected());
+}
+
+}  // namespace
