@@ -55,21 +55,34 @@ int SocketClient::Connect(const std::string& address, int port) {
   connected_event_.Reset();
   stopping_ = false;
   if (!handler_->IsRunning() && handler_->Start() != 0) return -1;
-  if (!receive_thread_.Start([this] { ReceiveThread(); }, "tcp-client-recv")) return -1;
-  receive_thread_.SetPriority(platform::ThreadPriority::kTimeCritical);
+  {
+    std::lock_guard control(control_mutex_);
+    receive_thread_ = std::make_unique<platform::Thread>();
+    if (!receive_thread_->Start([this] { ReceiveThread(); }, "tcp-client-recv")) return -1;
+    receive_thread_->SetPriority(platform::ThreadPriority::kTimeCritical);
+  }
   OpenConnection(address_, port_);
-  return reconnect_thread_.Start([this] { ReconnectThread(); }, "tcp-client-conn") ? 0 : -1;
+  std::lock_guard control(control_mutex_);
+  reconnect_thread_ = std::make_unique<platform::Thread>();
+  return reconnect_thread_->Start([this] { ReconnectThread(); }, "tcp-client-conn") ? 0 : -1;
 }
 
 void SocketClient::Disconnect() {
-  stopping_ = true;
-  stop_event_.Set();
+  std::unique_ptr<platform::Thread> reconnect;
+  std::unique_ptr<platform::Thread> receive;
   {
-    std::lock_guard lock(socket_mutex_);
-    if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);  // wakes the receive thread
+    std::lock_guard control(control_mutex_);
+    stopping_ = true;
+    stop_event_.Set();
+    {
+      std::lock_guard lock(socket_mutex_);
+      if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);  // wakes the receive thread
+    }
+    if (reconnect_thread_ && !reconnect_thread_->IsCurrent()) reconnect = std::move(reconnect_thread_);
+    if (receive_thread_ && !receive_thread_->IsCurrent()) receive = std::move(receive_thread_);
   }
-  if (!reconnect_thread_.IsCurrent()) reconnect_thread_.Join();
-  if (!receive_thread_.IsCurrent()) receive_thread_.Join();
+  if (reconnect) reconnect->Join();
+  if (receive) receive->Join();
   {
     std::lock_guard lock(socket_mutex_);
     if (socket_ >= 0) close(socket_);

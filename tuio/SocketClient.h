@@ -105,8 +105,13 @@ class SocketClient {
   TcpTextFraming framing_;  // receive thread only
   platform::Event stop_event_;
   platform::Event connected_event_;
-  platform::Thread receive_thread_;
-  platform::Thread reconnect_thread_;
+  // The client threads. Disconnect takes them out under the control mutex and joins
+  // them outside it, so that each is joined once even when Disconnect runs on two
+  // threads at once; a Disconnect on a client thread leaves that thread in place
+  // for a later one.
+  std::mutex control_mutex_;
+  std::unique_ptr<platform::Thread> receive_thread_;
+  std::unique_ptr<platform::Thread> reconnect_thread_;
   std::unique_ptr<ReceiveHandler> handler_;
 };
 
