@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 #include <unordered_set>
 
 #include "foundation/ErrorLogImpl.h"

@@ -6,7 +6,9 @@
 // position (the earlier one on equal distances).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <memory>
 

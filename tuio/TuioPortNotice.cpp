@@ -1,11 +1,15 @@
 #include "tuio/TuioPortNotice.h"
 
-#include "foundation/ErrorLogImpl.h"
+#include <cstdio>
+
+#include "foundation/NotificationCenter.h"
 
 namespace TUIO {
 
 void NotifyTuioPortOccupied(int port) {
-  ErrorLogImpl::Instance().Write("socket port occupied:%d\n", port);
+  char text[64];
+  std::snprintf(text, sizeof(text), "socket port occupied:%d", port);
+  NotificationCenter::Instance().PostText(259, 1, text);
 }
 
 }  // namespace TUIO

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +88,59 @@ inline ToolResult RunTool(const std::vector<std::string>& args) {
   unlink(out_tmpl);
   return result;
 }
+
+// A program left running (a test server). Its standard output comes through a pipe.
+class RunningTool {
+ public:
+  explicit RunningTool(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_fd_ = fds[0];
+  }
+  ~RunningTool() { Stop(); }
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  // One line of its output (without the line end), waiting at most `timeout_ms`;
+  // "" when none came.
+  std::string ReadLine(int timeout_ms = 30000) {
+    std::string line;
+    char c;
+    while (out_fd_ >= 0) {
+      pollfd p{out_fd_, POLLIN, 0};
+      if (poll(&p, 1, timeout_ms) <= 0 || read(out_fd_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    out_fd_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+};
 
 // Runs a Python program given as text with `args` as sys.argv[1:].
 inline ToolResult RunPython(const std::string& program, const std::vector<std::string>& args = {}) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "foundation/NotificationCenter.h"
 #include "tuio/test/TuioTestSupport.h"
 
 namespace {
@@ -339,14 +340,23 @@ TEST(TuioClientSocketTest, TakesOnlyTheConfiguredSource) {
   EXPECT_EQ(listener.Take().size(), 2u);
 }
 
+std::vector<NotifyMessage> g_notices;
+void KeepNotice(const NotifyMessage& message, void*) { g_notices.push_back(message); }
+
 TEST(TuioClientSocketTest, BusyPortLeavesTheClientWithoutSocket) {
   TUIO::TuioClient first(IpEndpoint::kAnyPort, kLoopbackAddress);
   const int port = first.LocalPort();
   EXPECT_EQ(first.LocalPort() > 0, true);
+  NotificationCenter::Instance().Register(KeepNotice, nullptr);
   testing::internal::CaptureStderr();
   TUIO::TuioClient second(port, kLoopbackAddress);
+  NotificationCenter::Instance().Unregister(KeepNotice, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "fail to bind udp port " + std::to_string(port) + "\n");
+  ASSERT_EQ(g_notices.size(), 1u);
+  EXPECT_EQ(g_notices[0].Category(), 259);
+  EXPECT_EQ(g_notices[0].Code(), 1);
+  EXPECT_EQ(g_notices[0].Text(), "socket port occupied:" + std::to_string(port));
   EXPECT_FALSE(second.HasSocket());
   second.Connect();
   EXPECT_FALSE(second.IsConnected());

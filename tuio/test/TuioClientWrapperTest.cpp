@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,13 @@ TEST_F(TuioClientWrapperTest, ATouchThatLastRestedAtTheOriginIsStillLifted) {
   client_.RemoveCursor(Cursor(1, 0.0f, 0.0f));
   EXPECT_EQ(Frame(), (Events{"begin 1", "up 1 0 0 0 0", "end 1"}));
   EXPECT_EQ(Frame(), (Events{"begin 2", "end 2"}));
+}
+
+TEST_F(TuioClientWrapperTest, CoordinatesBeyondTheIntRangeSaturate) {
+  client_.AddCursor(Cursor(1, 1e30f, -1e30f));
+  client_.AddCursor(Cursor(2, std::nanf(""), 0.5f));
+  EXPECT_EQ(Frame(), (Events{"begin 0", "down 1 2147483647 2147483648 0 0",
+                             "down 2 0 16384 0 0", "end 0"}));
 }
 
 TEST_F(TuioClientWrapperTest, CursorsHaveTheConfiguredSize) {

@@ -1,0 +1,120 @@
+// Message-mode named pipes.
+//
+// A pipe carries whole messages in one direction, keeping their boundaries and
+// order. The server end is created first and listens under the pipe's name; a
+// client opens the pipe by that name. Names are plain words (for example
+// "JYMultiServerPipeIn"); each names a socket in the runtime folder
+// (platform/RuntimeDir.h).
+//
+// Message mode as the callers expect it: one Write sends one message; one Read
+// returns one message. A message longer than the reader's buffer fills the buffer
+// and reports kMoreData; the rest of that message is returned by the next Reads.
+//
+// Who may connect: only a peer running as the same user, or as root. A server
+// refuses any other client (Connect reports kRefused, so that the caller can log
+// it); a client refuses a server of another user. Every descriptor is close-on-exec, so started programs inherit none.
+//
+// A peer that ends or closes its end breaks the pipe: Read and Write then return
+// kBroken. Writes never raise SIGPIPE.
+//
+// Thread safety: one thread may Read while another Writes and a third Cancels or
+// Closes. The descriptors live until the last reference to the end is dropped, so
+// a Close on one thread never lets another thread's Read touch a reused descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Event.h"
+
+namespace platform {
+
+// Direction as seen from the server: kInbound carries messages to the server,
+// kOutbound from it. The client end of an inbound pipe writes; of an outbound pipe reads.
+enum class PipeDirection { kInbound, kOutbound };
+
+enum class PipeStatus {
+  kOk,            // done; `bytes` tells how many
+  kMoreData,      // Read: the buffer is full and the message goes on in the next Read
+  kNoData,        // Read: nothing arrived in time; Write (no wait): no room now, not sent
+  kNotConnected,  // no peer is connected (server before Connect, or after Disconnect)
+  kBroken,        // the peer closed its end or ended, or this end was closed
+  kCancelled,     // Cancel was called on this end
+  kTooLarge,      // Write: the message is larger than the pipe carries
+  kWrongWay,      // Read on a writing end or Write on a reading end
+  kRefused,       // Connect: a client of another user was turned away
+  kError,         // any other system error; `error` holds errno
+};
+const char* ToString(PipeStatus status);
+
+struct PipeResult {
+  PipeStatus status = PipeStatus::kError;
+  size_t bytes = 0;
+  int error = 0;  // errno for kError, else 0
+  bool ok() const { return status == PipeStatus::kOk; }
+};
+
+// The largest message this layer writes. Callers keep their own, smaller limits.
+inline constexpr size_t kPipeMaxMessage = 65536;
+
+class PipeEnd {
+ public:
+  virtual ~PipeEnd() = default;
+
+  // Reads the next message (or the rest of a longer one) into `buffer`, waiting up
+  // to `timeout_ms` for one to arrive (0 polls, kInfinite waits). kOk or kMoreData
+  // with the number of bytes stored; kNoData on time-out.
+  virtual PipeResult Read(void* buffer, size_t capacity, uint32_t timeout_ms) = 0;
+
+  // Sends `length` bytes as one message. With `wait` false the write never blocks:
+  // when the pipe has no room it returns kNoData and the message is not sent.
+  // A zero-length write sends nothing and returns kOk.
+  virtual PipeResult Write(const void* data, size_t length, bool wait) = 0;
+
+  // Makes every pending and every later wait on this end (Read, Write, Connect)
+  // return kCancelled. Cannot be undone; the end is then only good for Close.
+  virtual void Cancel() = 0;
+
+  // Closes the end: the peer sees a broken pipe and later calls return kBroken
+  // (kCancelled if Cancel came first). Safe to call twice.
+  virtual void Close() = 0;
+
+  virtual bool IsConnected() const = 0;
+  virtual PipeDirection Direction() const = 0;
+  // The user id of the connected peer, or -1 when none.
+  virtual long PeerUid() const = 0;
+};
+
+class PipeServer : public PipeEnd {
+ public:
+  // Waits up to `timeout_ms` for a client. kOk once one is connected (at once when
+  // one already is); kNoData on time-out; kCancelled after Cancel. A client of
+  // another user (not root) is disconnected at once and Connect returns kRefused;
+  // LastRefusedUid tells who it was, and the caller may call Connect again.
+  virtual PipeResult Connect(uint32_t timeout_ms) = 0;
+  // Drops the connected client, if any; the server listens on for the next one.
+  virtual void Disconnect() = 0;
+  // The user id of the last refused client; -1 until one has been refused.
+  virtual long LastRefusedUid() const = 0;
+  // The socket path of the pipe.
+  virtual const std::string& Path() const = 0;
+};
+
+// The socket path of pipe `name` in the runtime folder; "" when the runtime folder
+// is not usable or `name` is not a plain word (letters, digits, '_', '-', '.').
+std::string PipePath(const std::string& name, std::string* error = nullptr);
+
+// Creates the server end of pipe `name` and starts listening. A stale socket left
+// by an ended server is replaced; a live server of the same name makes this fail.
+// nullptr on failure, with the reason in `error` when given.
+std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
+                                             std::string* error = nullptr);
+
+// Opens the client end of pipe `name`. nullptr when no server listens under that
+// name or the server runs as another user (the reason in `error` when given).
+std::shared_ptr<PipeEnd> OpenPipe(const std::string& name, PipeDirection direction,
+                                  std::string* error = nullptr);
+
+}  // namespace platform

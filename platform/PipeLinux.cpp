@@ -1,0 +1,529 @@
+// Message-mode pipes as Unix domain sockets of type SOCK_SEQPACKET.
+#include "platform/Pipe.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/RuntimeDir.h"
+
+namespace platform {
+namespace {
+
+// Largest message Read accepts from a peer; the kernel's socket buffer limits a
+// message long before this.
+constexpr size_t kMaxIncoming = size_t{16} << 20;
+
+// A descriptor closed when the last user lets go of it.
+struct Fd {
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int fd;
+};
+
+bool PeerAllowed(long uid) { return uid == 0 || uid == static_cast<long>(geteuid()); }
+
+long PeerUidOf(int fd) {
+  struct ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return -1;
+  return static_cast<long>(cred.uid);
+}
+
+bool ValidName(const std::string& name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof(*addr));
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr->sun_path)) return false;
+  std::memcpy(addr->sun_path, path.data(), path.size());
+  return true;
+}
+
+enum class Wait { kReady, kTimeout, kWoken, kError };
+
+// Waits until `fd` shows `events` (or hang-up/error), `wake_fd` is signalled, or the
+// time-out passes. `revents` receives what `fd` showed.
+Wait WaitFor(int fd, short events, int wake_fd, uint32_t timeout_ms, short* revents = nullptr) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout_ms != kInfinite) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait_ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {fd, events, 0}};
+    const int n = ::poll(fds, 2, wait_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Wait::kError;
+    }
+    if (fds[0].revents != 0) return Wait::kWoken;
+    if (fds[1].revents != 0) {
+      if (revents) *revents = fds[1].revents;
+      return Wait::kReady;
+    }
+    if (n == 0) return Wait::kTimeout;
+  }
+}
+
+PipeResult Result(PipeStatus status, size_t bytes = 0, int error = 0) {
+  return PipeResult{status, bytes, error};
+}
+
+// The connected side shared by the server and client ends.
+class Connection {
+ public:
+  Connection(PipeDirection direction, bool is_server)
+      : direction_(direction),
+        reads_(is_server == (direction == PipeDirection::kInbound)),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  bool Valid() const { return wake_.fd >= 0; }
+  int WakeFd() const { return wake_.fd; }
+  PipeDirection Direction() const { return direction_; }
+
+  void Attach(int fd) {
+    std::lock_guard lock(mutex_);
+    conn_ = std::make_shared<Fd>(fd);
+    peer_uid_ = PeerUidOf(fd);
+  }
+
+  void Detach() {
+    std::lock_guard lock(mutex_);
+    if (conn_) ::shutdown(conn_->fd, SHUT_RDWR);
+    conn_.reset();
+    peer_uid_ = -1;
+  }
+
+  bool IsConnected() const {
+    std::lock_guard lock(mutex_);
+    return conn_ != nullptr;
+  }
+
+  long PeerUid() const {
+    std::lock_guard lock(mutex_);
+    return peer_uid_;
+  }
+
+  // The status a call returns once the end was cancelled or closed.
+  PipeStatus Terminal() const {
+    return cancelled_.load() ? PipeStatus::kCancelled : PipeStatus::kBroken;
+  }
+  bool Ended() const { return cancelled_.load() || closed_.load(); }
+
+  void Cancel() {
+    cancelled_ = true;
+    Wake();
+  }
+
+  void Close() {
+    closed_ = true;
+    Detach();
+    Wake();
+  }
+
+  PipeResult Read(void* buffer, size_t capacity, uint32_t timeout_ms) {
+    if (!reads_) return Result(PipeStatus::kWrongWay);
+    std::lock_guard read_lock(read_mutex_);
+    if (pending_pos_ < pending_.size()) return ServePending(buffer, capacity);
+    if (Ended()) return Result(Terminal());
+    std::shared_ptr<Fd> conn = Current();
+    if (!conn) return Result(PipeStatus::kNotConnected);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      uint32_t left = timeout_ms;
+      if (timeout_ms != kInfinite) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        left = ms > 0 ? static_cast<uint32_t>(ms) : 0;
+      }
+      short revents = 0;
+      switch (WaitFor(conn->fd, POLLIN | POLLRDHUP, wake_.fd, left, &revents)) {
+        case Wait::kWoken: return Result(Terminal());
+        case Wait::kTimeout: return Result(PipeStatus::kNoData);
+        case Wait::kError: return Result(PipeStatus::kError, 0, errno);
+        case Wait::kReady: break;
+      }
+      // The real length of the next message, without taking it.
+      const ssize_t length = ::recv(conn->fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+      if (length < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        return ErrnoResult(errno);
+      }
+      if (length == 0) {
+        if (revents & (POLLHUP | POLLRDHUP)) return Result(Ended() ? Terminal() : PipeStatus::kBroken);
+        // An empty message: take it off the queue.
+        char dummy;
+        (void)::recv(conn->fd, &dummy, 0, MSG_DONTWAIT);
+        return Result(PipeStatus::kOk, 0);
+      }
+      const auto size = static_cast<size_t>(length);
+      if (size <= capacity) {
+        const ssize_t got = ::recv(conn->fd, buffer, capacity, MSG_DONTWAIT);
+        if (got < 0) {
+          if (errno == EAGAIN || errno == EINTR) continue;
+          return ErrnoResult(errno);
+        }
+        return Result(PipeStatus::kOk, static_cast<size_t>(got));
+      }
+      // Longer than the caller's buffer: keep the rest for the next reads.
+      pending_.assign(std::min(size, kMaxIncoming), 0);
+      const ssize_t got = ::recv(conn->fd, pending_.data(), pending_.size(), MSG_DONTWAIT);
+      if (got < 0) {
+        pending_.clear();
+        if (errno == EAGAIN || errno == EINTR) continue;
+        return ErrnoResult(errno);
+      }
+      pending_.resize(static_cast<size_t>(got));
+      pending_pos_ = 0;
+      return ServePending(buffer, capacity);
+    }
+  }
+
+  PipeResult Write(const void* data, size_t length, bool wait) {
+    if (reads_) return Result(PipeStatus::kWrongWay);
+    if (length == 0) return Result(PipeStatus::kOk, 0);
+    if (length > kPipeMaxMessage) return Result(PipeStatus::kTooLarge);
+    std::lock_guard write_lock(write_mutex_);
+    if (Ended()) return Result(Terminal());
+    std::shared_ptr<Fd> conn = Current();
+    if (!conn) return Result(PipeStatus::kNotConnected);
+    for (;;) {
+      const ssize_t sent = ::send(conn->fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent >= 0) return Result(PipeStatus::kOk, static_cast<size_t>(sent));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return ErrnoResult(errno);
+      if (!wait) return Result(PipeStatus::kNoData);
+      switch (WaitFor(conn->fd, POLLOUT, wake_.fd, kInfinite)) {
+        case Wait::kWoken: return Result(Terminal());
+        case Wait::kError: return Result(PipeStatus::kError, 0, errno);
+        case Wait::kTimeout:
+        case Wait::kReady: break;
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<Fd> Current() const {
+    std::lock_guard lock(mutex_);
+    return conn_;
+  }
+
+  void Wake() {
+    const uint64_t one = 1;
+    (void)!::write(wake_.fd, &one, sizeof(one));
+  }
+
+  PipeResult ErrnoResult(int error) const {
+    switch (error) {
+      case EPIPE:
+      case ECONNRESET:
+      case ENOTCONN:
+        return Result(Ended() ? Terminal() : PipeStatus::kBroken);
+      case EMSGSIZE:
+      case ENOBUFS:
+        return Result(PipeStatus::kTooLarge, 0, error);
+      default:
+        return Result(PipeStatus::kError, 0, error);
+    }
+  }
+
+  PipeResult ServePending(void* buffer, size_t capacity) {
+    const size_t left = pending_.size() - pending_pos_;
+    const size_t take = std::min(left, capacity);
+    if (take > 0) std::memcpy(buffer, pending_.data() + pending_pos_, take);
+    pending_pos_ += take;
+    if (pending_pos_ < pending_.size()) return Result(PipeStatus::kMoreData, take);
+    pending_.clear();
+    pending_pos_ = 0;
+    return Result(PipeStatus::kOk, take);
+  }
+
+  const PipeDirection direction_;
+  const bool reads_;
+  Fd wake_;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> closed_{false};
+  mutable std::mutex mutex_;  // guards conn_ and peer_uid_
+  std::shared_ptr<Fd> conn_;
+  long peer_uid_ = -1;
+  std::mutex read_mutex_;  // one reader at a time; guards pending_
+  std::vector<uint8_t> pending_;
+  size_t pending_pos_ = 0;
+  std::mutex write_mutex_;
+};
+
+class LinuxPipeClient final : public PipeEnd {
+ public:
+  explicit LinuxPipeClient(PipeDirection direction) : conn_(direction, /*is_server=*/false) {}
+  ~LinuxPipeClient() override { conn_.Close(); }
+
+  bool Valid() const { return conn_.Valid(); }
+  void Attach(int fd) { conn_.Attach(fd); }
+
+  PipeResult Read(void* buffer, size_t capacity, uint32_t timeout_ms) override {
+    return conn_.Read(buffer, capacity, timeout_ms);
+  }
+  PipeResult Write(const void* data, size_t length, bool wait) override {
+    return conn_.Write(data, length, wait);
+  }
+  void Cancel() override { conn_.Cancel(); }
+  void Close() override { conn_.Close(); }
+  bool IsConnected() const override { return conn_.IsConnected(); }
+  PipeDirection Direction() const override { return conn_.Direction(); }
+  long PeerUid() const override { return conn_.PeerUid(); }
+
+ private:
+  Connection conn_;
+};
+
+class LinuxPipeServer final : public PipeServer {
+ public:
+  LinuxPipeServer(PipeDirection direction, std::string path, int listener)
+      : conn_(direction, /*is_server=*/true), path_(std::move(path)), listener_(std::make_shared<Fd>(listener)) {
+    struct stat st{};
+    if (::stat(path_.c_str(), &st) == 0) {
+      inode_ = st.st_ino;
+      device_ = st.st_dev;
+    }
+  }
+  ~LinuxPipeServer() override { Close(); }
+
+  bool Valid() const { return conn_.Valid(); }
+
+  PipeResult Connect(uint32_t timeout_ms) override {
+    std::lock_guard connect_lock(connect_mutex_);
+    if (conn_.IsConnected()) return Result(PipeStatus::kOk);
+    if (conn_.Ended()) return Result(conn_.Terminal());
+    std::shared_ptr<Fd> listener = Listener();
+    if (!listener) return Result(PipeStatus::kBroken);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      uint32_t left = timeout_ms;
+      if (timeout_ms != kInfinite) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        left = ms > 0 ? static_cast<uint32_t>(ms) : 0;
+      }
+      switch (WaitFor(listener->fd, POLLIN, conn_.WakeFd(), left)) {
+        case Wait::kWoken: return Result(conn_.Terminal());
+        case Wait::kTimeout: return Result(PipeStatus::kNoData);
+        case Wait::kError: return Result(PipeStatus::kError, 0, errno);
+        case Wait::kReady: break;
+      }
+      const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+        if (conn_.Ended()) return Result(conn_.Terminal());
+        return Result(PipeStatus::kError, 0, errno);
+      }
+      const long uid = PeerUidOf(fd);
+      if (!PeerAllowed(uid)) {
+        last_refused_uid_ = uid;
+        ::close(fd);
+        return Result(PipeStatus::kRefused);
+      }
+      conn_.Attach(fd);
+      return Result(PipeStatus::kOk);
+    }
+  }
+
+  void Disconnect() override { conn_.Detach(); }
+  long LastRefusedUid() const override { return last_refused_uid_.load(); }
+  const std::string& Path() const override { return path_; }
+
+  PipeResult Read(void* buffer, size_t capacity, uint32_t timeout_ms) override {
+    return conn_.Read(buffer, capacity, timeout_ms);
+  }
+  PipeResult Write(const void* data, size_t length, bool wait) override {
+    return conn_.Write(data, length, wait);
+  }
+  void Cancel() override { conn_.Cancel(); }
+
+  void Close() override {
+    conn_.Close();
+    std::shared_ptr<Fd> listener;
+    {
+      std::lock_guard lock(listener_mutex_);
+      listener.swap(listener_);
+    }
+    if (!listener) return;
+    ::shutdown(listener->fd, SHUT_RDWR);
+    // Remove the name, unless another server has taken it meanwhile.
+    struct stat st{};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_ && st.st_dev == device_) {
+      ::unlink(path_.c_str());
+    }
+  }
+
+  bool IsConnected() const override { return conn_.IsConnected(); }
+  PipeDirection Direction() const override { return conn_.Direction(); }
+  long PeerUid() const override { return conn_.PeerUid(); }
+
+ private:
+  std::shared_ptr<Fd> Listener() const {
+    std::lock_guard lock(listener_mutex_);
+    return listener_;
+  }
+
+  Connection conn_;
+  const std::string path_;
+  mutable std::mutex listener_mutex_;
+  std::shared_ptr<Fd> listener_;
+  std::mutex connect_mutex_;
+  std::atomic<long> last_refused_uid_{-1};
+  ino_t inode_ = 0;
+  dev_t device_ = 0;
+};
+
+void SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+std::string ErrnoText(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// True when a server answers at `addr` (so the name is in use, not stale).
+bool ServerAnswers(const sockaddr_un& addr) {
+  Fd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (probe.fd < 0) return true;  // cannot tell: do not remove it
+  if (::connect(probe.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return true;
+  return errno != ECONNREFUSED;
+}
+
+}  // namespace
+
+const char* ToString(PipeStatus status) {
+  switch (status) {
+    case PipeStatus::kOk: return "ok";
+    case PipeStatus::kMoreData: return "more data";
+    case PipeStatus::kNoData: return "no data";
+    case PipeStatus::kNotConnected: return "not connected";
+    case PipeStatus::kBroken: return "broken pipe";
+    case PipeStatus::kCancelled: return "cancelled";
+    case PipeStatus::kTooLarge: return "message too large";
+    case PipeStatus::kWrongWay: return "wrong direction";
+    case PipeStatus::kRefused: return "peer of another user refused";
+    case PipeStatus::kError: return "system error";
+  }
+  return "?";
+}
+
+std::string PipePath(const std::string& name, std::string* error) {
+  if (!ValidName(name)) {
+    SetError(error, "invalid pipe name '" + name + "'");
+    return {};
+  }
+  std::string dir = RuntimeDir(error);
+  if (dir.empty()) return {};
+  std::string path = dir + name;
+  sockaddr_un addr;
+  if (!FillAddress(path, &addr)) {
+    SetError(error, "pipe path too long: " + path);
+    return {};
+  }
+  return path;
+}
+
+std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
+                                             std::string* error) {
+  const std::string path = PipePath(name, error);
+  if (path.empty()) return nullptr;
+  sockaddr_un addr;
+  FillAddress(path, &addr);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    SetError(error, ErrnoText("socket", errno));
+    return nullptr;
+  }
+  Fd guard(fd);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (errno != EADDRINUSE) {
+      SetError(error, ErrnoText("bind " + path, errno));
+      return nullptr;
+    }
+    struct stat st{};
+    if (ServerAnswers(addr) || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+      SetError(error, "pipe " + path + " is in use");
+      return nullptr;
+    }
+    ::unlink(path.c_str());  // left behind by a server that ended
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+      SetError(error, ErrnoText("bind " + path, errno));
+      return nullptr;
+    }
+  }
+  if (::listen(fd, 16) != 0) {
+    SetError(error, ErrnoText("listen " + path, errno));
+    ::unlink(path.c_str());
+    return nullptr;
+  }
+  guard.fd = -1;
+  auto server = std::make_shared<LinuxPipeServer>(direction, path, fd);
+  if (!server->Valid()) {
+    SetError(error, ErrnoText("eventfd", errno));
+    return nullptr;
+  }
+  return server;
+}
+
+std::shared_ptr<PipeEnd> OpenPipe(const std::string& name, PipeDirection direction,
+                                  std::string* error) {
+  const std::string path = PipePath(name, error);
+  if (path.empty()) return nullptr;
+  sockaddr_un addr;
+  FillAddress(path, &addr);
+  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.fd < 0) {
+    SetError(error, ErrnoText("socket", errno));
+    return nullptr;
+  }
+  if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    SetError(error, ErrnoText("connect " + path, errno));
+    return nullptr;
+  }
+  const long uid = PeerUidOf(fd.fd);
+  if (!PeerAllowed(uid)) {
+    SetError(error, "pipe " + path + " is served by user " + std::to_string(uid));
+    return nullptr;
+  }
+  auto client = std::make_shared<LinuxPipeClient>(direction);
+  if (!client->Valid()) {
+    SetError(error, ErrnoText("eventfd", errno));
+    return nullptr;
+  }
+  client->Attach(fd.fd);
+  fd.fd = -1;
+  return client;
+}
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// The per-user runtime folder that holds the suite's pipe sockets.
+//
+// Chosen as: $KAVREL_RUNTIME_DIR when set; else $XDG_RUNTIME_DIR/kavrel when
+// XDG_RUNTIME_DIR is set; else /tmp/kavrel-<user name>. The folder is created with
+// mode 0700 when missing. An existing folder is used only when it is a real folder
+// (not a symbolic link), owned by the effective user and closed to group and others;
+// anything else is refused, since another user could then plant or reach sockets.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The runtime folder, ending with '/'. On failure returns "" and, when `error` is
+// given, a text that names the folder and the reason.
+std::string RuntimeDir(std::string* error = nullptr);
+
+// Checks (and creates when missing) `path` as described above. True when usable.
+bool PreparePrivateDir(const std::string& path, std::string* error = nullptr);
+
+}  // namespace platform
