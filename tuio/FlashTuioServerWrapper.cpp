@@ -1,16 +1,19 @@
 #include "tuio/FlashTuioServerWrapper.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/NotificationCenter.h"
 #include "tuio/TuioXmlPacket.h"
 
 namespace JY_KV_Service {
 namespace {
 
 void ReportPortOccupied(int port) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("flash tuio port occupied:%d\n", port);
+  char text[64];
+  std::snprintf(text, sizeof(text), "flash tuio port occupied:%d", port);
+  NotificationCenter::Instance().PostText(259, 1, text);
 }
 
 }  // namespace

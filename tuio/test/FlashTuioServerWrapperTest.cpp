@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/NotificationCenter.h"
 #include "tuio/test/LoopbackPeers.h"
 #include "tuio/test/XmlTestSupport.h"
 
@@ -159,6 +160,9 @@ TEST_F(FlashTuioServerTest, RecordsWithoutAClientAreDroppedAndAProfileChangeKeep
   EXPECT_NE(packet.find("<MESSAGE NAME=\"/tuio/_rect\"><ARGUMENT TYPE=\"s\" VALUE=\"fseq\"/>"), std::string::npos);
 }
 
+std::vector<NotifyMessage> g_notices;
+void KeepNotice(const NotifyMessage& message, void*) { g_notices.push_back(message); }
+
 TEST(FlashTuioServerSetupTest, EndpointPortAndStartRules) {
   FlashTuioServerWrapper server;
   EXPECT_EQ(server.SetEndpoint(nullptr, 0), 0);
@@ -173,7 +177,13 @@ TEST(FlashTuioServerSetupTest, EndpointPortAndStartRules) {
   int taken_port = 0;
   const int taken = looptest::ListenOnFreePort(&taken_port);
   server.SetEndpoint(nullptr, taken_port);
+  NotificationCenter::Instance().Register(KeepNotice, nullptr);
   EXPECT_EQ(server.Start(), -1);  // port occupied
+  NotificationCenter::Instance().Unregister(KeepNotice, nullptr);
+  ASSERT_EQ(g_notices.size(), 1u);
+  EXPECT_EQ(g_notices[0].Category(), 259);
+  EXPECT_EQ(g_notices[0].Code(), 1);
+  EXPECT_EQ(g_notices[0].Text(), "flash tuio port occupied:" + std::to_string(taken_port));
   close(taken);
   EXPECT_EQ(server.Start(), 0);  // and it can be started again
   EXPECT_EQ(server.Start(), -1);  // already listening
