@@ -31,7 +31,13 @@ class DataHandlerThread {
   static constexpr size_t kBackPressureThreshold = 64;
 
   DataHandlerThread() = default;
-  virtual ~DataHandlerThread() { StopInternal(/*hand_over=*/false); }
+  virtual ~DataHandlerThread() {
+    if (thread_) {
+      ErrorLogImpl::Instance().Write("[ERROR]:");
+      ErrorLogImpl::Instance().Write("worker queue destroyed while running: its owner did not stop it\n");
+    }
+    StopInternal(/*hand_over=*/false);
+  }
   DataHandlerThread(const DataHandlerThread&) = delete;
   DataHandlerThread& operator=(const DataHandlerThread&) = delete;
 

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -29,24 +31,67 @@ std::tm LocalNow() {
   return tm;
 }
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month0) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month0 == 1 && IsLeap(year) ? 29 : kDays[month0 % 12];
+// Days since 1970-01-01 of a proleptic Gregorian date; the month may be out of 0..11
+// (it is carried into the year) so any parsed name gives a defined answer.
+int64_t DayNumber(int64_t year, int64_t month0, int64_t day) {
+  year += month0 >= 0 ? month0 / 12 : -((11 - month0) / 12);
+  month0 = ((month0 % 12) + 12) % 12;
+  const int64_t y = month0 < 2 ? year - 1 : year;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = (month0 + 10) % 12;  // March = 0
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
 
-// Day of the year, 1-based.
-int DayOfYear(int year, int month0, int day) {
-  int n = day;
-  for (int m = 0; m < month0; ++m) n += DaysInMonth(year, m);
-  return n;
+// Rewrites a wide format so that the C library reads its string and character
+// conversions as the touch code means them: "%s"/"%c" wide, "%hs"/"%hc"/"%S"/"%C" narrow.
+std::wstring TranslateWideFormat(const wchar_t* format) {
+  std::wstring out;
+  for (const wchar_t* p = format; *p;) {
+    if (*p != L'%') {
+      out.push_back(*p++);
+      continue;
+    }
+    out.push_back(*p++);
+    if (*p == L'%') {
+      out.push_back(*p++);
+      continue;
+    }
+    while (*p && std::wcschr(L"-+ #0123456789.*", *p)) out.push_back(*p++);
+    std::wstring length;
+    while (*p && std::wcschr(L"hlLqjzt", *p)) length.push_back(*p++);
+    if (!*p) {
+      out += length;
+      break;
+    }
+    const wchar_t conv = *p++;
+    if (conv == L's' || conv == L'c' || conv == L'S' || conv == L'C') {
+      const bool narrow = length == L"h" || conv == L'S' || conv == L'C';
+      const wchar_t base = (conv == L's' || conv == L'S') ? L's' : L'c';
+      if (!narrow) out.push_back(L'l');
+      out.push_back(base);
+    } else {
+      out += length;
+      out.push_back(conv);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
+// Alerts shown without a window also go into the log.
+static void LogAlert(const platform::AlertRequest& request) {
+  ErrorLogImpl::Instance().Write("alert \"%s\": %s\n", request.caption.c_str(), request.text.c_str());
+}
+
 ErrorLogImpl& ErrorLogImpl::Instance() {
-  static ErrorLogImpl* instance = new ErrorLogImpl();  // function-static: thread-safe
+  static ErrorLogImpl* instance = [] {  // function-static: made once, thread-safe
+    platform::SetAlertLogHook(&LogAlert);
+    return new ErrorLogImpl();
+  }();
   static struct Stopper {
     ~Stopper() { instance->StopLog(); }
   } stopper;
@@ -67,7 +112,7 @@ void ErrorLogImpl::Queue(std::string line) {
     was_empty = queue_.empty();
     queue_.push_back(std::move(line));
   }
-  if (was_empty && data_event_) data_event_->Set();
+  if (was_empty) data_event_.Set();
 }
 
 void ErrorLogImpl::Write(const char* format, ...) {
@@ -88,10 +133,14 @@ void ErrorLogImpl::WriteW(const wchar_t* format, ...) {
   const int saved_errno = errno;
   std::vector<wchar_t> buffer(kLineBytes, L'\0');
   int prefix = std::swprintf(buffer.data(), buffer.size(), L"[%d]:", ThreadNumber());
+  const std::wstring wide_format = TranslateWideFormat(format);
   va_list args;
   va_start(args, format);
-  // vswprintf fails (returns -1) on truncation; what fitted is kept.
-  std::vswprintf(buffer.data() + prefix, kLineBytes - 1 - static_cast<size_t>(prefix), format, args);
+  // vswprintf fails (returns -1) on truncation, keeping what fitted but writing no
+  // terminator: with a bound of 4096 - prefix it fills at most up to index 4094, and
+  // the last element stays NUL.
+  std::vswprintf(buffer.data() + prefix, kLineBytes - static_cast<size_t>(prefix), wide_format.c_str(),
+                 args);
   va_end(args);
   buffer[kLineBytes - 1] = L'\0';
   Queue(platform::WideToUtf8(buffer.data()));
@@ -109,7 +158,7 @@ void ErrorLogImpl::WriteLineToFile(const std::string& line) {
 
 void ErrorLogImpl::WriterLoop() {
   for (;;) {
-    int which = platform::WaitAny({stop_event_.get(), data_event_.get()}, platform::kInfinite);
+    int which = platform::WaitAny({&stop_event_, &data_event_}, platform::kInfinite);
     if (which != 1) break;  // stop (which wins when both are set) or a failed wait
     for (;;) {
       std::string line;
@@ -147,13 +196,13 @@ void ErrorLogImpl::StartLog(const std::string& folder, const std::string& file_n
       platform::ShowAlert("Warning", text);
     }
   }
-  std::string path = platform::JoinPath(log_dir, file_name);
-  if (path.size() > 1023) path.resize(1023);
+  const std::string path = platform::JoinPath(log_dir, file_name);
 
-  if (file_.load()) StopLog();
+  std::lock_guard control(control_mutex_);
+  if (file_.load() || writer_) StopLogLocked();
 
-  stop_event_ = std::make_unique<platform::Event>();
-  data_event_ = std::make_unique<platform::Event>();
+  stop_event_.Reset();
+  data_event_.Reset();
   writer_ = std::make_unique<platform::Thread>();
   if (!writer_->Start([this] { WriterLoop(); }, "log-writer")) {
     char text[512];
@@ -166,7 +215,9 @@ void ErrorLogImpl::StartLog(const std::string& folder, const std::string& file_n
 
   {
     std::lock_guard lock(file_mutex_);
-    std::FILE* f = std::fopen(path.c_str(), "a+");
+    // A path longer than 1023 characters is refused rather than cut to another name.
+    std::FILE* f = path.size() <= 1023 ? std::fopen(path.c_str(), "a+") : nullptr;
+    if (!f && path.size() > 1023) errno = ENAMETOOLONG;
     if (f) {
       path_ = path;
       file_.store(f);
@@ -178,7 +229,7 @@ void ErrorLogImpl::StartLog(const std::string& folder, const std::string& file_n
     std::snprintf(text, sizeof(text), "Fail to open file :%s when StartLog, errorCode:%d\n",
                   path.c_str(), errno);
     platform::ShowAlert("Warning", text);
-    stop_event_->Set();
+    stop_event_.Set();
     writer_->Join();
     writer_.reset();
     return;
@@ -191,6 +242,11 @@ void ErrorLogImpl::StartLogInExeDir(const std::string& file_name) {
 }
 
 void ErrorLogImpl::StopLog() {
+  std::lock_guard control(control_mutex_);
+  StopLogLocked();
+}
+
+void ErrorLogImpl::StopLogLocked() {
   if (file_.load()) {
     std::time_t t = std::time(nullptr);
     char when[64] = {};
@@ -198,7 +254,7 @@ void ErrorLogImpl::StopLog() {
     Write("************ StopLog at %s", when);
   }
   if (writer_) {
-    stop_event_->Set();
+    stop_event_.Set();
     writer_->Join();
     writer_.reset();
   }
@@ -272,18 +328,15 @@ int TimeStampAge(const std::tm& now, const std::tm& then) {
   const bool then_later = key(then) > key(now);
   const std::tm& a = then_later ? now : then;  // earlier
   const std::tm& b = then_later ? then : now;  // later
-  const int ya = a.tm_year + 1900;
-  const int yb = b.tm_year + 1900;
-  int days;
-  if (ya == yb) {
-    days = DayOfYear(yb, b.tm_mon, b.tm_mday) - DayOfYear(ya, a.tm_mon, a.tm_mday);
-  } else {
-    days = (IsLeap(ya) ? 366 : 365) - DayOfYear(ya, a.tm_mon, a.tm_mday) + 1;  // to 31 Dec, plus 1
-    for (int y = ya + 1; y < yb; ++y) days += IsLeap(y) ? 366 : 365;
-    days += DayOfYear(yb, b.tm_mon, b.tm_mday) - 1;  // from 1 January to b
-  }
-  const int hours = days * 24 + b.tm_hour - a.tm_hour;
-  return then_later ? -hours : hours;
+  // Whole days from a's date to b's date, then hours; 64-bit so that any parsed name
+  // (a year of 2000000000, say) gives an answer at once instead of overflowing.
+  const int64_t days = DayNumber(int64_t{b.tm_year} + 1900, b.tm_mon, b.tm_mday) -
+                       DayNumber(int64_t{a.tm_year} + 1900, a.tm_mon, a.tm_mday);
+  int64_t hours = days * 24 + b.tm_hour - a.tm_hour;
+  if (then_later) hours = -hours;
+  hours = std::max<int64_t>(hours, std::numeric_limits<int>::min());
+  hours = std::min<int64_t>(hours, std::numeric_limits<int>::max());
+  return static_cast<int>(hours);
 }
 
 std::string FormatSystemError(int error_code) {

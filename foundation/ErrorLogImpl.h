@@ -43,7 +43,9 @@ class ErrorLogImpl {
   // Queues one line formatted like printf (at most 4095 bytes with its prefix; longer
   // texts are cut). Leaves errno as it found it.
   void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // The same for a wide format ("%ls" takes a wide string); the text is queued as UTF-8.
+  // The same for a wide format, which follows the wide-format habit of the touch code:
+  // "%s" and "%c" take a wide string / character, "%hs", "%hc", "%S" and "%C" a narrow
+  // one, "%ls" and "%lc" stay wide. The text is queued as UTF-8.
   void WriteW(const wchar_t* format, ...);
 
   // Removes each file of `folder` whose name ends with `suffix` and is a time stamp
@@ -58,19 +60,23 @@ class ErrorLogImpl {
 
  private:
   ErrorLogImpl() = default;
+  void StopLogLocked();
   int ThreadNumber();
   void Queue(std::string line);
   void WriterLoop();
   void WriteLineToFile(const std::string& line);
 
+  std::mutex control_mutex_;  // serialises StartLog and StopLog
   mutable std::mutex file_mutex_;
   std::atomic<std::FILE*> file_{nullptr};
   std::string path_;
   std::mutex queue_mutex_;
   std::deque<std::string> queue_;
   std::unique_ptr<platform::Thread> writer_;
-  std::unique_ptr<platform::Event> stop_event_;
-  std::unique_ptr<platform::Event> data_event_;
+  // The events live as long as the logger, so a Write racing StopLog never sets a
+  // destroyed event; StartLog clears them for the new writer.
+  platform::Event stop_event_;
+  platform::Event data_event_;
 };
 
 // The current local time as "%d_%02d_%02d_%02d_%02d_%02d", e.g. 2019_05_01_10_20_30.
@@ -81,9 +87,10 @@ std::string FormatTimeStamp(const std::tm& time);
 // ignored) into `out` (year - 1900, month - 1, other members zero). False when fewer
 // than six numbers could be read.
 bool ParseTimeStampString(const std::string& text, std::tm* out);
-// The age of `then` at `now` in whole hours, by calendar days and hours only.
+// The age of `then` at `now` in whole hours, by calendar days and hours only (minutes
+// and seconds are ignored); negative when `then` is later. Saturates at the int range.
 int TimeStampAge(const std::tm& now, const std::tm& then);
-// The C library's text for an errno value; errno is left unchanged.
+// The C library's text for an errno value followed by a line end; errno is left unchanged.
 std::string FormatSystemError(int error_code);
 // The folder of the running executable, ending with '/' (see platform::ProgramDir).
 const std::string& GetModuleDirectory();

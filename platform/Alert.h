@@ -1,8 +1,8 @@
 // The user alert that stands in for message boxes.
 //
 // A program with a window installs its own AlertSink (a Qt dialog); without one,
-// alerts are printed to standard error and answered with the default button.
-// Tests install a RecordingAlertSink.
+// alerts are printed to standard error, passed to the log hook (the logger installs
+// one) and answered with the default button. Tests install a RecordingAlertSink.
 #pragma once
 
 #include <mutex>
@@ -40,6 +40,11 @@ AlertResult ShowAlert(const std::string& caption, const std::string& text,
 // Installs `sink` for the whole process (nullptr restores the standard-error form).
 // The sink must outlive its installation.
 void SetAlertSink(AlertSink* sink);
+
+// Called for every alert shown without a sink (nullptr removes it). The hook must
+// not show alerts itself.
+using AlertLogHook = void (*)(const AlertRequest& request);
+void SetAlertLogHook(AlertLogHook hook);
 
 // Records every alert and answers with a preset result (default: DefaultAlertResult).
 class RecordingAlertSink : public AlertSink {

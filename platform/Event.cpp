@@ -75,8 +75,7 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
   }
   for (Event* e : events) {
     std::lock_guard lock(e->mutex_);
-    auto it = std::find(e->waiters_.begin(), e->waiters_.end(), &waiter);
-    if (it != e->waiters_.end()) e->waiters_.erase(it);
+    std::erase(e->waiters_, &waiter);  // every entry: an event may be listed twice
   }
   return result;
 }

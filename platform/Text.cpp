@@ -1,5 +1,8 @@
 #include "platform/Text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace platform {
 namespace {
 
@@ -116,6 +119,12 @@ std::wstring Utf16ToWide(std::u16string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) out.push_back(static_cast<wchar_t>(DecodeUtf16(text, i)));
   return out;
+}
+
+wchar_t ToLowerChar(wchar_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 != static_cast<locale_t>(0)) return static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), utf8));
+  return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
 }
 
 void AppendUtf16Le(std::vector<uint8_t>& out, std::u16string_view text) {

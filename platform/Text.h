@@ -20,6 +20,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string WideToUtf16(std::wstring_view text);
 std::wstring Utf16ToWide(std::u16string_view text);
 
+// Lower-cases one wide character by the C library's Unicode tables (locale C.UTF-8),
+// independent of the process's own locale; ASCII only where those tables are missing.
+wchar_t ToLowerChar(wchar_t c);
+
 // Appends `text` as UTF-16LE code units (no terminator) to `out`.
 void AppendUtf16Le(std::vector<uint8_t>& out, std::u16string_view text);
 // Reads `count` UTF-16LE code units from `bytes` (which must hold 2 * count bytes).

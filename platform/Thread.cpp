@@ -6,10 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace platform {
 namespace {
+
+std::atomic<int> g_failing_starts{0};
 
 bool ApplyPriority(pthread_t handle, long tid, ThreadPriority priority) {
   if (priority == ThreadPriority::kTimeCritical || priority == ThreadPriority::kHighest) {
@@ -35,21 +38,45 @@ bool ApplyPriority(pthread_t handle, long tid, ThreadPriority priority) {
 
 }  // namespace
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+  if (thread_.joinable() && IsCurrent()) {
+    thread_.detach();  // destroyed from its own routine: it ends right after this
+    return;
+  }
+  Join();
+}
+
+void FailNextThreadStartsForTesting(int count) { g_failing_starts.store(count); }
 
 bool Thread::Start(std::function<void()> routine, const std::string& name) {
   if (thread_.joinable()) return false;
+  for (int left = g_failing_starts.load(); left > 0;) {
+    if (g_failing_starts.compare_exchange_weak(left, left - 1)) {
+      errno = EAGAIN;
+      return false;
+    }
+  }
   auto state = std::make_shared<State>();
   state->running = true;
   try {
     thread_ = std::thread([state, routine = std::move(routine), name] {
       state->tid = static_cast<long>(syscall(SYS_gettid));
       if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      {
+        std::lock_guard lock(state->start_mutex);
+        state->started = true;
+      }
+      state->start_cv.notify_all();
       routine();
       state->running = false;
     });
   } catch (const std::system_error&) {
     return false;
+  }
+  // Return once the thread runs and its id is known, so SetPriority can act at once.
+  {
+    std::unique_lock lock(state->start_mutex);
+    state->start_cv.wait(lock, [&] { return state->started; });
   }
   state_ = std::move(state);
   return true;
@@ -62,13 +89,10 @@ void Thread::Join() {
 
 bool Thread::SetPriority(ThreadPriority priority) {
   if (!IsRunning()) return false;
-  long tid = state_->tid.load();
-  for (int i = 0; tid == 0 && i < 1000; ++i) {  // the thread has not written its id yet
-    sched_yield();
-    tid = state_->tid.load();
-  }
-  return ApplyPriority(thread_.native_handle(), tid, priority);
+  return ApplyPriority(thread_.native_handle(), state_->tid.load(), priority);
 }
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 bool SetCurrentThreadPriority(ThreadPriority priority) {
   return ApplyPriority(pthread_self(), static_cast<long>(syscall(SYS_gettid)), priority);

@@ -3,10 +3,15 @@
 // Every thread of the suite is started through this wrapper and stopped by its
 // owner (usually by setting a stop event and calling Join); none is detached.
 // The destructor joins a thread that is still running, so an owner that forgets
-// to stop it blocks instead of leaving a thread behind.
+// to stop it blocks instead of leaving a thread behind. (A Thread destroyed by its
+// own routine cannot join itself; it lets the routine run to its end instead of
+// aborting the process.)
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,8 +28,9 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts `routine` on a new thread. `name` (at most 15 characters are kept) shows
-  // in debuggers. False when a thread is already held or the system refuses one.
+  // Starts `routine` on a new thread and returns once it runs. `name` (at most 15
+  // characters are kept) shows in debuggers. False when a thread is already held or
+  // the system refuses one.
   bool Start(std::function<void()> routine, const std::string& name = {});
   // True from Start until the routine has returned.
   bool IsRunning() const { return state_ && state_->running.load(); }
@@ -44,10 +50,20 @@ class Thread {
   struct State {
     std::atomic<bool> running{false};
     std::atomic<long> tid{0};
+    std::mutex start_mutex;
+    std::condition_variable start_cv;
+    bool started = false;
   };
   std::shared_ptr<State> state_;
   std::thread thread_;
 };
+
+// Test hook: the next `count` calls of Thread::Start fail as if the system had
+// refused a thread (0 ends the failures).
+void FailNextThreadStartsForTesting(int count);
+
+// The system id of the calling thread.
+uint32_t CurrentThreadId();
 
 // The priority a thread asks for when it raises itself (for example the whole
 // process at "high priority"). Best effort, false when refused.

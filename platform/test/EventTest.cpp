@@ -38,4 +38,17 @@ TEST(EventTest, SetFromAnotherThreadWakesWaiter) {
   t.join();
 }
 
+TEST(EventTest, EventListedTwiceLeavesNoWaiterBehind) {
+  platform::Event e;
+  EXPECT_EQ(platform::WaitAny({&e, &e}, 0), platform::kWaitTimeout);
+  e.Set();  // would touch the finished wait's record if it were still listed
+  EXPECT_EQ(platform::WaitAny({&e, &e}, 0), 0);
+}
+
+TEST(EventTest, TimedWaitEndsWithoutASet) {
+  platform::Event e(platform::Event::Mode::kManualReset);
+  EXPECT_FALSE(e.Wait(5));
+  EXPECT_EQ(platform::WaitAny(std::span<platform::Event* const>(), 0), platform::kWaitFailed);
+}
+
 }  // namespace

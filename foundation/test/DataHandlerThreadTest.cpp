@@ -1,0 +1,143 @@
+#include "foundation/DataHandlerThread.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "foundation/test/TestFolder.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::ElementsAreArray;
+
+// Records what it handles; record `block_on` holds the worker until Release().
+class Recorder : public JY_KV_Service::DataHandlerThread<int> {
+ public:
+  explicit Recorder(int block_on = -1) : block_on_(block_on) {}
+  ~Recorder() override { Stop(); }
+
+  void Release() { gate_.Set(); }
+  void WaitUntilBlocked() { blocked_.Wait(); }
+  std::vector<int> Handled() {
+    std::lock_guard lock(mutex_);
+    return handled_;
+  }
+
+ protected:
+  void Handle(const int& record) override {
+    if (record == block_on_) {
+      blocked_.Set();
+      gate_.Wait();
+    }
+    std::lock_guard lock(mutex_);
+    handled_.push_back(record);
+  }
+
+ private:
+  const int block_on_;
+  platform::Event gate_{platform::Event::Mode::kManualReset};
+  platform::Event blocked_;
+  std::mutex mutex_;
+  std::vector<int> handled_;
+};
+
+std::vector<int> Range(int from, int to) {
+  std::vector<int> v;
+  for (int i = from; i < to; ++i) v.push_back(i);
+  return v;
+}
+
+TEST(DataHandlerThreadTest, HandlesInOrderAndIgnoresPushesOutsideStartAndStop) {
+  Recorder worker;
+  worker.Push(-1);  // before Start: dropped
+  ASSERT_EQ(worker.Start(), 0);
+  for (int i = 0; i < 500; ++i) worker.Push(i);
+  worker.Stop();
+  worker.Push(-2);  // after Stop: dropped
+  worker.Stop();    // twice: harmless
+  EXPECT_EQ(worker.Handled(), Range(0, 500));
+  EXPECT_FALSE(worker.IsRunning());
+}
+
+TEST(DataHandlerThreadTest, StartTwiceKeepsOneWorkerAndFailedStartLeavesItOff) {
+  Recorder worker;
+  ASSERT_EQ(worker.Start(), 0);
+  platform::FailNextThreadStartsForTesting(1);  // a second thread would fail to start
+  EXPECT_EQ(worker.Start(), 0);
+  platform::FailNextThreadStartsForTesting(0);
+  worker.Push(1);
+  worker.Stop();
+  EXPECT_EQ(worker.Handled(), std::vector<int>{1});
+
+  Recorder refused;
+  platform::FailNextThreadStartsForTesting(1);
+  EXPECT_EQ(refused.Start(), -1);
+  EXPECT_FALSE(refused.IsRunning());
+  refused.Push(5);
+  EXPECT_EQ(refused.QueuedCount(), 0u);
+  refused.Stop();
+}
+
+TEST(DataHandlerThreadTest, ProducersBeyond64WaitAndAreAllReleasedTogether) {
+  Recorder worker(/*block_on=*/0);
+  ASSERT_EQ(worker.Start(), 0);
+  worker.Push(0);
+  worker.WaitUntilBlocked();  // record 0 is in Handle; the queue is empty again
+  for (int i = 1; i <= 64; ++i) worker.Push(i);  // 64 waiting: nobody waits
+  EXPECT_EQ(worker.QueuedCount(), 64u);
+
+  constexpr int kProducers = 3;
+  std::atomic<int> returned{0};
+  platform::Event all_returned(platform::Event::Mode::kManualReset);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([&, p] {
+      worker.Push(100 + p);  // makes the queue 65, 66, 67 long: waits
+      if (++returned == kProducers) all_returned.Set();
+    });
+  while (worker.QueuedCount() < 64u + kProducers) platform::SleepMs(0);
+  EXPECT_FALSE(all_returned.Wait(20));
+  EXPECT_EQ(returned.load(), 0);
+
+  // One worker step brings the queue to 63 and must release every waiting producer,
+  // not just one of them.
+  worker.Release();
+  EXPECT_TRUE(all_returned.Wait(10000));
+  worker.Stop();  // also frees any producer left waiting by a fault
+  for (auto& t : producers) t.join();
+  const auto handled = worker.Handled();
+  ASSERT_EQ(handled.size(), 65u + kProducers);
+  EXPECT_EQ(std::vector<int>(handled.begin(), handled.begin() + 65), Range(0, 65));
+}
+
+TEST(DataHandlerThreadTest, StopReleasesWaitingProducersAndHandsOverTheRestInOrder) {
+  testutil::TestFolder dir;
+  ErrorLogImpl::Instance().StartLog(dir.path(), "stop.log");
+  const std::string log_path = ErrorLogImpl::Instance().FilePath();
+  {
+    Recorder worker(/*block_on=*/0);
+    ASSERT_EQ(worker.Start(), 0);
+    worker.Push(0);
+    worker.WaitUntilBlocked();
+    for (int i = 1; i <= 64; ++i) worker.Push(i);
+    std::thread producer([&] { worker.Push(65); });  // waits for space
+    while (worker.QueuedCount() < 65u) platform::SleepMs(0);
+    std::thread stopper([&] { worker.Stop(); });
+    while (worker.IsRunning()) platform::SleepMs(0);  // Stop has begun
+    worker.Release();
+    stopper.join();
+    producer.join();
+    EXPECT_EQ(worker.Handled(), Range(0, 66));
+  }
+  ErrorLogImpl::Instance().StopLog();
+  EXPECT_THAT(testutil::ReadFile(log_path), ContainsRegex("\\[[0-9]+\\]:remain data size:[0-9]+\n"));
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+#include "platform/Registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+#include "platform/Paths.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kRootElement = "registry";
+constexpr const char* kKeyElement = "key";
+constexpr const char* kValueElement = "value";
+
+std::mutex g_folder_mutex;
+std::string g_test_folder;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string WithSlash(std::string s) {
+  if (!s.empty() && s.back() != '/') s.push_back('/');
+  return s;
+}
+
+std::vector<std::string> SplitKeyPath(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool SameKeyName(const char* a, const std::string& b) {
+  if (!a) return false;
+  size_t i = 0;
+  for (; a[i] && i < b.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+RegistryResult ResultOfErrno(int err) {
+  return (err == EACCES || err == EPERM || err == EROFS) ? RegistryResult::kAccessDenied : RegistryResult::kIoError;
+}
+
+// The hive file as a parsed document. A missing file is an empty hive.
+RegistryResult LoadHive(const std::string& file, TiXmlDocument* doc) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno != ENOENT) return ResultOfErrno(errno);
+    doc->InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", ""));
+    doc->InsertEndChild(TiXmlElement(kRootElement));
+    return RegistryResult::kOk;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) return RegistryResult::kAccessDenied;
+  std::ostringstream text;
+  text << in.rdbuf();
+  doc->Parse(text.str().c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (doc->Error() || !doc->RootElement() || std::string(doc->RootElement()->Value()) != kRootElement)
+    return RegistryResult::kBadData;
+  return RegistryResult::kOk;
+}
+
+// Writes `doc` to a temporary file next to `file`, then renames it over `file`.
+RegistryResult SaveHive(const std::string& file, const TiXmlDocument& doc, mode_t mode) {
+  TiXmlPrinter printer;
+  printer.SetIndent("  ");
+  doc.Accept(&printer);
+  const std::string& text = printer.Str();
+  const std::string temp = file + ".tmp." + std::to_string(getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return ResultOfErrno(errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return ResultOfErrno(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return ResultOfErrno(err);
+  }
+  return RegistryResult::kOk;
+}
+
+TiXmlElement* FindChildKey(TiXmlElement* parent, const std::string& name) {
+  for (TiXmlElement* e = parent->FirstChildElement(kKeyElement); e; e = e->NextSiblingElement(kKeyElement))
+    if (SameKeyName(e->Attribute("name"), name)) return e;
+  return nullptr;
+}
+
+TiXmlElement* FindKey(TiXmlDocument& doc, const std::vector<std::string>& path, bool create) {
+  TiXmlElement* key = doc.RootElement();
+  for (const std::string& name : path) {
+    TiXmlElement* child = FindChildKey(key, name);
+    if (!child) {
+      if (!create) return nullptr;
+      TiXmlElement made(kKeyElement);
+      made.SetAttribute("name", name);
+      child = key->InsertEndChild(made)->ToElement();
+    }
+    key = child;
+  }
+  return key;
+}
+
+TiXmlElement* FindValue(TiXmlElement* key, const std::string& name) {
+  for (TiXmlElement* e = key->FirstChildElement(kValueElement); e; e = e->NextSiblingElement(kValueElement)) {
+    const char* n = e->Attribute("name");
+    if (n && name == n) return e;
+  }
+  return nullptr;
+}
+
+// Holds the hive's cross-process lock for a read-modify-write.
+class HiveLock {
+ public:
+  explicit HiveLock(const std::string& file) {
+    fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        error_ = errno;
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~HiveLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  HiveLock(const HiveLock&) = delete;
+  HiveLock& operator=(const HiveLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// Runs `change` on the loaded hive under the lock; saves the hive when the change
+// succeeds and says it changed something.
+using HiveChange = std::function<RegistryResult(TiXmlDocument& doc, bool& changed)>;
+RegistryResult ChangeHive(RegistryHive hive, const HiveChange& change) {
+  const std::string folder = RegistryFolder(hive);
+  if (!MakeDirectories(folder, hive == RegistryHive::kCurrentUser)) return ResultOfErrno(errno);
+  const std::string file = RegistryHiveFile(hive);
+  HiveLock lock(file);
+  if (!lock.ok()) return ResultOfErrno(lock.error());
+  TiXmlDocument doc;
+  if (RegistryResult r = LoadHive(file, &doc); r != RegistryResult::kOk) return r;
+  bool changed = true;
+  if (RegistryResult r = change(doc, changed); r != RegistryResult::kOk) return r;
+  // The user's hive is the user's own; the machine's is readable by everyone.
+  const mode_t mode = hive == RegistryHive::kCurrentUser ? 0600 : 0644;
+  return changed ? SaveHive(file, doc, mode) : RegistryResult::kOk;
+}
+
+// Reads the value element `name` of the key at `path`, without a lock.
+RegistryResult ReadValue(RegistryHive hive, const std::vector<std::string>& path, const std::string& name,
+                         const char* type, std::string* data) {
+  TiXmlDocument doc;
+  if (RegistryResult r = LoadHive(RegistryHiveFile(hive), &doc); r != RegistryResult::kOk) return r;
+  TiXmlElement* key = FindKey(doc, path, false);
+  if (!key) return RegistryResult::kNotFound;
+  TiXmlElement* value = FindValue(key, name);
+  if (!value) return RegistryResult::kNotFound;
+  const char* t = value->Attribute("type");
+  if (!t || std::string(t) != type) return RegistryResult::kWrongType;
+  const char* d = value->Attribute("data");
+  *data = d ? d : "";
+  return RegistryResult::kOk;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const char* ToString(RegistryResult result) {
+  switch (result) {
+    case RegistryResult::kOk: return "ok";
+    case RegistryResult::kNotFound: return "not found";
+    case RegistryResult::kWrongType: return "wrong type";
+    case RegistryResult::kAccessDenied: return "access denied";
+    case RegistryResult::kBadData: return "bad data";
+    case RegistryResult::kIoError: return "i/o error";
+  }
+  return "?";
+}
+
+std::string RegistryFolder(RegistryHive hive) {
+  {
+    std::lock_guard lock(g_folder_mutex);
+    if (!g_test_folder.empty()) return WithSlash(g_test_folder);
+  }
+  if (std::string dir = Env("KAVREL_REGISTRY_DIR"); !dir.empty()) return WithSlash(dir);
+  if (std::string home = Env("KAVREL_HOME"); !home.empty()) return WithSlash(JoinPath(home, "registry"));
+  if (hive == RegistryHive::kLocalMachine) return "/var/lib/kavrel/registry/";
+  std::string config = Env("XDG_CONFIG_HOME");
+  if (config.empty()) config = JoinPath(Env("HOME").empty() ? "/tmp" : Env("HOME"), ".config");
+  return WithSlash(JoinPath(config, "kavrel"));
+}
+
+std::string RegistryHiveFile(RegistryHive hive) {
+  return RegistryFolder(hive) + (hive == RegistryHive::kLocalMachine ? "HKLM.xml" : "HKCU.xml");
+}
+
+void SetRegistryFolderForTesting(const std::string& folder) {
+  std::lock_guard lock(g_folder_mutex);
+  g_test_folder = folder;
+}
+
+RegistryResult RegistryKey::Open(RegistryHive hive, std::string_view path, RegistryKey* out) {
+  RegistryKey key;
+  key.hive_ = hive;
+  key.path_ = SplitKeyPath(path);
+  TiXmlDocument doc;
+  if (RegistryResult r = LoadHive(RegistryHiveFile(hive), &doc); r != RegistryResult::kOk) return r;
+  if (!FindKey(doc, key.path_, false)) return RegistryResult::kNotFound;
+  if (out) *out = std::move(key);
+  return RegistryResult::kOk;
+}
+
+RegistryResult RegistryKey::Create(RegistryHive hive, std::string_view path, RegistryKey* out) {
+  RegistryKey key;
+  key.hive_ = hive;
+  key.path_ = SplitKeyPath(path);
+  RegistryResult r = ChangeHive(hive, [&](TiXmlDocument& doc, bool& changed) {
+    changed = FindKey(doc, key.path_, false) == nullptr;
+    if (changed) FindKey(doc, key.path_, true);
+    return RegistryResult::kOk;
+  });
+  if (r == RegistryResult::kOk && out) *out = std::move(key);
+  return r;
+}
+
+RegistryResult RegistryKey::DeleteKey(RegistryHive hive, std::string_view path) {
+  const std::vector<std::string> parts = SplitKeyPath(path);
+  if (parts.empty()) return RegistryResult::kAccessDenied;  // the hive's root stays
+  return ChangeHive(hive, [&](TiXmlDocument& doc, bool&) {
+    TiXmlElement* key = FindKey(doc, parts, false);
+    if (!key) return RegistryResult::kNotFound;
+    key->Parent()->RemoveChild(key);
+    return RegistryResult::kOk;
+  });
+}
+
+RegistryResult RegistryKey::ReadDword(const std::string& name, uint32_t* value) const {
+  std::string data;
+  RegistryResult r = ReadValue(hive_, path_, name, "dword", &data);
+  if (r != RegistryResult::kOk) return r;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(data.c_str(), &end, 10);
+  if (data.empty() || data[0] == '-' || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFull)
+    return RegistryResult::kBadData;
+  if (value) *value = static_cast<uint32_t>(v);
+  return RegistryResult::kOk;
+}
+
+RegistryResult RegistryKey::ReadString(const std::string& name, std::string* value) const {
+  std::string data;
+  RegistryResult r = ReadValue(hive_, path_, name, "string", &data);
+  if (r == RegistryResult::kOk && value) *value = std::move(data);
+  return r;
+}
+
+RegistryResult RegistryKey::ReadBinary(const std::string& name, std::vector<uint8_t>* value) const {
+  std::string data;
+  RegistryResult r = ReadValue(hive_, path_, name, "binary", &data);
+  if (r != RegistryResult::kOk) return r;
+  if (data.size() % 2 != 0) return RegistryResult::kBadData;
+  std::vector<uint8_t> bytes(data.size() / 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const int hi = HexDigit(data[2 * i]);
+    const int lo = HexDigit(data[2 * i + 1]);
+    if (hi < 0 || lo < 0) return RegistryResult::kBadData;
+    bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  if (value) *value = std::move(bytes);
+  return RegistryResult::kOk;
+}
+
+namespace {
+
+RegistryResult WriteValue(RegistryHive hive, const std::vector<std::string>& path, const std::string& name,
+                          const char* type, const std::string& data) {
+  return ChangeHive(hive, [&](TiXmlDocument& doc, bool&) {
+    TiXmlElement* key = FindKey(doc, path, false);
+    if (!key) return RegistryResult::kNotFound;
+    TiXmlElement* value = FindValue(key, name);
+    if (!value) {
+      TiXmlElement made(kValueElement);
+      made.SetAttribute("name", name);
+      value = key->InsertEndChild(made)->ToElement();
+    }
+    value->SetAttribute("type", type);
+    value->SetAttribute("data", data);
+    return RegistryResult::kOk;
+  });
+}
+
+}  // namespace
+
+RegistryResult RegistryKey::WriteDword(const std::string& name, uint32_t value) const {
+  return WriteValue(hive_, path_, name, "dword", std::to_string(value));
+}
+
+RegistryResult RegistryKey::WriteString(const std::string& name, const std::string& value) const {
+  return WriteValue(hive_, path_, name, "string", std::string(value.c_str()));
+}
+
+RegistryResult RegistryKey::WriteBinary(const std::string& name, const std::vector<uint8_t>& value) const {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(value.size() * 2);
+  for (uint8_t b : value) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 0xF]);
+  }
+  return WriteValue(hive_, path_, name, "binary", hex);
+}
+
+RegistryResult RegistryKey::DeleteValue(const std::string& name) const {
+  return ChangeHive(hive_, [&](TiXmlDocument& doc, bool&) {
+    TiXmlElement* key = FindKey(doc, path_, false);
+    if (!key) return RegistryResult::kNotFound;
+    TiXmlElement* value = FindValue(key, name);
+    if (!value) return RegistryResult::kNotFound;
+    key->RemoveChild(value);
+    return RegistryResult::kOk;
+  });
+}
+
+}  // namespace platform
