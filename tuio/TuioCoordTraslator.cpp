@@ -1,8 +1,9 @@
 #include "tuio/TuioCoordTraslator.h"
 
-#include <atomic>
 #include <climits>
 #include <cmath>
+
+#include "foundation/DisplayOrientation.h"
 
 namespace JY_KV_Service {
 namespace {
@@ -10,42 +11,10 @@ namespace {
 constexpr double kSpace = 32768.0;
 constexpr float kUnit = 0.000030517578125f;  // 2^-15
 
-std::atomic<int> g_orientation{0};
-
-// (x, y) -> (space - y, x)
-void RotateForward(double& x, double& y) {
-  const double old_x = x;
-  x = kSpace - y;
-  y = old_x;
-}
-// (x, y) -> (y, space - x)
-void RotateBack(double& x, double& y) {
-  const double old_x = x;
-  x = y;
-  y = kSpace - old_x;
-}
-void RotateHalf(double& x, double& y) {
-  x = kSpace - x;
-  y = kSpace - y;
-}
-
-void RotateTowardsTuio(double& x, double& y) {
-  switch (g_orientation.load(std::memory_order_relaxed)) {
-    case 1: RotateForward(x, y); break;
-    case 2: RotateHalf(x, y); break;
-    case 3: RotateBack(x, y); break;
-    default: break;
-  }
-}
-
-void RotateTowardsDevice(double& x, double& y) {
-  switch (g_orientation.load(std::memory_order_relaxed)) {
-    case 1: RotateBack(x, y); break;
-    case 2: RotateHalf(x, y); break;
-    case 3: RotateForward(x, y); break;
-    default: break;
-  }
-}
+// Towards TUIO the touch-to-display rotation applies, towards the device the
+// display-to-touch one; both are the process-wide pair of the display orientation.
+void RotateTowardsTuio(double& x, double& y) { RotateTouchToDisplay(x, y, kSpace, kSpace); }
+void RotateTowardsDevice(double& x, double& y) { RotateDisplayToTouch(x, y, kSpace, kSpace); }
 
 void PlainToDevice(float tx, float ty, int& x, int& y) {
   x = TruncateToInt(tx * 32768.0f);
@@ -80,10 +49,6 @@ int TruncateToInt(double value) {
   if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
   if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
   return static_cast<int>(value);
-}
-
-void InstallTuioDisplayRotation(int orientation) {
-  g_orientation.store(orientation >= 0 && orientation <= 3 ? orientation : 0);
 }
 
 TuioCoordTraslator::TuioCoordTraslator() : to_device_(OrientedToDevice), to_tuio_(OrientedToTuio) {}

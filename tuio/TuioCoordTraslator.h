@@ -2,8 +2,9 @@
 // TUIO's normalised 0..1 floats.
 //
 // Mode 1 only scales. Mode 0 also follows the display orientation through the
-// process-wide rotation pair: R-up for the direction towards TUIO, R-down for the
-// direction towards the device, both the identity until an orientation is installed.
+// process-wide rotation pair that GetDisplayOrientation installs (touch to display
+// towards TUIO, display to touch towards the device); both are the identity until
+// an orientation is installed, and a change applies to the next conversion.
 // Values that do not fit an int (a NaN or a huge float from a TUIO source) convert
 // to 0 or to the nearest int instead of overflowing.
 #pragma once
@@ -11,11 +12,6 @@
 #include <functional>
 
 namespace JY_KV_Service {
-
-// Installs the rotation pair for a display orientation (0 normal, 1 turned 90
-// degrees, 2 turned 180, 3 turned 270; any other value installs the identity).
-// Called by whoever reads the display orientation; applies to the next conversion.
-void InstallTuioDisplayRotation(int orientation);
 
 class TuioCoordTraslator {
  public:

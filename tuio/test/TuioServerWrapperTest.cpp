@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/DisplayOrientation.h"
 #include "platform/Clock.h"
+#include "platform/Displays.h"
 #include "tuio/test/OscDescribe.h"
 #include "tuio/test/TuioTestSupport.h"
 
@@ -141,10 +143,12 @@ TEST_F(TuioServerWrapperTest, AnUnknownProfileSendsNothing) {
 }
 
 TEST_F(TuioServerWrapperTest, OrientationTurnsTheOriginToTheFarCorner) {
-  JY_KV_Service::InstallTuioDisplayRotation(2);
+  platform::ConfiguredDisplays upside_down({{0, 0, 1920, 1080, 2}});
+  platform::ScopedDisplaysOverride displays(upside_down);
+  ASSERT_EQ(GetDisplayOrientation(true), 2);
   Start(0, 0, /*coord_mode=*/0);
   const std::string got = Frame(0, {Point(0, 1, 0, 0)});
-  JY_KV_Service::InstallTuioDisplayRotation(0);
+  ResetDisplayOrientationForTesting();
   EXPECT_NE(got.find("set 0 1 1 0 0 0"), std::string::npos) << got;
 }
 
