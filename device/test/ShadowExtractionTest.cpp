@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "device/AmbientCorrection.h"
+#include "device/ShadowExtraction.h"
+#include "device/test/LightTestSupport.h"
+
+namespace {
+
+using lighttest::MakeScreen;
+using lighttest::Samples;
+
+constexpr int kNo = ShadowExtractor::kNotBlocked;
+
+uint32_t Word(int axis, int bits, int first, int end) {
+  return static_cast<uint32_t>(axis) | static_cast<uint32_t>(bits) |
+         (static_cast<uint32_t>(first) << 8) | (static_cast<uint32_t>(end) << 20);
+}
+
+// A hand-made geometry: straight axes only, every LED's beam exists on every axis.
+LightGeometry Straight(int lx, int ax, int ly = 0, int ay = 0) {
+  LightGeometry g;
+  g.lx = lx;
+  g.ly = ly;
+  g.ax = ax;
+  g.ay = ay;
+  g.groups[0] = {lx, lx, ax};
+  g.groups[1] = {ly, ly, ay};
+  for (int i = 0; i < ax + ay; ++i) {
+    g.first[i] = 0;
+    g.end[i] = i < ax ? lx : ly;
+  }
+  return g;
+}
+
+}  // namespace
+
+TEST(ShadowExtraction, ClassifiesBeams) {
+  struct Case {
+    const char* what;
+    BeamContext beam;
+    LightThresholds t;
+    int expected;
+  };
+  LightThresholds base;  // T 8, O 0, P 50
+  LightThresholds offset20 = base;
+  offset20.offset = 20;
+  LightThresholds edge = base;
+  edge.edge_flag = true;
+  const auto beam = [](int m, int c, int led = 50) {
+    BeamContext b;
+    b.max_light = m;
+    b.current = c;
+    b.led = led;
+    b.first = 0;
+    b.end = 100;
+    b.edge_margin = 10;
+    return b;
+  };
+  const auto weak = [&](int m, int c, int led, int left, int right) {
+    BeamContext b = beam(m, c, led);
+    b.weak_test = true;
+    b.left_max = left;
+    b.right_max = right;
+    return b;
+  };
+  const Case cases[] = {
+      {"above half of M", beam(40, 22), base, kNo},
+      {"at half of M", beam(40, 20), base, 1},
+      {"M below T, dark", beam(6, 0), base, 2},
+      {"M below T, bright", beam(6, 200), base, 2},
+      {"C below T, far below M", beam(100, 5), base, 1},
+      {"C below T, near M", beam(9, 7), base, 2},
+      {"M below O", beam(15, 0), offset20, 2},
+      {"M below T + O, C dark", beam(25, 1), offset20, 1},
+      {"M below T + O, C at share", beam(25, 3), offset20, 2},
+      {"offset lowers the share", beam(120, 50), offset20, 1},
+      {"offset lowers the share, above", beam(120, 51 + 1), offset20, kNo},
+      {"edge zone lit", beam(100, 71, 5), edge, kNo},
+      {"edge zone dimmed", beam(100, 70, 5), edge, 0},
+      {"edge zone dark", beam(100, 50, 5), edge, 1},
+      {"far edge zone", beam(100, 70, 91), edge, 0},
+      {"just outside the edge zone", beam(100, 70, 90), edge, kNo},
+      {"edge flag off", beam(100, 70, 5), base, kNo},
+      {"weak next to a strong LED", weak(12, 12, 5, 30, 12), base, 2},
+      {"weak test skips the first LED", weak(12, 12, 0, 30, 30), base, kNo},
+      {"weak but neighbours alike", weak(12, 12, 5, 20, 20), base, kNo},
+      {"weak test, right neighbour", weak(15, 15, 5, 15, 31), base, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShadowExtractor::ClassifyBeam(c.beam, c.t), c.expected) << c.what;
+  }
+}
+
+// One beam: hold of small changes against the previous frame.
+TEST(ShadowExtraction, HoldsSmallChanges) {
+  struct Case {
+    int m, q, c, held;
+  };
+  const Case cases[] = {
+      {10, 20, 22, 20},   // v = 3
+      {60, 100, 109, 100},  // v = 10: 9 holds
+      {60, 100, 110, 110},  // 10 does not
+      {10, 7, 9, 9},      // weak beam rising through T keeps its value
+      {10, 7, 8, 7},      // not above T: held
+      {100, 50, 40, 40},
+  };
+  ShadowExtractor x;
+  x.Configure(Straight(1, 1), LightThresholds{});
+  for (const Case& c : cases) {
+    uint8_t cur = static_cast<uint8_t>(c.c), prev = static_cast<uint8_t>(c.q),
+            max = static_cast<uint8_t>(c.m);
+    x.ExtractSegments({&cur, 1, &prev, 1, &max, 1}, 0, 1);
+    EXPECT_EQ(cur, c.held) << "M " << c.m << " Q " << c.q << " C " << c.c;
+  }
+}
+
+TEST(ShadowExtraction, RunsBecomeSegmentWords) {
+  const int lx = 20, ax = 4;
+  ShadowExtractor x;
+  x.Configure(Straight(lx, ax), LightThresholds{});
+  Samples max(lx * ax, 1, 100), cur(lx * ax, 1, 100), prev(lx * ax, 1, 255);
+  for (int j = 10; j <= 14; ++j) cur.Set(j * ax + 3, 0);  // axis 3, LEDs 10 to 14
+  max.Set(2 * ax + 1, 6);                                  // a weak beam on axis 1
+  cur.Set(3 * ax + 1, 0);                                  // and a blocked one next to it
+  const int n = x.ExtractSegments({cur.data(), cur.size(), prev.data(), prev.size(), max.data(),
+                                   max.size()},
+                                  0, static_cast<int>(cur.size()));
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(x.Words()[0], Word(1, 0x80 | 0x40, 2, 4));
+  EXPECT_EQ(x.Words()[1], Word(3, 0x40, 10, 15));
+}
+
+TEST(ShadowExtraction, StatusBitsFollowTheLightChange) {
+  const int lx = 10, ax = 1;
+  ShadowExtractor x;
+  x.Configure(Straight(lx, ax), LightThresholds{});
+  Samples max(lx, 1, 100), prev(lx, 1, 0);
+  const auto frame = [&](int bright, int delta) {
+    Samples cur(lx, 1, 100);
+    for (int i = 0; i < bright; ++i) cur.Set(i, 100 + delta);
+    x.ExtractSegments({cur.data(), cur.size(), prev.data(), prev.size(), max.data(), max.size()},
+                      0, lx);
+  };
+  for (int i = 0; i < 16; ++i) frame(9, 10);  // nine tenths 10 above
+  EXPECT_EQ(x.StatusBits(), 0xFFFF0000u);
+  frame(7, 10);  // not more than three quarters: neither
+  EXPECT_EQ(x.StatusBits(), 0xFFFE0000u);
+  frame(8, -10);  // falling
+  EXPECT_EQ(x.StatusBits(), 0xFFFC0001u);
+  EXPECT_EQ(ShadowExtractor::NextStatus(0x80008000u, true, true), 0x00010000u);
+}
+
+// A synthetic frame with known shadows, ambient light on every receiver, through the
+// ambient correction and the extraction, for one-byte and two-byte samples.
+TEST(ShadowExtraction, SyntheticFrameGivesExpectedWords) {
+  for (uint16_t firmware : {uint16_t{0x0930}, uint16_t{0x1630}}) {
+    SCOPED_TRACE(firmware);
+    const int lx = 40, ly = 30, ax = 3, ay = 3;
+    auto screen = MakeScreen(firmware, 0x0100, lx, ly, ax, ay, 2, 1);
+    const LightGeometry g = MakeLightGeometry(*screen);
+    const int w = g.sample_width;
+    ASSERT_EQ(w, firmware == 0x1630 ? 2 : 1);
+    AmbientCorrection ambient;
+    ambient.Configure(g);
+    const size_t header = ambient.HeaderBytes();
+    const size_t samples = g.MainSamples();
+    Samples frame(header / w + samples, w, 0);  // kind and header words stay 0
+    // Reference block at byte 6: ambient level per LED.
+    const auto ambient_of = [](int led) { return 10 + led % 7; };
+    Samples ref(lx + ly, w, 0);
+    for (int i = 0; i < lx + ly; ++i) ref.Set(i, ambient_of(i));
+    std::copy(ref.bytes.begin(), ref.bytes.end(), frame.bytes.begin() + 6);
+    // Beam samples: full light 200 plus the receiver's ambient; shadows keep only the
+    // ambient.
+    struct Shadow {
+      int axis, first, end;
+    };
+    const Shadow shadows[] = {{0, 12, 15}, {1, 10, 13}, {4, 5, 8}};
+    Samples table(samples, w, 0);
+    Samples data(samples, w, 0);
+    for (int axis = 0; axis < ax + ay; ++axis) {
+      const bool x_side = axis < ax;
+      const int a = x_side ? ax : ay, col = x_side ? axis : axis - ax;
+      const int leds = x_side ? lx : ly, ref_base = x_side ? 0 : lx;
+      const size_t base = x_side ? 0 : static_cast<size_t>(lx) * ax;
+      for (int j = g.first[axis]; j < g.end[axis]; ++j) {
+        const int receiver = j + g.offset[axis];
+        ASSERT_GE(receiver, 0);
+        ASSERT_LT(receiver, leds);
+        bool dark = false;
+        for (const Shadow& s : shadows) dark |= s.axis == axis && j >= s.first && j < s.end;
+        const size_t i = base + static_cast<size_t>(j) * a + col;
+        data.Set(i, (dark ? 0 : 200) + ambient_of(ref_base + receiver));
+        table.Set(i, 200);
+      }
+    }
+    std::copy(data.bytes.begin(), data.bytes.end(), frame.bytes.begin() + header);
+    ASSERT_TRUE(w == 2 ? ambient.SubtractAmbient16(frame.data(), frame.size())
+                       : ambient.SubtractAmbient(frame.data(), frame.size()));
+
+    ShadowExtractor x;
+    x.Configure(g, LightThresholds{});
+    Samples prev(samples, w, 0xFFFF);
+    const int n = x.ExtractSegments({frame.data() + header, frame.size() - header, prev.data(),
+                                     prev.size(), table.data(), table.size()},
+                                    0, static_cast<int>(samples * w));
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(x.Words()[0], Word(0, 0x40, 12, 15));
+    EXPECT_EQ(x.Words()[1], Word(1, 0x40, 10, 13));
+    EXPECT_EQ(x.Words()[2], Word(4, 0x40, 5, 8));
+    // Lit beams were corrected to exactly their full light.
+    Samples corrected(samples, w, 0);
+    std::copy(frame.bytes.begin() + header, frame.bytes.end(), corrected.bytes.begin());
+    EXPECT_EQ(corrected.Get(static_cast<size_t>(20) * ax + 1), 200);
+    EXPECT_EQ(corrected.Get(static_cast<size_t>(lx) * ax + 20 * ay + 2), 200);
+  }
+}
+
+TEST(ShadowExtraction, BoundsRunsAndBuffers) {
+  // Every other beam dark on 5 axes of 4000 LEDs: 10000 runs; the first 8192 are
+  // kept, the last of them on axis 4.
+  const int lx = 4000, ax = 5;
+  ShadowExtractor x;
+  x.Configure(Straight(lx, ax), LightThresholds{});
+  Samples max(lx * ax, 1, 100), cur(lx * ax, 1, 100), prev(lx * ax, 1, 255);
+  for (int j = 0; j < lx; j += 2) {
+    for (int i = 0; i < ax; ++i) cur.Set(static_cast<size_t>(j) * ax + i, 0);
+  }
+  ShadowExtractor::Frame f{cur.data(), cur.size(), prev.data(), prev.size(), max.data(),
+                           max.size()};
+  EXPECT_EQ(x.ExtractSegments(f, 0, static_cast<int>(cur.size())), ShadowExtractor::kMaxWords);
+  EXPECT_EQ(x.Words()[ShadowExtractor::kMaxWords - 1], Word(4, 0x40, 382, 383));
+
+  // A table one byte short gives nothing and keeps the status bits.
+  x.SetStatusBits(0x1234);
+  f.table_length = max.size() - 1;
+  EXPECT_EQ(x.ExtractSegments(f, 0, 0), 0);
+  EXPECT_EQ(x.StatusBits(), 0x1234u);
+  // A header offset that pushes the samples past the end likewise.
+  f.table_length = max.size();
+  EXPECT_EQ(x.ExtractSegments(f, 1, 0), 0);
+}
+
+// Hardware type 0x07: the order in which an X axis of four LEDs reads its rows, which
+// positions are inside, and the edge lists of the positions beyond the axis' ends.
+TEST(ShadowExtraction, RingWalkOrderAndEdgeLists) {
+  LightGeometry g;
+  g.lx = 4;
+  g.ax = 2;
+  g.slope_x = -1;  // axis 0: offset 1; axis 1: offset 0
+  g.hardware_type = 0x07;
+  struct Case {
+    int axis, dark_row;
+    int run_start;  // -1: no run
+  };
+  // Offset 0 reads rows 3, 0, 2, 1 (last of Q4, first of Q2, ...) at positions 0 to 3.
+  // Offset 1 reads rows 3, 2, 0, 1; only positions 1 and 2 (rows 2 and 0) are inside,
+  // and a run's start is the position less the offset.
+  const Case cases[] = {{1, 3, 0}, {1, 0, 1}, {1, 2, 2}, {1, 1, 3},
+                        {0, 2, 0}, {0, 0, 1}, {0, 3, -1}, {0, 1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "axis " << c.axis << " row " << c.dark_row);
+    ShadowExtractor x;
+    x.Configure(g, LightThresholds{});
+    Samples max(8, 1, 100), cur(8, 1, 100), prev(8, 1, 255);
+    cur.Set(static_cast<size_t>(c.dark_row) * 2 + c.axis, 0);
+    const int n =
+        x.ExtractBlocks({cur.data(), cur.size(), prev.data(), prev.size(), max.data(), max.size()});
+    // Axis 0 always has content beyond its ends and so fills block 0.
+    const AxisScanBlock& b0 = x.Blocks()[0];
+    EXPECT_EQ(b0.block_index, 0);
+    EXPECT_EQ(b0.kind, 2);
+    EXPECT_EQ(b0.slope, 2);
+    // Lit beams beyond the ends are listed; a dark one is not.
+    const bool first_lit = !(c.axis == 0 && c.dark_row == 3);
+    const bool last_lit = !(c.axis == 0 && c.dark_row == 1);
+    ASSERT_EQ(RingListCount(b0, 0), first_lit ? 1 : 0);
+    ASSERT_EQ(RingListCount(b0, 1), last_lit ? 1 : 0);
+    if (first_lit) {
+      EXPECT_EQ(RingListEntry(b0, 0, 0), (std::array<int16_t, 4>{0, 0, 0, 0}));  // (2l, LY)
+    }
+    if (last_lit) {
+      EXPECT_EQ(RingListEntry(b0, 1, 0), (std::array<int16_t, 4>{3, -1, 0, 0}));  // (2l-LX+1, -1)
+    }
+    if (c.axis == 0) {
+      ASSERT_EQ(n, 1);
+      if (c.run_start < 0) {
+        EXPECT_EQ(b0.run_count, 0);
+      } else {
+        ASSERT_EQ(b0.run_count, 1);
+        EXPECT_EQ(b0.runs[0].start, c.run_start);
+        EXPECT_EQ(b0.runs[0].length, 1);
+      }
+    } else {
+      ASSERT_EQ(n, 2);
+      const AxisScanBlock& b1 = x.Blocks()[1];
+      EXPECT_EQ(b1.block_index, 1);
+      EXPECT_EQ(b1.kind, 0);  // the middle X axis
+      ASSERT_EQ(b1.run_count, 1);
+      EXPECT_EQ(b1.runs[0].start, c.run_start);
+    }
+  }
+}
+
+TEST(ShadowExtraction, RingRunsSpanBeamsAndBlocksAreBounded) {
+  LightGeometry g;
+  g.lx = 40;
+  g.ax = 1;
+  g.ly = 20;
+  g.ay = 1;
+  g.hardware_type = 0x07;
+  ShadowExtractor x;
+  x.Configure(g, LightThresholds{});
+  const size_t n = 60;
+  Samples max(n, 1, 100), cur(n, 1, 100), prev(n, 1, 255);
+  // X positions 0..39 alternate near (Q2 rows from 10) and far (Q4 rows from the last):
+  // darken Q2 rows 0 to 2 and Q4's last three rows: positions 0 to 5 form one run.
+  for (int r = 0; r < 3; ++r) {
+    cur.Set(10 + r, 0);
+    cur.Set(59 - r, 0);
+  }
+  const int count =
+      x.ExtractBlocks({cur.data(), cur.size(), prev.data(), prev.size(), max.data(), max.size()});
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(x.Blocks()[0].run_count, 1);
+  EXPECT_EQ(x.Blocks()[0].runs[0].start, 0);
+  EXPECT_EQ(x.Blocks()[0].runs[0].length, 6);
+  // Buffers shorter than the quarters give nothing.
+  EXPECT_EQ(x.ExtractBlocks({cur.data(), n - 1, prev.data(), n, max.data(), n}), 0);
+}
