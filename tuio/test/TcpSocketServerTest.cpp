@@ -156,6 +156,28 @@ TEST_F(TcpSocketServerTest, SlowReaderGetsEveryByteOnceAndInOrder) {
   EXPECT_EQ(looptest::ReadMessages(peer, sent.size(), 60000), sent);
 }
 
+TEST_F(TcpSocketServerTest, AResetSeenByBothThreadsIsAnnouncedOnce) {
+  const int peer = Connect();
+  ASSERT_TRUE(server_.connects.WaitForCount(1));
+  // Fill the socket buffers so that messages wait in the send queue, then reset.
+  const std::string big(200000, 'z');
+  for (int i = 0; i < 40; ++i) server_.Broadcast(big);
+  const linger reset_on_close{1, 0};
+  setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset_on_close, sizeof(reset_on_close));
+  close(peer);
+  peers_.clear();
+  ASSERT_TRUE(server_.disconnects.WaitForCount(1));
+  for (int i = 0; i < 5; ++i) server_.Broadcast(big);  // nobody to send to any more
+
+  // A new client that gets a message shows that both threads have moved on.
+  const int next = Connect();
+  ASSERT_TRUE(server_.connects.WaitForCount(2));
+  server_.Broadcast("after");
+  EXPECT_EQ(looptest::ReadMessages(next, 1), std::vector<std::string>{"after"});
+  EXPECT_EQ(server_.disconnects.Count(), 1u);
+  EXPECT_EQ(server_.ClientCount(), 1u);
+}
+
 TEST_F(TcpSocketServerTest, StopAnnouncesEveryClientOnceAndClosesIt) {
   const int a = Connect();
   const int b = Connect();
