@@ -1,0 +1,100 @@
+#include "tracking/ClickOptimizer.h"
+
+namespace {
+
+double SquaredDistance(float x1, float y1, float x2, float y2) {
+  const double dx = static_cast<double>(x1) - x2;
+  const double dy = static_cast<double>(y1) - y2;
+  return dx * dx + dy * dy;
+}
+
+bool IsStylusClass(int32_t point_class) { return point_class == 1 || point_class == 2; }
+
+}  // namespace
+
+void ClickOptimizer::AssignSettings(const ClickOptimizeSettings& settings) {
+  wait_time_ = settings.wait_time;
+  max_distance_squared_ = settings.max_distance * settings.max_distance;
+  precision_squared_ = settings.distance_precision * settings.distance_precision;
+  optimize_on_stylus_ = settings.optimize_on_stylus;
+}
+
+bool ClickOptimizer::holding(int32_t id) const {
+  if (id < 0 || id >= kIdCount) return false;
+  const auto& track = tracks_[static_cast<size_t>(id)];
+  return track.has_value() && track->holding;
+}
+
+void ClickOptimizer::Process(const FramePoint& point) {
+  if (point.id < 0 || point.id >= kIdCount) {
+    queue_.Enqueue(FramePointList{point});
+    return;
+  }
+  std::optional<ClickTrack>& track = tracks_[static_cast<size_t>(point.id)];
+  FramePointList result;
+  if (track.has_value()) {
+    result = Step(*track, point);
+  } else if (point.kind != kTouchDown || !enabled_) {
+    result.push_back(point);
+  } else {
+    track.emplace();
+    result = Step(*track, point);
+  }
+  queue_.Enqueue(std::move(result));
+  if (point.kind == kTouchUp) track.reset();
+}
+
+FramePointList ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) {
+  FramePointList result;
+  if (point.kind == kTouchDown) {
+    result.push_back(point);
+    track.down_time = clock_.NowMs();
+    track.down_x = point.x;
+    track.down_y = point.y;
+    track.held = point;
+    track.held.kind = kTouchMove;
+    track.held_back.clear();
+    track.holding = true;
+    return result;
+  }
+  if (track.holding) {
+    const bool released =
+        (IsStylusClass(point.point_class) && !optimize_on_stylus_) ||
+        platform::DiffMs(static_cast<uint32_t>(point.time), track.down_time) > wait_time_ ||
+        SquaredDistance(point.x, point.y, track.down_x, track.down_y) > max_distance_squared_;
+    if (released) {
+      result = std::move(track.held_back);
+      result.push_back(point);
+      track.held_back.clear();
+      track.holding = false;
+    } else {
+      track.held.kind = point.kind;
+      if (point.kind == kTouchUp) {
+        track.held.time = point.time;
+      } else {
+        Collect(track, point);
+      }
+      result.push_back(track.held);
+    }
+  } else {
+    result.push_back(point);
+  }
+  if (point.kind == kTouchUp) {
+    track.holding = false;
+    track.held_back.clear();
+  }
+  return result;
+}
+
+void ClickOptimizer::Collect(ClickTrack& track, const FramePoint& point) const {
+  float ref_x = track.down_x;
+  float ref_y = track.down_y;
+  if (!track.held_back.empty()) {
+    ref_x = track.held_back.back().x;
+    ref_y = track.held_back.back().y;
+  }
+  if (SquaredDistance(point.x, point.y, ref_x, ref_y) > precision_squared_) {
+    track.held_back.push_back(point);
+    track.held_back.back().kind = kTouchMove;
+  }
+}

@@ -1,0 +1,75 @@
+// Makes taps clean: after a touch-down the touch is reported at its down position until
+// it has moved farther than `max_distance` or `wait_time` has passed; a touch that lifts
+// first is lifted at its down position too, so a slightly wandering tap becomes a click
+// without movement. When a touch is let go, the moves held back (thinned to steps above
+// `distance_precision`) are reported at once, spread over output rows by the queue.
+//
+// The screen feeds every point of every smoothed list (Process), then drains the queue
+// (queue().Drain) and emits each row as one output frame. Time comes from the injected
+// clock (the down time) and the points' own time stamps, both in the clock's
+// milliseconds; differences are taken wrap-safe.
+//
+// Single-threaded: the screen's processing thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "parser/TouchEventRecords.h"
+#include "platform/Clock.h"
+#include "tracking/PointQueue.h"
+
+// The `click_optimize` settings, distances already in device units.
+struct ClickOptimizeSettings {
+  bool use = false;
+  int32_t wait_time = 300;  // ms
+  double max_distance = 5.0;
+  double distance_precision = 0.25;
+  bool optimize_on_stylus = false;
+};
+
+class ClickOptimizer {
+ public:
+  static constexpr int32_t kIdCount = 128;
+
+  explicit ClickOptimizer(platform::Clock& clock) : clock_(clock) {}
+
+  void AssignSettings(const ClickOptimizeSettings& settings);
+
+  // The per-application switch (on at creation): while it is off no new touch is held.
+  void SetEnabled(bool enabled) { enabled_ = enabled; }
+  bool enabled() const { return enabled_; }
+
+  // Takes one point; what it gives for that point is enqueued. Points with ids outside
+  // 0..127 are never held and pass unchanged.
+  void Process(const FramePoint& point);
+
+  PointQueue& queue() { return queue_; }
+
+  // Whether a touch is being held at its down position.
+  bool holding(int32_t id) const;
+
+ private:
+  struct ClickTrack {
+    float down_x = 0;
+    float down_y = 0;
+    FramePoint held;  // the down point as a move
+    uint32_t down_time = 0;
+    std::vector<FramePoint> held_back;
+    bool holding = false;
+  };
+
+  FramePointList Step(ClickTrack& track, const FramePoint& point);
+  void Collect(ClickTrack& track, const FramePoint& point) const;
+
+  platform::Clock& clock_;
+  int32_t wait_time_ = 0;
+  double max_distance_squared_ = 0;
+  double precision_squared_ = 0;
+  bool optimize_on_stylus_ = false;
+  bool enabled_ = true;
+  std::array<std::optional<ClickTrack>, kIdCount> tracks_{};
+  PointQueue queue_;
+};
