@@ -15,12 +15,14 @@ namespace {
 std::atomic<int> g_failing_starts{0};
 
 bool ApplyPriority(pthread_t handle, long tid, ThreadPriority priority) {
+  // The two top levels ask for round-robin real-time scheduling at a low real-time
+  // priority: enough to run ahead of ordinary work, without being able to starve the
+  // system's own real-time threads should a thread of ours ever spin.
   if (priority == ThreadPriority::kTimeCritical || priority == ThreadPriority::kHighest) {
     sched_param param{};
-    int lo = sched_get_priority_min(SCHED_FIFO);
-    int hi = sched_get_priority_max(SCHED_FIFO);
-    param.sched_priority = priority == ThreadPriority::kTimeCritical ? hi : (lo + hi) / 2;
-    if (pthread_setschedparam(handle, SCHED_FIFO, &param) == 0) return true;
+    const int lo = sched_get_priority_min(SCHED_RR);
+    param.sched_priority = lo + (priority == ThreadPriority::kTimeCritical ? 9 : 4);
+    if (pthread_setschedparam(handle, SCHED_RR, &param) == 0) return true;
   }
   int nice_value = 0;
   switch (priority) {
