@@ -1,0 +1,99 @@
+#include "foundation/PerspectiveMapping.h"
+
+namespace foundation {
+
+const int32_t kDefaultCalibrationTargets[8] = {8192, 8192, 24576, 8192, 8192, 24576, 24576, 24576};
+
+PerspectiveMapping::PerspectiveMapping() { Reset(); }
+
+void PerspectiveMapping::SetQuads(const int32_t destination[8], const int32_t source[8]) {
+  double d[8];
+  double s[8];
+  for (int i = 0; i < 8; ++i) {
+    d[i] = destination[i];
+    s[i] = source[i];
+  }
+  SetQuads(d, s);
+}
+
+void PerspectiveMapping::SetQuads(const double destination[8], const double source[8]) {
+  computing_ = true;
+  for (int i = 0; i < 4; ++i) {
+    destination_x_[i] = destination[2 * i];
+    destination_y_[i] = destination[2 * i + 1];
+    source_x_[i] = source[2 * i];
+    source_y_[i] = source[2 * i + 1];
+  }
+  Compute();
+}
+
+void PerspectiveMapping::Reset() {
+  // Corners in the order of the unit square: (0,0), (1,0), (1,1), (0,1).
+  const double kSquare[8] = {8192, 8192, 24576, 8192, 24576, 24576, 8192, 24576};
+  SetQuads(kSquare, kSquare);
+}
+
+void PerspectiveMapping::Compute() {
+  computing_ = true;
+  quad_to_square_ = ComputeQuadToSquare(source_x_, source_y_);
+  square_to_quad_ = ComputeSquareToQuad(destination_x_, destination_y_);
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += quad_to_square_[i * 4 + k] * square_to_quad_[k * 4 + j];
+      result_[i * 4 + j] = sum;
+    }
+  }
+  computing_ = false;
+}
+
+Matrix4 PerspectiveMapping::ComputeSquareToQuad(const double x[4], const double y[4]) {
+  const double sx = x[0] - x[1] + x[2] - x[3];
+  const double sy = y[0] - y[1] + y[2] - y[3];
+  const double dx1 = x[1] - x[2];
+  const double dx2 = x[3] - x[2];
+  const double dy1 = y[1] - y[2];
+  const double dy2 = y[3] - y[2];
+  const double den = dx1 * dy2 - dx2 * dy1;
+  const double g = (sx * dy2 - sy * dx2) / den;
+  const double h = (sy * dx1 - sx * dy1) / den;
+  const double a = x[1] - x[0] + g * x[1];
+  const double b = x[3] - x[0] + h * x[3];
+  const double c = x[0];
+  const double d = y[1] - y[0] + g * y[1];
+  const double e = y[3] - y[0] + h * y[3];
+  const double f = y[0];
+  return {a, d, 0, g, b, e, 0, h, 0, 0, 1, 0, c, f, 0, 1};
+}
+
+Matrix4 PerspectiveMapping::ComputeQuadToSquare(const double x[4], const double y[4]) {
+  const Matrix4 m = ComputeSquareToQuad(x, y);
+  const double a = m[0], d = m[1], g = m[3];
+  const double b = m[4], e = m[5], h = m[7];
+  const double c = m[12], f = m[13];
+  const double A = e - f * h;
+  const double B = f * g - d;
+  const double C = d * h - e * g;
+  const double det = a * A + b * B + c * C;
+  const double w = 1 / det;
+  return {w * A,           w * B,           0, w * C,
+          w * (c * h - b), w * (a - c * g), 0, w * (b * g - a * h),
+          0,               0,               1, 0,
+          w * (b * f - c * e), w * (c * d - a * f), 0, w * (a * e - b * d)};
+}
+
+void PerspectiveMapping::MapPoint(const Matrix4& m, double u, double v, double* x, double* y) {
+  const double xp = u * m[0] + v * m[4] + m[12];
+  const double yp = u * m[1] + v * m[5] + m[13];
+  const double wp = u * m[3] + v * m[7] + m[15];
+  *x = xp / wp;
+  *y = yp / wp;
+}
+
+void ComputeDefaultScreenTransform(double transform[16]) {
+  PerspectiveMapping mapping;
+  mapping.SetQuads(kDefaultCalibrationTargets, kDefaultCalibrationTargets);
+  for (int i = 0; i < 16; ++i) transform[i] = mapping.Result()[i];
+}
+
+}  // namespace foundation

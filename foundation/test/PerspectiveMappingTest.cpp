@@ -1,0 +1,93 @@
+#include "foundation/PerspectiveMapping.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using foundation::Matrix4;
+using foundation::PerspectiveMapping;
+
+constexpr int32_t kTargets[8] = {8192, 8192, 24576, 8192, 8192, 24576, 24576, 24576};
+
+void ExpectMatrixNear(const Matrix4& actual, const Matrix4& expected, double tolerance) {
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "element " << i;
+}
+
+void ExpectMapsOnto(const Matrix4& m, const int32_t source[8], const int32_t destination[8]) {
+  for (int i = 0; i < 4; ++i) {
+    double x = 0;
+    double y = 0;
+    PerspectiveMapping::MapPoint(m, source[2 * i], source[2 * i + 1], &x, &y);
+    EXPECT_NEAR(x, destination[2 * i], 1e-6) << "point " << i;
+    EXPECT_NEAR(y, destination[2 * i + 1], 1e-6) << "point " << i;
+  }
+}
+
+const Matrix4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+TEST(PerspectiveMappingTest, EqualQuadsGiveTheIdentity) {
+  PerspectiveMapping mapping;
+  ExpectMatrixNear(mapping.Result(), kIdentity, 1e-12);  // after Reset
+  const int32_t skewed[8] = {1000, 2000, 30000, 500, 31000, 29000, 1500, 32000};
+  mapping.SetQuads(skewed, skewed);
+  ExpectMatrixNear(mapping.Result(), kIdentity, 1e-9);
+  EXPECT_FALSE(mapping.Computing());
+
+  double transform[16];
+  foundation::ComputeDefaultScreenTransform(transform);
+  ExpectMatrixNear(Matrix4{transform[0], transform[1], transform[2], transform[3], transform[4], transform[5],
+                           transform[6], transform[7], transform[8], transform[9], transform[10],
+                           transform[11], transform[12], transform[13], transform[14], transform[15]},
+                   kIdentity, 1e-12);
+}
+
+TEST(PerspectiveMappingTest, AShiftedDestinationIsAPureTranslation) {
+  int32_t shifted[8];
+  for (int i = 0; i < 8; i += 2) {
+    shifted[i] = kTargets[i] + 100;
+    shifted[i + 1] = kTargets[i + 1] - 50;
+  }
+  PerspectiveMapping mapping;
+  mapping.SetQuads(shifted, kTargets);  // destination first
+  ExpectMatrixNear(mapping.Result(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, -50, 0, 1}, 1e-9);
+}
+
+TEST(PerspectiveMappingTest, ScalingAboutTheCentreKeepsTheCentre) {
+  int32_t scaled[8];
+  for (int i = 0; i < 8; ++i) scaled[i] = 16384 + 2 * (kTargets[i] - 16384);
+  PerspectiveMapping mapping;
+  mapping.SetQuads(scaled, kTargets);
+  double x = 0;
+  double y = 0;
+  PerspectiveMapping::MapPoint(mapping.Result(), 16384, 16384, &x, &y);
+  EXPECT_NEAR(x, 16384, 1e-6);
+  EXPECT_NEAR(y, 16384, 1e-6);
+  PerspectiveMapping::MapPoint(mapping.Result(), 8192, 8192, &x, &y);
+  EXPECT_NEAR(x, 0, 1e-6);
+  EXPECT_NEAR(y, 0, 1e-6);
+}
+
+TEST(PerspectiveMappingTest, EachSourcePointLandsOnItsDestinationWhateverTheOrder) {
+  // The targets are given in the crossing order top-left, top-right, bottom-left,
+  // bottom-right; the measured touches are a general quad in the same order.
+  const int32_t measured[8] = {8300, 8000, 24000, 8400, 8100, 25000, 24800, 24300};
+  PerspectiveMapping mapping;
+  mapping.SetQuads(kTargets, measured);
+  ExpectMapsOnto(mapping.Result(), measured, kTargets);
+  // Third row and column stay (0, 0, 1, 0).
+  const Matrix4& r = mapping.Result();
+  EXPECT_EQ(r[8], 0);
+  EXPECT_EQ(r[9], 0);
+  EXPECT_EQ(r[10], 1);
+  EXPECT_EQ(r[11], 0);
+  EXPECT_EQ(r[2], 0);
+  EXPECT_EQ(r[6], 0);
+  EXPECT_EQ(r[14], 0);
+
+  // A perspective (non-affine) destination as well.
+  const int32_t keystone[8] = {0, 0, 32768, 0, 4000, 32768, 28768, 32768};
+  mapping.SetQuads(keystone, measured);
+  ExpectMapsOnto(mapping.Result(), measured, keystone);
+}
+
+}  // namespace
