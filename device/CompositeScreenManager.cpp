@@ -50,7 +50,6 @@ void LogError(const char* format, const std::string& text) {
 void ConsoleSender::Send(const void* bytes, size_t length) { console_.Send(bytes, length); }
 
 bool IdentifyConfiguredFrame(const std::wstring& path, FrameIdentity* identity) {
-  GetConfigDeviceRegistry();  // the registry exists before any configured frame is named
   std::wstring serial;
   if (GetConfigDeviceSerial(path, &serial)) {
     identity->serial = serial;
@@ -177,6 +176,7 @@ bool CompositeScreenManager::GetPhysicalScreen(const std::wstring& serial, Physi
 
 bool CompositeScreenManager::OpenPhysicalScreen(const std::wstring& path, IConsoleSender& console, int32_t value) {
   if (IsScreenOpened(path)) return true;
+  GetConfigDeviceRegistry();  // the registry exists before any frame is identified
   FrameIdentity identity;
   if (!identifier_(path, &identity)) return false;
   if (!IsCompositeMember(identity.serial)) return false;

@@ -183,3 +183,25 @@ TEST(DeviceFromSerialTest, APtyPeerSeesTheStartCommandAndItsFramesReachTheHandle
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceFromSerialTest, ArbitraryBytesNeverOverrunTheFrameBuffer) {
+  RecordingTouchPointHandler handler;
+  DeviceFromSerial source;
+  source.SetHandlerForTesting(&handler);
+  // A deterministic stream rich in frame marks, escapes and point-frame kinds.
+  uint32_t state = 12345;
+  Bytes stream(200000);
+  for (uint8_t& byte : stream) {
+    state = state * 1103515245u + 12345u;
+    const uint32_t pick = (state >> 16) % 16;
+    byte = pick == 0 ? 0x7E : pick == 1 ? 0x7D : pick == 2 ? 0x02 : static_cast<uint8_t>(state >> 24);
+  }
+  source.ParseBytes(stream.data(), stream.size());
+  const auto frames = handler.Frames();
+  EXPECT_FALSE(frames.empty());
+  for (const auto& frame : frames) EXPECT_LE(frame.points.size(), 12u);  // (66 / 5) - 1
+}
+
+}  // namespace

@@ -44,10 +44,11 @@ TEST(DeviceFromTuioSourceTest, StartSucceedsWhenAnyTargetOpens) {
   } kCases[] = {
       {"no target", {}, -1},
       {"a target of another kind counts as opened", {{0, "10.0.0.1", 1, ""}}, 0},
-      {"a tcp target nobody listens on", {{device::kTargetTcp, "127.0.0.1", closed_port, ""}}, -1},
+      // The TCP input keeps trying to connect in the background.
+      {"a tcp target nobody listens on yet", {{device::kTargetTcp, "127.0.0.1", closed_port, ""}}, 0},
       {"a udp host that is not a local address", {{device::kTargetUdp, "10.255.255.1", -1, ""}}, -1},
-      {"one good udp target among bad ones",
-       {{device::kTargetTcp, "127.0.0.1", closed_port, ""}, {device::kTargetUdp, "127.0.0.1", -1, ""}},
+      {"a good udp target after a bad one",
+       {{device::kTargetUdp, "10.255.255.1", -1, ""}, {device::kTargetUdp, "127.0.0.1", -1, ""}},
        0},
   };
   for (const auto& c : kCases) {
