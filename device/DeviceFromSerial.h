@@ -25,6 +25,7 @@
 // Threads: the reader wakes at least every 500 ms, the writer every 1000 ms; both
 // are started by Start and joined by Stop and the destructor. HandleTouchPoints is
 // called on the reader thread; nothing reaches the handler once Stop has returned.
+// The handler must not call Start or Stop of its source from inside a call.
 #pragma once
 
 #include <array>

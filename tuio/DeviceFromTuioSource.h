@@ -9,7 +9,9 @@
 // dropped with a rate-limited log line.
 //
 // Points are delivered on the receiving input's thread; nothing reaches the handler
-// once Stop has returned.
+// once Stop has returned, and the handler must not call Start or Stop from inside a
+// call. A source with both a TCP and a UDP target collects the events of both inputs
+// into one frame buffer, so their frames are only whole when one input is active.
 #pragma once
 
 #include <array>
