@@ -85,7 +85,8 @@ class TuioClient : public JY_KV_Service::PacketListener {
     TuioIdPool<Item> ids;  // used for cursors and blobs; objects carry their symbol id
   };
 
-  void ProcessBundle(const osc::ReceivedBundle& bundle);
+  // `depth`: how many bundles enclose this one (0 for the datagram's own).
+  void ProcessBundle(const osc::ReceivedBundle& bundle, int depth);
   void ProcessMessage(const osc::ReceivedMessage& message);
   template <typename Item>
   void ProcessItemMessage(const osc::ReceivedMessage& message, const char* command);
