@@ -1,4 +1,4 @@
-#include "parser/ParserSettingsReader.h"
+#include "records/ParserSettingsReader.h"
 
 #include <tinyxml.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/ErrorLogImpl.h"
-#include "parser/ParserConfigReaders.h"
+#include "records/ParserConfigReaders.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "parser/AngleAtVertex.h"
+#include "records/AngleAtVertex.h"
 
 #include <algorithm>
 #include <cmath>

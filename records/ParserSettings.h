@@ -1,7 +1,7 @@
 // Everything the configuration says about how one frame is parsed.
 //
 // A default-built record holds the values a frame gets when no configuration source
-// names a setting; ReadParserSettings (parser/ParserSettingsReader.h) reads one XML
+// names a setting; ReadParserSettings (records/ParserSettingsReader.h) reads one XML
 // element over it. The record owns its lists and maps and is copied as a whole when a
 // screen takes over newly loaded settings.
 #pragma once
@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "parser/ParserConfigBlocks.h"
+#include "records/ParserConfigBlocks.h"
 
 enum BlobConfirmAlgorithm : int32_t {
   kBlobConfirmNone = 0,

@@ -1,4 +1,4 @@
-#include "parser/TouchIdFilterTable.h"
+#include "records/TouchIdFilterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/AngleAtVertex.h"
+#include "records/AngleAtVertex.h"
 
 namespace {
 

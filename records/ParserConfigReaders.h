@@ -19,37 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "parser/ParserConfigBlocks.h"
+#include "foundation/XmlAttributeReaders.h"
+#include "records/ParserConfigBlocks.h"
 
 class TiXmlElement;
-
-// One word of a word-valued attribute and the number it stands for.
-struct ConfigWord {
-  const char* word;
-  int32_t value;
-};
-
-// ASCII letter case is ignored; other bytes compare exactly.
-bool EqualsNoCase(std::string_view a, std::string_view b);
-std::string ToLowerAscii(std::string_view text);
-
-// Number conversion of attribute texts (leading blanks skipped, trailing text ignored).
-int32_t ParseConfigInt(const char* text);
-double ParseConfigDouble(const char* text);
-
-// True when `value` was "true" or "false" and so was stored.
-bool ReadBoolAttribute(const TiXmlElement* element, const char* name, bool& value);
-// True when the attribute was present (and so was stored).
-bool ReadIntAttribute(const TiXmlElement* element, const char* name, int32_t& value);
-bool ReadDoubleAttribute(const TiXmlElement* element, const char* name, double& value);
-// Looks the attribute's word up in `words`; true when it was found and stored.
-bool ReadWordAttribute(const TiXmlElement* element, const char* name,
-                       const ConfigWord* words, size_t word_count, int32_t& value);
-template <size_t N>
-bool ReadWordAttribute(const TiXmlElement* element, const char* name,
-                       const ConfigWord (&words)[N], int32_t& value) {
-  return ReadWordAttribute(element, name, words, N, value);
-}
 
 // Smoothing preset word -> mode number (none 1 .. balanced_simple 6); any other word,
 // or none, leaves `mode` unchanged.

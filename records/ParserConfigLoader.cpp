@@ -1,13 +1,13 @@
-#include "parser/ParserConfigLoader.h"
+#include "records/ParserConfigLoader.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
 #include <string>
 
-#include "device/FirmwareCompatibility.h"
 #include "foundation/ErrorLogImpl.h"
-#include "parser/ParserConfigReaders.h"
+#include "foundation/ScrambledFileReader.h"
+#include "records/ParserConfigReaders.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -22,10 +22,6 @@ bool LoadPlainXml(const std::string& path, TiXmlDocument& document) {
   return document.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING);
 }
 
-bool LoadScrambled(const std::string& path, TiXmlDocument& document) {
-  return LoadScrambledXml(path, &document);
-}
-
 // Row and column to report for a source that did not load, counted from 1 on top of
 // the document's own position; a file that was never parsed reports 1 and 1.
 int ErrorRowOf(const TiXmlDocument& document) {
@@ -36,6 +32,22 @@ int ErrorColOf(const TiXmlDocument& document) {
 }
 
 }  // namespace
+
+bool LoadScrambledConfigXml(const std::string& path, TiXmlDocument& document) {
+  const std::string text = ScrambledFileReadText(path);
+  if (text.empty()) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("read config failed\n");
+    return false;
+  }
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (document.Error()) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("parse config failed\n");
+    return false;
+  }
+  return true;
+}
 
 bool ReadParserElement(const TiXmlDocument& document, const std::string& serial,
                        ParserSettings& settings, ParserScreenChoices& choices) {
@@ -86,7 +98,7 @@ bool LoadParserConfig(const std::string& serial, ParserSettings& settings,
   const std::string scrambled_path = platform::JoinPath(folder, kParserConfigFileName);
   TiXmlDocument scrambled_document;
   const ScrambledXmlLoader& load_scrambled =
-      sources.load_scrambled ? sources.load_scrambled : ScrambledXmlLoader(LoadScrambled);
+      sources.load_scrambled ? sources.load_scrambled : ScrambledXmlLoader(LoadScrambledConfigXml);
   if (load_scrambled(scrambled_path, scrambled_document)) {
     section_found = ReadParserElement(scrambled_document, serial, settings, choices) ||
                     section_found;

@@ -1,4 +1,4 @@
-#include "parser/ParserSettings.h"
+#include "records/ParserSettings.h"
 
 #include <gtest/gtest.h>
 

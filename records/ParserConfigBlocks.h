@@ -1,5 +1,5 @@
 // The stage blocks of the parser settings that have readers of their own
-// (parser/ParserConfigReaders.h): tracker, filter regions, stylus, force estimation,
+// (records/ParserConfigReaders.h): tracker, filter regions, stylus, force estimation,
 // axis ignorer, per-application strategies, single-point optimisation and smoothing.
 //
 // Every member starts at the value a frame gets when no configuration names it.

@@ -1,7 +1,7 @@
 // Motion update of a tracked finger from its predecessor of the previous frame.
 #pragma once
 
-#include "parser/BlobRecords.h"
+#include "records/BlobRecords.h"
 
 // Makes `finger` (its position and area already set) the successor of `previous`:
 // takes over id, report state and wait count; age + 1; dx, dy = change of centre;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "parser/ParserSettings.h"
+#include "records/ParserSettings.h"
 
 class TiXmlElement;
 
@@ -43,7 +43,7 @@ struct ParserScreenChoices {
 };
 
 // Reads the attributes and blocks of `element` over `settings` and `choices`. Absent
-// attributes and blocks leave their values; see parser/ParserConfigReaders.h for the
+// attributes and blocks leave their values; see records/ParserConfigReaders.h for the
 // attribute rules. A null element reads nothing.
 void ReadParserSettings(const TiXmlElement* element, ParserSettings& settings,
                         ParserScreenChoices& choices);

@@ -1,4 +1,4 @@
-#include "parser/ParserConfigReaders.h"
+#include "records/ParserConfigReaders.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/ParserSettingsReader.h"
+#include "records/ParserSettingsReader.h"
 
 namespace {
 

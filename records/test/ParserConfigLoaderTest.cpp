@@ -1,4 +1,4 @@
-#include "parser/ParserConfigLoader.h"
+#include "records/ParserConfigLoader.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "device/FirmwareCompatibility.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/ScrambleSchemes.h"
 #include "foundation/ScrambledFileReader.h"
@@ -26,15 +25,8 @@ class ParserConfigLoaderTest : public testing::Test {
     folder_ = fs::temp_directory_path() / ("kavrel-parser-" + std::to_string(random()));
     fs::create_directories(folder_);
     ErrorLogImpl::Instance().StartLog(folder_.string(), "parser.log");
-    // Configuration files are read the way the programs read them: decoded when stored
-    // scrambled, passed through when plain.
-    device::SetConfigTextReader([](const std::string& path, std::string* text) {
-      *text = ScrambledFileReadText(path);
-      return !text->empty();
-    });
   }
   void TearDown() override {
-    device::SetConfigTextReader(nullptr);
     ErrorLogImpl::Instance().StopLog();
     fs::remove_all(folder_);
   }
@@ -262,13 +254,11 @@ TEST_F(ParserConfigLoaderTest, ScrambledParserConfigIsRead) {
   EXPECT_EQ(Log().find(" load cfg file error"), std::string::npos);
 }
 
-// The parsercfg.jyx the build puts into the program folder reads cleanly, for the
-// parser and for the firmware compatibility check alike.
+// The parsercfg.jyx the build puts into the program folder reads cleanly (the firmware
+// compatibility check reads the same file in the device tests).
 TEST_F(ParserConfigLoaderTest, ShippedParserConfigReadsCleanly) {
   TiXmlDocument document;
-  ASSERT_TRUE(LoadScrambledXml(std::string(KAVREL_BIN_DIR) + "/parsercfg.jyx", &document));
-  FirmwareCompatibilityTable table;
-  EXPECT_TRUE(table.Apply(document));
+  ASSERT_TRUE(LoadScrambledConfigXml(std::string(KAVREL_BIN_DIR) + "/parsercfg.jyx", document));
   ReadParserElement(document, "KP55A0012345", settings_, choices_);
   EXPECT_EQ(Log().find("[ERROR]:"), std::string::npos);  // no " get the parser ele failed"
 }

@@ -1,4 +1,4 @@
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tuio/IdBitmap.h"
+#include "records/IdBitmap.h"
 
 #include <bit>
 #include <cstddef>

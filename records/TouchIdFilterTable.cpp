@@ -1,6 +1,6 @@
-#include "parser/TouchIdFilterTable.h"
+#include "records/TouchIdFilterTable.h"
 
-#include "parser/AngleAtVertex.h"
+#include "records/AngleAtVertex.h"
 
 TouchIdFilterTable::Parameters TouchIdFilterTable::ParametersFrom(const SmoothConfig& config) {
   Parameters p;

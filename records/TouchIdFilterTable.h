@@ -25,8 +25,8 @@
 #include <array>
 #include <cstdint>
 
-#include "parser/ParserConfigBlocks.h"
-#include "parser/TouchEventRecords.h"
+#include "records/ParserConfigBlocks.h"
+#include "records/TouchEventRecords.h"
 
 class TouchIdFilterTable {
  public:

@@ -1,4 +1,4 @@
-#include "parser/FingerMotion.h"
+#include "records/FingerMotion.h"
 
 #include <gtest/gtest.h>
 

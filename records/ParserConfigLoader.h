@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "parser/ParserSettings.h"
-#include "parser/ParserSettingsReader.h"
+#include "records/ParserSettings.h"
+#include "records/ParserSettingsReader.h"
 
 class TiXmlDocument;
 
@@ -23,13 +23,19 @@ class TiXmlDocument;
 using ScrambledXmlLoader =
     std::function<bool(const std::string& path, TiXmlDocument& document)>;
 
+// The default reader: decodes the file with the scrambled-file reader of foundation/
+// (a plain XML file passes through) and parses it. An empty read logs "read config
+// failed", a parse failure "parse config failed"; both return false.
+bool LoadScrambledConfigXml(const std::string& path, TiXmlDocument& document);
+
 struct ParserConfigSources {
   // The built-in configuration; empty means the text compiled into the library.
   std::string_view builtin_text;
   // Folder of `parsercfg.jyx` and `usercfg.xml`; empty means the program folder.
   std::string folder;
-  // Reader of `parsercfg.jyx`; empty means LoadScrambledXml (device/FirmwareCompatibility.h),
-  // which also reads a plain XML file.
+  // Reader of `parsercfg.jyx`; empty means LoadScrambledConfigXml below. A program
+  // that installs its own configuration-text reader in the device layer passes that
+  // layer's loader here.
   ScrambledXmlLoader load_scrambled;
 };
 
