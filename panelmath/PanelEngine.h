@@ -74,6 +74,7 @@ class PanelEngine {
   void SetFrameCounter(int32_t value) { frame_counter_ = value; }  // tests
 
   const GroupedRunList<ShadowRun>& Shadows(Axis axis) const { return axis == Axis::kX ? shadows_x_ : shadows_y_; }
+  GroupedRunList<ShadowRun>& MutableShadows(Axis axis) { return axis == Axis::kX ? shadows_x_ : shadows_y_; }
   const FixedList<ShadowRun>& StraightShadows(Axis axis) const {
     return axis == Axis::kX ? straight_x_ : straight_y_;
   }

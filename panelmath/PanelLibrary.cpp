@@ -42,6 +42,7 @@ int PanelLibrary::Init(const PanelMathInitRecord* record) {
   good_windows_ = 0;
   engine_.Reset();
   engine_.Configure(params_);
+  tracker_.Reset();
   return 1;
 }
 
@@ -59,10 +60,16 @@ int PanelLibrary::CalculateLevelFrame(const uint8_t* packet, int len, uint8_t* o
   const ChannelRanges ranges = RangesForSerial(params_.serial);
   if (ranges.modelFamily) params_.modelFlag = true;
 
-  engine_.ProcessLevelFrame(assembler_.Frame(), assembler_.Reference(), params_, ranges.x, ranges.y);
+  const double dt =
+      engine_.ProcessLevelFrame(assembler_.Frame(), assembler_.Reference(), params_, ranges.x, ranges.y);
+  tracker_.CopyShadows(engine_);
+  if (ranges.y.Empty())
+    geometry_.BuildCandidatesSingleAxis(engine_);
+  else
+    geometry_.BuildCandidates(engine_);
 
   // The point packet: magic, count, 0, records, then the frame's sequence bytes.
-  const int records = 0;
+  const int records = tracker_.TrackFrame(geometry_.Candidates(), params_, dt, output_);
   PutWord(output_, PANELMATH_POINT_PACKET);
   output_[4] = static_cast<uint8_t>(records);
   output_[5] = 0;

@@ -10,6 +10,8 @@
 #include "panelmath/PacketAssembler.h"
 #include "panelmath/PanelEngine.h"
 #include "panelmath/PanelParams.h"
+#include "panelmath/ShadowGeometry.h"
+#include "panelmath/TouchTracker.h"
 
 namespace panelmath {
 
@@ -38,6 +40,8 @@ class PanelLibrary {
   const PanelParams& Params() const { return params_; }
   PanelEngine& Engine() { return engine_; }
   PacketAssembler& Assembler() { return assembler_; }
+  ShadowGeometry& Geometry() { return geometry_; }
+  TouchTracker& Tracker() { return tracker_; }
 
  private:
   // Writes the window request that follows learning and asks for the window command.
@@ -45,6 +49,8 @@ class PanelLibrary {
 
   PacketAssembler assembler_;
   PanelEngine engine_;
+  ShadowGeometry geometry_;
+  TouchTracker tracker_;
   PanelParams params_;
   bool refused_ = false;
 

@@ -62,6 +62,16 @@ class GroupedRunList {
     return true;
   }
 
+  // Keeps the runs for which `keep(run)` holds, in order, and rebuilds the groups.
+  template <typename Keep, typename SameGroup>
+  void Retain(Keep keep, SameGroup same_group) {
+    const int old = size_;
+    size_ = group_count_ = 0;
+    for (int i = 0; i < old; ++i)
+      if (keep(runs_[i])) Append(runs_[i], same_group);
+  }
+  Run* Data() { return runs_.get(); }
+
   int Size() const { return size_; }
   int Capacity() const { return capacity_; }
   const Run& operator[](int i) const { return runs_[i]; }
@@ -96,6 +106,11 @@ class FixedList {
   Item& operator[](int i) { return items_[i]; }
   const Item* begin() const { return items_.get(); }
   const Item* end() const { return items_.get() + size_; }
+  Item* begin() { return items_.get(); }
+  Item* end() { return items_.get() + size_; }
+  void Truncate(int size) {
+    if (size < size_) size_ = size;
+  }
 
  private:
   std::unique_ptr<Item[]> items_;

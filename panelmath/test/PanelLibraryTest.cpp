@@ -168,7 +168,8 @@ TEST_F(PanelLibraryTest, TwoDiscsCastStraightShadowsAtTheirReceiversOnBothAxes) 
   EXPECT_EQ(straight(Axis::kX), (std::vector<std::pair<int, int>>{{624, 786}, {2136, 2244}}));
   EXPECT_EQ(straight(Axis::kY), (std::vector<std::pair<int, int>>{{398, 560}, {1424, 1586}}));
 
-  // Every channel's shadows are exactly the generator's blocked beams.
+  // Every channel's shadows, as the scan left them, are exactly the generator's
+  // blocked beams.
   for (Axis axis : {Axis::kX, Axis::kY}) {
     std::vector<std::pair<int, int>> expected, got;
     std::vector<int> shifts;
@@ -178,9 +179,11 @@ TEST_F(PanelLibraryTest, TwoDiscsCastStraightShadowsAtTheirReceiversOnBothAxes) 
         shifts.push_back(o * spec.step * 54);
       }
     std::vector<int> got_shifts;
-    for (const ShadowRun& s : engine.Shadows(axis)) {
-      got.emplace_back(s.start, s.end);
-      got_shifts.push_back(s.shift);
+    int count = 0;
+    const ShadowRun* scanned = Library().Tracker().CopiedShadows(axis, &count);
+    for (int i = 0; i < count; ++i) {
+      got.emplace_back(scanned[i].start, scanned[i].end);
+      got_shifts.push_back(scanned[i].shift);
     }
     EXPECT_EQ(got, expected) << "axis " << static_cast<int>(axis);
     EXPECT_EQ(got_shifts, shifts);
