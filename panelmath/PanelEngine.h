@@ -67,6 +67,12 @@ class PanelEngine {
   // Takes the panel geometry without running a frame (RestartScan, tests).
   void Configure(const PanelParams& params) { params_ = params; }
 
+  // The run lists: emptied at the start of every frame; the scan appends through
+  // CloseShadow and CloseLit (tests may too).
+  void ClearLists();
+  void CloseShadow(Axis axis, int32_t start, int32_t end, int32_t shift, bool straight);
+  void CloseLit(Axis axis, int32_t start, int32_t end, int32_t shift);
+
   int32_t FrameCounter() const { return frame_counter_; }
   int32_t BlockedCounter() const { return blocked_counter_; }
   int32_t PreviousSequence() const { return previous_sequence_; }
@@ -83,9 +89,6 @@ class PanelEngine {
   const PanelParams& Params() const { return params_; }
 
  private:
-  void ClearLists();
-  void CloseShadow(Axis axis, int32_t start, int32_t end, int32_t shift, bool straight);
-  void CloseLit(Axis axis, int32_t start, int32_t end, int32_t shift);
   void NoteDark(int32_t position);
   // Row width, receiver count, block offset and the channel offsets available on the
   // axis (only offset 0 on a Y axis without slanted readings).
