@@ -1,7 +1,8 @@
 // deps: KavrelPanelMath panelmath_core
 // One two-axis level frame through ADPDCalculate of the shared library after the
 // learning period: a panel of 200 x 120 receivers, 9 channels per receiver on both
-// axes, partner step 8; an untouched frame and one with two finger-sized discs.
+// axes, partner step 8; an untouched frame and frames with 1, 2 and 10 finger-sized
+// discs (the touches stay down, so the tracker reports a move per touch and frame).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -38,14 +39,16 @@ void RunFrames(benchmark::State& state, const std::vector<Disc>& discs) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_LevelFrameEmpty(benchmark::State& state) { RunFrames(state, {}); }
-void BM_LevelFrameTwoDiscs(benchmark::State& state) {
-  // Discs of about 2.4 and 1.7 receiver pitches.
-  RunFrames(state, {Disc{3000, 2500, 130}, Disc{7500, 4200, 90}});
+std::vector<Disc> Discs(int count) {
+  std::vector<Disc> discs;
+  for (int i = 0; i < count; ++i)
+    discs.push_back(Disc{700.0 + (i % 5) * 2000 + (i / 5) * 500, 1200.0 + (i / 5) * 3000 + (i % 5) * 200, 120});
+  return discs;
 }
 
-BENCHMARK(BM_LevelFrameEmpty)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LevelFrameTwoDiscs)->Unit(benchmark::kMicrosecond);
+void BM_LevelFrame(benchmark::State& state) { RunFrames(state, Discs(static_cast<int>(state.range(0)))); }
+
+BENCHMARK(BM_LevelFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
