@@ -179,7 +179,21 @@ int InitADPDDevice(const PanelMathInitRecord* record, int ignored);
 int ADPDCalculate(const uint8_t* packet, int len, uint8_t* out, int* status, int* statusRecord);
 
 /* The large-frame path (first word PANELMATH_LARGE_FRAME): as ADPDCalculate, and the
- * side block goes to `extra` with its byte count in *extraCount. */
+ * side block goes to `extra` with its byte count in *extraCount. A packet shorter than
+ * 10 bytes is refused (0, *status -1); the byte at `len` is never read. The packet's
+ * last two bytes are copied after the point record, as the level frame's sequence word.
+ *
+ * Layout of the packets, as the host hands them over:
+ *   whole-axis frames (after status 1): one packet per block of 500 LEDs; byte 8 the
+ *     block number (from 1, it is also the frame tag), and from byte 10 a row of 57
+ *     samples per LED (X LEDs 0..nx-1, then Y LEDs nx..nx+ny-1), one per receiver
+ *     LED-28 .. LED+28 (0 outside the LED's axis). A frame is the
+ *     trunc((nx + ny) / 500) + 1 packets that follow the request.
+ *   window frames (after status 2 or 3): one packet; byte 8 the frame tag (word 0 of
+ *     the request), and from byte 9 the samples: for each X range (first, end) of the
+ *     status record each LED first..end-1 with (word 3) samples for the receivers
+ *     LED - w/2 .. LED + w/2, then each Y range likewise with (word 7 + 2R) samples.
+ *   Samples are levels with the host's ambient reference already taken off. */
 int AD4KCalculate(const uint8_t* packet, int len, uint8_t* out, int* status, int* statusRecord,
                   int* extraCount, uint8_t* extra);
 

@@ -1,5 +1,6 @@
 #include "panelmath/PanelLibrary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -32,14 +33,11 @@ int PanelLibrary::Init(const PanelMathInitRecord* record) {
   refused_ = reason != nullptr;
   if (refused_) std::fprintf(stderr, "KavrelPanelMath: panel refused: %s\n", reason);
 
-  relearn_counter_ = 0;
-  window_state_ = 2;
+  large_.Reset();
   nine_axis_ = false;
   nine_axis_companion_ = false;
   status_latch_ = false;
   frame_tag_ = 1;
-  first_call_ = true;
-  good_windows_ = 0;
   engine_.Reset();
   engine_.Configure(params_);
   tracker_.Reset();
@@ -56,6 +54,17 @@ int PanelLibrary::CalculateLevelFrame(const uint8_t* packet, int len, uint8_t* o
   const int length = static_cast<int>(frame_length);
   const uint8_t sequence[2] = {packet[length - 2], packet[length - 1]};
   assembler_.Feed(packet, length);
+
+  // The large-frame path gave up: relearn the two-axis references in one pass and
+  // ask for its fallback window.
+  if (large_.RelearnCounter() < 0) {
+    large_.SetRelearnCounter(0);
+    engine_.Configure(params_);
+    engine_.RestartScan(assembler_.Frame(), assembler_.Reference());
+    const int value = large_.WindowStateRecord(frame_tag_, status_record);
+    if (status && value >= 0) *status = value;
+    return 0;
+  }
 
   const ChannelRanges ranges = RangesForSerial(params_.serial);
   if (ranges.modelFamily) params_.modelFlag = true;
@@ -101,18 +110,27 @@ void PanelLibrary::RequestWindows(int* status, int* status_record) {
   if (status) *status = 3;
 }
 
-int PanelLibrary::CalculateLargeFrame(const uint8_t*, int, uint8_t*, int* status, int*, int*, uint8_t*) {
-  // The large-frame computation is not built yet: no points, no command.
+int PanelLibrary::CalculateLargeFrame(const uint8_t* packet, int len, uint8_t* out, int* status, int* status_record,
+                                      int* extra_count, uint8_t* extra) {
   status_latch_ = false;
-  if (status) *status = -1;
-  return 0;
+  const bool fits = int64_t{params_.nx + params_.ny} * LargeFramePath::kRowSamples <= LargeFramePath::kReferenceBytes;
+  if (refused_ || !fits || packet == nullptr || len < 10 || packet[0] != 0x80 || packet[1] != 0x80 ||
+      packet[2] != 0x80 || packet[3] != 0x80) {
+    if (status) *status = -1;
+    return 0;
+  }
+  assembler_.Feed(packet, len);
+  const int frame_bytes = std::min(len - 8, PacketAssembler::kPartSize);
+  return large_.Calculate(params_, packet, len, assembler_.Frame(), frame_bytes, nine_axis_, &frame_tag_, out, status,
+                          status_record, extra_count, extra);
 }
 
 int PanelLibrary::GetStatus() const {
   if (refused_) return -1;
   const int f = engine_.FrameCounter();
-  if (f >= kLearnedAfter && (good_windows_ >= 5 || !params_.windowedFlag || params_.modelFlag)) return 1;
-  if (f == 0 && (good_windows_ == 0 || !params_.modelFlag)) return -1;
+  const int g = large_.GoodWindows();
+  if (f >= kLearnedAfter && (g >= 5 || !params_.windowedFlag || params_.modelFlag)) return 1;
+  if (f == 0 && (g == 0 || !params_.modelFlag)) return -1;
   return 0;
 }
 

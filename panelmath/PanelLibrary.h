@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "device/PanelMathApi.h"
+#include "panelmath/LargeFramePath.h"
 #include "panelmath/PacketAssembler.h"
 #include "panelmath/PanelEngine.h"
 #include "panelmath/PanelParams.h"
@@ -42,6 +43,7 @@ class PanelLibrary {
   PacketAssembler& Assembler() { return assembler_; }
   ShadowGeometry& Geometry() { return geometry_; }
   TouchTracker& Tracker() { return tracker_; }
+  LargeFramePath& LargeFrames() { return large_; }
 
  private:
   // Writes the window request that follows learning and asks for the window command.
@@ -51,6 +53,7 @@ class PanelLibrary {
   PanelEngine engine_;
   ShadowGeometry geometry_;
   TouchTracker tracker_;
+  LargeFramePath large_;
   PanelParams params_;
   bool refused_ = false;
 
@@ -61,10 +64,6 @@ class PanelLibrary {
   bool nine_axis_companion_ = false;
   bool status_latch_ = false;
   int frame_tag_ = 1;
-  int relearn_counter_ = 0;
-  bool first_call_ = true;
-  int window_state_ = 2;
-  int good_windows_ = 0;  // good-window counter of the large-frame path
   int64_t (*callback_)(void) = nullptr;
 };
 
