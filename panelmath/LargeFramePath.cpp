@@ -239,6 +239,29 @@ void LargeFramePath::NextWindows() {
   request_.status = 2;
 }
 
+bool LargeFramePath::SwitchTest(const FixedList<DarkRun>& dark_runs, int blocked_x, int blocked_y) {
+  bool wide = false;
+  for (const DarkRun& run : dark_runs) wide = wide || run.last - run.first + 1 >= 3;
+  const bool lopsided = (blocked_x > 3 && blocked_y < 2) || (blocked_x < 2 && blocked_y > 3);
+  return (dark_runs.Size() >= 4 || wide) && lopsided;
+}
+
+bool LargeFramePath::WindowTest(const FixedList<DarkRun>& dark_runs, const WindowRequest& request, int nx) {
+  if (request.ranges_x == 0 || request.ranges_y == 0) return false;
+  int sum = 0;
+  for (const DarkRun& run : dark_runs) {
+    int inside = 0;
+    for (int p = run.first; p <= run.last; ++p) {
+      bool in = false;
+      for (int r = 0; r < request.ranges_x && !in; ++r) in = p >= request.x[r][0] && p < request.x[r][1];
+      for (int r = 0; r < request.ranges_y && !in; ++r) in = p >= nx + request.y[r][0] && p < nx + request.y[r][1];
+      inside += in;
+    }
+    sum += inside + (inside > 2 ? 10 : 0);
+  }
+  return sum > 4;
+}
+
 void LargeFramePath::RelearnFallbackWindow(const uint8_t* data, int size) {
   // The window's readings from this packet's data, laid out as a window frame.
   const int axis = window_state_ == 3 ? 1 : 0;
@@ -258,8 +281,9 @@ void LargeFramePath::RelearnFallbackWindow(const uint8_t* data, int size) {
 }
 
 int LargeFramePath::Calculate(const PanelParams& params, const uint8_t* packet, int len, const uint8_t* frame,
-                              int frame_bytes, bool nine_axis, int* frame_tag, uint8_t* out, int* status,
+                              int frame_bytes, NineAxisFlags flags, int* frame_tag, uint8_t* out, int* status,
                               int* record, int* extra_count, uint8_t* extra) {
+  const bool nine_axis = *flags.nine_axis;
   params_ = params;
   packets_per_frame_ = (params.nx + params.ny) / 500 + 2;
   const uint8_t sequence[2] = {packet[len - 2], packet[len - 1]};
@@ -356,6 +380,7 @@ int LargeFramePath::Calculate(const PanelParams& params, const uint8_t* packet, 
     for (int i = 0; i < 4; ++i) r[2 + 2 * i] = static_cast<uint8_t>(scaled[i]), r[3 + 2 * i] = static_cast<uint8_t>(scaled[i] >> 8);
     output_length = 22;
     relearn_counter_ = 0;
+    *flags.companion = false;
   }
   output[output_length++] = sequence[0];
   output[output_length++] = sequence[1];
@@ -363,15 +388,36 @@ int LargeFramePath::Calculate(const PanelParams& params, const uint8_t* packet, 
   *frame_tag = *frame_tag % 128 + 1;
   FillRecord(*frame_tag, record);
   if (status) *status = request_.status;
+  auto restart = [&]() {
+    *frame_tag = 1;
+    if (record) record[0] = 1;
+    part_counter_ = 1;
+    accumulated_ = 0;
+    accumulation_overflow_ = false;
+  };
   if (request_.status == 1) {
-    if (part_counter_ == 0) {
-      *frame_tag = 1;
-      if (record) record[0] = 1;
-      part_counter_ = 1;
-      accumulated_ = 0;
-      accumulation_overflow_ = false;
-    } else if (status) {
+    if (part_counter_ == 0)
+      restart();
+    else if (status)
       *status = -1;
+  }
+
+  if (detected) {
+    const bool switch_test = SwitchTest(*flags.dark_runs, blocked_[0], blocked_[1]);
+    bool switched = false;
+    if (request_.status != 0) {
+      *flags.nine_axis = switch_test;
+      if (*flags.companion && switch_test && status) *status = 0;
+      switched = switch_test;
+    } else if (found && stable_) {
+      restart();
+      *flags.nine_axis = true;
+      *flags.companion = switch_test;
+      switched = true;
+    }
+    if (!switched && found && WindowTest(*flags.dark_runs, request_, params.nx)) {
+      *flags.nine_axis = true;
+      if (status) *status = 0;
     }
   }
   return finish();

@@ -14,8 +14,12 @@
 // Samples are levels (the host has taken its own ambient reference off). The path
 // learns one reference per (LED, offset) in a 360,000-byte table (57 per LED).
 //
-// Not built yet: the nine-axis switch decisions (the tracker is not fed from this
-// path; ADGoto9Axis only changes how a frame with a wrong tag is answered).
+// Nine-axis decisions after every frame: the switch test (at least 4 dark runs of the
+// two-axis scan, or one at least 3 receivers wide, and blocked readings lopsided: more
+// than 3 on one axis and fewer than 2 on the other) and the window test (dark runs
+// inside the current windows sum above 4, a run counting its positions inside, plus
+// 10 when more than 2) set the nine-axis flag and answer status 0. Not built: feeding
+// the touch of a switching frame through the tracker.
 //
 // A reading is blocked when level <= 0.6 x reference; a reference below 30 is dark.
 // The touch rectangle is where the most (X run, Y run) band intersections overlap.
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "device/PanelMathApi.h"
+#include "panelmath/PanelEngine.h"
 #include "panelmath/PanelParams.h"
 #include "panelmath/ShadowGeometry.h"
 
@@ -68,9 +73,17 @@ class LargeFramePath {
 
   // One packet; see AD4KCalculate. `frame` is the assembler's frame buffer (bytes from
   // packet offset 8), `frame_bytes` how many of them this packet filled.
+  struct NineAxisFlags {
+    bool* nine_axis;
+    bool* companion;
+    const FixedList<DarkRun>* dark_runs;
+  };
   int Calculate(const PanelParams& params, const uint8_t* packet, int len, const uint8_t* frame, int frame_bytes,
-                bool nine_axis, int* frame_tag, uint8_t* out, int* status, int* status_record, int* extra_count,
+                NineAxisFlags flags, int* frame_tag, uint8_t* out, int* status, int* status_record, int* extra_count,
                 uint8_t* extra);
+
+  static bool SwitchTest(const FixedList<DarkRun>& dark_runs, int blocked_x, int blocked_y);
+  static bool WindowTest(const FixedList<DarkRun>& dark_runs, const WindowRequest& request, int nx);
 
   // Moves the fallback window and writes its 11-int request; returns its status value
   // (-1: state 1 leaves the status word alone).

@@ -194,3 +194,46 @@ TEST(WindowStateTest, FallbackWindowsWalkBothAxesInStepsOfTwenty) {
 }
 
 }  // namespace
+
+namespace {
+
+panelmath::FixedList<panelmath::DarkRun> Runs(std::initializer_list<std::pair<int, int>> runs) {
+  panelmath::FixedList<panelmath::DarkRun> list(10);
+  for (const auto& [first, last] : runs) list.Append({first, last});
+  return list;
+}
+
+TEST(NineAxisTest, SwitchNeedsDarkRunsAndLopsidedShadows) {
+  struct Row {
+    std::initializer_list<std::pair<int, int>> runs;
+    int blocked_x, blocked_y;
+    bool expected;
+  };
+  const Row rows[] = {
+      {{{1, 1}, {5, 5}, {9, 9}, {12, 12}}, 4, 1, true},   // four runs, X-heavy
+      {{{1, 1}, {5, 5}, {9, 9}, {12, 12}}, 1, 4, true},   // four runs, Y-heavy
+      {{{1, 1}, {5, 5}, {9, 9}}, 4, 1, false},            // three narrow runs
+      {{{3, 5}}, 5, 0, true},                             // one run three wide
+      {{{3, 4}}, 5, 0, false},
+      {{{3, 5}}, 3, 1, false},                            // not lopsided enough
+      {{{3, 5}}, 4, 2, false},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(LargeFramePath::SwitchTest(Runs(r.runs), r.blocked_x, r.blocked_y), r.expected)
+        << r.blocked_x << " " << r.blocked_y;
+}
+
+TEST(NineAxisTest, WindowTestCountsDarkPositionsInsideTheWindows) {
+  panelmath::WindowRequest request;
+  request.ranges_x = request.ranges_y = 1;
+  request.x[0][0] = 10, request.x[0][1] = 20;
+  request.y[0][0] = 0, request.y[0][1] = 5;  // positions 100..104 with nx = 100
+  EXPECT_FALSE(LargeFramePath::WindowTest(Runs({{18, 19}, {100, 101}}), request, 100));  // 2 + 2
+  EXPECT_TRUE(LargeFramePath::WindowTest(Runs({{18, 19}, {100, 101}, {12, 12}}), request, 100));  // 5
+  EXPECT_TRUE(LargeFramePath::WindowTest(Runs({{17, 25}}), request, 100));  // 3 inside + 10
+  EXPECT_FALSE(LargeFramePath::WindowTest(Runs({{30, 60}}), request, 100));
+  request.ranges_y = 0;
+  EXPECT_FALSE(LargeFramePath::WindowTest(Runs({{17, 25}}), request, 100));
+}
+
+}  // namespace
