@@ -221,4 +221,25 @@ TEST_F(PanelLibraryTest, NineAxisFlagAndLatchFollowTheirCalls) {
   EXPECT_EQ(status_, 3);
 }
 
+TEST_F(PanelLibraryTest, LevelFrameAfterTheLargeFramePathGaveUpRelearnsAndAsksForTheFallbackWindow) {
+  PanelSpec spec;
+  spec.kX = spec.kY = 3;
+  LevelFrameGenerator gen(spec);
+  const PanelMathInitRecord record = gen.InitRecord();
+  Library().Init(&record);
+  Library().LargeFrames().SetRelearnCounter(-1);
+  status_ = -1;
+  EXPECT_EQ(Feed(gen.Next()), 0);
+  EXPECT_EQ(status_, 3);
+  const std::array<int, 11> window = {0, 1, 1, 5, 1, 0, 0, 1, 1, 5, 0};
+  for (size_t i = 0; i < window.size(); ++i) EXPECT_EQ(words_[i], window[i]) << i;
+  EXPECT_EQ(Library().LargeFrames().RelearnCounter(), 0);
+  EXPECT_EQ(Library().Engine().FrameCounter(), 0);  // the frame went to the relearn pass only
+  // The relearn blended the frame's levels (200) into the zero references: 40.
+  const int at = gen.LevelOffset(false, 10, 1);
+  EXPECT_EQ(Library().Assembler().Reference()[at], 40);
+  // After the blend no straight reference is below 26: no dark runs.
+  EXPECT_EQ(Library().Engine().DarkRuns().Size(), 0);
+}
+
 }  // namespace
