@@ -239,6 +239,23 @@ void LargeFramePath::NextWindows() {
   request_.status = 2;
 }
 
+void LargeFramePath::FeedTracker(TouchTracker& tracker) const {
+  PointCandidate c;
+  c.x = touch_.x, c.y = touch_.y;
+  c.width = static_cast<int16_t>(std::clamp(2 * touch_.half_w, 0.0f, 32767.0f));
+  c.height = static_cast<int16_t>(std::clamp(2 * touch_.half_h, 0.0f, 32767.0f));
+  c.area = c.width * c.height;
+  c.priority = 2;
+  c.min_x = touch_.x - touch_.half_w, c.max_x = touch_.x + touch_.half_w;
+  c.min_y = touch_.y - touch_.half_h, c.max_y = touch_.y + touch_.half_h;
+  one_touch_.Clear();
+  one_touch_.Append(c);
+  PanelParams p = params_;
+  p.marginXLow = p.marginXHigh = p.marginYLow = p.marginYHigh = 60;
+  uint8_t records[PANELMATH_OUT_BYTES];
+  tracker.TrackFrame(one_touch_, p, 30.0, records);
+}
+
 bool LargeFramePath::SwitchTest(const FixedList<DarkRun>& dark_runs, int blocked_x, int blocked_y) {
   bool wide = false;
   for (const DarkRun& run : dark_runs) wide = wide || run.last - run.first + 1 >= 3;
@@ -410,12 +427,14 @@ int LargeFramePath::Calculate(const PanelParams& params, const uint8_t* packet, 
       if (*flags.companion && switch_test && status) *status = 0;
       switched = switch_test;
     } else if (found && stable_) {
+      if (flags.tracker) FeedTracker(*flags.tracker);
       restart();
       *flags.nine_axis = true;
       *flags.companion = switch_test;
       switched = true;
     }
     if (!switched && found && WindowTest(*flags.dark_runs, request_, params.nx)) {
+      if (flags.tracker) FeedTracker(*flags.tracker);
       *flags.nine_axis = true;
       if (status) *status = 0;
     }

@@ -18,8 +18,10 @@
 // two-axis scan, or one at least 3 receivers wide, and blocked readings lopsided: more
 // than 3 on one axis and fewer than 2 on the other) and the window test (dark runs
 // inside the current windows sum above 4, a run counting its positions inside, plus
-// 10 when more than 2) set the nine-axis flag and answer status 0. Not built: feeding
-// the touch of a switching frame through the tracker.
+// 10 when more than 2) set the nine-axis flag and answer status 0. The touch of a
+// frame that switches is passed through the two-axis tracker (margins 60, dt 30) so
+// that its track goes on in the two-axis frames; the tracker's records of that pass
+// are not sent (this path's own record is).
 //
 // A reading is blocked when level <= 0.6 x reference; a reference below 30 is dark.
 // The touch rectangle is where the most (X run, Y run) band intersections overlap.
@@ -36,6 +38,7 @@
 #include "panelmath/PanelEngine.h"
 #include "panelmath/PanelParams.h"
 #include "panelmath/ShadowGeometry.h"
+#include "panelmath/TouchTracker.h"
 
 namespace panelmath {
 
@@ -77,6 +80,7 @@ class LargeFramePath {
     bool* nine_axis;
     bool* companion;
     const FixedList<DarkRun>* dark_runs;
+    TouchTracker* tracker;  // takes the touch of a frame that switches
   };
   int Calculate(const PanelParams& params, const uint8_t* packet, int len, const uint8_t* frame, int frame_bytes,
                 NineAxisFlags flags, int* frame_tag, uint8_t* out, int* status, int* status_record, int* extra_count,
@@ -110,6 +114,7 @@ class LargeFramePath {
   void NextWindows();
   void FillRecord(int frame_tag, int* status_record) const;
   void RelearnFallbackWindow(const uint8_t* data, int size);
+  void FeedTracker(TouchTracker& tracker) const;
   uint8_t* Reference(int axis, int led, int offset) {
     const int at = ((axis ? params_.nx : 0) + led) * kRowSamples + offset + kHalfSpan;
     return at >= 0 && at < kReferenceBytes ? &reference_[at] : nullptr;
@@ -143,6 +148,7 @@ class LargeFramePath {
   bool small_ = false;
 
   std::vector<Box> boxes_, merged_;
+  mutable FixedList<PointCandidate> one_touch_{1};
   PanelSideReading side_[PANELMATH_MAX_SIDE_READINGS];
   int side_count_ = 0;
 };

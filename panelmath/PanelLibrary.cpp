@@ -121,7 +121,7 @@ int PanelLibrary::CalculateLargeFrame(const uint8_t* packet, int len, uint8_t* o
   }
   assembler_.Feed(packet, len);
   const int frame_bytes = std::min(len - 8, PacketAssembler::kPartSize);
-  const LargeFramePath::NineAxisFlags flags{&nine_axis_, &nine_axis_companion_, &engine_.DarkRuns()};
+  const LargeFramePath::NineAxisFlags flags{&nine_axis_, &nine_axis_companion_, &engine_.DarkRuns(), &tracker_};
   return large_.Calculate(params_, packet, len, assembler_.Frame(), frame_bytes, flags, &frame_tag_, out, status,
                           status_record, extra_count, extra);
 }

@@ -172,6 +172,25 @@ TEST_F(LargeFrameTest, ElevenTouchlessFramesMakeThePathRelearn) {
   EXPECT_EQ(status_, 3);
 }
 
+TEST_F(LargeFrameTest, DarkReceiversInsideTheTouchWindowSwitchToNineAxisScanning) {
+  Learn();
+  // Every reference of the two-axis scan is still 0: all receivers dark, one run.
+  std::vector<uint8_t> frame(65536), reference(65536);
+  Library().Engine().RestartScan(frame.data(), reference.data());
+  ASSERT_EQ(Library().Engine().DarkRuns().Size(), 1);
+
+  const Disc disc{50 + 300 * 54.0, 30 + 200 * 54.0, 150};
+  discs_ = {disc};
+  ASSERT_EQ(Feed(Window()), 24);
+  EXPECT_TRUE(Library().NineAxis());
+  EXPECT_EQ(status_, 0);
+  // The touch went through the two-axis tracker: a track in its first frame.
+  const panelmath::Track& track = Library().Tracker().TrackAt(0);
+  EXPECT_EQ(track.state, 1);
+  EXPECT_NEAR(track.record.x, disc.x, 54);
+  EXPECT_NEAR(track.record.y, disc.y, 54);
+}
+
 TEST(WindowStateTest, FallbackWindowsWalkBothAxesInStepsOfTwenty) {
   LargeFramePath path;
   std::array<int, 16> r{};
