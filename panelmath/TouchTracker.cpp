@@ -258,7 +258,12 @@ void TouchTracker::FixCrossings() {
   }
 }
 
-SlotReport TouchTracker::Report(int slot) const {
+void TouchTracker::ClampToArea(TrackPoint& p) const {
+  p.x = static_cast<int32_t>(std::clamp(static_cast<float>(p.x), area_[0], area_[1]));
+  p.y = static_cast<int32_t>(std::clamp(static_cast<float>(p.y), area_[2], area_[3]));
+}
+
+SlotReport TouchTracker::UpdateSlotReport(int slot) const {
   const Track& t = tracks_[slot];
   switch (t.state) {
     case 255:
@@ -317,8 +322,8 @@ int TouchTracker::TrackFrame(const FixedList<PointCandidate>& candidates, const 
   FixCrossings();
 
   // 7.-8. End, advance and move the tracks; clamp into the active area.
-  const float lo_x = static_cast<float>(params.marginXLow), hi_x = length_x_ - params.marginXHigh;
-  const float lo_y = static_cast<float>(params.marginYLow), hi_y = length_y_ - params.marginYHigh;
+  area_[0] = static_cast<float>(params.marginXLow), area_[1] = length_x_ - params.marginXHigh;
+  area_[2] = static_cast<float>(params.marginYLow), area_[3] = length_y_ - params.marginYHigh;
   for (int k = 0; k < kTracks; ++k) {
     Track& tr = tracks_[k];
     if (tr.state == 0) continue;  // waits for its lifted record
@@ -342,8 +347,7 @@ int TouchTracker::TrackFrame(const FixedList<PointCandidate>& candidates, const 
       tr.state = static_cast<uint8_t>(std::min(tr.state + 1, 3));
     }
     tr.record = p;
-    tr.record.x = static_cast<int32_t>(std::clamp(static_cast<float>(p.x), lo_x, hi_x));
-    tr.record.y = static_cast<int32_t>(std::clamp(static_cast<float>(p.y), lo_y, hi_y));
+    ClampToArea(tr.record);
     tr.attribute = AttributeForPriority(p.priority);
   }
 
@@ -354,7 +358,7 @@ int TouchTracker::TrackFrame(const FixedList<PointCandidate>& candidates, const 
       tracks_[k].first_attribute = tracks_[k].attribute;
     }
   SlotReport reports[kOutputSlots];
-  for (int k = 0; k < kOutputSlots; ++k) reports[k] = Report(k);
+  for (int k = 0; k < kOutputSlots; ++k) reports[k] = UpdateSlotReport(k);
   int records = 0;
   for (SlotReport wanted : {SlotReport::kLifted, SlotReport::kDown, SlotReport::kMoving}) {
     for (int k = 0; k < kOutputSlots && records < PANELMATH_MAX_POINT_RECORDS; ++k) {

@@ -93,7 +93,11 @@ class TouchTracker {
   void GroupPass(const PanelParams& params, float t);
   void FixCrossings();
   bool Supported(const TrackPoint& p) const;
-  SlotReport Report(int slot) const;
+  // The report of an output slot by the table of track state and report counter. The
+  // state change that goes with a down or lifted report is made when its record is
+  // written (a report that does not fit the packet stays pending).
+  SlotReport UpdateSlotReport(int slot) const;
+  void ClampToArea(TrackPoint& point) const;
 
   Track tracks_[kTracks];
   TrackPoint points_[kMaxPoints];
@@ -114,6 +118,7 @@ class TouchTracker {
   std::vector<ShadowRun> shadows_x_, shadows_y_;
   int shadow_count_x_ = 0, shadow_count_y_ = 0;
   float length_x_ = 0, length_y_ = 0;
+  float area_[4] = {};  // x low, x high, y low, y high of the active area
   bool single_channel_ = false;
 };
 

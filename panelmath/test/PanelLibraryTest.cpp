@@ -154,7 +154,7 @@ TEST_F(PanelLibraryTest, TwoDiscsCastStraightShadowsAtTheirReceiversOnBothAxes) 
   ASSERT_EQ(Feed(gen.Next()), 0);
 
   const std::vector<Disc> discs = {{700, 500, 100}, {2200, 1500, 80}};
-  EXPECT_EQ(Feed(gen.Next(discs)), 0);  // no geometry yet: no points
+  EXPECT_EQ(Feed(gen.Next(discs)), 0);  // the discs' first frame: no record yet
   const auto& engine = Library().Engine();
   EXPECT_EQ(engine.FrameCounter(), 149);
 
