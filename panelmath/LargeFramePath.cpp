@@ -253,7 +253,8 @@ void LargeFramePath::FeedTracker(TouchTracker& tracker) const {
   PanelParams p = params_;
   p.marginXLow = p.marginXHigh = p.marginYLow = p.marginYHigh = 60;
   uint8_t records[PANELMATH_OUT_BYTES];
-  tracker.TrackFrame(one_touch_, p, 30.0, records);
+  // The rectangle stands on its own: no shadow lists to check it against.
+  tracker.TrackFrame(one_touch_, p, 30.0, records, ScanCoverage{0, 0});
 }
 
 bool LargeFramePath::SwitchTest(const FixedList<DarkRun>& dark_runs, int blocked_x, int blocked_y) {

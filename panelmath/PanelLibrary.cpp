@@ -78,7 +78,8 @@ int PanelLibrary::CalculateLevelFrame(const uint8_t* packet, int len, uint8_t* o
     geometry_.BuildCandidates(engine_);
 
   // The point packet: magic, count, 0, records, then the frame's sequence bytes.
-  const int records = tracker_.TrackFrame(geometry_.Candidates(), params_, dt, output_);
+  const int records = tracker_.TrackFrame(geometry_.Candidates(), params_, dt, output_,
+                                          TouchTracker::CoverageOf(params_, ranges.x, ranges.y));
   PutWord(output_, PANELMATH_POINT_PACKET);
   output_[4] = static_cast<uint8_t>(records);
   output_[5] = 0;

@@ -182,8 +182,16 @@ void TouchTracker::DropDuplicates() {
   }
 }
 
+ScanCoverage TouchTracker::CoverageOf(const PanelParams& params, OffsetRange x, OffsetRange y) {
+  auto of = [](int k, OffsetRange r) {
+    const int lo = std::max(r.lo, -(k / 2)), hi = std::min(r.hi, k - 1 - k / 2);
+    if (lo > hi) return 0;
+    return lo < hi ? 2 : 1;
+  };
+  return ScanCoverage{of(params.kX, x), of(params.kY == 0 ? 1 : params.kY, y)};
+}
+
 bool TouchTracker::Supported(const TrackPoint& p) const {
-  if (single_channel_) return true;
   const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
   int on_x = 0, on_y = 0;
   for (int i = 0; i < shadow_count_x_; ++i) {
@@ -196,7 +204,9 @@ bool TouchTracker::Supported(const TrackPoint& p) const {
     const float at = y - r.shift * (length_x_ - x) / length_x_;
     on_y += at >= r.start && at < r.end;
   }
-  return on_x > 1 && on_y > 1 && on_x + on_y > 4;
+  auto enough = [](int on, int coverage) { return coverage == 2 ? on > 1 : coverage == 1 ? on > 0 : true; };
+  if (!enough(on_x, coverage_.x) || !enough(on_y, coverage_.y)) return false;
+  return coverage_.x < 2 || coverage_.y < 2 || on_x + on_y > 4;
 }
 
 void TouchTracker::GroupPass(const PanelParams& params, float) {
@@ -274,10 +284,10 @@ SlotReport TouchTracker::UpdateSlotReport(int slot) const {
 }
 
 int TouchTracker::TrackFrame(const FixedList<PointCandidate>& candidates, const PanelParams& params, double dt,
-                             uint8_t* packet) {
+                             uint8_t* packet, ScanCoverage coverage) {
   length_x_ = static_cast<float>(params.LengthX());
   length_y_ = static_cast<float>(params.LengthY());
-  single_channel_ = params.kX <= 1;
+  coverage_ = coverage;
   const float t = static_cast<float>(std::min(dt, 24.0));
 
   // 1. Points from the candidates.

@@ -11,10 +11,11 @@
 // under the gate; established tracks are matched first.
 //
 // Group pass (our rule): points within 2000 units of a group's centre join it (at most
-// 60 groups of at most 60 members). A member is supported when more than one shadow
-// on each axis and more than four together contain its new position (on a panel with
-// one channel per receiver every member counts as supported: there are no slanted
-// beams to check). A group scores +2 per supported and -1 per unsupported member,
+// 60 groups of at most 60 members). A member is supported when the frame's shadows
+// contain its new position: more than one on each axis and more than four together
+// where both axes were scanned with slanted channels; where an axis was scanned with
+// its straight channel only, one shadow of it suffices, and an axis that was not
+// scanned asks for none. A group scores +2 per supported and -1 per unsupported member,
 // capped at 10 x members near an edge (within 3000 units of the X bounds, 2500 of the
 // Y bounds, or 4000 of both together) and 5 x members elsewhere, doubled for exactly
 // five members near an edge; a group at 0 or below rejects its members' matches.
@@ -52,6 +53,13 @@ struct Track {
   uint8_t attribute = 7;    // low nibble from the matched candidate's priority
 };
 
+// Which channels a frame's scan covered, for the group pass: per axis 0 none, 1 the
+// straight channel only, 2 slanted channels too.
+struct ScanCoverage {
+  int x = 2;
+  int y = 2;
+};
+
 enum class SlotReport : uint8_t { kDown = 3, kMoving = 1, kLifted = 0, kNone = 255 };
 
 class TouchTracker {
@@ -70,10 +78,12 @@ class TouchTracker {
   // The shadow lists as the scan left them, for the group pass.
   void CopyShadows(const PanelEngine& engine);
 
+  static ScanCoverage CoverageOf(const PanelParams& params, OffsetRange x, OffsetRange y);
+
   // One frame: match, start, end and report tracks; writes the records after the
   // 6-byte head of `packet` (PANELMATH_OUT_BYTES) and returns their count.
   int TrackFrame(const FixedList<PointCandidate>& candidates, const PanelParams& params, double dt,
-                 uint8_t* packet);
+                 uint8_t* packet, ScanCoverage coverage = {});
 
   const Track& TrackAt(int i) const { return tracks_[i]; }
   // The copy CopyShadows took.
@@ -119,7 +129,7 @@ class TouchTracker {
   int shadow_count_x_ = 0, shadow_count_y_ = 0;
   float length_x_ = 0, length_y_ = 0;
   float area_[4] = {};  // x low, x high, y low, y high of the active area
-  bool single_channel_ = false;
+  ScanCoverage coverage_;
 };
 
 }  // namespace panelmath

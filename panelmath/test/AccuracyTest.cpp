@@ -89,6 +89,24 @@ PanelSpec SlantedPanel() {
   return s;
 }
 
+PanelSpec SlantedPanelWithMargins() {
+  PanelSpec s = SlantedPanel();
+  s.marginXLow = 50, s.marginXHigh = 40, s.marginYLow = 30, s.marginYHigh = 20;
+  return s;
+}
+
+PanelSpec NoSlantedYPanel() {
+  PanelSpec s = SlantedPanel();
+  s.kY = 0;
+  return s;
+}
+
+PanelSpec SingleAxisPanel() {
+  PanelSpec s = SlantedPanel();
+  s.serial = "VN7";
+  return s;
+}
+
 // Matches every disc to one record of `records` within `tolerance` (packet units per
 // axis); returns the records no disc explains.
 int CountGhosts(const Panel& panel, const std::vector<Disc>& discs, const std::vector<Record>& records,
@@ -132,9 +150,10 @@ TEST_P(PanelMathAccuracyTest, DiscsAreReportedWhereTheyAre) {
   }
 }
 
-std::vector<std::vector<Disc>> OneDiscSweep(double lx, double ly, double diameter) {
+std::vector<std::vector<Disc>> OneDiscSweep(double lx, double ly, double diameter,
+                                            std::initializer_list<double> across = {0.08, 0.3, 0.5, 0.71, 0.93}) {
   std::vector<std::vector<Disc>> out;
-  for (double fx : {0.08, 0.3, 0.5, 0.71, 0.93})
+  for (double fx : across)
     for (double fy : {0.1, 0.45, 0.88}) out.push_back({Disc{fx * lx, fy * ly, diameter}});
   return out;
 }
@@ -153,7 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
     Panels, PanelMathAccuracyTest,
     ::testing::Values(AccuracyCase{"StraightOneDisc", StraightPanel, OneDiscSweep(60 * 54, 40 * 54, 150), 27},
                       AccuracyCase{"SlantedOneDisc", SlantedPanel, OneDiscSweep(80 * 54, 50 * 54, 150), 54},
-                      AccuracyCase{"SlantedTwoDiscs", SlantedPanel, TwoDiscSweep(80 * 54, 50 * 54), 54}),
+                      AccuracyCase{"SlantedTwoDiscs", SlantedPanel, TwoDiscSweep(80 * 54, 50 * 54), 54},
+                      AccuracyCase{"MarginsOneDisc", SlantedPanelWithMargins, OneDiscSweep(80 * 54 + 90, 50 * 54 + 50, 150), 54},
+                      AccuracyCase{"MarginsTwoDiscs", SlantedPanelWithMargins, TwoDiscSweep(80 * 54 + 90, 50 * 54 + 50), 54},
+                      AccuracyCase{"NoSlantedYOneDisc", NoSlantedYPanel, OneDiscSweep(80 * 54, 50 * 54, 150), 54},
+                      // Without the Y scan the slanted X beams place the touch along Y;
+                      // within a few partner steps of the X ends too few of them reach.
+                      AccuracyCase{"SingleAxisOneDisc", SingleAxisPanel,
+                                   OneDiscSweep(80 * 54, 50 * 54, 150, {0.3, 0.5, 0.71}), 54}),
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 
 TEST(PanelMathTouchTest, TenDiscsOverTheSlantedPanel) {

@@ -28,7 +28,7 @@ class TrackerTest : public ::testing::Test {
       candidates_.Append(c);
     }
     packet_.fill(0xEE);
-    return tracker_.TrackFrame(candidates_, p_, dt, packet_.data());
+    return tracker_.TrackFrame(candidates_, p_, dt, packet_.data(), panelmath::ScanCoverage{0, 0});
   }
   const uint8_t* Record(int i) const { return packet_.data() + 6 + 16 * i; }
   int X(int i) const { return Record(i)[2] | Record(i)[3] << 8; }
