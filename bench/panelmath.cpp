@@ -33,12 +33,15 @@ void RunFrames(benchmark::State& state, const std::vector<Disc>& discs) {
     ADPDCalculate(frame.data(), static_cast<int>(frame.size()), out.data(), &status, words.data());
   const std::vector<uint8_t> frames[2] = {gen.Next(discs), gen.Next(discs)};
   size_t f = 0;
+  int64_t records = 0;
   for (auto _ : state) {
     const auto& frame = frames[f++ & 1];
-    benchmark::DoNotOptimize(
-        ADPDCalculate(frame.data(), static_cast<int>(frame.size()), out.data(), &status, words.data()));
+    const int n = ADPDCalculate(frame.data(), static_cast<int>(frame.size()), out.data(), &status, words.data());
+    records += n > 8 ? out[4] : 0;
   }
   state.SetItemsProcessed(state.iterations());
+  // Point records per frame: the number of discs once every touch is reported.
+  state.counters["records"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kAvgIterations);
 }
 
 std::vector<Disc> Discs(int count) {
