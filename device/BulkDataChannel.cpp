@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 
 #include "device/UsbKVScreen.h"
@@ -13,6 +14,7 @@
 #include "foundation/NotificationCenter.h"
 #include "device/RuntimeTimings.h"
 #include "platform/Clock.h"
+#include "platform/DeviceBackends.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -140,16 +142,13 @@ bool BulkDataChannel::OpenDevice(int tries) {
   const std::wstring name = DeviceFileName();
   for (int i = 0; i < tries; ++i) {
     uint32_t error = platform::kBulkErrorFileNotFound;
-    std::unique_ptr<platform::BulkChannel> device;
+    std::shared_ptr<platform::BulkChannel> device;
     if (opener_) {
       device = opener_(name, &error);
+    } else if (auto factory = platform::BulkFactory()) {
+      device = factory(name, &error);
     } else {
-      device = platform::CreateLibusbBulkChannel();
-      const int result = device->Open(platform::StripBulkDeviceSuffix(name));
-      if (result != 0) {
-        error = static_cast<uint32_t>(result);
-        device.reset();
-      }
+      device = platform::OpenLibusbBulkChannel(name, &error);
     }
     if (device) {
       {

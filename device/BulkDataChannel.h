@@ -81,7 +81,7 @@ class BulkDataChannel {
   static constexpr int kSignalFaultFrames = 1000;
 
   // Opens a bulk channel by path; 0 with the channel, else null and an error.
-  using Opener = std::function<std::unique_ptr<platform::BulkChannel>(const std::wstring& path,
+  using Opener = std::function<std::shared_ptr<platform::BulkChannel>(const std::wstring& path,
                                                                       uint32_t* error)>;
 
   explicit BulkDataChannel(CUsbKVScreen* owner);
@@ -165,7 +165,8 @@ class BulkDataChannel {
   void OpenRawLog();
   void JoinEndedDataThread();
   void ReadBulkPackets();
-  void RunReadLoop(bool* read_failed);
+  // False when the thread must end at once (the device could not be reopened).
+  bool RunReadLoop(bool* read_failed);
   Step Dispatch(uint8_t* packet, uint32_t n);
   Step HandleMaxLightAnswer(const uint8_t* packet, uint32_t n);
   Step HandleMeasurementFrame(uint8_t* packet, uint32_t n, uint32_t kind);

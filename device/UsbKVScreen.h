@@ -96,6 +96,9 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   virtual void OnCommandDone();
   virtual void OnBulkFrame(const uint8_t* frame, int length);
   virtual void ReleaseAllTouches();
+  // Slots 5 and 6 of CUsbHid, given their bodies here.
+  void OnBulkInterfaceArrival(const std::wstring& path) override;
+  void OnBulkInterfaceRemoval(const std::wstring& path) override;
 
   // ---- IStylusDataListener / ITouchPointHandler ----
   void OnStylusData(const uint8_t* data, int length) override;
@@ -367,6 +370,23 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void RunComPowerTest();
   // Called on the bulk data thread with each packet of six bytes or more.
   void OnBulkDataArrived();
+  // Asks the bulk device registry to look at this screen's bulk path again (after
+  // the data thread of a bulk-only frame ended by a read failure).
+  void RequestBulkCheck();
+
+  // ---- The HID side as the runtime uses it ----
+  bool IsHidHandleOpen() const;
+  // Writes one command on the HID side (direct route). 0, or the write's error.
+  int WriteHidCommand(const UsbCommandReport& command);
+  // The HID serial text 3 of the frame (its serial prefix). False when unreadable.
+  bool ReadSerialPrefixText(std::wstring* text);
+  // The bulk interface path on the sibling of the screen's HID device node.
+  bool FindBulkInterfacePath(std::wstring* path);
+  // Reads HID indexed string 14 (the oldest frames then send their description).
+  bool ReadHidDescriptionString();
+  // CUsbHid::Open / Close as the screen's open and close use them.
+  int OpenHidSide(const std::wstring& path);
+  void CloseHidSide();
 
  private:
   unsigned M() const { return firmware_word_ >> 8; }
@@ -420,7 +440,9 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void PropertyThread();
   void SendDescriptionRequest(bool repeat);
   void StopPropertyThread();
-  void StartChannelForHid();
+  // Step 8 of the property update: the channel's ambient correction, shadow
+  // extraction and auto scaler on the new geometry.
+  void ConfigureChannelCorrections();
 
   CommandPacketRing command_ring_;
   LightTables lights_;
@@ -446,4 +468,5 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
       ml_cancel_, property_stop_;
   std::unique_ptr<platform::Thread> handshake_thread_, property_thread_;
   std::atomic<int> max_light_requests_{0};
+  int platform_hid_unavailable_ = 2;
 };
