@@ -135,7 +135,8 @@ class BulkDataChannel {
   AutoScaler* ChannelAutoScaler() { return auto_scaler_.get(); }
   AmbientCorrection& Ambient() { return ambient_; }
   ShadowExtractor& Shadows() { return shadows_; }
-  // Guards the corrections' configuration against the threads that use them.
+  // Guards the corrections' configuration against the threads that use them. Taken
+  // before the owner's output mutex when both are needed.
   std::mutex& CorrectionMutex() { return correction_mutex_; }
   const BulkChannelSettings& Settings() const { return settings_; }
   // Samples per frame the auto scaler reads.
@@ -148,8 +149,10 @@ class BulkDataChannel {
   std::wstring DeviceFileName() const;
   // Opens device files through `opener` instead of the process's back-end set.
   void SetOpenerForTesting(Opener opener) { opener_ = std::move(opener); }
-  // How many frames the ring holds now.
+  // How many frames the ring holds now, and how many slots are free for the writer
+  // (all of them when empty; it reads only while more than 2 are free).
   int QueuedFrames() const;
+  int FreeSlots() const;
 
  private:
   enum class Step { kNext, kSleep };
@@ -179,7 +182,6 @@ class BulkDataChannel {
   void WriteRawLog(const uint8_t* packet, uint32_t n);
   void AddHistory(const uint8_t* frame, uint32_t n);
   void DumpHistory();
-  int FreeSlots() const;
   void ProcessQueuedFrames();
   void CheckLinkThread();
   void RetryThread();
