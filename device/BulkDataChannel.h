@@ -149,6 +149,13 @@ class BulkDataChannel {
   std::wstring DeviceFileName() const;
   // Opens device files through `opener` instead of the process's back-end set.
   void SetOpenerForTesting(Opener opener) { opener_ = std::move(opener); }
+  // The data thread's work on one packet read (classification and, for frames,
+  // correction and queueing), and the processing thread's hand-over of every queued
+  // frame, on the calling thread: for tests and benchmarks while the channel's own
+  // threads do not run.
+  void DispatchPacketForTesting(uint8_t* packet, uint32_t n) { Dispatch(packet, n); }
+  void ProcessQueuedFramesForTesting();
+
   // How many frames the ring holds now, and how many slots are free for the writer
   // (all of them when empty; it reads only while more than 2 are free).
   int QueuedFrames() const;
@@ -183,6 +190,7 @@ class BulkDataChannel {
   void AddHistory(const uint8_t* frame, uint32_t n);
   void DumpHistory();
   void ProcessQueuedFrames();
+  void HandOverQueuedFrames();
   void CheckLinkThread();
   void RetryThread();
   // Category 1 notice: as wide text (the serial) and/or as a list (the serial, then
