@@ -90,7 +90,7 @@ bool SimFrame::HandleDead(const SimHandle& h) const {
   return !plugged_ || h.plug_generation_ != plug_generation_;
 }
 
-std::shared_ptr<SimHandle> SimFrame::Open(SimHandle::Kind kind, int* error) {
+std::shared_ptr<SimHandle> SimFrame::Open(SimHandle::Kind kind, int* error, bool receives_reports) {
   Notices notices;
   std::shared_ptr<SimHandle> handle;
   {
@@ -102,6 +102,7 @@ std::shared_ptr<SimHandle> SimFrame::Open(SimHandle::Kind kind, int* error) {
       handle = std::make_shared<SimHandle>();
       handle->kind_ = kind;
       handle->plug_generation_ = plug_generation_;
+      handle->receives_reports_ = receives_reports;
       if (kind == SimHandle::Kind::kBulk) {
         ++bulk_handles_;
         if (Streaming()) StartTimelineLocked();
@@ -203,7 +204,7 @@ int SimFrame::HidRead(SimHandle& h, uint8_t* buffer, size_t size, uint32_t* erro
       if (error) *error = kGone;
       return 0;
     }
-    if (!hid_reports_.empty()) {
+    if (h.receives_reports_ && !hid_reports_.empty()) {
       const size_t n = std::min(size, kHidReportSize);
       std::memcpy(buffer, hid_reports_.front().data(), n);
       hid_reports_.pop_front();

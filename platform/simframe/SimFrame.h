@@ -96,6 +96,7 @@ class SimHandle {
   uint64_t cancel_epoch_ = 0;    // bulk: CancelAll ends reads started before it
   bool cancel_sticky_ = false;   // HID: CancelRead ends every later read
   bool closed_ = false;
+  bool receives_reports_ = true;  // HID: the command collection reads the reports
 };
 
 class SimFrame {
@@ -110,8 +111,10 @@ class SimFrame {
   bool IsPlugged() const;
 
   // Opens the HID (model B only) or bulk side. Null with kNotFound when the frame is
-  // unplugged or has no such side.
-  std::shared_ptr<SimHandle> Open(SimHandle::Kind kind, int* error);
+  // unplugged or has no such side. Of the HID handles only those with
+  // `receives_reports` (the command collection's) read the frame's input reports;
+  // the others' reads wait for a cancel or the frame's removal.
+  std::shared_ptr<SimHandle> Open(SimHandle::Kind kind, int* error, bool receives_reports = true);
   // Ends the handle's pending operations (kAborted) and releases it.
   void Close(SimHandle& handle);
 
