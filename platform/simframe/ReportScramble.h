@@ -1,10 +1,10 @@
 // The frame's side of the byte substitution on its description and stream reports.
 //
-// The receiver maps every byte after the report number through a fixed permutation
-// of the 256 byte values (the substitution). The frame sends bytes scrambled with
-// the inverse permutation, so that the substitution restores them. The
-// substitution here is written from its formula, independently of the receiver's
-// table; a round-trip test in the device layer holds the two together.
+// The frame sends every byte x after the report number as
+//     S(x) = ((x XOR 0x5A) x 0x4F + 0x3B) mod 256
+// and the receiver maps it back through the inverse permutation (its substitution
+// table). Both tables here are made from that formula, independently of the
+// receiver's table; a round-trip test in the device layer holds the two together.
 #pragma once
 
 #include <array>

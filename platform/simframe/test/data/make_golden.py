@@ -78,9 +78,9 @@ def measurement_frame(seed, touches):
             bytes(2))
 
 
-def substitution():
-    # The receiver's substitution: byte v becomes (v * 167 + 0x5B) mod 256.
-    return [(v * 167 + 0x5B) & 0xFF for v in range(256)]
+def scramble(x):
+    # What the frame sends for byte x.
+    return (((x ^ 0x5A) * 0x4F) + 0x3B) & 0xFF
 
 
 def hid_description_report():
@@ -94,11 +94,7 @@ def hid_description_report():
     rep = bytearray(64)
     rep[0:4] = bytes([3, 0xFF]) + struct.pack('<H', 47)
     rep[4:51] = rec
-    sub = substitution()
-    inverse = [0] * 256
-    for v, s in enumerate(sub):
-        inverse[s] = v
-    return bytes([rep[0]] + [inverse[b] for b in rep[1:]])
+    return bytes([rep[0]] + [scramble(b) for b in rep[1:]])
 
 
 def point_packet(points, counter):
