@@ -60,7 +60,9 @@ SimFrame::SimFrame(Scene scene, SimFrameOptions options)
   if (options_.pacing == Pacing::kPaced) pacer_.Start([this] { PacerLoop(); }, "simframe");
 }
 
-SimFrame::~SimFrame() {
+SimFrame::~SimFrame() { Stop(); }
+
+void SimFrame::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -151,6 +151,10 @@ class SimFrame {
   uint64_t FramesMade() const;
   double SceneTimeMs() const;
 
+  // Ends the paced mode's frame thread (frames then come no more). Safe to call more
+  // than once; the destructor calls it.
+  void Stop();
+
   // The stored block as it is now (length word first).
   std::vector<uint8_t> StoredBlock() const;
 
