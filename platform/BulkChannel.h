@@ -31,12 +31,13 @@
 // CancelAll returns kBulkErrorOperationAborted; reads started after the CancelAll
 // call are not affected. Writes give up after kWriteTimeoutMs.
 //
-// Paths. A bulk interface path as the device enumeration produces it; a trailing
-// "\Ondrel" (the bulk driver's device-name suffix) is accepted and ignored. The
-// libusb back end finds the interface from the Linux sysfs interface name inside
-// the path ("<bus>-<port>[.<port>...]:<config>.<interface>", for example
-// ".../1-2.3:1.1"); the interface must be of the vendor class (0xFF) and its first
-// bulk IN and first bulk OUT endpoints are used.
+// Paths. A bulk interface path as the device enumeration produces it
+// ("usb#vid_VVVV&pid_PPPP[&mi_NN]#<usb port>#bulk"); a trailing "\Ondrel" (the bulk
+// driver's device-name suffix) is accepted and ignored. The libusb back end takes
+// the USB port from the last "<bus>-<port>[.<port>...]" in the path and the
+// interface from a following ":<config>.<interface>" (a sysfs interface name), else
+// from "mi_NN" (hex), else the first interface of the vendor class (0xFF); the
+// interface must be of that class and its first bulk IN and OUT endpoints are used.
 #pragma once
 
 #include <cstddef>
@@ -115,5 +116,9 @@ std::wstring StripBulkDeviceSuffix(const std::wstring& path);
 // The libusb-1.0 back end (the default of the process's device back-end set).
 // Never null; opening fails with 2 when no frame or no USB access is there.
 std::unique_ptr<BulkChannel> CreateLibusbBulkChannel();
+
+// A libusb channel opened on `path`: the channel, or null with the Open error in
+// `*error` (when given). Has the shape of the back-end set's bulk factory.
+std::unique_ptr<BulkChannel> OpenLibusbBulkChannel(const std::wstring& path, uint32_t* error);
 
 }  // namespace platform

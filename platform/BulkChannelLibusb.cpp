@@ -25,9 +25,12 @@ struct InterfaceAddress {
   int interface_number = 0;
 };
 
-// The last "<bus>-<port>[.<port>...]:<config>.<interface>" in the path.
+// The USB port is the last "<bus>-<port>[.<port>...]" in the path; the interface is
+// the ":<config>.<interface>" that follows it, else the "mi_NN" (hex) of the path,
+// else -1 (the first vendor-class interface).
 bool ParseInterfaceAddress(const std::string& path, InterfaceAddress* out) {
-  static const std::regex pattern(R"((\d+)-(\d+(?:\.\d+)*):(\d+)\.(\d+))");
+  static const std::regex pattern(R"((\d+)-(\d+(?:\.\d+)*)(?::(\d+)\.(\d+))?)");
+  static const std::regex mi(R"([mM][iI]_([0-9a-fA-F]{2}))");
   std::smatch last;
   bool found = false;
   for (auto it = std::sregex_iterator(path.begin(), path.end(), pattern);
@@ -41,21 +44,25 @@ bool ParseInterfaceAddress(const std::string& path, InterfaceAddress* out) {
     out->ports.clear();
     const std::string ports = last[2].str();
     size_t begin = 0;
-    while (begin <= ports.size()) {
+    for (;;) {
       const size_t dot = ports.find('.', begin);
-      const std::string part = ports.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin);
-      const int port = std::stoi(part);
+      const int port = std::stoi(ports.substr(begin, dot == std::string::npos ? dot : dot - begin));
       if (port < 0 || port > 255 || out->ports.size() >= 7) return false;
       out->ports.push_back(static_cast<uint8_t>(port));
       if (dot == std::string::npos) break;
       begin = dot + 1;
     }
-    out->interface_number = std::stoi(last[4].str());
+    out->interface_number = -1;
+    std::smatch m;
+    if (last[4].matched) {
+      out->interface_number = std::stoi(last[4].str());
+    } else if (std::regex_search(path, m, mi)) {
+      out->interface_number = std::stoi(m[1].str(), nullptr, 16);
+    }
   } catch (...) {
     return false;
   }
-  return out->bus >= 0 && out->bus <= 255 && out->interface_number >= 0 &&
-         out->interface_number <= 255;
+  return out->bus >= 0 && out->bus <= 255 && out->interface_number <= 255;
 }
 
 int MapTransferStatus(libusb_transfer_status status) {
@@ -116,7 +123,7 @@ class LibusbBulkChannel final : public BulkChannel {
     }
     int in_endpoint = -1;
     int out_endpoint = -1;
-    if (!FindEndpoints(match, address.interface_number, &in_endpoint, &out_endpoint)) {
+    if (!FindEndpoints(match, &address.interface_number, &in_endpoint, &out_endpoint)) {
       libusb_unref_device(match);
       libusb_exit(context);
       return kBulkErrorFileNotFound;
@@ -244,7 +251,9 @@ class LibusbBulkChannel final : public BulkChannel {
     return error;
   }
 
-  static bool FindEndpoints(libusb_device* device, int interface_number, int* in, int* out) {
+  // The first bulk IN and OUT endpoints of the vendor-class interface (the given one,
+  // or the first when -1); `interface_number` becomes the interface found.
+  static bool FindEndpoints(libusb_device* device, int* interface_number, int* in, int* out) {
     libusb_config_descriptor* config = nullptr;
     if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) {
       if (libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS) return false;
@@ -254,7 +263,9 @@ class LibusbBulkChannel final : public BulkChannel {
       const libusb_interface& intf = config->interface[i];
       for (int a = 0; a < intf.num_altsetting && !found; ++a) {
         const libusb_interface_descriptor& alt = intf.altsetting[a];
-        if (alt.bInterfaceNumber != interface_number || alt.bInterfaceClass != 0xFF) continue;
+        if (alt.bInterfaceClass != 0xFF) continue;
+        if (*interface_number >= 0 && alt.bInterfaceNumber != *interface_number) continue;
+        *in = *out = -1;
         for (int e = 0; e < alt.bNumEndpoints; ++e) {
           const libusb_endpoint_descriptor& ep = alt.endpoint[e];
           if ((ep.bmAttributes & 0x03) != LIBUSB_TRANSFER_TYPE_BULK) continue;
@@ -265,6 +276,7 @@ class LibusbBulkChannel final : public BulkChannel {
           }
         }
         found = *in >= 0 && *out >= 0;
+        if (found) *interface_number = alt.bInterfaceNumber;
       }
     }
     libusb_free_config_descriptor(config);
@@ -332,6 +344,14 @@ class LibusbBulkChannel final : public BulkChannel {
 
 std::unique_ptr<BulkChannel> CreateLibusbBulkChannel() {
   return std::make_unique<LibusbBulkChannel>();
+}
+
+std::unique_ptr<BulkChannel> OpenLibusbBulkChannel(const std::wstring& path, uint32_t* error) {
+  auto channel = CreateLibusbBulkChannel();
+  const int result = channel->Open(StripBulkDeviceSuffix(path));
+  if (error) *error = static_cast<uint32_t>(result);
+  if (result != kBulkErrorNone) return nullptr;
+  return channel;
 }
 
 bool ParseBulkInterfaceAddressForTesting(const std::string& path, int* bus, std::string* ports,

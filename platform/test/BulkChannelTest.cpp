@@ -31,7 +31,9 @@ TEST(BulkChannelTest, InterfaceAddressIsTheLastSysfsInterfaceName) {
   } rows[] = {
       {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.1", true, 1, "2.3", 1},
       {"usb:3-1:1.0", true, 3, "1", 0},
-      {"\\\\?\\usb#vid_7a3c&pid_0011#sn", false, 0, "", 0},
+      {"usb#vid_7a3c&pid_0003&mi_0a#2-4.1#bulk", true, 2, "4.1", 10},
+      {"usb#vid_7a3c&pid_0011#2-4#bulk\\Ondrel", true, 2, "4", -1},
+      {"usb#vid_7a3c&pid_0011#sn#bulk", false, 0, "", 0},
       {"1-1.2.3.4.5.6.7.8:1.0", false, 0, "", 0},  // deeper than USB allows
       {"1-999:1.0", false, 0, "", 0},
   };
