@@ -121,3 +121,11 @@ void ResetSimFrameInstallForTesting() {
 }
 
 }  // namespace device
+
+// Read at start-up in every program that links the device layer (device/CMakeLists.txt
+// makes the linker keep this object), so that the environment chooses the back ends
+// before any device code asks for one.
+extern "C" {
+extern const int kavrel_simframe_environment_hook;
+const int kavrel_simframe_environment_hook = (device::InstallSimFrameFromEnvironment(), 1);
+}

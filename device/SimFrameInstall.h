@@ -1,10 +1,12 @@
 // The device layer's way to its back ends, and the simulated frame chosen by the
 // environment.
 //
-// With KAVREL_SIMFRAME=<scene name or scene file>[,hid][,loop] set, the first call
-// of any function here installs a paced simulated frame as the process's HID,
-// device-tree, watcher and bulk back ends (platform::InstallDeviceBackends), so
-// hidraw, libusb and udev are never touched; without it the real back ends stay.
+// With KAVREL_SIMFRAME=<scene name or scene file>[,hid][,loop] set, a paced
+// simulated frame is installed as the process's HID, device-tree, watcher and bulk
+// back ends (platform::InstallDeviceBackends) when a program that links the device
+// layer starts, before any device code asks for a back end, so hidraw, libusb and
+// udev are never touched; without it the real back ends stay. The functions here
+// make sure of it too (the first call reads the environment when start-up did not).
 // A bad setting or scene is logged as an error (with the scene file's line) and
 // installs nothing. Device code takes its back ends through DeviceBackends() (or the
 // single accessors) so that no program needs a call of its own. Tests build a

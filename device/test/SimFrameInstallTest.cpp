@@ -10,6 +10,7 @@ namespace {
 // Each case runs in a child process: the installation is process-wide.
 int InstallAndCount(const char* setting) {
   setenv("KAVREL_SIMFRAME", setting, 1);
+  ResetSimFrameInstallForTesting();  // start-up read the environment without it
   if (!InstallSimFrameFromEnvironment()) return 100;
   auto frame = InstalledSimFrame();
   int count = static_cast<int>(HidBackend()->Enumerate().size());
@@ -30,6 +31,18 @@ TEST(SimFrameInstallDeathTest, EnvironmentInstallsTheFrameOnFirstUse) {
               "no-such-scene");
   EXPECT_EXIT(std::exit(InstallAndCount("tap,turbo")), ::testing::ExitedWithCode(100),
               "unknown flag");
+}
+
+// A program started with the variable has the frame before main runs.
+TEST(SimFrameInstallDeathTest, StartUpInstallsFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KAVREL_SIMFRAME", "tap,hid", 1);
+  EXPECT_EXIT(std::exit(InstalledSimFrame() != nullptr &&
+                                platform::HidBackend()->Enumerate().size() == 2
+                            ? 0
+                            : 1),
+              ::testing::ExitedWithCode(0), "");
+  unsetenv("KAVREL_SIMFRAME");
 }
 
 TEST(SimFrameInstallTest, WithoutTheVariableNothingIsInstalled) {
