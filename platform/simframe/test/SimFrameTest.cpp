@@ -279,5 +279,26 @@ TEST(SimFrameTest, CloseEndsABlockedRead) {
   EXPECT_EQ(result, kAborted);
 }
 
+// Paced: the frame's own thread makes the frames; reads wait for them.
+TEST(SimFrameTest, PacedFramesArriveInOrderFromTheFramesThread) {
+  SimFrame frame(MustParse("model hid\nrate 1000\nwarmup 0\n0 down 1 10 10\n60000 end\n"));
+  auto hid = frame.Open(SimHandle::Kind::kHid, nullptr);
+  auto bulk = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_TRUE(hid && bulk);
+  const uint8_t start[9] = {0x11, 0xBC, 0x01};
+  ASSERT_EQ(frame.HidWrite(*hid, start), 0);
+  int previous = -1;
+  for (int i = 0; i < 5; ++i) {
+    const auto p = ReadPacket(frame, *bulk);
+    ASSERT_EQ(p.size(), 30u);
+    const int counter = p[26] | p[27] << 8;
+    EXPECT_GT(counter, previous);
+    previous = counter;
+  }
+  frame.Stop();
+  frame.Close(*bulk);
+  frame.Close(*hid);
+}
+
 }  // namespace
 }  // namespace simframe
