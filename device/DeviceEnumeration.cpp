@@ -8,6 +8,7 @@
 #include <set>
 
 #include "device/ConfigDeviceName.h"
+#include "device/RateLimitedError.h"
 #include "device/UsbHid.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Clock.h"
@@ -304,7 +305,10 @@ bool HidPathHasUsage(const std::wstring& path, uint16_t usage_page, uint16_t usa
   if (!device) return false;
   platform::HidCaps caps;
   if (!device->GetCaps(&caps)) {
-    LogError("get caps failed!\n");
+    // A device whose report descriptor cannot be read is asked about on every
+    // listing: its error line must not flood the log.
+    static RateLimitedError caps_failed;
+    caps_failed.Log("get caps failed!");
     return false;
   }
   return (usage_page == 0 || caps.usage_page == usage_page) && (usage == 0 || caps.usage == usage);

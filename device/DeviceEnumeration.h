@@ -104,7 +104,8 @@ int ListComPortsByVidPid(std::vector<std::string>* out, uint16_t vendor_id, uint
 
 // ---- Path tests ----
 // True at once when both are 0; else opens the path shared and tests its top-level
-// collection (0 = any). Logs "get caps failed!\n" when the capabilities cannot be read.
+// collection (0 = any). Logs "get caps failed!" (rate-limited, with a count) when the
+// capabilities cannot be read.
 bool HidPathHasUsage(const std::wstring& path, uint16_t usage_page, uint16_t usage);
 bool IsTouchInterfacePath(uint16_t vendor_id, uint16_t product_id, const std::wstring& path);
 // True when the lower-cased path contains "vid_7a3c&pid_0011".

@@ -238,9 +238,20 @@ void StylusDeviceManager::RunPass() {
   gone.clear();  // closed and joined outside the device mutex
 }
 
+namespace {
+std::atomic<StylusDeviceManager*> g_process_manager{nullptr};
+}  // namespace
+
 StylusDeviceManager& GetStylusDevice() {
   static StylusDeviceManager manager;
-  static const bool started = manager.Start();
+  static const bool started = [] {
+    g_process_manager = &manager;
+    return manager.Start();
+  }();
   (void)started;
   return manager;
+}
+
+void ShutdownStylusDevice() {
+  if (StylusDeviceManager* manager = g_process_manager.load()) manager->Shutdown();
 }

@@ -107,5 +107,7 @@ class StylusDeviceManager {
 };
 
 // The process's stylus device manager, made and started on first use. Programs call
-// its Shutdown before they return from main; its destructor does so otherwise.
+// ShutdownStylusDevice before they return from main; its destructor does so otherwise.
 StylusDeviceManager& GetStylusDevice();
+// Shuts the process's manager down when it was made (it is not made for this).
+void ShutdownStylusDevice();

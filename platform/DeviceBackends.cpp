@@ -87,13 +87,16 @@ void SetDefaultBulkChannelFactory(BulkChannelFactory factory) {
 }
 
 void ShutdownDeviceBackends() {
-  std::shared_ptr<DeviceWatcher> watcher;
+  std::shared_ptr<DeviceWatcher> watchers[2];
   {
     auto& s = State();
     std::lock_guard lock(s.mutex);
-    watcher = s.linux_set.watcher;
+    watchers[0] = s.linux_set.watcher;
+    watchers[1] = s.installed.watcher;
   }
-  if (watcher) watcher->Stop();
+  for (auto& watcher : watchers) {
+    if (watcher) watcher->Stop();
+  }
 }
 
 ScopedDeviceBackends::ScopedDeviceBackends(DeviceBackendSet set) {

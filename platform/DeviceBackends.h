@@ -55,7 +55,7 @@ void InstallDeviceBackends(const DeviceBackendSet& set);
 // ScopedDeviceBackends wins over it.
 void SetDefaultBulkChannelFactory(BulkChannelFactory factory);
 
-// Stops the default watcher's thread. Programs call it before they return from main
+// Stops the threads of the default watcher and of an installed one. Programs call it before they return from main
 // so that no thread runs into static destruction; safe to call more than once.
 void ShutdownDeviceBackends();
 
