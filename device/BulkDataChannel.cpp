@@ -489,6 +489,17 @@ void BulkDataChannel::ProcessQueuedFrames() {
   for (;;) {
     const int which = platform::WaitAny({&processing_stop_, &frame_ready_}, platform::kInfinite);
     if (which != 1) break;
+    HandOverQueuedFrames();
+  }
+}
+
+void BulkDataChannel::ProcessQueuedFramesForTesting() {
+  frame_ready_.Reset();
+  HandOverQueuedFrames();
+}
+
+void BulkDataChannel::HandOverQueuedFrames() {
+  {
     int count = QueuedFrames();
     for (; count > 0; --count) {
       uint32_t length = 0;

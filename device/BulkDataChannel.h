@@ -135,7 +135,8 @@ class BulkDataChannel {
   AutoScaler* ChannelAutoScaler() { return auto_scaler_.get(); }
   AmbientCorrection& Ambient() { return ambient_; }
   ShadowExtractor& Shadows() { return shadows_; }
-  // Guards the corrections' configuration against the threads that use them.
+  // Guards the corrections' configuration against the threads that use them. Taken
+  // before the owner's output mutex when both are needed.
   std::mutex& CorrectionMutex() { return correction_mutex_; }
   const BulkChannelSettings& Settings() const { return settings_; }
   // Samples per frame the auto scaler reads.
@@ -148,8 +149,17 @@ class BulkDataChannel {
   std::wstring DeviceFileName() const;
   // Opens device files through `opener` instead of the process's back-end set.
   void SetOpenerForTesting(Opener opener) { opener_ = std::move(opener); }
-  // How many frames the ring holds now.
+  // The data thread's work on one packet read (classification and, for frames,
+  // correction and queueing), and the processing thread's hand-over of every queued
+  // frame, on the calling thread: for tests and benchmarks while the channel's own
+  // threads do not run.
+  void DispatchPacketForTesting(uint8_t* packet, uint32_t n) { Dispatch(packet, n); }
+  void ProcessQueuedFramesForTesting();
+
+  // How many frames the ring holds now, and how many slots are free for the writer
+  // (all of them when empty; it reads only while more than 2 are free).
   int QueuedFrames() const;
+  int FreeSlots() const;
 
  private:
   enum class Step { kNext, kSleep };
@@ -179,8 +189,8 @@ class BulkDataChannel {
   void WriteRawLog(const uint8_t* packet, uint32_t n);
   void AddHistory(const uint8_t* frame, uint32_t n);
   void DumpHistory();
-  int FreeSlots() const;
   void ProcessQueuedFrames();
+  void HandOverQueuedFrames();
   void CheckLinkThread();
   void RetryThread();
   // Category 1 notice: as wide text (the serial) and/or as a list (the serial, then

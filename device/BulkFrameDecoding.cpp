@@ -144,6 +144,7 @@ void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
   const int ax = p.x_axis_count, ay = p.y_axis_count;
   int data = 6;
   if (!o.IsHwType19Group()) {
+    std::lock_guard<std::mutex> correction(correction_mutex_);
     o.DecodeFrame(frame + 6, length - 6);
     data += (lx + ly) * w + 6;
   }

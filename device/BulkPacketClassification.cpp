@@ -314,12 +314,11 @@ void BulkDataChannel::HandleSegmentTable(const uint8_t* packet, uint32_t n) {
 
 void BulkDataChannel::ApplyAutoScaleTable() {
   CUsbKVScreen& o = *owner_;
+  // Lock order: the correction mutex before the output mutex.
+  std::lock_guard<std::mutex> correction(correction_mutex_);
   std::lock_guard<std::mutex> lock(o.OutputMutex());
   LightTables& lights = o.Lights();
-  {
-    std::lock_guard<std::mutex> correction(correction_mutex_);
-    auto_scaler_->ApplyTable(lights.Current().data(), lights.Current().size());
-  }
+  auto_scaler_->ApplyTable(lights.Current().data(), lights.Current().size());
   lights.Saved() = lights.Current();
   o.LogUsbData(3, lights.Current().data(), lights.Current().size());
   o.ApplyMaxLight(lights.Current());

@@ -316,8 +316,9 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void SetDeviceDataTransferState(int state) { device_data_state_.store(state); }
   int32_t ParserRunLimit() const { return run_limit_; }
   void SetParserRunLimit(int32_t limit) { run_limit_ = limit; }
-  uint32_t NodeOfScreen() const { return device_node_; }
-  void SetNodeOfScreen(uint32_t node) { device_node_ = node; }
+  // The device node of the screen: the bulk-only device's own node, else the parent
+  // node of the HID interface.
+  uint32_t NodeOfScreen() const { return bulk_only_ ? bulk_node_ : DeviceNode(); }
 
   // The segment table of kind 0x28282828 (written on the bulk data thread).
   struct SegmentTable {
@@ -458,7 +459,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   std::atomic<uint16_t> trailing_status_{0};
   std::atomic<int> device_data_state_{0};
   int32_t run_limit_ = 0;
-  uint32_t device_node_ = 0;
+  uint32_t bulk_node_ = 0;
   SegmentTable segment_table_;
   std::vector<uint8_t> point_buffer_;
   DeviceReportSink common_report_, frame_report_;
@@ -468,5 +469,4 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
       ml_cancel_, property_stop_;
   std::unique_ptr<platform::Thread> handshake_thread_, property_thread_;
   std::atomic<int> max_light_requests_{0};
-  int platform_hid_unavailable_ = 2;
 };

@@ -8,6 +8,7 @@
 #include "device/BulkDataChannel.h"
 #include "device/FirmwareCompatibility.h"
 #include "device/RuntimeTimings.h"
+#include "device/StylusDevice.h"
 #include "device/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
@@ -74,6 +75,7 @@ CUsbKVScreen::CUsbKVScreen()
 }
 
 CUsbKVScreen::~CUsbKVScreen() {
+  UnregisterDeviceNotifications();
   Close();
   channel_.reset();
   ml_stop_->Set();
@@ -123,8 +125,9 @@ int CUsbKVScreen::Open(const std::wstring& path) {
   ResetForOpen();
   if (IsBulkOnlyPath(path)) {
     SetBulkOnly(true);
-    if (auto topology = platform::TopologyBackend()) device_node_ = topology->ParentNodeOfPath(path);
+    if (auto topology = platform::TopologyBackend()) bulk_node_ = topology->ParentNodeOfPath(path);
     if (!channel_->Open(path, true)) return -1;
+    GetStylusDevice().AddListener(this);
     return 0;
   }
   const int error = OpenHidSide(path);
@@ -141,6 +144,7 @@ int CUsbKVScreen::Open(const std::wstring& path) {
     }
   }
   if (firmware_word_ >= 0x130) channel_->OpenWithRetry(true);
+  GetStylusDevice().AddListener(this);
   return 0;
 }
 
@@ -157,6 +161,7 @@ void CUsbKVScreen::Close() {
   ml_cancel_->Set();
   SetBulkPath(L"");
   CloseHidSide();
+  GetStylusDevice().RemoveListener(this);
 }
 
 // ---- The maximum-light handshake ----
@@ -231,9 +236,10 @@ void CUsbKVScreen::PropertyThread() {
 
 uint32_t CUsbKVScreen::QueryDriverProblem() {
   auto topology = platform::TopologyBackend();
-  if (!topology || device_node_ == 0) return 0;
-  uint32_t node = device_node_;
-  if (!bulk_only_ && M() != 0x25) node = topology->NextSibling(device_node_, nullptr);
+  const uint32_t own = NodeOfScreen();
+  if (!topology || own == 0) return 0;
+  uint32_t node = own;
+  if (!bulk_only_ && M() != 0x25) node = topology->NextSibling(own, nullptr);
   uint32_t problem = 0;
   if (node == 0 || !topology->NodeProblem(node, &problem)) return 0;
   return problem;
@@ -241,8 +247,8 @@ uint32_t CUsbKVScreen::QueryDriverProblem() {
 
 bool CUsbKVScreen::FindBulkInterfacePath(std::wstring* path) {
   auto topology = platform::TopologyBackend();
-  if (!topology || device_node_ == 0) return false;
-  const uint32_t sibling = topology->NextSibling(device_node_, nullptr);
+  if (!topology || NodeOfScreen() == 0) return false;
+  const uint32_t sibling = topology->NextSibling(NodeOfScreen(), nullptr);
   if (sibling == 0) return false;
   const auto found =
       topology->InterfacesOfNode(platform::DeviceInterfaceClass::kBulkDriver, sibling);
