@@ -26,6 +26,24 @@ class RoadScreen : public CUsbKVScreen {
     }
     CUsbKVScreen::OnValueWords(words, byte_count);
   }
+  int OnTouchPoints(const uint8_t* points, int count, const uint8_t* info) override {
+    {
+      std::lock_guard lock(mutex_);
+      for (int i = 0; i < count; ++i) {
+        const uint8_t* p = points + 18 * i;
+        points_.push_back({p[0], p[1], static_cast<uint16_t>(p[2] | p[3] << 8)});
+      }
+    }
+    return CUsbKVScreen::OnTouchPoints(points, count, info);
+  }
+  struct Point {
+    uint8_t touch, id;
+    uint16_t x;
+  };
+  std::vector<Point> Points() {
+    std::lock_guard lock(mutex_);
+    return points_;
+  }
   std::vector<std::vector<uint32_t>> Frames() {
     std::lock_guard lock(mutex_);
     return frames_;
@@ -34,6 +52,7 @@ class RoadScreen : public CUsbKVScreen {
  private:
   std::mutex mutex_;
   std::vector<std::vector<uint32_t>> frames_;
+  std::vector<Point> points_;
 };
 
 class SimFrameRoadTest : public ::testing::Test {
@@ -126,6 +145,33 @@ TEST_F(SimFrameRoadTest, ModelBHidSideGivesIdentityAndDescription) {
   const auto record = simframe::EncodeHidDescriptionRecord();
   EXPECT_TRUE(std::equal(record.begin(), record.end(), decoded.begin() + 4));
   hid.Close();
+}
+
+// Model B: the drag's device points reach OnTouchPoints, moving right, then lift.
+// Disabled until the screen decodes its input reports: the frame describes itself
+// through the HID report stream, and the bulk reader drops every point packet until
+// a description has been applied.
+TEST_F(SimFrameRoadTest, DISABLED_ModelBDragReachesOnTouchPoints) {
+  auto frame = Frame("drag", true);
+  platform::ScopedClockOverride clock(clock_);
+  platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
+  RoadScreen screen;
+  ASSERT_EQ(screen.Open(frame->Identity().hid_command), 0);
+  ASSERT_TRUE(frame->WaitFinished(60000));
+  screen.Close();
+  EXPECT_EQ(screen.Properties().x_led_count, 185);
+  const auto points = screen.Points();
+  ASSERT_GT(points.size(), 50u);
+  EXPECT_EQ(points.back().touch, 0);  // the lift
+  EXPECT_NEAR(points.front().x, 32767 * 200 / 999.0, 2);
+  uint16_t last = 0;
+  for (const auto& p : points) {
+    EXPECT_EQ(p.id, 0);
+    if (p.touch) {
+      EXPECT_GE(p.x, last);
+    }
+    last = p.x;
+  }
 }
 
 }  // namespace
