@@ -133,10 +133,13 @@ TEST(HidReportDescriptor, TopLevelCollections) {
   EXPECT_EQ(caps[1].usage_page, 0x8C);
   EXPECT_EQ(caps[1].usage, 0x01);
 
-  // Cut inside an item, unbalanced, or never closed: no usage at all.
-  for (size_t cut : {size_t{1}, size_t{3}, size_t{15}, sizeof(descriptor) - 1}) {
-    EXPECT_FALSE(ParseTopLevelCollections(descriptor, cut, &caps)) << cut;
-    EXPECT_TRUE(caps.empty());
+  // Cut inside an item or before a collection closes: no usage at all (every cut is
+  // read within its length; the sanitizers check that).
+  // Cuts at an item boundary outside any collection are whole, shorter descriptors.
+  for (size_t cut = 1; cut < sizeof(descriptor); ++cut) {
+    const bool whole = cut == 2 || cut == 4 || cut == 16 || cut == 21;
+    EXPECT_EQ(ParseTopLevelCollections(descriptor, cut, &caps), whole) << cut;
+    EXPECT_EQ(caps.size(), cut >= 16 && whole ? 1u : 0u) << cut;
   }
   const uint8_t closes_unopened[] = {0xC0};
   EXPECT_FALSE(ParseTopLevelCollections(closes_unopened, 1, &caps));
