@@ -140,7 +140,9 @@ void BulkDataChannel::CancelIo() {
 
 bool BulkDataChannel::OpenDevice(int tries) {
   const std::wstring name = DeviceFileName();
+  const bool on_data_thread = data_thread_.IsCurrent();
   for (int i = 0; i < tries; ++i) {
+    if (on_data_thread && stop_.load()) return false;
     uint32_t error = platform::kBulkErrorFileNotFound;
     std::shared_ptr<platform::BulkChannel> device;
     if (opener_) {
@@ -162,7 +164,7 @@ bool BulkDataChannel::OpenDevice(int tries) {
     last_error_.store(static_cast<int>(error));
     // The pause after a failure; a stop cuts it short.
     const uint32_t pause = device::CurrentRuntimeTimings().retry_ms;
-    for (uint32_t waited = 0; waited < pause && !(stop_.load() && data_thread_.IsCurrent());
+    for (uint32_t waited = 0; waited < pause && !(stop_.load() && on_data_thread);
          waited += 10) {
       platform::SleepMs(std::min<uint32_t>(10, pause - waited));
     }
@@ -362,6 +364,9 @@ void BulkDataChannel::Stop() {
     data_stop_.Set();
     wake_.Set();
     CancelIo();
+    // Closing the device also ends a read that starts after the cancel; the data
+    // thread sees the stop flag before it could open the device again.
+    CloseDevice();
     data_thread_.Join();
   }
   wake_valid_.store(false);

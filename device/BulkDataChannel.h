@@ -218,7 +218,7 @@ class BulkDataChannel {
   std::atomic<bool> stop_{false};
   std::atomic<bool> link_dead_{false};
   std::atomic<bool> retry_stop_{true};
-  bool with_processing_ = false;
+  std::atomic<bool> with_processing_{false};
   bool link_thread_started_ = false;
   platform::Event retry_stop_event_;
   platform::Event frame_ready_, data_stop_, processing_stop_, pacing_;

@@ -484,3 +484,68 @@ TEST_F(ScreenRuntimeTest, MaxLightHandshakeTriesUntilAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScreenRuntimeTest, FirstThreeMaxLightAnswersAreIgnored) {
+  TestScreen screen;
+  std::vector<std::string> lines;
+  screen.SetReportSinks({}, [&](const std::string& text) { lines.push_back(text); });
+  screen.SetBulkOnly(true);
+  Bytes block = DescriptionBlock();
+  device::PutLe16(&block[436], 14);  // an early frame: the answer is the table itself
+  ASSERT_TRUE(screen.ApplyBulkDescription(block.data(), block.size()));
+  BulkDataChannel& c = screen.Channel();
+  for (uint8_t level = 71; level <= 74; ++level) {
+    Bytes answer = Packet(0xAABBCCDD, Bytes(kLx + kLy, level));
+    c.DispatchPacketForTesting(answer.data(), static_cast<uint32_t>(answer.size()));
+    EXPECT_EQ(c.MaxLightSkipCount(), std::max(0, 73 - level)) << int(level);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" getMaxLightComplete\n"), std::string::npos);
+  EXPECT_EQ(screen.Lights().Current()[0], 74);
+  EXPECT_EQ(screen.Lights().Current()[kLx + kLy - 1], 74);
+  EXPECT_EQ(screen.Lights().Current()[kLx + kLy], 254);  // past the answer: as it was
+  EXPECT_EQ(screen.Lights().Saved()[kLx + kLy - 1], 74);
+}
+
+TEST_F(ScreenRuntimeTest, IdlePacingHoldsFramesUntilReleased) {
+  TestScreen screen;
+  screen.SetBulkOnly(true);
+  const Bytes block = DescriptionBlock();
+  ASSERT_TRUE(screen.ApplyBulkDescription(block.data(), block.size()));
+  BulkDataChannel& c = screen.Channel();
+  c.SetIdleFrameInterval(1000000);  // frames wait for the release, not the interval
+  screen.SetIdle(true);
+  EXPECT_TRUE(c.IsIdle());
+  Bytes points = Packet(0x82828282, Bytes(12, 1));
+  std::thread data([&] { c.DispatchPacketForTesting(points.data(), static_cast<uint32_t>(points.size())); });
+  screen.SetIdle(false);  // releases the waiting frame at once
+  data.join();
+  EXPECT_EQ(c.QueuedFrames(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScreenRuntimeTest, AxisCountsFollowTheFrameWithinBounds) {
+  TestScreen screen;
+  screen.SetBulkOnly(true);
+  const Bytes block = DescriptionBlock();
+  ASSERT_TRUE(screen.ApplyBulkDescription(block.data(), block.size()));
+  struct Row {
+    uint8_t x, y;
+    uint16_t want_x, want_y;
+  } rows[] = {{0, 3, 1, 1}, {40, 30, 1, 1}, {2, 1, 2, 1}, {1, 1, 1, 1}};
+  for (const Row& row : rows) {
+    Bytes frame = Packet(0x46415354, Bytes(200, 0));
+    frame[4] = row.x;
+    frame[5] = row.y;
+    screen.Channel().DispatchPacketForTesting(frame.data(), static_cast<uint32_t>(frame.size()));
+    EXPECT_EQ(screen.Properties().x_axis_count, row.want_x) << int(row.x) << "," << int(row.y);
+    EXPECT_EQ(screen.Properties().y_axis_count, row.want_y) << int(row.x) << "," << int(row.y);
+  }
+}
+
+}  // namespace
