@@ -162,5 +162,32 @@ TEST(SceneTest, TouchesMoveLinearlyBetweenKeys) {
   }
 }
 
+// Scrambled scene text never crashes the parser: it is taken or refused with a line.
+TEST(SceneTest, RandomTextIsTakenOrRefusedWithALine) {
+  const char* words[] = {"down", "move", "up", "end", "plug", "unplug", "model", "hid", "rate",
+                         "warmup", "0", "5", "255", "999.0", "561.6", "-1", "1e9", "nan",
+                         "#", "\n", "\n", " ", "x"};
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(next() % 40);
+    for (int i = 0; i < n; ++i) {
+      text += words[next() % std::size(words)];
+      text += next() % 3 ? " " : "\n";
+    }
+    Scene s;
+    std::string error;
+    if (!ParseScene(text, &s, &error)) {
+      EXPECT_EQ(error.rfind("line ", 0), 0u) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace simframe
