@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "device/AmbientCorrection.h"
@@ -91,6 +92,50 @@ TEST(ShadowExtraction, ClassifiesBeams) {
   for (const Case& c : cases) {
     EXPECT_EQ(ShadowExtractor::ClassifyBeam(c.beam, c.t), c.expected) << c.what;
   }
+}
+
+// Thresholds from settings may hold any int: the judgement stays what the numbers
+// say and no sum or product overflows (the sanitizer build checks the latter).
+TEST(ShadowExtraction, ThresholdsAtTheIntLimits) {
+  const auto with = [](int32_t t, int32_t o, int32_t p, bool edge = false, int32_t margin = 10) {
+    LightThresholds th;
+    th.error_threshold = t;
+    th.offset = o;
+    th.percentage = p;
+    th.edge_flag = edge;
+    th.edge_margin = margin;
+    return th;
+  };
+  BeamContext b;  // M 40, C 22, in the middle of a 100-LED axis
+  b.max_light = 40;
+  b.current = 22;
+  b.led = 50;
+  b.end = 100;
+  b.edge_margin = INT32_MAX;
+  struct Case {
+    const char* what;
+    LightThresholds t;
+    int expected;
+  };
+  const Case cases[] = {
+      {"T at the top: every beam is below it", with(INT32_MAX, 0, 50), 2},
+      {"T at the bottom, O at the top: share far below C", with(INT32_MIN, INT32_MAX, 50), kNo},
+      {"O at the bottom: share 50 * (40 + 2^31) / 100 above C", with(8, INT32_MIN, 50), 1},
+      {"P at the top", with(8, 0, INT32_MAX), 1},
+      {"P at the bottom", with(8, 0, INT32_MIN), kNo},
+      {"edge zone reaching past the int range: 22 <= 7 * 40 / 10, above share 20", with(8, 0, 50, true), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShadowExtractor::ClassifyBeam(b, c.t), c.expected) << c.what;
+
+  // Through the extractor, whose hold and run steps add to T as well.
+  Samples max(5, 1, 100), cur(5, 1, 100), prev(5, 1, 100);
+  const ShadowExtractor::Frame frame{cur.data(), cur.size(), prev.data(), prev.size(), max.data(), max.size()};
+  ShadowExtractor x;
+  x.Configure(Straight(5, 1), with(INT32_MAX, INT32_MAX, INT32_MAX, true, INT32_MAX));
+  ASSERT_EQ(x.ExtractSegments(frame, 0, 5), 1);
+  EXPECT_EQ(x.Words()[0], Word(0, 0x80, 0, 5)) << "all five beams below T";
+  x.SetThresholds(with(INT32_MIN, INT32_MIN, INT32_MIN, true, INT32_MIN));
+  EXPECT_EQ(x.ExtractSegments(frame, 0, 5), 0) << "a negative share blocks nothing";
 }
 
 // One beam: hold of small changes against the previous frame.

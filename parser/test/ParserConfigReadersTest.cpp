@@ -202,14 +202,32 @@ const std::vector<SnippetCase>& Cases() {
        }},
       {"numbers: non-numbers give 0, out-of-range integers are held",
        {R"(<parser default_fps="fast" pressed_ratio="nan" bezel_top="1e999" bezel_left=" 2.5mm"
-                   noise_threshold="99999999999" light_error_threshold="-99999999999"/>)"},
+                   noise_threshold="99999999999" max_auto_scale_count="-99999999999"/>)"},
        [](const ParserSettings& s, const ParserScreenChoices&) {
          EXPECT_EQ(s.default_fps, 0);
          EXPECT_EQ(s.pressed_ratio, 0.0);
          EXPECT_EQ(s.bezel_top, 0.0);
          EXPECT_EQ(s.bezel_left, 2.5);
          EXPECT_EQ(s.noise_threshold, INT32_MAX);
-         EXPECT_EQ(s.light_error_threshold, INT32_MIN);
+         EXPECT_EQ(s.max_auto_scale_count, INT32_MIN);
+       }},
+      {"light threshold and near-edge position outside what a frame allows are refused",
+       {R"(<parser light_error_threshold="40"><force_touch><area_on_edage pos_of_near_edge="0.25"/>
+                   </force_touch></parser>)",
+        R"(<parser light_error_threshold="-2147483648"><force_touch>
+                   <area_on_edage pos_of_near_edge="3000"/></force_touch></parser>)",
+        R"(<parser light_error_threshold="65536"><force_touch>
+                   <area_on_edage pos_of_near_edge="-0.01"/></force_touch></parser>)"},
+       [](const ParserSettings& s, const ParserScreenChoices&) {
+         EXPECT_EQ(s.light_error_threshold, 40);
+         EXPECT_EQ(s.force.pos_of_near_edge, 0.25);
+       }},
+      {"light threshold and near-edge position at their limits are taken",
+       {R"(<parser light_error_threshold="65535"><force_touch><area_on_edage pos_of_near_edge="0.5"/>
+                   </force_touch></parser>)"},
+       [](const ParserSettings& s, const ParserScreenChoices&) {
+         EXPECT_EQ(s.light_error_threshold, 65535);
+         EXPECT_EQ(s.force.pos_of_near_edge, 0.5);
        }},
       {"max_move_speed of 0 or below keeps the previous speed",
        {R"(<parser><finger max_move_speed="1500"/></parser>)",
