@@ -174,7 +174,9 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
     return;
   }
   if (g.sample_width != 1) return;
-  const int t = threshold;
+  // Past +-512 a threshold changes nothing more for one-byte levels (a level plus its
+  // ambient is at most 510); limiting it keeps 255 - t inside an int.
+  const int t = std::clamp(threshold, -512, 512);
   const auto lower = [&](size_t at, int r) {
     if (at >= current_.size()) return;
     const int v = current_[at];

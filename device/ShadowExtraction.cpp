@@ -72,9 +72,10 @@ inline int ToleranceOf(int m) {
   return std::max(v, 3);
 }
 
+// Computed in 64 bits: the thresholds come from settings and may be anything an int
+// holds, and none of these sums or products may overflow.
 inline int Classify(const BeamContext& b, const LightThresholds& t) {
-  const int m = b.max_light, c = b.current, tt = t.error_threshold, o = t.offset,
-            p = t.percentage;
+  const int64_t m = b.max_light, c = b.current, tt = t.error_threshold, o = t.offset, p = t.percentage;
   if (b.weak_test && b.led > b.first) {
     if (m < tt) return 2;
     if (m < 2 * tt && (m <= b.left_max / 2 || m <= b.right_max / 2)) return 2;
@@ -84,13 +85,27 @@ inline int Classify(const BeamContext& b, const LightThresholds& t) {
     if (m < o) return 2;
     return c < p * (m - o) / 100 ? 1 : 2;
   }
-  if (c < tt) return (c < m - ToleranceOf(m) || c < p * m / 100) ? 1 : 2;
-  const int share = p * (m - o) / 100;
-  if (t.edge_flag && (b.led < b.first + b.edge_margin || b.led > b.end - b.edge_margin)) {
+  if (c < tt) return (c < m - ToleranceOf(b.max_light) || c < p * m / 100) ? 1 : 2;
+  const int64_t share = p * (m - o) / 100;
+  const int64_t led = b.led, margin = b.edge_margin;
+  if (t.edge_flag && (led < b.first + margin || led > b.end - margin)) {
     if (c > 7 * (m - o) / 10) return ShadowExtractor::kNotBlocked;
     return c <= share ? 1 : 0;
   }
   return c <= share ? 1 : ShadowExtractor::kNotBlocked;
+}
+
+// The thresholds limited to what any level (at most 65535) can be compared with, so
+// that the extraction's own sums stay inside an int; within the limits nothing
+// changes what a beam is judged to be.
+LightThresholds Bounded(const LightThresholds& t) {
+  constexpr int32_t kLimit = 1 << 20;
+  LightThresholds b = t;
+  b.error_threshold = std::clamp(t.error_threshold, -kLimit, kLimit);
+  b.offset = std::clamp(t.offset, -kLimit, kLimit);
+  b.percentage = std::clamp(t.percentage, -kLimit, kLimit);
+  b.edge_margin = std::clamp(t.edge_margin, -kLimit, kLimit);
+  return b;
 }
 
 }  // namespace
@@ -112,9 +127,11 @@ ShadowExtractor::ShadowExtractor() : words_(kMaxWords, 0), blocks_(kMaxBlocks) {
 
 void ShadowExtractor::Configure(const LightGeometry& geometry, const LightThresholds& thresholds) {
   geometry_ = geometry.Bounded();
-  thresholds_ = thresholds;
+  thresholds_ = Bounded(thresholds);
   BuildWalks();
 }
+
+void ShadowExtractor::SetThresholds(const LightThresholds& thresholds) { thresholds_ = Bounded(thresholds); }
 
 void ShadowExtractor::BuildWalks() {
   const LightGeometry& g = geometry_;

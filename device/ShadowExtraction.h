@@ -56,8 +56,10 @@ class ShadowExtractor {
 
   ShadowExtractor();
 
+  // The thresholds are kept limited to +-2^20 (far past any level), so no value a
+  // setting may hold makes the extraction's arithmetic overflow.
   void Configure(const LightGeometry& geometry, const LightThresholds& thresholds);
-  void SetThresholds(const LightThresholds& thresholds) { thresholds_ = thresholds; }
+  void SetThresholds(const LightThresholds& thresholds);
   const LightGeometry& Geometry() const { return geometry_; }
 
   // Buffers of one frame, each from its axis data start.

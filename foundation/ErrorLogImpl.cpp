@@ -300,17 +300,49 @@ void ErrorLogImpl::RemoveOldLogs(const std::string& folder, const std::string& s
 }
 
 std::string FormatTimeStamp(const std::tm& t) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%d_%02d_%02d_%02d_%02d_%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  // 64-bit sums: a broken-down time may hold any int in any member.
+  char buf[160];
+  std::snprintf(buf, sizeof(buf), "%lld_%02lld_%02d_%02d_%02d_%02d", static_cast<long long>(t.tm_year) + 1900,
+                static_cast<long long>(t.tm_mon) + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return buf;
 }
 
 std::string GetTimeStampString() { return FormatTimeStamp(LocalNow()); }
 
+namespace {
+
+// One decimal number as "%d" reads it (leading blanks, a sign, digits) at `*at`,
+// moving `*at` past it. Values past +-10^9 are kept at that size (the caller's limits
+// are far below it); false when no digit is there.
+bool ReadStampNumber(const char** at, int64_t* value) {
+  const char* p = *at;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (*p < '0' || *p > '9') return false;
+  int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) v = std::min<int64_t>(v * 10 + (*p - '0'), 1000000000);
+  *value = negative ? -v : v;
+  *at = p;
+  return true;
+}
+
+}  // namespace
+
 bool ParseTimeStampString(const std::string& text, std::tm* out) {
+  // The suite's own names only: year 0-9999, month 1-12, day 1-31, hour 0-23, minute
+  // 0-59, second 0-60. Anything else is not a time stamp (and no arithmetic on it can
+  // overflow).
+  static constexpr int64_t kLow[6] = {0, 1, 1, 0, 0, 0};
+  static constexpr int64_t kHigh[6] = {9999, 12, 31, 23, 59, 60};
   int v[6] = {};
-  if (std::sscanf(text.c_str(), "%d_%d_%d_%d_%d_%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) < 6) return false;
+  const char* at = text.c_str();
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0 && *at++ != '_') return false;
+    int64_t value = 0;
+    if (!ReadStampNumber(&at, &value) || value < kLow[i] || value > kHigh[i]) return false;
+    v[i] = static_cast<int>(value);
+  }
   std::tm t{};
   t.tm_year = v[0] - 1900;
   t.tm_mon = v[1] - 1;
@@ -324,19 +356,21 @@ bool ParseTimeStampString(const std::string& text, std::tm* out) {
 
 int TimeStampAge(const std::tm& now, const std::tm& then) {
   auto key = [](const std::tm& t) { return std::make_tuple(t.tm_year, t.tm_mon, t.tm_mday); };
-  if (key(now) == key(then)) return now.tm_hour - then.tm_hour;
+  auto saturate = [](int64_t hours) {
+    hours = std::max<int64_t>(hours, std::numeric_limits<int>::min());
+    return static_cast<int>(std::min<int64_t>(hours, std::numeric_limits<int>::max()));
+  };
+  if (key(now) == key(then)) return saturate(int64_t{now.tm_hour} - then.tm_hour);
   const bool then_later = key(then) > key(now);
   const std::tm& a = then_later ? now : then;  // earlier
   const std::tm& b = then_later ? then : now;  // later
-  // Whole days from a's date to b's date, then hours; 64-bit so that any parsed name
-  // (a year of 2000000000, say) gives an answer at once instead of overflowing.
+  // Whole days from a's date to b's date, then hours; 64-bit so that any broken-down
+  // time (a year of 2000000000, say) gives an answer at once instead of overflowing.
   const int64_t days = DayNumber(int64_t{b.tm_year} + 1900, b.tm_mon, b.tm_mday) -
                        DayNumber(int64_t{a.tm_year} + 1900, a.tm_mon, a.tm_mday);
   int64_t hours = days * 24 + b.tm_hour - a.tm_hour;
   if (then_later) hours = -hours;
-  hours = std::max<int64_t>(hours, std::numeric_limits<int>::min());
-  hours = std::min<int64_t>(hours, std::numeric_limits<int>::max());
-  return static_cast<int>(hours);
+  return saturate(hours);
 }
 
 std::string FormatSystemError(int error_code) {

@@ -85,7 +85,8 @@ std::string GetTimeStampString();
 std::string FormatTimeStamp(const std::tm& time);
 // Reads a text that begins with the time-stamp form (text after the sixth number is
 // ignored) into `out` (year - 1900, month - 1, other members zero). False when fewer
-// than six numbers could be read.
+// than six numbers could be read, or when one is outside its field (year 0 to 9999,
+// month 1 to 12, day 1 to 31, hour 0 to 23, minute 0 to 59, second 0 to 60).
 bool ParseTimeStampString(const std::string& text, std::tm* out);
 // The age of `then` at `now` in whole hours, by calendar days and hours only (minutes
 // and seconds are ignored); negative when `then` is later. Saturates at the int range.

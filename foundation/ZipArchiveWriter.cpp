@@ -31,6 +31,7 @@ constexpr uint16_t kFlagEncrypted = 1;
 constexpr uint16_t kFlagMaximumCompression = 2;
 constexpr uint16_t kFlagFastCompression = 4;
 constexpr uint16_t kFlagDataDescriptor = 8;
+constexpr uint16_t kFlagUtf8Name = 0x800;
 constexpr uint16_t kExtendedTimestampTag = 0x5455;
 constexpr uint16_t kLocalExtraLength = 17;
 constexpr uint16_t kCentralExtraLength = 9;
@@ -76,6 +77,26 @@ void PutSharedFields(Bytes& h, const Entry& e) {
   h.U32(e.compressed_size);
   h.U32(e.uncompressed_size);
   h.U16(static_cast<uint32_t>(e.name.size()));
+}
+
+// The first `max_chars` characters of a UTF-8 name: the cut falls before the lead byte
+// of the first character left out, never inside a character. Up to three continuation
+// bytes belong to the character before them; a longer run (not UTF-8) counts each
+// further byte as a character, so a name never exceeds 4 * max_chars bytes.
+std::string CutName(const std::string& name, size_t max_chars) {
+  size_t chars = 0;
+  int run = 0;  // continuation bytes since the last character start
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool continuation = (c & 0xC0) == 0x80 && i > 0 && run < 3;
+    run = continuation ? run + 1 : 0;
+    if (!continuation && ++chars > max_chars) return name.substr(0, i);
+  }
+  return name;
+}
+
+bool HasNonAscii(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
 }
 
 }  // namespace
@@ -193,7 +214,7 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
   if (error_ != 0) return SetLast(kZipErrorStands);
   if (closed_) return SetLast(kZipClosed);
   Entry e;
-  e.name = name_in.substr(0, kMaxNameLength);
+  e.name = CutName(name_in, kMaxNameLength);
   std::replace(e.name.begin(), e.name.end(), '\\', '/');
   if (e.name.empty()) return SetLast(kZipBadArguments);
   e.method = ZipStoresName(e.name) ? kMethodStored : kMethodDeflated;
@@ -212,6 +233,8 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
   e.dos_date = ZipDosDate(local);
   e.unix_time = static_cast<uint32_t>(now);
   e.flags = encrypted ? (kFlagEncrypted | kFlagDataDescriptor) : kFlagDataDescriptor;
+  // Names are UTF-8; say so where it matters, so that readers show them as written.
+  if (HasNonAscii(e.name)) e.flags |= kFlagUtf8Name;
   e.uncompressed_size = static_cast<uint32_t>(size);
   e.compressed_size = e.method == kMethodStored ? static_cast<uint32_t>(size + header_bytes) : 0;
   e.local_header_offset = static_cast<uint32_t>(position_);

@@ -8,6 +8,8 @@
 //
 // No ZIP64: an archive holds at most 65535 entries and stays below 4 GiB; going past
 // either fails cleanly (0x10000 for the entry, 0x400 for the archive size).
+// Entry names are UTF-8, cut to 259 characters (never inside one); a name with a byte
+// above 0x7F carries general-purpose flag bit 11, ASCII names do not.
 // Nothing here is logged; failures are result codes, also kept as the process-wide
 // last result (ZipArchiveLastResult).
 #pragma once

@@ -87,12 +87,72 @@ RegistryResult LoadHive(const std::string& file, TiXmlDocument* doc) {
   return RegistryResult::kOk;
 }
 
-// Writes `doc` to a temporary file next to `file`, then renames it over `file`.
-RegistryResult SaveHive(const std::string& file, const TiXmlDocument& doc, mode_t mode) {
+// True when `text` is valid UTF-8 (shortest forms, no surrogates, at most U+10FFFF)
+// made only of characters an XML 1.0 document can hold: tab, line feed, carriage
+// return, U+0020 to U+D7FF, U+E000 to U+FFFD and U+10000 upwards.
+bool StorableInXml(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    uint32_t cp = 0;
+    size_t extra = 0;
+    uint32_t least = 0;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1Fu;
+      extra = 1;
+      least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0Fu;
+      extra = 2;
+      least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      cp = lead & 0x07u;
+      extra = 3;
+      least = 0x10000;
+    } else {
+      return false;  // a continuation byte where a character should start, or 0xF8 and up
+    }
+    if (text.size() - i - 1 < extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    const bool xml_char = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                          (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+    if (!xml_char) return false;
+    i += 1 + extra;
+  }
+  return true;
+}
+
+// The hive text as it will be saved.
+std::string PrintHive(const TiXmlDocument& doc) {
   TiXmlPrinter printer;
   printer.SetIndent("  ");
   doc.Accept(&printer);
-  const std::string& text = printer.Str();
+  return printer.Str();
+}
+
+// True when `text` reads back as a hive that prints to exactly `text` again: every
+// key and value written comes back as it was.
+bool ReadsBackUnchanged(const std::string& text) {
+  TiXmlDocument check;
+  check.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (check.Error() || !check.RootElement() || std::string(check.RootElement()->Value()) != kRootElement)
+    return false;
+  return PrintHive(check) == text;
+}
+
+// Writes `doc` to a temporary file next to `file`, reads that back and checks it, and
+// only then renames it over `file`. kBadData (the hive file untouched) when the text
+// would not read back as the same hive.
+RegistryResult SaveHive(const std::string& file, const TiXmlDocument& doc, mode_t mode) {
+  const std::string text = PrintHive(doc);
+  if (!ReadsBackUnchanged(text)) return RegistryResult::kBadData;
   const std::string temp = file + ".tmp." + std::to_string(getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return ResultOfErrno(errno);
@@ -108,7 +168,21 @@ RegistryResult SaveHive(const std::string& file, const TiXmlDocument& doc, mode_
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return ResultOfErrno(err);
+  }
+  // What the file system holds now is what replaces the hive: check it once more.
+  std::ifstream in(temp, std::ios::binary);
+  std::ostringstream written;
+  written << in.rdbuf();
+  if (!in.is_open() || written.str() != text || !ReadsBackUnchanged(written.str())) {
+    ::unlink(temp.c_str());
+    return RegistryResult::kIoError;
+  }
+  in.close();
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     return ResultOfErrno(err);
@@ -268,6 +342,8 @@ RegistryResult RegistryKey::Create(RegistryHive hive, std::string_view path, Reg
   RegistryKey key;
   key.hive_ = hive;
   key.path_ = SplitKeyPath(path);
+  for (const std::string& name : key.path_)
+    if (!StorableInXml(name)) return RegistryResult::kBadData;
   RegistryResult r = ChangeHive(hive, [&](TiXmlDocument& doc, bool& changed) {
     changed = FindKey(doc, key.path_, false) == nullptr;
     if (changed) FindKey(doc, key.path_, true);
@@ -328,6 +404,7 @@ namespace {
 
 RegistryResult WriteValue(RegistryHive hive, const std::vector<std::string>& path, const std::string& name,
                           const char* type, const std::string& data) {
+  if (!StorableInXml(name) || !StorableInXml(data)) return RegistryResult::kBadData;
   return ChangeHive(hive, [&](TiXmlDocument& doc, bool&) {
     TiXmlElement* key = FindKey(doc, path, false);
     if (!key) return RegistryResult::kNotFound;

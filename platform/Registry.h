@@ -16,7 +16,11 @@
 // overrides all of these.
 //
 // A hive file that does not parse is never rewritten: reads and changes of it report
-// kBadData and leave it as it is.
+// kBadData and leave it as it is. Writes refuse (kBadData, nothing changed) a key name,
+// value name or text that is not valid UTF-8 or holds a character XML cannot store
+// (control characters other than tab, line feed and carriage return; U+FFFE, U+FFFF),
+// and a new hive replaces the old one only after it was read back from its temporary
+// file as the same hive.
 #pragma once
 
 #include <cstdint>

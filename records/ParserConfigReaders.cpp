@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/ErrorLogImpl.h"
+
 namespace {
 
 const TiXmlElement* Child(const TiXmlElement* element, const char* name) {
@@ -173,7 +175,18 @@ void ReadForceConfig(const TiXmlElement* element, ForceConfig& config) {
     ReadDoubleAttribute(a, "area_scale_ratio", config.area_scale_ratio);
     ReadDoubleAttribute(a, "weight_near_edge", config.weight_near_edge);
     ReadDoubleAttribute(a, "weight_on_corner", config.weight_on_corner);
-    ReadDoubleAttribute(a, "pos_of_near_edge", config.pos_of_near_edge);
+    // The near-edge points lie at p and 1 - p of the frame: p outside 0 to 0.5 would
+    // put them outside it or out of order.
+    double near_edge = 0;
+    if (ReadDoubleAttribute(a, "pos_of_near_edge", near_edge)) {
+      if (near_edge >= 0.0 && near_edge <= 0.5) {
+        config.pos_of_near_edge = near_edge;
+      } else {
+        ErrorLogImpl::Instance().Write("[ERROR]:");
+        ErrorLogImpl::Instance().Write("force_touch pos_of_near_edge %g is outside 0 to 0.5; kept %g\n", near_edge,
+                                       config.pos_of_near_edge);
+      }
+    }
   }
   if (const TiXmlElement* a = e->FirstChildElement("average")) {
     ReadIntAttribute(a, "history_count", config.history_count);

@@ -69,7 +69,17 @@ void ReadFrameAttributes(const TiXmlElement* e, ParserSettings& s, ParserScreenC
   ReadDoubleAttribute(e, "bezel_left", s.bezel_left);
   ReadDoubleAttribute(e, "bezel_bottom", s.bezel_bottom);
   ReadDoubleAttribute(e, "bezel_right", s.bezel_right);
-  ReadIntAttribute(e, "light_error_threshold", s.light_error_threshold);
+  int32_t light_threshold = 0;
+  if (ReadIntAttribute(e, "light_error_threshold", light_threshold)) {
+    // A level threshold: levels are one or two bytes. Anything else is a broken file.
+    if (light_threshold >= 0 && light_threshold <= 65535) {
+      s.light_error_threshold = light_threshold;
+    } else {
+      ErrorLogImpl::Instance().Write("[ERROR]:");
+      ErrorLogImpl::Instance().Write("light_error_threshold %d is outside 0 to 65535; kept %d\n", light_threshold,
+                                     s.light_error_threshold);
+    }
+  }
   ReadIntAttribute(e, "noise_threshold", s.noise_threshold);
   ReadDoubleAttribute(e, "pressed_ratio", s.pressed_ratio);
   ReadIntAttribute(e, "break_threshold_4k", s.break_threshold_4k);

@@ -37,7 +37,7 @@ void ClickOptimizer::Process(const FramePoint& point) {
   } else if (point.kind != kTouchDown || !enabled_) {
     result.push_back(point);
   } else {
-    track.emplace();
+    track.emplace(ClickTrack{});  // a temporary: clang judges the nested type not default-constructible here
     result = Step(*track, point);
   }
   queue_.Enqueue(std::move(result));

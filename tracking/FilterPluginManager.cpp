@@ -69,6 +69,7 @@ void FilterPluginManager::LoadFromFolder(const std::string& folder, std::vector<
   }
   std::string dir = folder;
   if (dir.back() != '/') dir.push_back('/');
+  std::lock_guard<std::mutex> toggle(toggle_mutex_);  // the table filter's state holds meanwhile
   {
     std::lock_guard<std::mutex> lock(mutex_);
     folder_ = dir;
@@ -110,6 +111,10 @@ void FilterPluginManager::UpdateCalibration(const double device_transform[16], c
 }
 
 bool FilterPluginManager::EnableHFTableFilter(bool on) {
+  // The whole toggle runs under the toggle lock, so two calls at once load or
+  // remove the table filter once. The list lock is taken only around list changes,
+  // so frames keep flowing while the library loads.
+  std::lock_guard<std::mutex> toggle(toggle_mutex_);
   if (on) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -127,7 +132,7 @@ bool FilterPluginManager::EnableHFTableFilter(bool on) {
     removed = TakeTableFilterLocked();
     table_filter_enabled_ = false;
   }
-  removed.reset();  // unloaded outside the lock, after it left the list
+  removed.reset();  // unloaded outside the list lock, after it left the list
   return true;
 }
 

@@ -4,7 +4,8 @@
 //
 // One mutex guards the plug-in list, the stored blocks and the table-filter flag;
 // every call into a plug-in is made under it, so no plug-in is ever called from two
-// threads at once. FilterPoints runs on the parser's processing thread; the
+// threads at once. A second mutex, taken first, holds for a whole table-filter
+// toggle or folder load, so concurrent toggles never load the table filter twice. FilterPoints runs on the parser's processing thread; the
 // settings calls may come from other threads.
 #pragma once
 
@@ -75,6 +76,7 @@ class FilterPluginManager {
  private:
   std::unique_ptr<FilterPlugin> TakeTableFilterLocked();
 
+  std::mutex toggle_mutex_;  // taken before mutex_, never after it
   mutable std::mutex mutex_;
   FilterDeviceBlock device_{};
   bool has_device_ = false;  // the hardware type word of the stored block is "-1" until given

@@ -171,7 +171,10 @@ void ForceEstimator::BuildSectionCaches() {
 
 void ForceEstimator::BuildEdgeWeights() {
   const int32_t nx = geometry_.receivers_x, ny = geometry_.receivers_y;
-  const float p = static_cast<float>(settings_.pos_of_near_edge);
+  // The reader keeps p inside 0 to 0.5; a record filled elsewhere is limited here so
+  // that every grid point lies on the frame (NaN counts as the default).
+  const double given = settings_.pos_of_near_edge;
+  const float p = std::isnan(given) ? 0.125f : static_cast<float>(std::clamp(given, 0.0, 0.5));
   const float fractions[5] = {0.0f, p, 0.5f, 1.0f - p, 1.0f};
   const float corner = static_cast<float>(settings_.weight_on_corner);
   const float near = static_cast<float>(settings_.weight_near_edge);

@@ -140,3 +140,41 @@ TEST(AmbientCorrection, FurtherGroupsUseTheGroupMapping) {
     EXPECT_GT(checked, 0);
   }
 }
+
+// The further groups' index formulas worked by hand on a small frame: LX 6, LY 4, one
+// main axis each, reference value 10 x (i + 1) for LED i (X part 10..60, Y part
+// 70..100), every sample 200. Group 2 (the first group: along 6, across 4; X axes, so
+// the Y part) with b = -1: e = -b - j = 1 - j; with b = 2: e = b + j - 6. Group 5 (the
+// second group: along 4, across 6; Y axes, so the X part) with b = -5:
+// e = b + 6 + 4 - j = 5 - j; with b = 3: e = 6 + j - b = 3 + j. An e outside the part
+// leaves the sample alone.
+TEST(AmbientCorrection, FurtherGroupIndexesWorkedByHand) {
+  LightGeometry g = Sides(6, 4, 1, 1);
+  g.groups[2] = {6, 4, 2};
+  g.groups[5] = {4, 6, 2};
+  const int offsets[6] = {0, 0, -1, 2, -5, 3};
+  const int ends[6] = {6, 4, 6, 6, 4, 4};
+  for (int axis = 0; axis < 6; ++axis) {
+    g.offset[axis] = offsets[axis];
+    g.first[axis] = 0;
+    g.end[axis] = ends[axis];
+  }
+  AmbientCorrection a;
+  a.Configure(g);
+  ASSERT_EQ(a.FullFrameBytes(), a.HeaderBytes() + 10 + 12 + 8);
+  std::vector<uint8_t> frame(a.FullFrameBytes(), 200);
+  for (int i = 0; i < 10; ++i) frame[6 + i] = static_cast<uint8_t>(10 * (i + 1));
+  ASSERT_TRUE(a.SubtractAmbient(frame.data(), frame.size()));
+  const size_t group2 = a.HeaderBytes() + 10;
+  // LED-major, two axes per LED: {axis b = -1, axis b = 2} for LEDs 0 to 5.
+  const std::vector<uint8_t> want2 = {200 - 80, 200, 200 - 70, 200, 200, 200,
+                                      200,      200, 200,      200 - 70, 200, 200 - 80};
+  EXPECT_EQ(std::vector<uint8_t>(frame.begin() + static_cast<long>(group2),
+                                 frame.begin() + static_cast<long>(group2 + 12)),
+            want2);
+  // {axis b = -5, axis b = 3} for LEDs 0 to 3; e = 6 on the last is past the X part.
+  const size_t group5 = group2 + 12;
+  const std::vector<uint8_t> want5 = {200 - 60, 200 - 40, 200 - 50, 200 - 50,
+                                      200 - 40, 200 - 60, 200 - 30, 200};
+  EXPECT_EQ(std::vector<uint8_t>(frame.begin() + static_cast<long>(group5), frame.end()), want5);
+}

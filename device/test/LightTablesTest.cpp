@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,25 @@ TEST(LightTables, DecodeFrameLowersLevelsUnderAmbient) {
   tables.DecodeFrame(ref.data(), 9, g, 8, 30);
   EXPECT_EQ(tables.Current()[0], 1);
   EXPECT_EQ(tables.Current()[4 * 3 + 2], 250);
+}
+
+// A threshold at either end of the int range lowers nothing (nothing is above the top
+// one; nothing reaches 255 minus the bottom one) and computes without overflow.
+TEST(LightTables, DecodeFrameThresholdsAtTheIntLimits) {
+  LightGeometry g = Side(10, 3, {-1, 0, 1});
+  std::vector<uint8_t> ref(10, 255);
+  for (int threshold : {INT_MAX, INT_MIN, 512, -512}) {
+    LightTables tables;
+    std::fill(tables.Saved().begin(), tables.Saved().begin() + 30, 250);
+    tables.DecodeFrame(ref.data(), ref.size(), g, threshold, 30);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(tables.Current()[i], 250) << threshold << " at " << i;
+  }
+  // 254 still acts: ambient 255 is above it and 250 + 255 >= 255 - 254, so the level
+  // becomes 255 - 255 - 254, limited to 0.
+  LightTables tables;
+  std::fill(tables.Saved().begin(), tables.Saved().begin() + 30, 250);
+  tables.DecodeFrame(ref.data(), ref.size(), g, 254, 30);
+  EXPECT_EQ(tables.Current()[5 * 3 + 1], 0) << "255 - 255 - 254 clamps to 0";
 }
 
 TEST(LightTables, GainAnswerCommandAndReport) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
 #include <vector>
 
 #include "device/AmbientCorrection.h"
@@ -91,6 +93,50 @@ TEST(ShadowExtraction, ClassifiesBeams) {
   for (const Case& c : cases) {
     EXPECT_EQ(ShadowExtractor::ClassifyBeam(c.beam, c.t), c.expected) << c.what;
   }
+}
+
+// Thresholds from settings may hold any int: the judgement stays what the numbers
+// say and no sum or product overflows (the sanitizer build checks the latter).
+TEST(ShadowExtraction, ThresholdsAtTheIntLimits) {
+  const auto with = [](int32_t t, int32_t o, int32_t p, bool edge = false, int32_t margin = 10) {
+    LightThresholds th;
+    th.error_threshold = t;
+    th.offset = o;
+    th.percentage = p;
+    th.edge_flag = edge;
+    th.edge_margin = margin;
+    return th;
+  };
+  BeamContext b;  // M 40, C 22, in the middle of a 100-LED axis
+  b.max_light = 40;
+  b.current = 22;
+  b.led = 50;
+  b.end = 100;
+  b.edge_margin = INT32_MAX;
+  struct Case {
+    const char* what;
+    LightThresholds t;
+    int expected;
+  };
+  const Case cases[] = {
+      {"T at the top: every beam is below it", with(INT32_MAX, 0, 50), 2},
+      {"T at the bottom, O at the top: share far below C", with(INT32_MIN, INT32_MAX, 50), kNo},
+      {"O at the bottom: share 50 * (40 + 2^31) / 100 above C", with(8, INT32_MIN, 50), 1},
+      {"P at the top", with(8, 0, INT32_MAX), 1},
+      {"P at the bottom", with(8, 0, INT32_MIN), kNo},
+      {"edge zone reaching past the int range: 22 <= 7 * 40 / 10, above share 20", with(8, 0, 50, true), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShadowExtractor::ClassifyBeam(b, c.t), c.expected) << c.what;
+
+  // Through the extractor, whose hold and run steps add to T as well.
+  Samples max(5, 1, 100), cur(5, 1, 100), prev(5, 1, 100);
+  const ShadowExtractor::Frame frame{cur.data(), cur.size(), prev.data(), prev.size(), max.data(), max.size()};
+  ShadowExtractor x;
+  x.Configure(Straight(5, 1), with(INT32_MAX, INT32_MAX, INT32_MAX, true, INT32_MAX));
+  ASSERT_EQ(x.ExtractSegments(frame, 0, 5), 1);
+  EXPECT_EQ(x.Words()[0], Word(0, 0x80, 0, 5)) << "all five beams below T";
+  x.SetThresholds(with(INT32_MIN, INT32_MIN, INT32_MIN, true, INT32_MIN));
+  EXPECT_EQ(x.ExtractSegments(frame, 0, 5), 0) << "a negative share blocks nothing";
 }
 
 // One beam: hold of small changes against the previous frame.
@@ -301,6 +347,83 @@ TEST(ShadowExtraction, RingWalkOrderAndEdgeLists) {
       ASSERT_EQ(b1.run_count, 1);
       EXPECT_EQ(b1.runs[0].start, c.run_start);
     }
+  }
+}
+
+// Type 0x07 with LX = LY = 4 and two axes per side: c = d = 8; Q1 = 0..3, Q2 = 4..7,
+// Q3 = 8..11, Q4 = 12..15. Worked by hand from the walks:
+// - X axis 0 with slope X 1 has e = -1: near, far, near, far reads 4, 14, 6, 12; its
+//   ends (positions 0 and 3) are listed as (2l + 1, -1) = (1, -1) and
+//   (2l - LX, LY) = (2, 4); a dark position 1 starts a run at l - e = 2.
+// - X axis 1 (e = 0) reads 15, 5, 13, 7, all inside and lit: no block of its own.
+// - Y axis 0 with slope Y 1 has f = -1: reads 8, 2, 10, 0; lists (LX, 2m + 1) = (4, 1)
+//   and (-1, 2m - LY) = (-1, 2); a dark position 2 starts a run at m + f = 1, which
+//   the end of the axis closes. With slope Y -1, f = 1: reads 2, 0, 8, 10; lists
+//   (-1, 2m) = (-1, 0) and (LX, 2m - LY + 1) = (4, 3); a dark position 1 (sample 0)
+//   starts at m + f = 2.
+// - Y axis 1 (f = 0, the middle one) reads 3, 9, 1, 11; a dark sample 9 is a run at 1.
+TEST(ShadowExtraction, RingWalksWithNegativeOffsetsAndTheYAxes) {
+  struct Case {
+    int slope_y;
+    int dark_y0;  // the sample darkened on Y axis 0
+    int y0_slope, y0_run;
+    std::array<int16_t, 4> y0_first, y0_second;
+  };
+  const Case cases[] = {
+      {1, 10, 2, 1, {4, 1, 0, 0}, {-1, 2, 0, 0}},
+      {-1, 0, -2, 2, {-1, 0, 0, 0}, {4, 3, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slope_y);
+    LightGeometry g;
+    g.lx = 4;
+    g.ly = 4;
+    g.ax = 2;
+    g.ay = 2;
+    g.slope_x = 1;
+    g.slope_y = c.slope_y;
+    g.hardware_type = 0x07;
+    ShadowExtractor x;
+    x.Configure(g, LightThresholds{});
+    Samples max(16, 1, 100), cur(16, 1, 100), prev(16, 1, 255);
+    cur.Set(14, 0);
+    cur.Set(static_cast<size_t>(c.dark_y0), 0);
+    cur.Set(9, 0);
+    const int n =
+        x.ExtractBlocks({cur.data(), cur.size(), prev.data(), prev.size(), max.data(), max.size()});
+    ASSERT_EQ(n, 3);
+    const AxisScanBlock& bx = x.Blocks()[0];
+    EXPECT_EQ(bx.block_index, 0);
+    EXPECT_EQ(bx.kind, 2);
+    EXPECT_EQ(bx.slope, -2);
+    ASSERT_EQ(bx.run_count, 1);
+    EXPECT_EQ(bx.runs[0].start, 2);
+    EXPECT_EQ(bx.runs[0].length, 1);
+    ASSERT_EQ(RingListCount(bx, 0), 1);
+    ASSERT_EQ(RingListCount(bx, 1), 1);
+    EXPECT_EQ(RingListEntry(bx, 0, 0), (std::array<int16_t, 4>{1, -1, 0, 0}));
+    EXPECT_EQ(RingListEntry(bx, 1, 0), (std::array<int16_t, 4>{2, 4, 0, 0}));
+
+    const AxisScanBlock& by = x.Blocks()[1];
+    EXPECT_EQ(by.block_index, 2);  // AX + y
+    EXPECT_EQ(by.kind, 3);
+    EXPECT_EQ(by.slope, c.y0_slope);  // -2f
+    ASSERT_EQ(by.run_count, 1);
+    EXPECT_EQ(by.runs[0].start, c.y0_run);
+    EXPECT_EQ(by.runs[0].length, 1);
+    ASSERT_EQ(RingListCount(by, 0), 1);
+    ASSERT_EQ(RingListCount(by, 1), 1);
+    EXPECT_EQ(RingListEntry(by, 0, 0), c.y0_first);
+    EXPECT_EQ(RingListEntry(by, 1, 0), c.y0_second);
+
+    const AxisScanBlock& bm = x.Blocks()[2];
+    EXPECT_EQ(bm.block_index, 3);
+    EXPECT_EQ(bm.kind, 1);  // the middle Y axis
+    EXPECT_EQ(bm.slope, 0);
+    ASSERT_EQ(bm.run_count, 1);
+    EXPECT_EQ(bm.runs[0].start, 1);
+    EXPECT_EQ(RingListCount(bm, 0), 0);
+    EXPECT_EQ(RingListCount(bm, 1), 0);
   }
 }
 

@@ -235,6 +235,7 @@ TEST_F(ErrorLogTest, RemoveOldLogsJudgesByWholeHoursAtAFixedNow) {
       {"2020_02_27_12_00_00.log", Tm(2020, 3, 1, 13), true},
       {"2019_02_27_12_00_00.log", Tm(2019, 3, 1, 13), false},  // 49 hours
       {"2000000000_01_01_00_00_00.log", Tm(2019, 5, 4, 9), false},  // absurd year: stays
+      {"-2147483648_1_1_0_0_0.log", Tm(2019, 5, 4, 9), false},      // not a time stamp: stays
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -285,6 +286,18 @@ TEST(TimeStampTest, AgeInWholeHoursAcrossCalendarBoundaries) {
     EXPECT_EQ(TimeStampAge(c.then, c.now), -c.age) << c.what << " swapped";
   }
   EXPECT_EQ(TimeStampAge(Tm(2019, 1, 1, 0), Tm(2000000000, 1, 1, 0)), std::numeric_limits<int>::min());
+  // Any member values at all: the same day with hours at the int limits saturates.
+  std::tm high = Tm(2019, 1, 1, 0), low = high;
+  high.tm_hour = std::numeric_limits<int>::max();
+  low.tm_hour = std::numeric_limits<int>::min();
+  EXPECT_EQ(TimeStampAge(high, low), std::numeric_limits<int>::max());
+  EXPECT_EQ(TimeStampAge(low, high), std::numeric_limits<int>::min());
+  std::tm extreme{};
+  extreme.tm_year = std::numeric_limits<int>::max();
+  extreme.tm_mon = std::numeric_limits<int>::max();
+  extreme.tm_mday = 1;
+  EXPECT_EQ(FormatTimeStamp(extreme), "2147485547_2147483648_01_00_00_00");
+  EXPECT_EQ(TimeStampAge(Tm(2019, 1, 1, 0), extreme), std::numeric_limits<int>::min());
 }
 
 TEST(TimeStampTest, ParseReadsSixNumbersAndIgnoresTheRest) {
@@ -297,6 +310,19 @@ TEST(TimeStampTest, ParseReadsSixNumbersAndIgnoresTheRest) {
   EXPECT_EQ(t.tm_isdst, 0);
   EXPECT_FALSE(ParseTimeStampString("2019_05_01_10_20.log", &t));
   EXPECT_FALSE(ParseTimeStampString("lastlog.log", &t));
+
+  // Each field within its range, else the name is no time stamp (and nothing overflows).
+  ASSERT_TRUE(ParseTimeStampString("0_1_1_0_0_0", &t));
+  EXPECT_EQ(t.tm_year, -1900);
+  ASSERT_TRUE(ParseTimeStampString("9999_12_31_23_59_60.log", &t));
+  EXPECT_EQ(FormatTimeStamp(t), "9999_12_31_23_59_60");
+  for (const char* bad : {"-2147483648_1_1_0_0_0.log", "2147483647_1_1_0_0_0.log", "99999999999_1_1_0_0_0.log",
+                          "10000_1_1_0_0_0.log", "2019_0_1_0_0_0.log", "2019_13_1_0_0_0.log",
+                          "2019_1_0_0_0_0.log", "2019_1_32_0_0_0.log", "2019_1_1_24_0_0.log",
+                          "2019_1_1_0_60_0.log", "2019_1_1_0_0_61.log", "2019_1_1_0_0_-1.log",
+                          "2019_1_1_0_0_-2147483648.log"}) {
+    EXPECT_FALSE(ParseTimeStampString(bad, &t)) << bad;
+  }
 
   std::tm round{};
   ASSERT_TRUE(ParseTimeStampString(GetTimeStampString(), &round));

@@ -279,6 +279,87 @@ TEST_F(ZipArchiveWriterTest, RefusalsAndClosing) {
   EXPECT_EQ(ZipArchiveLastResult(), kZipCannotCreate);
 }
 
+// Names outside ASCII: kept whole up to 259 characters, cut before a character and
+// never inside one, and marked UTF-8 (flag bit 11) so readers show them as written.
+TEST_F(ZipArchiveWriterTest, NonAsciiNamesAreCutOnCharactersAndMarkedUtf8) {
+  std::string name210;  // 206 characters of two, three and four bytes, then ".log"
+  const char* const kChars[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};  // e-acute, euro, emoji
+  for (int i = 0; i < 206; ++i) name210 += kChars[i % 3];
+  name210 += ".log";
+  std::string umlauts300;
+  for (int i = 0; i < 300; ++i) umlauts300 += "\xC3\xBC";
+  const std::string a258(258, 'a');
+  struct Case {
+    std::string given, stored;
+  };
+  const std::vector<Case> cases = {
+      {name210, name210},                                                  // 210 characters, 621 bytes
+      {umlauts300, umlauts300.substr(0, 2 * 259)},                         // cut after 259 characters
+      {a258 + "\xF0\x9F\x98\x80" "b", a258 + "\xF0\x9F\x98\x80"},          // the 259th is four bytes
+      {a258 + "\xC3\xA9\xC3\xA9", a258 + "\xC3\xA9"},
+  };
+  auto hex = [](const std::string& s) {
+    std::string out;
+    char buf[3];
+    for (unsigned char c : s) {
+      std::snprintf(buf, sizeof(buf), "%02x", c);
+      out += buf;
+    }
+    return out;
+  };
+  const auto data = FrameText(3000);
+  for (const std::string& password : {std::string(kPassword), std::string()}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+    const std::string archive = dir_.File(password.empty() ? "u-plain.zip" : "u-enc.zip");
+    auto handle = ZipArchiveWriter::Create(archive, password);
+    ASSERT_TRUE(handle);
+    for (const auto& c : cases) ASSERT_EQ(handle->writer->AddFile(c.given, data.data(), data.size()), 0u);
+    ASSERT_EQ(CloseZipArchive(std::move(handle)), 0u);
+
+    std::vector<std::string> args = {archive, password};
+    for (const auto& c : cases) args.push_back(hex(c.stored));
+
+    std::vector<std::string> unzip_args = {"/usr/bin/unzip", "-t"};
+    if (!password.empty()) unzip_args.insert(unzip_args.end(), {"-P", password});
+    unzip_args.push_back(archive);
+    auto unzip = RunTool(unzip_args);
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
+
+    // Python's zipfile through the central directory: names equal, bit 11 set, data good.
+    auto py = RunPython(R"(
+import sys, zipfile
+archive, pwd, want = sys.argv[1], sys.argv[2], [bytes.fromhex(h).decode('utf-8') for h in sys.argv[3:]]
+with zipfile.ZipFile(archive) as z:
+    if pwd:
+        z.setpassword(pwd.encode())
+    infos = z.infolist()
+    print('names', [i.filename for i in infos] == want)
+    print('utf8', all(i.flag_bits & 0x800 for i in infos))
+    print('data', all(len(z.read(i)) == 3000 for i in infos))
+)", args);
+    EXPECT_EQ(py.output, "names True\nutf8 True\ndata True\n");
+
+    if (password.empty()) {
+      // A streaming read: local headers one after the other, no central directory.
+      auto stream = RunPython(R"(
+import sys, struct, zlib
+b = open(sys.argv[1], 'rb').read()
+at, names = 0, []
+while struct.unpack_from('<I', b, at)[0] == 0x04034B50:
+    _, _, flags, method, _, _, crc, packed, size, nlen, xlen = struct.unpack_from('<IHHHHHIIIHH', b, at)
+    names.append(b[at + 30:at + 30 + nlen].decode('utf-8'))
+    start = at + 30 + nlen + xlen
+    out = zlib.decompress(b[start:start + packed], -15) if method == 8 else b[start:start + packed]
+    assert flags & 0x800 and zlib.crc32(out) == crc and len(out) == size
+    at = start + packed
+print('stream', names == [bytes.fromhex(h).decode('utf-8') for h in sys.argv[3:]])
+)", args);
+      EXPECT_EQ(stream.output, "stream True\n");
+    }
+  }
+}
+
 TEST_F(ZipArchiveWriterTest, WriteFailureStandsAndIsReportedByClose) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   auto handle = ZipArchiveWriter::Create("/dev/full", kPassword);

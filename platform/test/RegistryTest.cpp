@@ -135,6 +135,75 @@ TEST_F(RegistryTest, MalformedFilesAreReportedAndNeverOverwritten) {
   EXPECT_EQ(key.ReadBinary("b", &bytes), RegistryResult::kBadData);
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Names and texts a hive cannot hold are refused and the hive stays as it was;
+// whatever is accepted reads back unchanged, also for an outside XML reader.
+TEST_F(RegistryTest, WritesThatCannotBeStoredAreRefusedAndTheHiveKept) {
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Create(RegistryHive::kCurrentUser, "software\\ondrel", &key), RegistryResult::kOk);
+  ASSERT_EQ(key.WriteString("good", "kept"), RegistryResult::kOk);
+  const std::string hive = platform::RegistryHiveFile(RegistryHive::kCurrentUser);
+  const std::string before = FileText(hive);
+
+  const char* const bad[] = {
+      "cut \xC3",             // a lead byte without its continuation
+      "\x80 alone",           // a continuation byte first
+      "over\xC0\xAFlong",     // an overlong '/'
+      "sur\xED\xA0\x80gate",  // U+D800
+      "\xF4\x90\x80\x80",     // above U+10FFFF
+      "\xFF",
+      "bell\x07",            // control characters XML cannot hold
+      "\x1F",
+      "\xEF\xBF\xBE",  // U+FFFE
+      "\xEF\xBF\xBF",  // U+FFFF
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+    EXPECT_EQ(key.WriteString("value", text), RegistryResult::kBadData);
+    EXPECT_EQ(key.WriteString(text, "value"), RegistryResult::kBadData);
+    EXPECT_EQ(key.WriteDword(text, 1), RegistryResult::kBadData);
+    EXPECT_EQ(RegistryKey::Create(RegistryHive::kCurrentUser, std::string("software\\") + text, nullptr),
+              RegistryResult::kBadData);
+    EXPECT_EQ(FileText(hive), before);
+  }
+  std::string read;
+  EXPECT_EQ(key.ReadString("good", &read), RegistryResult::kOk);
+  EXPECT_EQ(read, "kept");
+
+  // The edges that are allowed, and texts TinyXML treats specially: each either reads
+  // back exactly or is refused, and the hive always stays readable.
+  const std::string allowed[] = {"\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF", "\xE2\x80\xA8",
+                                 "tab\tcr\rlf\n", "\xC2\x80"};
+  for (const std::string& text : allowed) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    ASSERT_EQ(key.WriteString(text, text), RegistryResult::kOk);
+    EXPECT_EQ(key.ReadString(text, &read), RegistryResult::kOk);
+    EXPECT_EQ(read, text);
+  }
+  for (const std::string text : {"&#x41;", "a&#x", "&#x110000;", "&#x0;", "&amp;#x41;"}) {
+    SCOPED_TRACE(text);
+    const RegistryResult r = key.WriteString("special", text);
+    if (r == RegistryResult::kOk) {
+      EXPECT_EQ(key.ReadString("special", &read), RegistryResult::kOk);
+      EXPECT_EQ(read, text);
+    } else {
+      EXPECT_EQ(r, RegistryResult::kBadData);
+    }
+    EXPECT_EQ(key.ReadString("good", &read), RegistryResult::kOk);
+  }
+  if (std::filesystem::exists("/usr/bin/xmllint")) {
+    EXPECT_EQ(std::system(("/usr/bin/xmllint --noout " + hive).c_str()), 0);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
+}
+
 TEST_F(RegistryTest, FolderComesFromTheEnvironmentWithoutOverride) {
   platform::SetRegistryFolderForTesting("");
   setenv("KAVREL_REGISTRY_DIR", folder_.c_str(), 1);

@@ -202,14 +202,50 @@ const std::vector<SnippetCase>& Cases() {
        }},
       {"numbers: non-numbers give 0, out-of-range integers are held",
        {R"(<parser default_fps="fast" pressed_ratio="nan" bezel_top="1e999" bezel_left=" 2.5mm"
-                   noise_threshold="99999999999" light_error_threshold="-99999999999"/>)"},
+                   noise_threshold="99999999999" max_auto_scale_count="-99999999999"/>)"},
        [](const ParserSettings& s, const ParserScreenChoices&) {
          EXPECT_EQ(s.default_fps, 0);
          EXPECT_EQ(s.pressed_ratio, 0.0);
          EXPECT_EQ(s.bezel_top, 0.0);
          EXPECT_EQ(s.bezel_left, 2.5);
          EXPECT_EQ(s.noise_threshold, INT32_MAX);
-         EXPECT_EQ(s.light_error_threshold, INT32_MIN);
+         EXPECT_EQ(s.max_auto_scale_count, INT32_MIN);
+       }},
+      {"frog capture, burned lamps, dynamic axis and fast single blocks; absent attributes stay",
+       {R"(<parser><frog_capture use="true" max_blob_count="5" min_cover_axis_count="4"
+                   blob_class_radius="12"/><rescue_from_burned_lamps use="TRUE"/>
+                   <dynamic_axis use="true" ignore_y="false"/><fast_single use="true" speed="0.08"/>
+                   </parser>)",
+        R"(<parser><frog_capture max_blob_count="6"/><rescue_from_burned_lamps/>
+                   <dynamic_axis ignore_y="maybe"/><fast_single use="false"/></parser>)"},
+       [](const ParserSettings& s, const ParserScreenChoices&) {
+         EXPECT_TRUE(s.frog_capture);
+         EXPECT_EQ(s.frog_max_blob_count, 6);
+         EXPECT_EQ(s.frog_min_cover_axis_count, 4);
+         EXPECT_EQ(s.frog_blob_class_radius, 12);
+         EXPECT_TRUE(s.rescue_from_burned_lamps);
+         EXPECT_TRUE(s.dynamic_axis);
+         EXPECT_FALSE(s.dynamic_axis_ignore_y);
+         EXPECT_FALSE(s.fast_single);
+         EXPECT_EQ(s.fast_single_speed, 0.08);
+       }},
+      {"light threshold and near-edge position outside what a frame allows are refused",
+       {R"(<parser light_error_threshold="40"><force_touch><area_on_edage pos_of_near_edge="0.25"/>
+                   </force_touch></parser>)",
+        R"(<parser light_error_threshold="-2147483648"><force_touch>
+                   <area_on_edage pos_of_near_edge="3000"/></force_touch></parser>)",
+        R"(<parser light_error_threshold="65536"><force_touch>
+                   <area_on_edage pos_of_near_edge="-0.01"/></force_touch></parser>)"},
+       [](const ParserSettings& s, const ParserScreenChoices&) {
+         EXPECT_EQ(s.light_error_threshold, 40);
+         EXPECT_EQ(s.force.pos_of_near_edge, 0.25);
+       }},
+      {"light threshold and near-edge position at their limits are taken",
+       {R"(<parser light_error_threshold="65535"><force_touch><area_on_edage pos_of_near_edge="0.5"/>
+                   </force_touch></parser>)"},
+       [](const ParserSettings& s, const ParserScreenChoices&) {
+         EXPECT_EQ(s.light_error_threshold, 65535);
+         EXPECT_EQ(s.force.pos_of_near_edge, 0.5);
        }},
       {"max_move_speed of 0 or below keeps the previous speed",
        {R"(<parser><finger max_move_speed="1500"/></parser>)",

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "foundation/ErrorLogImpl.h"
 #include "platform/DynamicLibrary.h"
@@ -235,6 +237,30 @@ TEST(FilterPluginManagerTest, TableFilterLoadsOnlyWhenEnabled) {
   EXPECT_EQ(manager.PluginNames(), std::vector<std::string>{"libshift.so"});
   EXPECT_EQ(probe.Int("g_release_count"), 1);
   EXPECT_FALSE(manager.EnableHFTableFilter(false));
+}
+
+TEST(FilterPluginManagerTest, ConcurrentTogglesLoadTheTableFilterOnce) {
+  FilterFolder folder;
+  folder.Add("passthrough", "libHFTableFilterDLL.so");
+  FilterPluginManager manager;
+  manager.LoadFromFolder(folder.filters(), nullptr);
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> go{false};
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        if (manager.EnableHFTableFilter(true)) ++loaded;
+      });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(loaded.load(), 1) << "round " << round;
+    ASSERT_EQ(manager.PluginNames(), std::vector<std::string>{"libHFTableFilterDLL.so"}) << "round " << round;
+    ASSERT_TRUE(manager.EnableHFTableFilter(false));
+    ASSERT_FALSE(manager.HasPlugins());
+  }
 }
 
 TEST(FilterPluginManagerTest, BoundsBlocksAndPointsFromEitherSide) {

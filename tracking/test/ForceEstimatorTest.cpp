@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 
@@ -217,6 +219,34 @@ TEST_F(ForceEstimatorTest, EdgeTouchesBlendInTheirAreaGrowth) {
   EXPECT_FLOAT_EQ(Force(), 0.5f);  // growth above 1 counts as 1
   estimator_.TrackPoint(Touch(1, 0, 0, 20), kTouchMove);
   EXPECT_FLOAT_EQ(Force(), 0.0f);  // shrinking counts as 0
+}
+
+// A near-edge position the reader would refuse, given straight to the estimator: huge
+// values convert without overflow and never make the weight grid leave the frame.
+TEST_F(ForceEstimatorTest, NearEdgePositionIsLimitedToTheFrame) {
+  settings_.use_area_on_edge = true;
+  settings_.weight_on_corner = 0.5;
+  settings_.weight_near_edge = 0.25;
+  for (double p : {3000.0, 1e300, 0.5}) {
+    // p = 0.5: grid x 0, 8, 8, 8, 16 and y 0, 4, 4, 4, 8; only the corner cells fill.
+    settings_.pos_of_near_edge = p;
+    Configure(16, 8);
+    const auto& w = estimator_.WeightMap();
+    ASSERT_EQ(w.size(), 16u * 8u) << p;
+    EXPECT_FLOAT_EQ(w[0], 0.5f) << p;                 // corner
+    EXPECT_FLOAT_EQ(w[4], 0.375f) << p;               // halfway to the near point at x 8
+    EXPECT_FLOAT_EQ(w[8], 0.25f) << p;                // the near point starts the right cell
+    EXPECT_FLOAT_EQ(w[0 + 16 * 2], 0.375f) << p;      // halfway down to (0, 4)
+    EXPECT_FLOAT_EQ(w[0 + 16 * 6], 0.375f) << p;      // halfway from (0, 4) to the bottom corner
+  }
+  for (double p : {-5.0, -1e300}) {
+    // p = 0: the near points fall on the corners' lines, every filled cell lies
+    // between inner points of weight 0.
+    settings_.pos_of_near_edge = p;
+    Configure(16, 8);
+    const auto& w = estimator_.WeightMap();
+    EXPECT_EQ(std::count(w.begin(), w.end(), 0.0f), 16 * 8) << p;
+  }
 }
 
 TEST_F(ForceEstimatorTest, HistorySmoothingTurnsIntoAPlainMeanOnceFull) {

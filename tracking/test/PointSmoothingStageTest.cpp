@@ -130,6 +130,88 @@ TEST(PointSmoothingStageTest, DevicePointsAreDrawnAsCurves) {
   }
 }
 
+// Branches the sequence table does not reach, worked by hand with the test settings
+// (mode 2 and 3: history lead 1, sawtooth 4, fitting distances 50 and 100).
+// - A lift near the newest history point (ignore_move_on_up): the output after M10 is
+//   2.5 with newest history point 10, so the squared distance is 56.25: at most 7.5^2
+//   the up is queued where the output is; at 7.4^2 the lift is fitted as usual (the up
+//   1 from the newest point stays on the path: sample 1 = 2.5 + 3.75 / 4).
+// - Mode 3, a move of 60 (above the lower distance): in a straight line with the last
+//   two history points (2.5 and 10) it is a jump and passes at once; turned off the
+//   line it is smoothed to control point 2 of the new path: V 2.5, A (23.125, 10) after
+//   relaxing, B (70, 40): C0 (12.8125, 5), C2 A, C4 (46.5625, 25) give
+//   C2 = A + ((C0 + C4) / 2 - A) / 2 = (26.40625, 12.5).
+TEST(PointSmoothingStageTest, NearUpAndStraightMoveBranches) {
+  const struct {
+    const char* name;
+    int32_t mode;
+    bool ignore_move_on_up;
+    double max_distance_of_ignored_up;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"near up, at the limit", 2, true, 7.5, "D0 | M10 | U11", "D0 | M2.5 | M2.5 ; U2.5"},
+      {"up just too far", 2, true, 7.4, "D0 | M10 | U11", "D0 | M2.5 | M3.4375 ; M11 ; U11"},
+      {"near up unasked", 2, false, 7.5, "D0 | M10 | U11", "D0 | M2.5 | M3.4375 ; M11 ; U11"},
+      {"straight move is a jump", 3, false, 0, "D0 | M10 | M70", "D0 | M2.5 | M70"},
+      {"turned move is smoothed", 3, false, 0, "D0 | M10 | M70,40", "D0 | M2.5 | M26.40625,12.5"},
+  };
+  for (const auto& c : cases) {
+    PointSmoothingStage stage;
+    SmoothConfig config = TestConfig(c.mode);
+    config.ignore_move_on_up = c.ignore_move_on_up;
+    config.max_distance_of_ignored_up = c.max_distance_of_ignored_up;
+    stage.Configure(config);
+    const std::vector<FramePointRows> actual = RunFrames(stage, c.input);
+    const std::vector<FramePointRows> expected = ParseFrames(c.expected);
+    ASSERT_EQ(actual.size(), expected.size()) << c.name;
+    for (size_t f = 0; f < actual.size(); ++f) {
+      ExpectRows(actual[f], expected[f], std::string(c.name) + ", frame " + std::to_string(f));
+    }
+  }
+}
+
+// A touch that was drawn from device points and then goes on without them (the flag
+// cleared mid-stroke) first flushes what its history still holds, then starts afresh
+// with the still counter at 6, so that its next small move takes a history point.
+// - stroke: after the device move M10 the history is 10 alone and the output 0; the
+//   flush shows 0 and queues M20; the next move of 1 takes history point 21 (held back
+//   otherwise): path 20.25 .. 20.625 from the relaxed point 20.25, sample 0.
+// - alternate tap: the jump to 100 was held in the history (0, 100); the flush queues
+//   that history point, then the move itself.
+TEST(PointSmoothingStageTest, LeavingDevicePointsFlushesTheHistory) {
+  const struct {
+    const char* name;
+    bool alternate_tap;
+    const char* device_input;
+    const char* device_expected;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"stroke", false, "D0 | M10", "D0 | M0 ; M0", "M20 | M21", "M10 ; M20 | M20.25"},
+      {"alternate tap", true, "D0 | M100", "D0 | M0", "M100 | M100", "M0 ; M100 ; M100 | M100"},
+  };
+  for (const auto& c : cases) {
+    PointSmoothingStage stage;
+    SmoothConfig config = TestConfig(2);
+    config.check_alternate_tap = c.alternate_tap;
+    stage.Configure(config);
+    const std::string input = std::string(c.device_input) + " | " + c.input;
+    const std::vector<FramePointList> frames = ParseInput(input);
+    const std::vector<FramePointRows> expected =
+        ParseFrames(std::string(c.device_expected) + " | " + c.expected);
+    const size_t device_frames = ParseFrames(c.device_input).size();
+    ASSERT_EQ(frames.size(), expected.size()) << c.name;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      stage.SetDevicePointFlag(f < device_frames);
+      for (const FramePoint& p : frames[f]) stage.AddPoint(p);
+      FramePointRows rows;
+      stage.TakeFrame(rows);
+      ExpectRows(rows, expected[f], std::string(c.name) + ", frame " + std::to_string(f));
+    }
+  }
+}
+
 // Sawtooth 8: two samples per path segment (the control points after relaxing are 6.5625,
 // 8.6328125, 10.78125, 13.0078125, 15.3125). Between history points the output takes the
 // path sample of the raw distance from the newest history point; a raw point that falls

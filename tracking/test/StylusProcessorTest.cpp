@@ -148,6 +148,111 @@ TEST_F(StylusProcessorTest, ClassifiesFingerPassivePenActivePenAndEraser) {
   }
 }
 
+// A waiting touch that changes before it is classified. Init wait 30 ms, max wait
+// 100 ms, wait distance 40, pens up to 5 units, erasers from 30 units or 3200 square
+// units; one frame every 10 ms, so frames 1 to 3 fall in the initial wait and frame 4
+// after it. Expected outputs worked from the waiting rules:
+// - eraser-sized on its first move: released at once as an eraser, the held down
+//   with it, both with the default pressure 0.125; it stays an eraser;
+// - too wide and moved away during the initial wait: those moves are dropped; after
+//   the wait the touch is released as a finger (the down, then frame 4's move);
+// - moved away without the passive-pen flag: it keeps waiting, and after the wait
+//   everything held comes out as a finger;
+// - moved away with the flag (a lone thin touch, pens allowed): released at once as a
+//   passive pen, without a pressure of its own;
+// - eraser-sized only after the wait: everything held comes out as an eraser.
+TEST_F(StylusProcessorTest, WaitingTouchesClassifiedByWhatTheyDoWhileWaiting) {
+  struct Move {
+    float x, size, area;  // area 0: size squared
+  };
+  struct Out {
+    int frame;
+    float x;
+    int32_t point_class;
+    float pressure;
+  };
+  struct Case {
+    const char* name;
+    bool passive_flag;
+    float down_size;
+    std::vector<Move> moves;  // frames 1 to 4
+    std::vector<Out> expected;
+  };
+  const Case cases[] = {
+      {"eraser-sized move while waiting", true, 3, {{102, 35, 0}, {104, 3, 0}, {106, 3, 0}, {108, 3, 0}},
+       {{1, 100, kClassEraser, 0.125f}, {1, 102, kClassEraser, 0.125f}, {2, 104, kClassEraser, 0},
+        {3, 106, kClassEraser, 0}, {4, 108, kClassEraser, 0}}},
+      {"too wide, moved away while waiting: dropped", true, 8,
+       {{150, 8, 0}, {152, 8, 0}, {154, 8, 0}, {156, 8, 0}},
+       {{4, 100, kClassFinger, 0}, {4, 156, kClassFinger, 0}}},
+      {"moved away without the passive-pen flag: keeps waiting", false, 3,
+       {{150, 3, 0}, {152, 3, 0}, {154, 3, 0}, {156, 3, 0}},
+       {{4, 100, kClassFinger, 0}, {4, 150, kClassFinger, 0}, {4, 152, kClassFinger, 0},
+        {4, 154, kClassFinger, 0}, {4, 156, kClassFinger, 0}}},
+      {"moved away with the flag: passive pen at once", true, 3,
+       {{150, 3, 0}, {152, 3, 0}, {154, 3, 0}, {156, 3, 0}},
+       {{1, 100, kClassPassivePen, 0}, {1, 150, kClassPassivePen, 0}, {2, 152, kClassPassivePen, 0},
+        {3, 154, kClassPassivePen, 0}, {4, 156, kClassPassivePen, 0}}},
+      {"eraser-sized after the wait", true, 3, {{102, 3, 0}, {104, 3, 0}, {106, 3, 0}, {108, 3, 4000}},
+       {{4, 100, kClassEraser, 0.125f}, {4, 102, kClassEraser, 0.125f}, {4, 104, kClassEraser, 0.125f},
+        {4, 106, kClassEraser, 0.125f}, {4, 108, kClassEraser, 0.125f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor_ = StylusProcessor();
+    processor_.SetConfig(Config());
+    entries_.clear();
+    passive_flag_ = c.passive_flag;
+    std::vector<Out> actual;
+    const auto record = [&](int frame, const std::vector<FramePoint>& out) {
+      for (const FramePoint& p : out) actual.push_back({frame, p.x, p.point_class, p.pressure});
+    };
+    record(0, Frame({Point(1, kTouchDown, 100, 500, c.down_size)}));
+    for (size_t i = 0; i < c.moves.size(); ++i) {
+      FramePoint p = Point(1, kTouchMove, c.moves[i].x, 500, c.moves[i].size);
+      if (c.moves[i].area > 0) p.area = c.moves[i].area;
+      record(static_cast<int>(i) + 1, Frame({p}));
+    }
+    ASSERT_EQ(actual.size(), c.expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(actual[i].frame, c.expected[i].frame);
+      EXPECT_EQ(actual[i].x, c.expected[i].x);
+      EXPECT_EQ(actual[i].point_class, c.expected[i].point_class);
+      EXPECT_FLOAT_EQ(actual[i].pressure, c.expected[i].pressure);
+    }
+  }
+}
+
+// A pen that reports only after its touch was released as a passive pen (no waiting
+// touch to match) takes that passive pen, which draws on as an active pen with the
+// pen's pressure; a touch released as a finger is not taken.
+TEST_F(StylusProcessorTest, LatePenReportTakesThePassivePen) {
+  for (const bool passive_flag : {true, false}) {
+    SCOPED_TRACE(passive_flag);
+    processor_ = StylusProcessor();
+    processor_.SetConfig(Config());
+    entries_.clear();
+    passive_flag_ = passive_flag;
+    const int32_t down_time = now_;
+    for (int frame = 0; frame <= 11; ++frame) {
+      Frame({Point(1, frame == 0 ? kTouchDown : kTouchMove, 100.0f + 2 * frame)});
+    }
+    SetPen(7, 0.6f, down_time + 30);
+    const std::vector<FramePoint> out = Frame({Point(1, kTouchMove, 124)});
+    ASSERT_EQ(out.size(), 1u);
+    if (passive_flag) {
+      EXPECT_EQ(processor_.PenOfTouch(1), 7);
+      EXPECT_EQ(out[0].point_class, kClassActivePen);
+      EXPECT_FLOAT_EQ(out[0].pressure, 0.6f);
+    } else {
+      EXPECT_EQ(processor_.PenOfTouch(1), std::nullopt);
+      EXPECT_EQ(out[0].point_class, kClassFinger);
+    }
+    Frame({Point(1, kTouchUp, 124)});
+  }
+}
+
 // With one passive pen allowed, a second touch spoils it for both; and a lone touch
 // needs 500 ms without any other touch before it may be a passive pen again.
 TEST_F(StylusProcessorTest, PassivePenNeedsALoneTouch) {
