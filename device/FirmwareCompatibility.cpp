@@ -13,6 +13,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/ScrambledFileReader.h"
 #include "platform/Paths.h"
+#include "platform/XmlNesting.h"
 
 namespace {
 
@@ -114,6 +115,12 @@ bool LoadScrambledXml(const std::string& path, TiXmlDocument* document) {
   if (!ReadConfigText(path, &text) || text.empty()) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("read config failed\n");
+    return false;
+  }
+  std::string refused;
+  if (!platform::XmlNestingWithin(text, platform::kMaxXmlNesting, &refused)) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("config %s refused: %s\n", path.c_str(), refused.c_str());
     return false;
   }
   document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);

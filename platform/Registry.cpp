@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/Paths.h"
+#include "platform/XmlNesting.h"
 
 namespace platform {
 namespace {
@@ -75,6 +76,11 @@ RegistryResult LoadHive(const std::string& file, TiXmlDocument* doc) {
   if (!in.is_open()) return RegistryResult::kAccessDenied;
   std::ostringstream text;
   text << in.rdbuf();
+  std::string refused;
+  if (!XmlNestingWithin(text.str(), kMaxXmlNesting, &refused)) {
+    std::fprintf(stderr, "registry hive %s refused: %s\n", file.c_str(), refused.c_str());
+    return RegistryResult::kBadData;
+  }
   doc->Parse(text.str().c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (doc->Error() || !doc->RootElement() || std::string(doc->RootElement()->Value()) != kRootElement)
     return RegistryResult::kBadData;

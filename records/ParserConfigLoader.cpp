@@ -9,6 +9,7 @@
 #include "foundation/ScrambledFileReader.h"
 #include "records/ParserConfigReaders.h"
 #include "platform/Paths.h"
+#include "platform/XmlNesting.h"
 
 namespace {
 
@@ -19,6 +20,12 @@ constexpr size_t kMaxPrefixLength = 8;
 constexpr size_t kMinPrefixLength = 2;
 
 bool LoadPlainXml(const std::string& path, TiXmlDocument& document) {
+  std::string refused;
+  if (!platform::XmlFileNestingWithin(path, platform::kMaxXmlNesting, &refused)) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("refused %s: %s\n", path.c_str(), refused.c_str());
+    return false;
+  }
   return document.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING);
 }
 

@@ -5,6 +5,7 @@
 #include "device/SafeFileName.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Paths.h"
+#include "platform/XmlNesting.h"
 
 namespace {
 
@@ -74,6 +75,11 @@ bool ReadForceSections(const TiXmlElement* root, std::unique_ptr<ForceTableSet>*
 
 bool ReadForceTableFile(const std::string& path, std::unique_ptr<ForceTableSet>* out) {
   if (out == nullptr) return false;
+  std::string refused;
+  if (!platform::XmlFileNestingWithin(path, platform::kMaxXmlNesting, &refused)) {
+    LogFailure(path, refused.c_str());
+    return false;
+  }
   TiXmlDocument document;
   if (!document.LoadFile(path.c_str())) {
     if (document.ErrorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE) LogFailure(path, document.ErrorDesc());

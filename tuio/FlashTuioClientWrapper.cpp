@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/ErrorLogImpl.h"
+#include "platform/XmlNesting.h"
 
 namespace JY_KV_Service {
 namespace {
@@ -60,27 +61,9 @@ std::vector<Argument> ReadArguments(const TiXmlElement& message) {
   return args;
 }
 
-// TinyXML reads nested elements recursively, so a peer could exhaust the stack with
-// a deep enough text. A packet is three levels deep; anything nested deeper than
-// this is refused before it is parsed. (A '<' inside a comment counts too, which
-// only makes the test stricter.)
+// A packet is three levels deep; anything nested deeper than this is refused before
+// TinyXML (which reads nested elements by recursion) sees it.
 constexpr int kMaxNesting = 32;
-
-bool NestingWithin(const std::string& text, int limit) {
-  int depth = 0;
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '<') continue;
-    const char next = text[i + 1];
-    if (next == '/') {
-      --depth;
-    } else if (next != '?' && next != '!') {
-      const size_t end = text.find('>', i + 1);
-      const bool empty_element = end != std::string::npos && text[end - 1] == '/';
-      if (!empty_element && ++depth > limit) return false;
-    }
-  }
-  return true;
-}
 
 std::string Command(const std::vector<Argument>& args) {
   return !args.empty() && args[0].kind == Argument::Kind::kText ? args[0].text : std::string();
@@ -148,8 +131,11 @@ TUIO::SessionTime FlashTuioClientWrapper::FrameTimeOrNow() {
 
 int FlashTuioClientWrapper::OnMessage(const std::string& text) {
   TiXmlDocument document;
-  if (NestingWithin(text, kMaxNesting)) document.Parse(text.c_str());
-  const TiXmlElement* root = document.Error() ? nullptr : document.RootElement();
+  const TiXmlElement* root = nullptr;
+  if (platform::XmlNestingWithin(text, kMaxNesting)) {
+    document.Parse(text.c_str());
+    if (!document.Error()) root = document.RootElement();
+  }
   if (root == nullptr || strcasecmp(root->Value(), "OSCPACKET") != 0) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("receive invalid data:%s\n", text.c_str());
@@ -157,17 +143,35 @@ int FlashTuioClientWrapper::OnMessage(const std::string& text) {
   }
   ChangeSet cursor_changes;
   ChangeSet blob_changes;
+  // Whether a profile had "alive" or "set" after its last "fseq" in this packet.
+  bool cursor_open = false, blob_open = false, rect_open = false;
   for (const TiXmlElement* m = root->FirstChildElement("MESSAGE"); m; m = m->NextSiblingElement("MESSAGE")) {
     const char* name = m->Attribute("NAME");
     if (name == nullptr) continue;
+    const std::vector<Argument> args = ReadArguments(*m);
+    const std::string command = Command(args);
+    const bool ends = command == "fseq";
+    const bool opens = command == "alive" || command == "set";
     if (strcasecmp(name, "/tuio/2Dcur") == 0) {
-      HandleCursorMessage(ReadArguments(*m), cursor_changes);
+      HandleCursorMessage(args, cursor_changes);
+      cursor_open = ends ? false : cursor_open || opens;
     } else if (strcasecmp(name, "/tuio/_rect") == 0) {
-      HandleRectMessage(ReadArguments(*m));
+      HandleRectMessage(args);
+      rect_open = ends ? false : rect_open || opens;
     } else if (strcasecmp(name, "/tuio/2Dblb") == 0) {
-      HandleBlobMessage(ReadArguments(*m), blob_changes);
+      HandleBlobMessage(args, blob_changes);
+      blob_open = ends ? false : blob_open || opens;
     }
   }
+  // A packet is one frame: what it set or dropped after its last "fseq" (or without
+  // one) is delivered now, as if the packet had ended with "fseq". Otherwise items
+  // set by it would be held but never announced.
+  std::vector<Argument> fseq(1);
+  fseq[0].kind = Argument::Kind::kText;
+  fseq[0].text = "fseq";
+  if (cursor_open) HandleCursorMessage(fseq, cursor_changes);
+  if (rect_open) HandleRectMessage(fseq);
+  if (blob_open) HandleBlobMessage(fseq, blob_changes);
   return 0;
 }
 

@@ -1,6 +1,9 @@
 // The TUIO input endpoint for a TCP source that sends TUIO as XML text.
 //
-// Every NUL-ended text from the source (SocketClient) is read as one TuioXmlPacket.
+// Every NUL-ended text from the source (SocketClient) is read as one TuioXmlPacket,
+// one frame per packet: changes a packet makes after its last "fseq" (or without
+// one) are delivered when the packet ends. Texts nested deeper than a packet can be
+// are refused before the XML reader sees them.
 // The endpoint keeps its own cursors, blobs and rectangles and, message by message,
 // decides which listener operations to call on its TuioClientWrapper part, which
 // turns them into the per-frame touch events of the owner's callback.

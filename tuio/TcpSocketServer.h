@@ -79,6 +79,8 @@ class TcpSocketServer {
   int Port() const { return port_.load(); }
   size_t ClientCount() const;
   bool HasClient(int socket) const;
+  // Texts (or unsent rests of texts) queued for all clients together.
+  int PendingCount() const;
 
  protected:
   virtual void OnConnect(int socket);
@@ -113,7 +115,6 @@ class TcpSocketServer {
   void SendDirect(int socket, const std::string& framed);
   void PutBackFront(int socket, std::string rest);
   bool CacheNonEmpty(int socket) const;
-  int PendingCount() const;
   void WakeAcceptThread();
   std::vector<int> CopyClients() const;
 

@@ -9,6 +9,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "osc/OscReceivedElements.h"
 #include "platform/Clock.h"
+#include "tuio/OscPacketCheck.h"
 #include "tuio/TuioPortNotice.h"
 #include "tuio/TuioWireFormat.h"
 
@@ -140,16 +141,27 @@ void TuioClient::ProcessPacket(const char* data, int size,
   }
   if (data == nullptr || size <= 0) return;
   // Nothing may escape into the receive loop: every failure drops this packet only.
+  // The OSC library trusts the sizes inside a packet, so each bundle frame and each
+  // message is checked here before the library reads it.
   try {
+    const size_t length = static_cast<size_t>(size);
     if (data[0] == '#') {
+      if (const char* fault = CheckOscBundleFrame(data, length)) {
+        ReportError(std::string("fail to parse osc bundle:: ") + fault);
+        return;
+      }
       try {
         const osc::ReceivedPacket packet(data, static_cast<osc::osc_bundle_element_size_t>(size));
         const osc::ReceivedBundle bundle(packet);
-        ProcessBundle(bundle);
+        ProcessBundle(bundle, 0);
       } catch (const osc::Exception& e) {
         ReportError(std::string("fail to parse osc bundle:: ") + e.what());
       }
     } else {
+      if (const char* fault = CheckOscMessage(data, length)) {
+        ReportError(std::string("fail to parse osc message: ") + fault);
+        return;
+      }
       try {
         const osc::ReceivedPacket packet(data, static_cast<osc::osc_bundle_element_size_t>(size));
         const osc::ReceivedMessage message(packet);
@@ -165,11 +177,24 @@ void TuioClient::ProcessPacket(const char* data, int size,
   }
 }
 
-void TuioClient::ProcessBundle(const osc::ReceivedBundle& bundle) {
+void TuioClient::ProcessBundle(const osc::ReceivedBundle& bundle, int depth) {
   for (auto it = bundle.ElementsBegin(); it != bundle.ElementsEnd(); ++it) {
     try {
-      if (it->Size() > 0 && it->Contents()[0] == '#') {
-        ProcessBundle(osc::ReceivedBundle(*it));
+      const char* contents = it->Contents();
+      const size_t size = static_cast<size_t>(it->Size());
+      const bool nested = contents[0] == '#';
+      const char* fault = nullptr;
+      if (nested && depth + 1 > kMaxOscBundleNesting) {
+        fault = "bundles nested too deep";
+      } else {
+        fault = nested ? CheckOscBundleFrame(contents, size) : CheckOscMessage(contents, size);
+      }
+      if (fault != nullptr) {
+        ReportError(std::string("fail to parse osc bundle: ") + fault);
+        return;
+      }
+      if (nested) {
+        ProcessBundle(osc::ReceivedBundle(*it), depth + 1);
       } else {
         ProcessMessage(osc::ReceivedMessage(*it));
       }
@@ -405,7 +430,14 @@ void TuioClient::ProcessItemMessage(const osc::ReceivedMessage& message, const c
     const typename Kind::Set values = Kind::Read(args);
     std::lock_guard lock(p.mutex);
     if (FrameIsFull(p.frame.size(), Kind::kProfile)) return;
-    std::unique_ptr<Item> entry = Kind::FrameItem(values, FindHeld(p.held, values.s));
+    // A second "set" of one session in a frame updates what the first one set, so
+    // it is compared with that (a new session is added once, then updated).
+    const Item* base = nullptr;
+    for (auto it = p.frame.rbegin(); it != p.frame.rend() && base == nullptr; ++it) {
+      if (it->item && it->item->GetSessionId() == values.s) base = it->item.get();
+    }
+    if (base == nullptr) base = FindHeld(p.held, values.s);
+    std::unique_ptr<Item> entry = Kind::FrameItem(values, base);
     if (entry) p.frame.push_back({std::move(entry)});
   } else if (cmd == "alive") {
     ReadAlive(args, p.alive);
@@ -500,11 +532,17 @@ void TuioClient::ProcessRectMessage(const osc::ReceivedMessage& message, const c
       }
     }
     if (FrameIsFull(rect_frame_.size(), kRectProfile)) return;
+    // As for the other profiles, a second "set" in a frame is compared with the first.
+    const TuioRect* base = nullptr;
+    for (auto it = rect_frame_.rbegin(); it != rect_frame_.rend() && base == nullptr; ++it) {
+      if (it->session_id == rect.session_id) base = &*it;
+    }
     auto held = rects_.find(rect.session_id);
-    if (held == rects_.end()) {
+    if (base == nullptr && held != rects_.end()) base = &held->second;
+    if (base == nullptr) {
       rect.state = kRectAdded;
     } else {
-      const TuioRect& h = held->second;
+      const TuioRect& h = *base;
       if (h.x == rect.x && h.y == rect.y && h.width == rect.width && h.height == rect.height &&
           h.angle == rect.angle && h.extra_value == rect.extra_value) {
         return;

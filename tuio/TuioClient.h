@@ -1,9 +1,11 @@
 // Listens on one UDP port for TUIO bundles and tells its listeners, frame by frame,
 // which objects, cursors, blobs and rectangles were added, updated and removed.
 //
-// Datagrams may be bundles, bundles nested in bundles, or single messages. Every
-// packet is read within its own length; a malformed packet or message is dropped
-// with a line on standard error (rate-limited) and the receiver goes on.
+// Datagrams may be bundles, bundles nested in bundles (a few levels), or single
+// messages. Every bundle frame and message is checked (OscPacketCheck) before the
+// OSC library reads it; a malformed packet or message is dropped with a line on
+// standard error (rate-limited) and the receiver goes on. A "set" repeated for one
+// session within a frame updates what the earlier one set.
 #pragma once
 
 #include <atomic>
@@ -85,7 +87,8 @@ class TuioClient : public JY_KV_Service::PacketListener {
     TuioIdPool<Item> ids;  // used for cursors and blobs; objects carry their symbol id
   };
 
-  void ProcessBundle(const osc::ReceivedBundle& bundle);
+  // `depth`: how many bundles enclose this one (0 for the datagram's own).
+  void ProcessBundle(const osc::ReceivedBundle& bundle, int depth);
   void ProcessMessage(const osc::ReceivedMessage& message);
   template <typename Item>
   void ProcessItemMessage(const osc::ReceivedMessage& message, const char* command);

@@ -59,6 +59,7 @@ void TuioSender::Close() {
     SendEmptyBundle(kCursorProfile);
     SendEmptyBundle(kObjectProfile);
     SendEmptyBundle(kRectProfile);
+    SendEmptyBundle(kBlobProfile);
   }
   sockets_.clear();
   frame_buffer_.reset();
@@ -69,6 +70,8 @@ void TuioSender::Close() {
   blobs_.clear();
   blob_ids_.Clear();
   rects_.clear();
+  updated_items_.clear();
+  updated_rects_.clear();
   open_ = false;
 }
 
@@ -109,6 +112,16 @@ bool TuioSender::HasRoomFor(size_t held, const char* profile) {
 void TuioSender::InitFrame() {
   frame_time_ = SessionTime::Now();
   ++frame_number_;
+  updated_items_.clear();
+  updated_rects_.clear();
+}
+
+bool TuioSender::MarkUpdated(const TuioContainer* item) {
+  return updated_items_.insert(item).second;
+}
+
+bool TuioSender::IsUpdated(const TuioContainer* item) const {
+  return updated_items_.count(item) != 0;
 }
 
 // ---- cursors ----
@@ -117,18 +130,22 @@ TuioCursor* TuioSender::AddCursor(float x, float y) {
   if (!HasRoomFor(cursors_.size(), kCursorProfile)) return nullptr;
   const int32_t id = cursor_ids_.Choose(cursors_.size(), x, y);
   cursors_.push_back(std::make_unique<TuioCursor>(frame_time_, ++session_id_, id, x, y));
+  MarkUpdated(cursors_.back().get());
   cursor_changed_ = true;
   return cursors_.back().get();
 }
 
 void TuioSender::UpdateCursor(TuioCursor* cursor, float x, float y) {
-  if (cursor == nullptr || cursor->GetTime() == frame_time_) return;
+  if (cursor == nullptr || IsUpdated(cursor)) return;
+  MarkUpdated(cursor);
   cursor->UpdateComputed(frame_time_, x, y);
   cursor_changed_ = true;
 }
 
 void TuioSender::NoteCursorUpdated(TuioCursor* cursor) {
-  if (cursor != nullptr) cursor_changed_ = true;
+  if (cursor == nullptr) return;
+  MarkUpdated(cursor);
+  cursor_changed_ = true;
 }
 
 void TuioSender::RemoveCursor(TuioCursor* cursor) {
@@ -138,6 +155,7 @@ void TuioSender::RemoveCursor(TuioCursor* cursor) {
   if (it == cursors_.end()) return;
   std::unique_ptr<TuioCursor> removed = std::move(*it);
   cursors_.erase(it);
+  updated_items_.erase(removed.get());
   removed->Remove(frame_time_);
   cursor_changed_ = true;
   cursor_ids_.Release(std::move(removed), cursors_);
@@ -145,7 +163,8 @@ void TuioSender::RemoveCursor(TuioCursor* cursor) {
 
 void TuioSender::StopUntouchedCursors() {
   for (const auto& cursor : cursors_) {
-    if (!(cursor->GetTime() == frame_time_) && cursor->IsMoving()) {
+    if (!IsUpdated(cursor.get()) && cursor->IsMoving()) {
+      MarkUpdated(cursor.get());
       cursor->Stop(frame_time_);
       cursor_changed_ = true;
     }
@@ -157,7 +176,7 @@ void TuioSender::WriteCursorBundle(TuioBundleWriter& writer, int32_t frame, bool
   for (const auto& cursor : cursors_) ids.push_back(cursor->GetSessionId());
   writer.Begin(kCursorProfile, std::move(ids), kCursorSetBudget, frame);
   for (const auto& cursor : cursors_) {
-    if (all || cursor->GetTime() == frame_time_) writer.AddSet(*cursor);
+    if (all || IsUpdated(cursor.get())) writer.AddSet(*cursor);
   }
   writer.End();
 }
@@ -187,19 +206,23 @@ TuioBlob* TuioSender::AddBlob(float x, float y, float angle, float width, float 
   const int32_t id = blob_ids_.Choose(blobs_.size(), x, y);
   blobs_.push_back(std::make_unique<TuioBlob>(frame_time_, ++session_id_, id, x, y, angle, width,
                                               height, area));
+  MarkUpdated(blobs_.back().get());
   blob_changed_ = true;
   return blobs_.back().get();
 }
 
 void TuioSender::UpdateBlob(TuioBlob* blob, float x, float y, float angle, float width,
                             float height, float area) {
-  if (blob == nullptr || blob->GetTime() == frame_time_) return;
+  if (blob == nullptr || IsUpdated(blob)) return;
+  MarkUpdated(blob);
   blob->UpdateComputed(frame_time_, x, y, angle, width, height, area);
   blob_changed_ = true;
 }
 
 void TuioSender::NoteBlobUpdated(TuioBlob* blob) {
-  if (blob != nullptr) blob_changed_ = true;
+  if (blob == nullptr) return;
+  MarkUpdated(blob);
+  blob_changed_ = true;
 }
 
 void TuioSender::RemoveBlob(TuioBlob* blob) {
@@ -209,6 +232,7 @@ void TuioSender::RemoveBlob(TuioBlob* blob) {
   if (it == blobs_.end()) return;
   std::unique_ptr<TuioBlob> removed = std::move(*it);
   blobs_.erase(it);
+  updated_items_.erase(removed.get());
   removed->Remove(frame_time_);
   blob_changed_ = true;
   blob_ids_.Release(std::move(removed), blobs_);
@@ -219,7 +243,7 @@ void TuioSender::WriteBlobBundle(TuioBundleWriter& writer, int32_t frame) {
   for (const auto& blob : blobs_) ids.push_back(blob->GetSessionId());
   writer.Begin(kBlobProfile, std::move(ids), kBlobSetBudget, frame);
   for (const auto& blob : blobs_) {
-    if (blob->GetTime() == frame_time_) writer.AddSet(*blob);
+    if (IsUpdated(blob.get())) writer.AddSet(*blob);
   }
   writer.End();
 }
@@ -241,6 +265,7 @@ void TuioSender::AddRect(const TuioRect& rect) {
   stamped.session_id = ++session_id_;
   if (rects_.count(rect.id) == 0 && HasRoomFor(rects_.size(), kRectProfile)) {
     rects_.emplace(rect.id, stamped);
+    updated_rects_.insert(rect.id);
   }
   rect_changed_ = true;
 }
@@ -252,7 +277,8 @@ void TuioSender::UpdateRect(const TuioRect& rect, bool always) {
     return;
   }
   TuioRect& held = it->second;
-  if (always || !(held.GetTime() == frame_time_)) {
+  if (always || updated_rects_.count(rect.id) == 0) {
+    updated_rects_.insert(rect.id);
     const int32_t session_id = held.session_id;
     held = rect;
     held.session_id = session_id;
@@ -262,11 +288,13 @@ void TuioSender::UpdateRect(const TuioRect& rect, bool always) {
 }
 
 void TuioSender::RemoveRect(int32_t touch_id) {
+  updated_rects_.erase(touch_id);
   if (rects_.erase(touch_id) > 0) rect_changed_ = true;
 }
 
 void TuioSender::RemoveAllRects() {
   rects_.clear();
+  updated_rects_.clear();
   rect_changed_ = true;
 }
 
@@ -275,7 +303,7 @@ void TuioSender::WriteRectBundle(TuioBundleWriter& writer, int32_t frame) {
   for (const auto& [touch_id, rect] : rects_) ids.push_back(rect.session_id);
   writer.Begin(kRectProfile, std::move(ids), kRectSetBudget, frame);
   for (const auto& [touch_id, rect] : rects_) {
-    if (rect.GetTime() == frame_time_) writer.AddSet(rect);
+    if (updated_rects_.count(touch_id) != 0) writer.AddSet(rect);
   }
   writer.End();
 }

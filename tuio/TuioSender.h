@@ -10,7 +10,9 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,7 +32,8 @@ class TuioSender {
   using Target = std::pair<std::string, int>;  // host name or address, port
 
   TuioSender() = default;
-  // Sends the closing bundles (when it was opened with a target) and frees everything.
+  // Sends the closing bundles (an empty "alive" and "fseq" -1 for every profile, when
+  // it was opened with a target) and frees everything.
   ~TuioSender();
   TuioSender(const TuioSender&) = delete;
   TuioSender& operator=(const TuioSender&) = delete;
@@ -50,6 +53,10 @@ class TuioSender {
 
   // Cursors. The pointers stay valid until the cursor is removed or the sender goes.
   // AddCursor returns nullptr when the profile already holds its maximum of items.
+  // A cursor is moved at most once per frame: UpdateCursor does nothing for a cursor
+  // already added or updated since InitFrame. NoteCursorUpdated marks a cursor the
+  // caller has moved itself. Every cursor added or updated in the frame gets its
+  // "set" at the commit, however close in time the frames come.
   TuioCursor* AddCursor(float x, float y);
   void UpdateCursor(TuioCursor* cursor, float x, float y);
   void NoteCursorUpdated(TuioCursor* cursor);
@@ -90,6 +97,9 @@ class TuioSender {
   void WriteRectBundle(TuioBundleWriter& writer, int32_t frame);
   void WriteAliveOnly(const char* profile, std::vector<int32_t> ids);
   bool HasRoomFor(size_t held, const char* profile);
+  // Marks an item as updated in this frame; false when it already was.
+  bool MarkUpdated(const TuioContainer* item);
+  bool IsUpdated(const TuioContainer* item) const;
   TuioBundleWriter FrameWriter();
 
   std::vector<std::unique_ptr<JY_KV_Service::UdpSocket>> sockets_;
@@ -114,6 +124,11 @@ class TuioSender {
   int32_t last_rect_second_ = 0;
   SessionTime last_blob_time_;
   bool capacity_logged_ = false;
+  // What was added or updated since InitFrame: these get a "set" at the commit.
+  // Frames can follow each other within one millisecond of session time, so this is
+  // kept per frame rather than read from the items' times.
+  std::unordered_set<const TuioContainer*> updated_items_;
+  std::set<int32_t> updated_rects_;  // touch ids
 };
 
 }  // namespace TUIO

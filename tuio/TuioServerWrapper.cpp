@@ -67,6 +67,7 @@ void TuioServerWrapper::Stop() {
   std::lock_guard lock(mutex_);
   if (sender_ && sender_->IsConnected()) {
     for (const auto& [id, cursor] : cursors_) sender_->RemoveCursor(cursor);
+    for (const auto& [id, blob] : blobs_) sender_->RemoveBlob(blob);
     sender_->RemoveAllRects();
     sender_->SendFullMessages();
   }

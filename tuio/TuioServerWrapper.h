@@ -34,8 +34,8 @@ class TuioServerWrapper : public DataHandlerThread<TouchPoint>, public IJYTuioSe
   void SetProfile(int profile, bool useSendTo) override;
   void Push(const TouchPoint& point) override { DataHandlerThread<TouchPoint>::Push(point); }
   int Start() override;
-  // Stops the worker (queued records are handled first), removes every cursor and
-  // rectangle with closing bundles, forgets the targets and deletes the sender.
+  // Stops the worker (queued records are handled first), removes every cursor, blob
+  // and rectangle with closing bundles, forgets the targets and deletes the sender.
   void Stop() override;
 
  protected:

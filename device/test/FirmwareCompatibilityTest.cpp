@@ -98,14 +98,19 @@ TEST_F(FirmwareCompatibilityTest, UnusableFilesKeepThePresets) {
       "<kavrel><compatibility>",                       // does not parse
       "<kavrel><parser/></kavrel>",                    // no compatibility element
       "<!-- only a comment -->",                       // no root element
+      [] {                                             // nested too deep to read
+        std::string deep = "<kavrel><compatibility>";
+        for (int i = 0; i < 100000; ++i) deep += "<a><!-- </a> -->";
+        return deep;
+      }(),
   };
   for (const std::string& xml : files) {
     device::ResetFirmwareCompatibilityForTest();
     notices_.clear();
     WriteConfig(xml);
-    EXPECT_TRUE(Check(0x3105, 0x45)) << xml;
-    EXPECT_FALSE(Check(0x3105, 0x85)) << xml;
-    ASSERT_EQ(notices_.size(), 1u) << xml;
+    EXPECT_TRUE(Check(0x3105, 0x45)) << xml.substr(0, 40);
+    EXPECT_FALSE(Check(0x3105, 0x85)) << xml.substr(0, 40);
+    ASSERT_EQ(notices_.size(), 1u) << xml.substr(0, 40);
     EXPECT_EQ(notices_[0].text, "parsercfg.jyx");
   }
   // A feature_highest that does not parse leaves the count at 7.

@@ -113,6 +113,16 @@ TEST_F(RegistryTest, MalformedFilesAreReportedAndNeverOverwritten) {
   kept << std::ifstream(file).rdbuf();
   EXPECT_EQ(kept.str(), "<registry><key name=\"a\">");
 
+  // Nesting too deep for the XML reader, hidden behind comments: refused, kept.
+  std::string deep = "<registry>";
+  for (int i = 0; i < 100000; ++i) deep += "<key name=\"a\"><!-- </key> -->";
+  std::ofstream(file, std::ios::trunc) << deep;
+  EXPECT_EQ(RegistryKey::Open(RegistryHive::kCurrentUser, "a", &key), RegistryResult::kBadData);
+  EXPECT_EQ(RegistryKey::Create(RegistryHive::kCurrentUser, "b", &key), RegistryResult::kBadData);
+  std::stringstream kept_deep;
+  kept_deep << std::ifstream(file).rdbuf();
+  EXPECT_EQ(kept_deep.str(), deep);
+
   std::ofstream(file, std::ios::trunc)
       << "<registry><key name=\"a\"><value name=\"d\" type=\"dword\" data=\"99999999999\"/>"
          "<value name=\"n\" type=\"dword\" data=\"-1\"/><value name=\"b\" type=\"binary\" data=\"0g\"/>"

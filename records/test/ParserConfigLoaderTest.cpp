@@ -216,6 +216,19 @@ TEST_F(ParserConfigLoaderTest, DamagedUserConfigIsReportedAndEarlierLayersStay) 
       << log;
 }
 
+TEST_F(ParserConfigLoaderTest, DeeplyNestedUserConfigIsRefusedAndEarlierLayersStay) {
+  WriteFile("parsercfg.jyx", R"(<kavrel><parser noise_threshold="9"/></kavrel>)");
+  std::string deep = R"(<kavrel><parser noise_threshold="1">)";
+  for (int i = 0; i < 100000; ++i) deep += R"(<a b="/>">)";
+  WriteFile("usercfg.xml", deep);
+  EXPECT_TRUE(Load("ABCDEFGHIJKL", kBuiltin));
+  EXPECT_EQ(settings_.noise_threshold, 9);
+  const std::string log = Log();
+  EXPECT_NE(log.find("refused " + folder_.string() + "/usercfg.xml: elements nested deeper than"),
+            std::string::npos)
+      << log.substr(0, 2000);
+}
+
 TEST_F(ParserConfigLoaderTest, SourceWithoutParserElementIsSkipped) {
   WriteFile("parsercfg.jyx", R"(<kavrel><compatibility/></kavrel>)");
   WriteFile("usercfg.xml", R"(<kavrel><parser noise_threshold="2"/></kavrel>)");

@@ -69,6 +69,19 @@ TEST(ForceTableFileTest, ReadsTheCaseTable) {
   }
 }
 
+TEST(ForceTableFileTest, DeeplyNestedFileIsRefused) {
+  char tmpl[] = "/tmp/kavrel-ftd-XXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  const std::string path = folder + "/deep.ftd";
+  std::string deep = "<force version=\"3\">";
+  for (int i = 0; i < 100000; ++i) deep += "<a b='/>'>";
+  std::ofstream(path) << deep;
+  std::unique_ptr<ForceTableSet> set;
+  EXPECT_FALSE(ReadForceTableFile(path, &set));
+  EXPECT_EQ(set, nullptr);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(ForceTableFileTest, PathIsBuiltOnlyFromSafeSerials) {
   char tmpl[] = "/tmp/kavrel-ftd-XXXXXX";
   const std::string home = mkdtemp(tmpl);

@@ -137,13 +137,43 @@ TEST(FlashTuioClientParseTest, DocumentAndArgumentRules) {
        Packet(Message("/tuio/2Dobj", Arguments().Text("fseq")) + Message("/tuio/2Dcur", Arguments().Text("bogus")) +
               Message("/tuio/2Dcur", Arguments().Int(1)) + "<MESSAGE/>"),
        0, {}},
-      {"no fseq, no calls", Packet(CursorSet(1, 0.5f, 0.5f)), 0, {}},
+      {"a packet without fseq ends its frame", Packet(CursorSet(1, 0.5f, 0.5f)), 0,
+       {"add cursor s1 c0 0.5,0.5 speed 0,0 accel 0", "refresh"}},
+      {"what follows the last fseq is a frame of its own",
+       Packet(CursorSet(1, 0.5f, 0.5f) + Fseq("/tuio/2Dcur") + CursorSet(1, 0.75f, 0.5f)), 0,
+       {"add cursor s1 c0 0.5,0.5 speed 0,0 accel 0", "refresh",
+        "update cursor s1 c0 0.75,0.5 speed 0,0 accel 0", "refresh"}},
+      {"an end tag in a value does not hide depth", "<OSCPACKET>" + [] {
+         std::string t;
+         for (int i = 0; i < 100000; ++i) t += "<a b=\"/>\">";
+         return t;
+       }(), -1, {}},
+      {"an end tag in a comment does not hide depth", "<OSCPACKET>" + [] {
+         std::string t;
+         for (int i = 0; i < 100000; ++i) t += "<a><!-- </a> -->";
+         return t;
+       }(), -1, {}},
   };
   for (const Case& c : cases) {
     ListeningClient client;
     EXPECT_EQ(client.OnMessage(c.text), c.result) << c.name;
     EXPECT_EQ(client.calls, c.calls) << c.name;
   }
+}
+
+TEST(FlashTuioClientParseTest, ItemsOfAPacketWithoutFseqAreDeliveredAndLaterRemoved) {
+  ListeningClient client;
+  const std::string blob_set = Message(TuioXmlPacket::kBlobProfile, Arguments().Text("set").Int(3).Float(0.5f)
+                                                                     .Float(0.5f).Float(0).Float(0.1f).Float(0.1f));
+  ASSERT_EQ(client.OnMessage(Packet(Alive(TuioXmlPacket::kCursorProfile, {1}) + CursorSet(1, 0.5f, 0.25f) +
+                                    Alive(TuioXmlPacket::kBlobProfile, {3}) + blob_set)),
+            0);
+  ASSERT_EQ(client.OnMessage(CursorFrame({}, "")), 0);
+  ASSERT_EQ(client.OnMessage(Packet(Alive(TuioXmlPacket::kBlobProfile, {}) + Fseq(TuioXmlPacket::kBlobProfile))), 0);
+  EXPECT_EQ(client.calls, (Calls{"add cursor s1 c0 0.5,0.25 speed 0,0 accel 0", "refresh",
+                                 "add blob s3 b0 0.5,0.5 angle 0 size 0.1x0.1 area 0 speed 0,0", "refresh",
+                                 "remove cursor s1 c0 0.5,0.25 speed 0,0 accel 0", "refresh",
+                                 "remove blob s3 b0 0.5,0.5 angle 0 size 0.1x0.1 area 0 speed 0,0", "refresh"}));
 }
 
 TEST(FlashTuioClientParseTest, BlobsAndRectanglesCarryTheirFields) {

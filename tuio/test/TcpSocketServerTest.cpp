@@ -1,6 +1,7 @@
 #include "tuio/TcpSocketServer.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +155,39 @@ TEST_F(TcpSocketServerTest, SlowReaderGetsEveryByteOnceAndInOrder) {
     server_.Broadcast(sent.back());
   }
   EXPECT_EQ(looptest::ReadMessages(peer, sent.size(), 60000), sent);
+}
+
+TEST_F(TcpSocketServerTest, PartSentTextsAreFinishedOnceAndInOrder) {
+  // A reader with a small receive buffer that reads nothing yet. A text larger than
+  // every socket buffer together cannot leave in one send: its unsent rest is put
+  // back at the front of the queue, and what is broadcast meanwhile waits behind it.
+  const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  peers_.push_back(peer);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server_.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_TRUE(server_.connects.WaitForCount(1));
+
+  auto pattern = [](int seed, size_t size) {
+    std::string text(size, ' ');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('!' + (i * 7 + seed) % 90);
+    return text;
+  };
+  const std::vector<std::string> sent = {pattern(1, 8u << 20), "short", pattern(2, 8u << 20), "end"};
+  server_.Broadcast(sent[0]);
+  // The first text went out in part; its rest is queued, and nothing moves while
+  // the reader waits.
+  EXPECT_TRUE(looptest::Eventually([&] { return server_.PendingCount() == 1; }));
+  for (size_t i = 1; i < sent.size(); ++i) server_.Broadcast(sent[i]);
+  EXPECT_TRUE(looptest::Eventually([&] { return server_.PendingCount() == 4; }));
+  // The reader starts: every byte arrives once, in order.
+  EXPECT_EQ(looptest::ReadMessages(peer, sent.size(), 60000), sent);
+  EXPECT_TRUE(looptest::Eventually([&] { return server_.PendingCount() == 0; }));
 }
 
 TEST_F(TcpSocketServerTest, AResetSeenByBothThreadsIsAnnouncedOnce) {

@@ -2,6 +2,8 @@
 // calls, late frames, the rectangle forms, and malformed input.
 #include "tuio/TuioClient.h"
 
+#include "tuio/OscPacketCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "foundation/NotificationCenter.h"
+#include "platform/Clock.h"
 #include "tuio/test/TuioTestSupport.h"
 
 namespace {
@@ -312,6 +315,127 @@ TEST_F(TuioClientTest, MalformedPacketsAreDroppedAndReceptionGoesOn) {
   fresh.AddListener(&listener);
   fresh.ProcessPacket(reinterpret_cast<const char*>(good.data()), static_cast<int>(good.size()), {});
   EXPECT_EQ(listener.Take(), (Calls{"add cur 5 id 0 at 0.5,0.25", "refresh"}));
+}
+
+TEST_F(TuioClientTest, ASecondSetInOneFrameUpdatesTheItemItSet) {
+  // A new session set twice: one cursor, added and then updated; no ghost is left.
+  CursorFrame({5}, {CurSet(5, 0.5f, 0.25f), CurSet(5, 0.75f, 0.25f)}, 1);
+  EXPECT_EQ(listener_.Take(), (Calls{"add cur 5 id 0 at 0.5,0.25", "update cur 5 id 0 at 0.75,0.25",
+                                     "refresh"}));
+  // A held session moved and moved back within a frame ends where it was set last.
+  CursorFrame({5}, {CurSet(5, 0.5f, 0.5f), CurSet(5, 0.75f, 0.25f)}, 2);
+  EXPECT_EQ(listener_.Take(), (Calls{"update cur 5 id 0 at 0.5,0.5", "update cur 5 id 0 at 0.75,0.25",
+                                     "refresh"}));
+  CursorFrame({}, {}, 3);
+  EXPECT_EQ(listener_.Take(), (Calls{"remove cur 5 id 0 at 0.75,0.25", "refresh"}));
+  CursorFrame({6}, {CurSet(6, 0.1f, 0.1f)}, 4);
+  EXPECT_EQ(listener_.Take(), (Calls{"add cur 6 id 0 at 0.1,0.1", "refresh"}));
+
+  // The same for rectangles; an equal second "set" changes nothing.
+  auto rect = [](const char* x) {
+    return Osc::Message("/tuio/_rect", "siifffff", {"set", "4", "7", x, "0.5", "0.1", "0.1", "0"});
+  };
+  Feed(Osc::Bundle({Alive("/tuio/_rect", {4}), rect("0.5"), rect("0.25"), rect("0.25"),
+                    Fseq("/tuio/_rect", 5)}));
+  EXPECT_EQ(listener_.Take(), (Calls{"add rect 4 id 7 0.5 0.5 0.1 0.1 0 0 0 0",
+                                     "update rect 4 id 7 0.25 0.5 0.1 0.1 0 0 0 0", "refresh"}));
+  Feed(Osc::Bundle({Alive("/tuio/_rect", {}), Fseq("/tuio/_rect", 6)}));
+  EXPECT_EQ(listener_.Take(), (Calls{"remove rect 4 id 7 0.25 0.5 0.1 0.1 0 0 0 0", "refresh"}));
+}
+
+Bytes Word(uint32_t v) {
+  Bytes out;
+  Osc::Int(out, static_cast<int32_t>(v));
+  return out;
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Str(const std::string& s) {
+  Bytes out;
+  Osc::String(out, s);
+  return out;
+}
+Bytes Raw(const std::string& s) { return Bytes(s.begin(), s.end()); }
+const Bytes kBundleHead = Join({Str("#bundle"), Word(0), Word(1)});
+
+struct Malformed {
+  const char* name;
+  Bytes bytes;
+};
+
+// Shapes the OSC library would misread (the first two made it read far past the
+// datagram and loop for ever); each is refused by our own check.
+std::vector<Malformed> MalformedDatagrams() {
+  const Bytes fseq = Fseq("/tuio/2Dcur", 1);
+  Bytes nested = Join({kBundleHead, Word(static_cast<uint32_t>(fseq.size())), fseq});
+  for (int level = 0; level <= TUIO::kMaxOscBundleNesting; ++level) {
+    nested = Join({kBundleHead, Word(static_cast<uint32_t>(nested.size())), nested});
+  }
+  return {
+      {"28-byte message whose blob claims more than the datagram",
+       Join({Str("/tuio/2Dcur"), Str(",b"), Word(0x7ffffff0), Raw("12345678")})},
+      {"24-byte bundle with element size -4", Join({kBundleHead, Word(0xfffffffc), Raw("abcd")})},
+      {"blob size -4", Join({Str("/tuio/2Dcur"), Str(",b"), Word(0xfffffffc), Raw("12345678")})},
+      {"bundle of 18 bytes", Join({kBundleHead, Raw("ab")})},
+      {"bundle shorter than its head", Join({Str("#bundle"), Word(0)})},
+      {"bundle with another head", Join({Str("#bundlx"), Word(0), Word(1)})},
+      {"element size 0", Join({kBundleHead, Word(0), fseq})},
+      {"element size not a multiple of four", Join({kBundleHead, Word(6), Raw("/a\0\0,\0\0\0")})},
+      {"element beyond the bundle", Join({kBundleHead, Word(static_cast<uint32_t>(fseq.size() + 4)), fseq})},
+      {"most negative element size", Join({kBundleHead, Word(0x80000000), fseq})},
+      {"bundles nested too deep", nested},
+      {"bad element inside a nested bundle",
+       Join({kBundleHead, Word(24), kBundleHead, Word(4), Raw("/abc")})},
+      {"address without '/'", Join({Str("tuio"), Str(",i"), Word(1)})},
+      {"address without its NUL", Raw("/tuio/2Dcur-no-end!!")},
+      {"address padded with other bytes", Join({Raw(std::string("/a\0x", 4)), Str(",i"), Word(1)})},
+      {"no type tags", Str("/tuio/2Dcur")},
+      {"type tags without their NUL", Join({Str("/tuio/2Dcur"), Raw(",sss")})},
+      {"unknown type tag", Join({Str("/tuio/2Dcur"), Str(",z"), Word(1)})},
+      {"integer beyond the message", Join({Str("/tuio/2Dcur"), Str(",ii"), Word(1)})},
+      {"double beyond the message", Join({Str("/tuio/2Dcur"), Str(",d"), Word(1)})},
+      {"string argument without its NUL", Join({Str("/tuio/2Dcur"), Str(",s"), Raw("alive...")})},
+      {"array begun and not ended", Join({Str("/tuio/2Dcur"), Str(",[i"), Word(1)})},
+      {"array ended and not begun", Join({Str("/tuio/2Dcur"), Str(",]"), Word(1)})},
+      {"message of 5 bytes", Raw(std::string("/a\0\0\0", 5))},
+  };
+}
+
+TEST(OscPacketCheckTest, MalformedDatagramsAreRefusedAndReceptionGoesOn) {
+  platform::FakeClock clock(1000);
+  platform::ScopedClockOverride use_clock(clock);
+  TUIO::TuioClient client(IpEndpoint::kAnyPort, kLoopbackAddress);
+  RecordingListener listener;
+  client.AddListener(&listener);
+  for (const Malformed& m : MalformedDatagrams()) {
+    SCOPED_TRACE(m.name);
+    clock.Advance(1000);  // past the error lines' rate limit
+    testing::internal::CaptureStderr();
+    client.ProcessPacket(reinterpret_cast<const char*>(m.bytes.data()), static_cast<int>(m.bytes.size()), {});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.rfind("fail to parse osc ", 0), 0u) << errors;
+    EXPECT_TRUE(listener.Take().empty());
+  }
+  const Bytes good = Osc::Bundle({Alive("/tuio/2Dcur", {5}), CurSet(5, 0.5f, 0.25f), Fseq("/tuio/2Dcur", 1)});
+  client.ProcessPacket(reinterpret_cast<const char*>(good.data()), static_cast<int>(good.size()), {});
+  EXPECT_EQ(listener.Take(), (Calls{"add cur 5 id 0 at 0.5,0.25", "refresh"}));
+}
+
+TEST(OscPacketCheckTest, WellFormedShapesPass) {
+  // Every argument kind once, an array, and strings that fill their four bytes.
+  const Bytes all = Join({Str("/abc"), Str(",ifsbhtdScrmTFNI[i]"), Word(1), Word(2), Str("abc"), Word(3),
+                          Raw(std::string("xyz\0", 4)), Word(0), Word(4), Word(0), Word(5), Word(0), Word(6),
+                          Str("sym"), Word(7), Word(8), Word(9), Word(10)});
+  EXPECT_EQ(TUIO::CheckOscMessage(reinterpret_cast<const char*>(all.data()), all.size()), nullptr);
+  const Bytes empty_blob = Join({Str("/a"), Str(",b"), Word(0)});
+  EXPECT_EQ(TUIO::CheckOscMessage(reinterpret_cast<const char*>(empty_blob.data()), empty_blob.size()), nullptr);
+  const Bytes bundle = Osc::Bundle({Alive("/tuio/2Dcur", {1, 2, 3}), Fseq("/tuio/2Dcur", 1)});
+  EXPECT_EQ(TUIO::CheckOscBundleFrame(reinterpret_cast<const char*>(bundle.data()), bundle.size()), nullptr);
+  EXPECT_EQ(TUIO::CheckOscBundleFrame(reinterpret_cast<const char*>(kBundleHead.data()), kBundleHead.size()),
+            nullptr);
 }
 
 TEST(TuioClientSocketTest, ReceivesOnItsThreadAndReportsDisconnection) {

@@ -38,7 +38,7 @@ class TuioServerWrapperTest : public ::testing::Test {
   void Start(int profile = 0, int update_mode = 0, int coord_mode = 1) {
     if (started_) {
       server_.Stop();
-      Received(6);  // its closing bundles
+      Received(7);  // its closing bundles
     }
     started_ = true;
     ASSERT_EQ(server_.SetEndpoint("127.0.0.1", capture_.Port()), 0);
@@ -103,8 +103,8 @@ TEST_F(TuioServerWrapperTest, StopSendsTheClosingBundlesAndRecordsAroundItAreDro
   EXPECT_NE(Frame(0, {Point(0, 3, 16384, 8192)}).find("alive 0 |"), std::string::npos);
   server_.Stop();
   started_ = false;
-  EXPECT_EQ(Received(6), (std::vector<std::string>{kEmptyCur, kEmptyObj, "/tuio/_rect alive | /tuio/_rect fseq 0",
-                                                   kEmptyCur, kEmptyObj, kEmptyRect}));
+  EXPECT_EQ(Received(7), (std::vector<std::string>{kEmptyCur, kEmptyObj, "/tuio/_rect alive | /tuio/_rect fseq 0",
+                                                   kEmptyCur, kEmptyObj, kEmptyRect, kEmptyBlob}));
   server_.Push(Point(4, 1));  // stopped: dropped
   EXPECT_TRUE(capture_.NothingMore());
 }
@@ -137,8 +137,8 @@ TEST_F(TuioServerWrapperTest, AnUnknownProfileSendsNothing) {
   server_.Stop();
   started_ = false;
   // Only the closing bundles follow the opening ones.
-  EXPECT_EQ(Received(6), (std::vector<std::string>{kEmptyCur, kEmptyObj, "/tuio/_rect alive | /tuio/_rect fseq -1",
-                                                   kEmptyCur, kEmptyObj, kEmptyRect}));
+  EXPECT_EQ(Received(7), (std::vector<std::string>{kEmptyCur, kEmptyObj, "/tuio/_rect alive | /tuio/_rect fseq -1",
+                                                   kEmptyCur, kEmptyObj, kEmptyRect, kEmptyBlob}));
   EXPECT_EQ(server_.SetEndpoint(nullptr, 3333), -1);
 }
 
