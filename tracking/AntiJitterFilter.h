@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 #include "platform/Clock.h"
 
 // The 'anti_jitter' settings as the screen hands them over: speeds in device units

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "parser/TouchIdFilterTable.h"
+#include "records/TouchIdFilterTable.h"
 #include "tracking/IBCPointSmoother.h"
 #include "tracking/PointQueue.h"
 #include "tracking/SmoothingErrorLog.h"

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 #include "platform/Clock.h"
 #include "tracking/PointQueue.h"
 

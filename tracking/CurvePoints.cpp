@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "parser/AngleAtVertex.h"
+#include "records/AngleAtVertex.h"
 
 namespace {
 

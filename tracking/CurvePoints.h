@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 #include "tracking/PointQueue.h"
 
 // Most segments one curve is drawn with; larger configured counts are cut to this.

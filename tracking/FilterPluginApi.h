@@ -27,7 +27,7 @@
 #ifdef __cplusplus
 #include <cstddef>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 #else
 #include <stddef.h>
 

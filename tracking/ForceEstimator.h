@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "parser/ParserConfigBlocks.h"
-#include "parser/TouchEventRecords.h"
+#include "records/ParserConfigBlocks.h"
+#include "records/TouchEventRecords.h"
 #include "device/DeviceProperties.h"
 #include "device/ForceTableSet.h"
 

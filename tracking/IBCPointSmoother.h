@@ -5,8 +5,8 @@
 // screen's processing thread only.
 #pragma once
 
-#include "parser/ParserConfigBlocks.h"
-#include "parser/TouchEventRecords.h"
+#include "records/ParserConfigBlocks.h"
+#include "records/TouchEventRecords.h"
 #include "tracking/PointQueue.h"
 
 class IBCPointSmoother {

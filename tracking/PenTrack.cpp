@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "parser/AngleAtVertex.h"
+#include "records/AngleAtVertex.h"
 #include "platform/Clock.h"
 
 namespace {

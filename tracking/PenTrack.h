@@ -33,8 +33,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "parser/ParserConfigBlocks.h"
-#include "parser/TouchEventRecords.h"
+#include "records/ParserConfigBlocks.h"
+#include "records/TouchEventRecords.h"
 #include "tracking/PointQueue.h"
 
 // Point classes the stylus stage writes.

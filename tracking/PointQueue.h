@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 
 using FramePointList = std::vector<FramePoint>;
 using FramePointRows = std::vector<FramePointList>;

@@ -29,8 +29,8 @@
 #include <memory>
 #include <vector>
 
-#include "parser/ParserConfigBlocks.h"
-#include "parser/TouchIdFilterTable.h"
+#include "records/ParserConfigBlocks.h"
+#include "records/TouchIdFilterTable.h"
 #include "tracking/BCPointSmoother2.h"
 #include "tracking/BCPointSmootherImpl.h"
 #include "tracking/IBCPointSmoother.h"

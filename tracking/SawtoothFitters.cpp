@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "parser/AngleAtVertex.h"
+#include "records/AngleAtVertex.h"
 #include "tracking/CurvePoints.h"
 #include "tracking/PointSmoothingStage.h"
 

@@ -20,8 +20,8 @@
 #include <optional>
 #include <vector>
 
-#include "parser/ParserConfigBlocks.h"
-#include "parser/TouchEventRecords.h"
+#include "records/ParserConfigBlocks.h"
+#include "records/TouchEventRecords.h"
 #include "tracking/PenTrack.h"
 #include "tracking/PointQueue.h"
 

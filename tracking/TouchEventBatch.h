@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 
 // The screen's consumer: called with every delivered event and its context.
 using TouchEventCallback = void (*)(const TouchPointData* event, void* context);

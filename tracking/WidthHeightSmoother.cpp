@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 
 void WidthHeightSmoother::AssignSettings(bool use, int32_t average_count) {
   use_ = use;

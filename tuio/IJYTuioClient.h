@@ -2,7 +2,7 @@
 // touch events, frame by frame (frame begin, one event per touch, frame end).
 #pragma once
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 
 namespace JY_KV_Service {
 

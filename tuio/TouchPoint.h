@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 
 namespace JY_KV_Service {
 

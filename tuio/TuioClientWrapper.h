@@ -11,9 +11,9 @@
 #include <map>
 #include <set>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 #include "tuio/IJYTuioClient.h"
-#include "tuio/IdBitmap.h"
+#include "records/IdBitmap.h"
 #include "tuio/TuioCoordTraslator.h"
 #include "tuio/TuioListener.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "parser/ParserConfigBlocks.h"
-#include "parser/TouchEventRecords.h"
+#include "records/ParserConfigBlocks.h"
+#include "records/TouchEventRecords.h"
 #include "tracking/PointQueue.h"
 
 namespace smoothing_test {

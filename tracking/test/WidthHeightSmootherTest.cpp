@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 
 namespace {
 

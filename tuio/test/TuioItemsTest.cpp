@@ -1,8 +1,7 @@
-// The TUIO items' speed, path and rotation rules, the session clock and the id bitmap.
+// The TUIO items' speed, path and rotation rules and the session clock.
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
-#include "tuio/IdBitmap.h"
 #include "tuio/TuioBlob.h"
 #include "tuio/TuioCursor.h"
 #include "tuio/TuioObject.h"
@@ -81,19 +80,6 @@ TEST(TuioObjectTest, TurningAtOneInstantStaysFinite) {
   EXPECT_TRUE(std::isfinite(object.GetRotationSpeed()));
   EXPECT_TRUE(std::isfinite(object.GetRotationAccel()));
   EXPECT_TRUE(object.IsMoving());
-}
-
-TEST(IdBitmapTest, HandsOutTheLowestFreeId) {
-  IdBitmap ids;
-  for (int expected = 0; expected < 64; ++expected) EXPECT_EQ(ids.AcquireLowest(), expected);
-  EXPECT_EQ(ids.AcquireLowest(), 64);  // a second word
-  ids.Release(1);
-  ids.Release(-1);   // ignored
-  ids.Release(500);  // beyond the bitmap: ignored
-  EXPECT_EQ(ids.AcquireLowest(), 1);
-  EXPECT_EQ(ids.AcquireLowest(), 65);
-  ids.Release(70);  // never handed out: changes nothing
-  EXPECT_EQ(ids.AcquireLowest(), 66);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The parser's per-frame axis records that the tracker's blob stages read: the
+// accepted axes of a frame with their runs in image pixels, and the blocked bands of
+// the extra axes given as quadrilaterals. The parser builds them; the tracker only
+// reads them (and fills the blob-hit lists).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// One run of an accepted axis, in image pixels across the axis (x for X axes, y for
+// Y axes) at the LED side of the beam.
+struct AxisRun {
+  int16_t start = 0;
+  int16_t end = 0;   // start + the run's width in pixels
+  int16_t flag = 0;  // the device run's flag (2: seen only by a weak LED)
+  std::vector<int32_t> blob_hits;  // indices of the blobs covering this run
+};
+
+// One accepted axis of the current frame.
+struct ImageAxisData {
+  int16_t kind = 0;  // 0 X main, 1 Y main, 2 X slanted, 3 Y slanted
+  int32_t slope = 0;
+  int32_t slope_index = 0;  // index in the axis' slope table
+  double tangent = 0;       // x per y for X axes, y per x for Y axes, in image pixels
+  uint8_t axis_tag = 0;
+  std::vector<AxisRun> runs;  // in block order
+};
+
+namespace touchlib {
+
+// A blocked band bounded by two lines (x1, y1, x2, y2 each). edge_a is the edge with
+// the smaller first coordinate; on a tie, the smaller second coordinate.
+struct XYBeam {
+  int32_t axis = 0;  // block kind or axis number
+  int32_t slope = 0;
+  int16_t start = 0;
+  int16_t end = 0;
+  int16_t flag = 0;
+  std::vector<int32_t> blob_hits;
+  uint8_t state = 1;  // 1 while constructed, 0 once built from corners
+  int32_t edge_a[4] = {0, 0, 0, 0};
+  int32_t edge_b[4] = {0, 0, 0, 0};
+};
+
+}  // namespace touchlib

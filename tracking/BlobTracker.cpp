@@ -1,0 +1,365 @@
+#include "tracking/BlobTracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "records/FingerMotion.h"
+
+namespace touchlib {
+
+namespace {
+
+// Hook defaults that do nothing.
+BlobList NoBlobs(CBlobTracker&, const cvimage::ImageView8&, int32_t& contour_count) {
+  contour_count = 0;
+  return {};
+}
+void NoPreMatchFilter(CBlobTracker&, BlobList&, int32_t, int32_t, const AxisList&,
+                      const AxisList&, const BeamList&) {}
+void NoTwoPointRescue(CBlobTracker&, BlobList&, int32_t, int32_t) {}
+BlobList CopyBlobs(CBlobTracker&, const BlobList& blobs, float) { return blobs; }
+BlobList KeepBlobs(CBlobTracker&, BlobList& blobs, const AxisList&, const AxisList&,
+                   const BeamList&) {
+  return blobs;
+}
+bool AcceptBlob(CBlobTracker&, CBlob&) { return false; }
+void NoPalmGroups(CBlobTracker&) {}
+
+}  // namespace
+
+FingerEventRecord MakeFingerEventRecord(const CFinger& f) {
+  FingerEventRecord r;
+  r.id = f.id;
+  r.x = f.x;
+  r.y = f.y;
+  r.width = f.box_right - f.box_left;
+  r.height = f.box_bottom - f.box_top;
+  r.dx = f.dx;
+  r.dy = f.dy;
+  r.kind = f.state == 1 ? -3.0f : f.state == 3 ? 2.0f : f.kind_value;
+  r.angle = f.angle;
+  r.area = f.area;
+  r.smoothed_dx = f.smoothed_dx;
+  r.smoothed_dy = f.smoothed_dy;
+  r.external_value = f.external_value;
+  r.class_byte = f.class_byte;
+  // 64-bit sums: rects from outside data never overflow here.
+  r.rect_center_x = static_cast<float>((int64_t{f.rect_left} + f.rect_right) / 2);
+  r.rect_center_y = static_cast<float>((int64_t{f.rect_top} + f.rect_bottom) / 2);
+  r.rect_width = static_cast<float>(int64_t{f.rect_right} - f.rect_left);
+  r.rect_height = static_cast<float>(int64_t{f.rect_bottom} - f.rect_top);
+  return r;
+}
+
+CBlobTracker::CBlobTracker()
+    : blob_finder_(NoBlobs),
+      pre_match_filter_(NoPreMatchFilter),
+      two_point_rescue_(NoTwoPointRescue),
+      broken_blob_merge_(CopyBlobs),
+      two_finger_retrieval_(KeepBlobs),
+      blob_filter_(AcceptBlob),
+      match_(&CBlobTracker::MatchRecursiveWithGreedy),
+      palm_groups_(NoPalmGroups),
+      match_validation_(NoPathCheck),
+      finger_distance_(PredictedPositionDistance) {}
+
+CBlobTracker::~CBlobTracker() {
+  if (current_fingers_.empty()) return;
+  no_light_ = 1;
+  finger_history_.push_back(std::move(current_fingers_));
+  current_fingers_.clear();
+  UpdateFingerIds();
+}
+
+// ---- per frame ---------------------------------------------------------------------
+
+void CBlobTracker::ProcessImage(const cvimage::ImageView8& image, int32_t axis_hint,
+                                const AxisList& axes_x, const AxisList& axes_y,
+                                const BeamList& beams, int32_t& contour_count) {
+  ClearFrameBlobs();
+  contour_count = 0;
+  BlobList blobs = blob_finder_(*this, image, contour_count);
+  TrackBlobs(blobs, axis_hint, axes_x, axes_y, beams);
+}
+
+void CBlobTracker::RunMatch(float frame_time) {
+  if (frame_time != frame_time_) near_limit_valid_ = false;
+  frame_time_ = frame_time;
+  match_(*this);
+}
+
+void CBlobTracker::ClearFrameBlobs() {
+  previous_blob_count_ = static_cast<int32_t>(current_blobs_.size());
+  current_blobs_.clear();
+  contour_points_.clear();
+}
+
+void CBlobTracker::AddBlobs(const BlobList& blobs) {
+  current_blobs_.insert(current_blobs_.end(), blobs.begin(), blobs.end());
+}
+
+BlobList CBlobTracker::TrackBlobs(BlobList& blobs, int32_t axis_hint, const AxisList& axes_x,
+                                  const AxisList& axes_y, const BeamList& beams) {
+  pre_match_filter_(*this, blobs, static_cast<int32_t>(blobs.size()), axis_hint, axes_x, axes_y,
+                    beams);
+  two_point_rescue_(*this, blobs, rescue_gap_limits_[0], rescue_gap_limits_[1]);
+  if (palm_rejector_) blobs = palm_rejector_(blobs);
+  blobs = broken_blob_merge_(*this, blobs, broken_merge_distance_);
+  return two_finger_retrieval_(*this, blobs, axes_x, axes_y, beams);
+}
+
+void CBlobTracker::CommitFrame() {
+  // A finger that found no free id is dropped here: its blob comes back as a new
+  // finger that asks for an id again (were it kept, its successors would inherit
+  // "no id" for as long as the touch lasts).
+  FingerList committed;
+  committed.reserve(current_fingers_.size());
+  for (const CFinger& f : current_fingers_) {
+    if (f.id != -1) committed.push_back(f);
+  }
+  finger_history_.push_back(std::move(committed));
+  while (finger_history_.size() > kHistoryDepth) finger_history_.pop_front();
+  current_fingers_.clear();
+  two_finger_blobs_.clear();
+  current_fingers_.reserve(current_blobs_.size());
+  for (const CBlob& blob : current_blobs_) {
+    CFinger finger;
+    static_cast<CBlob&>(finger) = blob;
+    current_fingers_.push_back(std::move(finger));
+  }
+}
+
+void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match,
+                              int32_t matched_count) {
+  FingerList kept;
+  kept.reserve(std::min(current_fingers_.size(), static_cast<size_t>(max_finger_count_)));
+  int32_t n = matched_count;
+  for (size_t i = 0; i < current_fingers_.size(); ++i) {
+    if (kept.size() >= static_cast<size_t>(std::max(max_finger_count_, 0))) break;
+    CFinger& finger = current_fingers_[i];
+    const int32_t m = i < match.size() ? match[i] : -1;
+    if (m >= 0 && static_cast<size_t>(m) < previous.size()) {
+      UpdateFingerMotion(finger, previous[static_cast<size_t>(m)], frame_time_);
+      kept.push_back(std::move(finger));
+      continue;
+    }
+    if (n >= max_finger_count_) continue;
+    ++n;
+    finger.id = kNewFingerId;
+    finger.age = 0;
+    finger.dx = finger.dy = 0;
+    finger.area_change = 0;
+    finger.smoothed_dx = finger.smoothed_dy = 0;
+    finger.pending_dx = finger.pending_dy = 0;
+    finger.velocity_x = finger.velocity_y = 0;
+    finger.predicted_x = finger.x;
+    finger.predicted_y = finger.y;
+    kept.push_back(std::move(finger));
+  }
+  current_fingers_ = std::move(kept);
+  if (two_point_rescue_enabled_) {
+    two_finger_blobs_.assign(current_fingers_.begin(), current_fingers_.end());
+    if (current_fingers_.size() < 2) rescue_pair_.clear();
+  }
+}
+
+void CBlobTracker::Notify(void (ITouchListener::*call)(FingerEventRecord), const CFinger& finger) {
+  const FingerEventRecord record = MakeFingerEventRecord(finger);
+  for (ITouchListener* listener : listeners) {
+    if (listener != nullptr) (listener->*call)(record);
+  }
+}
+
+// The down-report wait of `finger`; a retrieved finger takes the first-finger id when
+// none is set.
+int32_t CBlobTracker::DownWait(CFinger& finger, int32_t w1, int32_t w2) {
+  if (!finger.retrieved) return w1;
+  if (first_finger_id_ == -1) {
+    first_finger_id_ = finger.id;
+    return w1;
+  }
+  return w2;
+}
+
+void CBlobTracker::UpdateFingerIds() {
+  FingerList* previous = finger_history_.empty() ? nullptr : &finger_history_.back();
+  bool seen[kIdCount] = {};
+
+  int32_t w1 = config_.partial_down_wait_count;
+  int32_t w2 = std::max(config_.partial_down_wait_count, config_.partial_down_for_non_first_retrieved);
+  if (immediate_down_ && !current_fingers_.empty()) w1 = w2 = 0;
+
+  for (CFinger& f : current_fingers_) {
+    if (f.id == kNewFingerId) {
+      int32_t id = id_bitmap_.AcquireLowest();
+      if (id >= kIdCount) {
+        id_bitmap_.Release(id);
+        id = -1;
+      }
+      f.id = id;
+      if (id == -1) continue;
+      if (f.wait_count >= DownWait(f, w1, w2)) {
+        Notify(&ITouchListener::OnFingerDown, f);
+        f.report_state = 2;
+      } else {
+        f.report_state = 1;
+        ++f.wait_count;
+      }
+      continue;
+    }
+    if (f.id < 0 || f.id >= kIdCount) continue;
+    f.dx = f.pending_dx;
+    f.dy = f.pending_dy;
+    if (f.report_state == 1) {
+      if (f.wait_count >= DownWait(f, w1, w2)) {
+        Notify(&ITouchListener::OnFingerDown, f);
+        f.report_state = 2;
+      }
+      ++f.wait_count;
+    } else if (f.report_state == 2 || f.report_state == 3) {
+      Notify(&ITouchListener::OnFingerUpdate, f);
+      f.report_state = 3;
+    }
+    f.pending_dx = f.pending_dy = 0;
+    seen[f.id] = true;
+  }
+
+  if (previous != nullptr) {
+    if (no_light_) {
+      for (CFinger& p : *previous) {
+        p.lost = 1;
+        p.frames_left = 0;
+      }
+    }
+    for (CFinger& p : *previous) {
+      if (p.id < 0 || p.id >= kIdCount || seen[p.id]) continue;
+      bool end = up_wait_frame_count_ == 0;
+      if (!end && p.lost) {
+        --p.frames_left;
+        end = p.frames_left <= 0;
+      }
+      if (end) {
+        if (p.report_state != 1) Notify(&ITouchListener::OnFingerUp, p);
+        if (p.id == first_finger_id_) first_finger_id_ = -1;
+        id_bitmap_.Release(p.id);
+        p.report_state = 4;
+        continue;
+      }
+      if (!p.lost) {
+        p.lost = 1;
+        p.frames_left = up_wait_frame_count_;
+      }
+      p.dx = p.pending_dx;
+      p.dy = p.pending_dy;
+      if (p.report_state != 1) Notify(&ITouchListener::OnFingerUpdate, p);
+      p.pending_dx = p.pending_dy = 0;
+      current_fingers_.push_back(p);
+      p.report_state = 4;
+    }
+  }
+  previous_blob_count_ = static_cast<int32_t>(current_blobs_.size());
+}
+
+void CBlobTracker::SetFingers(const FingerList& fingers) {
+  current_fingers_ = fingers;
+  current_blobs_.clear();
+  current_blobs_.reserve(fingers.size());
+  for (const CFinger& f : fingers) current_blobs_.push_back(static_cast<const CBlob&>(f));
+  if (config_.algorithm == kTrackerPalm) palm_groups_(*this);
+}
+
+int32_t CBlobTracker::CheckBlob(const CBlob& blob) {
+  CBlob copy = blob;
+  return blob_filter_(*this, copy) ? 1 : 0;
+}
+
+// ---- configuration -----------------------------------------------------------------
+
+void CBlobTracker::ApplyConfig(const TrackerConfig& config) {
+  config_ = config;
+  switch (config.algorithm) {
+    case kTrackerGreedy:
+      match_ = &CBlobTracker::MatchGreedy;
+      break;
+    case kTrackerRecursive:
+      match_ = &CBlobTracker::MatchRecursive;
+      break;
+    case kTrackerRecursiveWithGreedy:
+      match_ = &CBlobTracker::MatchRecursiveWithGreedy;
+      break;
+    case kTrackerKm:
+      match_ = &CBlobTracker::MatchKm;
+      break;
+    case kTrackerPalm:
+      if (palm_match_) match_ = palm_match_;
+      break;
+    case kTrackerSimple:
+      match_ = &CBlobTracker::MatchSimple;
+      break;
+    default:
+      break;
+  }
+  match_validation_ = config.intersect_check ? MatchValidation(MotionPathsCross)
+                                             : MatchValidation(NoPathCheck);
+}
+
+void CBlobTracker::SetDistanceLimits(float speed_limit, float acceleration_limit,
+                                     uint8_t use_acceleration, float near_distance,
+                                     float jitter_distance) {
+  float limit;
+  if (use_acceleration) {
+    finger_distance_ = AccelerationDistance;
+    limit = acceleration_limit;
+  } else {
+    finger_distance_ = PredictedPositionDistance;
+    limit = speed_limit;
+  }
+  max_match_distance_ = limit > 0 ? limit : FLT_MAX;
+  squared_near_distance_ = near_distance * near_distance;
+  jitter_distance_ = jitter_distance;
+  near_limit_valid_ = false;
+}
+
+void CBlobTracker::SetCountLimit(int32_t count) {
+  max_finger_count_ = count == 0 ? 64 : std::max(count, 0);
+}
+
+// ---- hooks -------------------------------------------------------------------------
+
+void CBlobTracker::SetBlobFinder(BlobFinder hook) { blob_finder_ = hook ? std::move(hook) : NoBlobs; }
+void CBlobTracker::SetPreMatchFilter(PreMatchFilter hook) {
+  pre_match_filter_ = hook ? std::move(hook) : NoPreMatchFilter;
+}
+void CBlobTracker::SetTwoPointRescue(TwoPointRescue hook, bool enabled, int32_t gap_limit_1,
+                                     int32_t gap_limit_2) {
+  two_point_rescue_ = hook ? std::move(hook) : NoTwoPointRescue;
+  two_point_rescue_enabled_ = enabled;
+  rescue_gap_limits_[0] = gap_limit_1;
+  rescue_gap_limits_[1] = gap_limit_2;
+}
+void CBlobTracker::SetPalmRejector(PalmRejector hook) { palm_rejector_ = std::move(hook); }
+void CBlobTracker::SetBrokenBlobMerge(BrokenBlobMerge hook, float distance) {
+  broken_blob_merge_ = hook ? std::move(hook) : CopyBlobs;
+  broken_merge_distance_ = distance;
+}
+void CBlobTracker::SetTwoFingerRetrieval(TwoFingerRetrieval hook) {
+  two_finger_retrieval_ = hook ? std::move(hook) : KeepBlobs;
+}
+void CBlobTracker::SetBlobFilter(BlobFilter hook) { blob_filter_ = hook ? std::move(hook) : AcceptBlob; }
+void CBlobTracker::SetPalmMatcher(MatchHook hook, PalmGroupsHook groups) {
+  palm_match_ = std::move(hook);
+  palm_groups_ = groups ? std::move(groups) : NoPalmGroups;
+}
+void CBlobTracker::SetMatchValidation(MatchValidation hook) {
+  match_validation_ = hook ? std::move(hook) : NoPathCheck;
+}
+void CBlobTracker::SetFingerDistance(FingerDistance hook) {
+  finger_distance_ = hook ? std::move(hook) : PredictedPositionDistance;
+  near_limit_valid_ = false;
+}
+void CBlobTracker::SetMatchHook(MatchHook hook) {
+  if (hook) match_ = std::move(hook);
+}
+
+}  // namespace touchlib
