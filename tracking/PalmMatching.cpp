@@ -441,10 +441,11 @@ void CBlobTracker::CollectLinkedGroups(std::vector<uint32_t>& current,
 
 void CBlobTracker::MatchPalm() {
   PalmGroupList groups = BuildPalmGroups(current_blobs_);
-  const PalmGroupList previous_groups =
-      group_history_.empty() ? PalmGroupList{} : group_history_.back();
+  // Neither history changes until the groups are appended at the end of the frame.
+  static const PalmGroupList kNoGroups;
+  const PalmGroupList& previous_groups = group_history_.empty() ? kNoGroups : group_history_.back();
   CommitFrame();
-  const FingerList previous_fingers = finger_history_.back();
+  const FingerList& previous_fingers = finger_history_.back();
 
   for (PalmGroup& g : groups) {
     FingerList members;

@@ -371,7 +371,7 @@ TEST(PalmMatchingTest, SetFingersAppendsTheirGroups) {
 
 // Five fingertips in an arc; frames `merge_from` .. `merge_from + 2` show fingers 1 and
 // 2 as one wide blob. Each finger jitters by up to 2 pixels.
-std::vector<BlobList> HandScene(float cx, float cy, int frames, int merge_from) {
+std::vector<BlobList> HandScene(float cx, float cy, size_t frames, size_t merge_from) {
   const std::vector<Point> tips = Arc(cx, cy, {30, 60, 90, 120, 150});
   std::vector<BlobList> scene;
   uint32_t seed = 12345;
@@ -379,7 +379,7 @@ std::vector<BlobList> HandScene(float cx, float cy, int frames, int merge_from) 
     seed = seed * 1103515245u + 12345u;
     return static_cast<float>((seed >> 16) % 5) - 2.0f;
   };
-  for (int f = 0; f < frames; ++f) {
+  for (size_t f = 0; f < frames; ++f) {
     BlobList blobs;
     for (const Point& p : tips) blobs.push_back(BlobAt(p.x + jitter(), p.y + jitter()));
     if (f >= merge_from && f < merge_from + 3) {
@@ -415,9 +415,11 @@ std::string Play(CBlobTracker& tracker, const std::vector<BlobList>& scene) {
 }
 
 TEST(PalmMatchingTest, HandRestingAtTheEdgeKeepsItsIdsThroughMergeAndSplit) {
+  constexpr size_t kFrames = 30;
   CBlobTracker tracker;
   MakePalmTracker(tracker);
-  const std::vector<BlobList> scene = HandScene(320, 470, 12, 5);
+  const std::vector<BlobList> scene = HandScene(320, 470, kFrames, 5);
+  const std::vector<Point> tips = Arc(320, 470, {30, 60, 90, 120, 150});
   RecordingListener listener;
   tracker.listeners.push_back(&listener);
   bool palm_seen = false;
@@ -430,6 +432,15 @@ TEST(PalmMatchingTest, HandRestingAtTheEdgeKeepsItsIdsThroughMergeAndSplit) {
       palm_seen = palm_seen || tracker.group_history().back()[0].palm;
       // A palm group from the third frame on (palm_confirm_num 3).
       EXPECT_EQ(tracker.group_history().back()[0].palm != 0, f >= 2) << "frame " << f;
+    }
+    // Carried fingers stay near their fingertips: the constellation follows the group's
+    // box, which jitters with every tip (2 pixels on each axis).
+    for (const CFinger& finger : tracker.current_fingers()) {
+      float nearest = 1e9f;
+      for (const Point& p : tips) {
+        nearest = std::min(nearest, std::hypot(finger.x - p.x, finger.y - p.y));
+      }
+      EXPECT_LT(nearest, 6.0f) << "frame " << f << " id " << finger.id;
     }
   }
   EXPECT_TRUE(palm_seen);
@@ -450,7 +461,7 @@ TEST(PalmMatchingTest, HandRestingAtTheEdgeKeepsItsIdsThroughMergeAndSplit) {
   EXPECT_EQ(down_ids, (std::vector<int32_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(up_ids, (std::vector<int32_t>{0, 1, 2, 3, 4}));
   // Downs first, ups last, updates (5 per frame) in between.
-  EXPECT_EQ(listener.kinds.size(), 5u + 5u * 11u + 5u);
+  EXPECT_EQ(listener.kinds.size(), 5u + 5u * (kFrames - 1) + 5u);
   EXPECT_TRUE(std::all_of(listener.kinds.begin(), listener.kinds.begin() + 5,
                           [](char k) { return k == 'D'; }));
   EXPECT_TRUE(std::all_of(listener.kinds.end() - 5, listener.kinds.end(),
