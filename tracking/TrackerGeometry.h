@@ -95,6 +95,7 @@ static_assert(sizeof(LineSpan) == 4);
 // line's pixels on that row minus start.x; for axis 1 one entry per column (row-stride
 // entries) with the y offsets. Entries the line does not pass stay 0. Only the
 // image's geometry is used, not its pixels. An invalid image gives an empty table.
+// The parser builds its line span tables (per slope, per beam edge) with this.
 void SampleImageAlongLine(int32_t axis, const cvimage::ImageView8& image, IntPoint start,
                           IntPoint end, std::vector<LineSpan>& spans);
 

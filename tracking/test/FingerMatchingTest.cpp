@@ -53,6 +53,58 @@ TEST(FingerMatchingTest, HooksPairTheFrameTheirOwnWay) {
   }
 }
 
+// Previous fingers at 0 and 10; current at 5.5 and 14.5. Greedy gives the tie at 4.5
+// to the lower index and pays 19 in all; the bounded search finds 10.
+TEST(FingerMatchingTest, BoundedSearchImprovesOnGreedy) {
+  struct Case {
+    int32_t algorithm;
+    int32_t recursive_count;
+    std::vector<int32_t> ids;
+  };
+  const Case cases[] = {
+      {kTrackerGreedy, 0, {1, 0}},
+      {kTrackerRecursiveWithGreedy, 0, {1, 0}},
+      {kTrackerRecursiveWithGreedy, 3, {0, 1}},
+      {kTrackerRecursiveWithGreedy, 2, {1, 0}},  // 2 fingers are not below 2
+      {kTrackerKm, 0, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm << " / " << c.recursive_count);
+    CBlobTracker tracker;
+    MakeTracker(tracker, c.algorithm, c.recursive_count);
+    RunFrame(tracker, {{0, 0}, {10, 0}});
+    RunFrame(tracker, {{5.5f, 0}, {14.5f, 0}});
+    EXPECT_EQ(Ids(tracker), c.ids);
+  }
+}
+
+TEST(FingerMatchingTest, ApplyConfigChoosesTheHook) {
+  CBlobTracker tracker;
+  MakeTracker(tracker, kTrackerSimple);
+  int palm_calls = 0;
+  int group_calls = 0;
+  TrackerConfig config;
+  config.algorithm = kTrackerPalm;  // no palm matcher yet: simple stays
+  tracker.ApplyConfig(config);
+  RunFrame(tracker, {{0, 0}});
+  RunFrame(tracker, {{500, 0}});
+  EXPECT_EQ(Ids(tracker), (std::vector<int32_t>{0}));
+  tracker.SetPalmMatcher([&](CBlobTracker& t) {
+    ++palm_calls;
+    t.CommitFrame();
+    t.ApplyMatch(t.finger_history().back(), MatchList(t.current_fingers().size(), -1), 0);
+  }, [&](CBlobTracker&) { ++group_calls; });
+  tracker.ApplyConfig(config);
+  RunFrame(tracker, {{500, 0}});
+  EXPECT_EQ(palm_calls, 1);
+  tracker.SetFingers(tracker.current_fingers());
+  EXPECT_EQ(group_calls, 1);
+  config.algorithm = 99;  // unknown: the palm hook stays
+  tracker.ApplyConfig(config);
+  RunFrame(tracker, {{500, 0}});
+  EXPECT_EQ(palm_calls, 2);
+}
+
 TEST(FingerMatchingTest, SimplePairsByPositionWhateverTheDistance) {
   CBlobTracker tracker;
   MakeTracker(tracker, kTrackerSimple);

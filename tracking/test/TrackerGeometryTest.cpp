@@ -119,13 +119,14 @@ TEST(TrackerGeometryTest, AssignmentToMatch) {
 }
 
 TEST(TrackerGeometryTest, ClusterBoxesByGap) {
+  // Box 8 is 10 apart from box 7 and 10.01 apart from box 9, all overlapping on y.
   const std::vector<touchlib::ClusterBox> boxes = {
-      {7, 0, 10, 0, 10}, {8, 20, 30, 5, 15}, {9, 100, 110, 0, 10}};
+      {7, 0, 10, 0, 10}, {8, 20, 30, 5, 15}, {9, 40.01f, 50, 0, 10}};
   std::vector<std::vector<int32_t>> clusters;
   touchlib::ClusterBoxesByGap(boxes, 10.0f, clusters);
   EXPECT_EQ(clusters, (std::vector<std::vector<int32_t>>{{7, 8}, {9}}));
-  touchlib::ClusterBoxesByGap(boxes, 9.99f, clusters);
-  EXPECT_EQ(clusters, (std::vector<std::vector<int32_t>>{{7}, {8}, {9}}));
+  touchlib::ClusterBoxesByGap(boxes, 10.02f, clusters);
+  EXPECT_EQ(clusters, (std::vector<std::vector<int32_t>>{{7, 8, 9}}));
   touchlib::ClusterBoxesByGap({}, 10.0f, clusters);
   EXPECT_TRUE(clusters.empty());
 }
