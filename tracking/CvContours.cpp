@@ -33,6 +33,13 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   const int64_t x1 = std::clamp<int64_t>(int64_t{roi.x} + roi.width, x0, image.width);
   const int64_t y1 = std::clamp<int64_t>(int64_t{roi.y} + roi.height, y0, image.height);
   if (x1 <= x0 || y1 <= y0) return true;
+  // A region without a set pixel has no contour: skip the search's fixed cost.
+  bool any = false;
+  for (int64_t y = y0; y < y1 && !any; ++y) {
+    const uint8_t* row = image.data + y * image.stride;
+    any = std::any_of(row + x0, row + x1, [](uint8_t v) { return v != 0; });
+  }
+  if (!any) return true;
   try {
     const cv::Mat whole(image.height, image.width, CV_8UC1, image.data,
                         static_cast<size_t>(image.stride));
