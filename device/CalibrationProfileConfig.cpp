@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/ErrorLogImpl.h"
-#include "foundation/XmlAttributes.h"
+#include "foundation/XmlAttributeReaders.h"
 
 namespace device {
 
@@ -21,8 +21,8 @@ void ReadExpectedPoints(const TiXmlElement* element, ExpectedPoints& points) {
     const std::string y_name = "point_" + std::to_string(i) + "_y";
     int32_t x = 0;
     int32_t y = 0;
-    if (foundation::ReadIntAttribute(element, x_name.c_str(), x) &&
-        foundation::ReadIntAttribute(element, y_name.c_str(), y)) {
+    if (ReadIntAttribute(element, x_name.c_str(), x) &&
+        ReadIntAttribute(element, y_name.c_str(), y)) {
       points[i] = {x, y};
     }
   }
@@ -30,15 +30,15 @@ void ReadExpectedPoints(const TiXmlElement* element, ExpectedPoints& points) {
 
 bool CalibrationProfileConfig::Read(const TiXmlElement* element) {
   if (element == nullptr) return false;
-  if (foundation::ReadIntAttribute(element, "profile", profile) && profile < 0) profile = 0;
-  foundation::ReadDoubleAttribute(element, "ignored_ratio_to_edge", ignored_ratio_to_edge);
+  if (ReadIntAttribute(element, "profile", profile) && profile < 0) profile = 0;
+  ReadDoubleAttribute(element, "ignored_ratio_to_edge", ignored_ratio_to_edge);
   calibrations.clear();
   for (const TiXmlElement* calibration = element->FirstChildElement("calibration"); calibration != nullptr;
        calibration = calibration->NextSiblingElement("calibration")) {
     std::array<double, 16> values{};
     for (int i = 0; i < 16; ++i) {
       const std::string name = "param" + std::to_string(i);
-      if (!foundation::ReadDoubleAttribute(calibration, name.c_str(), values[i])) {
+      if (!ReadDoubleAttribute(calibration, name.c_str(), values[i])) {
         ErrorLogImpl::Instance().Write("[ERROR]:");
         ErrorLogImpl::Instance().Write(" not find %s attribute\n", name.c_str());
         return false;

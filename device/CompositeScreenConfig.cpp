@@ -8,13 +8,11 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
-#include "foundation/XmlAttributes.h"
+#include "foundation/XmlAttributeReaders.h"
 
 namespace device {
 namespace {
 
-using foundation::ReadDoubleAttribute;
-using foundation::ReadIntAttribute;
 
 void LogError(const std::string& text) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
@@ -36,8 +34,8 @@ void Warn(const std::string& text) {
 }
 
 int MonitorMode(const TiXmlElement* element) {
-  const char* word = foundation::AttributeText(element, "display_monitor_mode");
-  return foundation::SameWord(word, "respective") ? 1 : 0;
+  const char* word = AttributeText(element, "display_monitor_mode");
+  return SameWord(word, "respective") ? 1 : 0;
 }
 
 }  // namespace
@@ -105,7 +103,7 @@ bool LoadCompositeScreenConfig(const std::string& path, CompositeScreenConfig& c
   if (root == nullptr) return false;
   if (const TiXmlElement* manager = root->FirstChildElement("composite_screen_manager")) {
     bool duplicate = config.IsDisplayDuplicate();
-    if (foundation::ReadBoolAttribute(manager, "is_display_duplicate", duplicate)) {
+    if (ReadBoolAttribute(manager, "is_display_duplicate", duplicate)) {
       config.SetDisplayDuplicate(duplicate);
     }
   }
@@ -148,7 +146,7 @@ bool ReadCompositeScreen(const TiXmlElement* element, CompositeScreen& screen) {
 }
 
 bool ReadPhysicalScreenConfig(const TiXmlElement* element, PhysicalScreenConfig& config) {
-  const char* serial = foundation::AttributeText(element, "serial_number");
+  const char* serial = AttributeText(element, "serial_number");
   if (serial == nullptr || *serial == '\0') return false;
   config.serial = AnsiToWide(serial);
   ReadIntAttribute(element, "row_in_matrix", config.row_in_matrix);

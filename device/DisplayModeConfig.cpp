@@ -4,7 +4,7 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
-#include "foundation/XmlAttributes.h"
+#include "foundation/XmlAttributeReaders.h"
 
 namespace device {
 namespace {
@@ -16,11 +16,11 @@ void LogError(const char* format, const char* text) {
 
 // "primary_display" 1, "virtual_desktop" 0; false for anything else.
 bool ParseDisplayModeWord(const char* word, int* mode) {
-  if (foundation::SameWord(word, "primary_display")) {
+  if (SameWord(word, "primary_display")) {
     *mode = kPrimaryDisplay;
     return true;
   }
-  if (foundation::SameWord(word, "virtual_desktop")) {
+  if (SameWord(word, "virtual_desktop")) {
     *mode = kVirtualDesktop;
     return true;
   }
@@ -47,7 +47,7 @@ bool LoadDisplayModeConfig(const std::string& path, DisplayModeConfig& config) {
     LogError("%s", " get the display_mode ele fail\n");
     return false;
   }
-  ParseDisplayModeWord(foundation::AttributeText(section, "default"), &config.default_mode);
+  ParseDisplayModeWord(AttributeText(section, "default"), &config.default_mode);
   for (const TiXmlElement* screen = section->FirstChildElement("screen"); screen != nullptr;
        screen = screen->NextSiblingElement("screen")) {
     ScreenDisplayMode mode;
@@ -58,7 +58,7 @@ bool LoadDisplayModeConfig(const std::string& path, DisplayModeConfig& config) {
 }
 
 bool ReadScreenDisplayMode(const TiXmlElement* element, ScreenDisplayMode& mode) {
-  const char* serial = foundation::AttributeText(element, "serial_number");
+  const char* serial = AttributeText(element, "serial_number");
   if (serial == nullptr) {
     LogError("%s", "fail to find serial_number atrribute in screen display mode.\n");
     return false;
@@ -71,7 +71,7 @@ bool ReadScreenDisplayMode(const TiXmlElement* element, ScreenDisplayMode& mode)
                 {"jysdk_resolution", &mode.jysdk_resolution},
                 {"mouse_input", &mode.mouse_input}};
   for (const auto& word : kWords) {
-    const char* text = foundation::AttributeText(element, word.name);
+    const char* text = AttributeText(element, word.name);
     if (!ParseDisplayModeWord(text, word.field)) {
       LogError("fail to parse %s in the display mode.\n", text != nullptr ? text : "");
     }

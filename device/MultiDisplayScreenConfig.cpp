@@ -6,7 +6,7 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
-#include "foundation/XmlAttributes.h"
+#include "foundation/XmlAttributeReaders.h"
 
 namespace device {
 namespace {
@@ -64,8 +64,8 @@ bool LoadMultiDisplayScreenConfig(const TiXmlElement* element, MultiDisplayScree
   }
   for (const TiXmlElement* child = element->FirstChildElement("multi_display_screen"); child != nullptr;
        child = child->NextSiblingElement("multi_display_screen")) {
-    const char* serial = foundation::AttributeText(child, "serial_number");
-    const char* name = foundation::AttributeText(child, "configure_name");
+    const char* serial = AttributeText(child, "serial_number");
+    const char* name = AttributeText(child, "configure_name");
     if (serial == nullptr || name == nullptr) continue;
     const auto configuration = config.configurations.find(AnsiToWide(name));
     if (configuration == config.configurations.end()) continue;
@@ -80,19 +80,19 @@ bool LoadMultiDisplayScreenConfig(const TiXmlElement* element, MultiDisplayScree
 }
 
 bool ReadMdsConfigure(const TiXmlElement* element, MdsConfiguration& configuration) {
-  const char* name = foundation::AttributeText(element, "name");
+  const char* name = AttributeText(element, "name");
   if (name == nullptr) {
     LogError(" get the name of multi display screen ele fail\n");
     return false;
   }
   configuration.name = AnsiToWide(name);
-  if (!foundation::ReadIntAttribute(element, "total_row", configuration.total_row) ||
-      !foundation::ReadIntAttribute(element, "total_col", configuration.total_col)) {
+  if (!ReadIntAttribute(element, "total_row", configuration.total_row) ||
+      !ReadIntAttribute(element, "total_col", configuration.total_col)) {
     LogError(" get the total row/col of multi display screen ele fail\n");
     return false;
   }
   configuration.display_monitor_mode =
-      foundation::SameWord(foundation::AttributeText(element, "display_monitor_mode"), "respective") ? 1 : 0;
+      SameWord(AttributeText(element, "display_monitor_mode"), "respective") ? 1 : 0;
   for (const TiXmlElement* child = element->FirstChildElement("sub_display_screen"); child != nullptr;
        child = child->NextSiblingElement("sub_display_screen")) {
     SubDisplayScreen screen;
@@ -108,8 +108,8 @@ bool ReadMdsConfigure(const TiXmlElement* element, MdsConfiguration& configurati
 }
 
 bool ReadSubDisplayScreen(const TiXmlElement* element, SubDisplayScreen& screen) {
-  if (!foundation::ReadIntAttribute(element, "row_in_matrix", screen.row_in_matrix) ||
-      !foundation::ReadIntAttribute(element, "col_in_matrix", screen.col_in_matrix)) {
+  if (!ReadIntAttribute(element, "row_in_matrix", screen.row_in_matrix) ||
+      !ReadIntAttribute(element, "col_in_matrix", screen.col_in_matrix)) {
     return false;
   }
   ReadExpectedPoints(element->FirstChildElement("calibration"), screen.calibration_points);

@@ -9,15 +9,11 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/ScrambledFileReader.h"
 #include "foundation/SystemServices.h"
-#include "foundation/XmlAttributes.h"
+#include "foundation/XmlAttributeReaders.h"
 
 namespace device {
 namespace {
 
-using foundation::AttributeText;
-using foundation::ReadDoubleAttribute;
-using foundation::ReadIntAttribute;
-using foundation::SameWord;
 
 void LogError(const char* format, const std::string& path) {
   ErrorLogImpl& log = ErrorLogImpl::Instance();
@@ -28,7 +24,7 @@ void LogError(const char* format, const std::string& path) {
 void ReadAcceptRange(const TiXmlElement* source, NonUsbDeviceConfig& config) {
   const TiXmlElement* range = source->FirstChildElement("accept_range");
   if (range == nullptr) return;
-  foundation::ReadBoolAttribute(range, "use", config.accept_range);
+  ReadBoolAttribute(range, "use", config.accept_range);
   if (!config.accept_range) return;
   ReadDoubleAttribute(range, "left", config.left);
   ReadDoubleAttribute(range, "top", config.top);

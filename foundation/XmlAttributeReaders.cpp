@@ -62,6 +62,14 @@ double ParseConfigDouble(const char* text) {
   return value;
 }
 
+const char* AttributeText(const TiXmlElement* element, const char* name) {
+  return element != nullptr ? element->Attribute(name) : nullptr;
+}
+
+bool SameWord(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && EqualsNoCase(a, b);
+}
+
 bool ReadBoolAttribute(const TiXmlElement* element, const char* name, bool& value) {
   const char* text = element ? element->Attribute(name) : nullptr;
   if (text == nullptr) return false;

@@ -32,6 +32,11 @@ int32_t ParseConfigInt(const char* text);
 bool ParseLeadingInt(const char* text, int32_t& out);
 double ParseConfigDouble(const char* text);
 
+// The attribute's text, or null when it is missing (or the element is null).
+const char* AttributeText(const TiXmlElement* element, const char* name);
+// True when both texts are given and equal ignoring ASCII letter case.
+bool SameWord(const char* a, const char* b);
+
 // True when `value` was "true" or "false" and so was stored.
 bool ReadBoolAttribute(const TiXmlElement* element, const char* name, bool& value);
 // True when the attribute was present (and so was stored).

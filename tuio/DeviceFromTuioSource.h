@@ -24,7 +24,7 @@
 #include "device/DevicePoint.h"
 #include "device/NonUsbDeviceConfig.h"
 #include "device/RateLimitedError.h"
-#include "parser/TouchEventRecords.h"
+#include "records/TouchEventRecords.h"
 #include "tuio/TuioSourceRelay.h"
 
 class DeviceFromTuioSource : public device::IDeviceFromConfig {
