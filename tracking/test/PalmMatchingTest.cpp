@@ -307,6 +307,34 @@ TEST(PalmMatchingTest, TwoGroupsJoiningOneAreMergedAndKeepTheirIds) {
   }
 }
 
+TEST(PalmMatchingTest, ChainedGroupsAreMatchedAsOneComponent) {
+  // Radius 100. Previous groups A (100), B (300), C (500); current group X (150, 230)
+  // reaches A and B, Y (380, 460) reaches B and C. All five form one component, each
+  // previous finger taken once.
+  CBlobTracker tracker;
+  TrackerConfig config;
+  config.palm_group_radius = 100;
+  MakePalmTracker(tracker, config);
+  RunFrame(tracker, {{100, 240}, {300, 240}, {500, 240}});
+  ASSERT_EQ(tracker.group_history().back().size(), 3u);
+  RunFrame(tracker, {{150, 240}, {230, 240}, {380, 240}, {460, 240}});
+  std::vector<int32_t> ids = Ids(tracker);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 3}));
+  for (const CFinger& f : tracker.current_fingers()) {
+    if (f.x == 150) {
+      EXPECT_EQ(f.id, 0);
+    } else if (f.x == 460) {
+      EXPECT_EQ(f.id, 2);
+    }
+  }
+  const touchlib::PalmGroupList& groups = tracker.group_history().back();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].age, 0);  // not followed one-to-one
+  EXPECT_EQ(groups[1].age, 0);
+  EXPECT_EQ(groups[0].members.size() + groups[1].members.size(), 4u);
+}
+
 TEST(PalmMatchingTest, TrackedFingersGoFirstWhenTooMany) {
   // Frame 1: one finger on the left, 100 on the right. Frame 2: the left group gains 60
   // new fingers, which its component hands out before the right group's tracked ones;
