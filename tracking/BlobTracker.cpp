@@ -60,7 +60,8 @@ CBlobTracker::CBlobTracker()
       two_finger_retrieval_(KeepBlobs),
       blob_filter_(AcceptBlob),
       match_(&CBlobTracker::MatchRecursiveWithGreedy),
-      palm_groups_(NoPalmGroups),
+      palm_match_(&CBlobTracker::MatchPalm),
+      palm_groups_(&CBlobTracker::AppendFingerGroups),
       match_validation_(NoPathCheck),
       finger_distance_(PredictedPositionDistance) {}
 
@@ -158,6 +159,10 @@ void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match
     kept.push_back(std::move(finger));
   }
   current_fingers_ = std::move(kept);
+  RememberRescueBlobs();
+}
+
+void CBlobTracker::RememberRescueBlobs() {
   if (two_point_rescue_enabled_) {
     two_finger_blobs_.assign(current_fingers_.begin(), current_fingers_.end());
     if (current_fingers_.size() < 2) rescue_pair_.clear();

@@ -19,8 +19,8 @@
 //   two-finger retrieval TrackBlobs, last (its result)     list unchanged
 //   blob filter          CheckBlob                         accepts every blob
 //   match                RunMatch                          recursive_with_greedy until ApplyConfig
-//   palm matcher         match hook of algorithm 4         none: algorithm 4 keeps the hook
-//   palm groups          SetFingers under algorithm 4      does nothing
+//   palm matcher         match hook of algorithm 4         MatchPalm
+//   palm groups          SetFingers under algorithm 4      AppendFingerGroups
 //   match validation     recursive searches                NoPathCheck
 //   finger distance      every matcher                     PredictedPositionDistance
 // The blob stages add the box, blob-confirmation and axis span/centroid hooks with
@@ -44,6 +44,7 @@
 #include "records/TouchEventRecords.h"
 #include "tracking/BlobStages.h"
 #include "tracking/CvImage.h"
+#include "tracking/PalmGroup.h"
 #include "tracking/TrackerGeometry.h"
 
 namespace touchlib {
@@ -242,6 +243,35 @@ class CBlobTracker : public IBlobTracker {
   void ScoreAssignment(const WeightMatrix& weights, int32_t rows, int32_t columns,
                        int64_t& best_total, std::vector<int32_t>& best_solution);
 
+  // ---- palm matching (PalmMatching.cpp) ----
+  // The match hook of algorithm 4: groups, links them to the previous frame's groups,
+  // matches each linked component and appends the frame's groups to the history.
+  void MatchPalm();
+  // One group per cluster of the blobs (ClusterBlobsByGap with palm_group_radius);
+  // members are the blob indices.
+  PalmGroupList BuildPalmGroups(const BlobList& blobs);
+  // SetFingers in palm mode: the groups of the current blobs, boxed from their
+  // fingers, appended to the group history.
+  void AppendFingerGroups();
+  // Updates the group's flags and counters; may replace `fingers` by the shape-tested
+  // list.
+  void ClassifyPalmGroup(PalmGroup& group, FingerList& fingers);
+  // True when the fingers form a close pair or a hand-like arc of 3 to 5 fingers; then
+  // one counter is raised and `fingers` may be replaced.
+  bool TestHandShape(PalmGroup& group, FingerList& fingers);
+  // Splits fingers much wider than tall (and wider than 4 finger widths) in two.
+  void SplitWideFingers(FingerList& fingers, float mean_area);
+  // Drops small fingers (beside larger ones) while more than 5 remain.
+  void PruneSmallFingers(float mean_area, FingerList& fingers);
+  // Matches a group followed one-to-one whose previous group is a palm group.
+  void MatchPalmGroup(FingerList& previous, FingerList& current, const PalmGroup& previous_group,
+                      PalmGroup& group, MatchList& match, int32_t& count);
+  // Continues matched fingers and starts unmatched ones (while `taken` allows);
+  // `current` becomes the result.
+  void ApplyPalmMatch(const FingerList& previous, FingerList& current, const MatchList& match,
+                      int32_t taken);
+  const std::deque<PalmGroupList>& group_history() const { return group_history_; }
+
   // ---- hooks (see the table above) ----
   void SetBlobFinder(BlobFinder hook);
   void SetPreMatchFilter(PreMatchFilter hook);
@@ -291,6 +321,23 @@ class CBlobTracker : public IBlobTracker {
                         int32_t depth, double cost, MatchList& working,
                         std::vector<uint8_t>& used, double& best_cost, int32_t& best_depth,
                         MatchList& best);
+  // Palm matcher links: previous group r and current group c are linked when
+  // links[r * columns + c] is 1. Collects the component reachable from (row, column),
+  // clearing each link as it is taken; the lists may hold duplicates.
+  struct LinkMatrix {
+    std::vector<uint8_t> cells;
+    size_t rows = 0;
+    size_t columns = 0;
+    uint8_t& at(size_t r, size_t c) { return cells[r * columns + c]; }
+  };
+  void CollectLinkedGroups(std::vector<uint32_t>& current, std::vector<uint32_t>& previous,
+                           LinkMatrix& links, size_t row, size_t column);
+  void MatchPalmComponent(const PalmGroupList& previous_groups, PalmGroupList& groups,
+                          const std::vector<uint32_t>& previous, const std::vector<uint32_t>& current,
+                          const FingerList& previous_fingers, FingerList& out,
+                          std::vector<uint32_t>& out_groups);
+  void AppendGroupHistory(PalmGroupList groups);
+  void RememberRescueBlobs();
   void BoundedSearch(const FingerList& previous, const FingerList& current, size_t start,
                      int32_t depth, double cost, size_t closest, MatchList& working,
                      std::vector<uint8_t>& used, double& best_cost, int32_t& best_count,
@@ -334,6 +381,9 @@ class CBlobTracker : public IBlobTracker {
   bool near_limit_valid_ = false;
   float near_limit_ = 0;
   bool recursive_limit_logged_ = false;
+
+  std::deque<PalmGroupList> group_history_;
+  LinkMatrix palm_links_;  // kept between frames: grows, never shrinks
 
   // Last: it installs its hooks into the slots above when constructed.
   BlobStages stages_{*this};

@@ -84,11 +84,12 @@ TEST(FingerMatchingTest, ApplyConfigChoosesTheHook) {
   int palm_calls = 0;
   int group_calls = 0;
   TrackerConfig config;
-  config.algorithm = kTrackerPalm;  // no palm matcher yet: simple stays
+  config.algorithm = kTrackerPalm;  // the built-in palm matcher replaces simple
   tracker.ApplyConfig(config);
   RunFrame(tracker, {{0, 0}});
   RunFrame(tracker, {{500, 0}});
-  EXPECT_EQ(Ids(tracker), (std::vector<int32_t>{0}));
+  EXPECT_EQ(Ids(tracker), (std::vector<int32_t>{1}));  // a far group starts a new finger
+  EXPECT_EQ(tracker.group_history().size(), 2u);
   tracker.SetPalmMatcher([&](CBlobTracker& t) {
     ++palm_calls;
     t.CommitFrame();
