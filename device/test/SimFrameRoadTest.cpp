@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "device/UsbKVScreen.h"
@@ -99,6 +100,27 @@ TEST_F(SimFrameRoadTest, ModelADragStreamsSegmentWordsThatFollowTheFinger) {
   EXPECT_NEAR(centres.front(), 200 / 5.4, 2);
   EXPECT_NEAR(centres.back(), 800 / 5.4, 2);
   EXPECT_TRUE(std::is_sorted(centres.begin(), centres.end()));
+}
+
+// A screen closed mid-stream lets go of the frame and opens it again on the same
+// path: the second run streams on to the scene's end.
+TEST_F(SimFrameRoadTest, ModelAScreenStopsAndReopens) {
+  auto frame = Frame("drag", false);
+  platform::ScopedClockOverride clock(clock_);
+  platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
+  RoadScreen screen;
+  ASSERT_EQ(screen.Open(frame->Identity().bulk), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (screen.Frames().size() < 20 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  screen.Close();
+  const size_t first_run = screen.Frames().size();
+  ASSERT_GE(first_run, 20u);
+  ASSERT_EQ(screen.Open(frame->Identity().bulk), 0);
+  ASSERT_TRUE(frame->WaitFinished(60000));
+  screen.Close();
+  EXPECT_GT(screen.Frames().size(), first_run);
+  EXPECT_EQ(screen.Properties().SerialText(), "KSIMB00000001");
 }
 
 // Model B's HID side: identity from its strings, and the description report it
