@@ -42,6 +42,7 @@
 #include "records/IdBitmap.h"
 #include "records/ParserConfigBlocks.h"
 #include "records/TouchEventRecords.h"
+#include "tracking/BlobStages.h"
 #include "tracking/CvImage.h"
 #include "tracking/TrackerGeometry.h"
 
@@ -276,6 +277,10 @@ class CBlobTracker : public IBlobTracker {
   const BlobList& two_finger_blobs() const { return two_finger_blobs_; }
   BlobList& rescue_pair() { return rescue_pair_; }
   std::vector<std::vector<IntPoint>>& contour_points() { return contour_points_; }
+  const std::vector<std::vector<IntPoint>>& contour_points() const { return contour_points_; }
+  // The blob stages (finders, filters, rescue and their settings).
+  BlobStages& stages() { return stages_; }
+  const BlobStages& stages() const { return stages_; }
 
  private:
   float Distance(const CFinger& previous, const CFinger& current) const;
@@ -329,6 +334,9 @@ class CBlobTracker : public IBlobTracker {
   bool near_limit_valid_ = false;
   float near_limit_ = 0;
   bool recursive_limit_logged_ = false;
+
+  // Last: it installs its hooks into the slots above when constructed.
+  BlobStages stages_{*this};
 };
 
 }  // namespace touchlib

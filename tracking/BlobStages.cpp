@@ -1,0 +1,768 @@
+#include "tracking/BlobStages.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "foundation/ErrorLogImpl.h"
+#include "tracking/BlobArithmetic.h"
+#include "tracking/BlobTracker.h"
+
+namespace touchlib {
+
+namespace {
+
+bool RectEmpty(const FilterRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+bool Overlaps(int32_t first, int32_t last, const int16_t span[2]) {
+  const int32_t lo = std::min(span[0], span[1]);
+  const int32_t hi = std::max(span[0], span[1]);
+  return first <= hi && last >= lo;
+}
+
+}  // namespace
+
+BlobStages::BlobStages(CBlobTracker& tracker) : tracker_(tracker) {
+  tracker_.SetBlobFinder([this](CBlobTracker&, const cvimage::ImageView8& image, int32_t& count) {
+    return FindBlobs(image, count);
+  });
+  tracker_.SetBlobFilter([this](CBlobTracker&, CBlob& blob) { return IsFilteredOut(blob) != 0; });
+  tracker_.SetPalmRejector([this](const BlobList& blobs) { return palm_rejector_.Filter(blobs); });
+}
+
+// ---- settings ----------------------------------------------------------------------
+
+void BlobStages::SetBoxMode(double min_width, double min_height, double max_ratio,
+                            int32_t box_type) {
+  if (min_width >= 0) min_width_ = min_width;
+  if (min_height >= 0) min_height_ = min_height;
+  if (max_ratio != 0) max_ratio_ = max_ratio;
+  switch (box_type) {
+    case kBoxMinAreaRect: box_hook_ = &BlobStages::BoxByMinAreaRect; break;
+    case kBoxBarycenter: box_hook_ = &BlobStages::BoxByBarycenter; break;
+    case kBoxBoundingRect: box_hook_ = &BlobStages::BoxByBoundingRect; break;
+    default: break;
+  }
+}
+
+void BlobStages::SetMatchAlgorithm(int32_t type, int32_t span_kind, uint8_t use_xy_beams,
+                                   int32_t min_axis_count) {
+  switch (type) {
+    case kConfirmNone: pre_match_ = PreMatch::kNone; break;
+    case kConfirmSimple: pre_match_ = PreMatch::kSizeAndMargin; break;
+    case kHittest:
+      pre_match_ = PreMatch::kConfirmAndFilter;
+      span_hook_ = &BlobStages::SpanByCenterHook;
+      centroid_hook_ = &BlobStages::ContourCentroid;
+      confirm_by_beams_ = true;
+      break;
+    case kHittestEx:
+      pre_match_ = PreMatch::kKeepConfirmed;
+      span_hook_ = &BlobStages::GetBlobAxisSpan;
+      centroid_hook_ = &BlobStages::ContourCentroidAndPoints;
+      confirm_by_beams_ = true;
+      break;
+    default: break;
+  }
+  use_xy_beams_ = use_xy_beams;
+  min_axis_count_ = min_axis_count;
+  if (type == kHittest || type == kHittestEx) {
+    if (span_kind == 1) {
+      span_hook_ = &BlobStages::SpanByCenterHook;
+      centroid_hook_ = &BlobStages::ContourCentroid;
+    } else if (span_kind == 2) {
+      span_hook_ = &BlobStages::GetBlobAxisSpan;
+      centroid_hook_ = &BlobStages::ContourCentroidAndPoints;
+    }
+  }
+  InstallPreMatchFilter();
+}
+
+void BlobStages::InstallPreMatchFilter() {
+  if (pre_match_ == PreMatch::kNone) {
+    tracker_.SetPreMatchFilter(nullptr);
+    return;
+  }
+  tracker_.SetPreMatchFilter([this](CBlobTracker&, BlobList& blobs, int32_t count, int32_t hint,
+                                    const AxisList& x, const AxisList& y, const BeamList& beams) {
+    switch (pre_match_) {
+      case PreMatch::kNone: return;
+      case PreMatch::kSizeAndMargin: FilterBySizeAndMargin(blobs, count, hint); return;
+      case PreMatch::kConfirmAndFilter:
+      case PreMatch::kKeepConfirmed:
+        scratch_x_ = x;
+        scratch_y_ = y;
+        scratch_beams_ = beams;
+        Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_,
+                pre_match_ == PreMatch::kConfirmAndFilter);
+        return;
+    }
+  });
+}
+
+void BlobStages::SetAcceptRect(const FilterRect& rect) {
+  accept_rect_ = rect;
+  accept_enabled_ = !RectEmpty(rect);
+}
+
+void BlobStages::SetExcludedRegions(const std::vector<FilterRect>& rects,
+                                    const std::vector<CircleRegion>& circles) {
+  if (&rects != &excluded_rects_) excluded_rects_ = rects;
+  if (&circles != &circles_) circles_ = circles;
+}
+
+void BlobStages::SetBandRegions(const std::vector<FilterRect>& rects) {
+  if (&rects != &band_rects_) band_rects_ = rects;
+}
+
+void BlobStages::SetMarginArea(double cluster_radius, const FilterRect& margin,
+                               int32_t per_cluster) {
+  cluster_radius_ = cluster_radius;
+  margin_rect_ = margin;
+  per_cluster_ = per_cluster <= 0 ? 128 : per_cluster;
+}
+
+void BlobStages::SetFrogCaptureLimit(int32_t count) { frog_limit_ = count; }
+
+void BlobStages::SetTwoPointOptimize(bool use, int32_t gap_limit_x, int32_t gap_limit_y,
+                                     bool rescue, float close_distance, float area_ratio) {
+  rescue_enabled_ = rescue;
+  if (close_distance > 0) close_distance_ = close_distance;
+  if (area_ratio > 0) large_blob_ratio_ = area_ratio;
+  CBlobTracker::TwoPointRescue hook;
+  if (use) {
+    hook = [this](CBlobTracker&, BlobList& blobs, int32_t gx, int32_t gy) {
+      RescueTwoPoints(blobs, gx, gy);
+    };
+  }
+  tracker_.SetTwoPointRescue(std::move(hook), rescue, gap_limit_x, gap_limit_y);
+}
+
+void BlobStages::SetRetrieveTwoFingers(const RetrieveTwoFingersSettings& settings) {
+  retrieval_ = settings;
+  retrieval_state_ = kUndecided;
+  CBlobTracker::TwoFingerRetrieval hook;
+  if (settings.use) {
+    hook = [this](CBlobTracker&, BlobList& blobs, const AxisList& x, const AxisList& y,
+                  const BeamList& beams) {
+      scratch_x_ = x;
+      scratch_y_ = y;
+      scratch_beams_ = beams;
+      return RetrieveTwoFingers(blobs, scratch_x_, scratch_y_, scratch_beams_);
+    };
+  }
+  tracker_.SetTwoFingerRetrieval(std::move(hook));
+}
+
+void BlobStages::SetPalmRejector(const PalmRejectorSettings& settings) {
+  palm_rejector_.AssignSettings(settings);
+}
+
+void BlobStages::SetMergeBrokenBlobs(float distance, bool use, bool check_merged) {
+  broken_merge_distance_ = distance;
+  check_merged_ = check_merged;
+  CBlobTracker::BrokenBlobMerge hook;
+  if (use) {
+    hook = [this](CBlobTracker&, const BlobList& blobs, float d) {
+      return MergeBrokenBlobs(blobs, d);
+    };
+  }
+  tracker_.SetBrokenBlobMerge(std::move(hook), distance);
+}
+
+void BlobStages::SetSpanTables(SpanTables tables) { spans_ = std::move(tables); }
+
+// ---- extraction --------------------------------------------------------------------
+
+cvimage::Box2D BlobStages::BoxByMinAreaRect(const Contour& contour) {
+  return cvimage::MinAreaBox(contour);
+}
+
+cvimage::Box2D BlobStages::BoxByBoundingRect(const Contour& contour) {
+  cvimage::Box2D box = cvimage::MinAreaBox(contour);
+  const cvimage::PixelRect r = cvimage::BoundingBox(contour);
+  box.center_x = static_cast<float>(r.x + r.width / 2);
+  box.center_y = static_cast<float>(r.y + r.height / 2);
+  box.width = static_cast<float>(r.height);
+  box.height = static_cast<float>(r.width);
+  return box;
+}
+
+cvimage::Box2D BlobStages::BoxByBarycenter(const Contour& contour) {
+  cvimage::Box2D box = cvimage::MinAreaBox(contour);
+  const cvimage::ContourMoments m = cvimage::Moments(contour);
+  if (m.m00 == 0) return box;
+  box.center_x = static_cast<float>(m.m10 / m.m00);
+  box.center_y = static_cast<float>(m.m01 / m.m00);
+  box.width = static_cast<float>(std::sqrt(std::max(0.0, m.mu20)));
+  box.height = static_cast<float>(std::sqrt(std::max(0.0, m.mu02)));
+  return box;
+}
+
+CBlob BlobStages::ContourToBlob(const Contour& contour) const {
+  CBlob blob;
+  const cvimage::Box2D box = box_hook_(contour);
+  const cvimage::PixelRect rect = cvimage::BoundingBox(contour);
+  blob.rect_left = rect.x;
+  blob.rect_top = rect.y;
+  blob.rect_right = rect.x + rect.width;
+  blob.rect_bottom = rect.y + rect.height;
+  blob.x = box.center_x;
+  blob.y = box.center_y;
+  float angle = box.angle;
+  if (box.width > box.height) angle += 90.0f;
+  blob.angle = angle * 3.1415927f / 180.0f;
+  float hx = box.height / 2;
+  float hy = box.width / 2;
+  if (box.angle > 45.0f) {
+    hx = box.width / 2;
+    hy = box.height / 2;
+  }
+  if (hx < 1e-5f) hx = 0.5f;
+  if (hy < 1e-5f) hy = 0.5f;
+  for (const FilterRect& strip : band_rects_) {
+    if (blob.x >= static_cast<float>(strip.left) && blob.x <= static_cast<float>(strip.right) &&
+        blob.y >= static_cast<float>(strip.top) && blob.y <= static_cast<float>(strip.bottom)) {
+      std::vector<IntPoint> points;
+      points.reserve(contour.size());
+      for (const cvimage::PixelPoint& p : contour) points.push_back({p.x, p.y});
+      IntPoint centre;
+      float first_length = 0;
+      float second_length = 0;
+      if (FindCrossCentre(points, centre, first_length, second_length)) {
+        blob.x = static_cast<float>(centre.x);
+        blob.y = static_cast<float>(centre.y);
+      }
+      break;
+    }
+  }
+  blob.box_left = blob.x - hx;
+  blob.box_right = blob.x + hx;
+  blob.box_top = blob.y - hy;
+  blob.box_bottom = blob.y + hy;
+  blob.area = (2 * hy) * (2 * hx);
+  blob.kind_value = 0;
+  return blob;
+}
+
+void BlobStages::ContourCentroid(const Contour& contour, CBlob& blob, int32_t offset_x,
+                                 int32_t offset_y) {
+  double sx = 0;
+  double sy = 0;
+  for (const cvimage::PixelPoint& p : contour) {
+    sx += p.x;
+    sy += p.y;
+  }
+  const double n = contour.empty() ? 1.0 : static_cast<double>(contour.size());
+  blob.centroid_x = static_cast<float>(sx / n + offset_x);
+  blob.centroid_y = static_cast<float>(sy / n + offset_y);
+}
+
+void BlobStages::ContourCentroidAndPoints(const Contour& contour, CBlob& blob, int32_t offset_x,
+                                          int32_t offset_y) {
+  ContourCentroid(contour, blob, offset_x, offset_y);
+  std::vector<IntPoint> points;
+  points.reserve(contour.size());
+  for (const cvimage::PixelPoint& p : contour) points.push_back({p.x + offset_x, p.y + offset_y});
+  auto& lists = tracker_.contour_points();
+  lists.push_back(std::move(points));
+  blob.contour_indices.push_back(static_cast<int32_t>(lists.size() - 1));
+}
+
+void BlobStages::ContoursToBlobs(const std::vector<Contour>& contours, BlobList& out) {
+  size_t n = contours.size();
+  if (n > kMaxContoursPerFrame) {
+    if (contour_limit_log_.Take()) {
+      ErrorLogImpl::Instance().Write("[ERROR]:");
+      ErrorLogImpl::Instance().Write(
+          "touch image holds %zu contours; only the first %zu become blobs (device noise?)\n",
+          n, kMaxContoursPerFrame);
+    }
+    n = kMaxContoursPerFrame;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    CBlob blob = ContourToBlob(contours[i]);
+    if (IsFilteredOut(blob) != 0) continue;
+    (this->*centroid_hook_)(contours[i], blob, 0, 0);
+    out.push_back(std::move(blob));
+  }
+}
+
+BlobStages::BlobList BlobStages::FindBlobs(const cvimage::ImageView8& image,
+                                           int32_t& contour_count) {
+  BlobList blobs;
+  std::vector<Contour> contours;
+  cvimage::FindOuterContours(image, {0, 0, image.width, image.height}, contours);
+  contour_count = static_cast<int32_t>(contours.size());
+  ContoursToBlobs(contours, blobs);
+  return blobs;
+}
+
+BlobStages::BlobList BlobStages::FindBlobsInRois(const cvimage::ImageView8& image,
+                                                 const std::vector<PixelRange>& x_ranges,
+                                                 const std::vector<PixelRange>& y_ranges,
+                                                 int32_t& contour_count) {
+  BlobList blobs;
+  contour_count = 0;
+  if (!image.IsValid()) return blobs;
+  auto clip = [](const PixelRange& r, int32_t size, int32_t& pos, int32_t& extent) {
+    int64_t p = int64_t{r.start} - 1;
+    int64_t e = int64_t{r.length} + 2;
+    if (p < 0) {
+      p = 0;
+      e = int64_t{r.length} + 1;
+    }
+    if (p > size) p = size;
+    if (p + e > size) e = size - p;
+    pos = static_cast<int32_t>(p);
+    extent = static_cast<int32_t>(std::max<int64_t>(0, e));
+  };
+  std::vector<Contour> contours;
+  for (const PixelRange& xr : x_ranges) {
+    for (const PixelRange& yr : y_ranges) {
+      cvimage::PixelRect roi;
+      clip(xr, image.width, roi.x, roi.width);
+      clip(yr, image.height, roi.y, roi.height);
+      if (roi.width <= 0 || roi.height <= 0) continue;
+      cvimage::FindOuterContours(image, roi, contours);
+      contour_count += static_cast<int32_t>(contours.size());
+      ContoursToBlobs(contours, blobs);
+    }
+  }
+  return blobs;
+}
+
+void BlobStages::FindAndMergeBlobs(const cvimage::ImageView8& image, int32_t change_count,
+                                   float merge_distance_squared, BlobList& list,
+                                   int32_t& contour_count, float scale) {
+  contour_count = 0;
+  if (change_count <= 0) return;
+  std::vector<Contour> contours;
+  cvimage::FindOuterContours(image, {0, 0, image.width, image.height}, contours);
+  contour_count = static_cast<int32_t>(contours.size());
+  const size_t n = std::min(contours.size(), kMaxContoursPerFrame);
+  BlobList gathered;
+  std::vector<int32_t> blended;
+  auto sq = [](const CBlob& a, const CBlob& b) {
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    return dx * dx + dy * dy;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    CBlob blob = ContourToBlob(contours[i]);
+    if (!(blob.area > 0) || IsFilteredOut(blob) != 0) continue;
+    bool merged = false;
+    for (size_t g = 0; g < gathered.size(); ++g) {
+      if (sq(gathered[g], blob) < merge_distance_squared) {
+        const float k = static_cast<float>(blended[g]);
+        const float total = k * gathered[g].area + blob.area;
+        CBlob out;
+        InterpolateBlobs(out, gathered[g], k * gathered[g].area / total, blob, blob.area / total);
+        gathered[g] = std::move(out);
+        ++blended[g];
+        merged = true;
+        break;
+      }
+    }
+    if (!merged) {
+      gathered.push_back(std::move(blob));
+      blended.push_back(1);
+    }
+  }
+  const int32_t previous = tracker_.previous_blob_count();
+  if (previous != 0) {
+    auto drop = [&](size_t g) {
+      gathered[g] = std::move(gathered.back());
+      gathered.pop_back();
+    };
+    for (size_t g = 0; g < gathered.size();) {
+      bool near = false;
+      for (const CBlob& b : list) near = near || sq(gathered[g], b) < merge_distance_squared;
+      if (near) {
+        drop(g);
+      } else {
+        ++g;
+      }
+    }
+    int64_t c = static_cast<int64_t>(list.size() + gathered.size());
+    if (list.empty() && !gathered.empty()) {
+      list.push_back(std::move(gathered.back()));
+      gathered.pop_back();
+    }
+    while ((c > previous || c > frog_limit_) && !gathered.empty()) {
+      size_t best = 0;
+      float best_d = 0;
+      for (size_t g = 0; g < gathered.size(); ++g) {
+        float nearest = INFINITY;
+        for (const CBlob& b : list) nearest = std::min(nearest, sq(gathered[g], b));
+        if (g == 0 || nearest < best_d) {
+          best = g;
+          best_d = nearest;
+        }
+      }
+      drop(best);
+      --c;
+    }
+  }
+  for (CBlob& g : gathered) {
+    if (scale != 1.0f) {
+      const float hx = (g.box_right - g.box_left) / 2 * scale;
+      const float hy = (g.box_bottom - g.box_top) / 2 * scale;
+      g.box_left = g.x - hx;
+      g.box_right = g.x + hx;
+      g.box_top = g.y - hy;
+      g.box_bottom = g.y + hy;
+      const float rx = static_cast<float>(g.rect_right - g.rect_left) / 2 * scale;
+      const float ry = static_cast<float>(g.rect_bottom - g.rect_top) / 2 * scale;
+      g.rect_left = static_cast<int32_t>(g.x - rx);
+      g.rect_right = static_cast<int32_t>(g.x + rx);
+      g.rect_top = static_cast<int32_t>(g.y - ry);
+      g.rect_bottom = static_cast<int32_t>(g.y + ry);
+      g.area = (g.box_right - g.box_left) * (g.box_bottom - g.box_top);
+    }
+    list.push_back(std::move(g));
+  }
+}
+
+int32_t BlobStages::IsFilteredOut(const CBlob& blob) const {
+  const float x = blob.x;
+  const float y = blob.y;
+  if (accept_enabled_ &&
+      (x < static_cast<float>(accept_rect_.left) || x > static_cast<float>(accept_rect_.right) ||
+       y < static_cast<float>(accept_rect_.top) || y > static_cast<float>(accept_rect_.bottom))) {
+    return 1;
+  }
+  for (const FilterRect& r : excluded_rects_) {
+    if (x >= static_cast<float>(r.left) && x <= static_cast<float>(r.right) &&
+        y >= static_cast<float>(r.top) && y <= static_cast<float>(r.bottom)) {
+      return 1;
+    }
+  }
+  return CircleFilterRejects(blob, circles_);
+}
+
+int32_t BlobStages::CircleFilterRejects(const CBlob& blob, const std::vector<CircleRegion>& circles) {
+  int32_t remembered = 0;
+  for (const CircleRegion& c : circles) {
+    const double dx = static_cast<double>(blob.x) - c.center_x;
+    const double dy = static_cast<double>(blob.y) - c.center_y;
+    const double d2 = dx * dx + dy * dy;
+    if (d2 < c.inner_squared) return 1;
+    if (c.outer_squared > 0) {
+      if (d2 > c.outer_squared) {
+        remembered = 1;
+      } else {
+        return 0;
+      }
+    }
+  }
+  return remembered;
+}
+
+// ---- pre-match filters -------------------------------------------------------------
+
+bool BlobStages::BlobOrder(const CBlob& a, const CBlob& b) {
+  if (a.area != b.area) return a.area > b.area;
+  if (a.x != b.x) return a.x < b.x;
+  return a.y < b.y;
+}
+
+bool BlobStages::PassesSizeTest(const CBlob& b) const {
+  const double w = static_cast<double>(b.box_right) - b.box_left;
+  const double h = static_cast<double>(b.box_bottom) - b.box_top;
+  if (!(w > min_width_) || !(h > min_height_)) return false;
+  const double longer = std::max(w, h);
+  const double shorter = std::min(w, h);
+  return shorter > 0 && max_ratio_ > longer / shorter;
+}
+
+void BlobStages::FilterBySizeAndMargin(BlobList& blobs, int32_t blob_count, int32_t axis_hint) {
+  int32_t removed = RemoveBlobsIf(blobs, [](const CBlob& b) { return b.area == 0; });
+  blobs.resize(blobs.size() - static_cast<size_t>(removed));
+  if (blob_count > 2 && (axis_hint >= 5 || (axis_hint >= 0 && axis_hint < blob_count))) {
+    removed = RemoveBlobsIf(blobs, [this](const CBlob& b) { return !PassesSizeTest(b); });
+    blobs.resize(blobs.size() - static_cast<size_t>(removed));
+  }
+  BlobList result;
+  BlobList margin;
+  for (CBlob& b : blobs) {
+    const int64_t x = static_cast<int64_t>(b.x);
+    const int64_t y = static_cast<int64_t>(b.y);
+    if (x >= margin_rect_.left && x < margin_rect_.right && y >= margin_rect_.top &&
+        y < margin_rect_.bottom) {
+      result.push_back(std::move(b));
+    } else {
+      margin.push_back(std::move(b));
+    }
+  }
+  struct Cluster {
+    CBlob representative;
+    float area = 0;
+    BlobList members;
+  };
+  std::vector<Cluster> clusters;
+  const float radius = static_cast<float>(cluster_radius_);
+  for (CBlob& b : margin) {
+    Cluster* home = nullptr;
+    for (Cluster& c : clusters) {
+      if (PointsCloserThan(c.representative, b, radius)) {
+        home = &c;
+        break;
+      }
+    }
+    if (home == nullptr) {
+      clusters.push_back({b, b.area, {}});
+      clusters.back().members.push_back(std::move(b));
+      continue;
+    }
+    const float total = home->area + b.area;
+    if (total > 0) {
+      CBlob blended;
+      InterpolateBlobs(blended, home->representative, home->area / total, b, b.area / total);
+      home->representative = std::move(blended);
+    }
+    home->area = total;
+    home->members.push_back(std::move(b));
+  }
+  for (Cluster& c : clusters) {
+    std::stable_sort(c.members.begin(), c.members.end(), BlobOrder);
+    const size_t keep = std::min(c.members.size(), static_cast<size_t>(per_cluster_));
+    for (size_t i = 0; i < keep; ++i) result.push_back(std::move(c.members[i]));
+  }
+  std::stable_sort(result.begin(), result.end(), BlobOrder);
+  blobs = std::move(result);
+}
+
+const std::vector<LineSpan>* BlobStages::AxisTable(const ImageAxisData& axis) const {
+  const auto& tables = (axis.kind == 1 || axis.kind == 3) ? spans_.y : spans_.x;
+  if (axis.slope_index < 0 || static_cast<size_t>(axis.slope_index) >= tables.size()) {
+    return nullptr;
+  }
+  return &tables[static_cast<size_t>(axis.slope_index)];
+}
+
+const std::vector<LineSpan>* BlobStages::BeamTable(const XYBeam& beam) const {
+  const auto it = spans_.extra.find({beam.axis, beam.slope});
+  return it == spans_.extra.end() ? nullptr : &it->second;
+}
+
+void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& count_a,
+                                   std::vector<int32_t>& count_b, bool& any, AxisList& axes_x,
+                                   AxisList& axes_y, BeamList& beams) {
+  count_a.assign(blobs.size(), 0);
+  count_b.assign(blobs.size(), 0);
+  any = false;
+  auto count = [&](int32_t flag, size_t i) { (flag == 2 ? count_b : count_a)[i] += 1; };
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    for (ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+      const std::vector<LineSpan>* table = AxisTable(record);
+      for (size_t i = 0; i < blobs.size(); ++i) {
+        any = true;
+        int16_t span[2] = {0, 0};
+        if (table == nullptr || !(this->*span_hook_)(axis, blobs[i], *table, span)) continue;
+        for (AxisRun& run : record.runs) {
+          if (!Overlaps(run.start, run.end, span)) continue;
+          run.blob_hits.push_back(static_cast<int32_t>(i));
+          count(run.flag, i);
+        }
+      }
+    }
+  }
+  for (XYBeam& beam : beams) {
+    const std::vector<LineSpan>* table = BeamTable(beam);
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      any = true;
+      int16_t span[2] = {0, 0};
+      if (table == nullptr || !(this->*span_hook_)(0, blobs[i], *table, span)) continue;
+      if (!Overlaps(beam.start, beam.end, span)) continue;
+      beam.blob_hits.push_back(static_cast<int32_t>(i));
+      count(beam.flag, i);
+    }
+  }
+}
+
+void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamList& beams,
+                                     BlobList& blobs) {
+  std::vector<int32_t> count_a;
+  std::vector<int32_t> count_b;
+  bool any = false;
+  CountBeamsPerBlob(blobs, count_a, count_b, any, axes_x, axes_y, beams);
+  if (any) {
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      if (count_a[i] < 1) blobs[i].state = 2;
+    }
+  }
+  auto single = [&](int32_t flag, int32_t first, int32_t last, const std::vector<int32_t>& hits) {
+    if (flag == 2 || hits.size() != 1) return;
+    const auto k = static_cast<size_t>(hits[0]);
+    if (k >= blobs.size()) return;
+    CBlob& b = blobs[k];
+    b.state = 1;
+    if (b.single_segment_count < UINT8_MAX) ++b.single_segment_count;
+    if (flag == 1) b.segment_widths.push_back(last - first);
+  };
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    for (const ImageAxisData& record : *list) {
+      for (const AxisRun& run : record.runs) single(run.flag, run.start, run.end, run.blob_hits);
+    }
+  }
+  if (use_xy_beams_ != 0) {
+    for (const XYBeam& beam : beams) single(beam.flag, beam.start, beam.end, beam.blob_hits);
+  }
+  if (confirm_by_beams_) ConfirmBlobsByBeams(axes_x, axes_y, beams, count_a, count_b, blobs);
+  if (any || min_axis_count_ > 0) {
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      CBlob& b = blobs[i];
+      if (b.state == 1 || b.state == 3) continue;
+      if (count_b[i] > 0 || count_a[i] + count_b[i] < min_axis_count_) b.state = 2;
+    }
+  }
+}
+
+void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axes_y,
+                                     const BeamList& beams, const std::vector<int32_t>& count_a,
+                                     const std::vector<int32_t>& count_b, BlobList& blobs) {
+  auto valid = [&](int32_t k) { return k >= 0 && static_cast<size_t>(k) < blobs.size(); };
+  auto segment = [&](int32_t flag, const std::vector<int32_t>& hits) {
+    if (flag == 2 || hits.empty()) return;
+    for (int32_t k : hits) {
+      if (valid(k) && blobs[static_cast<size_t>(k)].state == 1) return;
+    }
+    int32_t candidate = hits[0];
+    if (!valid(candidate)) return;
+    for (int32_t k : hits) {
+      if (!valid(k)) continue;
+      const CBlob& b = blobs[static_cast<size_t>(k)];
+      const CBlob& c = blobs[static_cast<size_t>(candidate)];
+      if (b.state == 2 || count_a[static_cast<size_t>(k)] + count_b[static_cast<size_t>(k)] <
+                              min_axis_count_) {
+        continue;
+      }
+      const bool both_levels = b.threshold_level != 0 && c.threshold_level != 0;
+      if (both_levels && b.threshold_level != c.threshold_level) {
+        if (b.threshold_level > c.threshold_level) candidate = k;
+      } else if (b.area > c.area) {
+        candidate = k;
+      }
+    }
+    blobs[static_cast<size_t>(candidate)].state = 3;
+  };
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    for (const ImageAxisData& record : *list) {
+      for (const AxisRun& run : record.runs) segment(run.flag, run.blob_hits);
+    }
+  }
+  if (use_xy_beams_ != 0) {
+    for (const XYBeam& beam : beams) segment(beam.flag, beam.blob_hits);
+  }
+}
+
+bool BlobStages::GetBlobAxisSpanByCenter(int32_t axis, const CBlob& blob,
+                                         const std::vector<LineSpan>& table, int16_t span[2]) {
+  const int64_t cx = static_cast<int64_t>(blob.centroid_x);
+  const int64_t cy = static_cast<int64_t>(blob.centroid_y);
+  const int64_t index = axis == 0 ? cy : cx;
+  const int64_t along = axis == 0 ? cx : cy;
+  if (index < 0 || static_cast<uint64_t>(index) >= table.size()) return false;
+  const LineSpan& entry = table[static_cast<size_t>(index)];
+  if (entry.high < entry.low) return false;
+  span[0] = static_cast<int16_t>(std::clamp<int64_t>(along - entry.low, INT16_MIN, INT16_MAX));
+  span[1] = static_cast<int16_t>(std::clamp<int64_t>(along - entry.high, INT16_MIN, INT16_MAX));
+  return true;
+}
+
+bool BlobStages::GetBlobAxisSpan(int32_t axis, const CBlob& blob,
+                                 const std::vector<LineSpan>& table, int16_t span[2]) const {
+  const auto& lists = tracker_.contour_points();
+  bool has_points = false;
+  int64_t first = 32767;
+  int64_t second = -32768;
+  for (int32_t index : blob.contour_indices) {
+    if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
+    for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
+      has_points = true;
+      const int64_t row = axis == 0 ? p.y : p.x;
+      const int64_t c = axis == 0 ? p.x : p.y;
+      if (row < 0 || static_cast<uint64_t>(row) >= table.size()) continue;
+      const LineSpan& entry = table[static_cast<size_t>(row)];
+      first = std::min(first, c - entry.low);
+      second = std::max(second, c - entry.high);
+    }
+  }
+  if (!has_points) return GetBlobAxisSpanByCenter(axis, blob, table, span);
+  if (second < first) return false;
+  span[0] = static_cast<int16_t>(std::clamp<int64_t>(first, INT16_MIN, INT16_MAX));
+  span[1] = static_cast<int16_t>(std::clamp<int64_t>(second, INT16_MIN, INT16_MAX));
+  return true;
+}
+
+void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
+                         AxisList& axes_y, BeamList& beams, bool keep_rest) {
+  VerifyBlobsWithAxes(axes_x, axes_y, beams, blobs);
+  BlobList confirmed;
+  BlobList rest;
+  for (CBlob& b : blobs) {
+    if (b.state == 1 || b.state == 3) {
+      confirmed.push_back(std::move(b));
+    } else if (b.state != 2 && keep_rest) {
+      rest.push_back(std::move(b));
+    }
+  }
+  if (!keep_rest) {
+    blobs = std::move(confirmed);
+    return;
+  }
+  FilterBySizeAndMargin(rest, blob_count, axis_hint);
+  std::stable_sort(confirmed.begin(), confirmed.end(), BlobOrder);
+  confirmed.insert(confirmed.end(), std::make_move_iterator(rest.begin()),
+                   std::make_move_iterator(rest.end()));
+  blobs = std::move(confirmed);
+}
+
+void BlobStages::ConfirmAndFilterBlobs(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
+                                       AxisList& axes_x, AxisList& axes_y, BeamList& beams) {
+  Confirm(blobs, blob_count, axis_hint, axes_x, axes_y, beams, true);
+}
+
+void BlobStages::KeepConfirmedBlobs(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
+                                    AxisList& axes_x, AxisList& axes_y, BeamList& beams) {
+  Confirm(blobs, blob_count, axis_hint, axes_x, axes_y, beams, false);
+}
+
+BlobStages::BlobList BlobStages::MergeBrokenBlobs(const BlobList& blobs, float distance) {
+  BlobList merged = MergeBlobGroups(blobs, distance);
+  if (check_merged_) {
+    const int32_t removed =
+        RemoveBlobsIf(merged, [this](const CBlob& b) { return !PassesSizeTest(b); });
+    merged.resize(merged.size() - static_cast<size_t>(removed));
+  }
+  return merged;
+}
+
+void BlobStages::MergeNearbyBlobs(double distance, BlobList& blobs, int32_t count) {
+  BlobList list = palm_rejector_.Filter(blobs);
+  std::erase_if(list, [](const CBlob& b) { return b.state != 1 && b.state != 3; });
+  for (CBlob& b : list) {
+    if (!(b.area < 1e-5f)) continue;
+    if (b.box_right - b.box_left < 1e-5f) {
+      b.box_left -= 0.5f;
+      b.box_right += 0.5f;
+    }
+    if (b.box_bottom - b.box_top < 1e-5f) {
+      b.box_top -= 0.5f;
+      b.box_bottom += 0.5f;
+    }
+    b.area = (b.box_right - b.box_left) * (b.box_bottom - b.box_top);
+  }
+  if (list.size() > 1) {
+    list = MergeCloseBlobs(list, static_cast<float>(distance));
+    std::stable_sort(list.begin(), list.end(), BlobOrder);
+  }
+  blobs.clear();
+  const size_t limit = count > 0 ? static_cast<size_t>(count) : 0;
+  for (auto it = list.rbegin(); it != list.rend() && blobs.size() < limit; ++it) {
+    blobs.push_back(std::move(*it));
+  }
+}
+
+}  // namespace touchlib

@@ -1,0 +1,271 @@
+// The blob stages of the tracker: how a thresholded touch image becomes blobs, which
+// blobs survive to matching, and the two-finger rescue and retrieval.
+//
+// One BlobStages belongs to each CBlobTracker (CBlobTracker::stages()). It holds the
+// settings of these stages and installs its steps into the tracker's hook slots:
+//   blob finder       FindBlobs (always)
+//   blob filter       IsFilteredOut (always)
+//   palm rejector     PalmRejector::Filter (always; passes everything while off)
+//   pre-match filter  SetMatchAlgorithm: FilterBySizeAndMargin, ConfirmAndFilterBlobs
+//                     or KeepConfirmedBlobs
+//   two-point rescue  SetTwoPointOptimize: RescueTwoPoints
+//   broken-blob merge SetMergeBrokenBlobs: MergeBrokenBlobs
+//   retrieval         SetRetrieveTwoFingers: RetrieveTwoFingers
+// Inside it, the box hook (SetBoxMode), the axis-centroid and span hooks and the
+// blob confirmation hook (SetMatchAlgorithm) choose the variants.
+//
+// Units are touch-image pixels; the parser converts its settings before handing them
+// over. Every operation runs on the tracker's thread. Nothing here fails: empty
+// images and lists give empty results, a span-table index outside its table gives
+// no span, and at most kMaxContoursPerFrame contours of one search become blobs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "records/AxisRecords.h"
+#include "records/BlobRecords.h"
+#include "records/ParserConfigBlocks.h"
+#include "tracking/CvContours.h"
+#include "tracking/PalmRejector.h"
+#include "tracking/SmoothingErrorLog.h"
+#include "tracking/TrackerGeometry.h"
+
+namespace touchlib {
+
+class CBlobTracker;
+
+// An excluded circle: centre and the squares of its radii (0 when not given).
+struct CircleRegion {
+  double center_x = 0;
+  double center_y = 0;
+  double inner_squared = 0;
+  double outer_squared = 0;
+};
+
+// A range of image pixels: first pixel and length.
+struct PixelRange {
+  int32_t start = 0;
+  int32_t length = 0;
+};
+
+// The line span tables the parser builds per slope: X and Y tables by slope index,
+// and the extra-axis tables by (kind, slope).
+struct SpanTables {
+  std::vector<std::vector<LineSpan>> x;
+  std::vector<std::vector<LineSpan>> y;
+  std::map<std::pair<int32_t, int32_t>, std::vector<LineSpan>> extra;
+};
+
+// The retrieve_two_fingers block, distances already in pixels.
+struct RetrieveTwoFingersSettings {
+  bool use = false;
+  double max_finger_height = 20.0;  // stored, not used
+  double min_two_fingers_height = 30.0;
+  double max_two_fingers_height = 60.0;
+  double delta_tolerance = 5.0;
+  double distance_of_not_retrieve = 200.0;
+  int32_t time_to_enter_single_finger = 200;  // ms
+};
+
+class BlobStages {
+ public:
+  using BlobList = std::vector<CBlob>;
+  using AxisList = std::vector<ImageAxisData>;
+  using BeamList = std::vector<XYBeam>;
+  using Contour = cvimage::Contour;
+
+  static constexpr size_t kMaxContoursPerFrame = 512;
+  // Blob confirmation setting (blob_confirm algorithm).
+  enum ConfirmType : int32_t { kConfirmNone = 0, kConfirmSimple = 1, kHittest = 2, kHittestEx = 3 };
+  // Box types of SetBoxMode.
+  enum BoxType : int32_t { kBoxMinAreaRect = 1, kBoxBarycenter = 2, kBoxBoundingRect = 3 };
+  // Retrieval states.
+  enum RetrievalState : int32_t { kUndecided = 0, kSingleFinger = 1, kTwoFingers = 2 };
+
+  // Installs the always-present hooks into `tracker`, which owns this object.
+  explicit BlobStages(CBlobTracker& tracker);
+  BlobStages(const BlobStages&) = delete;
+  BlobStages& operator=(const BlobStages&) = delete;
+
+  // ---- settings ----
+  // Minimum width and height (< 0 keeps each), maximum length-to-width ratio (0 keeps
+  // it) and the box hook (BoxType; other values keep it).
+  void SetBoxMode(double min_width, double min_height, double max_ratio, int32_t box_type);
+  // Pre-match filter and confirmation hooks by confirmation type (ConfirmType; other
+  // types keep the filter); span kind 1 by centre, 2 by contour (types 2 and 3 only);
+  // the other two values are stored in every case.
+  void SetMatchAlgorithm(int32_t type, int32_t span_kind, uint8_t use_xy_beams,
+                         int32_t min_axis_count);
+  // The accept test is on exactly when `rect` is not empty.
+  void SetAcceptRect(const FilterRect& rect);
+  void SetExcludedRegions(const std::vector<FilterRect>& rects,
+                          const std::vector<CircleRegion>& circles);
+  // The centre-correction strips.
+  void SetBandRegions(const std::vector<FilterRect>& rects);
+  // Cluster radius, margin rectangle, blobs per cluster (128 when <= 0).
+  void SetMarginArea(double cluster_radius, const FilterRect& margin, int32_t per_cluster);
+  void SetFrogCaptureLimit(int32_t count);
+  // Gap limits and rescue switch stored; the two-point hook is RescueTwoPoints when
+  // `use`, else none; distance and ratio stored only when > 0.
+  void SetTwoPointOptimize(bool use, int32_t gap_limit_x, int32_t gap_limit_y, bool rescue,
+                           float close_distance, float area_ratio);
+  // Stores the block, resets the retrieval state, selects the retrieval hook by `use`.
+  void SetRetrieveTwoFingers(const RetrieveTwoFingersSettings& settings);
+  void SetPalmRejector(const PalmRejectorSettings& settings);
+  // Stores distance and check switch; the merge hook is MergeBrokenBlobs when `use`.
+  void SetMergeBrokenBlobs(float distance, bool use, bool check_merged);
+  void SetSpanTables(SpanTables tables);
+
+  const FilterRect& accept_rect() const { return accept_rect_; }
+  bool accept_rect_enabled() const { return accept_enabled_; }
+  double finger_width() const { return min_width_; }
+  double min_height() const { return min_height_; }
+  double max_ratio() const { return max_ratio_; }
+  int32_t retrieval_state() const { return retrieval_state_; }
+  const SpanTables& span_tables() const { return spans_; }
+  const PalmRejector& palm_rejector() const { return palm_rejector_; }
+
+  // ---- extraction ----
+  // One blob per outer contour that passes IsFilteredOut. `contour_count` = outer
+  // contours found.
+  BlobList FindBlobs(const cvimage::ImageView8& image, int32_t& contour_count);
+  // FindBlobs on every X range x Y range rectangle (widened by a pixel on each side,
+  // clipped to the image), the results joined.
+  BlobList FindBlobsInRois(const cvimage::ImageView8& image, const std::vector<PixelRange>& x,
+                           const std::vector<PixelRange>& y, int32_t& contour_count);
+  // The frog capture pass: blends nearby new blobs and adds up to the limits to `list`.
+  void FindAndMergeBlobs(const cvimage::ImageView8& image, int32_t change_count,
+                         float merge_distance_squared, BlobList& list, int32_t& contour_count,
+                         float scale);
+  CBlob ContourToBlob(const Contour& contour) const;
+  static cvimage::Box2D BoxByMinAreaRect(const Contour& contour);
+  static cvimage::Box2D BoxByBoundingRect(const Contour& contour);
+  static cvimage::Box2D BoxByBarycenter(const Contour& contour);
+  void ContourCentroid(const Contour& contour, CBlob& blob, int32_t offset_x, int32_t offset_y);
+  void ContourCentroidAndPoints(const Contour& contour, CBlob& blob, int32_t offset_x,
+                                int32_t offset_y);
+  // 1 when the accept rectangle, an excluded rectangle or the circles reject the
+  // blob's centre.
+  int32_t IsFilteredOut(const CBlob& blob) const;
+  static int32_t CircleFilterRejects(const CBlob& blob, const std::vector<CircleRegion>& circles);
+
+  // ---- pre-match filters ----
+  void FilterBySizeAndMargin(BlobList& blobs, int32_t blob_count, int32_t axis_hint);
+  void ConfirmAndFilterBlobs(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
+                             AxisList& axes_x, AxisList& axes_y, BeamList& beams);
+  void KeepConfirmedBlobs(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
+                          AxisList& axes_x, AxisList& axes_y, BeamList& beams);
+  // Appends blob indices to the runs and beams each blob crosses; per blob the count
+  // of crossing runs that are not weak (A) and weak (B). `any` = some blob examined.
+  void CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& count_a,
+                         std::vector<int32_t>& count_b, bool& any, AxisList& axes_x,
+                         AxisList& axes_y, BeamList& beams);
+  void VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamList& beams, BlobList& blobs);
+  void ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axes_y, const BeamList& beams,
+                           const std::vector<int32_t>& count_a,
+                           const std::vector<int32_t>& count_b, BlobList& blobs);
+  // The blob's LED span on an axis (0 X, 1 Y) from `table`; false when there is none.
+  bool GetBlobAxisSpan(int32_t axis, const CBlob& blob, const std::vector<LineSpan>& table,
+                       int16_t span[2]) const;
+  static bool GetBlobAxisSpanByCenter(int32_t axis, const CBlob& blob,
+                                      const std::vector<LineSpan>& table, int16_t span[2]);
+  BlobList MergeBrokenBlobs(const BlobList& blobs, float distance);
+  void MergeNearbyBlobs(double distance, BlobList& blobs, int32_t count);
+  // Moves every blob matching `predicate` to the end (swapping with the last blob not
+  // yet examined) and returns how many; the caller drops that many from the end.
+  template <typename Predicate>
+  static int32_t RemoveBlobsIf(BlobList& blobs, Predicate predicate) {
+    size_t end = blobs.size();
+    size_t i = 0;
+    while (i < end) {
+      if (predicate(blobs[i])) {
+        --end;
+        if (i != end) std::swap(blobs[i], blobs[end]);
+      } else {
+        ++i;
+      }
+    }
+    return static_cast<int32_t>(blobs.size() - end);
+  }
+  // Area descending, then x ascending, then y ascending.
+  static bool BlobOrder(const CBlob& a, const CBlob& b);
+  // True when the blob passes the size test (width, height, length-to-width ratio).
+  bool PassesSizeTest(const CBlob& blob) const;
+
+  // ---- two-finger rescue and retrieval ----
+  void RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y);
+  void ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y);
+  BlobList RetrieveTwoFingers(BlobList& blobs, AxisList& axes_x, AxisList& axes_y,
+                              BeamList& beams);
+  void FlagRetrievableBlobs(const BlobList& blobs, AxisList& axes_x, AxisList& axes_y,
+                            BeamList& beams, std::vector<uint8_t>& flags, BlobList& split);
+  bool ShouldRetrieveTwoFingers(const CBlob& blob, int32_t index, const AxisList& axes_x,
+                                const AxisList& axes_y, BlobList& split);
+  // (smallest, largest) end - start over the runs whose blob list is exactly {index}.
+  static std::pair<int32_t, int32_t> GetSingleShadowWidths(int32_t index, const AxisList& records);
+
+ private:
+  using BoxHook = cvimage::Box2D (*)(const Contour&);
+  using CentroidHook = void (BlobStages::*)(const Contour&, CBlob&, int32_t, int32_t);
+  using SpanHook = bool (BlobStages::*)(int32_t, const CBlob&, const std::vector<LineSpan>&,
+                                         int16_t[2]) const;
+  enum class PreMatch { kNone, kSizeAndMargin, kConfirmAndFilter, kKeepConfirmed };
+
+  bool SpanByCenterHook(int32_t axis, const CBlob& blob, const std::vector<LineSpan>& table,
+                        int16_t span[2]) const {
+    return GetBlobAxisSpanByCenter(axis, blob, table, span);
+  }
+  const std::vector<LineSpan>* AxisTable(const ImageAxisData& axis) const;
+  const std::vector<LineSpan>* BeamTable(const XYBeam& beam) const;
+  void Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
+               AxisList& axes_y, BeamList& beams, bool keep_rest);
+  void ContoursToBlobs(const std::vector<Contour>& contours, BlobList& out);
+  void InstallPreMatchFilter();
+
+  CBlobTracker& tracker_;
+  double min_width_ = 0;
+  double min_height_ = 0;
+  double max_ratio_ = 4.0;
+  BoxHook box_hook_ = &BlobStages::BoxByMinAreaRect;
+  CentroidHook centroid_hook_ = &BlobStages::ContourCentroid;
+  SpanHook span_hook_ = &BlobStages::SpanByCenterHook;
+  bool confirm_by_beams_ = false;  // the blob confirmation hook; off: does nothing
+  PreMatch pre_match_ = PreMatch::kNone;
+  uint8_t use_xy_beams_ = 0;
+  int32_t min_axis_count_ = 0;
+
+  bool accept_enabled_ = false;
+  FilterRect accept_rect_;
+  std::vector<FilterRect> excluded_rects_;
+  std::vector<CircleRegion> circles_;
+  std::vector<FilterRect> band_rects_;
+  FilterRect margin_rect_;
+  double cluster_radius_ = 0;
+  int32_t per_cluster_ = 128;
+  int32_t frog_limit_ = 3;
+  float broken_merge_distance_ = 0;
+  bool check_merged_ = false;
+  SpanTables spans_;
+
+  bool rescue_enabled_ = false;
+  float close_distance_ = 0;
+  float large_blob_ratio_ = 0.7f;
+
+  RetrieveTwoFingersSettings retrieval_;
+  int32_t retrieval_state_ = kUndecided;
+  uint32_t retrieval_start_ = 0;
+
+  PalmRejector palm_rejector_;
+  SmoothingErrorLog contour_limit_log_;
+
+  // Per-frame copies of the parser's axis lists: the blob hits are written into these,
+  // the parser's own lists stay as they were.
+  AxisList scratch_x_;
+  AxisList scratch_y_;
+  BeamList scratch_beams_;
+};
+
+}  // namespace touchlib

@@ -1,0 +1,62 @@
+// Contour operations of the tracker's OpenCV adapter: the outer contours of a binary
+// image region, and the boxes and moments of a contour.
+//
+// Contours are lists of pixel positions. The search never relies on the order in
+// which OpenCV reports contours, and the image it reads is left unchanged. No OpenCV
+// type or exception leaves the adapter.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tracking/CvImage.h"
+
+namespace cvimage {
+
+using Contour = std::vector<PixelPoint>;
+
+// A region of an image, in pixels.
+struct PixelRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// Box of a contour: centre, size and angle in degrees. Rotated boxes follow the
+// older convention of the minimum-area rectangle: the angle lies in [-90, 0) and
+// width is the side along that angle.
+struct Box2D {
+  float center_x = 0;
+  float center_y = 0;
+  float width = 0;
+  float height = 0;
+  float angle = 0;
+};
+
+struct ContourMoments {
+  double m00 = 0;
+  double m10 = 0;
+  double m01 = 0;
+  double mu20 = 0;  // central moments
+  double mu02 = 0;
+};
+
+// The outer contours (the top level of the contour tree; holes and contours inside
+// them are not reported) of the non-zero pixels of `roi` in `image`, with simple
+// chain approximation. Points are image positions (the ROI's origin added). The ROI
+// is clipped to the image; an invalid image or an empty ROI gives no contour.
+// Returns false, with a logged error, when OpenCV fails; `contours` is then empty.
+bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
+                       std::vector<Contour>& contours);
+
+// The minimum-area rectangle, angle normalised to [-90, 0). An empty contour gives an
+// all-zero box.
+Box2D MinAreaBox(const Contour& contour);
+// The upright bounding rectangle (x, y, width, height as OpenCV counts them: a single
+// pixel is 1 x 1). An empty contour gives all zero.
+PixelRect BoundingBox(const Contour& contour);
+// The polygon moments of the contour.
+ContourMoments Moments(const Contour& contour);
+
+}  // namespace cvimage

@@ -1,0 +1,268 @@
+// The two-point rescue and the two-finger retrieval of the blob stages.
+#include <algorithm>
+#include <climits>
+
+#include "platform/Clock.h"
+#include "tracking/BlobArithmetic.h"
+#include "tracking/BlobStages.h"
+#include "tracking/BlobTracker.h"
+
+namespace touchlib {
+
+namespace {
+
+// An interval of positions on one axis and the blobs whose spans overlap it.
+struct ShadowGroup {
+  int32_t first = 0;
+  int32_t last = 0;
+  std::vector<int32_t> blobs;
+};
+
+std::vector<ShadowGroup> BuildGroups(const std::vector<CBlob>& blobs, bool x_axis) {
+  std::vector<ShadowGroup> groups;
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const CBlob& b = blobs[i];
+    const int32_t lo = x_axis ? b.rect_left : b.rect_top;
+    const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
+    const float centre = x_axis ? b.x : b.y;
+    ShadowGroup* home = nullptr;
+    for (ShadowGroup& g : groups) {
+      const bool overlap = lo <= g.last && hi >= g.first;
+      const float mid = (static_cast<float>(g.first) + static_cast<float>(g.last)) / 2;
+      const bool centre_inside = centre >= static_cast<float>(g.first) &&
+                                 centre <= static_cast<float>(g.last);
+      const bool contains_mid = mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi);
+      if (overlap || centre_inside || contains_mid) {
+        home = &g;
+        break;
+      }
+    }
+    if (home == nullptr) {
+      groups.push_back({lo, hi, {static_cast<int32_t>(i)}});
+    } else {
+      home->first = std::min(home->first, lo);
+      home->last = std::max(home->last, hi);
+      home->blobs.push_back(static_cast<int32_t>(i));
+    }
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const ShadowGroup& a, const ShadowGroup& b) { return a.first < b.first; });
+  return groups;
+}
+
+}  // namespace
+
+void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
+  if (blobs.empty()) return;
+  const BlobList& remembered = tracker_.two_finger_blobs();
+  if (rescue_enabled_ && blobs.size() == 1 && remembered.size() == 2) {
+    BlobList& pair = tracker_.rescue_pair();
+    const CBlob& r1 = remembered[0];
+    const CBlob& r2 = remembered[1];
+    if (pair.empty() && BoxesWithinGap(r1, r2, close_distance_)) {
+      if (r2.area > r1.area) {
+        pair = {r2, r1};
+      } else {
+        pair = {r1, r2};
+      }
+    }
+    if (pair.size() >= 2) {
+      const float sum = pair[0].area + pair[1].area;
+      const CBlob& b = blobs[0];
+      if (b.area > sum || b.area > large_blob_ratio_ * sum) {
+        CBlob first;
+        CBlob second;
+        SplitBlobByLayout(b, r1, r2, first, second);
+        blobs = {std::move(first), std::move(second)};
+      }
+    }
+    return;
+  }
+  ResolveTwoPointGhosts(blobs, gap_limit_x, gap_limit_y);
+}
+
+void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
+  const std::vector<ShadowGroup> gx = BuildGroups(blobs, true);
+  const std::vector<ShadowGroup> gy = BuildGroups(blobs, false);
+  auto cell = [&](size_t i, size_t j, int32_t& blob) {
+    int32_t found = 0;
+    blob = -1;
+    for (int32_t k : gx[i].blobs) {
+      if (std::find(gy[j].blobs.begin(), gy[j].blobs.end(), k) != gy[j].blobs.end()) {
+        ++found;
+        blob = k;
+      }
+    }
+    return found <= 1;
+  };
+  std::vector<int32_t> votes(blobs.size(), 0);
+  auto area = [&](int32_t k) { return blobs[static_cast<size_t>(k)].area; };
+  auto vote = [&](int32_t k, int32_t v) {
+    if (k >= 0) votes[static_cast<size_t>(k)] += v;
+  };
+  for (size_t i = 0; i + 1 < gx.size(); ++i) {
+    for (size_t j = 0; j + 1 < gy.size(); ++j) {
+      const int64_t x_gap = int64_t{gx[i + 1].first} - gx[i].last;
+      const int64_t y_gap = int64_t{gy[j + 1].first} - gy[j].last;
+      if (x_gap > gap_limit_x && y_gap > gap_limit_y) continue;
+      int32_t a, b, c, d;
+      if (!cell(i, j, a) || !cell(i + 1, j, b) || !cell(i, j + 1, c) || !cell(i + 1, j + 1, d)) {
+        continue;
+      }
+      const float main = (a >= 0 && d >= 0) ? area(a) + area(d) : 0.0f;
+      const float cross = (b >= 0 && c >= 0) ? area(b) + area(c) : 0.0f;
+      if (main > cross) {
+        vote(a, 1), vote(d, 1), vote(b, -1), vote(c, -1);
+      } else if (cross > main) {
+        vote(b, 1), vote(c, 1), vote(a, -1), vote(d, -1);
+      }
+    }
+  }
+  // Positive votes to the front, swapping from both ends.
+  size_t lo = 0;
+  size_t hi = blobs.size();
+  while (lo < hi) {
+    if (votes[lo] > 0) {
+      ++lo;
+    } else {
+      --hi;
+      std::swap(blobs[lo], blobs[hi]);
+      std::swap(votes[lo], votes[hi]);
+    }
+  }
+  if (tracker_.count_limit() == 2) {
+    for (size_t k = 2; k < blobs.size(); ++k) {
+      if (votes[k] < 0) {
+        blobs.resize(k);
+        break;
+      }
+    }
+  }
+}
+
+BlobStages::BlobList BlobStages::RetrieveTwoFingers(BlobList& blobs, AxisList& axes_x,
+                                                    AxisList& axes_y, BeamList& beams) {
+  std::vector<uint8_t> flags;
+  BlobList split;
+  FlagRetrievableBlobs(blobs, axes_x, axes_y, beams, flags, split);
+  if (split.empty()) return blobs;
+  BlobList result;
+  size_t next = 0;
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    if (i < flags.size() && flags[i] != 0 && next + 2 <= split.size()) {
+      result.push_back(split[next]);
+      result.push_back(split[next + 1]);
+      next += 2;
+    } else {
+      result.push_back(blobs[i]);
+    }
+  }
+  return result;
+}
+
+void BlobStages::FlagRetrievableBlobs(const BlobList& blobs, AxisList& axes_x, AxisList& axes_y,
+                                      BeamList& beams, std::vector<uint8_t>& flags,
+                                      BlobList& split) {
+  flags.assign(blobs.size(), 0);
+  split.clear();
+  if (!axes_x.empty() && !axes_y.empty()) return;
+  if (blobs.empty()) {
+    retrieval_state_ = kUndecided;
+    return;
+  }
+  if (blobs.size() > 1) {
+    retrieval_state_ = kTwoFingers;
+  } else if (tracker_.previous_blob_count() == 0) {
+    retrieval_start_ = platform::NowMs();
+  }
+  std::vector<int32_t> count_a;
+  std::vector<int32_t> count_b;
+  bool any = false;
+  CountBeamsPerBlob(blobs, count_a, count_b, any, axes_x, axes_y, beams);
+  struct Group {
+    CBlob representative;
+    float area = 0;
+    std::vector<int32_t> members;
+  };
+  std::vector<Group> groups;
+  const float distance = static_cast<float>(retrieval_.distance_of_not_retrieve);
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const CBlob& b = blobs[i];
+    Group* home = nullptr;
+    for (Group& g : groups) {
+      if (BoxesWithinGap(g.representative, b, distance)) {
+        home = &g;
+        break;
+      }
+    }
+    if (home == nullptr) {
+      groups.push_back({b, b.area, {static_cast<int32_t>(i)}});
+      continue;
+    }
+    const float total = home->area + b.area;
+    if (total > 0) {
+      CBlob blended;
+      InterpolateBlobs(blended, home->representative, home->area / total, b, b.area / total);
+      home->representative = std::move(blended);
+    }
+    home->area = total;
+    home->members.push_back(static_cast<int32_t>(i));
+  }
+  for (const Group& g : groups) {
+    if (g.members.size() != 1) continue;
+    const int32_t k = g.members[0];
+    if (ShouldRetrieveTwoFingers(blobs[static_cast<size_t>(k)], k, axes_x, axes_y, split)) {
+      flags[static_cast<size_t>(k)] = 1;
+    }
+  }
+}
+
+bool BlobStages::ShouldRetrieveTwoFingers(const CBlob& blob, int32_t index, const AxisList& axes_x,
+                                          const AxisList& axes_y, BlobList& split) {
+  const AxisList* records = !axes_x.empty() ? &axes_x : &axes_y;
+  if (records->empty()) return false;
+  const auto [w, W] = GetSingleShadowWidths(index, *records);
+  const double m = retrieval_.min_two_fingers_height;
+  const double M = retrieval_.max_two_fingers_height;
+  const double t = retrieval_.delta_tolerance;
+  switch (retrieval_state_) {
+    case kUndecided:
+      if (w <= m && m <= W) {
+        SplitBlobInHalf(blob, split);
+        retrieval_state_ = kTwoFingers;
+        return true;
+      }
+      if (w > m + t || W > M) {
+        retrieval_state_ = kSingleFinger;
+      } else if (platform::DiffMs(platform::NowMs(), retrieval_start_) >
+                 retrieval_.time_to_enter_single_finger) {
+        retrieval_state_ = kSingleFinger;
+      }
+      return false;
+    case kTwoFingers:
+      if (W <= M && W >= m - t && w <= m + t) {
+        SplitBlobInHalf(blob, split);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+std::pair<int32_t, int32_t> BlobStages::GetSingleShadowWidths(int32_t index,
+                                                              const AxisList& records) {
+  int32_t smallest = INT32_MAX;
+  int32_t largest = INT32_MIN;
+  for (const ImageAxisData& record : records) {
+    for (const AxisRun& run : record.runs) {
+      if (run.blob_hits.size() != 1 || run.blob_hits[0] != index) continue;
+      const int32_t width = run.end - run.start;
+      smallest = std::min(smallest, width);
+      largest = std::max(largest, width);
+    }
+  }
+  return {smallest, largest};
+}
+
+}  // namespace touchlib

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tracking/BlobTracker.h"
+#include "tracking/test/BlobImageSupport.h"
+#include "tracking/test/TrackerTestSupport.h"
+
+namespace {
+
+using touchlib::BlobStages;
+using touchlib::CBlob;
+using touchlib::CBlobTracker;
+using touchlib::LineSpan;
+
+constexpr int32_t kWidth = 600;
+constexpr int32_t kHeight = 360;
+
+// Main axes only: every beam is a straight line, so each table entry is (0, 0).
+touchlib::SpanTables MainAxisTables() {
+  touchlib::SpanTables t;
+  t.x.assign(1, std::vector<LineSpan>(kHeight));
+  t.y.assign(1, std::vector<LineSpan>(kWidth));
+  return t;
+}
+
+ImageAxisData Axis(int16_t kind, std::vector<std::pair<int16_t, int16_t>> runs, int16_t flag = 0) {
+  ImageAxisData a;
+  a.kind = kind;
+  for (const auto& [start, end] : runs) {
+    AxisRun r;
+    r.start = start;
+    r.end = end;
+    r.flag = flag;
+    a.runs.push_back(r);
+  }
+  return a;
+}
+
+CBlob Blob(float x, float y, float area, uint8_t level = 0) {
+  CBlob b = trackertest::BlobAt(x, y);
+  b.area = area;
+  b.threshold_level = level;
+  return b;
+}
+
+TEST(BlobConfirmationTest, CountBeamsPerBlobFillsTheRunsBlobLists) {
+  CBlobTracker tracker;
+  BlobStages& s = tracker.stages();
+  s.SetSpanTables(MainAxisTables());
+  std::vector<CBlob> blobs{Blob(100, 100, 50), Blob(300, 100, 50), Blob(300, 400, 50)};
+  std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {250, 350}})};
+  std::vector<ImageAxisData> ys{Axis(1, {{95, 105}}, 2)};
+  std::vector<touchlib::XYBeam> beams;
+  std::vector<int32_t> a, b;
+  bool any = false;
+  s.CountBeamsPerBlob(blobs, a, b, any, xs, ys, beams);
+  EXPECT_TRUE(any);
+  EXPECT_EQ(xs[0].runs[0].blob_hits, (std::vector<int32_t>{0}));
+  EXPECT_EQ(xs[0].runs[1].blob_hits, (std::vector<int32_t>{1}));  // blob 2 is below the table
+  EXPECT_EQ(ys[0].runs[0].blob_hits, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(a, (std::vector<int32_t>{1, 1, 0}));
+  EXPECT_EQ(b, (std::vector<int32_t>{1, 1, 0}));  // the weak Y run counts apart
+
+  // A slope index outside the tables gives no span either.
+  std::vector<ImageAxisData> stray{Axis(0, {{0, 600}})};
+  stray[0].slope_index = 5;
+  std::vector<ImageAxisData> none;
+  s.CountBeamsPerBlob(blobs, a, b, any, stray, none, beams);
+  EXPECT_EQ(a, (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_TRUE(stray[0].runs[0].blob_hits.empty());
+}
+
+TEST(BlobConfirmationTest, HittestKeepsConfirmedBlobsFirstAndDropsUnsupported) {
+  CBlobTracker tracker;
+  BlobStages& s = tracker.stages();
+  s.SetSpanTables(MainAxisTables());
+  s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+  // Blob 0 alone on an X run; blob 1 shares every run with blob 2; blob 3 has no run.
+  std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 100, 30), Blob(320, 120, 90),
+                           Blob(500, 300, 200)};
+  std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {290, 330}})};
+  std::vector<ImageAxisData> ys{Axis(1, {{90, 130}})};
+  tracker.TrackBlobs(blobs, 0, xs, ys, {});
+  // Confirmed (blob 2 as the shared runs' real blob, blob 0 alone) in BlobOrder, then
+  // the unconfirmed rest that the size filter keeps (blob 1); blob 3 is dropped.
+  ASSERT_EQ(blobs.size(), 3u);
+  EXPECT_EQ(blobs[0].x, 320);
+  EXPECT_EQ(blobs[0].state, 3);
+  EXPECT_EQ(blobs[1].x, 100);
+  EXPECT_EQ(blobs[1].state, 1);
+  EXPECT_EQ(blobs[2].x, 300);
+  EXPECT_TRUE(xs[0].runs[0].blob_hits.empty());  // the parser's lists are only read
+}
+
+TEST(BlobConfirmationTest, HittestExChoosesTheRealBlobOfASharedSegment) {
+  struct ExCase {
+    const char* name;
+    uint8_t small_level, large_level;
+    bool small_first;
+    float kept_x;
+  };
+  const ExCase cases[] = {
+      {"larger area wins", 0, 0, false, 100},
+      {"larger area wins, listed second", 0, 0, true, 100},
+      {"equal levels fall back to the area", 2, 2, true, 100},
+      {"a higher level wins however small", 3, 1, false, 110},
+      {"a higher level wins, listed first", 3, 1, true, 110},
+  };
+  for (const ExCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBlobTracker tracker;
+    BlobStages& s = tracker.stages();
+    s.SetSpanTables(MainAxisTables());
+    s.SetMatchAlgorithm(BlobStages::kHittestEx, 1, 0, 0);
+    const CBlob large = Blob(100, 100, 400, c.large_level);
+    const CBlob small = Blob(110, 110, 20, c.small_level);
+    std::vector<CBlob> blobs = c.small_first ? std::vector<CBlob>{small, large}
+                                             : std::vector<CBlob>{large, small};
+    std::vector<ImageAxisData> xs{Axis(0, {{90, 120}})};
+    std::vector<ImageAxisData> ys{Axis(1, {{90, 120}})};
+    tracker.TrackBlobs(blobs, 0, xs, ys, {});
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_EQ(blobs[0].x, c.kept_x);
+    EXPECT_EQ(blobs[0].state, 3);
+  }
+}
+
+TEST(BlobConfirmationTest, ContourSpanUsesTheBlobsContourPoints) {
+  CBlobTracker tracker;
+  BlobStages& s = tracker.stages();
+  s.SetMatchAlgorithm(BlobStages::kHittestEx, 2, 0, 0);
+  blobtest::TestImage image(kWidth, kHeight);
+  image.FillRect(100, 50, 141, 61);  // x 100..140
+  int32_t count = 0;
+  auto blobs = s.FindBlobs(image.View(), count);
+  ASSERT_EQ(blobs.size(), 1u);
+  ASSERT_EQ(blobs[0].contour_indices.size(), 1u);
+  const auto table = MainAxisTables().x[0];
+  int16_t span[2] = {0, 0};
+  ASSERT_TRUE(s.GetBlobAxisSpan(0, blobs[0], table, span));
+  EXPECT_EQ(span[0], 100);
+  EXPECT_EQ(span[1], 140);
+  // By centre: a single position.
+  ASSERT_TRUE(BlobStages::GetBlobAxisSpanByCenter(0, blobs[0], table, span));
+  EXPECT_EQ(span[0], 120);
+  EXPECT_EQ(span[1], 120);
+  // A slanted line: offsets 2..4 on every row move the span by them.
+  std::vector<LineSpan> slanted(kHeight, LineSpan{2, 4});
+  ASSERT_TRUE(s.GetBlobAxisSpan(0, blobs[0], slanted, span));
+  EXPECT_EQ(span[0], 98);
+  EXPECT_EQ(span[1], 136);
+  // Rows outside the table give no span; entries with high < low neither.
+  EXPECT_FALSE(s.GetBlobAxisSpan(0, blobs[0], std::vector<LineSpan>(10), span));
+  EXPECT_FALSE(BlobStages::GetBlobAxisSpanByCenter(0, blobs[0],
+                                                   std::vector<LineSpan>(kHeight, {4, 2}), span));
+}
+
+TEST(BlobConfirmationTest, MergeNearbyBlobsKeepsConfirmedSmallestFirst) {
+  CBlobTracker tracker;
+  std::vector<CBlob> blobs{Blob(100, 100, 50), Blob(104, 100, 80), Blob(300, 100, 60),
+                           Blob(500, 100, 70), Blob(700, 100, 0)};
+  blobs[0].state = 1;
+  blobs[1].state = 3;
+  blobs[2].state = 1;
+  blobs[3].state = 2;  // unconfirmed: removed
+  blobs[4].state = 1;
+  blobs[4].box_left = blobs[4].box_right = 700;  // degenerate: widened to 1 x 10
+  tracker.stages().MergeNearbyBlobs(10.0, blobs, 8);
+  ASSERT_EQ(blobs.size(), 3u);
+  EXPECT_FLOAT_EQ(blobs[0].area, 10.0f);
+  EXPECT_EQ(blobs[0].x, 700);
+  EXPECT_EQ(blobs[1].x, 100);  // the pair 4 apart became one
+  EXPECT_EQ(blobs[2].x, 300);
+  std::vector<CBlob> capped{Blob(100, 100, 50), Blob(300, 100, 60)};
+  capped[0].state = capped[1].state = 1;
+  tracker.stages().MergeNearbyBlobs(10.0, capped, 1);
+  ASSERT_EQ(capped.size(), 1u);
+  EXPECT_EQ(capped[0].area, 50);
+}
+
+TEST(BlobConfirmationTest, BrokenBlobMergeAndItsSizeCheck) {
+  CBlobTracker tracker;
+  BlobStages& s = tracker.stages();
+  s.SetBoxMode(8, 12, 0, 0);
+  std::vector<CBlob> pieces{trackertest::BlobAt(100, 100), trackertest::BlobAt(100, 112),
+                            trackertest::BlobAt(300, 100)};
+  s.SetMergeBrokenBlobs(6.0f, true, false);
+  auto merged = tracker.TrackBlobs(pieces, 0, {}, {}, {});
+  ASSERT_EQ(merged.size(), 2u);  // the two pieces 2 apart join
+  s.SetMergeBrokenBlobs(6.0f, true, true);
+  pieces = {trackertest::BlobAt(100, 100), trackertest::BlobAt(100, 112),
+            trackertest::BlobAt(300, 100)};
+  merged = tracker.TrackBlobs(pieces, 0, {}, {}, {});
+  ASSERT_EQ(merged.size(), 1u);  // the lone 10 x 10 blob is not 12 high
+  EXPECT_NEAR(merged[0].y, 106, 0.5);
+  s.SetMergeBrokenBlobs(6.0f, false, true);
+  pieces = {trackertest::BlobAt(100, 100), trackertest::BlobAt(100, 112)};
+  EXPECT_EQ(tracker.TrackBlobs(pieces, 0, {}, {}, {}).size(), 2u);
+}
+
+// Two drawn discs go through the finder, the per-frame steps under the shipped
+// confirmation and the km match, and come out as two fingers on the discs.
+TEST(BlobConfirmationTest, TwoDiscsBecomeTwoFingers) {
+  trackertest::RecordingListener listener;  // outlives the tracker
+  CBlobTracker tracker;
+  TrackerConfig config;
+  config.algorithm = kTrackerKm;
+  config.partial_down_wait_count = 0;
+  tracker.ApplyConfig(config);
+  tracker.listeners.push_back(&listener);
+  BlobStages& s = tracker.stages();
+  s.SetSpanTables(MainAxisTables());
+  s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+  s.SetMarginArea(30, {75, 45, 525, 315}, 2);
+
+  const std::pair<float, float> discs[2][2] = {{{150, 100}, {400, 250}},
+                                               {{153, 101}, {396, 252}}};
+  for (int frame = 0; frame < 2; ++frame) {
+    blobtest::TestImage image(kWidth, kHeight);
+    std::vector<ImageAxisData> xs{Axis(0, {})};
+    std::vector<ImageAxisData> ys{Axis(1, {})};
+    for (const auto& [x, y] : discs[frame]) {
+      image.FillDisc(x, y, 10);
+      xs[0].runs.push_back({static_cast<int16_t>(x - 10), static_cast<int16_t>(x + 10), 0, {}});
+      ys[0].runs.push_back({static_cast<int16_t>(y - 10), static_cast<int16_t>(y + 10), 0, {}});
+    }
+    tracker.ClearFrameBlobs();
+    int32_t count = 0;
+    auto blobs = s.FindBlobs(image.View(), count);
+    ASSERT_EQ(count, 2);
+    blobs = tracker.TrackBlobs(blobs, 0, xs, ys, {});
+    tracker.AddBlobs(blobs);
+    tracker.RunMatch(1.0f);
+    tracker.UpdateFingerIds();
+    const auto& fingers = tracker.current_fingers();
+    ASSERT_EQ(fingers.size(), 2u);
+    for (const auto& [x, y] : discs[frame]) {
+      const auto it = std::find_if(fingers.begin(), fingers.end(), [&](const touchlib::CFinger& f) {
+        return std::abs(f.x - x) <= 1.0f && std::abs(f.y - y) <= 1.0f;
+      });
+      EXPECT_NE(it, fingers.end()) << x << "," << y;
+    }
+  }
+  // Two downs, then two moves that keep their ids.
+  const std::string calls = listener.Take();
+  EXPECT_TRUE(calls == "D0 D1 M0 M1" || calls == "D1 D0 M1 M0" || calls == "D0 D1 M1 M0" ||
+              calls == "D1 D0 M0 M1")
+      << calls;
+  ASSERT_EQ(listener.records.size(), 4u);
+  for (size_t i = 2; i < 4; ++i) {
+    const auto& r = listener.records[i];
+    const auto& start = r.x < 275 ? discs[1][0] : discs[1][1];
+    EXPECT_NEAR(r.x, start.first, 1.0f);
+    EXPECT_NEAR(r.y, start.second, 1.0f);
+    const auto& down = listener.records[r.id == listener.records[0].id ? 0 : 1];
+    EXPECT_EQ(down.x < 275, r.x < 275);  // same id stays on the same disc
+  }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/Clock.h"
+#include "tracking/BlobTracker.h"
+#include "tracking/test/TrackerTestSupport.h"
+
+namespace {
+
+using touchlib::BlobStages;
+using touchlib::CBlob;
+using touchlib::CBlobTracker;
+
+CBlob Box(float x, float y, float w, float h) {
+  CBlob b = trackertest::BlobAt(x, y);
+  b.box_left = x - w / 2;
+  b.box_right = x + w / 2;
+  b.box_top = y - h / 2;
+  b.box_bottom = y + h / 2;
+  b.rect_left = static_cast<int32_t>(b.box_left);
+  b.rect_right = static_cast<int32_t>(b.box_right);
+  b.rect_top = static_cast<int32_t>(b.box_top);
+  b.rect_bottom = static_cast<int32_t>(b.box_bottom);
+  b.area = w * h;
+  return b;
+}
+
+std::vector<std::pair<float, float>> Centres(const std::vector<CBlob>& blobs) {
+  std::vector<std::pair<float, float>> out;
+  for (const CBlob& b : blobs) out.emplace_back(b.x, b.y);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(TwoFingerRescueTest, MergedPairStaysTwoWhileLargeEnough) {
+  struct RescueCase {
+    float merged_width;  // x 10 high; the two fingers were 10 x 10 each (sum 200)
+    size_t blobs;
+  };
+  for (const RescueCase c : {RescueCase{15, 2}, RescueCase{13, 1}, RescueCase{22, 2}}) {
+    SCOPED_TRACE(c.merged_width);
+    trackertest::RecordingListener listener;
+    CBlobTracker tracker;
+    TrackerConfig config;
+    config.partial_down_wait_count = 0;
+    tracker.ApplyConfig(config);
+    tracker.listeners.push_back(&listener);
+    tracker.stages().SetTwoPointOptimize(true, 1000, 1000, true, 20.0f, 0.7f);
+    trackertest::RunFrame(tracker, {{100, 100}, {112, 100}});
+    ASSERT_EQ(tracker.two_finger_blobs().size(), 2u);
+    std::vector<CBlob> blobs{Box(106, 100, c.merged_width, 10)};
+    blobs = tracker.TrackBlobs(blobs, 0, {}, {}, {});
+    ASSERT_EQ(blobs.size(), c.blobs);
+    EXPECT_EQ(tracker.rescue_pair().size(), 2u);
+    if (c.blobs == 2) {
+      EXPECT_LT(blobs[0].x, blobs[1].x);  // laid out like the fingers
+    }
+  }
+}
+
+TEST(TwoFingerRescueTest, GhostVotesKeepTheHeavierDiagonal) {
+  for (int32_t limit : {2, 0}) {
+    SCOPED_TRACE(limit);
+    CBlobTracker tracker;
+    tracker.SetCountLimit(limit);  // 0: the default of 64
+    tracker.stages().SetTwoPointOptimize(true, 1000, 1000, false, 0, 0);
+    // Real touches at (100, 100) and (300, 300); ghosts at the other crossings.
+    std::vector<CBlob> blobs{Box(300, 100, 6, 6), Box(100, 100, 10, 10), Box(100, 300, 6, 6),
+                             Box(300, 300, 10, 10)};
+    blobs = tracker.TrackBlobs(blobs, 0, {}, {}, {});
+    const std::vector<std::pair<float, float>> real{{100, 100}, {300, 300}};
+    if (limit == 2) {
+      EXPECT_EQ(Centres(blobs), real);
+    } else {
+      ASSERT_EQ(blobs.size(), 4u);
+      EXPECT_EQ(Centres({blobs[0], blobs[1]}), real);
+    }
+  }
+}
+
+TEST(TwoFingerRescueTest, GhostsFarApartOnBothAxesAreLeftAlone) {
+  CBlobTracker tracker;
+  tracker.SetCountLimit(2);
+  std::vector<CBlob> blobs{Box(300, 100, 6, 6), Box(100, 100, 10, 10), Box(100, 300, 6, 6),
+                           Box(300, 300, 10, 10)};
+  tracker.stages().ResolveTwoPointGhosts(blobs, 50, 50);  // gaps of 190 exceed both limits
+  EXPECT_EQ(blobs.size(), 4u);
+}
+
+ImageAxisData AxisWithRun(int16_t start, int16_t end) {
+  ImageAxisData a;
+  a.runs.push_back({start, end, 0, {}});
+  return a;
+}
+
+struct RetrievalHarness {
+  RetrievalHarness() : override_(clock) {
+    touchlib::SpanTables tables;
+    tables.x.assign(2, std::vector<touchlib::LineSpan>(400));
+    tracker.stages().SetSpanTables(std::move(tables));
+    touchlib::RetrieveTwoFingersSettings settings;
+    settings.use = true;  // m 30, M 60, t 5, 200 ms
+    tracker.stages().SetRetrieveTwoFingers(settings);
+  }
+  // One frame: a single blob at (100, 100) whose two X shadows are `w1` and `w2` wide.
+  size_t Frame(int16_t w1, int16_t w2) {
+    std::vector<ImageAxisData> xs{AxisWithRun(90, 90 + w1), AxisWithRun(85, 85 + w2)};
+    xs[1].slope_index = 1;
+    tracker.ClearFrameBlobs();
+    std::vector<CBlob> blobs{Box(100, 100, 40, 20)};
+    blobs = tracker.TrackBlobs(blobs, 0, xs, {}, {});
+    tracker.AddBlobs(blobs);
+    return blobs.size();
+  }
+  platform::FakeClock clock;
+  platform::ScopedClockOverride override_;
+  CBlobTracker tracker;
+};
+
+TEST(TwoFingerRescueTest, WideShadowsSplitAtOnce) {
+  RetrievalHarness h;
+  EXPECT_EQ(h.Frame(25, 35), 2u);
+  EXPECT_EQ(h.tracker.stages().retrieval_state(), BlobStages::kTwoFingers);
+  const auto& blobs = h.tracker.current_blobs();
+  EXPECT_LT(blobs[0].x, 100.0f);  // halves across the longer (x) side
+  EXPECT_GT(blobs[1].x, 100.0f);
+}
+
+TEST(TwoFingerRescueTest, NarrowShadowsBecomeASingleFingerAfterTheWait) {
+  RetrievalHarness h;
+  EXPECT_EQ(h.Frame(20, 22), 1u);
+  EXPECT_EQ(h.tracker.stages().retrieval_state(), BlobStages::kUndecided);
+  h.clock.Advance(200);
+  EXPECT_EQ(h.Frame(20, 22), 1u);
+  EXPECT_EQ(h.tracker.stages().retrieval_state(), BlobStages::kUndecided);
+  h.clock.Advance(1);
+  EXPECT_EQ(h.Frame(20, 22), 1u);
+  EXPECT_EQ(h.tracker.stages().retrieval_state(), BlobStages::kSingleFinger);
+  EXPECT_EQ(h.Frame(25, 35), 1u);  // decided: one finger, even with wide shadows now
+}
+
+TEST(TwoFingerRescueTest, StateResetsOnAnEmptyFrameAndBothAxesBlockRetrieval) {
+  RetrievalHarness h;
+  EXPECT_EQ(h.Frame(70, 70), 1u);  // wider than M: one finger
+  EXPECT_EQ(h.tracker.stages().retrieval_state(), BlobStages::kSingleFinger);
+  std::vector<CBlob> none;
+  h.tracker.TrackBlobs(none, 0, {}, {}, {});
+  EXPECT_EQ(h.tracker.stages().retrieval_state(), BlobStages::kUndecided);
+  // With both axis lists present nothing is retrieved.
+  std::vector<ImageAxisData> xs{AxisWithRun(90, 115)};
+  std::vector<ImageAxisData> ys{AxisWithRun(90, 120)};
+  ys[0].kind = 1;
+  std::vector<CBlob> blobs{Box(100, 100, 40, 20)};
+  EXPECT_EQ(h.tracker.TrackBlobs(blobs, 0, xs, ys, {}).size(), 1u);
+  // The wrap of the millisecond clock does not end the wait early.
+  h.clock.Set(0xFFFFFFF0u);
+  h.tracker.ClearFrameBlobs();
+  h.tracker.ClearFrameBlobs();
+  EXPECT_EQ(h.Frame(20, 22), 1u);
+  h.clock.Advance(100);
+  EXPECT_EQ(h.Frame(20, 22), 1u);
+  EXPECT_EQ(h.tracker.stages().retrieval_state(), BlobStages::kUndecided);
+}
+
+TEST(TwoFingerRescueTest, SingleShadowWidthsIgnoreSharedRuns) {
+  std::vector<ImageAxisData> records{AxisWithRun(0, 10), AxisWithRun(20, 45)};
+  records[0].runs[0].blob_hits = {0};
+  records[1].runs[0].blob_hits = {0, 1};
+  records[1].runs.push_back({50, 58, 0, {0}});
+  EXPECT_EQ(BlobStages::GetSingleShadowWidths(0, records), std::make_pair(8, 10));
+  EXPECT_EQ(BlobStages::GetSingleShadowWidths(1, records), std::make_pair(INT32_MAX, INT32_MIN));
+}
+
+}  // namespace
