@@ -89,6 +89,12 @@ struct ImageHooks {
   bool copy_raw_before_normalise = false;  // frog_capture
 };
 
+// The tracker's count limit: the firmware word's low byte read as two decimal digits
+// (0x10 gives 10, 0x06 gives 6); a byte of 0x80 or more, or one with a nibble above 9,
+// is taken as its value (0x80 gives 128). 2 for serials beginning with "vq" in any
+// letter case.
+int32_t CountLimitFor(uint16_t firmware_word, const std::string& serial);
+
 class CCvScreen : public CUsbKVScreen {
  public:
   using PropertyCallback = void (*)(const uint8_t* model_record, void* context);
@@ -162,6 +168,13 @@ class CCvScreen : public CUsbKVScreen {
 
   void AdjustAxisMinimums(const ParserSettings& settings);
 
+  // Values the screen keeps from the hand-over of the settings.
+  float FingerSizeX() const { return finger_size_x_; }
+  float FingerSizeY() const { return finger_size_y_; }
+  int32_t FrogRadiusSquared() const { return frog_radius_squared_; }
+  int32_t KeptMergeDistance() const { return merge_distance_; }
+  int32_t CountLimit() const { return count_limit_; }
+
   // ---- State read by tests and the frame path ----
   bool IsGeometryReady() const { return geometry_ready_.load(); }
   int RecordCount() const { return record_count_; }
@@ -199,6 +212,7 @@ class CCvScreen : public CUsbKVScreen {
   void ComputeSlopeLists();
   void BuildSlopeTables(bool x_axis);
   void PrepareReference();
+  void HandOverSettings(const std::string& serial);
   parser::BeamEntry MakeEntry(bool x_axis, int32_t slope, int32_t first, int32_t last) const;
 
   std::mutex geometry_mutex_;
@@ -218,6 +232,11 @@ class CCvScreen : public CUsbKVScreen {
   bool feature_bit0_ = false;
   bool border_check_ = false;
   int32_t touch_mode_point_count_ = 0;
+  float finger_size_x_ = 0;
+  float finger_size_y_ = 0;
+  int32_t frog_radius_squared_ = 0;
+  int32_t merge_distance_ = 4;
+  int32_t count_limit_ = 0;
   bool shadow_edge_flag_ = false;
   int32_t shadow_edge_margin_ = 0;
 

@@ -281,3 +281,38 @@ TEST(CvScreenGeometry, AdjustAxisMinimums) {
   EXPECT_EQ(f.screen.SinglePoint().min_y_axis_count, 2);
   EXPECT_EQ(f.screen.SinglePoint().threshold_axis_count, 7);
 }
+
+TEST(CvScreenHandOver, ConversionsWithAFixedGeometry) {
+  // 100 x 50 LEDs of 5 mm at 1 pixel per LED: W 100, H 50, physX 500, physY 250, so
+  // k = 150 / 750 = 0.2; with 10 pixels per LED k = 2.
+  ParserSettings s;
+  s.ratio_to_led_count = 10;
+  s.frog_blob_class_radius = 20;
+  s.threshold_distance_of_merging_axis = 1.0;
+  s.finger_physical_x = 6.0;
+  s.finger_physical_y = 3.0;
+  ScreenFixture f(s);
+  f.Apply({0x3006, 0x100, Props(100, 50, 5000, 5000)});
+  ASSERT_TRUE(f.screen.IsGeometryReady());
+  EXPECT_FLOAT_EQ(static_cast<float>(f.screen.Geometry().k), 2.0f);
+  EXPECT_EQ(f.screen.FrogRadiusSquared(), 1600);
+  EXPECT_EQ(f.screen.KeptMergeDistance(), 4);  // trunc(1.0 * 2) raised to 4
+  EXPECT_FLOAT_EQ(f.screen.FingerSizeX(), 1000 * 6.0f / 500);
+  EXPECT_FLOAT_EQ(f.screen.FingerSizeY(), 500 * 3.0f / 250);
+  EXPECT_EQ(f.screen.CountLimit(), 6);
+  EXPECT_EQ(f.screen.Tracker()->count_limit(), 6);
+}
+
+TEST(CvScreenHandOver, CountLimitFromFirmware) {
+  struct Row {
+    uint16_t firmware;
+    const char* serial;
+    int32_t limit;
+  };
+  const Row rows[] = {{0x3006, "A1", 6},  {0x3010, "A1", 10}, {0x3080, "A1", 128},
+                      {0x3025, "A1", 25}, {0x3010, "vq12", 2}, {0x3010, "VQ", 2},
+                      {0x301A, "A1", 26}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(CountLimitFor(row.firmware, row.serial), row.limit) << std::hex << row.firmware;
+  }
+}
