@@ -293,6 +293,18 @@ void CCvScreen::HandOverSettings(const std::string& serial) {
   tracker_->SetCountLimit(count_limit_);
 }
 
+namespace {
+
+// A size in pixels truncated towards zero; anything not a number or beyond the
+// largest image becomes a value the caller refuses.
+int64_t BoundedSize(double value) {
+  if (!(value > -1.0)) return -1;
+  if (value > 2.0 * kMaxImageSide) return 2 * static_cast<int64_t>(kMaxImageSide);
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
 bool CCvScreen::ComputeImageSize(const DeviceProperties& p) {
   ParserGeometry& g = geometry_;
   const ParserSettings& s = settings_;
@@ -306,8 +318,8 @@ bool CCvScreen::ComputeImageSize(const DeviceProperties& p) {
       w = s.resolution_x;
       h = s.resolution_y;
     } else {
-      w = static_cast<int64_t>(g.phys_x * g.ratio);
-      h = static_cast<int64_t>(g.phys_y * g.ratio);
+      w = BoundedSize(g.phys_x * g.ratio);
+      h = BoundedSize(g.phys_y * g.ratio);
       if (h > 0 && h < 450) {
         w = w * 450 / h;
         h = 450;
@@ -320,21 +332,21 @@ bool CCvScreen::ComputeImageSize(const DeviceProperties& p) {
     }
   } else {
     if (s.ratio_to_led_count >= 0) {
-      const int32_t ratio = s.ratio_to_led_count;
+      const int32_t ratio = std::min(s.ratio_to_led_count, kMaxImageSide);
       if (g.spacing_y > g.spacing_x) {
         g.pitch_x = ratio;
-        g.pitch_y = static_cast<int32_t>(ratio * g.spacing_y / g.spacing_x + 0.5);
+        g.pitch_y = static_cast<int32_t>(BoundedSize(ratio * g.spacing_y / g.spacing_x + 0.5));
       } else {
         g.pitch_y = ratio;
-        g.pitch_x = static_cast<int32_t>(ratio * g.spacing_x / g.spacing_y + 0.5);
+        g.pitch_x = static_cast<int32_t>(BoundedSize(ratio * g.spacing_x / g.spacing_y + 0.5));
       }
     }
     if (g.pitch_x <= 0) g.pitch_x = 1;
     if (g.pitch_y <= 0) g.pitch_y = 1;
-    w = static_cast<int64_t>(g.led_count_x * g.pitch_x +
-                             g.pitch_x * (g.margin_left + g.margin_right) / g.spacing_x);
-    h = static_cast<int64_t>(g.led_count_y * g.pitch_y +
-                             g.pitch_y * (g.margin_top + g.margin_bottom) / g.spacing_y);
+    w = BoundedSize(static_cast<double>(g.led_count_x) * g.pitch_x +
+                    g.pitch_x * (g.margin_left + g.margin_right) / g.spacing_x);
+    h = BoundedSize(static_cast<double>(g.led_count_y) * g.pitch_y +
+                    g.pitch_y * (g.margin_top + g.margin_bottom) / g.spacing_y);
   }
   if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide || w * h > kMaxImagePixels) {
     char line[160];
