@@ -31,6 +31,12 @@ void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// A millimetre value truncated to 16 bits; values beyond the 64-bit range give 0.
+uint16_t Truncate16(double value) {
+  if (!(value > -9.0e18 && value < 9.0e18)) return 0;
+  return static_cast<uint16_t>(static_cast<int64_t>(value));
+}
+
 uint32_t VersionValue(uint16_t firmware_word, uint16_t build_word) {
   return (static_cast<uint32_t>(firmware_word) << 16) | build_word;
 }
@@ -172,8 +178,8 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
       g.spacing_x = 5.4;
       g.spacing_y = IsType29Class() ? 7.5 : 5.4;
     }
-    g.phys_x = static_cast<uint16_t>(static_cast<int64_t>(g.led_count_x * g.spacing_x));
-    g.phys_y = static_cast<uint16_t>(static_cast<int64_t>(g.led_count_y * g.spacing_y));
+    g.phys_x = Truncate16(g.led_count_x * g.spacing_x);
+    g.phys_y = Truncate16(g.led_count_y * g.spacing_y);
   } else {
     if (p.x_length == 0 || p.y_length == 0) {
       LogError("hardware property without axis lengths; parser not configured\n");
@@ -183,6 +189,10 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
     g.phys_y = p.y_length;
     g.spacing_x = static_cast<double>(g.phys_x) / g.led_count_x;
     g.spacing_y = static_cast<double>(g.phys_y) / g.led_count_y;
+  }
+  if (g.phys_x == 0 || g.phys_y == 0) {
+    LogError("hardware property gives a touch area of no size; parser not configured\n");
+    return false;
   }
   // Step 10: margins.
   const double margin_div = IsHwType25OrForced() ? 10.0 : 1.0;
