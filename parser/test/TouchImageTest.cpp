@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,8 +50,11 @@ void ExpectGolden(const TouchImage& image, const std::string& name) {
 // 2 pixels per LED: a 20 x 16 image.
 class TinyFrame : public ::testing::Test {
  protected:
+  // A fresh screen with settings `s` and the tiny frame's record.
   void Build(ParserSettings s) {
     s.ratio_to_led_count = 2;
+    holder_ = std::make_unique<CCvScreen>();
+    CCvScreen& screen_ = *holder_;
     screen_.SetConfigLoader([s](const std::string&, ParserSettings& out, ParserScreenChoices&) {
       out = s;
       return true;
@@ -75,17 +79,18 @@ class TinyFrame : public ::testing::Test {
   // Draws and normalises the axes into the touch image.
   const TouchImage& Render(const std::vector<ImageAxisData>& xs,
                            const std::vector<ImageAxisData>& ys) {
-    TouchImage& image = screen_.Image();
+    TouchImage& image = screen().Image();
     parser::ClearTouchImage(image);
-    if (screen_.Hooks().build_segments) {
-      screen_.BuildMainAxisSegments(xs, ys, screen_.MergeDistance());
+    if (screen().Hooks().build_segments) {
+      screen().BuildMainAxisSegments(xs, ys, screen().MergeDistance());
     }
-    screen_.DrawAxisBeams(image, xs, ys, &x_count_, &y_count_);
-    screen_.FinishTouchImage(image);
+    screen().DrawAxisBeams(image, xs, ys, &x_count_, &y_count_);
+    screen().FinishTouchImage(image);
     return image;
   }
 
-  CCvScreen screen_;
+  std::unique_ptr<CCvScreen> holder_;
+  CCvScreen& screen() { return *holder_; }
   int32_t x_count_ = 0;
   int32_t y_count_ = 0;
 };
@@ -106,16 +111,16 @@ ImageAxisData Axis(int16_t kind, int32_t slope, std::vector<std::pair<int16_t, i
 }  // namespace
 
 TEST_F(TinyFrame, ReferenceImage) {
-  ExpectGolden(screen_.ReferenceImage(), "tiny_reference");
+  ExpectGolden(screen().ReferenceImage(), "tiny_reference");
   // The middle is covered by all six slopes: (6 - 1) | 0x80.
-  EXPECT_EQ(screen_.ReferenceImage().At(10, 8), 0x85);
+  EXPECT_EQ(screen().ReferenceImage().At(10, 8), 0x85);
 }
 
 TEST_F(TinyFrame, OneBandAndSegmentDrawing) {
-  TouchImage& image = screen_.Image();
+  TouchImage& image = screen().Image();
   image.Clear();
   // X slope 1, LEDs 3 and 4 (pixels 6 to 10).
-  screen_.DrawAxisBeams(image, {Axis(2, 1, {{6, 10}})}, {}, &x_count_, &y_count_);
+  screen().DrawAxisBeams(image, {Axis(2, 1, {{6, 10}})}, {}, &x_count_, &y_count_);
   EXPECT_EQ(x_count_, 1);
   EXPECT_EQ(y_count_, 0);
   ExpectGolden(image, "tiny_band_x_slope1");
@@ -124,15 +129,15 @@ TEST_F(TinyFrame, OneBandAndSegmentDrawing) {
   ParserSettings s;
   s.parse_with_main_axis = true;
   Build(s);
-  ASSERT_TRUE(screen_.Hooks().segments);
-  screen_.YSegments().push_back({4, 3, 0});
-  image.Clear();
-  screen_.DrawAxisBeams(image, {Axis(2, 1, {{6, 10}})}, {}, nullptr, nullptr);
-  ExpectGolden(image, "tiny_band_x_slope1_rows4to7");
+  ASSERT_TRUE(screen().Hooks().segments);
+  screen().YSegments().push_back({4, 3, 0});
+  TouchImage& limited = screen().Image();
+  screen().DrawAxisBeams(limited, {Axis(2, 1, {{6, 10}})}, {}, nullptr, nullptr);
+  ExpectGolden(limited, "tiny_band_x_slope1_rows4to7");
 }
 
 TEST_F(TinyFrame, ZeroWidthRunsAreNotCounted) {
-  screen_.DrawAxisBeams(screen_.Image(), {Axis(0, 0, {{4, 4}, {6, 8}})}, {Axis(1, 0, {{3, 2}})},
+  screen().DrawAxisBeams(screen().Image(), {Axis(0, 0, {{4, 4}, {6, 8}})}, {Axis(1, 0, {{3, 2}})},
                         &x_count_, &y_count_);
   EXPECT_EQ(x_count_, 1);
   EXPECT_EQ(y_count_, 0);
@@ -141,7 +146,7 @@ TEST_F(TinyFrame, ZeroWidthRunsAreNotCounted) {
 TEST_F(TinyFrame, NormalisationNeedsEveryCoveringSlope) {
   std::vector<ImageAxisData> xs;
   std::vector<ImageAxisData> ys;
-  parser::DiscsToAxes(screen_, {Disc{10, 8, 1.5}}, &xs, &ys);
+  parser::DiscsToAxes(screen(), {Disc{10, 8, 1.5}}, &xs, &ys);
   ASSERT_EQ(xs.size(), 3u);
   ASSERT_EQ(ys.size(), 3u);
   const TouchImage& all = Render(xs, ys);
@@ -160,29 +165,29 @@ TEST_F(TinyFrame, BelowMinimumAxisCountNormalisesToZero) {
   Build(s);
   std::vector<ImageAxisData> xs;
   std::vector<ImageAxisData> ys;
-  parser::DiscsToAxes(screen_, {Disc{10, 8, 1.5}}, &xs, &ys);
+  parser::DiscsToAxes(screen(), {Disc{10, 8, 1.5}}, &xs, &ys);
   for (uint8_t v : Render(xs, ys).pixels()) ASSERT_EQ(v, 0);
 }
 
 TEST_F(TinyFrame, MappingRejectsRunsOutsideTheAxis) {
-  const SlopeTable* t = screen_.XTableForSlope(1);
+  const SlopeTable* t = screen().XTableForSlope(1);
   ASSERT_NE(t, nullptr);
   cvimage::PixelPoint a;
   cvimage::PixelPoint b;
   int32_t w = 0;
   auto word = [](uint32_t start, uint32_t len) { return start | (len << 16); };
-  EXPECT_TRUE(screen_.MapXAxisBeam(1, t->entry, word(3, 2), 0, &a, &b, &w));
+  EXPECT_TRUE(screen().MapXAxisBeam(1, t->entry, word(3, 2), 0, &a, &b, &w));
   EXPECT_EQ(a.x, 6);
   EXPECT_EQ(b.x, 6 + t->entry.x2 - t->entry.x1);
   EXPECT_EQ(b.y, 15);
   EXPECT_EQ(w, 4);
-  EXPECT_TRUE(screen_.MapXAxisBeam(1, t->entry, word(7, 2), 0, &a, &b, &w));
-  EXPECT_FALSE(screen_.MapXAxisBeam(1, t->entry, word(8, 2), 0, &a, &b, &w));  // 8+2+1 > 10
-  EXPECT_FALSE(screen_.MapXAxisBeam(1, t->entry, word(0, 0x8001), 0, &a, &b, &w));  // negated
-  const SlopeTable* n = screen_.XTableForSlope(-1);
+  EXPECT_TRUE(screen().MapXAxisBeam(1, t->entry, word(7, 2), 0, &a, &b, &w));
+  EXPECT_FALSE(screen().MapXAxisBeam(1, t->entry, word(8, 2), 0, &a, &b, &w));  // 8+2+1 > 10
+  EXPECT_FALSE(screen().MapXAxisBeam(1, t->entry, word(0, 0x8001), 0, &a, &b, &w));  // negated
+  const SlopeTable* n = screen().XTableForSlope(-1);
   ASSERT_NE(n, nullptr);
-  EXPECT_FALSE(screen_.MapXAxisBeam(-1, n->entry, word(0, 2), 0, &a, &b, &w));  // before LED 1
-  EXPECT_TRUE(screen_.MapXAxisBeam(-1, n->entry, word(1, 9), 0, &a, &b, &w));
+  EXPECT_FALSE(screen().MapXAxisBeam(-1, n->entry, word(0, 2), 0, &a, &b, &w));  // before LED 1
+  EXPECT_TRUE(screen().MapXAxisBeam(-1, n->entry, word(1, 9), 0, &a, &b, &w));
 }
 
 TEST(Segments, MergeAndBuild) {
@@ -205,29 +210,29 @@ TEST(Segments, MergeAndBuild) {
 
 TEST_F(TinyFrame, MainAxisSegmentsAtTheBorders) {
   // Runs at 1..3 and 16..20 of the 20-pixel width.
-  screen_.BuildMainAxisSegments({Axis(0, 0, {{1, 3}, {16, 20}})}, {}, 4);
-  ASSERT_EQ(screen_.XSegments().size(), 2u);
-  EXPECT_EQ(screen_.XSegments()[0].start, 0);
-  EXPECT_EQ(screen_.XSegments()[0].length, 4);
-  EXPECT_EQ(screen_.XSegments()[1].start, 15);
-  EXPECT_EQ(screen_.XSegments()[1].start + screen_.XSegments()[1].length, 19);
-  EXPECT_TRUE(screen_.YSegments().empty());
+  screen().BuildMainAxisSegments({Axis(0, 0, {{1, 3}, {16, 20}})}, {}, 4);
+  ASSERT_EQ(screen().XSegments().size(), 2u);
+  EXPECT_EQ(screen().XSegments()[0].start, 0);
+  EXPECT_EQ(screen().XSegments()[0].length, 4);
+  EXPECT_EQ(screen().XSegments()[1].start, 15);
+  EXPECT_EQ(screen().XSegments()[1].start + screen().XSegments()[1].length, 19);
+  EXPECT_TRUE(screen().YSegments().empty());
   // x_all: a whole-width X segment when no main-axis run is blocked.
   ParserSettings s;
   s.axis_ignorer.x_all = true;
   Build(s);
-  screen_.BuildMainAxisSegments({}, {}, 4);
-  ASSERT_EQ(screen_.XSegments().size(), 1u);
-  EXPECT_EQ(screen_.XSegments()[0].length, 20);
+  screen().BuildMainAxisSegments({}, {}, 4);
+  ASSERT_EQ(screen().XSegments().size(), 1u);
+  EXPECT_EQ(screen().XSegments()[0].length, 20);
 }
 
 TEST_F(TinyFrame, VerticalBeamInSegmentModeWithNoSegmentsDrawsNothingOutsideRanges) {
   ParserSettings s;
   s.parse_with_main_axis = true;
   Build(s);
-  TouchImage& image = screen_.Image();
+  TouchImage& image = screen().Image();
   image.Clear();
-  screen_.DrawAxisBeams(image, {Axis(0, 0, {{4, 6}})}, {}, nullptr, nullptr);
+  screen().DrawAxisBeams(image, {Axis(0, 0, {{4, 6}})}, {}, nullptr, nullptr);
   for (uint8_t v : image.pixels()) ASSERT_EQ(v, 0);
 }
 
