@@ -1,0 +1,269 @@
+// The parser's screen: turns the frame's property record into the touch image's
+// geometry and draws each frame's blocked runs into the touch image.
+//
+// OnHardwareProperties runs on the device layer's property thread. It rebuilds the
+// images and per-slope tables under the geometry mutex with the ready flag cleared, so
+// the frame path (which takes the same mutex and checks the flag) never sees a half
+// built geometry. A record the parser cannot use is stored as the last applied one and
+// leaves the parser unconfigured (IsGeometryReady() false).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/UsbKVScreen.h"
+#include "parser/TouchImage.h"
+#include "records/AxisRecords.h"
+#include "records/ParserConfigLoader.h"
+#include "records/ParserSettings.h"
+#include "records/ParserSettingsReader.h"
+#include "records/PointData.h"
+#include "tracking/BlobTracker.h"
+#include "tracking/EdgeReflectionFilter.h"
+
+inline constexpr size_t kModelRecordSize = 112;
+using ModelRecord = std::array<uint8_t, kModelRecordSize>;
+
+// Largest image the parser builds; a record asking for more is refused.
+inline constexpr int32_t kMaxImageSide = 8192;
+inline constexpr int64_t kMaxImagePixels = 16LL * 1024 * 1024;
+
+// Builds the 112-byte model record (little-endian) handed to the screen's owner.
+ModelRecord BuildModelRecord(uint16_t phys_x, uint16_t phys_y, const std::string& serial,
+                             uint16_t firmware_word, uint16_t build_word, uint16_t protocol_level,
+                             uint8_t feature_byte, uint8_t resolution_mode,
+                             const std::array<uint8_t, CUsbHid::kFeatureByteCount>& features,
+                             const std::string& series_name);
+
+// Geometry of the touch image derived from one property record.
+struct ParserGeometry {
+  bool newer_hardware = true;
+  int32_t axis_count_x = 0;
+  int32_t axis_count_y = 0;
+  int32_t slope_step_x = 0;
+  int32_t slope_step_y = 0;
+  int32_t led_count_x = 0;
+  int32_t led_count_y = 0;
+  double spacing_x = 0;  // mm
+  double spacing_y = 0;
+  uint16_t phys_x = 0;   // mm
+  uint16_t phys_y = 0;
+  double margin_left = 0;  // mm, assembly margin plus the record's margins
+  double margin_right = 0;
+  double margin_top = 0;
+  double margin_bottom = 0;
+  double ratio = 0;  // image pixels per mm, older hardware
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t x0 = 0;
+  int32_t y0 = 0;
+  int32_t active_width = 0;
+  int32_t active_height = 0;
+  int32_t pitch_x = 1;
+  int32_t pitch_y = 1;
+  int32_t bezel_x0 = 0;
+  int32_t bezel_y0 = 0;
+  int32_t bezel_width = 0;
+  int32_t bezel_height = 0;
+  int32_t resolution_x = 0;
+  int32_t resolution_y = 0;
+  double k = 1;      // image pixels per millimetre
+  double k_out = 1;  // output units per millimetre
+  std::vector<int32_t> slopes_x;  // ascending
+  std::vector<int32_t> slopes_y;
+};
+
+// Which drawing operations the frame path uses.
+struct ImageHooks {
+  bool segments = false;         // band drawing limited to the main-axis segments
+  bool build_segments = false;   // the segment step runs
+  bool normalise_in_segments = false;
+  bool copy_raw_before_normalise = false;  // frog_capture
+};
+
+// The tracker's count limit: the firmware word's low byte read as two decimal digits
+// (0x10 gives 10, 0x06 gives 6); a byte of 0x80 or more, or one with a nibble above 9,
+// is taken as its value (0x80 gives 128). 2 for serials beginning with "vq" in any
+// letter case.
+int32_t CountLimitFor(uint16_t firmware_word, const std::string& serial);
+
+class CCvScreen : public CUsbKVScreen {
+ public:
+  using PropertyCallback = void (*)(const uint8_t* model_record, void* context);
+  using NoticeFunction = std::function<void(int category, int code, uint32_t value)>;
+  using TextNoticeFunction = std::function<void(int category, int code, const std::string&)>;
+  // Loads the settings for a serial; false when they could not be loaded (the record
+  // is used as filled).
+  using ConfigLoader =
+      std::function<bool(const std::string& serial, ParserSettings&, ParserScreenChoices&)>;
+
+  CCvScreen();
+  ~CCvScreen() override;
+
+  // Creates the tracker, the stages and the images' owners (no device is needed).
+  void InitParser();
+
+  void OnHardwareProperties(const DeviceProperties& properties) override;
+
+  void SetPropertyCallback(PropertyCallback callback, void* context) {
+    property_callback_ = callback;
+    property_context_ = context;
+  }
+  void SetNoticeFunction(NoticeFunction f) { notice_ = std::move(f); }
+  void SetTextNoticeFunction(TextNoticeFunction f) { text_notice_ = std::move(f); }
+  void SetConfigLoader(ConfigLoader loader) { config_loader_ = std::move(loader); }
+  // The protocol level reported in the model record (set by the bulk channel).
+  void SetProtocolLevel(uint16_t level) { protocol_level_ = level; }
+
+  // ---- Beam mapping (run word: start in the low 16 bits, length in the high 16). ----
+  bool MapXAxisBeam(int32_t slope, const parser::BeamEntry& entry, uint32_t run_word, int run_flag,
+                    cvimage::PixelPoint* first, cvimage::PixelPoint* second,
+                    int32_t* width) const;
+  bool MapYAxisBeam(int32_t slope, const parser::BeamEntry& entry, uint32_t run_word, int run_flag,
+                    cvimage::PixelPoint* first, cvimage::PixelPoint* second,
+                    int32_t* width) const;
+  bool MapXAxisBeamScaled(int32_t slope, const parser::BeamEntry& entry, uint32_t run_word, int run_flag,
+                          cvimage::PixelPoint* first, cvimage::PixelPoint* second,
+                          int32_t* width) const;
+  bool MapYAxisBeamScaled(int32_t slope, const parser::BeamEntry& entry, uint32_t run_word, int run_flag,
+                          cvimage::PixelPoint* first, cvimage::PixelPoint* second,
+                          int32_t* width) const;
+  // The mapping chosen for the hardware generation.
+  bool MapAxisBeam(bool x_axis, int32_t slope, uint32_t run_word, int run_flag,
+                   cvimage::PixelPoint* first, cvimage::PixelPoint* second, int32_t* width) const;
+
+  // ---- Drawing ----
+  void DrawAxisBeams(parser::TouchImage& image, const std::vector<ImageAxisData>& x_axes,
+                     const std::vector<ImageAxisData>& y_axes, int32_t* x_count,
+                     int32_t* y_count);
+  void RedrawAxisBeams(parser::TouchImage& image, const std::vector<ImageAxisData>& x_axes,
+                       const std::vector<ImageAxisData>& y_axes, bool use_segments,
+                       bool skip_weak_slanted);
+  void DrawXBand(parser::TouchImage& image, cvimage::PixelPoint first, int32_t width,
+                 const parser::SlopeTable& table);
+  void DrawYBand(parser::TouchImage& image, cvimage::PixelPoint first, int32_t width,
+                 const parser::SlopeTable& table);
+  void DrawXBandInSegments(parser::TouchImage& image, cvimage::PixelPoint first,
+                           cvimage::PixelPoint second, int32_t width, const parser::SlopeTable& table);
+  void DrawYBandInSegments(parser::TouchImage& image, cvimage::PixelPoint first,
+                           cvimage::PixelPoint second, int32_t width, const parser::SlopeTable& table);
+  // After drawing: normalisation against the reference image by the chosen hooks.
+  void FinishTouchImage(parser::TouchImage& image);
+  void SelectImageHooks(bool frog_capture, bool parse_with_main_axis);
+
+  // ---- Main-axis segments ----
+  void BuildMainAxisSegments(const std::vector<ImageAxisData>& x_axes,
+                             const std::vector<ImageAxisData>& y_axes, int32_t merge_distance);
+  void BuildAxisSegments(const ImageAxisData& axis, std::deque<CPointData>& segments,
+                         int32_t extent, bool x_axis) const;
+  int32_t MergeDistance() const;
+
+  void AdjustAxisMinimums(const ParserSettings& settings);
+
+  // Values the screen keeps from the hand-over of the settings.
+  float FingerSizeX() const { return finger_size_x_; }
+  float FingerSizeY() const { return finger_size_y_; }
+  int32_t FrogRadiusSquared() const { return frog_radius_squared_; }
+  int32_t KeptMergeDistance() const { return merge_distance_; }
+  int32_t CountLimit() const { return count_limit_; }
+
+  // ---- State read by tests and the frame path ----
+  bool IsGeometryReady() const { return geometry_ready_.load(); }
+  int RecordCount() const { return record_count_; }
+  const ParserGeometry& Geometry() const { return geometry_; }
+  const ParserSettings& Settings() const { return settings_; }
+  ParserSettings& MutableSettings() { return settings_; }
+  const ParserScreenChoices& Choices() const { return choices_; }
+  const SinglePointOptimizeConfig& SinglePoint() const { return single_point_; }
+  const ImageHooks& Hooks() const { return hooks_; }
+  const std::vector<parser::SlopeTable>& XSlopeTables() const { return x_tables_; }
+  const std::vector<parser::SlopeTable>& YSlopeTables() const { return y_tables_; }
+  // The table of a slope, or null when the slope has no entry.
+  const parser::SlopeTable* XTableForSlope(int32_t slope) const;
+  const parser::SlopeTable* YTableForSlope(int32_t slope) const;
+  parser::TouchImage& Image() { return touch_image_; }
+  const parser::TouchImage& ReferenceImage() const { return reference_image_; }
+  parser::TouchImage& RawImage() { return raw_image_; }
+  std::deque<CPointData>& XSegments() { return x_segments_; }
+  std::deque<CPointData>& YSegments() { return y_segments_; }
+  bool ResolutionMode2() const { return resolution_mode2_; }
+  bool FirmwareLevel1() const { return firmware_level1_; }
+  bool FeatureBit0() const { return feature_bit0_; }
+  bool BorderCheck() const { return border_check_; }
+  int32_t TouchModePointCount() const { return touch_mode_point_count_; }
+  const touchlib::EdgeReflectionFilter& EdgeReflection() const { return edge_reflection_; }
+  touchlib::CBlobTracker* Tracker() { return tracker_.get(); }
+  std::mutex& GeometryMutex() { return geometry_mutex_; }
+
+ private:
+  bool ApplyProperties(const DeviceProperties& p);
+  void StoreApplied(const DeviceProperties& p);
+  void SendModelRecord(uint16_t phys_x, uint16_t phys_y, uint8_t mode, const DeviceProperties& p);
+  bool ComputeImageSize(const DeviceProperties& p);
+  void ComputeSlopeRanges();
+  void ComputeSlopeLists();
+  void BuildSlopeTables(bool x_axis);
+  void PrepareReference();
+  void HandOverSettings(const std::string& serial);
+  parser::BeamEntry MakeEntry(bool x_axis, int32_t slope, int32_t first, int32_t last) const;
+
+  std::mutex geometry_mutex_;
+  std::atomic<bool> geometry_ready_{false};
+  int record_count_ = 0;
+  uint16_t protocol_level_ = 0;
+  bool has_applied_ = false;
+  DeviceProperties applied_;
+
+  ParserSettings settings_;
+  ParserScreenChoices choices_;
+  SinglePointOptimizeConfig single_point_;
+  ParserGeometry geometry_;
+  ImageHooks hooks_;
+  bool resolution_mode2_ = false;
+  bool firmware_level1_ = false;
+  bool feature_bit0_ = false;
+  bool border_check_ = false;
+  int32_t touch_mode_point_count_ = 0;
+  float finger_size_x_ = 0;
+  float finger_size_y_ = 0;
+  int32_t frog_radius_squared_ = 0;
+  int32_t merge_distance_ = 4;
+  int32_t count_limit_ = 0;
+  bool shadow_edge_flag_ = false;
+  int32_t shadow_edge_margin_ = 0;
+
+  std::vector<parser::SlopeTable> x_tables_;
+  std::vector<parser::SlopeTable> y_tables_;
+  std::map<int32_t, size_t> x_slope_index_;
+  std::map<int32_t, size_t> y_slope_index_;
+
+  // The six images.
+  parser::TouchImage touch_image_;
+  parser::TouchImage reference_image_;
+  parser::TouchImage raw_image_;
+  parser::TouchImage previous_raw_image_;
+  parser::TouchImage difference_image_;
+  parser::TouchImage work_image_;
+
+  std::deque<CPointData> x_segments_;
+  std::deque<CPointData> y_segments_;
+  bool suppress_segments_ = false;
+  bool skip_weak_slanted_ = false;
+
+  std::unique_ptr<touchlib::CBlobTracker> tracker_;
+  touchlib::EdgeReflectionFilter edge_reflection_;
+
+  PropertyCallback property_callback_ = nullptr;
+  void* property_context_ = nullptr;
+  NoticeFunction notice_;
+  TextNoticeFunction text_notice_;
+  ConfigLoader config_loader_;
+};

@@ -1,0 +1,74 @@
+#include "parser/DiscRuns.h"
+
+namespace parser {
+
+namespace {
+
+// LEDs of one slope blocked by any disc, as run words (start | length << 16).
+std::vector<uint32_t> BlockedRuns(bool x_axis, int32_t slope, const ParserGeometry& g,
+                                  const std::vector<Disc>& discs) {
+  const int32_t leds = x_axis ? g.led_count_x : g.led_count_y;
+  const double pitch = x_axis ? g.pitch_x : g.pitch_y;
+  const double origin = x_axis ? g.x0 : g.y0;
+  const double far = x_axis ? g.height - 1 : g.width - 1;
+  const int32_t first = slope >= 0 ? 0 : -slope;
+  const int32_t last = slope >= 0 ? leds - slope : leds;
+  std::vector<uint32_t> runs;
+  int32_t run_start = -1;
+  for (int32_t i = first; i <= last; ++i) {
+    bool blocked = false;
+    if (i < last) {
+      for (const Disc& d : discs) {
+        const double along = x_axis ? d.y : d.x;
+        const double across = x_axis ? d.x : d.y;
+        const double edge = origin + i * pitch + slope * pitch * along / far;
+        if (edge < across + d.radius && edge + pitch > across - d.radius) {
+          blocked = true;
+          break;
+        }
+      }
+    }
+    if (blocked && run_start < 0) run_start = i;
+    if (!blocked && run_start >= 0) {
+      runs.push_back(static_cast<uint32_t>(run_start) |
+                     (static_cast<uint32_t>(i - run_start) << 16));
+      run_start = -1;
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+void DiscsToAxes(const CCvScreen& screen, const std::vector<Disc>& discs,
+                 std::vector<ImageAxisData>* x_axes, std::vector<ImageAxisData>* y_axes) {
+  x_axes->clear();
+  y_axes->clear();
+  const ParserGeometry& g = screen.Geometry();
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool x_axis = pass == 0;
+    const std::vector<SlopeTable>& tables = x_axis ? screen.XSlopeTables() : screen.YSlopeTables();
+    for (size_t i = 0; i < tables.size(); ++i) {
+      const SlopeTable& t = tables[i];
+      if (!t.valid) continue;
+      ImageAxisData axis;
+      axis.slope = t.slope;
+      axis.slope_index = static_cast<int32_t>(i);
+      axis.tangent = t.tangent;
+      axis.kind = static_cast<int16_t>((x_axis ? 0 : 1) + (t.slope == 0 ? 0 : 2));
+      for (uint32_t word : BlockedRuns(x_axis, t.slope, g, discs)) {
+        cvimage::PixelPoint a;
+        cvimage::PixelPoint b;
+        int32_t width = 0;
+        if (!screen.MapAxisBeam(x_axis, t.slope, word, 0, &a, &b, &width)) continue;
+        AxisRun run;
+        run.start = static_cast<int16_t>(x_axis ? a.x : a.y);
+        run.end = static_cast<int16_t>(run.start + width);
+        axis.runs.push_back(run);
+      }
+      (x_axis ? x_axes : y_axes)->push_back(std::move(axis));
+    }
+  }
+}
+
+}  // namespace parser

@@ -1,0 +1,23 @@
+// Turns round touches (discs in image pixels) into the axis records a frame with
+// those touches would produce: per accepted slope, the LEDs whose beam crosses a disc
+// grouped into runs and mapped into the image as the frame path maps device runs.
+// Used by the benchmark and the tests to draw known touches.
+#pragma once
+
+#include <vector>
+
+#include "parser/CvScreen.h"
+
+namespace parser {
+
+struct Disc {
+  double x = 0;  // centre, image pixels
+  double y = 0;
+  double radius = 0;
+};
+
+// X axes (kind 0 main, 2 slanted) and Y axes (kind 1, 3) for every slope with a table.
+void DiscsToAxes(const CCvScreen& screen, const std::vector<Disc>& discs,
+                 std::vector<ImageAxisData>* x_axes, std::vector<ImageAxisData>* y_axes);
+
+}  // namespace parser

@@ -1,0 +1,180 @@
+#include "parser/TouchImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace parser {
+
+void TouchImage::Create(int32_t width, int32_t height) {
+  Release();
+  if (width <= 0 || height <= 0) return;
+  width_ = width;
+  height_ = height;
+  stride_ = (width + 3) & ~3;
+  pixels_.assign(static_cast<size_t>(stride_) * static_cast<size_t>(height), 0);
+}
+
+void TouchImage::Release() {
+  width_ = height_ = stride_ = 0;
+  pixels_.clear();
+  pixels_.shrink_to_fit();
+}
+
+void TouchImage::Clear() { std::fill(pixels_.begin(), pixels_.end(), uint8_t{0}); }
+
+namespace {
+
+uint32_t PackSpan(int32_t lo, int32_t hi) {
+  return static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(lo))) |
+         (static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(hi))) << 16);
+}
+
+void UnpackSpan(uint32_t span, int32_t* lo, int32_t* hi) {
+  *lo = static_cast<int16_t>(static_cast<uint16_t>(span & 0xFFFFu));
+  *hi = static_cast<int16_t>(static_cast<uint16_t>(span >> 16));
+}
+
+}  // namespace
+
+void BuildLineTables(TouchImage& image, const BeamEntry& entry, bool along_x, bool with_rows,
+                     SlopeTable* table) {
+  const int32_t count = along_x ? image.height() : image.stride();
+  table->steps.clear();
+  table->spans.assign(static_cast<size_t>(count), 0);
+  table->reached.assign(static_cast<size_t>(count), 0);
+  table->row_first_step.clear();
+  table->row_offset.clear();
+  if (with_rows) {
+    table->row_first_step.assign(static_cast<size_t>(count), -1);
+    table->row_offset.assign(static_cast<size_t>(count), 0);
+  }
+  const std::vector<cvimage::PixelPoint> line =
+      cvimage::LinePixels8(image.View(), {entry.x1, entry.y1}, {entry.x2, entry.y2});
+  std::vector<int32_t> lo(static_cast<size_t>(count), 0);
+  std::vector<int32_t> hi(static_cast<size_t>(count), 0);
+  int64_t previous = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const cvimage::PixelPoint& p = line[i];
+    const int64_t position = static_cast<int64_t>(p.y) * image.stride() + p.x;
+    if (i > 0) table->steps.push_back(static_cast<int32_t>(position - previous));
+    previous = position;
+    const int32_t index = along_x ? p.y : p.x;
+    const int32_t offset = along_x ? p.x - entry.x1 : p.y - entry.y1;
+    if (index < 0 || index >= count) continue;
+    const size_t k = static_cast<size_t>(index);
+    if (!table->reached[k]) {
+      table->reached[k] = 1;
+      lo[k] = hi[k] = offset;
+      if (with_rows) {
+        table->row_first_step[k] = static_cast<int32_t>(i);
+        table->row_offset[k] = offset;
+      }
+    } else {
+      lo[k] = std::min(lo[k], offset);
+      hi[k] = std::max(hi[k], offset);
+    }
+  }
+  for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
+    if (table->reached[k]) table->spans[k] = PackSpan(lo[k], hi[k]);
+  }
+}
+
+void DrawXBandRows(TouchImage& image, int32_t first_x, int32_t width, const SlopeTable& table,
+                   int32_t row_begin, int32_t row_end) {
+  if (width <= 0 || image.Empty()) return;
+  const int32_t begin = std::max(row_begin, 0);
+  const int32_t end = std::min({row_end, image.height(), static_cast<int32_t>(table.spans.size())});
+  for (int32_t y = begin; y < end; ++y) {
+    if (!table.reached[static_cast<size_t>(y)]) continue;
+    int32_t lo = 0;
+    int32_t hi = 0;
+    UnpackSpan(table.spans[static_cast<size_t>(y)], &lo, &hi);
+    const int32_t a = std::max(first_x + lo, 0);
+    const int32_t b = std::min(first_x + hi + width, image.width());
+    uint8_t* row = image.Row(y);
+    for (int32_t x = a; x < b; ++x) ++row[x];
+  }
+}
+
+void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
+                      const SlopeTable& table, int32_t column_begin, int32_t column_end) {
+  if (width <= 0 || image.Empty()) return;
+  const int32_t begin = std::max(column_begin, 0);
+  const int32_t end =
+      std::min({column_end, image.width(), static_cast<int32_t>(table.spans.size())});
+  const int32_t stride = image.stride();
+  uint8_t* base = image.pixels().data();
+  for (int32_t x = begin; x < end; ++x) {
+    if (!table.reached[static_cast<size_t>(x)]) continue;
+    int32_t lo = 0;
+    int32_t hi = 0;
+    UnpackSpan(table.spans[static_cast<size_t>(x)], &lo, &hi);
+    const int32_t a = std::max(first_y + lo, 0);
+    const int32_t b = std::min(first_y + hi + width, image.height());
+    uint8_t* p = base + static_cast<size_t>(a) * stride + x;
+    for (int32_t y = a; y < b; ++y, p += stride) ++*p;
+  }
+}
+
+void NormaliseTouchImage(TouchImage& image, const TouchImage& reference) {
+  if (image.Empty() || reference.pixels().size() != image.pixels().size()) return;
+  uint8_t* p = image.pixels().data();
+  const uint8_t* r = reference.pixels().data();
+  const size_t n = image.pixels().size();
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((r[i] - p[i]) & 0x40);
+}
+
+void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& reference,
+                                   const std::deque<CPointData>& x_segments,
+                                   const std::deque<CPointData>& y_segments) {
+  if (image.Empty() || reference.pixels().size() != image.pixels().size()) return;
+  for (const CPointData& ys : y_segments) {
+    const int32_t y_end = std::min<int32_t>(ys.start + ys.length, image.height());
+    for (int32_t y = ys.start; y < y_end; ++y) {
+      uint8_t* p = image.Row(y);
+      const uint8_t* r = reference.Row(y);
+      for (const CPointData& xs : x_segments) {
+        const int32_t x_end = std::min<int32_t>(xs.start + xs.length, image.width());
+        for (int32_t x = xs.start; x < x_end; ++x) {
+          p[x] = static_cast<uint8_t>((r[x] - p[x]) & 0x40);
+        }
+      }
+    }
+  }
+}
+
+void ClearTouchImage(TouchImage& image) { image.Clear(); }
+
+void MergeSegments(std::deque<CPointData>& segments, int32_t distance) {
+  if (segments.size() < 2) return;
+  const bool descending = segments.back().start < segments.front().start;
+  std::deque<CPointData> merged;
+  CPointData current = segments.front();
+  for (size_t i = 1; i < segments.size(); ++i) {
+    const CPointData& t = segments[i];
+    const int32_t current_end = current.start + current.length;
+    const int32_t t_end = t.start + t.length;
+    if (!descending) {
+      if (current_end + distance < t.start) {
+        merged.push_back(current);
+        current = t;
+      } else {
+        current.length = static_cast<uint16_t>(std::max(current_end, t_end) - current.start);
+      }
+    } else {
+      if (t_end + distance < current.start) {
+        merged.push_back(current);
+        current = t;
+      } else {
+        current.length = static_cast<uint16_t>(std::max(current_end, t_end) - t.start);
+        current.start = t.start;
+      }
+    }
+  }
+  merged.push_back(current);
+  if (merged.size() != segments.size() || merged.front().start != segments.front().start) {
+    segments.swap(merged);
+  }
+}
+
+}  // namespace parser

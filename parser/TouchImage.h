@@ -1,0 +1,101 @@
+// The parser's 8-bit, single-channel images and the per-slope beam tables.
+//
+// An image is W x H pixels whose rows are W rounded up to a multiple of 4 bytes apart
+// (the layout the Y line span tables index by stride column). Band drawing works on
+// the precomputed line of each slope: per image row (X slopes) or per stride column
+// (Y slopes) the smallest and largest offset of the line's pixels from its first
+// pixel, so every covered pixel is touched once per band.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "records/PointData.h"
+#include "tracking/CvImage.h"
+
+namespace parser {
+
+class TouchImage {
+ public:
+  // Creates a cleared W x H image; a size of 0 or less (or above the limits the
+  // caller checks) gives an empty image.
+  void Create(int32_t width, int32_t height);
+  void Release();
+  void Clear();
+  bool Empty() const { return pixels_.empty(); }
+
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  int32_t stride() const { return stride_; }
+  uint8_t* Row(int32_t y) { return pixels_.data() + static_cast<size_t>(y) * stride_; }
+  const uint8_t* Row(int32_t y) const { return pixels_.data() + static_cast<size_t>(y) * stride_; }
+  uint8_t At(int32_t x, int32_t y) const { return Row(y)[x]; }
+  std::vector<uint8_t>& pixels() { return pixels_; }
+  const std::vector<uint8_t>& pixels() const { return pixels_; }
+  cvimage::ImageView8 View() { return {pixels_.data(), width_, height_, stride_}; }
+
+ private:
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t stride_ = 0;
+  std::vector<uint8_t> pixels_;
+};
+
+// A slope's beam: from (x1, y1) at the LED side to (x2, y2) at the receiver side.
+struct BeamEntry {
+  int32_t x1 = 0;
+  int32_t y1 = 0;
+  int32_t x2 = 0;
+  int32_t y2 = 0;
+  int32_t width = 0;
+  bool operator==(const BeamEntry&) const = default;
+};
+
+// The tables of one accepted slope.
+struct SlopeTable {
+  bool valid = false;
+  int32_t slope = 0;
+  int32_t sign = 1;
+  BeamEntry entry;
+  double tangent = 0;
+  // Pointer increments of the 8-connected line, one per pixel step.
+  std::vector<int32_t> steps;
+  // Per row (X) or stride column (Y): index of the first step there and the pixel's
+  // offset from the line's first pixel (across the axis); -1 for lines not reaching it.
+  std::vector<int32_t> row_first_step;
+  std::vector<int32_t> row_offset;
+  // Per row (X) or stride column (Y): smallest offset in the low 16 bits and largest
+  // in the high 16 bits, both signed; 0 where the line does not reach.
+  std::vector<uint32_t> spans;
+  // Whether the line reaches each row/column (the span 0 is ambiguous on its own).
+  std::vector<uint8_t> reached;
+};
+
+// Builds the line steps, row table (when `with_rows`) and the span table of the line
+// from (x1, y1) to (x2, y2). `along_x` is true for X slopes (spans per row, offsets
+// in x), false for Y slopes (spans per stride column, offsets in y).
+void BuildLineTables(TouchImage& image, const BeamEntry& entry, bool along_x, bool with_rows,
+                     SlopeTable* table);
+
+// Adds 1 to every pixel of the band of `width` pixels whose left edge follows the
+// slope's line shifted to start at `first_x` on row 0. Rows [row_begin, row_end) only.
+// Pixels outside the image are skipped.
+void DrawXBandRows(TouchImage& image, int32_t first_x, int32_t width, const SlopeTable& table,
+                   int32_t row_begin, int32_t row_end);
+// The same for a Y band starting at `first_y` in column 0, columns [begin, end).
+void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
+                      const SlopeTable& table, int32_t column_begin, int32_t column_end);
+
+// Every pixel p becomes (reference - p) & 0x40 (8-bit wrapping arithmetic).
+void NormaliseTouchImage(TouchImage& image, const TouchImage& reference);
+// The same inside every rectangle X segment x Y segment only.
+void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& reference,
+                                   const std::deque<CPointData>& x_segments,
+                                   const std::deque<CPointData>& y_segments);
+void ClearTouchImage(TouchImage& image);
+
+// Merges neighbouring segments closer than `distance` pixels, in place.
+void MergeSegments(std::deque<CPointData>& segments, int32_t distance);
+
+}  // namespace parser
