@@ -148,15 +148,15 @@ TEST_F(SimFrameRoadTest, ModelBHidSideGivesIdentityAndDescription) {
 }
 
 // Model B: the drag's device points reach OnTouchPoints, moving right, then lift.
-// Disabled until the screen decodes its input reports: the frame describes itself
-// through the HID report stream, and the bulk reader drops every point packet until
-// a description has been applied.
-TEST_F(SimFrameRoadTest, DISABLED_ModelBDragReachesOnTouchPoints) {
+// The frame describes itself through the HID report stream; the bulk reader drops
+// every point packet until that description has been applied.
+TEST_F(SimFrameRoadTest, ModelBDragReachesOnTouchPoints) {
   auto frame = Frame("drag", true);
   platform::ScopedClockOverride clock(clock_);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
   RoadScreen screen;
   ASSERT_EQ(screen.Open(frame->Identity().hid_command), 0);
+  screen.ReadProperties();  // as the parser does after opening
   ASSERT_TRUE(frame->WaitFinished(60000));
   screen.Close();
   EXPECT_EQ(screen.Properties().x_led_count, 185);
