@@ -91,8 +91,8 @@ void PanelMathBinding::ClearEntries() {
 }
 
 bool PanelMathBinding::Load(const DeviceProperties& properties, bool type40, uint8_t flag_4k) {
-  if (!loaded_) loaded_ = Resolve();
-  if (!loaded_) return false;
+  if (!loaded_.load()) loaded_.store(Resolve());
+  if (!loaded_.load()) return false;
   const PanelMathInitRecord record = MakeInitRecord(properties, type40, flag_4k);
   std::lock_guard<std::mutex> lock(EngineMutex());
   if (g_holder != nullptr && g_holder != this) {
@@ -107,7 +107,7 @@ bool PanelMathBinding::Load(const DeviceProperties& properties, bool type40, uin
   }
   g_holder = this;
   init_(&record, 0);
-  initialised_ = true;
+  initialised_.store(true);
   return true;
 }
 
@@ -119,8 +119,8 @@ void PanelMathBinding::Unload() {
   ClearEntries();
   library_.reset();
   path_.clear();
-  loaded_ = false;
-  initialised_ = false;
+  initialised_.store(false);
+  loaded_.store(false);
 }
 
 int PanelMathBinding::GetStatus() {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,8 +62,9 @@ class PanelMathBinding {
   // Clears every entry point, gives the engine back and frees the library.
   void Unload();
 
-  bool IsLoaded() const { return loaded_; }
-  bool IsInitialised() const { return initialised_; }
+  bool IsLoaded() const { return loaded_.load(); }
+  // Read by the processing thread while the property thread may load.
+  bool IsInitialised() const { return initialised_.load(); }
   bool ReferenceValid() const { return reference_valid_; }
   const std::array<uint8_t, kReferenceBytes>& Reference() const { return reference_; }
   const std::string& LibraryPath() const { return path_; }
@@ -103,8 +105,8 @@ class PanelMathBinding {
   bool PrepareRows(uint8_t* frame, int length, int lx, int ly);
   bool PrepareWindows(uint8_t* frame, int length, int lx, int ly, const int32_t* record);
 
-  bool loaded_ = false;
-  bool initialised_ = false;
+  std::atomic<bool> loaded_{false};
+  std::atomic<bool> initialised_{false};
   bool reference_valid_ = false;
   bool refusal_logged_ = false;
   std::array<uint8_t, kReferenceBytes> reference_{};

@@ -380,7 +380,8 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void InitAxisBlocks();
   const AxisScanBlock* Blocks() const { return blocks_.data(); }
   // Sends 11 CB 00 AA AA 02 and sizes the raw-axis buffer from the current
-  // properties (again on every call). False when the HID side is closed.
+  // properties (again on every call). False when the HID side is closed. Takes the
+  // output mutex: not to be called while holding it.
   bool StartRawAxisData();
   bool IsStylusDeviceOpen() const;
   // The frame's own point packets (and the panel-math path's): unpacked into 18-byte

@@ -142,6 +142,7 @@ bool CUsbKVScreen::StartRawAxisData() {
   if (!IsHidHandleOpen()) return false;
   SendCommand(device::MakeRawAxisStart());
   const DeviceProperties& p = properties_;
+  std::lock_guard<std::mutex> lock(output_mutex_);  // the HID reader fills the buffer
   raw_axis_.assign((static_cast<size_t>(p.x_axis_count) + 1) * p.x_led_count +
                        (static_cast<size_t>(p.y_axis_count) + 1) * p.y_led_count,
                    0);
