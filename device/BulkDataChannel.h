@@ -221,7 +221,6 @@ class BulkDataChannel {
   std::atomic<bool> link_dead_{false};
   std::atomic<bool> retry_stop_{true};
   std::atomic<bool> with_processing_{false};
-  bool link_thread_started_ = false;
   platform::Event retry_stop_event_;
   platform::Event frame_ready_, data_stop_, processing_stop_, pacing_;
   platform::Event wake_;
@@ -270,7 +269,6 @@ class BulkDataChannel {
   bool fault_timer_started_ = false;
   int fault_count_ = 0;
   std::vector<uint32_t> value_words_;
-  std::vector<uint8_t> point_records_;
   std::vector<uint8_t> mode_record_;
 
   // Corrections.

@@ -235,8 +235,11 @@ BulkDataChannel::Step BulkDataChannel::Dispatch(uint8_t* packet, uint32_t n) {
     }
   } else if (kind == kKindFrameAxes && n >= 6) {
     const DeviceProperties& now = o.Properties();
-    if (packet[4] != now.x_axis_count || packet[5] != now.y_axis_count) {
-      o.SetAxisCounts(packet[4], packet[5]);
+    const int x = packet[4], y = packet[5];
+    if (x < 1 || y < 1 || x + y > CUsbKVScreen::kMaxAxes) {
+      bad_packet_.Log("frame announces %d and %d axes; counts kept", x, y);
+    } else if (x != now.x_axis_count || y != now.y_axis_count) {
+      o.SetAxisCounts(x, y);
     }
   }
   // 8. Gain table answer.

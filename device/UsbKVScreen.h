@@ -349,7 +349,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   platform::Event& MaxLightAnswerEvent();
   platform::Event& MaxLightDoneEvent();
   platform::Event& MaxLightCancelEvent();
-  // Answers that ended an attempt, and requests written, since construction.
+  // Maximum-light requests (11 BE) the handshake thread has sent since construction.
   int MaxLightRequestsWritten() const { return max_light_requests_.load(); }
 
   // Senders that need the bulk channel.

@@ -180,4 +180,29 @@ TEST_F(ScreenHidRuntimeTest, SixtiethFailedRetryNoticesOnceAndStopEndsTheRetry) 
   EXPECT_EQ(std::count(notices.begin(), notices.end(), 0), 0);
 }
 
+TEST_F(ScreenHidRuntimeTest, HidDescriptionRequestIsRepeatedWithTheResetPulse) {
+  auto frame = AddFrame(L"01.20.00");
+  Screen screen;
+  ASSERT_EQ(screen.Open(frame->Info().path), 0);
+  frame->ClearWritten();
+  screen.ReadProperties();
+  ASSERT_TRUE(Eventually([&] { return frame->Written().size() >= 4; }));
+  EXPECT_TRUE(screen.IsPropertyThreadRunning());
+  Bytes record(48, 0);
+  record[0] = record[1] = 0xFF;
+  device::PutLe16(&record[2], 44);
+  ASSERT_TRUE(screen.ApplyHidDescription(record.data(), record.size()));
+  ASSERT_TRUE(Eventually([&] { return !screen.IsPropertyThreadRunning(); }));
+  const auto written = frame->Written();
+  const std::vector<std::pair<uint8_t, uint8_t>> expected = {
+      {0x11, 0xED}, {0x10, 0x01}, {0x10, 0x01}, {0x11, 0xED}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(written[i][0], expected[i].first) << i;
+    EXPECT_EQ(written[i][1], expected[i].second) << i;
+  }
+  EXPECT_EQ(written[0][2], 0x05);
+  EXPECT_EQ(written[1][2], 0x01);  // reset pulse on, then off
+  EXPECT_EQ(written[2][2], 0x00);
+}
+
 }  // namespace

@@ -526,3 +526,26 @@ TEST_F(ScreenRuntimeTest, IdlePacingHoldsFramesUntilReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScreenRuntimeTest, AxisCountsFollowTheFrameWithinBounds) {
+  TestScreen screen;
+  screen.SetBulkOnly(true);
+  const Bytes block = DescriptionBlock();
+  ASSERT_TRUE(screen.ApplyBulkDescription(block.data(), block.size()));
+  struct Row {
+    uint8_t x, y;
+    uint16_t want_x, want_y;
+  } rows[] = {{0, 3, 1, 1}, {40, 30, 1, 1}, {2, 1, 2, 1}, {1, 1, 1, 1}};
+  for (const Row& row : rows) {
+    Bytes frame = Packet(0x46415354, Bytes(200, 0));
+    frame[4] = row.x;
+    frame[5] = row.y;
+    screen.Channel().DispatchPacketForTesting(frame.data(), static_cast<uint32_t>(frame.size()));
+    EXPECT_EQ(screen.Properties().x_axis_count, row.want_x) << int(row.x) << "," << int(row.y);
+    EXPECT_EQ(screen.Properties().y_axis_count, row.want_y) << int(row.x) << "," << int(row.y);
+  }
+}
+
+}  // namespace
