@@ -123,6 +123,52 @@ TEST_F(SimFrameRoadTest, ModelAScreenStopsAndReopens) {
   EXPECT_EQ(screen.Properties().SerialText(), "KSIMB00000001");
 }
 
+// Model A through OnValueWords: a finger at (302.4, 151.2) mm gives main-axis runs
+// that start at the LEDs under it, X counted from the left (LED 55.5 under the
+// centre) and Y from the top (LED 27.5), whatever side the frame numbers them from.
+class BlockScreen : public CUsbKVScreen {
+ public:
+  void ProcessAxisValues(const AxisScanBlock* blocks, int count) override {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count; ++i) {
+      const AxisScanBlock& b = blocks[i];
+      if ((b.kind == 0 || b.kind == 1) && b.run_count > 0) {
+        centres_[b.kind].push_back(b.runs[0].start + b.runs[0].length / 2.0);
+      }
+    }
+  }
+  std::vector<double> Centres(int kind) {
+    std::lock_guard lock(mutex_);
+    return centres_[kind];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<double> centres_[2];
+};
+
+TEST_F(SimFrameRoadTest, ModelAFingerGivesMainRunsUnderIt) {
+  simframe::Scene scene;
+  std::string error;
+  ASSERT_TRUE(simframe::ParseScene("0 down 0 302.4 151.2\n600 up 0\n800 end\n", &scene, &error))
+      << error;
+  simframe::SimFrameOptions options;
+  options.pacing = simframe::Pacing::kStepped;
+  options.clock = &clock_;
+  auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
+  platform::ScopedClockOverride clock(clock_);
+  platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
+  BlockScreen screen;
+  ASSERT_EQ(screen.Open(frame->Identity().bulk), 0);
+  ASSERT_TRUE(frame->WaitFinished(60000));
+  screen.Close();
+  const auto x = screen.Centres(0), y = screen.Centres(1);
+  ASSERT_FALSE(x.empty());
+  ASSERT_FALSE(y.empty());
+  EXPECT_NEAR(x.back(), 302.4 / 5.4, 1.5);
+  EXPECT_NEAR(y.back(), 151.2 / 5.4, 1.5);
+}
+
 // Model B's HID side: identity from its strings, and the description report it
 // sends on 11 ED decodes, through the device's substitution, to its record.
 class RecordingHid : public CUsbHid {
@@ -170,15 +216,15 @@ TEST_F(SimFrameRoadTest, ModelBHidSideGivesIdentityAndDescription) {
 }
 
 // Model B: the drag's device points reach OnTouchPoints, moving right, then lift.
-// Disabled until the screen decodes its input reports: the frame describes itself
-// through the HID report stream, and the bulk reader drops every point packet until
-// a description has been applied.
-TEST_F(SimFrameRoadTest, DISABLED_ModelBDragReachesOnTouchPoints) {
+// The frame describes itself through the HID report stream; the bulk reader drops
+// every point packet until that description has been applied.
+TEST_F(SimFrameRoadTest, ModelBDragReachesOnTouchPoints) {
   auto frame = Frame("drag", true);
   platform::ScopedClockOverride clock(clock_);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
   RoadScreen screen;
   ASSERT_EQ(screen.Open(frame->Identity().hid_command), 0);
+  screen.ReadProperties();  // as the parser does after opening
   ASSERT_TRUE(frame->WaitFinished(60000));
   screen.Close();
   EXPECT_EQ(screen.Properties().x_led_count, 185);
