@@ -36,6 +36,7 @@
 #include "device/LightGeometry.h"
 #include "device/LightTables.h"
 #include "device/ScreenListeners.h"
+#include "device/UsbDataLog.h"
 #include "device/UsbHid.h"
 
 struct ForceTableSet;
@@ -333,6 +334,9 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // Report lines: the common report file and the frame's own report file. Empty
   // sinks drop the lines.
   void SetReportSinks(DeviceReportSink common, DeviceReportSink frame);
+  // The sinks a screen starts with: Report/common.sqm and Report/<serial>.sqm under the
+  // data folder (a serial that is not a safe file name writes no frame report).
+  void SetDefaultReportSinks();
   void CommonReport(const std::string& text) const;
   void FrameReport(const std::string& text) const;
 
@@ -359,8 +363,26 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void ApplyMaxLight(std::span<uint8_t> table);
   void OnGainComplete(const uint8_t* data, size_t length);
   void RunGainAdjustment(std::span<const uint8_t> reference, std::span<const uint8_t> samples);
-  // Logs a light table as USB data of kind `kind` (the data log fills it in).
+  // Logs data of `kind` in the USB data log (see WriteUsbDataRecord).
   void LogUsbData(int kind, const uint8_t* data, size_t length);
+
+  // ---- The USB data log and the error-signal file ----
+  // Opens `path` as the screen's USB data log (closing an open one), writes the
+  // header, then a kind 3 record of the current level table and applies the maximum
+  // light to it. False when the stream could not be opened (logging stays off).
+  bool StartUsbDataLog(const std::wstring& path);
+  // One record under the log mutex, time from the clock (or the device-frame counter
+  // for frames that satisfy IsNotHw03to08), gated by the frame-logging flag. Does
+  // nothing while no log is open.
+  void WriteUsbDataRecord(const uint8_t* data, int length, int kind);
+  // Finishes and closes the log; true.
+  bool StopUsbDataLog();
+  void SetFrameLogging(bool on) { frame_logging_.store(on); }
+  bool FrameLogging() const { return frame_logging_.load(); }
+  void SetDeviceFrameCounter(uint32_t counter) { device_frame_counter_.store(counter); }
+  device::UsbDataLog& DataLog() { return *usb_data_log_; }
+  // Appends one record to this frame's error-signal file (the data log is untouched).
+  bool WriteErrorSignalRecord(const uint8_t* frame, int length, bool after_reset);
 
   // Hooks the HID report, panel-math and device data paths fill in. The bases
   // consume nothing and report no fault.
@@ -463,6 +485,10 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   SegmentTable segment_table_;
   std::vector<uint8_t> point_buffer_;
   DeviceReportSink common_report_, frame_report_;
+  std::unique_ptr<device::UsbDataLog> usb_data_log_;
+  std::atomic<bool> frame_logging_{false};
+  std::atomic<uint32_t> device_frame_counter_{0};
+  std::atomic<bool> unsafe_serial_logged_{false};
   // Events: max-light start, thread stop, max-light answer, second stop, done,
   // cancel; and the property thread's stop event.
   std::unique_ptr<platform::Event> ml_start_, ml_stop_, ml_answer_, ml_stop2_, ml_done_,
