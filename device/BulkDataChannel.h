@@ -144,6 +144,8 @@ class BulkDataChannel {
   int MaxLightSkipCount() const { return max_light_skip_.load(); }
   void ClearMaxLightSkipCount() { max_light_skip_.store(0); }
   int DataRateState() const { return data_rate_state_.load(); }
+  // The empty-packet counter of the device point packets (processing thread only).
+  int& EmptyPacketCounter() { return empty_packets_; }
 
   // The path of the device file (with the driver suffix).
   std::wstring DeviceFileName() const;
@@ -261,6 +263,7 @@ class BulkDataChannel {
   // Processing thread state.
   std::vector<uint8_t> current_, previous_;
   bool touch_active_ = false;
+  int empty_packets_ = 0;
   uint32_t frame_counter_ = 0;
   uint32_t fault_clock_ = 0;
   bool fault_timer_started_ = false;

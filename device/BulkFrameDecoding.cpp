@@ -112,13 +112,14 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
         entries = std::min<uint32_t>(entries, kScanModeMaxEntries);
         device::PutLe32(mode_record_.data(), frame[9]);
         device::PutLe16(mode_record_.data() + 4, static_cast<uint16_t>(entries));
-        std::memcpy(mode_record_.data() + 8, frame + 12, entries * 4);
+        // Entries packed right after the count, where FormatScanModeText reads them.
+        std::memcpy(mode_record_.data() + 6, frame + 12, entries * 4);
         std::lock_guard<std::mutex> lock(o.OutputMutex());
         o.OnScanModeChange(mode_record_.data());
         break;
       }
       case kKindDevicePoints:
-        if (n >= 8) o.ProcessDevicePointPacket(frame + 8, length - 8);
+        if (n >= 8) o.ProcessDevicePointPacket(frame + 8, length - 8, &empty_packets_);
         touch_active_ = true;
         break;
       case kKindFrame:

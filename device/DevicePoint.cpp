@@ -31,6 +31,14 @@ void WriteDevicePoints(const DevicePoint* points, size_t count, uint8_t* out) {
   }
 }
 
+void WriteDevicePointInfo(const DevicePointInfo& info, uint8_t* out) {
+  for (size_t i = 0; i < kDevicePointInfoBytes; ++i) out[i] = 0;
+  Put16(out, info.frame_value);
+  out[2] = info.point_mode;
+  out[3] = info.flag3;
+  out[4] = info.bit0_clear;
+}
+
 DevicePoint ReadDevicePoint(const uint8_t* b) {
   DevicePoint p;
   p.status = b[0];

@@ -27,6 +27,18 @@ struct DevicePoint {
   uint8_t reserved3 = 0;
 };
 
+// The frame information that goes with a list of device-computed points, written
+// into the kDevicePointInfoBytes record as: bytes 0-1 the frame value, byte 2 the
+// point mode, byte 3 the bit-3 flag, byte 4 1 when bit 0 of the info byte was clear;
+// the other bytes 0.
+struct DevicePointInfo {
+  uint16_t frame_value = 0;
+  uint8_t point_mode = 0;
+  uint8_t flag3 = 0;
+  uint8_t bit0_clear = 0;
+};
+void WriteDevicePointInfo(const DevicePointInfo& info, uint8_t* out);
+
 // Writes `count` records as their little-endian 18-byte form into `out`.
 void WriteDevicePoints(const DevicePoint* points, size_t count, uint8_t* out);
 // Reads one 18-byte record.

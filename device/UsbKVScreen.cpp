@@ -11,15 +11,10 @@ void CUsbKVScreen::OnSignalFault() {}
 void CUsbKVScreen::OnCommandAck() {}
 void CUsbKVScreen::OnExtraData(const uint8_t*, int) {}
 void CUsbKVScreen::SetForceParameter(int, float) {}
-void CUsbKVScreen::OnAxisReport(const uint8_t*, int) {}
 void CUsbKVScreen::OnScanFrameData(const uint8_t*, int) {}
-void CUsbKVScreen::OnScanFrame(const uint8_t*, int) {}
-void CUsbKVScreen::OnModeReport(const uint8_t*, int) {}
 void CUsbKVScreen::SetSectionValue(float) {}
 void CUsbKVScreen::LoadForceTable(const ForceTableSet&) {}
 void CUsbKVScreen::OnDeviceFileRemoved(int) {}
-void CUsbKVScreen::OnDeviceDataBlock(const uint8_t*, int) {}
-void CUsbKVScreen::StoreDeviceData(const uint8_t*, int) {}
 void CUsbKVScreen::OnBulkReadResult(bool, const uint8_t*, int, int) {}
 void CUsbKVScreen::ProcessAxisValues(const AxisScanBlock*, int) {}
 int CUsbKVScreen::ProcessPointBlock(const uint8_t*, int) { return 0; }
@@ -36,16 +31,11 @@ void CUsbKVScreen::OnCommandDone() {}
 void CUsbKVScreen::ReleaseAllTouches() {}
 
 // ---- Listener interfaces ----
-void CUsbKVScreen::OnStylusData(const uint8_t*, int) {}
 
 void CUsbKVScreen::SetHardwareType(uint16_t firmware_word) { firmware_word_ = firmware_word; }
 
 void CUsbKVScreen::OnHardwareProperties(const DeviceProperties&) {}
 
-int CUsbKVScreen::HandleTouchPoints(const uint8_t* points, int count, const uint8_t* info,
-                                    uint8_t*, uint16_t) {
-  return OnTouchPoints(points, count, info);
-}
 
 // ---- Commands ----
 int CUsbKVScreen::SendCommand(const UsbCommandReport& command) {

@@ -31,15 +31,19 @@
 #include "device/AxisScanBlock.h"
 #include "device/CommandPacketRing.h"
 #include "device/DeviceCommands.h"
+#include "device/DevicePoint.h"
 #include "device/DeviceProperties.h"
 #include "device/DeviceReportSink.h"
 #include "device/LightGeometry.h"
 #include "device/LightTables.h"
+#include "device/PanelMathBinding.h"
+#include "device/RateLimitedError.h"
 #include "device/ScreenListeners.h"
 #include "device/UsbDataLog.h"
 #include "device/UsbHid.h"
 
 struct ForceTableSet;
+class AutoScaler;
 class BulkDataChannel;
 namespace platform {
 class Event;
@@ -97,6 +101,10 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   virtual void OnCommandDone();
   virtual void OnBulkFrame(const uint8_t* frame, int length);
   virtual void ReleaseAllTouches();
+  // Slots 0 and 4 of CUsbHid: HID input reports (reader thread) and value words
+  // (processing thread), both called under the output mutex.
+  void OnInputReport(const uint8_t* report, int length) override;
+  void OnValueWords(const uint32_t* words, int byte_count) override;
   // Slots 5 and 6 of CUsbHid, given their bodies here.
   void OnBulkInterfaceArrival(const std::wstring& path) override;
   void OnBulkInterfaceRemoval(const std::wstring& path) override;
@@ -363,7 +371,8 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void ApplyMaxLight(std::span<uint8_t> table);
   void OnGainComplete(const uint8_t* data, size_t length);
   void RunGainAdjustment(std::span<const uint8_t> reference, std::span<const uint8_t> samples);
-  // Logs data of `kind` in the USB data log (see WriteUsbDataRecord).
+  // Writes one record of kind `kind` to the USB data log; every USB data log write of
+  // the screen goes through here (see WriteUsbDataRecord).
   void LogUsbData(int kind, const uint8_t* data, size_t length);
 
   // ---- The USB data log and the error-signal file ----
@@ -377,18 +386,44 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void WriteUsbDataRecord(const uint8_t* data, int length, int kind);
   // Finishes and closes the log; true.
   bool StopUsbDataLog();
-  void SetFrameLogging(bool on) { frame_logging_.store(on); }
-  bool FrameLogging() const { return frame_logging_.load(); }
-  void SetDeviceFrameCounter(uint32_t counter) { device_frame_counter_.store(counter); }
   device::UsbDataLog& DataLog() { return *usb_data_log_; }
   // Appends one record to this frame's error-signal file (the data log is untouched).
   bool WriteErrorSignalRecord(const uint8_t* frame, int length, bool after_reset);
 
-  // Hooks the HID report, panel-math and device data paths fill in. The bases
-  // consume nothing and report no fault.
-  bool ProcessPanelMathPacket(const uint8_t* frame, int length);
-  void ProcessDevicePointPacket(const uint8_t* data, int length);
+
+  // ---- Frame data into the parser slots ----
+  static constexpr int kDevicePointSlots = 256;
+  static constexpr size_t kStatusRecordBytes = 512;
+  static constexpr int kStreamRecordBytes = 256;
+  // Resets the blocks of every axis for a new frame of value words.
+  void InitAxisBlocks();
+  const AxisScanBlock* Blocks() const { return blocks_.data(); }
+  // Sends 11 CB 00 AA AA 02 and sizes the raw-axis buffer from the current
+  // properties (again on every call). False when the HID side is closed.
+  bool StartRawAxisData();
+  bool IsStylusDeviceOpen() const;
+  // The frame's own point packets (and the panel-math path's): unpacked into 18-byte
+  // records for OnTouchPoints. `empty_count` is the source's empty-packet counter.
+  void ProcessDevicePointPacket(const uint8_t* data, int length, int* empty_count);
+  // A 4-byte head and 8-byte point blocks for ProcessPointBlock.
   void ProcessPointRange4(const uint8_t* body, int length);
+  // True when the frame was consumed by the panel-math path.
+  bool ProcessPanelMathPacket(const uint8_t* frame, int length);
+  uint16_t DeviceFrameCounter() const { return device_frame_counter_.load(); }
+  PanelMathBinding& PanelMath() { return panel_math_; }
+  int32_t PanelStatus() const { return panel_status_; }
+  int32_t PanelPreviousStatus() const { return panel_previous_status_; }
+  // The frame-logging flag of the USB data log (set by the data log).
+  void SetFrameLogging(bool on) { frame_logging_.store(on); }
+  bool FrameLogging() const { return frame_logging_.load(); }
+  // Set by report 06 05: the frame acknowledged a maximum-light step.
+  platform::Event& MaxLightStepEvent();
+
+  // Report 02 of newer frames: a stored device data transfer (the device data code
+  // fills it in).
+  void HandleStoredDataReport(const uint8_t* report, int length);
+  // Hooks the device data paths fill in. The bases consume nothing and report no
+  // fault.
   bool CheckBoardSignal(const uint8_t* frame, int length);
   void RunComPowerTest();
   // Called on the bulk data thread with each packet of six bytes or more.
@@ -467,6 +502,51 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // extraction and auto scaler on the new geometry.
   void ConfigureChannelCorrections();
 
+  // Frame data into the parser slots (UsbKVScreenReports.cpp, UsbKVScreenValueWords.cpp,
+  // DevicePointPackets.cpp).
+  struct StreamAssembler {
+    uint8_t last_sequence = 0xFF;
+    int expected = 0;  // bytes still missing of the current record (head included)
+    std::array<uint8_t, kStreamRecordBytes> record{};
+    int position = 0;
+    int blocks = 0;
+    int axis0_block = -1;
+    int first_y_block = -1;
+    bool resync = false;
+  };
+  void HandleMaxLightChunk(const uint8_t* report, int length);
+  void HandleRawAxisReport(const uint8_t* report, int length);
+  void HandleOldestTouchReport(const uint8_t* copy);
+  void HandleReportStream(const uint8_t* copy);
+  void StreamFault();
+  void StreamRecordComplete();
+  void HandleCommandReplyReport(const uint8_t* report, int length);
+  int RunStart(int reverse, int n, int r, int k, int s, int e, bool newer) const;
+  void AddExtraAxisWord(int a, int f, int s, int e);
+
+  std::vector<AxisScanBlock> blocks_;
+  StreamAssembler stream_;
+  std::vector<uint8_t> raw_axis_;
+  bool first_light_levels_ = true;
+  std::vector<uint8_t> scan_line_, scan_frame_;
+  std::unique_ptr<AutoScaler> scan_scaler_;
+  std::atomic<uint16_t> device_frame_counter_{0};
+  std::atomic<bool> frame_logging_{false};
+  std::vector<uint8_t> device_points_;  // kDevicePointSlots records of 18 bytes
+  std::vector<uint8_t> point_blocks_;
+  PanelMathBinding panel_math_;
+  int32_t panel_status_ = -1;
+  int32_t panel_previous_status_ = -1;
+  std::array<int32_t, kStatusRecordBytes / 4> status_record_{};
+  std::vector<uint8_t> panel_points_;  // kPointBufferBytes
+  int panel_point_bytes_ = 0;
+  std::vector<uint8_t> panel_work_;
+  std::vector<uint8_t> panel_frame_;
+  std::unique_ptr<platform::Event> ml_step_;
+  device::RateLimitedError bad_report_;
+  device::RateLimitedError bad_point_packet_;
+  device::RateLimitedError bad_panel_answer_;
+
   CommandPacketRing command_ring_;
   LightTables lights_;
   std::unique_ptr<device::ICommandSender> own_sender_;
@@ -486,8 +566,6 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   std::vector<uint8_t> point_buffer_;
   DeviceReportSink common_report_, frame_report_;
   std::unique_ptr<device::UsbDataLog> usb_data_log_;
-  std::atomic<bool> frame_logging_{false};
-  std::atomic<uint32_t> device_frame_counter_{0};
   std::atomic<bool> unsafe_serial_logged_{false};
   // Events: max-light start, thread stop, max-light answer, second stop, done,
   // cancel; and the property thread's stop event.

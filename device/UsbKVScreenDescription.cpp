@@ -197,6 +197,9 @@ void CUsbKVScreen::UpdateDeviceProperties() {
     const size_t entry_bytes = 4u * (static_cast<size_t>(p.x_led_count) + p.y_led_count);
     history_.assign(kHistoryEntries, std::vector<uint8_t>(entry_bytes, 0));
     ConfigureChannelCorrections();
+    // The panel-math engine is one per process: only frames whose raw levels it
+    // computes claim it.
+    if (IsFirmwareLevel2()) panel_math_.Load(properties_, M() == 0x40, is_4k_);
   }
   properties_valid_.store(1);
   frame_sizes_valid_ = false;

@@ -65,6 +65,11 @@ CUsbKVScreen::CUsbKVScreen()
       handshake_thread_(std::make_unique<platform::Thread>()),
       property_thread_(std::make_unique<platform::Thread>()) {
   BuildAxisTables();
+  blocks_.resize(kMaxAxes);
+  device_points_.assign(kDevicePointSlots * device::kDevicePointBytes, 0);
+  point_blocks_.assign(kPointBufferBytes, 0);
+  panel_points_.assign(kPointBufferBytes, 0);
+  ml_step_ = std::make_unique<platform::Event>();
   own_sender_ = std::make_unique<ScreenCommandSender>(this);
   sender_ = own_sender_.get();
   channel_ = std::make_unique<BulkDataChannel>(this);
@@ -120,6 +125,7 @@ platform::Event& CUsbKVScreen::MaxLightStartEvent() { return *ml_start_; }
 platform::Event& CUsbKVScreen::MaxLightAnswerEvent() { return *ml_answer_; }
 platform::Event& CUsbKVScreen::MaxLightDoneEvent() { return *ml_done_; }
 platform::Event& CUsbKVScreen::MaxLightCancelEvent() { return *ml_cancel_; }
+platform::Event& CUsbKVScreen::MaxLightStepEvent() { return *ml_step_; }
 
 // ---- Open and close ----
 
@@ -331,9 +337,6 @@ void CUsbKVScreen::RunGainAdjustment(std::span<const uint8_t> reference,
 
 // ---- Hooks the HID report, panel-math and device data paths fill in ----
 
-bool CUsbKVScreen::ProcessPanelMathPacket(const uint8_t*, int) { return false; }
-void CUsbKVScreen::ProcessDevicePointPacket(const uint8_t*, int) {}
-void CUsbKVScreen::ProcessPointRange4(const uint8_t*, int) {}
 bool CUsbKVScreen::CheckBoardSignal(const uint8_t*, int) { return false; }
 void CUsbKVScreen::RunComPowerTest() {}
 void CUsbKVScreen::OnBulkDataArrived() {}
