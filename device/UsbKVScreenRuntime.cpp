@@ -337,8 +337,6 @@ void CUsbKVScreen::RunGainAdjustment(std::span<const uint8_t> reference,
 
 // ---- Hooks the HID report, panel-math and device data paths fill in ----
 
-bool CUsbKVScreen::CheckBoardSignal(const uint8_t*, int) { return false; }
-void CUsbKVScreen::RunComPowerTest() {}
 void CUsbKVScreen::OnBulkDataArrived() {}
 void CUsbKVScreen::RequestBulkCheck() {}
 
