@@ -1,6 +1,7 @@
 // The screen's report files, USB data log and error-signal records.
 #include <algorithm>
 
+#include "device/BulkDataChannel.h"
 #include "device/SafeFileName.h"
 #include "device/UsbKVScreen.h"
 #include "foundation/DeviceReport.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/ByteReader.h"
+#include "device/ForceTableSet.h"
 #include "device/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
 #include "foundation/test/OutsideTool.h"
