@@ -205,7 +205,6 @@ void CUsbKVScreen::UpdateDeviceProperties() {
   frame_sizes_valid_ = false;
   if (weak_led_mode_ != 0 || IsType29Class()) ApplyMaxLight(lights_.Mask());
   if ((M() == 0x39 || M() == 0x40) && B() >= 7) SendCommand(device::MakeCommandEAQueued());
-  if (newer) StartDeviceDataTransfer();
 }
 
 std::string CUsbKVScreen::FormatFeatureText(
