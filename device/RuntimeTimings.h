@@ -10,6 +10,7 @@ struct RuntimeTimings {
   uint32_t property_ms = 1000;    // property request period
   uint32_t handshake_ms = 3000;   // wait for each maximum-light answer
   uint32_t link_check_ms = 4000;  // link check period and hung-read limit
+  uint32_t max_light_ms = 20000;  // MeasureMaxLight's wait for the done event
 };
 
 // The timings in force (the defaults above unless a test replaced them).

@@ -39,6 +39,7 @@
 #include "device/PanelMathBinding.h"
 #include "device/RateLimitedError.h"
 #include "device/ScreenListeners.h"
+#include "device/UsbDataLog.h"
 #include "device/UsbHid.h"
 
 struct ForceTableSet;
@@ -341,6 +342,9 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // Report lines: the common report file and the frame's own report file. Empty
   // sinks drop the lines.
   void SetReportSinks(DeviceReportSink common, DeviceReportSink frame);
+  // The sinks a screen starts with: Report/common.sqm and Report/<serial>.sqm under the
+  // data folder (a serial that is not a safe file name writes no frame report).
+  void SetDefaultReportSinks();
   void CommonReport(const std::string& text) const;
   void FrameReport(const std::string& text) const;
 
@@ -367,10 +371,30 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void ApplyMaxLight(std::span<uint8_t> table);
   void OnGainComplete(const uint8_t* data, size_t length);
   void RunGainAdjustment(std::span<const uint8_t> reference, std::span<const uint8_t> samples);
-  // Writes one record of kind `kind` to the USB data log. Every USB data log write of
-  // the screen goes through here; the base writes nothing until the data log is
-  // attached (the data log fills it in).
+  // Writes one record of kind `kind` to the USB data log; every USB data log write of
+  // the screen goes through here (see WriteUsbDataRecord).
   void LogUsbData(int kind, const uint8_t* data, size_t length);
+
+  // ---- The USB data log and the error-signal file ----
+  // Opens `path` as the screen's USB data log (closing an open one), writes the
+  // header, then a kind 3 record of the current level table and applies the maximum
+  // light to it. False when the stream could not be opened (logging stays off).
+  bool StartUsbDataLog(const std::wstring& path);
+  // One record under the log mutex, time from the clock (or the device-frame counter
+  // for frames that satisfy IsNotHw03to08), gated by the frame-logging flag. Does
+  // nothing while no log is open.
+  void WriteUsbDataRecord(const uint8_t* data, int length, int kind);
+  // Finishes and closes the log; true.
+  bool StopUsbDataLog();
+  device::UsbDataLog& DataLog() { return *usb_data_log_; }
+  // The maximum-light measurement of early frames: 11 BD, then the handshake
+  // thread's 11 BE requests; waits up to 20 s for the end (never call it on a
+  // window's thread). True when done or not needed; false when cancelled or failed.
+  bool MeasureMaxLight();
+  bool MaxLightPending() const { return max_light_pending_.load(); }
+  // Appends one record to this frame's error-signal file (the data log is untouched).
+  bool WriteErrorSignalRecord(const uint8_t* frame, int length, bool after_reset);
+
 
   // ---- Frame data into the parser slots ----
   static constexpr int kDevicePointSlots = 256;
@@ -401,9 +425,32 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // Set by report 06 05: the frame acknowledged a maximum-light step.
   platform::Event& MaxLightStepEvent();
 
-  // Report 02 of newer frames: a stored device data transfer (the device data code
-  // fills it in).
+  // Report 02 of newer frames: a stored device data transfer, read by the state.
   void HandleStoredDataReport(const uint8_t* report, int length);
+
+  // ---- Stored device data (the frame's flash block and its backup file) ----
+  // Transfer state: 0 idle, 1 download, 2 finished or aborted, 3 upload.
+  static constexpr size_t kDeviceDataBufferSize = 0x20000;
+  int GetDeviceDataState() const;
+  void SetDeviceDataState(int state);
+  // "<data folder>/Reserved/<serial>.ufd" (Reserved created when missing); "" when
+  // the serial is not a safe file name (no file then; the block still comes from the
+  // frame).
+  std::string GetDeviceFilePath();
+  bool HasDeviceFile();
+  // At the end of a description of a newer frame: loads the file, else starts the
+  // download from the frame when idle.
+  void StartDeviceDataTransfer();
+  // Queues 10 02 02 n (base + 4) with n = min(count, 60); returns n.
+  int QueueDeviceDataRead(uint32_t base, int count);
+  void ApplyDeviceData();
+  // The pressure calibration tool's upload: replaces the type-1 record with `table`,
+  // saves the file and queues 10 04. False (nothing changed) when no block is held,
+  // a transfer runs, or the new block would not fit.
+  bool StartDeviceDataUpload(const uint8_t* table, int length);
+  void FinishDeviceDataUpload(bool success);
+  // The block held (its bytes done), for the tool and tests.
+  std::vector<uint8_t> DeviceDataBlock() const;
   // Hooks the device data paths fill in. The bases consume nothing and report no
   // fault.
   bool CheckBoardSignal(const uint8_t* frame, int length);
@@ -547,6 +594,25 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   SegmentTable segment_table_;
   std::vector<uint8_t> point_buffer_;
   DeviceReportSink common_report_, frame_report_;
+  std::unique_ptr<device::UsbDataLog> usb_data_log_;
+  // Stored device data, under the transfer lock (the state itself is atomic so the
+  // bulk check thread reads it without the lock).
+  mutable std::recursive_mutex device_data_mutex_;
+  std::vector<uint8_t> dd_buffer_;
+  int64_t dd_expected_ = 0, dd_remaining_ = 0, dd_done_ = 0;
+  int64_t dd_record_offset_ = 0, dd_record_length_ = 0;
+  // The board signal check's state (used only on the bulk processing thread).
+  struct BoardSignalState {
+    std::string serial;
+    bool known = false;
+    int attempts = 1;
+    int bad_frames = 0;
+    int examined = 0;
+    bool after_reset = false;
+  };
+  BoardSignalState board_signal_;
+  std::atomic<bool> max_light_pending_{false};
+  std::atomic<bool> unsafe_serial_logged_{false};
   // Events: max-light start, thread stop, max-light answer, second stop, done,
   // cancel; and the property thread's stop event.
   std::unique_ptr<platform::Event> ml_start_, ml_stop_, ml_answer_, ml_stop2_, ml_done_,

@@ -55,11 +55,14 @@ void CUsbKVScreen::OnInputReport(const uint8_t* report, int length) {
   }
   if (id == 0x06) {
     switch (b1) {
-      case 0x03:
-        if (IsEarlyHwGroup()) ml_answer_->Set();
+      case 0x03:  // data ready: the handshake thread starts its 11 BE requests
+        if (IsEarlyHwGroup()) ml_start_->Set();
         return;
-      case 0x05:
-        if (IsEarlyHwGroup()) ml_step_->Set();
+      case 0x05:  // step acknowledged: the answer the handshake thread waits for
+        if (IsEarlyHwGroup()) {
+          ml_answer_->Set();
+          ml_step_->Set();
+        }
         return;
       case 0x01:
       case 0x02:
@@ -90,8 +93,6 @@ void CUsbKVScreen::OnInputReport(const uint8_t* report, int length) {
     HandleReportStream(copy);
   }
 }
-
-void CUsbKVScreen::HandleStoredDataReport(const uint8_t*, int) {}
 
 void CUsbKVScreen::HandleCommandReplyReport(const uint8_t* report, int length) {
   if (length < 35) {

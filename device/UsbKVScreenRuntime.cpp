@@ -73,6 +73,8 @@ CUsbKVScreen::CUsbKVScreen()
   own_sender_ = std::make_unique<ScreenCommandSender>(this);
   sender_ = own_sender_.get();
   channel_ = std::make_unique<BulkDataChannel>(this);
+  usb_data_log_ = std::make_unique<device::UsbDataLog>();
+  SetDefaultReportSinks();
   if (!handshake_thread_->Start([this] { MaxLightHandshakeThread(); }, "max-light")) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("create max light thread fail\n");
@@ -335,9 +337,6 @@ void CUsbKVScreen::RunGainAdjustment(std::span<const uint8_t> reference,
 
 // ---- Hooks the HID report, panel-math and device data paths fill in ----
 
-void CUsbKVScreen::LogUsbData(int, const uint8_t*, size_t) {}
-bool CUsbKVScreen::CheckBoardSignal(const uint8_t*, int) { return false; }
-void CUsbKVScreen::RunComPowerTest() {}
 void CUsbKVScreen::OnBulkDataArrived() {}
 void CUsbKVScreen::RequestBulkCheck() {}
 
