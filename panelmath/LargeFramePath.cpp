@@ -239,7 +239,7 @@ void LargeFramePath::NextWindows() {
   request_.status = 2;
 }
 
-void LargeFramePath::FeedTracker(TouchTracker& tracker) const {
+int LargeFramePath::FeedTracker(TouchTracker& tracker, uint8_t* packet, int max_records) const {
   PointCandidate c;
   c.x = touch_.x, c.y = touch_.y;
   c.width = static_cast<int16_t>(std::clamp(2 * touch_.half_w, 0.0f, 32767.0f));
@@ -252,9 +252,8 @@ void LargeFramePath::FeedTracker(TouchTracker& tracker) const {
   one_touch_.Append(c);
   PanelParams p = params_;
   p.marginXLow = p.marginXHigh = p.marginYLow = p.marginYHigh = 60;
-  uint8_t records[PANELMATH_OUT_BYTES];
   // The rectangle stands on its own: no shadow lists to check it against.
-  tracker.TrackFrame(one_touch_, p, 30.0, records, ScanCoverage{0, 0});
+  return tracker.TrackFrame(one_touch_, p, 30.0, packet, ScanCoverage{0, 0}, max_records);
 }
 
 bool LargeFramePath::SwitchTest(const FixedList<DarkRun>& dark_runs, int blocked_x, int blocked_y) {
@@ -400,8 +399,6 @@ int LargeFramePath::Calculate(const PanelParams& params, const uint8_t* packet, 
     relearn_counter_ = 0;
     *flags.companion = false;
   }
-  output[output_length++] = sequence[0];
-  output[output_length++] = sequence[1];
 
   *frame_tag = *frame_tag % 128 + 1;
   FillRecord(*frame_tag, record);
@@ -420,6 +417,14 @@ int LargeFramePath::Calculate(const PanelParams& params, const uint8_t* packet, 
       *status = -1;
   }
 
+  // The tracker's records of a switching frame follow this path's own record.
+  auto feed_tracker = [&]() {
+    if (!flags.tracker) return;
+    const int own = output[4];
+    const int added = FeedTracker(*flags.tracker, output + 16 * own, PANELMATH_MAX_POINT_RECORDS - own);
+    output[4] = static_cast<uint8_t>(own + added);
+    output_length = 6 + 16 * (own + added);
+  };
   if (detected) {
     const bool switch_test = SwitchTest(*flags.dark_runs, blocked_[0], blocked_[1]);
     bool switched = false;
@@ -428,18 +433,20 @@ int LargeFramePath::Calculate(const PanelParams& params, const uint8_t* packet, 
       if (*flags.companion && switch_test && status) *status = 0;
       switched = switch_test;
     } else if (found && stable_) {
-      if (flags.tracker) FeedTracker(*flags.tracker);
+      feed_tracker();
       restart();
       *flags.nine_axis = true;
       *flags.companion = switch_test;
       switched = true;
     }
     if (!switched && found && WindowTest(*flags.dark_runs, request_, params.nx)) {
-      if (flags.tracker) FeedTracker(*flags.tracker);
+      feed_tracker();
       *flags.nine_axis = true;
       if (status) *status = 0;
     }
   }
+  output[output_length++] = sequence[0];
+  output[output_length++] = sequence[1];
   return finish();
 }
 

@@ -21,7 +21,10 @@
 // 10 when more than 2) set the nine-axis flag and answer status 0. The touch of a
 // frame that switches is passed through the two-axis tracker (margins 60, dt 30) so
 // that its track goes on in the two-axis frames; the tracker's records of that pass
-// are not sent (this path's own record is).
+// (lifted, down and moving reports of its slots) follow this path's own record in the
+// same packet, the count byte covering both, 19 records at most: reports that do not
+// fit wait for the next packet as in the two-axis path. The sequence bytes follow the
+// last record.
 //
 // A reading is blocked when level <= 0.6 x reference; a reference below 30 is dark.
 // The touch rectangle is where the most (X run, Y run) band intersections overlap.
@@ -114,7 +117,9 @@ class LargeFramePath {
   void NextWindows();
   void FillRecord(int frame_tag, int* status_record) const;
   void RelearnFallbackWindow(const uint8_t* data, int size);
-  void FeedTracker(TouchTracker& tracker) const;
+  // Passes the touch through the tracker; its records (at most `max_records`) go
+  // after the 6-byte head of `packet`. Returns their count.
+  int FeedTracker(TouchTracker& tracker, uint8_t* packet, int max_records) const;
   uint8_t* Reference(int axis, int led, int offset) {
     const int at = ((axis ? params_.nx : 0) + led) * kRowSamples + offset + kHalfSpan;
     return at >= 0 && at < kReferenceBytes ? &reference_[at] : nullptr;

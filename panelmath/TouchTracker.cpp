@@ -38,6 +38,7 @@ TouchTracker::TouchTracker()
 
 void TouchTracker::Reset() {
   for (Track& t : tracks_) t = Track{};
+  group_count_ = 0;
 }
 
 uint8_t TouchTracker::AttributeForPriority(int priority) {
@@ -210,40 +211,50 @@ bool TouchTracker::Supported(const TrackPoint& p) const {
 }
 
 void TouchTracker::GroupPass(const PanelParams& params, float) {
-  struct Group {
-    float x, y;
-    int members;
-    int score;
-    int member[kMaxMembers];
-  };
-  Group groups[kMaxGroups];
-  int count = 0;
+  for (int g = 0; g < group_count_; ++g) groups_[g].members = 0;
   for (int k = 0; k < kTracks; ++k) {
     if (track_point_[k] < 0) continue;
     const TrackPoint& p = points_[track_point_[k]];
     Group* joined = nullptr;
-    for (int g = 0; g < count && !joined; ++g) {
-      const double dx = p.x - groups[g].x, dy = p.y - groups[g].y;
-      if (dx * dx + dy * dy < 2000.0 * 2000.0 && groups[g].members < kMaxMembers) joined = &groups[g];
+    for (int g = 0; g < group_count_ && !joined; ++g) {
+      const double dx = p.x - groups_[g].x, dy = p.y - groups_[g].y;
+      if (dx * dx + dy * dy < 2000.0 * 2000.0 && groups_[g].members < kMaxMembers) joined = &groups_[g];
     }
     if (!joined) {
-      if (count >= kMaxGroups) continue;
-      joined = &groups[count++];
-      *joined = Group{static_cast<float>(p.x), static_cast<float>(p.y), 0, 0, {}};
+      if (group_count_ >= kMaxGroups) continue;
+      joined = &groups_[group_count_++];
+      *joined = Group{};
+      joined->x = static_cast<float>(p.x), joined->y = static_cast<float>(p.y);
     }
     joined->member[joined->members++] = k;
     joined->score += Supported(p) ? 2 : -1;
   }
   const float lx = static_cast<float>(params.LengthX()), ly = static_cast<float>(params.LengthY());
-  for (int g = 0; g < count; ++g) {
-    Group& group = groups[g];
+  int kept = 0;
+  for (int g = 0; g < group_count_; ++g) {
+    Group& group = groups_[g];
+    if (group.members == 0) continue;
+    double sx = 0, sy = 0;
+    for (int m = 0; m < group.members; ++m) {
+      const TrackPoint& p = points_[track_point_[group.member[m]]];
+      sx += p.x, sy += p.y;
+    }
+    group.x = static_cast<float>(sx / group.members), group.y = static_cast<float>(sy / group.members);
     const float ex = std::min(group.x, lx - group.x), ey = std::min(group.y, ly - group.y);
     const bool near_edge = ex < 3000 || ey < 2500 || ex + ey < 4000;
-    group.score = std::min(group.score, (near_edge ? 10 : 5) * group.members);
+    const int cap = (near_edge ? 10 : 5) * group.members;
+    group.score = std::min(group.score, cap);
+    group.confirmed = group.score > 0 && group.score == cap;
     if (near_edge && group.members == 5) group.score *= 2;
-    if (group.score <= 0)
+    if (group.score <= 0) {
       for (int m = 0; m < group.members; ++m) rejected_[group.member[m]] = true;
+      continue;
+    }
+    if (group.confirmed)
+      for (int m = 0; m < group.members; ++m) confirmed_[group.member[m]] = true;
+    groups_[kept++] = group;
   }
+  group_count_ = kept;
 }
 
 void TouchTracker::FixCrossings() {
@@ -284,7 +295,8 @@ SlotReport TouchTracker::UpdateSlotReport(int slot) const {
 }
 
 int TouchTracker::TrackFrame(const FixedList<PointCandidate>& candidates, const PanelParams& params, double dt,
-                             uint8_t* packet, ScanCoverage coverage) {
+                             uint8_t* packet, ScanCoverage coverage, int max_records) {
+  max_records = std::clamp(max_records, 0, PANELMATH_MAX_POINT_RECORDS);
   length_x_ = static_cast<float>(params.LengthX());
   length_y_ = static_cast<float>(params.LengthY());
   coverage_ = coverage;
@@ -313,6 +325,7 @@ int TouchTracker::TrackFrame(const FixedList<PointCandidate>& candidates, const 
   std::fill(point_track_, point_track_ + kMaxPoints, -1);
   std::fill(track_point_, track_point_ + kTracks, -1);
   std::fill(rejected_, rejected_ + kTracks, false);
+  std::fill(confirmed_, confirmed_ + kTracks, false);
   MatchTracks(true, t);
   MatchTracks(false, t);
 
@@ -358,7 +371,7 @@ int TouchTracker::TrackFrame(const FixedList<PointCandidate>& candidates, const 
     }
     tr.record = p;
     ClampToArea(tr.record);
-    tr.attribute = AttributeForPriority(p.priority);
+    tr.attribute = confirmed_[k] ? uint8_t{2} : AttributeForPriority(p.priority);
   }
 
   // 10. Reports and records: lifted, then down, then moving, at most 19.
@@ -371,7 +384,7 @@ int TouchTracker::TrackFrame(const FixedList<PointCandidate>& candidates, const 
   for (int k = 0; k < kOutputSlots; ++k) reports[k] = UpdateSlotReport(k);
   int records = 0;
   for (SlotReport wanted : {SlotReport::kLifted, SlotReport::kDown, SlotReport::kMoving}) {
-    for (int k = 0; k < kOutputSlots && records < PANELMATH_MAX_POINT_RECORDS; ++k) {
+    for (int k = 0; k < kOutputSlots && records < max_records; ++k) {
       if (reports[k] != wanted) continue;
       Track& tr = tracks_[k];
       const TrackPoint& r = wanted == SlotReport::kDown ? tr.first : tr.record;

@@ -10,15 +10,20 @@
 // Bellman-Ford, capacities 1) from tracks to points whose implied acceleration stays
 // under the gate; established tracks are matched first.
 //
-// Group pass (our rule): points within 2000 units of a group's centre join it (at most
-// 60 groups of at most 60 members). A member is supported when the frame's shadows
-// contain its new position: more than one on each axis and more than four together
-// where both axes were scanned with slanted channels; where an axis was scanned with
-// its straight channel only, one shadow of it suffices, and an axis that was not
-// scanned asks for none. A group scores +2 per supported and -1 per unsupported member,
-// capped at 10 x members near an edge (within 3000 units of the X bounds, 2500 of the
-// Y bounds, or 4000 of both together) and 5 x members elsewhere, doubled for exactly
-// five members near an edge; a group at 0 or below rejects its members' matches.
+// Group pass (our rule): groups live across frames. Each frame the matched points join
+// the first group whose centre lies within 2000 units (at most 60 groups of at most 60
+// members); a point that finds none opens a group with score 0. A member is supported
+// when the frame's shadows contain its new position: more than one on each axis and
+// more than four together where both axes were scanned with slanted channels; where an
+// axis was scanned with its straight channel only, one shadow of it suffices, and an
+// axis that was not scanned asks for none. Every frame a group's score gains 2 per
+// supported and loses 1 per unsupported member, and its centre moves to its members'
+// mean; then the score is capped at 10 x members near an edge (within 3000 units of the
+// X bounds, 2500 of the Y bounds, or 4000 of both together) and 5 x members elsewhere.
+// A group whose score stands at its cap is confirmed: its members' records carry
+// attribute 2. A group of exactly five members near an edge then has its score doubled
+// (the next frame's cap takes it back). A group at 0 or below is dissolved and rejects
+// its members' matches; a group that no point joined is dropped.
 //
 // A packet holds at most 19 records: lifted records first, then downs, then moves,
 // each in slot order. A lifted or down report that does not fit stays pending and
@@ -80,12 +85,23 @@ class TouchTracker {
 
   static ScanCoverage CoverageOf(const PanelParams& params, OffsetRange x, OffsetRange y);
 
-  // One frame: match, start, end and report tracks; writes the records after the
-  // 6-byte head of `packet` (PANELMATH_OUT_BYTES) and returns their count.
+  // One frame: match, start, end and report tracks; writes at most `max_records`
+  // records (0..19) after the 6-byte head of `packet` and returns their count. Reports
+  // that do not fit are handled as for a full packet.
   int TrackFrame(const FixedList<PointCandidate>& candidates, const PanelParams& params, double dt,
-                 uint8_t* packet, ScanCoverage coverage = {});
+                 uint8_t* packet, ScanCoverage coverage = {}, int max_records = PANELMATH_MAX_POINT_RECORDS);
 
   const Track& TrackAt(int i) const { return tracks_[i]; }
+
+  struct Group {
+    float x = 0, y = 0;
+    int members = 0;
+    int score = 0;
+    bool confirmed = false;
+    int member[kMaxMembers] = {};
+  };
+  int GroupCount() const { return group_count_; }
+  const Group& GroupAt(int i) const { return groups_[i]; }
   // The copy CopyShadows took.
   const ShadowRun* CopiedShadows(Axis axis, int* count) const {
     *count = axis == Axis::kX ? shadow_count_x_ : shadow_count_y_;
@@ -115,6 +131,9 @@ class TouchTracker {
   int point_track_[kMaxPoints];   // track a point went to, -1 none
   int track_point_[kTracks];      // point a track got, -1 none
   bool rejected_[kTracks] = {};
+  bool confirmed_[kTracks] = {};  // member of a confirmed group this frame
+  Group groups_[kMaxGroups];
+  int group_count_ = 0;
   float predicted_x_[kTracks] = {}, predicted_y_[kTracks] = {};
 
   // Flow graph in fixed arrays.

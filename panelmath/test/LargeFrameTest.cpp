@@ -191,6 +191,65 @@ TEST_F(LargeFrameTest, DarkReceiversInsideTheTouchWindowSwitchToNineAxisScanning
   EXPECT_NEAR(track.record.y, disc.y, 54);
 }
 
+// The switching frame's tracker pass: its reports follow the path's own record.
+class SwitchingFrameTest : public LargeFrameTest {
+ protected:
+  static constexpr float kDiscX = 50 + 300 * 54.0f, kDiscY = 30 + 200 * 54.0f;
+  // Two tracker frames with touches at the given points: tracks with their downs sent.
+  void SeedTracks(const std::vector<std::pair<float, float>>& at) {
+    panelmath::FixedList<panelmath::PointCandidate> candidates(300);
+    for (const auto& [x, y] : at) {
+      panelmath::PointCandidate c;
+      c.x = x, c.y = y, c.width = c.height = 100, c.area = 10000, c.priority = 2;
+      candidates.Append(c);
+    }
+    panelmath::PanelParams p = Library().Params();
+    p.marginXLow = p.marginXHigh = p.marginYLow = p.marginYHigh = 60;
+    std::array<uint8_t, PANELMATH_OUT_BYTES> scratch{};
+    for (int f = 0; f < 2; ++f) Library().Tracker().TrackFrame(candidates, p, 30, scratch.data(), {0, 0});
+  }
+  int Switch() {
+    Learn();
+    std::vector<uint8_t> frame(65536), reference(65536);
+    Library().Engine().RestartScan(frame.data(), reference.data());
+    discs_ = {Disc{kDiscX, kDiscY, 150}};
+    return Feed(Window());
+  }
+  const uint8_t* Record(int i) const { return out_.data() + 6 + 16 * i; }
+};
+
+TEST_F(SwitchingFrameTest, TrackerReportsFollowTheOwnRecord) {
+  SeedTracks({{kDiscX, kDiscY}});
+  ASSERT_EQ(Switch(), 6 + 2 * 16 + 2);
+  EXPECT_TRUE(Library().NineAxis());
+  EXPECT_EQ(out_[4], 2);
+  EXPECT_EQ(Record(0)[0], 1);  // the path's own record: stable touch
+  // Moving; a third supported frame away from the edges confirms the track's group.
+  EXPECT_EQ(Record(1)[0], 2 << 4 | 7);
+  EXPECT_EQ(Record(1)[1], 0);
+  EXPECT_NEAR(Record(1)[2] | Record(1)[3] << 8, Record(0)[2] | Record(0)[3] << 8, 100);
+  EXPECT_EQ(out_[38], 0x78);  // then the sequence bytes
+  EXPECT_EQ(out_[39], 0x56);
+}
+
+TEST_F(SwitchingFrameTest, PacketHoldsAtMostNineteenRecordsAndLiftsWaitForTheNext) {
+  // 25 tracks on a grid away from the disc: all lost on the switching frame.
+  std::vector<std::pair<float, float>> at;
+  for (int i = 0; i < 25; ++i) at.emplace_back(3000 + 300 * (i % 5), 3000 + 300 * (i / 5));
+  SeedTracks(at);
+  ASSERT_EQ(Switch(), 6 + 19 * 16 + 2);
+  EXPECT_EQ(out_[4], 19);
+  for (int r = 1; r < 19; ++r) {
+    EXPECT_EQ(Record(r)[0] & 0x0F, 4) << r;
+    EXPECT_EQ(Record(r)[1], r - 1) << r;
+  }
+  EXPECT_EQ(out_[310], 0x78);
+  // The seven lifts that did not fit are still pending.
+  int pending = 0;
+  for (int k = 0; k < 32; ++k) pending += Library().Tracker().TrackAt(k).state == 0;
+  EXPECT_EQ(pending, 7);
+}
+
 TEST(WindowStateTest, FallbackWindowsWalkBothAxesInStepsOfTwenty) {
   LargeFramePath path;
   std::array<int, 16> r{};

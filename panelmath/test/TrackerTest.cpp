@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "panelmath/PanelEngine.h"
 #include "panelmath/TouchTracker.h"
 
 namespace {
@@ -89,6 +90,68 @@ TEST_F(TrackerTest, PredictionUsesAtMost24Milliseconds) {
   Frame({{500, 600}});
   Frame({{548, 600}}, 40);
   EXPECT_FLOAT_EQ(tracker_.TrackAt(0).vx, 2.0f);  // 48 units over 24 ms, not 40
+}
+
+// Groups: a touch the straight shadows of both axes contain scores +2 a frame, one
+// they miss -1; at its cap (10 per member near an edge, as everywhere on this small
+// panel) the group is confirmed and its member's records carry attribute 2.
+class GroupTest : public TrackerTest {
+ protected:
+  // Straight shadows around (x, y), or none.
+  void Shadows(bool over_touch, float x, float y) {
+    for (auto axis : {panelmath::Axis::kX, panelmath::Axis::kY}) {
+      auto& list = engine_.MutableShadows(axis);
+      list.Clear();
+      const float at = axis == panelmath::Axis::kX ? x : y;
+      if (over_touch)
+        list.Append(panelmath::ShadowRun{static_cast<int32_t>(at - 40), static_cast<int32_t>(at + 40), 0, 0},
+                    [](const panelmath::ShadowRun&, const panelmath::ShadowRun&) { return false; });
+    }
+    tracker_.CopyShadows(engine_);
+  }
+  // One frame of a touch at (x, y) with straight-channel scanning; the attribute
+  // nibble of its record, -1 when there is none.
+  int FrameAttribute(float x, float y, bool supported) {
+    Shadows(supported, x, y);
+    candidates_.Clear();
+    PointCandidate c;
+    c.x = x, c.y = y, c.width = c.height = 60, c.area = 3600;
+    candidates_.Append(c);
+    const int n = tracker_.TrackFrame(candidates_, p_, 16, packet_.data(), panelmath::ScanCoverage{1, 1});
+    return n == 1 ? Record(0)[0] >> 4 : -1;
+  }
+  panelmath::PanelEngine engine_;
+};
+
+TEST_F(GroupTest, SupportedForFiveFramesConfirmsTheGroupUntilSupportFails) {
+  // Score 2, 4, 6, 8, 10: the down and two moves keep the candidate's attribute 6.
+  const int expected[] = {-1, 6, 6, 6, 2, 2, 2};
+  for (int f = 0; f < 7; ++f) EXPECT_EQ(FrameAttribute(500, 600 + 4 * f, true), expected[f]) << "frame " << f;
+  ASSERT_EQ(tracker_.GroupCount(), 1);
+  EXPECT_TRUE(tracker_.GroupAt(0).confirmed);
+  EXPECT_EQ(tracker_.GroupAt(0).score, 10);
+  // One frame without support: below the cap, no longer confirmed, still tracked.
+  EXPECT_EQ(FrameAttribute(500, 628, false), 6);
+  EXPECT_FALSE(tracker_.GroupAt(0).confirmed);
+  EXPECT_EQ(FrameAttribute(500, 632, true), 2);
+}
+
+TEST_F(GroupTest, PartlySupportedGroupIsNeverConfirmedAndUnsupportedOneIsRejected) {
+  // Support every other frame: 2, 1, 3, 2, 4, 3, 5, 4 stays below the cap of 10.
+  for (int f = 0; f < 8; ++f) {
+    const int attribute = FrameAttribute(500, 600 + 4 * f, f % 2 == 0);
+    EXPECT_NE(attribute, 2) << "frame " << f;
+    if (f > 0) {
+      EXPECT_EQ(attribute, 6) << "frame " << f;
+    }
+  }
+  EXPECT_FALSE(tracker_.GroupAt(0).confirmed);
+
+  // A touch the shadows never contain: its group dissolves and the track ends.
+  tracker_.Reset();
+  for (int f = 0; f < 4; ++f) EXPECT_EQ(FrameAttribute(1500, 900, false), -1) << "frame " << f;
+  EXPECT_EQ(tracker_.GroupCount(), 0);
+  EXPECT_EQ(tracker_.TrackAt(0).state, 255);
 }
 
 TEST(ToPanelScaleTest, MarginsMapToTheEnds) {
