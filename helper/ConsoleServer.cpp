@@ -139,8 +139,10 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
 }
 
 bool ConsoleServer::InitNotifyPipe() {
-  link_ = std::make_unique<HelperPipeLink>(client_mode_);
-  connected_ = link_->Open();
+  auto link = std::make_unique<HelperPipeLink>(client_mode_);
+  connected_ = link->Open();
+  std::lock_guard link_lock(link_mutex_);
+  link_ = std::move(link);
   // Standalone: the standard input and output are always there.
   return true;
 }
@@ -204,6 +206,7 @@ void ConsoleServer::Send(const void* bytes, size_t length) {
       return;
     }
   }
+  std::lock_guard link_lock(link_mutex_);
   if (writer_released_.load() || !link_) return;
   if (connected_.load()) {
     link_->Send(bytes, length);
@@ -428,8 +431,10 @@ void ConsoleServer::Stop() {
     reader_.reset();
   }
   if (link_) {
+    // Closing stops the writer first, which releases a sender waiting for room.
     writer_released_ = true;
     link_->Close();
+    std::lock_guard link_lock(link_mutex_);
     link_.reset();
   }
   if (composite_point_handler_) composite_point_handler_->Stop();

@@ -150,6 +150,7 @@ class ConsoleServer {
 
   std::atomic<bool> connected_{false};
   OptionBlock options_;
+  std::mutex link_mutex_;  // guards link_ against its release while another thread sends
   std::unique_ptr<HelperPipeLink> link_;
   std::mutex stdout_mutex_;
   std::unique_ptr<platform::Thread> reader_;
