@@ -2,9 +2,7 @@
 
 #include "device/ForceTableSet.h"
 
-CUsbKVScreen::CUsbKVScreen() { BuildAxisTables(); }
 
-CUsbKVScreen::~CUsbKVScreen() = default;
 
 // ---- Slots whose base does nothing ----
 void CUsbKVScreen::RecordRawData(const uint8_t*, int) {}
@@ -22,7 +20,6 @@ void CUsbKVScreen::LoadForceTable(const ForceTableSet&) {}
 void CUsbKVScreen::OnDeviceFileRemoved(int) {}
 void CUsbKVScreen::OnDeviceDataBlock(const uint8_t*, int) {}
 void CUsbKVScreen::StoreDeviceData(const uint8_t*, int) {}
-void CUsbKVScreen::DecodeFrame(const uint8_t*, int) {}
 void CUsbKVScreen::OnBulkReadResult(bool, const uint8_t*, int, int) {}
 void CUsbKVScreen::ProcessAxisValues(const AxisScanBlock*, int) {}
 int CUsbKVScreen::ProcessPointBlock(const uint8_t*, int) { return 0; }
@@ -36,7 +33,6 @@ void CUsbKVScreen::OnLightLevels(const uint8_t*, int) {}
 void CUsbKVScreen::SetDeviceTransform(const double*, int) {}
 void CUsbKVScreen::OnCommandReply(const std::array<uint16_t, 8>&, const std::array<uint16_t, 8>&) {}
 void CUsbKVScreen::OnCommandDone() {}
-void CUsbKVScreen::OnBulkFrame(const uint8_t*, int) {}
 void CUsbKVScreen::ReleaseAllTouches() {}
 
 // ---- Listener interfaces ----
@@ -108,4 +104,5 @@ void CUsbKVScreen::SetWeakLedTables(int32_t mode, const std::vector<int32_t>& x_
                                     const std::vector<int32_t>& y_second) {
   weak_led_mode_ = mode;
   weak_led_lists_ = {x_first, x_second, y_first, y_second};
+  lights_.SetWeakLedTables(mode, x_first, x_second, y_first, y_second);
 }

@@ -22,16 +22,28 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "device/AxisScanBlock.h"
+#include "device/CommandPacketRing.h"
 #include "device/DeviceCommands.h"
 #include "device/DeviceProperties.h"
+#include "device/DeviceReportSink.h"
+#include "device/LightGeometry.h"
+#include "device/LightTables.h"
 #include "device/ScreenListeners.h"
 #include "device/UsbHid.h"
 
 struct ForceTableSet;
+class BulkDataChannel;
+namespace platform {
+class Event;
+class Thread;
+}  // namespace platform
 
 // A layout group: group number, LED count along (n), LED count across (m), axes.
 struct LayoutGroupRecord {
@@ -84,6 +96,9 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   virtual void OnCommandDone();
   virtual void OnBulkFrame(const uint8_t* frame, int length);
   virtual void ReleaseAllTouches();
+  // Slots 5 and 6 of CUsbHid, given their bodies here.
+  void OnBulkInterfaceArrival(const std::wstring& path) override;
+  void OnBulkInterfaceRemoval(const std::wstring& path) override;
 
   // ---- IStylusDataListener / ITouchPointHandler ----
   void OnStylusData(const uint8_t* data, int length) override;
@@ -257,6 +272,123 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   int MainAxisCountX() const { return main_x_; }
   int MainAxisCountY() const { return main_y_; }
 
+  // ---- Runtime: open and close, the bulk channel, the screen's threads ----
+  static constexpr size_t kPointBufferBytes = 228004;
+  static constexpr int kSegmentTableRecords = 100;
+  static constexpr size_t kSegmentRecordBytes = 12;
+
+  // Opens a bulk-only path (the channel alone, -1 when it cannot be opened) or a
+  // HID path (CUsbHid::Open's error returned unchanged; the bulk side follows for
+  // firmware words of 0x130 and above). 0 on success.
+  int Open(const std::wstring& path);
+  // Stops the property thread and the bulk channel, cancels a waiting maximum-light
+  // measurement and closes the HID side. The screen can be opened again.
+  void Close();
+  // Asks the frame for its description; starts the property thread when none came
+  // within ten 10-ms polls.
+  void ReadProperties();
+  bool IsPropertyThreadRunning() const;
+  // The device-manager problem code of the node that carries the bulk interface
+  // (the screen's node for bulk-only and type-0x25 frames, else its next sibling);
+  // 0 when there is none or it cannot be read.
+  uint32_t QueryDriverProblem();
+  // Whether a path names a bulk-only frame (vendor id 7a3c, product id 0011).
+  static bool IsBulkOnlyPath(const std::wstring& path);
+
+  BulkDataChannel& Channel() { return *channel_; }
+  CommandPacketRing& CommandRing() { return command_ring_; }
+  LightTables& Lights() { return lights_; }
+  std::wstring BulkPath() const;
+  void SetBulkPath(const std::wstring& path);
+  bool ChannelRunning() const { return channel_running_.load(); }
+  void SetChannelRunning(bool running) { channel_running_.store(running); }
+  bool Paused() const { return paused_.load(); }
+  void SetPaused(bool paused) { paused_.store(paused); }
+  bool AveragingFlag() const { return averaging_flag_.load(); }
+  void SetAveragingFlag(bool on) { averaging_flag_.store(on); }
+  uint16_t ProtocolLevel() const { return protocol_level_.load(); }
+  void SetProtocolLevel(uint16_t level) { protocol_level_.store(level); }
+  const LightThresholds& Thresholds() const { return thresholds_; }
+  void SetThresholds(const LightThresholds& thresholds) { thresholds_ = thresholds; }
+  uint16_t TrailingStatusWord() const { return trailing_status_.load(); }
+  void SetTrailingStatusWord(uint16_t word) { trailing_status_.store(word); }
+  int DeviceDataTransferState() const { return device_data_state_.load(); }
+  void SetDeviceDataTransferState(int state) { device_data_state_.store(state); }
+  int32_t ParserRunLimit() const { return run_limit_; }
+  void SetParserRunLimit(int32_t limit) { run_limit_ = limit; }
+  // The device node of the screen: the bulk-only device's own node, else the parent
+  // node of the HID interface.
+  uint32_t NodeOfScreen() const { return bulk_only_ ? bulk_node_ : DeviceNode(); }
+
+  // The segment table of kind 0x28282828 (written on the bulk data thread).
+  struct SegmentTable {
+    std::array<std::array<uint8_t, kSegmentRecordBytes>, kSegmentTableRecords> records{};
+    uint16_t count = 0;
+    uint16_t first = 0;
+    uint16_t second = 0;
+  };
+  SegmentTable& Segments() { return segment_table_; }
+  std::vector<uint8_t>& PointBuffer() { return point_buffer_; }
+
+  // Report lines: the common report file and the frame's own report file. Empty
+  // sinks drop the lines.
+  void SetReportSinks(DeviceReportSink common, DeviceReportSink frame);
+  void CommonReport(const std::string& text) const;
+  void FrameReport(const std::string& text) const;
+
+  // The maximum-light handshake (its thread runs from construction to destruction).
+  platform::Event& MaxLightStartEvent();
+  platform::Event& MaxLightAnswerEvent();
+  platform::Event& MaxLightDoneEvent();
+  platform::Event& MaxLightCancelEvent();
+  // Maximum-light requests (11 BE) the handshake thread has sent since construction.
+  int MaxLightRequestsWritten() const { return max_light_requests_.load(); }
+
+  // Senders that need the bulk channel.
+  void SetIdle(bool on);
+  void SetIdleFrameInterval(uint32_t ms);
+  void SetLightErrorThreshold(int threshold);
+  // Pipe reset for hardware types 0x10, 0x13, 0x18 and 0x29; raises the frame skip
+  // counter to at least 10.
+  void ResetBulkPipe();
+  void RestartAutoScale();
+  void StopAutoScale();
+
+  // Light tables on the frame's axis counts and masks.
+  void SetAxisCounts(int x_axes, int y_axes);
+  void ApplyMaxLight(std::span<uint8_t> table);
+  void OnGainComplete(const uint8_t* data, size_t length);
+  void RunGainAdjustment(std::span<const uint8_t> reference, std::span<const uint8_t> samples);
+  // Logs a light table as USB data of kind `kind` (the data log fills it in).
+  void LogUsbData(int kind, const uint8_t* data, size_t length);
+
+  // Hooks the HID report, panel-math and device data paths fill in. The bases
+  // consume nothing and report no fault.
+  bool ProcessPanelMathPacket(const uint8_t* frame, int length);
+  void ProcessDevicePointPacket(const uint8_t* data, int length);
+  void ProcessPointRange4(const uint8_t* body, int length);
+  bool CheckBoardSignal(const uint8_t* frame, int length);
+  void RunComPowerTest();
+  // Called on the bulk data thread with each packet of six bytes or more.
+  void OnBulkDataArrived();
+  // Asks the bulk device registry to look at this screen's bulk path again (after
+  // the data thread of a bulk-only frame ended by a read failure).
+  void RequestBulkCheck();
+
+  // ---- The HID side as the runtime uses it ----
+  bool IsHidHandleOpen() const;
+  // Writes one command on the HID side (direct route). 0, or the write's error.
+  int WriteHidCommand(const UsbCommandReport& command);
+  // The HID serial text 3 of the frame (its serial prefix). False when unreadable.
+  bool ReadSerialPrefixText(std::wstring* text);
+  // The bulk interface path on the sibling of the screen's HID device node.
+  bool FindBulkInterfacePath(std::wstring* path);
+  // Reads HID indexed string 14 (the oldest frames then send their description).
+  bool ReadHidDescriptionString();
+  // CUsbHid::Open / Close as the screen's open and close use them.
+  int OpenHidSide(const std::wstring& path);
+  void CloseHidSide();
+
  private:
   unsigned M() const { return firmware_word_ >> 8; }
   unsigned B() const { return build_word_; }
@@ -303,4 +435,38 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   std::vector<int32_t> axis_max_run_;
   int main_x_ = 1;
   int main_y_ = 1;
+
+  // Runtime.
+  void MaxLightHandshakeThread();
+  void PropertyThread();
+  void SendDescriptionRequest(bool repeat);
+  void StopPropertyThread();
+  // Step 8 of the property update: the channel's ambient correction, shadow
+  // extraction and auto scaler on the new geometry.
+  void ConfigureChannelCorrections();
+
+  CommandPacketRing command_ring_;
+  LightTables lights_;
+  std::unique_ptr<device::ICommandSender> own_sender_;
+  std::unique_ptr<BulkDataChannel> channel_;
+  mutable std::mutex path_mutex_;
+  std::wstring bulk_path_;
+  std::atomic<bool> channel_running_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> averaging_flag_{false};
+  std::atomic<uint16_t> protocol_level_{0};
+  LightThresholds thresholds_;
+  std::atomic<uint16_t> trailing_status_{0};
+  std::atomic<int> device_data_state_{0};
+  int32_t run_limit_ = 0;
+  uint32_t bulk_node_ = 0;
+  SegmentTable segment_table_;
+  std::vector<uint8_t> point_buffer_;
+  DeviceReportSink common_report_, frame_report_;
+  // Events: max-light start, thread stop, max-light answer, second stop, done,
+  // cancel; and the property thread's stop event.
+  std::unique_ptr<platform::Event> ml_start_, ml_stop_, ml_answer_, ml_stop2_, ml_done_,
+      ml_cancel_, property_stop_;
+  std::unique_ptr<platform::Thread> handshake_thread_, property_thread_;
+  std::atomic<int> max_light_requests_{0};
 };

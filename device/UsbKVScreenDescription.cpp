@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/BulkDataChannel.h"
 #include "device/ByteReader.h"
 #include "device/UsbKVScreen.h"
 #include "platform/Paths.h"
@@ -195,9 +196,11 @@ void CUsbKVScreen::UpdateDeviceProperties() {
   if (newer) {
     const size_t entry_bytes = 4u * (static_cast<size_t>(p.x_led_count) + p.y_led_count);
     history_.assign(kHistoryEntries, std::vector<uint8_t>(entry_bytes, 0));
+    ConfigureChannelCorrections();
   }
   properties_valid_.store(1);
   frame_sizes_valid_ = false;
+  if (weak_led_mode_ != 0 || IsType29Class()) ApplyMaxLight(lights_.Mask());
   if ((M() == 0x39 || M() == 0x40) && B() >= 7) SendCommand(device::MakeCommandEAQueued());
 }
 
@@ -298,4 +301,24 @@ void CUsbKVScreen::GetFrameSizes(int* header_size, int* data_size) {
   }
   *header_size = frame_header_size_;
   *data_size = frame_data_size_;
+}
+
+void CUsbKVScreen::ConfigureChannelCorrections() {
+  if (!channel_) return;
+  const LightGeometry geometry = MakeLightGeometry(*this);
+  const int w = IsHwType16or20() ? 2 : 1;
+  const size_t header =
+      SendsLedLevelFrames()
+          ? 6
+          : (static_cast<size_t>(properties_.x_led_count) + properties_.y_led_count) * w + 12;
+  LightThresholds thresholds = thresholds_;
+  thresholds.error_threshold = channel_->LightErrorThreshold();
+  std::lock_guard<std::mutex> lock(channel_->CorrectionMutex());
+  channel_->Ambient().Configure(geometry);
+  channel_->Shadows().Configure(geometry, thresholds);
+  if (AutoScaler* scaler = channel_->ChannelAutoScaler()) {
+    scaler->Configure(geometry, IsFirmwareLevel1() != 0, IsHwType16or20() != 0, header,
+                      thresholds.error_threshold, AutoScaler::SampleCount(geometry), run_limit_,
+                      lights_.Mask());
+  }
 }

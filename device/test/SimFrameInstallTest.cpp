@@ -1,0 +1,56 @@
+#include "device/SimFrameInstall.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace device {
+namespace {
+
+// Each case runs in a child process: the installation is process-wide.
+int InstallAndCount(const char* setting) {
+  setenv("KAVREL_SIMFRAME", setting, 1);
+  ResetSimFrameInstallForTesting();  // start-up read the environment without it
+  if (!InstallSimFrameFromEnvironment()) return 100;
+  auto frame = InstalledSimFrame();
+  int count = static_cast<int>(HidBackend()->Enumerate().size());
+  std::vector<platform::UsbDeviceInfo> devices;
+  TopologyBackend()->ListUsbDevices(&devices);
+  count = count * 10 + static_cast<int>(devices.size());
+  uint32_t error = 0;
+  if (OpenBulkChannel(frame->Identity().bulk, &error) == nullptr) return 101;
+  return count;
+}
+
+TEST(SimFrameInstallDeathTest, EnvironmentInstallsTheFrameOnFirstUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Model B: two HID collections and one USB device; model A: no HID.
+  EXPECT_EXIT(std::exit(InstallAndCount("drag,hid")), ::testing::ExitedWithCode(21), "");
+  EXPECT_EXIT(std::exit(InstallAndCount("drag")), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(std::exit(InstallAndCount("no-such-scene")), ::testing::ExitedWithCode(100),
+              "no-such-scene");
+  EXPECT_EXIT(std::exit(InstallAndCount("tap,turbo")), ::testing::ExitedWithCode(100),
+              "unknown flag");
+}
+
+// A program started with the variable has the frame before main runs.
+TEST(SimFrameInstallDeathTest, StartUpInstallsFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("KAVREL_SIMFRAME", "tap,hid", 1);
+  EXPECT_EXIT(std::exit(InstalledSimFrame() != nullptr &&
+                                platform::HidBackend()->Enumerate().size() == 2
+                            ? 0
+                            : 1),
+              ::testing::ExitedWithCode(0), "");
+  unsetenv("KAVREL_SIMFRAME");
+}
+
+TEST(SimFrameInstallTest, WithoutTheVariableNothingIsInstalled) {
+  unsetenv("KAVREL_SIMFRAME");
+  ResetSimFrameInstallForTesting();
+  EXPECT_FALSE(InstallSimFrameFromEnvironment());
+  EXPECT_EQ(InstalledSimFrame(), nullptr);
+}
+
+}  // namespace
+}  // namespace device

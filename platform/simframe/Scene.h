@@ -1,0 +1,86 @@
+// Scenes: timed touches for the simulated frame.
+//
+// Text format, one command a line; '#' starts a comment; blank lines are skipped:
+//   model bulk|hid              which frame to emulate (bulk-only raw levels, or HID
+//                               with device-computed points); default bulk
+//   rate <fps>                  frames per second, 1 to 1000 (default 100)
+//   warmup <frames>             untouched frames before scene time 0, 0 to 100000
+//                               (default 300)
+//   <t_ms> down <id> <x_mm> <y_mm> [<d_mm>]   a touch of diameter d (default 10)
+//   <t_ms> move <id> <x_mm> <y_mm>            moves linearly from its previous key
+//   <t_ms> up <id>
+//   <t_ms> unplug | plug | end
+// Positions are millimetres from the top left corner of the touch area.
+// Bounds: at most 64 KiB and 10,000 lines; ids 0 to 255; at most 20 touches down at
+// once; times non-decreasing, at most one hour; positions inside the frame;
+// diameters 1 to 100 mm. Any error names its line and refuses the whole scene.
+// Touches still down at `end` are lifted there; a scene without `end` ends at its
+// last command.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simframe {
+
+enum class Model { kBulk, kHid };
+
+inline constexpr size_t kSceneMaxBytes = 64 * 1024;
+inline constexpr int kSceneMaxLines = 10000;
+inline constexpr int kSceneMaxTouches = 20;
+inline constexpr uint32_t kSceneMaxTimeMs = 3600 * 1000;
+inline constexpr double kDefaultDiameterMm = 10.0;
+
+struct TouchKey {
+  uint32_t t_ms;
+  double x_mm;
+  double y_mm;
+};
+
+// One touch from down to up: its keys (the first is the down) and the time it lifts.
+struct TouchTrack {
+  uint8_t id;
+  double diameter_mm;
+  std::vector<TouchKey> keys;
+  uint32_t up_ms;
+};
+
+struct Scene {
+  Model model = Model::kBulk;
+  int rate_fps = 100;
+  int warmup_frames = 300;
+  std::vector<TouchTrack> tracks;
+  std::vector<uint32_t> unplug_ms;  // each followed (maybe) by a plug
+  std::vector<uint32_t> plug_ms;
+  uint32_t end_ms = 0;
+};
+
+// A touch at one moment.
+struct ActiveTouch {
+  uint8_t id;
+  double x_mm;
+  double y_mm;
+  double diameter_mm;
+};
+
+// Parses scene text. On failure returns false with "line N: why" (line 0 for a
+// fault of the whole text) in *error and leaves *out unchanged.
+bool ParseScene(std::string_view text, Scene* out, std::string* error);
+
+// The built-in scenes: idle, tap, double-tap, drag, pinch, rotate, ten, palm.
+std::vector<std::string> BuiltInSceneNames();
+// Their text; empty for an unknown name.
+std::string BuiltInSceneText(std::string_view name);
+
+// A built-in scene by name, else a scene file by path. False with the reason in
+// *error (a file's errors name the file and the line).
+bool LoadScene(const std::string& name_or_path, Scene* out, std::string* error);
+
+// The touches down at scene time `t_ms` (a touch is down from its first key up to,
+// not including, its up time), in track order. Moves interpolate linearly between
+// keys and stay at the last key.
+void TouchesAt(const Scene& scene, double t_ms, std::vector<ActiveTouch>* out);
+
+}  // namespace simframe

@@ -1,0 +1,41 @@
+#include "platform/simframe/SimFrameSetting.h"
+
+namespace simframe {
+
+bool ParseSimFrameSetting(std::string_view value, SimFrameSetting* out, std::string* error) {
+  SimFrameSetting setting;
+  size_t comma = value.find(',');
+  setting.scene = std::string(value.substr(0, comma));
+  if (setting.scene.empty()) {
+    if (error) *error = std::string(kSimFrameVariable) + " names no scene";
+    return false;
+  }
+  while (comma != std::string_view::npos) {
+    const size_t next = value.find(',', comma + 1);
+    const std::string_view flag = value.substr(comma + 1, next == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : next - comma - 1);
+    if (flag == "hid") setting.hid = true;
+    else if (flag == "loop") setting.loop = true;
+    else {
+      if (error) *error = std::string(kSimFrameVariable) + ": unknown flag '" + std::string(flag) +
+                          "' (hid or loop)";
+      return false;
+    }
+    comma = next;
+  }
+  *out = std::move(setting);
+  return true;
+}
+
+std::shared_ptr<SimFrame> MakeSimFrame(const SimFrameSetting& setting, std::string* error) {
+  Scene scene;
+  if (!LoadScene(setting.scene, &scene, error)) return nullptr;
+  if (setting.hid) scene.model = Model::kHid;
+  SimFrameOptions options;
+  options.pacing = Pacing::kPaced;
+  options.loop = setting.loop;
+  return std::make_shared<SimFrame>(std::move(scene), options);
+}
+
+}  // namespace simframe

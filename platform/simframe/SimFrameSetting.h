@@ -1,0 +1,32 @@
+// The setting that chooses the simulated frame: KAVREL_SIMFRAME.
+//
+//   KAVREL_SIMFRAME=<scene name or scene file>[,hid][,loop]
+// `hid` plays the scene on model B whatever its `model` line says; `loop` plays it
+// again and again instead of unplugging after the end. The frame runs paced (in
+// real time).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/simframe/SimFrame.h"
+
+namespace simframe {
+
+inline constexpr char kSimFrameVariable[] = "KAVREL_SIMFRAME";
+
+struct SimFrameSetting {
+  std::string scene;
+  bool hid = false;
+  bool loop = false;
+};
+
+// False with the reason in *error for an empty scene or an unknown flag.
+bool ParseSimFrameSetting(std::string_view value, SimFrameSetting* out, std::string* error);
+
+// The paced frame of a setting; null with the reason in *error when the scene
+// cannot be loaded (its errors name the file and line).
+std::shared_ptr<SimFrame> MakeSimFrame(const SimFrameSetting& setting, std::string* error);
+
+}  // namespace simframe

@@ -1,0 +1,189 @@
+#include "platform/simframe/SimBackends.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/BulkChannel.h"
+#include "platform/Win32Error.h"
+#include "platform/simframe/SimFrameSetting.h"
+
+namespace simframe {
+namespace {
+
+using platform::DeviceInterfaceClass;
+
+std::shared_ptr<SimFrame> Frame(const std::string& text, platform::FakeClock* clock) {
+  Scene s;
+  EXPECT_TRUE(ParseScene(text, &s, nullptr));
+  SimFrameOptions o;
+  o.pacing = Pacing::kStepped;
+  o.clock = clock;
+  return std::make_shared<SimFrame>(std::move(s), o);
+}
+
+TEST(SimBackendsTest, ModelBShowsTwoCollectionsAndItsBulkSibling) {
+  platform::FakeClock clock;
+  auto frame = Frame("model hid\n100 end\n", &clock);
+  platform::ScopedDeviceBackends scope(MakeSimBackends(frame));
+  auto hid = platform::HidBackend();
+  const auto list = hid->Enumerate();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].path, L"hid#vid_7a3c&pid_0001&mi_00&col01#9-1#simframe0");
+  EXPECT_EQ(list[1].usage_page, 0x8C);
+  EXPECT_EQ(list[1].usage, 0x01);
+  EXPECT_EQ(list[1].release_number, 0x0300);
+
+  uint32_t error = 0;
+  auto dev = hid->Open(L"HID#VID_7A3C&PID_0001&MI_00&COL02#9-1#SIMFRAME1", platform::HidAccess::kReadWrite,
+                       platform::HidShare::kExclusive, &error);
+  ASSERT_NE(dev, nullptr) << error;
+  EXPECT_EQ(hid->Open(list[1].path, platform::HidAccess::kReadWrite, platform::HidShare::kShared, &error),
+            nullptr);
+  EXPECT_EQ(error, platform::kErrorSharingViolation);
+  EXPECT_EQ(hid->Open(L"hid#nothing", platform::HidAccess::kRead, platform::HidShare::kShared, &error),
+            nullptr);
+  EXPECT_EQ(error, platform::kErrorFileNotFound);
+  platform::HidAttributes attributes;
+  ASSERT_TRUE(dev->GetAttributes(&attributes));
+  EXPECT_EQ(attributes.vendor_id, 0x7A3C);
+  EXPECT_EQ(attributes.product_id, 0x0001);
+  EXPECT_EQ(attributes.version_number, 0x0300);
+  std::wstring text;
+  ASSERT_TRUE(dev->GetIndexedString(3, &text));
+  EXPECT_EQ(text, L"KSIMH0000001");
+
+  auto topology = platform::TopologyBackend();
+  const uint32_t parent = topology->ParentNodeOfPath(list[1].path);
+  EXPECT_EQ(parent, kNodeHidInterface);
+  const uint32_t sibling = topology->NextSibling(parent, nullptr);
+  EXPECT_EQ(topology->InterfacesOfNode(DeviceInterfaceClass::kBulkDriver, sibling),
+            std::vector<std::wstring>{L"usb#vid_7a3c&pid_0001&mi_01#9-1#bulk"});
+  uint32_t problem = 99;
+  EXPECT_TRUE(topology->NodeProblem(sibling, &problem));
+  EXPECT_EQ(problem, 0u);
+
+  auto channel = platform::BulkFactory()(L"usb#vid_7a3c&pid_0001&mi_01#9-1#bulk\\Ondrel", &error);
+  ASSERT_NE(channel, nullptr) << error;
+  std::wstring serial;
+  EXPECT_EQ(channel->GetSerial(&serial), 0);
+  EXPECT_EQ(serial, L"KSIMH0000001");
+  uint32_t variant = 0;
+  EXPECT_EQ(channel->GetDriverVariant(&variant), 0);
+  EXPECT_EQ(variant, 0x400u);
+  EXPECT_EQ(platform::BulkFactory()(L"usb#vid_7a3c&pid_0011#9-1#bulk", &error), nullptr);
+  EXPECT_EQ(error, platform::kErrorFileNotFound);
+
+  // The command collection carries the description over HID.
+  const uint8_t describe[64] = {0x11, 0xED, 5, 5, 5, 5, 5, 5, 5};
+  EXPECT_EQ(dev->Write(describe, sizeof describe, 2000), 0u);
+  uint8_t report[64];
+  EXPECT_EQ(dev->Read(report, sizeof report, &error), 64);
+  EXPECT_EQ(report[0], 0x03);
+}
+
+TEST(SimBackendsTest, ModelAIsABulkOnlyDevice) {
+  platform::FakeClock clock;
+  auto frame = Frame("warmup 0\n100 end\n", &clock);
+  const auto set = MakeSimBackends(frame);
+  EXPECT_TRUE(set.hid->Enumerate().empty());
+  std::vector<platform::UsbDeviceInfo> devices;
+  ASSERT_TRUE(set.topology->ListUsbDevices(&devices));
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].instance_id, L"usb\\vid_7a3c&pid_0011\\9-1");
+  EXPECT_EQ(devices[0].interfaces, std::vector<std::wstring>{L"usb#vid_7a3c&pid_0011#9-1#bulk"});
+  EXPECT_EQ(set.topology->ParentNodeOfPath(devices[0].interfaces[0]), kNodeUsbDevice);
+
+  uint32_t error = 0;
+  auto channel = set.bulk(devices[0].interfaces[0], &error);
+  ASSERT_NE(channel, nullptr);
+  const uint8_t request[11] = {0x10, 0x02, 0x05, 0xFF};
+  size_t written = 0;
+  EXPECT_EQ(channel->Write(request, &written), 0);
+  EXPECT_EQ(written, 11u);
+  std::vector<uint8_t> buf(0x10000);
+  size_t n = 0;
+  EXPECT_EQ(channel->Read(buf, &n), 0);
+  EXPECT_EQ(n, kDescriptionPacketSize);
+  EXPECT_EQ(channel->Read(buf, &n), 0);
+  EXPECT_EQ(n, kMeasurementFrameSize);
+  frame->Unplug();
+  EXPECT_EQ(channel->Read(buf, &n), platform::kBulkErrorDeviceNotConnected);
+  EXPECT_EQ(channel->ResetPipe(), platform::kBulkErrorDeviceNotConnected);
+  channel->Close();
+  EXPECT_EQ(channel->Read(buf, &n), platform::kBulkErrorInvalidHandle);
+  uint32_t problem = 0;
+  EXPECT_FALSE(set.topology->NodeProblem(kNodeUsbDevice, &problem));
+}
+
+TEST(SimBackendsTest, WatcherReportsRemovalAndArrivalOfEveryInterface) {
+  platform::FakeClock clock;
+  auto frame = Frame("model hid\n100 end\n", &clock);
+  const auto set = MakeSimBackends(frame);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<platform::DeviceEvent> events;
+  const auto record = [&](const platform::DeviceEvent& e) {
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+    cv.notify_all();
+  };
+  ASSERT_NE(set.watcher->Subscribe(DeviceInterfaceClass::kHid, record, nullptr), 0u);
+  ASSERT_NE(set.watcher->Subscribe(DeviceInterfaceClass::kBulkDriver, record, nullptr), 0u);
+  frame->Unplug();
+  frame->Plug();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= 6; }));
+  using K = platform::DeviceEventKind;
+  const std::pair<K, std::wstring> expected[] = {
+      {K::kRemoval, frame->Identity().hid_touch},   {K::kRemoval, frame->Identity().hid_command},
+      {K::kRemoval, frame->Identity().bulk},        {K::kArrival, frame->Identity().hid_touch},
+      {K::kArrival, frame->Identity().hid_command}, {K::kArrival, frame->Identity().bulk}};
+  ASSERT_EQ(events.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(events[i].kind, expected[i].first) << i;
+    EXPECT_EQ(events[i].path, expected[i].second) << i;
+  }
+  lock.unlock();
+  set.watcher->Stop();
+}
+
+TEST(SimFrameSettingTest, ParsesSceneAndFlags) {
+  struct Case {
+    const char* value;
+    bool ok;
+    const char* scene;
+    bool hid, loop;
+  };
+  const Case cases[] = {
+      {"drag", true, "drag", false, false},
+      {"drag,hid", true, "drag", true, false},
+      {"/tmp/a.scene,loop,hid", true, "/tmp/a.scene", true, true},
+      {"", false, "", false, false},
+      {",hid", false, "", false, false},
+      {"drag,fast", false, "", false, false},
+      {"drag,", false, "", false, false},
+  };
+  for (const Case& c : cases) {
+    SimFrameSetting s;
+    std::string error;
+    EXPECT_EQ(ParseSimFrameSetting(c.value, &s, &error), c.ok) << c.value;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(s.scene, c.scene);
+    EXPECT_EQ(s.hid, c.hid);
+    EXPECT_EQ(s.loop, c.loop);
+  }
+  std::string error;
+  EXPECT_EQ(MakeSimFrame({"no-such-scene", false, false}, &error), nullptr);
+  EXPECT_NE(error.find("no-such-scene"), std::string::npos);
+  auto frame = MakeSimFrame({"tap", true, false}, &error);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->Identity().model, Model::kHid);
+}
+
+}  // namespace
+}  // namespace simframe

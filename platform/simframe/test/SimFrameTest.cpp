@@ -1,0 +1,304 @@
+#include "platform/simframe/SimFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/simframe/ReportScramble.h"
+
+namespace simframe {
+namespace {
+
+Scene MustParse(const std::string& text) {
+  Scene s;
+  std::string error;
+  EXPECT_TRUE(ParseScene(text, &s, &error)) << error;
+  return s;
+}
+
+std::vector<uint8_t> ReadPacket(SimFrame& frame, SimHandle& h, int* result = nullptr) {
+  std::vector<uint8_t> buf(0x10000);
+  size_t n = 0;
+  const int r = frame.BulkRead(h, buf, &n);
+  if (result) *result = r;
+  else EXPECT_EQ(r, 0);
+  buf.resize(n);
+  return buf;
+}
+
+uint32_t Kind(const std::vector<uint8_t>& p) {
+  return p.size() < 4 ? 0 : p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Beams blocked in a model A frame (samples below half the clear level).
+int BlockedBeams(const std::vector<uint8_t>& frame) {
+  int n = 0;
+  for (size_t k = 0; k < kSampleBytes; ++k) {
+    const uint8_t v = frame[kSampleOffset + k];
+    if (v != 0 && v < 100) ++n;
+  }
+  return n;
+}
+
+SimFrameOptions Stepped(platform::FakeClock* clock) {
+  SimFrameOptions o;
+  o.pacing = Pacing::kStepped;
+  o.clock = clock;
+  return o;
+}
+
+TEST(SimFrameTest, ModelAAnswersTheDescriptionFirstThenPlaysTheSceneAndUnplugs) {
+  platform::FakeClock clock(5000);
+  SimFrame frame(MustParse("warmup 2\n0 down 0 300 200\n20 up 0\n30 end\n"), Stepped(&clock));
+  int error = -1;
+  EXPECT_EQ(frame.Open(SimHandle::Kind::kHid, &error), nullptr);  // no HID side
+  EXPECT_EQ(error, kNotFound);
+  auto h = frame.Open(SimHandle::Kind::kBulk, &error);
+  ASSERT_NE(h, nullptr);
+
+  const uint8_t request[11] = {0x10, 0x02, 0x05, 0xFF};
+  const uint8_t ack[11] = {0x10, 0x09, 0x05, 0xFF};
+  EXPECT_EQ(frame.BulkWrite(*h, ack), 0);  // ignored: no answer
+  EXPECT_EQ(frame.BulkWrite(*h, request), 0);
+  const auto description = ReadPacket(frame, *h);
+  const auto expected = EncodeDescriptionPacket();
+  EXPECT_EQ(description, std::vector<uint8_t>(expected.begin(), expected.end()));
+  EXPECT_EQ(frame.FramesMade(), 0u);
+
+  // Two warm-up frames, then scene time 0 and 10 touched, 20 clear again.
+  const int expected_blocked[] = {0, 0, 1, 1, 0};
+  for (int i = 0; i < 5; ++i) {
+    const auto f = ReadPacket(frame, *h);
+    ASSERT_EQ(f.size(), kMeasurementFrameSize);
+    EXPECT_EQ(Kind(f), kKindMeasurement);
+    EXPECT_EQ(BlockedBeams(f) > 0, expected_blocked[i] == 1) << i;
+    EXPECT_EQ(clock.NowMs(), 5000u + 10 * (i + 1));
+  }
+  // The end at 30 ms and 500 ms of tail: frames up to scene time 520 still come.
+  for (int i = 5; i < 2 + 53; ++i) ReadPacket(frame, *h);
+  EXPECT_FALSE(frame.IsFinished());
+  int r = 0;
+  ReadPacket(frame, *h, &r);
+  EXPECT_EQ(r, kGone);
+  EXPECT_TRUE(frame.WaitFinished(0));
+  EXPECT_FALSE(frame.IsPlugged());
+  EXPECT_EQ(frame.Open(SimHandle::Kind::kBulk, &error), nullptr);
+  EXPECT_EQ(error, kNotFound);
+  frame.Close(*h);
+}
+
+TEST(SimFrameTest, ReaderThatFallsBehindKeepsTheNewestFourFrames) {
+  platform::FakeClock clock;
+  SimFrame frame(MustParse("model hid\nwarmup 0\n1000 end\n"), Stepped(&clock));
+  auto hid = frame.Open(SimHandle::Kind::kHid, nullptr);
+  auto bulk = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_TRUE(hid && bulk);
+  const uint8_t start[9] = {0x11, 0xBC, 0x01};
+  ASSERT_EQ(frame.HidWrite(*hid, start), 0);
+  frame.AdvanceFrames(10);
+  for (uint16_t counter : {6, 7, 8, 9, 10}) {
+    const auto p = ReadPacket(frame, *bulk);
+    ASSERT_EQ(p.size(), 12u);  // tail only: no touch
+    EXPECT_EQ(p[8] | p[9] << 8, counter);
+    EXPECT_EQ(p[10] | p[11] << 8, 200);
+  }
+  frame.Close(*bulk);
+  frame.Close(*hid);
+}
+
+TEST(SimFrameTest, ModelBDescribesItselfAndStreamsPointsOnlyWhenStarted) {
+  platform::FakeClock clock;
+  SimFrame frame(MustParse("model hid\nwarmup 1\n0 down 4 100 100\n20 move 4 300 100\n30 up 4\n"
+                           "100 end\n"),
+                 Stepped(&clock));
+  std::wstring text;
+  EXPECT_TRUE(frame.HidString(4, &text));
+  EXPECT_EQ(text, L"22.20.07");
+  EXPECT_TRUE(frame.HidString(159, &text));
+  EXPECT_EQ(text, L"01000000000000000000000000000000");
+  EXPECT_TRUE(frame.HidString(3, &text));
+  EXPECT_EQ(text, L"KSIMH0000001");
+  EXPECT_FALSE(frame.HidString(5, &text));
+
+  auto hid = frame.Open(SimHandle::Kind::kHid, nullptr);
+  auto bulk = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_TRUE(hid && bulk);
+  const uint8_t describe[9] = {0x11, 0xED, 5, 5, 5, 5, 5, 5, 5};
+  ASSERT_EQ(frame.HidWrite(*hid, describe), 0);
+  uint8_t report[64];
+  ASSERT_EQ(frame.HidRead(*hid, report, sizeof report, nullptr), 64);
+  const auto expected = EncodeHidDescriptionReport();
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), report));
+  EXPECT_EQ(frame.FramesMade(), 0u);  // nothing streams before 11 BC 01
+
+  const uint8_t start[9] = {0x11, 0xBC, 0x01};
+  ASSERT_EQ(frame.HidWrite(*hid, start), 0);
+  ReadPacket(frame, *bulk);  // warm-up
+  struct Row {
+    size_t size;
+    uint8_t touch_bit;
+    uint16_t x;
+  };
+  // t = 0, 10, 20: touching at 100, 200, 300 mm; t = 30: lifted where it was; then none.
+  const Row rows[] = {{30, 1, 3280}, {30, 1, 6560}, {30, 1, 9840}, {30, 0, 9840}, {12, 0, 0}};
+  for (const Row& row : rows) {
+    const auto p = ReadPacket(frame, *bulk);
+    ASSERT_EQ(p.size(), row.size);
+    EXPECT_EQ(Kind(p), kKindDevicePoints);
+    if (row.size == 12) continue;
+    EXPECT_EQ(p[8], 1);  // one point
+    EXPECT_EQ(p[10], row.touch_bit);
+    EXPECT_EQ(p[11], 4);  // id
+    EXPECT_EQ(p[12] | p[13] << 8, row.x);
+    EXPECT_EQ(p[14] | p[15] << 8, 5835);  // round(32767 x 100 / 561.6)
+  }
+  frame.Close(*bulk);
+  frame.Close(*hid);
+}
+
+std::array<uint8_t, 16> ReadCommand(uint8_t n, uint32_t address) {
+  std::array<uint8_t, 16> c{0x10, 0x02, 0x02, n};
+  PutLe32(&c[4], address);
+  return c;
+}
+
+TEST(SimFrameTest, StoredDataDownloadAndUpload) {
+  platform::FakeClock clock;
+  SimFrame frame(MustParse("model hid\n100 end\n"), Stepped(&clock));
+  auto hid = frame.Open(SimHandle::Kind::kHid, nullptr);
+  ASSERT_NE(hid, nullptr);
+  const auto block = DefaultStoredBlock();
+  uint8_t report[64];
+
+  // Length word, then 60 and 40 bytes, each at the address after the previous.
+  std::vector<uint8_t> got;
+  uint32_t address = kStoredDataAddress;
+  for (uint8_t n : {4, 60, 40}) {
+    ASSERT_EQ(frame.HidWrite(*hid, ReadCommand(n, address)), 0);
+    ASSERT_EQ(frame.HidRead(*hid, report, 64, nullptr), 64);
+    EXPECT_EQ(report[0], 0x02);
+    EXPECT_EQ(report[1], 0x00);
+    EXPECT_EQ(report[2], 0x01);
+    EXPECT_EQ(report[3], n);
+    got.insert(got.end(), report + 4, report + 4 + n);
+    address += n;
+  }
+  EXPECT_EQ(got, block);
+  // A read past the block is refused (02 00 02).
+  ASSERT_EQ(frame.HidWrite(*hid, ReadCommand(8, kStoredDataAddress + 100)), 0);
+  ASSERT_EQ(frame.HidRead(*hid, report, 64, nullptr), 64);
+  EXPECT_EQ(report[2], 0x02);
+
+  // Upload of a 52-byte block (L = 48): start, two chunks, end.
+  std::vector<uint8_t> fresh(52, 0xAB);
+  PutLe32(fresh.data(), 48);
+  const auto send = [&](std::array<uint8_t, 64> c) {
+    EXPECT_EQ(frame.HidWrite(*hid, c), 0);
+    EXPECT_EQ(frame.HidRead(*hid, report, 64, nullptr), 64);
+    return report[1];
+  };
+  std::array<uint8_t, 64> begin{0x10, 0x04};
+  EXPECT_EQ(send(begin), 0x03);
+  for (size_t done = 0; done < fresh.size(); done += 48) {
+    std::array<uint8_t, 64> chunk{0x10, 0x03};
+    PutLe32(&chunk[4], kStoredDataAddress + static_cast<uint32_t>(done));
+    PutLe32(&chunk[8], 48);
+    std::copy_n(fresh.begin() + done, std::min<size_t>(48, fresh.size() - done), chunk.begin() + 16);
+    PutLe32(&chunk[12], ChunkCrc(&chunk[16]));
+    EXPECT_EQ(send(chunk), 0x03);
+  }
+  std::array<uint8_t, 64> end{0x10, 0x07};
+  EXPECT_EQ(send(end), 0x05);
+  EXPECT_EQ(frame.StoredBlock(), fresh);
+
+  // A chunk with a wrong check value fails the upload and keeps the old block.
+  EXPECT_EQ(send(begin), 0x03);
+  std::array<uint8_t, 64> bad{0x10, 0x03};
+  PutLe32(&bad[4], kStoredDataAddress);
+  PutLe32(&bad[12], 0x12345678);
+  EXPECT_EQ(send(bad), 0x04);
+  EXPECT_EQ(frame.StoredBlock(), fresh);
+  frame.Close(*hid);
+}
+
+TEST(SimFrameTest, SceneUnplugAndPlugFailHandlesAndTellListeners) {
+  platform::FakeClock clock;
+  SimFrame frame(MustParse("warmup 0\n20 unplug\n50 plug\n100 end\n"), Stepped(&clock));
+  std::vector<bool> events;
+  frame.AddPlugListener([&](bool plugged) { events.push_back(plugged); });
+  auto h = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_NE(h, nullptr);
+  ReadPacket(frame, *h);  // t = 0
+  ReadPacket(frame, *h);  // t = 10
+  int r = 0;
+  ReadPacket(frame, *h, &r);  // t = 20: gone
+  EXPECT_EQ(r, kGone);
+  EXPECT_EQ(events, std::vector<bool>{false});
+  // Each failed open moves time on by one frame until the plug at 50 ms.
+  int error = 0;
+  int failed = 0;
+  std::shared_ptr<SimHandle> again;
+  while (!(again = frame.Open(SimHandle::Kind::kBulk, &error)) && failed < 100) {
+    EXPECT_EQ(error, kNotFound);
+    ++failed;
+  }
+  EXPECT_EQ(failed, 3);  // t = 30, 40, 50
+  EXPECT_EQ(events, (std::vector<bool>{false, true}));
+  ASSERT_NE(again, nullptr);
+  ReadPacket(frame, *h, &r);  // the old handle stays gone
+  EXPECT_EQ(r, kGone);
+  EXPECT_EQ(ReadPacket(frame, *again).size(), kMeasurementFrameSize);
+  frame.Close(*h);
+  frame.Close(*again);
+}
+
+TEST(SimFrameTest, LoopPlaysTheSceneAgainInsteadOfUnplugging) {
+  platform::FakeClock clock;
+  SimFrameOptions o = Stepped(&clock);
+  o.loop = true;
+  SimFrame frame(MustParse("warmup 0\n0 down 0 500 300\n10 up 0\n20 end\n"), o);
+  auto h = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_GT(BlockedBeams(ReadPacket(frame, *h)), 0);
+  for (int i = 0; i < 52; ++i) EXPECT_EQ(BlockedBeams(ReadPacket(frame, *h)), 0);  // t = 10..520
+  EXPECT_TRUE(frame.IsFinished());
+  EXPECT_TRUE(frame.IsPlugged());
+  EXPECT_GT(BlockedBeams(ReadPacket(frame, *h)), 0);  // the second pass starts at 0
+  frame.Close(*h);
+}
+
+TEST(SimFrameTest, CloseEndsABlockedRead) {
+  platform::FakeClock clock;
+  SimFrame frame(MustParse("model hid\n100 end\n"), Stepped(&clock));
+  auto bulk = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_NE(bulk, nullptr);
+  int result = -1;
+  std::thread reader([&] { ReadPacket(frame, *bulk, &result); });  // nothing streams
+  frame.Close(*bulk);
+  reader.join();
+  EXPECT_EQ(result, kAborted);
+}
+
+// Paced: the frame's own thread makes the frames; reads wait for them.
+TEST(SimFrameTest, PacedFramesArriveInOrderFromTheFramesThread) {
+  SimFrame frame(MustParse("model hid\nrate 1000\nwarmup 0\n0 down 1 10 10\n60000 end\n"));
+  auto hid = frame.Open(SimHandle::Kind::kHid, nullptr);
+  auto bulk = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_TRUE(hid && bulk);
+  const uint8_t start[9] = {0x11, 0xBC, 0x01};
+  ASSERT_EQ(frame.HidWrite(*hid, start), 0);
+  int previous = -1;
+  for (int i = 0; i < 5; ++i) {
+    const auto p = ReadPacket(frame, *bulk);
+    ASSERT_EQ(p.size(), 30u);
+    const int counter = p[26] | p[27] << 8;
+    EXPECT_GT(counter, previous);
+    previous = counter;
+  }
+  frame.Stop();
+  frame.Close(*bulk);
+  frame.Close(*hid);
+}
+
+}  // namespace
+}  // namespace simframe
