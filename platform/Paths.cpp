@@ -33,6 +33,10 @@ std::string ProgramDir() {
 }
 
 std::string DataDir() {
+  if (const char* data = std::getenv("KAVREL_DATA_DIR"); data && *data) {
+    MakeDirectories(data);
+    return WithSlash(data);
+  }
   if (const char* home = std::getenv("KAVREL_HOME"); home && *home) {
     MakeDirectories(home);
     return WithSlash(home);

@@ -14,7 +14,8 @@ namespace platform {
 // The folder of the running executable (or $KAVREL_HOME), ending with '/'.
 std::string ProgramDir();
 
-// Where written files go, ending with '/': $KAVREL_HOME when set; else the program
+// Where written files go, ending with '/': $KAVREL_DATA_DIR when set; else
+// $KAVREL_HOME when set; else the program
 // folder when it is writable; else /var/lib/kavrel/ for root and
 // $XDG_STATE_HOME/kavrel/ (default ~/.local/state/kavrel/) for everyone else.
 // The folder is created when missing.

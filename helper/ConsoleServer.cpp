@@ -1,0 +1,462 @@
+#include "helper/ConsoleServer.h"
+
+#include <tinyxml.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/DisplayOrientation.h"
+#include "foundation/ErrorLogImpl.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/ScrambledFileReader.h"
+#include "foundation/VersionBlock.h"
+#include "foundation/XmlAttributeReaders.h"
+#include "helper/DInputHookLink.h"
+#include "helper/TuioConfig.h"
+#include "platform/Clock.h"
+#include "platform/ConsoleInput.h"
+#include "platform/Paths.h"
+#include "tuio/TuioSourceRelay.h"
+
+namespace {
+
+void LogError(const char* format, const char* a = nullptr) {
+  ErrorLogImpl::Instance().Write("[ERROR]:");
+  if (a == nullptr) {
+    ErrorLogImpl::Instance().Write("%s", format);
+  } else {
+    ErrorLogImpl::Instance().Write(format, a);
+  }
+}
+
+std::string BuildDateTime() { return std::string(__DATE__) + __TIME__; }
+
+// How long one wait of the standalone reader lasts before the stop flag is looked at.
+constexpr uint32_t kReadSliceMs = 100;
+
+}  // namespace
+
+ConsoleServer::ConsoleServer(ServerFactory make_server) {
+  BuildCommandMap();
+  tuio_relay_ = std::make_unique<TuioSourceRelay>();
+  touch_point_handler_ = std::make_unique<JY_KV_Service::PointHandlerWorker>();
+  edge_settings_ = std::make_unique<EdgeOptimizationSettings>();
+  composite_config_ = std::make_unique<device::CompositeScreenConfig>();
+  composite_worker_ = std::make_unique<JY_KV_Service::PointHandlerWorker>();
+  composite_point_handler_ = std::make_unique<JY_KV_Service::PointHandlerWorker>();
+  multi_display_point_handler_ = std::make_unique<JY_KV_Service::PointHandlerWorker>();
+  debug_server_ = std::make_unique<JY_KV_Service::DebugServer>();
+  kv_server_ = make_server ? make_server(settings_)
+                           : std::make_unique<JY_KV_Service::KVServerStandIn>(settings_);
+  screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactoryStandIn>();
+  digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
+  NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
+  listener_registered_ = true;
+}
+
+ConsoleServer::~ConsoleServer() { Stop(); }
+
+bool ConsoleServer::IsClientSwitch(const std::string& arg) {
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '\\')) return false;
+  return EqualsNoCase(std::string_view(arg).substr(1), "client");
+}
+
+void ConsoleServer::ParseArguments(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (IsClientSwitch(arg)) {
+      client_mode_ = true;
+      settings_file_name_ = "kvclient.xml";
+    }
+  }
+}
+
+void ConsoleServer::LoadSettingsAndOptions(const std::string& data_path, const std::string& default_path) {
+  // Written by the engine, so kept in the data folder; the shipped default in the
+  // program folder is read until the engine has saved its own copy. A file that
+  // cannot be read is not reported: the options come from the empty document.
+  const std::string& read_path = platform::FileExists(data_path) ? data_path : default_path;
+  settings_.Load(read_path, data_path);
+  settings_.IndexElements();
+  OptionBlock block;
+  kv_server_->GetOptionBlock(block);
+  options_ = block;
+}
+
+int ConsoleServer::Run(const std::vector<std::string>& args) {
+  std::printf(" Ondrel KavrelHelper.\n");
+  std::printf(" version: %s\n", kVersionText);
+  std::printf(" build date: %s\n", BuildDateTime().c_str());
+  std::printf(" running at: %s\n", GetTimeStampString().c_str());
+  std::fflush(stdout);
+
+  ParseArguments(args);
+
+  const std::string program_dir = platform::ProgramDir();
+  const std::string service_path = platform::JoinPath(program_dir, "service.jyx");
+  const std::string default_settings = platform::JoinPath(program_dir, settings_file_name_);
+  const std::string settings_path = platform::JoinPath(platform::DataDir(), settings_file_name_);
+  LoadSettingsAndOptions(settings_path, default_settings);
+
+  if (options_.log != 0) {
+    ErrorLogImpl::Instance().StartLogInExeDir(GetTimeStampString() + ".log");
+    ErrorLogImpl::Instance().Write("platform version:\n\t %s, build time: %s.\n", kVersionText,
+                                   BuildDateTime().c_str());
+  }
+
+  // Lower the niceness when allowed; the threads started below inherit it.
+  platform::SetCurrentThreadPriority(platform::ThreadPriority::kAboveNormal);
+
+  if (!InitNotifyPipe()) {
+    LogError(" init notify pipe fail\n");
+    if (options_.log != 0) ErrorLogImpl::Instance().StopLog();
+    return -1;
+  }
+
+  const std::string config_path = platform::FileExists(settings_path) ? settings_path : default_settings;
+  if (InitFromCfg(service_path, config_path) != 0) {
+    LogError(" console server init from cfg fail\n");
+  } else if (!connected_.load()) {
+    // Opening the attached frames by the engine itself comes with device access.
+    ErrorLogImpl::Instance().Write("standalone: opening devices is not available\n");
+  }
+
+  reader_ = std::make_unique<platform::Thread>();
+  if (!reader_->Start([this] { PipeReaderThread(); }, "pipe-reader")) {
+    LogError("fail to start the pipe reader\n");
+    stop_ = true;
+  }
+
+  DInputHookLink& hook = DInputHookLink::Instance();
+  if (hook.IsLoaded()) hook.InstallHook();
+
+  while (!stop_.load()) platform::SleepMs(1);
+
+  Stop();
+  DInputHookLink::Reset();
+  if (options_.log != 0) ErrorLogImpl::Instance().StopLog();
+  return 0;
+}
+
+bool ConsoleServer::InitNotifyPipe() {
+  auto link = std::make_unique<HelperPipeLink>(client_mode_);
+  connected_ = link->Open();
+  std::lock_guard link_lock(link_mutex_);
+  link_ = std::move(link);
+  // Standalone: the standard input and output are always there.
+  return true;
+}
+
+void ConsoleServer::PipeReaderThread() {
+  if (connected_.load()) {
+    link_->RunReader(stop_, [this](const uint8_t* message, size_t length) { Dispatch(message, length); });
+    return;
+  }
+  ReadStandardInput();
+}
+
+void ConsoleServer::ReadStandardInput() {
+  platform::ConsoleLineReader reader(kHelperCommandSize);
+  std::vector<uint8_t> buffer(kPipeDataSize);
+  bool input_ended = false;
+  while (!stop_.load()) {
+    if (input_ended) {
+      // Nothing more will come: wait for the stop without spinning.
+      std::unique_lock lock(wait_mutex_);
+      wait_cv_.wait_for(lock, std::chrono::milliseconds(kReadSliceMs), [this] { return stop_.load(); });
+      continue;
+    }
+    std::string line;
+    switch (reader.ReadLine(line, kReadSliceMs)) {
+      case platform::ConsoleReadStatus::kLine:
+        break;
+      case platform::ConsoleReadStatus::kNoData:
+        continue;
+      case platform::ConsoleReadStatus::kTooLong:
+        LogError("command longer than %s bytes dropped\n", "1024");
+        continue;
+      case platform::ConsoleReadStatus::kEnd:
+      case platform::ConsoleReadStatus::kError:
+        input_ended = true;
+        continue;
+    }
+    if (line.size() >= 4 && std::memcmp(line.data(), "quit", 4) == 0) break;
+    if (line.empty()) continue;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    std::memcpy(buffer.data(), line.data(), line.size());
+    Dispatch(buffer.data(), line.size());
+  }
+  stop_ = true;
+}
+
+void ConsoleServer::SetSendSinkForTesting(std::function<void(const uint8_t*, size_t)> sink) {
+  std::lock_guard lock(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void ConsoleServer::Send(const void* bytes, size_t length) {
+  if (length > kPipeDataSize) {
+    LogError("message of %s bytes not sent: too long\n", std::to_string(length).c_str());
+    return;
+  }
+  {
+    std::lock_guard lock(sink_mutex_);
+    if (sink_) {
+      sink_(static_cast<const uint8_t*>(bytes), length);
+      return;
+    }
+  }
+  std::lock_guard link_lock(link_mutex_);
+  if (writer_released_.load() || !link_) return;
+  if (connected_.load()) {
+    link_->Send(bytes, length);
+  } else {
+    std::lock_guard lock(stdout_mutex_);
+    platform::WriteStandardOutput(bytes, length);
+  }
+}
+
+void ConsoleServer::SendStatusReport(const NotifyMessage& message, void* context) {
+  if (context == nullptr) return;
+  const std::vector<uint8_t> bytes = message.ToStatusReport();
+  static_cast<ConsoleServer*>(context)->Send(bytes.data(), bytes.size());
+}
+
+bool ConsoleServer::Dispatch(const uint8_t* message, size_t length) {
+  // The message sits at the start of a zero-filled 4096-byte buffer.
+  const auto* end = static_cast<const uint8_t*>(std::memchr(message, 0, kPipeDataSize));
+  if (end == nullptr) return false;
+  const std::string name(reinterpret_cast<const char*>(message), static_cast<size_t>(end - message));
+  if (name.empty()) return false;
+  if (auto it = commands_.find(name); it != commands_.end()) {
+    const size_t offset = name.size() + 1;
+    it->second(*this, message + offset, kPipeDataSize - offset);
+    return true;
+  }
+  (void)length;
+  if (name.compare(0, 10, "GetVersion") == 0) {
+    uint8_t reply[11 + 136] = {};
+    std::memcpy(reply, "GetVersion", 10);
+    const auto version = VersionBlock::Current().ToBytes();
+    std::memcpy(reply + 11, version.data(), version.size());
+    Send(reply, sizeof(reply));
+    return true;
+  }
+  if (name.compare(0, 8, "GetParam") == 0) {
+    uint8_t reply[9 + 136] = {};
+    std::memcpy(reply, "GetParam", 8);
+    OptionBlock block;
+    kv_server_->GetOptionBlock(block);
+    const auto bytes = block.ToBytes();
+    std::memcpy(reply + 9, bytes.data(), bytes.size());
+    Send(reply, sizeof(reply));
+    return true;
+  }
+  return false;
+}
+
+void ConsoleServer::FillOpenOptions(const OptionBlock& options, uint8_t open_kind, ScreenOptions& out) {
+  out.size = 56;
+  out.data = options.data != 0 ? 1 : 0;
+  out.auto_scale = options.enable_auto_scale != 0 ? 1 : 0;
+  out.fps = static_cast<int16_t>(options.fps);
+  out.open_kind = open_kind;
+  out.resolve_app = &ConsoleServer::ResolveAppAtPoint;
+  out.resolve_app_context = this;
+  out.passive_pen = static_cast<uint8_t>(options.enable_passive_pen);
+  out.border_off = static_cast<uint8_t>(options.disable_border_touch);
+  out.pressure_ratio = options.pressure_ratio;
+  out.hf_table_mode = options.is_hf_table_mode;
+  out.hc_mode = options.is_hc_mode;
+}
+
+bool ConsoleServer::ResolveAppAtPoint(void* context, std::string& app_name, int32_t x, int32_t y) {
+  auto* self = static_cast<ConsoleServer*>(context);
+  if (self == nullptr || !self->kv_server_) return false;
+  return self->kv_server_->GetAppAtPoint(x, y, app_name);
+}
+
+void ConsoleServer::LogStandInOnce(std::atomic<bool>& logged, const char* what) {
+  if (logged.exchange(true)) return;
+  ErrorLogImpl::Instance().Write("%s: not available yet\n", what);
+}
+
+void ConsoleServer::OnApplicationChanged(void*, const std::string&) {}
+void ConsoleServer::UiCommandCallback(void*, int32_t, const std::vector<JY_KV_Service::ExternalValue>&) {}
+
+void ConsoleServer::StartTuio(const std::string& service_path, const std::string& settings_path) {
+  TuioConfig config;
+  if (config.Load(settings_path) != 0) {
+    // "service.jyx" is stored scrambled.
+    config = TuioConfig{};
+    if (config.LoadText(ScrambledFileReadText(service_path)) != 0) {
+      LogError("fail to load tuio configuration\n");
+      config = TuioConfig{};
+    }
+  }
+  JY_KV_Service::IJYTuioServer* servers[] = {&tuio_relay_->XmlServer(), &tuio_relay_->UdpServer()};
+  for (auto* server : servers) {
+    server->SetUpdateMode(config.full_update ? 1 : 0);
+    server->SetProfile(config.profile, config.use_sendto_on_udp);
+  }
+  for (const TuioServerEntry& entry : config.servers) {
+    JY_KV_Service::IJYTuioServer* target = entry.kind == 1   ? servers[0]
+                                           : entry.kind == 2 ? servers[1]
+                                                             : nullptr;
+    if (target != nullptr && target->SetEndpoint(entry.host.c_str(), entry.port) != 0) {
+      LogError("fail");
+    }
+    ErrorLogImpl::Instance().Write(" to listen tuio at (%s, %d)\n", entry.host.c_str(), entry.port);
+  }
+  if (config.tuio_support) {
+    if (servers[1]->Start() == 0) {
+      ErrorLogImpl::Instance().Write("succeed");
+    } else {
+      LogError("fail");
+    }
+    ErrorLogImpl::Instance().Write(" to start tuio server\n");
+  }
+  if (config.flash_tuio_support) {
+    if (servers[0]->Start() == 0) {
+      ErrorLogImpl::Instance().Write("succeed");
+    } else {
+      LogError("fail");
+    }
+    ErrorLogImpl::Instance().Write(" to start flash tuio server\n");
+  }
+}
+
+void ConsoleServer::LoadMultiDisplay(const std::string& settings_path) {
+  TiXmlDocument document;
+  if (!document.LoadFile(settings_path.c_str())) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("fail to load cfg file:%s, error:%s,at (%d,%d)\n", settings_path.c_str(),
+                                   document.ErrorDesc(), document.ErrorRow() + 1, document.ErrorCol() + 1);
+    return;
+  }
+  const TiXmlElement* root = document.RootElement();
+  if (root == nullptr) {
+    LogError(" get the root ele of %s fail\n", settings_path.c_str());
+    return;
+  }
+  const TiXmlElement* element = root->FirstChildElement("multi_display_screen_manager");
+  if (element == nullptr) return;
+  device::MultiDisplayScreenConfig config;
+  if (device::LoadMultiDisplayScreenConfig(element, config)) multi_display_config_ = config;
+}
+
+int ConsoleServer::InitFromCfg(const std::string& service_path, const std::string& settings_path) {
+  if (kv_server_->InitKVServer(service_path, settings_path) != 0) {
+    LogError("fail to init kv server\n");
+    return -1;
+  }
+  const TiXmlElement* record = settings_.Element(HelperSettings::kRecordOption);
+  ReadIntAttribute(record, "debug_socket_port", debug_port_);
+  if (const char* host = AttributeText(record, "debug_socket_host")) debug_server_->SetBindAddress(host);
+  if (options_.data != 0 && debug_server_->StartServer(debug_port_) != 0) {
+    LogError("fail to start the debug server\n");
+  }
+
+  kv_server_->SetApplicationChangedCallback(&ConsoleServer::OnApplicationChanged, this);
+  kv_server_->SetUiCommandCallback(&ConsoleServer::UiCommandCallback, this);
+
+  StartTuio(service_path, settings_path);
+
+  {
+    device::CompositeScreenConfig loaded;
+    if (device::LoadCompositeScreenConfig(settings_path, loaded)) {
+      std::lock_guard lock(composite_mutex_);
+      *composite_config_ = loaded;
+      composite_worker_->Start();
+    }
+  }
+
+  device::DisplayModeConfig display_mode;
+  if (settings_.Element(HelperSettings::kDisplayMode) != nullptr &&
+      device::LoadDisplayModeConfig(settings_path, display_mode)) {
+    display_mode_config_ = display_mode;
+  } else {
+    LogError("fail to get display mode config.\n");
+  }
+
+  expected_points_ = settings_.ExpectedPoints();
+  LoadMultiDisplay(settings_path);
+
+  // The digitizer service link and the ending of companion tools come later.
+  LogStandInOnce(service_link_logged_, "service link");
+  LogStandInOnce(terminate_logged_, "ending companion tools");
+
+  options_.bound_with_display = settings_.ReadBoundWithDisplay() ? 1 : 0;
+  GetDisplayOrientation(options_.bound_with_display != 0);
+  LogStandInOnce(side_map_logged_, "side map");
+
+  EdgeOptimizationSettings edge;
+  const TiXmlElement* taskbar = settings_.Element(HelperSettings::kTaskbarOptimization);
+  const char* use = AttributeText(taskbar, "use");
+  edge.taskbar_use = use != nullptr && EqualsNoCase(use, "true");
+  if (edge.taskbar_use) ReadIntAttribute(taskbar, "tolerance", edge.taskbar_tolerance);
+  CharmBarOptimization charm;
+  edge.charmbar_use = settings_.ReadCharmBarOptimization(charm);
+  edge.charmbar_tolerance = charm.tolerance;
+  edge.charmbar_move_tolerance = charm.tolerance_move;
+  edge.charmbar_corner_tolerance = charm.corner_tolerance;
+  edge.imitate_pixel = charm.imitate_pixel;
+  edge.top_optimization = charm.top_optimization;
+  const double step = static_cast<double>(charm.tolerance_move / 5);
+  edge.squared_move_distance = step * step;
+  edge.apps = charm.apps;
+  *edge_settings_ = edge;
+
+  if (touch_point_handler_->Start() != 0 || composite_point_handler_->Start() != 0 ||
+      multi_display_point_handler_->Start() != 0) {
+    return -2;
+  }
+  return 0;
+}
+
+bool ConsoleServer::WorkersRunning() const {
+  return touch_point_handler_ && touch_point_handler_->IsRunning() && composite_point_handler_ &&
+         composite_point_handler_->IsRunning() && multi_display_point_handler_ &&
+         multi_display_point_handler_->IsRunning();
+}
+
+void ConsoleServer::Stop() {
+  std::lock_guard stop_lock(stop_mutex_);
+  // The reader ends within one read slice once the flag is set; it is joined before
+  // the link it reads is released.
+  stop_ = true;
+  wait_cv_.notify_all();
+  if (reader_ && !reader_->IsCurrent()) {
+    reader_->Join();
+    reader_.reset();
+  }
+  if (link_) {
+    // Closing stops the writer first, which releases a sender waiting for room.
+    writer_released_ = true;
+    link_->Close();
+    std::lock_guard link_lock(link_mutex_);
+    link_.reset();
+  }
+  if (composite_point_handler_) composite_point_handler_->Stop();
+  if (touch_point_handler_) touch_point_handler_->Stop();
+  if (multi_display_point_handler_) multi_display_point_handler_->Stop();
+  if (composite_worker_) composite_worker_->Stop();
+  if (tuio_relay_) {
+    tuio_relay_->XmlClient().Close();
+    tuio_relay_->UdpClient().Close();
+  }
+  if (!gesture_released_.exchange(true) && kv_server_) kv_server_->Shutdown();
+  if (debug_server_) debug_server_->StopServer();
+  tuio_relay_.reset();
+  composite_worker_.reset();
+  composite_config_.reset();
+  touch_point_handler_.reset();
+  composite_point_handler_.reset();
+  multi_display_point_handler_.reset();
+  edge_settings_.reset();
+  debug_server_.reset();
+  if (listener_registered_) {
+    NotificationCenter::Instance().Unregister(&ConsoleServer::SendStatusReport, this);
+    listener_registered_ = false;
+  }
+}

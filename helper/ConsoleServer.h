@@ -1,0 +1,191 @@
+// The touch engine's control object: one per process, built by the program's main.
+//
+// Hosted (started by the tray program) it reads commands from the tray program's
+// pipe; standalone (no pipes) it reads one command per line of the standard input
+// and writes replies raw to the standard output. Run() is the whole program: banner,
+// settings, options, log, pipes, initialisation from the configuration, reader
+// thread, main loop and shutdown. Stop releases everything; it may run more than
+// once (the destructor runs it again and finds nothing left).
+//
+// Threads, all joined by Stop: the reader (commands run on it, one at a time), the
+// pipe writer, three point-handler workers, the composite worker, the TUIO workers,
+// the debug server's worker and socket threads. The calling thread runs the main loop.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/CalibrationProfileConfig.h"
+#include "device/CompositeScreenConfig.h"
+#include "device/DisplayModeConfig.h"
+#include "device/MultiDisplayScreenConfig.h"
+#include "foundation/DataHandlerThread.h"
+#include "foundation/HelperPipeLink.h"
+#include "foundation/NotifyValue.h"
+#include "foundation/OptionBlock.h"
+#include "helper/DebugServer.h"
+#include "helper/GestureLayer.h"
+#include "helper/HelperSettings.h"
+#include "platform/Thread.h"
+#include "records/ScreenOptions.h"
+
+class TuioSourceRelay;
+
+// The taskbar and charm-bar edge handling options, copied into the touch point handler.
+struct EdgeOptimizationSettings {
+  bool taskbar_use = false;
+  int32_t taskbar_tolerance = 0;
+  bool charmbar_use = false;
+  int32_t charmbar_tolerance = 0;
+  int32_t charmbar_move_tolerance = 0;
+  double charmbar_corner_tolerance = 0;
+  int32_t imitate_pixel = 0;
+  bool top_optimization = false;
+  double squared_move_distance = 0;  // (move tolerance / 5)^2, the division an integer one
+  std::map<std::string, bool> apps;
+};
+
+namespace JY_KV_Service {
+// A point-handler worker as far as it is built: it starts, stops and takes nothing
+// yet (the point work comes with the device road).
+class PointHandlerWorker : public DataHandlerThread<int> {
+ public:
+  ~PointHandlerWorker() override { Stop(); }
+
+ protected:
+  void Handle(const int&) override {}
+};
+}  // namespace JY_KV_Service
+
+class ConsoleServer {
+ public:
+  static constexpr const char* kVersionText = "4.2104.1.13479";
+  static constexpr int kDefaultDebugPort = 21334;
+  static constexpr size_t kCommandMapSize = 19;
+
+  using ServerFactory = std::function<std::unique_ptr<JY_KV_Service::IKVServer>(HelperSettings&)>;
+  using Handler = void (*)(ConsoleServer& server, const uint8_t* payload, size_t available);
+
+  // `make_server` builds the gesture server object (default: the stand-in).
+  explicit ConsoleServer(ServerFactory make_server = {});
+  ~ConsoleServer();
+  ConsoleServer(const ConsoleServer&) = delete;
+  ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+  // The program: arguments after the program name. 0 after an orderly shutdown, -1
+  // when the pipe link cannot be set up.
+  int Run(const std::vector<std::string>& args);
+
+  // The flag that ends the main loop (signals set it too).
+  std::atomic<bool>& StopFlag() { return stop_; }
+
+  // True for "/client" or "\client" in any letter case.
+  static bool IsClientSwitch(const std::string& arg);
+  // Applies the command line: client mode and the settings file name.
+  void ParseArguments(const std::vector<std::string>& args);
+  bool ClientMode() const { return client_mode_; }
+  const std::string& SettingsFileName() const { return settings_file_name_; }
+
+  // Opens the pipes (or falls back to standard input and output) and starts the writer.
+  bool InitNotifyPipe();
+  bool Connected() const { return connected_.load(); }
+  // 0 ok; -1 when the gesture server cannot be initialised; -2 when a point-handler
+  // worker cannot be started.
+  int InitFromCfg(const std::string& service_path, const std::string& settings_path);
+  // Releases every worker and server; each step skips what is already gone.
+  void Stop();
+
+  // Handles one received command (`length` bytes at the start of a 4096-byte
+  // zero-filled buffer). True when it was a map command, "GetVersion" or "GetParam".
+  bool Dispatch(const uint8_t* message, size_t length);
+  // Queues one message for the tray program (or writes it to the standard output
+  // when standalone). Dropped after Stop.
+  void Send(const void* bytes, size_t length);
+  // The notification centre listener: sends the message as a "StatusReport".
+  static void SendStatusReport(const NotifyMessage& message, void* context);
+
+  // Builds the open options from an option block.
+  void FillOpenOptions(const OptionBlock& options, uint8_t open_kind, ScreenOptions& out);
+  // The application lookup handed to screens.
+  static bool ResolveAppAtPoint(void* context, std::string& app_name, int32_t x, int32_t y);
+
+  // The command names in the order they are entered.
+  static const std::vector<std::string>& CommandNames();
+
+  // Tests: replies go to `sink` instead of the pipe or the standard output.
+  void SetSendSinkForTesting(std::function<void(const uint8_t*, size_t)> sink);
+
+  // State read by the tests.
+  const OptionBlock& Options() const { return options_; }
+  int DebugPort() const { return debug_port_; }
+  JY_KV_Service::DebugServer* Debug() { return debug_server_.get(); }
+  TuioSourceRelay* Tuio() { return tuio_relay_.get(); }
+  HelperSettings& Settings() { return settings_; }
+  JY_KV_Service::IKVServer* KVServer() { return kv_server_.get(); }
+  const device::ExpectedPoints& ExpectedPoints() const { return expected_points_; }
+  const EdgeOptimizationSettings* EdgeSettings() const { return edge_settings_.get(); }
+  bool WorkersRunning() const;
+
+  // Loads the settings document (the data folder's file, else the shipped default)
+  // and fills the options from it (entry steps 6 and 7).
+  void LoadSettingsAndOptions(const std::string& data_path, const std::string& default_path);
+
+ private:
+  void BuildCommandMap();
+  void PipeReaderThread();
+  void ReadStandardInput();
+  void StartTuio(const std::string& service_path, const std::string& settings_path);
+  void LoadMultiDisplay(const std::string& settings_path);
+  void LogStandInOnce(std::atomic<bool>& logged, const char* what);
+  static void OnApplicationChanged(void* context, const std::string& app_name);
+  static void UiCommandCallback(void* context, int32_t command,
+                                const std::vector<JY_KV_Service::ExternalValue>& args);
+
+  std::atomic<bool> connected_{false};
+  OptionBlock options_;
+  std::mutex link_mutex_;  // guards link_ against its release while another thread sends
+  std::unique_ptr<HelperPipeLink> link_;
+  std::mutex stdout_mutex_;
+  std::unique_ptr<platform::Thread> reader_;
+  std::map<std::string, Handler> commands_;
+  device::ExpectedPoints expected_points_ = device::DefaultCalibrationTargets();
+  std::string settings_file_name_ = "kvsvrset.xml";
+  HelperSettings settings_;
+  std::unique_ptr<JY_KV_Service::IKVServer> kv_server_;
+  std::unique_ptr<JY_KV_Service::IScreenFactory> screen_factory_;
+  std::unique_ptr<JY_KV_Service::IDigitizerPool> digitizer_pool_;
+  std::unique_ptr<TuioSourceRelay> tuio_relay_;
+  std::atomic<bool> gesture_released_{false};
+  std::unique_ptr<EdgeOptimizationSettings> edge_settings_;
+  std::unique_ptr<JY_KV_Service::PointHandlerWorker> touch_point_handler_;
+  std::unique_ptr<JY_KV_Service::PointHandlerWorker> composite_point_handler_;
+  std::unique_ptr<JY_KV_Service::PointHandlerWorker> multi_display_point_handler_;
+  std::unique_ptr<device::CompositeScreenConfig> composite_config_;
+  std::mutex composite_mutex_;
+  std::unique_ptr<JY_KV_Service::PointHandlerWorker> composite_worker_;
+  device::MultiDisplayScreenConfig multi_display_config_;
+  device::DisplayModeConfig display_mode_config_;
+  std::string last_single_serial_;
+  std::unique_ptr<JY_KV_Service::DebugServer> debug_server_;
+  int debug_port_ = kDefaultDebugPort;
+  bool client_mode_ = false;
+
+  std::atomic<bool> stop_{false};
+  std::mutex stop_mutex_;  // serialises Stop
+  std::atomic<bool> writer_released_{false};
+  bool listener_registered_ = false;
+  std::mutex wait_mutex_;
+  std::condition_variable wait_cv_;
+  std::mutex sink_mutex_;
+  std::function<void(const uint8_t*, size_t)> sink_;
+  std::atomic<bool> service_link_logged_{false};
+  std::atomic<bool> terminate_logged_{false};
+  std::atomic<bool> side_map_logged_{false};
+};

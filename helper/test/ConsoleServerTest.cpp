@@ -1,0 +1,330 @@
+#include "helper/ConsoleServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "RecordingGestureLayer.h"
+#include "TestFiles.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/VersionBlock.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using helpertest::TempFolder;
+using helpertest::WriteText;
+
+Bytes Le(int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+          static_cast<uint8_t>(u >> 24)};
+}
+
+Bytes Wide(const std::string& ascii) {
+  Bytes b;
+  for (char c : ascii) {
+    b.push_back(static_cast<uint8_t>(c));
+    b.push_back(0);
+  }
+  b.push_back(0);
+  b.push_back(0);
+  return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Name(const std::string& name) {
+  Bytes b(name.begin(), name.end());
+  b.push_back(0);
+  return b;
+}
+
+// A console server whose replies are recorded instead of sent.
+class Harness {
+ public:
+  explicit Harness(int init_result = 0)
+      : server([this, init_result](HelperSettings& settings) {
+          return std::make_unique<testfakes::RecordingKVServer>(settings, calls, init_result);
+        }) {
+    server.SetSendSinkForTesting([this](const uint8_t* bytes, size_t length) {
+      std::lock_guard lock(mutex);
+      sent.emplace_back(bytes, bytes + length);
+    });
+  }
+  ~Harness() { server.Stop(); }
+
+  // Dispatches `message` from a zero-filled 4096-byte buffer, as the reader does.
+  bool Dispatch(const Bytes& message) {
+    Bytes buffer(4096, 0);
+    std::copy(message.begin(), message.end(), buffer.begin());
+    return server.Dispatch(buffer.data(), message.size());
+  }
+  std::vector<Bytes> Sent() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+
+  testfakes::CallLog calls;
+  std::mutex mutex;
+  std::vector<Bytes> sent;
+  ConsoleServer server;
+};
+
+TEST(ConsoleServerTest, ClientSwitch) {
+  struct Case {
+    const char* arg;
+    bool client;
+  } cases[] = {{"/client", true}, {"\\CLIENT", true}, {"/Client", true}, {"client", false},
+               {"/c", false},     {"/clientx", false}, {"/", false},     {"-client", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.client, ConsoleServer::IsClientSwitch(c.arg)) << c.arg;
+    ConsoleServer server;
+    server.ParseArguments({"other", c.arg});
+    EXPECT_EQ(c.client, server.ClientMode()) << c.arg;
+    EXPECT_EQ(c.client ? "kvclient.xml" : "kvsvrset.xml", server.SettingsFileName()) << c.arg;
+  }
+}
+
+TEST(ConsoleServerTest, GetVersionReplyIsExact) {
+  Harness h;
+  ASSERT_TRUE(h.Dispatch(Name("GetVersion")));
+  ASSERT_TRUE(h.Dispatch(Name("GetVersionX")));  // a longer name is answered alike
+  EXPECT_FALSE(h.Dispatch(Name("getversion")));
+  EXPECT_FALSE(h.Dispatch(Name("GetVersio")));
+  const auto sent = h.Sent();
+  ASSERT_EQ(2u, sent.size());
+  for (const Bytes& reply : sent) {
+    ASSERT_EQ(147u, reply.size());
+    EXPECT_EQ(Name("GetVersion"), Bytes(reply.begin(), reply.begin() + 11));
+    const auto version = VersionBlock::Current().ToBytes();
+    EXPECT_EQ(Bytes(version.begin(), version.end()), Bytes(reply.begin() + 11, reply.begin() + 47));
+    EXPECT_EQ(Bytes(100, 0), Bytes(reply.begin() + 47, reply.end()));
+  }
+}
+
+TEST(ConsoleServerTest, GetParamReplyCarriesTheOptionBlock) {
+  TempFolder folder;
+  WriteText(folder / "kvsvrset.xml", "<c><record_option log='true'/><device_option fps='90'/></c>");
+  Harness h;
+  h.server.LoadSettingsAndOptions(folder / "kvsvrset.xml", folder / "none.xml");
+  ASSERT_TRUE(h.Dispatch(Name("GetParam")));
+  const auto sent = h.Sent();
+  ASSERT_EQ(1u, sent.size());
+  const Bytes& reply = sent[0];
+  ASSERT_EQ(145u, reply.size());
+  EXPECT_EQ(Name("GetParam"), Bytes(reply.begin(), reply.begin() + 9));
+  EXPECT_EQ(Le(116), Bytes(reply.begin() + 9, reply.begin() + 13));
+  EXPECT_EQ(Le(1), Bytes(reply.begin() + 13, reply.begin() + 17));   // log
+  EXPECT_EQ(Le(90), Bytes(reply.begin() + 89, reply.begin() + 93));  // fps at 80
+  EXPECT_EQ(Bytes(20, 0), Bytes(reply.begin() + 125, reply.end()));
+}
+
+TEST(ConsoleServerTest, UnknownAndEmptyMessagesAreNotAnswered) {
+  Harness h;
+  EXPECT_FALSE(h.Dispatch(Bytes{}));
+  EXPECT_FALSE(h.Dispatch(Name("NoSuchCommand")));
+  EXPECT_FALSE(h.Dispatch(Name("")));
+  EXPECT_TRUE(h.Sent().empty());
+}
+
+TEST(ConsoleServerTest, CommandsNotYetAvailableAnswerWithTheirFailureReply) {
+  ASSERT_EQ(ConsoleServer::kCommandMapSize, ConsoleServer::CommandNames().size());
+  struct Case {
+    Bytes message;
+    Bytes reply;  // empty: no reply
+  } cases[] = {
+      {Cat({Name("OpenUSB"), Wide("/dev/p"), Wide("SN1"), Le(7)}),
+       Cat({Name("OpenUSB"), Wide("SN1"), Le(1), Le(7), Wide("/dev/p")})},
+      {Cat({Name("CloseUSB"), Wide("SN1"), Le(3)}), Cat({Name("CloseUSB"), Wide("SN1"), Le(0), Le(3)})},
+      {Cat({Name("OpenComposite"), Wide("/dev/p"), Wide("SN2"), Le(2)}),
+       Cat({Name("OpenComposite"), Wide("SN2"), Le(1), Le(2)})},
+      {Cat({Name("CloseComposite"), Wide("SN2"), Le(5)}), Cat({Name("CloseComposite"), Wide("SN2"), Le(0), Le(5)})},
+      {Cat({Name("SetParam"), Le(116)}), Cat({Name("SetParam"), Le(1)})},
+      {Cat({Name("SetTrans"), Le(136)}), Cat({Name("SetTrans"), Le(1)})},
+      {Cat({Name("SetCalibrationProfile"), Le(0)}), Cat({Name("SetCalibrationProfile"), Le(1)})},
+      {Cat({Name("SetMultiDisplayScreenTrans"), Le(0)}), Cat({Name("SetMultiDisplayScreenTrans"), Le(1)})},
+      {Cat({Name("Rescale"), Wide("SN3")}), Cat({Name("Rescale"), Wide("SN3"), Le(1)})},
+      {Cat({Name("QueryDevScaled"), Wide("SN3")}), Cat({Name("QueryDevScaled"), Wide("SN3"), Le(1)})},
+      {Cat({Name("QueryDevHeight"), Wide("Dev")}), Cat({Name("QueryDevHeight"), Wide("Dev"), Le(1), Le(0)})},
+      // A payload cut short reads as zeros: an empty serial and reason 0.
+      {Name("CloseUSB"), Cat({Name("CloseUSB"), Wide(""), Le(0), Le(0)})},
+      {Name("GetHardwareProperty"), {}},
+      {Cat({Name("SetSingleScreenCfg"), Wide("SN")}), {}},
+      {Cat({Name("EnableCompositeDuplicate"), Bytes{1}}), {}},
+      {Cat({Name("DisplayChanged"), Le(1)}), {}},
+      {Cat({Name("QueryStatusHint"), Name("hint")}), {}},
+      {Cat({Name("UpdateScaledDev"), Wide("SN")}), {}},
+      {Cat({Name("SetDevHeight"), Wide("Dev"), Le(40)}), {}},
+      {Cat({Name("ServiceToHandleDevice"), Bytes{1}}), {}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    EXPECT_TRUE(h.Dispatch(c.message));
+    const auto sent = h.Sent();
+    if (c.reply.empty()) {
+      EXPECT_TRUE(sent.empty()) << c.message.data();
+    } else {
+      ASSERT_EQ(1u, sent.size()) << c.message.data();
+      EXPECT_EQ(c.reply, sent[0]) << c.message.data();
+    }
+  }
+}
+
+TEST(ConsoleServerTest, WideTextRunningToTheBufferEndIsBounded) {
+  Harness h;
+  Bytes message = Name("QueryDevScaled");
+  message.resize(1024, 'a');  // a longest command whose text has no NUL code unit
+  ASSERT_TRUE(h.Dispatch(message));
+  const auto sent = h.Sent();
+  ASSERT_EQ(1u, sent.size());
+  // The text ends at the zeros after the message: the 1009 payload bytes, a zero
+  // byte completing the last code unit, the NUL unit and the failed word.
+  EXPECT_EQ(15u + 1009u + 1u + 2u + 4u, sent[0].size());
+}
+
+TEST(ConsoleServerTest, NotificationsGoOutAsStatusReports) {
+  Harness h;
+  NotificationCenter::Instance().PostInt(3, 4, 5);
+  const auto sent = h.Sent();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(Cat({Name("StatusReport"), Le(3), Le(4), Le(1), Bytes{0}, Le(5)}), sent[0]);
+  h.server.Stop();  // unregisters
+  NotificationCenter::Instance().PostInt(3, 4, 6);
+  EXPECT_EQ(1u, h.Sent().size());
+}
+
+TEST(ConsoleServerTest, FillOpenOptionsCopiesTheOptionFields) {
+  Harness h;
+  ScreenOptions defaults;
+  EXPECT_EQ(56, defaults.size);
+  EXPECT_EQ(1, defaults.auto_scale);
+  EXPECT_EQ(-1, defaults.fps);
+  EXPECT_EQ(255, defaults.open_kind);
+  EXPECT_EQ(255, defaults.hf_table_mode);
+  EXPECT_EQ(1.0f, defaults.pressure_ratio);
+
+  OptionBlock block;
+  block.data = 1;
+  block.enable_auto_scale = 0;
+  block.fps = 60;
+  block.enable_passive_pen = 1;
+  block.disable_border_touch = 1;
+  block.pressure_ratio = 0.5f;
+  block.is_hf_table_mode = 1;
+  block.is_hc_mode = 0;
+  ScreenOptions options;
+  options.text = "kept";
+  h.server.FillOpenOptions(block, 1, options);
+  EXPECT_EQ(1, options.data);
+  EXPECT_EQ(0, options.auto_scale);
+  EXPECT_EQ(60, options.fps);
+  EXPECT_EQ(1, options.open_kind);
+  EXPECT_EQ(1, options.passive_pen);
+  EXPECT_EQ(1, options.border_off);
+  EXPECT_EQ(0.5f, options.pressure_ratio);
+  EXPECT_EQ(1, options.hf_table_mode);
+  EXPECT_EQ(0, options.hc_mode);
+  ASSERT_NE(nullptr, options.resolve_app);
+  std::string app;
+  EXPECT_TRUE(options.resolve_app(options.resolve_app_context, app, 10, 20));
+  EXPECT_EQ("notepad", app);
+  EXPECT_EQ(1, h.calls.Count("GetAppAtPoint"));
+}
+
+TEST(ConsoleServerTest, InitFromCfgDebugPortAndWorkers) {
+  TempFolder folder;
+  // A free port, found by binding port 0.
+  JY_KV_Service::TcpSocketServer probe;
+  ASSERT_EQ(0, probe.Start(0));
+  const int port = probe.Port();
+  probe.Stop();
+
+  const std::string settings = folder / "kvsvrset.xml";
+  WriteText(settings, "<c><record_option data='false' debug_socket_port='" + std::to_string(port) + "'/></c>");
+  {
+    Harness h;
+    h.server.LoadSettingsAndOptions(settings, settings);
+    ASSERT_EQ(0, h.server.InitFromCfg(folder / "service.jyx", settings));
+    EXPECT_EQ(port, h.server.DebugPort());
+    EXPECT_FALSE(h.server.Debug()->IsListening());  // data off: created, never listening
+    EXPECT_TRUE(h.server.WorkersRunning());
+    EXPECT_EQ(1, h.calls.Count("SetApplicationChangedCallback"));
+    EXPECT_EQ(1, h.calls.Count("SetUiCommandCallback"));
+  }
+  WriteText(settings, "<c><record_option data='true' debug_socket_port='" + std::to_string(port) + "'/></c>");
+  {
+    Harness h;
+    h.server.LoadSettingsAndOptions(settings, settings);
+    ASSERT_EQ(0, h.server.InitFromCfg(folder / "service.jyx", settings));
+    ASSERT_TRUE(h.server.Debug()->IsListening());
+    EXPECT_EQ(port, h.server.Debug()->Port());
+    EXPECT_EQ("127.0.0.1", h.server.Debug()->BindAddress());
+  }
+  {
+    Harness h;
+    EXPECT_EQ(ConsoleServer::kDefaultDebugPort, h.server.DebugPort());
+  }
+}
+
+TEST(ConsoleServerTest, InitFromCfgFailsWhenTheGestureServerDoes) {
+  Harness h(-1);
+  EXPECT_EQ(-1, h.server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
+  EXPECT_FALSE(h.server.WorkersRunning());
+}
+
+TEST(ConsoleServerTest, InitFromCfgEdgeSettingsAndExpectedPoints) {
+  TempFolder folder;
+  const std::string settings = folder / "kvsvrset.xml";
+  WriteText(settings,
+            "<c><taskbar_optimization use='TRUE' tolerance='9'/>"
+            "<charmbar_optimization use='true' tolerance_move='12'/>"
+            "<ui_config><calibration_expected_points point_1_x='1' point_1_y='2'/></ui_config></c>");
+  Harness h;
+  h.server.LoadSettingsAndOptions(settings, settings);
+  ASSERT_EQ(0, h.server.InitFromCfg(folder / "service.jyx", settings));
+  ASSERT_NE(nullptr, h.server.EdgeSettings());
+  EXPECT_TRUE(h.server.EdgeSettings()->taskbar_use);
+  EXPECT_EQ(9, h.server.EdgeSettings()->taskbar_tolerance);
+  EXPECT_TRUE(h.server.EdgeSettings()->charmbar_use);
+  EXPECT_EQ(4.0, h.server.EdgeSettings()->squared_move_distance);  // (12 / 5)^2 with integer division
+  EXPECT_EQ(1, h.server.ExpectedPoints()[1].x);
+  EXPECT_EQ(8192, h.server.ExpectedPoints()[0].x);
+}
+
+TEST(ConsoleServerTest, StopTwiceReleasesOnce) {
+  testfakes::CallLog calls;
+  {
+    ConsoleServer server([&calls](HelperSettings& settings) {
+      return std::make_unique<testfakes::RecordingKVServer>(settings, calls);
+    });
+    ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
+    server.Stop();
+    EXPECT_EQ(nullptr, server.Debug());
+    EXPECT_EQ(nullptr, server.Tuio());
+    server.Stop();
+    EXPECT_EQ(1, calls.Count("Shutdown"));
+  }  // the destructor stops again
+  EXPECT_EQ(1, calls.Count("Shutdown"));
+}
+
+TEST(ConsoleServerTest, StandInsAnswerNotAvailable) {
+  testfakes::CallLog calls;
+  testfakes::RecordingScreenFactory factory(calls);
+  testfakes::RecordingDigitizerPool pool(calls);
+  std::unique_ptr<JY_KV_Service::IOpenedScreen> screen;
+  std::shared_ptr<IDigitizerDevice> digitizer;
+  EXPECT_EQ(8, factory.OpenFirstScreen(ScreenOptions{}, screen));
+  EXPECT_EQ(nullptr, screen);
+  EXPECT_EQ(5, pool.GetVirtualDigitizer(0, digitizer));
+  EXPECT_EQ(nullptr, digitizer);
+  EXPECT_EQ(1, calls.Count("OpenFirstScreen"));
+}
+
+}  // namespace

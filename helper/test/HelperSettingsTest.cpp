@@ -1,0 +1,189 @@
+#include "helper/HelperSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <tinyxml.h>
+
+#include <filesystem>
+
+#include "TestFiles.h"
+#include "helper/TuioConfig.h"
+
+namespace {
+
+using helpertest::TempFolder;
+using helpertest::WriteText;
+
+OptionBlock BlockFrom(const std::string& body) {
+  TempFolder folder;
+  WriteText(folder / "s.xml", "<config>" + body + "</config>");
+  HelperSettings settings;
+  settings.Load(folder / "s.xml", folder / "s.xml");
+  settings.IndexElements();
+  OptionBlock block;
+  settings.ReadOptionBlock(block);
+  return block;
+}
+
+TEST(HelperSettingsTest, OptionBlockDefaultsFromAnEmptyDocument) {
+  HelperSettings settings;
+  EXPECT_FALSE(settings.Load("/nonexistent/kvsvrset.xml", "/nonexistent/kvsvrset.xml"));
+  EXPECT_FALSE(settings.IndexElements());
+  OptionBlock block;
+  settings.ReadOptionBlock(block);
+  EXPECT_EQ(116, block.size);
+  EXPECT_EQ(0, block.log);
+  EXPECT_EQ(1, block.enable_self_checking);
+  EXPECT_EQ(0, block.enable_error_twinkle);
+  EXPECT_EQ(1, block.enable_auto_scale);
+  EXPECT_EQ(1, block.enable_mouse_key_simulation);
+  EXPECT_EQ(1, block.enable_touch);
+  EXPECT_EQ(0.0f, block.pressure_ratio);
+  EXPECT_EQ(0, block.reserved);
+}
+
+TEST(HelperSettingsTest, OptionBlockFieldsFromTheirSections) {
+  const OptionBlock b = BlockFrom(
+      "<record_option log='TRUE' data='false' debug_socket_port='4000'/>"
+      "<tuio tuio_support='true' flash_tuio_support='yes'>"
+      "  <server type='TCP' host='0.0.0.0' port='3000'/>"
+      "  <server type='udp' host='" + std::string(40, 'h') + "' port='3333'/>"
+      "  <server type='udp' host='second' port='1'/></tuio>"
+      "<coordinate_option bound_with_display='true'/>"
+      "<ui_options enable_self_checking='false' enable_error_twinkle='true'/>"
+      "<device_option enable_auto_scale='false' fps='120' pressure_ratio='1.25' detect_non_usb_device='true'"
+      "  is_hf_table_mode='false' is_hc_mode='true'/>"
+      "<server enable_global_gesture='true'/>"
+      "<win_native_touch enable_touch='no' enable_passive_pen='1'/>"
+      "<disable_border_touch disable_border_touch='1'/>");
+  EXPECT_EQ(1, b.log);
+  EXPECT_EQ(0, b.data);
+  EXPECT_EQ(1, b.tuio_support);
+  EXPECT_EQ(0, b.flash_tuio_support);  // "yes" keeps the default
+  EXPECT_EQ(std::string(32, 'h'), b.TuioHost());
+  EXPECT_EQ(3333, b.udp_port);
+  EXPECT_EQ(3000, b.tcp_port);
+  EXPECT_EQ(1, b.bound_with_display);
+  EXPECT_EQ(0, b.enable_self_checking);
+  EXPECT_EQ(1, b.enable_error_twinkle);
+  EXPECT_EQ(0, b.enable_auto_scale);
+  EXPECT_EQ(120, b.fps);
+  EXPECT_FLOAT_EQ(1.25f, b.pressure_ratio);
+  EXPECT_EQ(1, b.detect_non_usb_device);
+  EXPECT_EQ(0, b.is_hf_table_mode);
+  EXPECT_EQ(1, b.is_hc_mode);
+  EXPECT_EQ(1, b.enable_mouse_key_simulation);
+  EXPECT_EQ(1, b.enable_global_gesture);
+  EXPECT_EQ(1, b.enable_touch);  // only "false" turns it off
+  EXPECT_EQ(1, b.enable_passive_pen);
+  EXPECT_EQ(1, b.disable_border_touch);
+}
+
+TEST(HelperSettingsTest, MouseKeySimulationFromTheTranslatorDefault) {
+  struct Case {
+    const char* server;
+    int32_t expected;
+  } cases[] = {
+      {"<server enable_mouse_key_simulation='FALSE'/>", 0},
+      {"<server><translator_manager><tuple operation='assign' left='default' right='no_action'/>"
+       "</translator_manager></server>", 0},
+      {"<server><translator_manager><tuple operation='Assign' left='DEFAULT' right='default'/>"
+       "</translator_manager></server>", 1},
+      {"<server enable_mouse_key_simulation='true'><translator_manager><tuple operation='assign' "
+       "left='default' right='no_action'/></translator_manager></server>", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, BlockFrom(c.server).enable_mouse_key_simulation) << c.server;
+}
+
+TEST(HelperSettingsTest, SaveReplacesTheFileWholeAndIndexesAgain) {
+  TempFolder folder;
+  WriteText(folder / "default.xml", "<config><record_option log='true'/></config>");
+  HelperSettings settings;
+  ASSERT_TRUE(settings.Load(folder / "default.xml", folder / "saved.xml"));
+  ASSERT_TRUE(settings.IndexElements());
+  settings.Element(HelperSettings::kRecordOption)->SetAttribute("data", "true");
+  ASSERT_TRUE(settings.Save());
+  EXPECT_FALSE(std::filesystem::exists(folder / "saved.xml.tmp"));
+  EXPECT_NE(std::string::npos, helpertest::ReadText(folder / "saved.xml").find("data=\"true\""));
+  EXPECT_EQ(std::string::npos, helpertest::ReadText(folder / "default.xml").find("data"));
+  ASSERT_NE(nullptr, settings.Element(HelperSettings::kRecordOption));
+
+  HelperSettings unwritable;
+  unwritable.Load(folder / "default.xml", folder / "missing-folder/saved.xml");
+  EXPECT_FALSE(unwritable.Save());
+}
+
+TEST(HelperSettingsTest, CalibrationExpectedPointsAndCharmBar) {
+  TempFolder folder;
+  std::string params;
+  for (int i = 0; i < 16; ++i) params += " param" + std::to_string(i) + "='" + std::to_string(i) + ".5'";
+  WriteText(folder / "s.xml",
+            "<config><ui_config profile='3'><calibration" + params + "/>"
+            "<calibration_expected_points point_0_x='10' point_0_y='20'/></ui_config>"
+            "<charmbar_optimization use='true' top_optimization='true' tolerance='7' corner_tolerance='1.5'"
+            " imitate_pixel='3' tolerance_move='12'><app_options name='Paint' use='true'/>"
+            "<app_options name='PAINT' use='false'/><app_options use='true'/></charmbar_optimization>"
+            "<coordinate_option bound_with_display='yes'/></config>");
+  HelperSettings settings;
+  ASSERT_TRUE(settings.Load(folder / "s.xml", folder / "s.xml"));
+  ASSERT_TRUE(settings.IndexElements());
+  double matrix[16];
+  settings.GetCurrentCalibration(matrix);  // profile 3 of 1: profile 0 is used
+  EXPECT_EQ(0.5, matrix[0]);
+  EXPECT_EQ(15.5, matrix[15]);
+  EXPECT_EQ(10, settings.ExpectedPoints()[0].x);
+  EXPECT_EQ(20, settings.ExpectedPoints()[0].y);
+  EXPECT_EQ(24576, settings.ExpectedPoints()[3].x);
+  EXPECT_FALSE(settings.ReadBoundWithDisplay());
+
+  CharmBarOptimization charm;
+  ASSERT_TRUE(settings.ReadCharmBarOptimization(charm));
+  EXPECT_TRUE(charm.top_optimization);
+  EXPECT_EQ(7, charm.tolerance);
+  EXPECT_EQ(1.5, charm.corner_tolerance);
+  EXPECT_EQ(3, charm.imitate_pixel);
+  EXPECT_EQ(12, charm.tolerance_move);
+  ASSERT_EQ(1u, charm.apps.size());
+  EXPECT_TRUE(charm.apps.at("paint"));  // the first entry of a name wins
+
+  HelperSettings empty;
+  empty.GetCurrentCalibration(matrix);
+  EXPECT_EQ(0.0, matrix[0]);
+  EXPECT_EQ(8192, empty.ExpectedPoints()[0].x);
+  EXPECT_FALSE(empty.ReadCharmBarOptimization(charm));
+}
+
+TEST(TuioConfigTest, ReadsFlagsProfileAndServers) {
+  TempFolder folder;
+  WriteText(folder / "s.xml",
+            "<c><tuio tuio_support='true' flash_tuio_support='TRUE' use_sendto_on_udp='true' profile='_RECT'"
+            " full_update='true'><server type='TCP' host='a' port='1'/><server type='udp' host='b' port='2'/>"
+            "<server type='pipe' host='c' port='3'/><server type='udp' host='d'/></tuio></c>");
+  TuioConfig config;
+  ASSERT_EQ(0, config.Load(folder / "s.xml"));
+  EXPECT_TRUE(config.tuio_support);
+  EXPECT_TRUE(config.flash_tuio_support);
+  EXPECT_TRUE(config.use_sendto_on_udp);
+  EXPECT_TRUE(config.full_update);
+  EXPECT_EQ(1, config.profile);
+  ASSERT_EQ(3u, config.servers.size());  // the one without a port is left out
+  EXPECT_EQ(1, config.servers[0].kind);
+  EXPECT_EQ(2, config.servers[1].kind);
+  EXPECT_EQ(0, config.servers[2].kind);
+  EXPECT_EQ("b", config.servers[1].host);
+  EXPECT_EQ(2, config.servers[1].port);
+
+  TuioConfig other;
+  WriteText(folder / "t.xml", "<c><tuio/></c>");
+  ASSERT_EQ(0, other.Load(folder / "t.xml"));
+  EXPECT_EQ(0, other.profile);  // no profile: "2dcur"
+  WriteText(folder / "u.xml", "<c><other/></c>");
+  EXPECT_EQ(-1, other.Load(folder / "u.xml"));
+  WriteText(folder / "v.xml", "not xml <");
+  EXPECT_EQ(-1, other.Load(folder / "v.xml"));
+  EXPECT_EQ(-1, other.Load(folder / "none.xml"));
+  EXPECT_EQ(-1, other.LoadText(""));
+  EXPECT_EQ(0, other.LoadText("<c><tuio tuio_support='true'/></c>"));
+}
+
+}  // namespace

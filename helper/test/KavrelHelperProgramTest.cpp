@@ -1,0 +1,255 @@
+// The built KavrelHelper program, driven as the tray program drives it (through the
+// tray end of the pipe link) and by hand (standard input and output).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ChildProgram.h"
+#include "TestFiles.h"
+#include "foundation/CConsole.h"
+#include "foundation/VersionBlock.h"
+#include "platform/Pipe.h"
+#include "platform/Process.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using helpertest::ChildProgram;
+using helpertest::TempFolder;
+using helpertest::WriteText;
+
+const std::string kProgram = std::string(KAVREL_BIN_DIR) + "/KavrelHelper";
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// Sets an environment variable for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Program, data and runtime folders of one run.
+struct Folders {
+  Folders()
+      : home_env("KAVREL_HOME", home.path()),
+        data_env("KAVREL_DATA_DIR", data.path()),
+        runtime_env("KAVREL_RUNTIME_DIR", runtime.path()) {
+    chmod(runtime.path().c_str(), 0700);
+  }
+  TempFolder home, data, runtime;
+  ScopedEnv home_env, data_env, runtime_env;
+};
+
+Bytes Message(const std::string& name, const Bytes& payload = {}) {
+  Bytes b(name.begin(), name.end());
+  b.push_back(0);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+Bytes ExpectedGetVersion() {
+  Bytes b = Message("GetVersion");
+  const auto version = VersionBlock::Current().ToBytes();
+  b.insert(b.end(), version.begin(), version.end());
+  b.resize(147, 0);
+  return b;
+}
+
+class TrayEnd : public CConsole {
+ public:
+  using CConsole::CConsole;
+  ~TrayEnd() override { Stop(); }
+  void OnPipeData(const uint8_t* bytes, size_t length) override {
+    std::lock_guard lock(mutex_);
+    received_.emplace_back(bytes, bytes + length);
+    cv_.notify_all();
+  }
+  // The next message not taken yet, or empty after the patience runs out.
+  Bytes Next(std::chrono::milliseconds patience = kPatience) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, patience, [&] { return received_.size() > taken_; })) return {};
+    return received_[taken_++];
+  }
+  void Send(const Bytes& bytes) { CConsole::Send(bytes.data(), bytes.size()); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Bytes> received_;
+  size_t taken_ = 0;
+};
+
+TEST(KavrelHelperProgramTest, HostedAnswersTheTrayEnd) {
+  Folders folders;
+  WriteText(folders.home / "kvsvrset.xml", "<c><device_option fps='75'/></c>");
+  TrayEnd tray;
+  ASSERT_TRUE(tray.Start({kProgram}));
+
+  // Messages sent before the engine has opened its end are lost, so the tray end
+  // asks until it is answered, as the tray program does.
+  Bytes first;
+  for (int attempt = 0; attempt < 100 && first.empty(); ++attempt) {
+    tray.Send(Message("GetVersion"));
+    first = tray.Next(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(ExpectedGetVersion(), first);
+  while (!tray.Next(std::chrono::milliseconds(300)).empty()) {
+  }
+
+  // Not answered, and the link goes on: an unknown name, the wrong letter case, an
+  // empty message and a message longer than a command may be.
+  tray.Send(Message("NoSuchCommand"));
+  tray.Send(Message("getversion"));
+  Bytes overlong = Message("GetVersion");
+  overlong.resize(1025, 'x');
+  tray.Send(overlong);
+  tray.Send(Message("GetParam"));
+  const Bytes param = tray.Next();
+  ASSERT_EQ(145u, param.size());
+  EXPECT_EQ(Message("GetParam"), Bytes(param.begin(), param.begin() + 9));
+  EXPECT_EQ((Bytes{116, 0, 0, 0}), Bytes(param.begin() + 9, param.begin() + 13));
+  EXPECT_EQ((Bytes{75, 0, 0, 0}), Bytes(param.begin() + 89, param.begin() + 93));  // fps
+
+  tray.Send(Message("GetVersionX"));
+  EXPECT_EQ(ExpectedGetVersion(), tray.Next());
+
+  tray.Send(Message("quit", {1, 2, 3}));
+  platform::Process* helper = tray.HelperProcess();
+  ASSERT_NE(nullptr, helper);
+  ASSERT_TRUE(helper->Wait(20000));
+  EXPECT_EQ(std::optional<int>(0), helper->ExitCode());
+}
+
+TEST(KavrelHelperProgramTest, ClosedTrayEndEndsTheProgram) {
+  Folders folders;
+  WriteText(folders.home / "kvsvrset.xml", "<c><record_option log='true'/></c>");
+  auto inbound = platform::CreatePipeServer("JYMultiServerPipeIn", platform::PipeDirection::kInbound);
+  auto outbound = platform::CreatePipeServer("JYMultiServerPipeOut", platform::PipeDirection::kOutbound);
+  ASSERT_TRUE(inbound && outbound);
+  auto helper = platform::Process::Start({kProgram});
+  ASSERT_TRUE(helper);
+  ASSERT_TRUE(outbound->Connect(20000).ok());
+  ASSERT_TRUE(inbound->Connect(20000).ok());
+  const Bytes get_version = Message("GetVersion");
+  ASSERT_TRUE(outbound->Write(get_version.data(), get_version.size(), true).ok());
+  Bytes reply(4096);
+  const platform::PipeResult r = inbound->Read(reply.data(), reply.size(), 20000);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(147u, r.bytes);
+
+  outbound->Close();
+  inbound->Close();
+  ASSERT_TRUE(helper->Wait(20000));
+  EXPECT_EQ(std::optional<int>(0), helper->ExitCode());
+
+  // The log went to the data folder, not the program folder.
+  EXPECT_FALSE(std::filesystem::exists(folders.home / "log"));
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(folders.data / "log")) {
+    log += helpertest::ReadText(entry.path().string());
+  }
+  EXPECT_NE(std::string::npos, log.find("platform version:\n\t 4.2104.1.13479, build time: ")) << log;
+  EXPECT_NE(std::string::npos, log.find(" pipe broken\n")) << log;
+}
+
+TEST(KavrelHelperProgramTest, StandaloneReadsCommandsFromStandardInput) {
+  Folders folders;
+  ChildProgram helper({kProgram});
+  ASSERT_TRUE(helper.Started());
+  helper.Write("GetVersion\nquit\n");
+  EXPECT_EQ(std::optional<int>(0), helper.Wait());
+  const std::string& out = helper.Output();
+  const std::string banner = " Ondrel KavrelHelper.\n version: 4.2104.1.13479\n build date: ";
+  ASSERT_EQ(0u, out.find(banner)) << out;
+  const size_t running = out.find(" running at: ");
+  ASSERT_NE(std::string::npos, running);
+  const size_t reply = out.find('\n', running) + 1;
+  const Bytes expected = ExpectedGetVersion();
+  EXPECT_EQ(std::string(expected.begin(), expected.end()), out.substr(reply));
+  // The log option is off: nothing is written to "log".
+  EXPECT_FALSE(std::filesystem::exists(folders.data / "log"));
+}
+
+TEST(KavrelHelperProgramTest, StandaloneEndOfInputWaitsAndSigtermEndsInOrder) {
+  Folders folders;
+  ChildProgram helper({kProgram});
+  ASSERT_TRUE(helper.Started());
+  std::string line(1100, 'x');  // over-long: dropped whole
+  helper.Write(line + "\nGetVersion\n");
+  helper.CloseInput();
+  helper.ReadUntil([](const std::string& s) { return s.find("fd2ad") != std::string::npos; });
+  EXPECT_EQ(std::nullopt, helper.Wait(std::chrono::milliseconds(300)));  // still running
+  helper.Signal(SIGTERM);
+  EXPECT_EQ(std::optional<int>(0), helper.Wait());
+  const std::string& out = helper.Output();
+  EXPECT_EQ(std::string::npos, out.find("xxx"));
+  EXPECT_EQ(1u, [&] {
+    size_t n = 0;
+    for (size_t at = out.find("GetVersion"); at != std::string::npos; at = out.find("GetVersion", at + 1)) ++n;
+    return n;
+  }());
+}
+
+TEST(KavrelHelperProgramTest, UnreadableSettingsStillStart) {
+  Folders folders;
+  WriteText(folders.data / "kvsvrset.xml", "<c><unclosed");
+  ChildProgram helper({kProgram, "/client"});
+  ASSERT_TRUE(helper.Started());
+  helper.Write("GetParam\nquit\n");
+  EXPECT_EQ(std::optional<int>(0), helper.Wait());
+  EXPECT_NE(std::string::npos, helper.Output().find(std::string("GetParam\0t\0\0\0", 13)));
+}
+
+TEST(KavrelHelperProgramTest, TuioServerStartsFromTheSettings) {
+  Folders folders;
+  const int port = helpertest::FreeUdpPort();
+  ChildProgram dump({"oscdump", "-L", std::to_string(port)});
+  ASSERT_TRUE(dump.Started()) << "oscdump (Debian package liblo-tools) is needed";
+  // oscdump is listening once a probe comes back through it.
+  const std::string probe("/probe\0\0,\0\0\0", 12);
+  bool ready = false;
+  for (int attempt = 0; attempt < 200 && !ready; ++attempt) {
+    helpertest::SendUdp(port, probe);
+    auto got = dump.ReadLine(std::chrono::milliseconds(50));
+    ready = got && got->find("/probe") != std::string::npos;
+  }
+  ASSERT_TRUE(ready) << "oscdump did not start";
+
+  WriteText(folders.home / "kvsvrset.xml",
+            "<c><tuio tuio_support='true' profile='2dcur'><server type='udp' host='127.0.0.1' port='" +
+                std::to_string(port) + "'/></tuio></c>");
+  ChildProgram helper({kProgram});
+  ASSERT_TRUE(helper.Started());
+  bool tuio = false;
+  for (int i = 0; i < 50 && !tuio; ++i) {
+    auto got = dump.ReadLine(std::chrono::milliseconds(200));
+    tuio = got && got->find("/tuio/2Dcur") != std::string::npos && got->find("alive") != std::string::npos;
+  }
+  EXPECT_TRUE(tuio) << dump.Output();
+  helper.Write("quit\n");
+  EXPECT_EQ(std::optional<int>(0), helper.Wait());
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "platform/ConsoleInput.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/Signals.h"
+
+namespace {
+
+using platform::ConsoleLineReader;
+using platform::ConsoleReadStatus;
+
+struct Step {
+  ConsoleReadStatus status;
+  std::string line;
+};
+
+TEST(ConsoleInputTest, LinesFromAPipe) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  const std::string input = "one\r\ntwo\n" + std::string(20, 'x') + "\nthree\n" + std::string(5, 'y') +
+                            std::string(20, 'z') + "\nlast";
+  ASSERT_EQ(static_cast<ssize_t>(input.size()), write(fds[1], input.data(), input.size()));
+  close(fds[1]);
+  ConsoleLineReader reader(10, fds[0]);
+  const Step expected[] = {
+      {ConsoleReadStatus::kLine, "one"},     {ConsoleReadStatus::kLine, "two"},
+      {ConsoleReadStatus::kTooLong, ""},     {ConsoleReadStatus::kLine, "three"},
+      {ConsoleReadStatus::kTooLong, ""},     {ConsoleReadStatus::kLine, "last"},
+      {ConsoleReadStatus::kEnd, ""},         {ConsoleReadStatus::kEnd, ""},
+  };
+  for (const Step& step : expected) {
+    std::string line;
+    ConsoleReadStatus status = ConsoleReadStatus::kNoData;
+    for (int i = 0; i < 100 && status == ConsoleReadStatus::kNoData; ++i) status = reader.ReadLine(line, 100);
+    EXPECT_EQ(step.status, status) << step.line;
+    if (status == ConsoleReadStatus::kLine) {
+      EXPECT_EQ(step.line, line);
+    }
+  }
+  close(fds[0]);
+}
+
+TEST(ConsoleInputTest, NoDataWithinTheWait) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ConsoleLineReader reader(10, fds[0]);
+  std::string line;
+  EXPECT_EQ(ConsoleReadStatus::kNoData, reader.ReadLine(line, 0));
+  ASSERT_EQ(3, write(fds[1], "ab\n", 3));
+  EXPECT_EQ(ConsoleReadStatus::kLine, reader.ReadLine(line, 1000));
+  EXPECT_EQ("ab", line);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(SignalsTest, StopSignalsSetTheFlagAndSigpipeIsIgnored) {
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(platform::InstallStopSignals(&stop));
+  for (int s : {SIGTERM, SIGHUP, SIGINT}) {
+    stop = false;
+    raise(s);
+    EXPECT_TRUE(stop.load()) << s;
+  }
+  raise(SIGPIPE);  // ignored: the test goes on
+  platform::RestoreStopSignals();
+}
+
+}  // namespace
