@@ -133,20 +133,25 @@ void CBlobTracker::CommitFrame() {
 
 void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match,
                               int32_t matched_count) {
+  KeepMatchedFingers(previous, current_fingers_, match, matched_count);
+  RememberRescueBlobs();
+}
+
+void CBlobTracker::KeepMatchedFingers(const FingerList& previous, FingerList& current,
+                                      const MatchList& match, int32_t taken) const {
+  const size_t limit = static_cast<size_t>(std::max(max_finger_count_, 0));
   FingerList kept;
-  kept.reserve(std::min(current_fingers_.size(), static_cast<size_t>(max_finger_count_)));
-  int32_t n = matched_count;
-  for (size_t i = 0; i < current_fingers_.size(); ++i) {
-    if (kept.size() >= static_cast<size_t>(std::max(max_finger_count_, 0))) break;
-    CFinger& finger = current_fingers_[i];
+  kept.reserve(std::min(current.size(), limit));
+  for (size_t i = 0; i < current.size() && kept.size() < limit; ++i) {
+    CFinger& finger = current[i];
     const int32_t m = i < match.size() ? match[i] : -1;
     if (m >= 0 && static_cast<size_t>(m) < previous.size()) {
       UpdateFingerMotion(finger, previous[static_cast<size_t>(m)], frame_time_);
       kept.push_back(std::move(finger));
       continue;
     }
-    if (n >= max_finger_count_) continue;
-    ++n;
+    if (taken >= max_finger_count_) continue;
+    ++taken;
     finger.id = kNewFingerId;
     finger.age = 0;
     finger.dx = finger.dy = 0;
@@ -158,8 +163,7 @@ void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match
     finger.predicted_y = finger.y;
     kept.push_back(std::move(finger));
   }
-  current_fingers_ = std::move(kept);
-  RememberRescueBlobs();
+  current = std::move(kept);
 }
 
 void CBlobTracker::RememberRescueBlobs() {

@@ -338,6 +338,11 @@ class CBlobTracker : public IBlobTracker {
                           std::vector<uint32_t>& out_groups);
   void AppendGroupHistory(PalmGroupList groups);
   void RememberRescueBlobs();
+  // Continues the matched fingers of `current` from `previous` and starts unmatched
+  // ones as new while `taken` stays below the maximum finger count; at most that
+  // many fingers are kept. `current` becomes the result.
+  void KeepMatchedFingers(const FingerList& previous, FingerList& current,
+                          const MatchList& match, int32_t taken) const;
   void BoundedSearch(const FingerList& previous, const FingerList& current, size_t start,
                      int32_t depth, double cost, size_t closest, MatchList& working,
                      std::vector<uint8_t>& used, double& best_cost, int32_t& best_count,

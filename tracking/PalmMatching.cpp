@@ -815,32 +815,7 @@ void CBlobTracker::MatchPalmGroup(FingerList& f, FingerList& v, const PalmGroup&
 
 void CBlobTracker::ApplyPalmMatch(const FingerList& previous, FingerList& current,
                                   const MatchList& match, int32_t taken) {
-  if (current.empty()) return;
-  const size_t limit = static_cast<size_t>(std::max(max_finger_count_, 0));
-  FingerList out;
-  out.reserve(std::min(current.size(), limit));
-  for (size_t i = 0; i < current.size() && out.size() < limit; ++i) {
-    CFinger& finger = current[i];
-    const int32_t m = i < match.size() ? match[i] : -1;
-    if (m >= 0 && static_cast<size_t>(m) < previous.size()) {
-      UpdateFingerMotion(finger, previous[static_cast<size_t>(m)], frame_time_);
-      out.push_back(std::move(finger));
-      continue;
-    }
-    if (taken >= max_finger_count_) continue;
-    ++taken;
-    finger.id = kNewFingerId;
-    finger.age = 0;
-    finger.dx = finger.dy = 0;
-    finger.area_change = 0;
-    finger.smoothed_dx = finger.smoothed_dy = 0;
-    finger.pending_dx = finger.pending_dy = 0;
-    finger.velocity_x = finger.velocity_y = 0;
-    finger.predicted_x = finger.x;
-    finger.predicted_y = finger.y;
-    out.push_back(std::move(finger));
-  }
-  current = std::move(out);
+  KeepMatchedFingers(previous, current, match, taken);
 }
 
 }  // namespace touchlib
