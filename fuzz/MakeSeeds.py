@@ -51,8 +51,6 @@ def main():
             add("scrambled_file", path.stem, path.read_bytes())
     if jyx is not None and jyx.exists():
         add("scrambled_file", "parsercfg_jyx", jyx.read_bytes())
-    for path in sorted((src / "device/test/data").glob("*.bin")):
-        add("device_description", path.stem, path.read_bytes())
     for path in sorted((src / "device/test/data").glob("*.xml")):
         add("device_config", path.stem, path.read_bytes())
 

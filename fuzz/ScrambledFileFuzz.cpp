@@ -10,11 +10,12 @@ KAVREL_FUZZ_ENTRY {
   size_t length = 0;
   ScrambledFileDecode(data, size, nullptr, &length);
   FUZZ_CHECK(length <= size + 65536);
+  // The decoder writes the decoded text and nothing past it.
   std::vector<char> buffer(length + 16, '\x55');
   size_t given = buffer.size();
   ScrambledFileDecode(data, size, buffer.data(), &given);
   FUZZ_CHECK(given == buffer.size());
-  for (size_t i = length; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == 0);
+  for (size_t i = length; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == '\x55');
   // A buffer shorter than the text is filled, never overrun.
   if (length > 1) {
     std::vector<char> small(length / 2);
