@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ const std::string& FilePath() {
     int fd = mkstemp(pattern);
     FUZZ_CHECK(fd >= 0);
     close(fd);
+    static std::string removed_at_exit = pattern;
+    std::atexit([] { std::remove(removed_at_exit.c_str()); });
     return std::string(pattern);
   }();
   return path;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,6 +22,11 @@ std::string Folder() {
     const char* made = mkdtemp(pattern);
     FUZZ_CHECK(made != nullptr);
     platform::SetRegistryFolderForTesting(made);
+    static std::string removed_at_exit = made;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removed_at_exit, ignored);
+    });
     return std::string(made);
   }();
   return folder;
