@@ -15,7 +15,7 @@ void AutoScaler::Configure(const LightGeometry& geometry, bool two_stage, bool t
   data_offset_ = data_offset;
   floor_ = static_cast<uint32_t>(std::max(0, floor));
   if (sample_count > kMaxSamples) {
-    device::LogRecordError("auto scaler: %zu samples per frame, only %zu used\n", sample_count,
+    device::LogDeviceError("auto scaler: %zu samples per frame, only %zu used\n", sample_count,
                            kMaxSamples);
     sample_count = kMaxSamples;
   }

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "device/ByteReader.h"
 #include "device/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
@@ -21,16 +22,7 @@
 
 namespace {
 
-void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogError(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
+using device::LogDeviceError;
 
 std::string SerialUtf8(const CUsbKVScreen* owner) {
   return owner ? platform::WideToUtf8(owner->SerialText()) : std::string();
@@ -41,7 +33,7 @@ uint32_t Bounded(const platform::RegistryKey& key, const char* name, uint32_t de
   uint32_t value = def;
   if (key.ReadDword(name, &value) != platform::RegistryResult::kOk) return def;
   if (value < low || value > high) {
-    LogError("registry value %s = %u is outside %u..%u; %u is used\n", name, value, low, high,
+    LogDeviceError("registry value %s = %u is outside %u..%u; %u is used\n", name, value, low, high,
              def);
     return def;
   }
@@ -181,7 +173,7 @@ void BulkDataChannel::JoinEndedDataThread() {
 bool BulkDataChannel::Open(const std::wstring& path, bool with_processing) {
   last_error_.store(-1);
   if (owner_ == nullptr) {
-    LogError("the parent is NULL\n");
+    LogDeviceError("the parent is NULL\n");
     return false;
   }
   JoinEndedDataThread();
@@ -239,7 +231,7 @@ bool BulkDataChannel::StartThreads(bool data_thread_too) {
 
 void BulkDataChannel::FailStart(const char* message) {
   last_error_.store(platform::kBulkErrorGenFailure);
-  LogError("%s", message);
+  LogDeviceError("%s", message);
   stop_.store(true);
   owner_->SetChannelRunning(false);
   data_stop_.Set();
@@ -306,12 +298,12 @@ bool BulkDataChannel::OpenWithRetry(bool with_processing) {
     last_error_.store(0);
     return true;
   }
-  LogError("open bulk device fail, retry...\n");
+  LogDeviceError("open bulk device fail, retry...\n");
   PostOpenNotice(2, true, false, 0);
   if (retry_thread_.Joinable()) retry_thread_.Join();
   retry_stop_event_.Reset();
   if (!retry_thread_.Start([this] { RetryThread(); }, "bulk-retry")) {
-    LogError("create retry thread fail:%d\n", last_error_.load());
+    LogDeviceError("create retry thread fail:%d\n", last_error_.load());
   }
   return false;
 }
@@ -334,7 +326,7 @@ void BulkDataChannel::RetryThread() {
         noticed = true;
         PostOpenNotice(1, false, true, static_cast<int32_t>(owner_->QueryDriverProblem()));
       }
-      LogError(" open bulk device of %s timeout\n", SerialUtf8(owner_).c_str());
+      LogDeviceError(" open bulk device of %s timeout\n", SerialUtf8(owner_).c_str());
       attempts = 0;
     }
   }
@@ -343,7 +335,7 @@ void BulkDataChannel::RetryThread() {
 
 void BulkDataChannel::Stop() {
   if (data_thread_.IsCurrent() || processing_thread_.IsCurrent()) {
-    LogError("the bulk channel cannot be stopped from its own thread\n");
+    LogDeviceError("the bulk channel cannot be stopped from its own thread\n");
     return;
   }
   retry_stop_.store(true);
@@ -408,7 +400,7 @@ void BulkDataChannel::DumpHistory() {
   const std::string path = platform::JoinPath(LogFolder(), "lastlog.log");
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
-    LogError("cannot write %s\n", path.c_str());
+    LogDeviceError("cannot write %s\n", path.c_str());
     return;
   }
   for (int i = 0; i < kHistoryEntries; ++i) {
@@ -420,7 +412,7 @@ void BulkDataChannel::DumpHistory() {
 void BulkDataChannel::OpenRawLog() {
   const std::string path = platform::JoinPath(LogFolder(), "rawdata.log");
   raw_log_ = std::fopen(path.c_str(), "wb");
-  if (raw_log_ == nullptr) LogError("cannot write %s\n", path.c_str());
+  if (raw_log_ == nullptr) LogDeviceError("cannot write %s\n", path.c_str());
 }
 
 void BulkDataChannel::WriteRawLog(const uint8_t* packet, uint32_t n) {

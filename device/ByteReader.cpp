@@ -7,8 +7,8 @@
 
 namespace device {
 
-void LogRecordError(const char* format, ...) {
-  char text[512];
+void LogDeviceError(const char* format, ...) {
+  char text[1024];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);

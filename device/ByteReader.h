@@ -20,7 +20,7 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Logs a refused device record as an error (two writes, as every error is logged).
-void LogRecordError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Logs a device-layer error: "[ERROR]:" then the formatted text (at most 1023 bytes).
+void LogDeviceError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace device

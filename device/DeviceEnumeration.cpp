@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "device/ByteReader.h"
 #include "device/ConfigDeviceName.h"
 #include "device/RateLimitedError.h"
 #include "device/UsbHid.h"
@@ -18,17 +19,6 @@
 
 namespace device {
 namespace {
-
-void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogError(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
 
 std::wstring Lower(std::wstring text) {
   for (auto& c : text) c = platform::ToLowerChar(c);
@@ -108,7 +98,7 @@ void AddMappedDevicePath(uint16_t vendor_id, uint16_t product_id, DeviceList* ou
     case platform::PublishedPathStatus::kNone:
       return;
     case platform::PublishedPathStatus::kUnreadable:
-      LogError("map file error!\n");
+      LogDeviceError("map file error!\n");
       return;
     case platform::PublishedPathStatus::kFound:
       break;
@@ -372,7 +362,7 @@ std::wstring GetDeviceSerialByPath(const std::wstring& path) {
   auto device = platform::HidBackend()->Open(path, platform::HidAccess::kReadWrite,
                                              platform::HidShare::kExclusive, &error);
   if (!device) {
-    LogError(" create file fail:%d\n", static_cast<int>(error));
+    LogDeviceError(" create file fail:%d\n", static_cast<int>(error));
     return L"";
   }
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -380,7 +370,7 @@ std::wstring GetDeviceSerialByPath(const std::wstring& path) {
     if (ReadHidInfoString(device.get(), buffer, sizeof(buffer))) {
       return std::wstring(buffer, wcsnlen(buffer, 260));
     }
-    LogError(" get device info fail:%d\n", static_cast<int>(platform::kErrorGenFailure));
+    LogDeviceError(" get device info fail:%d\n", static_cast<int>(platform::kErrorGenFailure));
     platform::SleepMs(1);
   }
   return L"";
@@ -398,7 +388,7 @@ bool ReadDeviceIdentityByPath(const std::wstring& path, std::wstring* serial,
   CUsbHid hid;
   const int result = hid.Open(path);
   if (result != 0) {
-    LogError(" create file fail:%d\n", static_cast<int>(hid.LastError()));
+    LogDeviceError(" create file fail:%d\n", static_cast<int>(hid.LastError()));
     return false;
   }
   bool ok = true;

@@ -52,7 +52,7 @@ void WriteDeviceProperties(const DeviceProperties& p, uint8_t* out) {
 
 bool ReadDeviceProperties(const uint8_t* data, size_t size, DeviceProperties* out) {
   if (data == nullptr || size != kDevicePropertiesSize) {
-    device::LogRecordError("device property record of %zu bytes refused\n", size);
+    device::LogDeviceError("device property record of %zu bytes refused\n", size);
     return false;
   }
   using device::Le16;

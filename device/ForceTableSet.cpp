@@ -12,18 +12,18 @@ float LeFloat(const uint8_t* p) { return std::bit_cast<float>(device::Le32(p)); 
 
 bool ParseForceTableBlock(const uint8_t* data, size_t length, ForceTableSet* out) {
   if (data == nullptr || out == nullptr || length < 4) {
-    device::LogRecordError("force table block of %zu bytes refused\n", length);
+    device::LogDeviceError("force table block of %zu bytes refused\n", length);
     return false;
   }
   const unsigned format = data[0], n = data[1], rows = data[2], cols = data[3];
   if (format != 3 || n == 0 || rows == 0 || cols == 0) {
-    device::LogRecordError("force table block refused: format %u, %u sections of %u x %u\n",
+    device::LogDeviceError("force table block refused: format %u, %u sections of %u x %u\n",
                            format, n, rows, cols);
     return false;
   }
   const size_t section_bytes = 4 + 4 * static_cast<size_t>(rows) * cols;
   if (length < section_bytes * n + 4) {
-    device::LogRecordError("force table block of %zu bytes too short for %u sections of %u x %u\n",
+    device::LogDeviceError("force table block of %zu bytes too short for %u sections of %u x %u\n",
                            length, n, rows, cols);
     return false;
   }

@@ -119,7 +119,7 @@ bool LightTables::MergeAxisCounts(const LightGeometry& applied_geometry, int old
   const size_t wide_bytes =
       header_bytes + (static_cast<size_t>(lx0) * x0 + static_cast<size_t>(ly0) * y0) * w;
   if (wide_bytes > wide_.size() || wide_bytes > current_.size()) {
-    device::LogRecordError("level tables: %d/%d axes over %d/%d LEDs exceed the tables\n", x0, y0,
+    device::LogDeviceError("level tables: %d/%d axes over %d/%d LEDs exceed the tables\n", x0, y0,
                            lx0, ly0);
     return false;
   }
@@ -226,13 +226,13 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
 bool LightTables::OnGainComplete(const uint8_t* data, size_t length, const LightGeometry& g,
                                  const DeviceReportSink& report) {
   if (data == nullptr || length < 2) {
-    device::LogRecordError("gain answer of %zu bytes refused\n", length);
+    device::LogDeviceError("gain answer of %zu bytes refused\n", length);
     return false;
   }
   const uint8_t x = data[0], y = data[1];
   const size_t needed = 2 + 3 * (size_t{x} + y);
   if (length < needed) {
-    device::LogRecordError("gain answer for %u/%u boards has %zu of %zu bytes\n", x, y, length,
+    device::LogDeviceError("gain answer for %u/%u boards has %zu of %zu bytes\n", x, y, length,
                            needed);
     return false;
   }

@@ -150,7 +150,7 @@ void ShadowExtractor::BuildWalks() {
     w.edge_margin = margin_kind;
     if (w.end > kMaxSegmentLed) {
       // A segment word carries LED numbers up to 4095: beams past them cannot be told.
-      device::LogRecordError("shadow extraction: axis %d reaches LED %d, judged up to %d\n", axis,
+      device::LogDeviceError("shadow extraction: axis %d reaches LED %d, judged up to %d\n", axis,
                              w.end, kMaxSegmentLed);
       w.end = kMaxSegmentLed;
       w.first = std::min(w.first, w.end);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "device/ByteReader.h"
 #include "device/DeviceEnumeration.h"
 #include "device/ReportSubstitution.h"
 #include "foundation/ErrorLogImpl.h"
@@ -17,16 +18,7 @@
 
 namespace {
 
-void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogError(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
+using device::LogDeviceError;
 
 std::string Narrow(const std::wstring& text) { return platform::WideToUtf8(text); }
 
@@ -170,7 +162,7 @@ int CUsbHid::Open(const std::wstring& path) {
   if (!opened) {
     if (error == 0) error = platform::kErrorGenFailure;
     last_error_ = error;
-    LogError("open device failed:%d!\n", static_cast<int>(error));
+    LogDeviceError("open device failed:%d!\n", static_cast<int>(error));
     return static_cast<int>(error);
   }
   {
@@ -181,7 +173,7 @@ int CUsbHid::Open(const std::wstring& path) {
 
   device_node_ = device::GetParentDevInst(path);
   if (device_node_ == 0) {
-    LogError("GetDevInstFromPath failed:%s\n", Narrow(path).c_str());
+    LogDeviceError("GetDevInstFromPath failed:%s\n", Narrow(path).c_str());
     return FailOpen(-1);
   }
 
@@ -191,8 +183,8 @@ int CUsbHid::Open(const std::wstring& path) {
 
   platform::HidAttributes attributes;
   if (!Device()->GetAttributes(&attributes)) {
-    LogError("get attributes failed!\n");
-    LogError("GetAttributes failed:%s\n", Narrow(path).c_str());
+    LogDeviceError("get attributes failed!\n");
+    LogDeviceError("GetAttributes failed:%s\n", Narrow(path).c_str());
     return FailOpen(-1);
   }
   hardware_word_ = attributes.version_number;
@@ -203,13 +195,13 @@ int CUsbHid::Open(const std::wstring& path) {
   } else {
     std::wstring version;
     if (!ReadString(4, &version)) {
-      LogError("HidD_GetIndexedString 4 failed:%s\n", Narrow(path).c_str());
+      LogDeviceError("HidD_GetIndexedString 4 failed:%s\n", Narrow(path).c_str());
       return FailOpen(-1);
     }
     version = FitArea(version, 128);
     uint16_t firmware = 0, build = 0;
     if (!ParseVersionString(version, &firmware, &build)) {
-      LogError("version string 4 \"%s\" is not of the form hh.hh.hh (device fault):%s\n",
+      LogDeviceError("version string 4 \"%s\" is not of the form hh.hh.hh (device fault):%s\n",
                Narrow(version).c_str(), Narrow(path).c_str());
       return FailOpen(-1);
     }
@@ -219,7 +211,7 @@ int CUsbHid::Open(const std::wstring& path) {
 
   std::wstring serial;
   if (!ReadString(3, &serial)) {
-    LogError("GetSerialString failed:%s\n", Narrow(path).c_str());
+    LogDeviceError("GetSerialString failed:%s\n", Narrow(path).c_str());
     return FailOpen(-1);
   }
   SetSerial(FitArea(serial, 256));
@@ -227,7 +219,7 @@ int CUsbHid::Open(const std::wstring& path) {
   if (SupportsStoredDeviceData(firmware_word_, build_word_)) {
     std::wstring features;
     if (ReadString(159, &features) && !ParseFeatureString(FitArea(features, 128), &feature_bytes_)) {
-      LogError("feature string 159 is not 32 hexadecimal digits (device fault):%s\n",
+      LogDeviceError("feature string 159 is not 32 hexadecimal digits (device fault):%s\n",
                Narrow(path).c_str());
     }
   }
@@ -237,8 +229,8 @@ int CUsbHid::Open(const std::wstring& path) {
     stop_flag_ = false;
     if (!reader_.Start([this] { ReaderLoop(); }, "hid reader")) {
       last_error_ = platform::kErrorNotEnoughMemory;
-      LogError("create threadProc thread failed!\n");
-      LogError("startListener failed!\n");
+      LogDeviceError("create threadProc thread failed!\n");
+      LogDeviceError("startListener failed!\n");
       return FailOpen(-1);
     }
   }
@@ -334,7 +326,7 @@ int CUsbHid::WriteCommand(const uint8_t* bytes, int length, int* written, int pa
   const uint32_t error = device->Write(report, kReportBytes, kReportWriteTimeoutMs);
   if (error != 0) {
     last_error_ = error;
-    LogError("write usb command timeout\n");
+    LogDeviceError("write usb command timeout\n");
     return static_cast<int>(error);
   }
   if (pause_ms > 0) platform::SleepMs(static_cast<uint32_t>(pause_ms));
@@ -357,7 +349,7 @@ int ReadHidInfoString(platform::HidDevice* device, wchar_t* buffer, size_t byte_
 int CUsbHid::ReadSerial(wchar_t* buffer, size_t byte_length) {
   auto device = Device();
   if (!device) {
-    LogError("get serial string failed!\n");
+    LogDeviceError("get serial string failed!\n");
     return 0;
   }
   return ReadHidInfoString(device.get(), buffer, byte_length);
@@ -366,7 +358,7 @@ int CUsbHid::ReadSerial(wchar_t* buffer, size_t byte_length) {
 int CUsbHid::ReadSerialPrefix(std::array<wchar_t, kSerialChars>* out) {
   auto device = Device();
   if (!device) {
-    LogError("get device serial failed!\n");
+    LogDeviceError("get device serial failed!\n");
     return 0;
   }
   std::wstring text;

@@ -21,7 +21,7 @@ void CUsbKVScreen::BoundMainAxes() {
   int y = properties_.y_axis_count;
   const int limit = kMaxAxes - kExtraAxesReserved;
   if (x + y > limit) {
-    device::LogRecordError("axis counts %d/%d exceed the %d axes a frame can have\n", x, y, limit);
+    device::LogDeviceError("axis counts %d/%d exceed the %d axes a frame can have\n", x, y, limit);
     x = std::min(x, limit);
     y = std::min(y, limit - x);
   }

@@ -12,7 +12,7 @@
 #include "platform/Paths.h"
 
 using device::Le16;
-using device::LogRecordError;
+using device::LogDeviceError;
 
 namespace {
 
@@ -34,11 +34,11 @@ void CUsbKVScreen::ResetForOpen() {
 bool CUsbKVScreen::ApplyBulkDescription(const uint8_t* block, size_t size) {
   if (!IsHwType25OrForced()) return false;  // only bulk-only frames and type 0x25
   if (block == nullptr || size != kDescriptionBlockSize) {
-    LogRecordError("device description block of %zu bytes refused\n", size);
+    LogDeviceError("device description block of %zu bytes refused\n", size);
     return false;
   }
   if (block[9] == 0 || block[10] == 0) {
-    LogRecordError("device description with axis counts %u/%u refused\n", block[9], block[10]);
+    LogDeviceError("device description with axis counts %u/%u refused\n", block[9], block[10]);
     return false;
   }
   description_received_.store(1);
@@ -85,7 +85,7 @@ bool CUsbKVScreen::ApplyBulkDescription(const uint8_t* block, size_t size) {
 bool CUsbKVScreen::ApplyHidDescription(const uint8_t* record, size_t size) {
   if (record == nullptr || size < 47 || size > 256 || record[0] != 0xFF || record[1] != 0xFF ||
       size != 4u + Le16(record + 2)) {
-    LogRecordError("device description record of %zu bytes (stated %d) refused\n", size,
+    LogDeviceError("device description record of %zu bytes (stated %d) refused\n", size,
                    record != nullptr && size >= 4 ? 4 + Le16(record + 2) : -1);
     return false;
   }
@@ -139,7 +139,7 @@ bool CUsbKVScreen::ApplyHidDescription(const uint8_t* record, size_t size) {
 
 bool CUsbKVScreen::ApplyOldestDescription(const uint8_t* report, size_t size) {
   if (report == nullptr || size < 35 || size > 64) {
-    LogRecordError("oldest device description of %zu bytes refused\n", size);
+    LogDeviceError("oldest device description of %zu bytes refused\n", size);
     return false;
   }
   properties_ = DeviceProperties{};
