@@ -17,6 +17,7 @@
 #include "device/RuntimeTimings.h"
 #include "device/UsbKVScreen.h"
 #include "device/test/FakeDeviceSet.h"
+#include "device/test/ScriptedScreenSupport.h"
 #include "foundation/NotificationCenter.h"
 #include "platform/BulkChannelScripted.h"
 #include "platform/Registry.h"
@@ -35,42 +36,18 @@ class Screen : public CUsbKVScreen {
   }
 };
 
-// Polls (real time, at most 5 s) until `done` holds.
-template <typename F>
-bool Eventually(F done) {
-  for (int i = 0; i < 2500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+using screen_test::Eventually;
 
 class ScreenHidRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("kavrel-hidruntime-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    setenv("KAVREL_HOME", home_.c_str(), 1);
-    platform::SetRegistryFolderForTesting((home_ / "registry").string());
     auto script = script_;
-    bulk_ = std::make_unique<platform::ScopedDeviceBackends>(platform::DeviceBackendSet{
-        nullptr, nullptr, nullptr,
-        [script](const std::wstring& path, uint32_t* error) -> std::shared_ptr<platform::BulkChannel> {
-          auto channel = std::make_shared<platform::ScriptedBulkChannel>(script);
-          const int result = channel->Open(path);
-          if (error) *error = static_cast<uint32_t>(result);
-          if (result != 0) return nullptr;
-          return channel;
-        }});
+    bulk_ = std::make_unique<platform::ScopedDeviceBackends>(screen_test::ScriptedBulkBackends(script));
     NotificationCenter::Instance().Register(&ScreenHidRuntimeTest::OnNotice, this);
   }
   void TearDown() override {
     NotificationCenter::Instance().Unregister(&ScreenHidRuntimeTest::OnNotice, this);
     bulk_.reset();
-    platform::SetRegistryFolderForTesting("");
-    unsetenv("KAVREL_HOME");
-    std::filesystem::remove_all(home_);
   }
 
   static void OnNotice(const NotifyMessage& message, void* context) {
@@ -96,7 +73,7 @@ class ScreenHidRuntimeTest : public ::testing::Test {
   }
 
   device::ScopedRuntimeTimings timings_{{5, 20, 20, 40}};
-  std::filesystem::path home_;
+  screen_test::ScopedTestHome home_{"hidruntime"};
   FakeDeviceSet devices_;
   std::shared_ptr<platform::BulkScript> script_ = std::make_shared<platform::BulkScript>();
   std::unique_ptr<platform::ScopedDeviceBackends> bulk_;

@@ -24,6 +24,7 @@
 #include "device/RuntimeTimings.h"
 #include "device/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
+#include "device/test/ScriptedScreenSupport.h"
 #include "platform/BulkChannelScripted.h"
 #include "platform/DeviceBackends.h"
 #include "platform/Event.h"
@@ -134,28 +135,12 @@ Bytes MeasurementFrame(uint8_t level, std::vector<int> shadowed = {}, uint8_t sh
 class ScreenRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("kavrel-runtime-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    setenv("KAVREL_HOME", home_.c_str(), 1);
-    platform::SetRegistryFolderForTesting((home_ / "registry").string());
     script_ = std::make_shared<platform::BulkScript>();
     auto script = script_;
-    backends_ = std::make_unique<platform::ScopedDeviceBackends>(platform::DeviceBackendSet{
-        nullptr, nullptr, nullptr,
-        [script](const std::wstring& path, uint32_t* error) -> std::shared_ptr<platform::BulkChannel> {
-          auto channel = std::make_shared<platform::ScriptedBulkChannel>(script);
-          const int result = channel->Open(path);
-          if (error) *error = static_cast<uint32_t>(result);
-          if (result != 0) return nullptr;
-          return channel;
-        }});
+    backends_ = std::make_unique<platform::ScopedDeviceBackends>(screen_test::ScriptedBulkBackends(script));
   }
   void TearDown() override {
     backends_.reset();
-    platform::SetRegistryFolderForTesting("");
-    unsetenv("KAVREL_HOME");
-    std::filesystem::remove_all(home_);
   }
 
   // Opens `screen` on the bulk-only path and feeds it its description.
@@ -181,12 +166,12 @@ class ScreenRuntimeTest : public ::testing::Test {
   }
 
   std::string ReadFile(const std::string& name) {
-    std::ifstream in(home_ / "log" / name, std::ios::binary);
+    std::ifstream in(home_.path() / "log" / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   device::ScopedRuntimeTimings timings_{{20, 20, 20, 40}};
-  std::filesystem::path home_;
+  screen_test::ScopedTestHome home_{"runtime"};
   std::shared_ptr<platform::BulkScript> script_;
   std::unique_ptr<platform::ScopedDeviceBackends> backends_;
 };
