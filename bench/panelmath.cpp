@@ -17,13 +17,13 @@ namespace {
 
 using panelmath::test::Disc;
 using panelmath::test::LevelFrameGenerator;
-using panelmath::test::PanelSpec;
+using panelmath::test::PanelLayout;
 
 void RunFrames(benchmark::State& state, const std::vector<Disc>& discs) {
-  PanelSpec spec;
-  spec.nx = 200, spec.ny = 120, spec.kX = 9, spec.kY = 9, spec.step = 8;
-  spec.marginXLow = spec.marginXHigh = spec.marginYLow = spec.marginYHigh = 50;
-  LevelFrameGenerator gen(spec);
+  PanelLayout layout;
+  layout.nx = 200, layout.ny = 120, layout.kX = 9, layout.kY = 9, layout.step = 8;
+  layout.marginXLow = layout.marginXHigh = layout.marginYLow = layout.marginYHigh = 50;
+  LevelFrameGenerator gen(layout);
   const PanelMathInitRecord record = gen.InitRecord();
   InitADPDDevice(&record, 0);
   std::array<uint8_t, PANELMATH_OUT_BYTES> out{};
@@ -58,9 +58,9 @@ BENCHMARK(BM_LevelFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(10)->Unit(benchmark::kMicr
 // Builds the packets the host sends on the large-frame path.
 class LargeFrames {
  public:
-  LargeFrames() : gen_(Spec()) {}
-  static PanelSpec Spec() {
-    PanelSpec s;
+  LargeFrames() : gen_(Layout()) {}
+  static PanelLayout Layout() {
+    PanelLayout s;
     s.nx = 700, s.ny = 500, s.kX = s.kY = 1, s.step = 1, s.windowed = true;
     return s;
   }

@@ -19,7 +19,7 @@ namespace {
 
 using panelmath::test::Disc;
 using panelmath::test::LevelFrameGenerator;
-using panelmath::test::PanelSpec;
+using panelmath::test::PanelLayout;
 
 const char* const kExports[] = {"InitADPDDevice", "ADPDCalculate", "AD4KCalculate",
                                 "ADTACalculate",  "ADGetStatus",   "ADGoto9Axis",
@@ -127,12 +127,12 @@ TEST_P(PanelMathStatusSequenceTest, LearningThenReadyOrWindowRequest) {
   std::string error;
   ASSERT_TRUE(api.Load(&error)) << error;
 
-  PanelSpec spec;
-  spec.nx = 40;
-  spec.ny = 24;
-  spec.windowed = c.windowed;
-  spec.serial = c.serial;
-  LevelFrameGenerator gen(spec);
+  PanelLayout layout;
+  layout.nx = 40;
+  layout.ny = 24;
+  layout.windowed = c.windowed;
+  layout.serial = c.serial;
+  LevelFrameGenerator gen(layout);
   const PanelMathInitRecord record = gen.InitRecord();
   ASSERT_EQ(api.init(&record, 0), 1);
   EXPECT_EQ(api.getStatus(), -1);
@@ -189,8 +189,8 @@ TEST(PanelMathAbiTest, RefusedPanelAndShortPacketComputeNothing) {
   Api api;
   std::string error;
   ASSERT_TRUE(api.Load(&error)) << error;
-  PanelSpec spec;
-  LevelFrameGenerator gen(spec);
+  PanelLayout layout;
+  LevelFrameGenerator gen(layout);
   const auto frame = gen.Next();
   std::array<uint8_t, PANELMATH_OUT_BYTES> out{};
   std::array<int, 128> words{};

@@ -17,7 +17,7 @@ namespace {
 
 using panelmath::test::Disc;
 using panelmath::test::LevelFrameGenerator;
-using panelmath::test::PanelSpec;
+using panelmath::test::PanelLayout;
 
 struct Record {
   int kind, attribute, slot, x, y, w, h;
@@ -25,7 +25,7 @@ struct Record {
 
 class Panel {
  public:
-  explicit Panel(PanelSpec spec) : gen_(spec) {
+  explicit Panel(PanelLayout layout) : gen_(layout) {
     std::string error;
     lib_ = platform::DynamicLibrary::Open(KAVREL_PANELMATH_SO, &error);
     EXPECT_TRUE(lib_) << error;
@@ -40,15 +40,15 @@ class Panel {
 
   // Library units -> the packet's 0..32767.
   int ScaleX(double x) const {
-    const PanelSpec& s = gen_.Spec();
+    const PanelLayout& s = gen_.Layout();
     return static_cast<int>((x - s.marginXLow) * 32767 / (s.nx * 54));
   }
   int ScaleY(double y) const {
-    const PanelSpec& s = gen_.Spec();
+    const PanelLayout& s = gen_.Layout();
     return static_cast<int>((s.ny * 54 + s.marginYLow - y) * 32767 / (s.ny * 54));
   }
-  int UnitsX(double units) const { return static_cast<int>(units * 32767 / (gen_.Spec().nx * 54)) + 1; }
-  int UnitsY(double units) const { return static_cast<int>(units * 32767 / (gen_.Spec().ny * 54)) + 1; }
+  int UnitsX(double units) const { return static_cast<int>(units * 32767 / (gen_.Layout().nx * 54)) + 1; }
+  int UnitsY(double units) const { return static_cast<int>(units * 32767 / (gen_.Layout().ny * 54)) + 1; }
 
  private:
   std::vector<Record> Feed(const std::vector<uint8_t>& frame) {
@@ -77,32 +77,32 @@ class Panel {
   decltype(&ADPDCalculate) calculate_ = nullptr;
 };
 
-PanelSpec StraightPanel() {
-  PanelSpec s;
+PanelLayout StraightPanel() {
+  PanelLayout s;
   s.nx = 60, s.ny = 40, s.kX = 1, s.kY = 1, s.step = 1;
   return s;
 }
 
-PanelSpec SlantedPanel() {
-  PanelSpec s;
+PanelLayout SlantedPanel() {
+  PanelLayout s;
   s.nx = 80, s.ny = 50, s.kX = 9, s.kY = 9, s.step = 8;
   return s;
 }
 
-PanelSpec SlantedPanelWithMargins() {
-  PanelSpec s = SlantedPanel();
+PanelLayout SlantedPanelWithMargins() {
+  PanelLayout s = SlantedPanel();
   s.marginXLow = 50, s.marginXHigh = 40, s.marginYLow = 30, s.marginYHigh = 20;
   return s;
 }
 
-PanelSpec NoSlantedYPanel() {
-  PanelSpec s = SlantedPanel();
+PanelLayout NoSlantedYPanel() {
+  PanelLayout s = SlantedPanel();
   s.kY = 0;
   return s;
 }
 
-PanelSpec SingleAxisPanel() {
-  PanelSpec s = SlantedPanel();
+PanelLayout SingleAxisPanel() {
+  PanelLayout s = SlantedPanel();
   s.serial = "VN7";
   return s;
 }
@@ -129,7 +129,7 @@ int CountGhosts(const Panel& panel, const std::vector<Disc>& discs, const std::v
 
 struct AccuracyCase {
   const char* name;
-  PanelSpec (*panel)();
+  PanelLayout (*panel)();
   std::vector<std::vector<Disc>> placements;
   double tolerance;  // library units
 };
@@ -234,9 +234,9 @@ TEST(PanelMathTouchTest, DragGivesDownMovesAndOneLift) {
 }
 
 TEST(PanelMathTouchTest, TwentyFiveDiscsNeverOverflowThePacketAndAllGoUpAndDown) {
-  PanelSpec spec = SlantedPanel();
-  spec.nx = 120, spec.ny = 80;
-  Panel panel(spec);
+  PanelLayout layout = SlantedPanel();
+  layout.nx = 120, layout.ny = 80;
+  Panel panel(layout);
   std::vector<Disc> discs;
   for (int i = 0; i < 25; ++i) discs.push_back(Disc{400 + (i % 5) * 1300.0, 400 + (i / 5) * 820.0, 130});
   std::vector<int> downs(32), lifts(32);

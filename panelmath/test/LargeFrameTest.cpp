@@ -16,14 +16,14 @@ using panelmath::LargeFramePath;
 using panelmath::Library;
 using panelmath::test::Disc;
 using panelmath::test::LevelFrameGenerator;
-using panelmath::test::PanelSpec;
+using panelmath::test::PanelLayout;
 
 // A panel of 700 + 500 receivers: whole-axis frames come in three blocks.
 class LargeFrameTest : public ::testing::Test {
  protected:
-  LargeFrameTest() : gen_(Spec()) {}
-  static PanelSpec Spec() {
-    PanelSpec s;
+  LargeFrameTest() : gen_(Layout()) {}
+  static PanelLayout Layout() {
+    PanelLayout s;
     s.nx = 700, s.ny = 500, s.kX = 1, s.kY = 1, s.step = 1, s.windowed = true;
     s.marginXLow = 50, s.marginYLow = 30;
     return s;

@@ -32,7 +32,7 @@ struct Disc {
   double diameter = 0;  // library units
 };
 
-struct PanelSpec {
+struct PanelLayout {
   int nx = 40;
   int ny = 24;
   int kX = 9;
@@ -53,43 +53,43 @@ class LevelFrameGenerator {
   static constexpr uint8_t kBlockedLevel = 10;
   static constexpr int kWarmUpFrames = 147;
 
-  explicit LevelFrameGenerator(PanelSpec spec, uint8_t base_level = 200, int sequence_step = 1000)
-      : spec_(std::move(spec)), base_(base_level), sequence_step_(sequence_step) {}
+  explicit LevelFrameGenerator(PanelLayout layout, uint8_t base_level = 200, int sequence_step = 1000)
+      : layout_(std::move(layout)), base_(base_level), sequence_step_(sequence_step) {}
 
-  const PanelSpec& Spec() const { return spec_; }
-  int FrameLength() const { return (spec_.nx + spec_.ny) * (spec_.kX + 1) + 14; }
-  double LengthX() const { return spec_.nx * kPitch + spec_.marginXLow + spec_.marginXHigh; }
-  double LengthY() const { return spec_.ny * kPitch + spec_.marginYLow + spec_.marginYHigh; }
+  const PanelLayout& Layout() const { return layout_; }
+  int FrameLength() const { return (layout_.nx + layout_.ny) * (layout_.kX + 1) + 14; }
+  double LengthX() const { return layout_.nx * kPitch + layout_.marginXLow + layout_.marginXHigh; }
+  double LengthY() const { return layout_.ny * kPitch + layout_.marginYLow + layout_.marginYHigh; }
   // Offset of channel i in a row of k.
   static int Offset(int i, int k) { return i - k / 2; }
   // Offsets of the level byte of (axis, r, channel i) in a frame.
   int LevelOffset(bool y_axis, int r, int i) const {
-    const int block = 12 + spec_.nx + spec_.ny + (y_axis ? spec_.nx * spec_.kX : 0);
-    return block + r * spec_.kX + i;
+    const int block = 12 + layout_.nx + layout_.ny + (y_axis ? layout_.nx * layout_.kX : 0);
+    return block + r * layout_.kX + i;
   }
 
   PanelMathInitRecord InitRecord() const {
     PanelMathInitRecord record;
     std::memset(&record, 0, sizeof record);
-    record.receiversX = spec_.nx;
-    record.receiversY = spec_.ny;
-    record.channelsX = spec_.kX;
-    record.channelsY = spec_.kY;
-    record.partnerStep = spec_.step;
-    record.marginXLow = static_cast<uint8_t>(spec_.marginXLow / 10);
-    record.marginXHigh = static_cast<uint8_t>(spec_.marginXHigh / 10);
-    record.marginYLow = static_cast<uint8_t>(spec_.marginYLow / 10);
-    record.marginYHigh = static_cast<uint8_t>(spec_.marginYHigh / 10);
-    record.modelFlag = spec_.modelFlag ? 1 : 0;
-    record.windowedFlag = spec_.windowed ? 1 : 0;
-    std::memcpy(record.serial, spec_.serial.data(), std::min(spec_.serial.size(), sizeof record.serial));
+    record.receiversX = layout_.nx;
+    record.receiversY = layout_.ny;
+    record.channelsX = layout_.kX;
+    record.channelsY = layout_.kY;
+    record.partnerStep = layout_.step;
+    record.marginXLow = static_cast<uint8_t>(layout_.marginXLow / 10);
+    record.marginXHigh = static_cast<uint8_t>(layout_.marginXHigh / 10);
+    record.marginYLow = static_cast<uint8_t>(layout_.marginYLow / 10);
+    record.marginYHigh = static_cast<uint8_t>(layout_.marginYHigh / 10);
+    record.modelFlag = layout_.modelFlag ? 1 : 0;
+    record.windowedFlag = layout_.windowed ? 1 : 0;
+    std::memcpy(record.serial, layout_.serial.data(), std::min(layout_.serial.size(), sizeof record.serial));
     return record;
   }
 
   // True when the beam of (axis, receiver r, channel offset o) meets `disc`.
   bool Blocked(bool y_axis, int r, int o, const Disc& disc) const {
-    const double shift = static_cast<double>(o) * spec_.step * kPitch;
-    const double c = (y_axis ? spec_.marginYLow : spec_.marginXLow) + static_cast<double>(r) * kPitch;
+    const double shift = static_cast<double>(o) * layout_.step * kPitch;
+    const double c = (y_axis ? layout_.marginYLow : layout_.marginXLow) + static_cast<double>(r) * kPitch;
     // Distance along the axis from the band's centre line, at the disc's depth.
     const double across = y_axis ? LengthX() : LengthY();
     const double depth = y_axis ? (LengthX() - disc.x) / LengthX() : disc.y / LengthY();
@@ -109,12 +109,12 @@ class LevelFrameGenerator {
     frame[0] = 0x44, frame[1] = 0x33, frame[2] = 0x22, frame[3] = 0x11;
     for (int axis = 0; axis < 2; ++axis) {
       const bool y_axis = axis == 1;
-      const int n = y_axis ? spec_.ny : spec_.nx;
+      const int n = y_axis ? layout_.ny : layout_.nx;
       for (int r = 0; r < n; ++r) {
-        for (int i = 0; i < spec_.kX; ++i) {
-          const int o = Offset(i, spec_.kX);
+        for (int i = 0; i < layout_.kX; ++i) {
+          const int o = Offset(i, layout_.kX);
           uint8_t level = base_;
-          if (!y_axis || spec_.kY != 0 || o == 0) {
+          if (!y_axis || layout_.kY != 0 || o == 0) {
             for (size_t d = 0; d < disc_count; ++d)
               if (Blocked(y_axis, r, o, discs[d])) level = kBlockedLevel;
           }
@@ -137,7 +137,7 @@ class LevelFrameGenerator {
   // The warm-up that takes a freshly initialised library through learning: 147
   // frames of level 200 without touches, the sequence word +1000 per frame.
   std::vector<std::vector<uint8_t>> WarmUp() const {
-    LevelFrameGenerator warm(spec_, 200, 1000);
+    LevelFrameGenerator warm(layout_, 200, 1000);
     std::vector<std::vector<uint8_t>> frames;
     for (int f = 0; f < kWarmUpFrames; ++f) frames.push_back(warm.Next());
     return frames;
@@ -146,7 +146,7 @@ class LevelFrameGenerator {
   uint16_t Sequence() const { return sequence_; }
 
  private:
-  PanelSpec spec_;
+  PanelLayout layout_;
   uint8_t base_;
   int sequence_step_;
   uint16_t sequence_ = 0;

@@ -19,7 +19,7 @@ using panelmath::PanelLibrary;
 using panelmath::ShadowRun;
 using panelmath::test::Disc;
 using panelmath::test::LevelFrameGenerator;
-using panelmath::test::PanelSpec;
+using panelmath::test::PanelLayout;
 
 class PanelLibraryTest : public ::testing::Test {
  protected:
@@ -122,7 +122,7 @@ TEST(SerialRangesTest, ThirdCharacterChoosesTheRanges) {
 // Runs [c(first), c(last) + 54) of the receivers the generator blocks on one channel.
 std::vector<std::pair<int, int>> ExpectedRuns(const LevelFrameGenerator& gen, bool y_axis, int o,
                                               const std::vector<Disc>& discs) {
-  const PanelSpec& s = gen.Spec();
+  const PanelLayout& s = gen.Layout();
   const int n = y_axis ? s.ny : s.nx;
   const int low = y_axis ? s.marginYLow : s.marginXLow;
   std::vector<std::pair<int, int>> runs;
@@ -143,10 +143,10 @@ std::vector<std::pair<int, int>> ExpectedRuns(const LevelFrameGenerator& gen, bo
 }
 
 TEST_F(PanelLibraryTest, TwoDiscsCastStraightShadowsAtTheirReceiversOnBothAxes) {
-  PanelSpec spec;
-  spec.nx = 60, spec.ny = 40, spec.kX = 9, spec.kY = 9, spec.step = 2;
-  spec.marginXLow = 30, spec.marginXHigh = 40, spec.marginYLow = 20, spec.marginYHigh = 10;
-  LevelFrameGenerator gen(spec);
+  PanelLayout layout;
+  layout.nx = 60, layout.ny = 40, layout.kX = 9, layout.kY = 9, layout.step = 2;
+  layout.marginXLow = 30, layout.marginXHigh = 40, layout.marginYLow = 20, layout.marginYHigh = 10;
+  LevelFrameGenerator gen(layout);
   const PanelMathInitRecord record = gen.InitRecord();
   ASSERT_EQ(Library().Init(&record), 1);
   for (const auto& frame : gen.WarmUp()) ASSERT_EQ(Feed(frame), 0);
@@ -176,7 +176,7 @@ TEST_F(PanelLibraryTest, TwoDiscsCastStraightShadowsAtTheirReceiversOnBothAxes) 
     for (int o = -4; o <= 4; ++o)
       for (const auto& run : ExpectedRuns(gen, axis == Axis::kY, o, discs)) {
         expected.push_back(run);
-        shifts.push_back(o * spec.step * 54);
+        shifts.push_back(o * layout.step * 54);
       }
     std::vector<int> got_shifts;
     int count = 0;
@@ -193,9 +193,9 @@ TEST_F(PanelLibraryTest, TwoDiscsCastStraightShadowsAtTheirReceiversOnBothAxes) 
 }
 
 TEST_F(PanelLibraryTest, NineAxisFlagAndLatchFollowTheirCalls) {
-  PanelSpec spec;
-  spec.windowed = true;
-  LevelFrameGenerator gen(spec);
+  PanelLayout layout;
+  layout.windowed = true;
+  LevelFrameGenerator gen(layout);
   const PanelMathInitRecord record = gen.InitRecord();
   Library().Init(&record);
   EXPECT_EQ(Library().Goto9Axis(), 1);
@@ -222,9 +222,9 @@ TEST_F(PanelLibraryTest, NineAxisFlagAndLatchFollowTheirCalls) {
 }
 
 TEST_F(PanelLibraryTest, LevelFrameAfterTheLargeFramePathGaveUpRelearnsAndAsksForTheFallbackWindow) {
-  PanelSpec spec;
-  spec.kX = spec.kY = 3;
-  LevelFrameGenerator gen(spec);
+  PanelLayout layout;
+  layout.kX = layout.kY = 3;
+  LevelFrameGenerator gen(layout);
   const PanelMathInitRecord record = gen.InitRecord();
   Library().Init(&record);
   Library().LargeFrames().SetRelearnCounter(-1);

@@ -16,7 +16,7 @@ namespace {
 
 using panelmath::test::Disc;
 using panelmath::test::LevelFrameGenerator;
-using panelmath::test::PanelSpec;
+using panelmath::test::PanelLayout;
 
 TEST(PanelMathRobustnessTest, RandomPacketsStayInBounds) {
   std::string error;
@@ -29,7 +29,7 @@ TEST(PanelMathRobustnessTest, RandomPacketsStayInBounds) {
 
   std::mt19937 random(12345);
   auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  std::vector<PanelSpec> panels(4);
+  std::vector<PanelLayout> panels(4);
   panels[0].nx = 40, panels[0].ny = 24, panels[0].kX = panels[0].kY = 9, panels[0].step = 3;
   panels[1].nx = 30, panels[1].ny = 20, panels[1].kX = 9, panels[1].kY = 0, panels[1].step = -2;
   panels[1].marginXLow = 100, panels[1].marginYHigh = 2550;
@@ -37,8 +37,8 @@ TEST(PanelMathRobustnessTest, RandomPacketsStayInBounds) {
   panels[2].serial = "VN7", panels[2].windowed = true;
   panels[3].nx = 12, panels[3].ny = 9, panels[3].kX = panels[3].kY = 1, panels[3].step = 1;
 
-  for (const PanelSpec& spec : panels) {
-    LevelFrameGenerator gen(spec);
+  for (const PanelLayout& layout : panels) {
+    LevelFrameGenerator gen(layout);
     const PanelMathInitRecord record = gen.InitRecord();
     ASSERT_EQ(init(&record, 0), 1);
     for (const auto& frame : gen.WarmUp()) {
