@@ -18,23 +18,7 @@ struct Scene {
     ParserSettings s;
     s.ratio_to_led_count = 4;
     s.parse_with_main_axis = segments;
-    screen.SetConfigLoader([s](const std::string&, ParserSettings& out, ParserScreenChoices&) {
-      out = s;
-      return true;
-    });
-    screen.InitParser();
-    DeviceProperties p;
-    p.x_axis_count = 5;
-    p.y_axis_count = 5;
-    p.x_length = 5400;
-    p.y_length = 5400;
-    p.x_led_count = 160;
-    p.y_led_count = 90;
-    p.x_offset = 4;
-    p.y_offset = 4;
-    p.SetSerialText("BENCH");
-    screen.SetIdentity(0x0100, 0x3000, 0x0100);
-    screen.OnHardwareProperties(p);
+    parser::ConfigureTestFrame(screen, s, 5, 160, 90, 4, "BENCH");
     std::vector<parser::Disc> list;
     for (int k = 0; k < discs; ++k) {
       const double x = discs <= 2 ? 160 + 300 * k : 80 + 110 * (k % 5);

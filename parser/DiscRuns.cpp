@@ -71,4 +71,26 @@ void DiscsToAxes(const CCvScreen& screen, const std::vector<Disc>& discs,
   }
 }
 
+bool ConfigureTestFrame(CCvScreen& screen, const ParserSettings& settings, int32_t axes,
+                        int32_t leds_x, int32_t leds_y, int32_t offset, const char* serial) {
+  screen.SetConfigLoader([settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {
+    out = settings;
+    return true;
+  });
+  screen.InitParser();
+  DeviceProperties p;
+  p.x_axis_count = axes;
+  p.y_axis_count = axes;
+  p.x_length = 5400;
+  p.y_length = 5400;
+  p.x_led_count = leds_x;
+  p.y_led_count = leds_y;
+  p.x_offset = offset;
+  p.y_offset = offset;
+  p.SetSerialText(serial);
+  screen.SetIdentity(0x0100, 0x3000, 0x0100);
+  screen.OnHardwareProperties(p);
+  return screen.IsGeometryReady();
+}
+
 }  // namespace parser

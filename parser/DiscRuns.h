@@ -4,6 +4,7 @@
 // Used by the benchmark and the tests to draw known touches.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "parser/CvScreen.h"
@@ -19,5 +20,12 @@ struct Disc {
 // X axes (kind 0 main, 2 slanted) and Y axes (kind 1, 3) for every slope with a table.
 void DiscsToAxes(const CCvScreen& screen, const std::vector<Disc>& discs,
                  std::vector<ImageAxisData>* x_axes, std::vector<ImageAxisData>* y_axes);
+
+// Configures `screen` for drawing known touches: the parser takes `settings` whatever
+// the serial, and the frame reports a record of `leds_x` x `leds_y` LEDs, `axes` axes
+// a side with slope step `offset`, 5.4 mm lengths (newer hardware). True when the
+// geometry is ready.
+bool ConfigureTestFrame(CCvScreen& screen, const ParserSettings& settings, int32_t axes,
+                        int32_t leds_x, int32_t leds_y, int32_t offset, const char* serial);
 
 }  // namespace parser

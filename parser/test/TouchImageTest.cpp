@@ -55,24 +55,7 @@ class TinyFrame : public ::testing::Test {
     s.ratio_to_led_count = 2;
     holder_ = std::make_unique<CCvScreen>();
     CCvScreen& screen_ = *holder_;
-    screen_.SetConfigLoader([s](const std::string&, ParserSettings& out, ParserScreenChoices&) {
-      out = s;
-      return true;
-    });
-    screen_.InitParser();
-    DeviceProperties p;
-    p.x_axis_count = 3;
-    p.y_axis_count = 3;
-    p.x_length = 5400;
-    p.y_length = 5400;
-    p.x_led_count = 10;
-    p.y_led_count = 8;
-    p.x_offset = 1;
-    p.y_offset = 1;
-    p.SetSerialText("TINY");
-    screen_.SetIdentity(0x0100, 0x3000, 0x0100);
-    screen_.OnHardwareProperties(p);
-    ASSERT_TRUE(screen_.IsGeometryReady());
+    ASSERT_TRUE(parser::ConfigureTestFrame(screen_, s, 3, 10, 8, 1, "TINY"));
   }
   void SetUp() override { Build(ParserSettings()); }
 
@@ -241,24 +224,7 @@ TEST(DiscOnFrame, OneRegionAtTheDisc) {
   CCvScreen screen;
   ParserSettings s;
   s.ratio_to_led_count = 4;
-  screen.SetConfigLoader([s](const std::string&, ParserSettings& out, ParserScreenChoices&) {
-    out = s;
-    return true;
-  });
-  screen.InitParser();
-  DeviceProperties p;
-  p.x_axis_count = 5;
-  p.y_axis_count = 5;
-  p.x_length = 5400;
-  p.y_length = 5400;
-  p.x_led_count = 160;
-  p.y_led_count = 90;
-  p.x_offset = 4;
-  p.y_offset = 4;
-  p.SetSerialText("SIM");
-  screen.SetIdentity(0x0100, 0x3000, 0x0100);
-  screen.OnHardwareProperties(p);
-  ASSERT_TRUE(screen.IsGeometryReady());
+  ASSERT_TRUE(parser::ConfigureTestFrame(screen, s, 5, 160, 90, 4, "SIM"));
   const double half_spacing_px = 0.5 * 4;
   for (const Disc disc : {Disc{321.3, 180.7, 6}, Disc{40.2, 30.9, 5}, Disc{600.5, 300.1, 8}}) {
     std::vector<ImageAxisData> xs;
