@@ -74,7 +74,11 @@ CCvScreen::~CCvScreen() = default;
 
 void CCvScreen::InitParser() {
   std::lock_guard<std::mutex> lock(geometry_mutex_);
-  if (!tracker_) tracker_ = std::make_unique<touchlib::CBlobTracker>();
+  if (!tracker_) {
+    tracker_ = std::make_unique<touchlib::CBlobTracker>();
+    tracker_->listeners.push_back(this);
+  }
+  if (!point_sink_) ResetPointSink();
   x_segments_.clear();
   y_segments_.clear();
   SelectImageHooks(settings_.frog_capture, settings_.parse_with_main_axis);

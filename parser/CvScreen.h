@@ -26,6 +26,7 @@
 #include "records/ParserSettings.h"
 #include "records/ParserSettingsReader.h"
 #include "records/PointData.h"
+#include "records/TouchEventRecords.h"
 #include "tracking/BlobTracker.h"
 #include "tracking/EdgeReflectionFilter.h"
 
@@ -95,7 +96,7 @@ struct ImageHooks {
 // letter case.
 int32_t CountLimitFor(uint16_t firmware_word, const std::string& serial);
 
-class CCvScreen : public CUsbKVScreen {
+class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
  public:
   using PropertyCallback = void (*)(const uint8_t* model_record, void* context);
   using NoticeFunction = std::function<void(int category, int code, uint32_t value)>;
@@ -167,6 +168,59 @@ class CCvScreen : public CUsbKVScreen {
   int32_t MergeDistance() const;
 
   void AdjustAxisMinimums(const ParserSettings& settings);
+
+  // ---- Extra-axis beams and type-0x07 lists ----
+  // Appends the XYBeams of one block of kind 4 to 7 (its second-section records).
+  void BuildExtraAxisBeams(const AxisScanBlock& block, std::vector<touchlib::XYBeam>& beams);
+  // Type 0x07: erases the beams the frame saw lit (the block's two edge-point lists).
+  void EraseClearBeams(parser::TouchImage& image, const AxisScanBlock& block);
+  // Draws the accepted axes and the XYBeams; the three counts may be null.
+  void DrawAxisBeams(parser::TouchImage& image, const std::vector<ImageAxisData>& x_axes,
+                     const std::vector<ImageAxisData>& y_axes,
+                     const std::vector<touchlib::XYBeam>& beams, int32_t* x_count,
+                     int32_t* y_count, int32_t* xy_count);
+
+  // ---- Single-point optimisation ----
+  std::vector<touchlib::CBlob> FindSinglePoints(std::vector<ImageAxisData>& x_axes,
+                                                std::vector<ImageAxisData>& y_axes,
+                                                std::vector<touchlib::XYBeam>& beams,
+                                                int32_t depth);
+  void ReleaseCoveredRuns(std::vector<ImageAxisData>& x_axes, std::vector<ImageAxisData>& y_axes,
+                          std::vector<touchlib::XYBeam>& beams);
+  void SplitAxesAtBlobs(const std::vector<touchlib::CBlob>& blobs,
+                        const std::vector<ImageAxisData>& x_axes,
+                        const std::vector<ImageAxisData>& y_axes, double split,
+                        std::vector<ImageAxisData>& out_x, std::vector<ImageAxisData>& out_y);
+
+  // ---- Touch output ----
+  // Tracker listener: copy the record, stamp it with the running time stamp and hand it
+  // to the point sink with kind 0, 1 or 2.
+  void OnFingerDown(touchlib::FingerEventRecord record) override;
+  void OnFingerUpdate(touchlib::FingerEventRecord record) override;
+  void OnFingerUp(touchlib::FingerEventRecord record) override;
+  using PointSinkHook = std::function<void(const FramePoint& point, int kind)>;
+  // Replaces the point sink (tests read the tracker's events here); ResetPointSink
+  // restores PointSink.
+  void SetPointSink(PointSinkHook hook) { point_sink_ = std::move(hook); }
+  void ResetPointSink();
+  void PointSink(const FramePoint& point, int kind);
+  // One point event (kinds 0, 1, 2) or the end of a frame (kind 5).
+  void OutputPoints(const FramePoint& point, int kind);
+  void FlushTracker();
+  void LogText(const std::string& line);
+  // The frame path's idle step, run while blobs are tracked.
+  void RunFrameIdleHook();
+  int32_t FrameCounter() const { return frame_counter_; }
+  int32_t RunningTimeStamp() const { return running_time_stamp_; }
+
+  // ---- Device-computed points ----
+  // Rebuilds the stored fingers from the tracker's finger list after a match.
+  void StoreFingerMap();
+  // The stored fingers as a finger list.
+  std::vector<touchlib::CFinger> FingersFromStoredMap() const;
+  // Entries of the stylus candidate list whose first time is 0 or more and below now
+  // get now.
+  void RaisePendingTimes(int32_t now);
 
   // Values the screen keeps from the hand-over of the settings.
   float FingerSizeX() const { return finger_size_x_; }
@@ -266,4 +320,15 @@ class CCvScreen : public CUsbKVScreen {
   NoticeFunction notice_;
   TextNoticeFunction text_notice_;
   ConfigLoader config_loader_;
+
+  // Output state shared by the frame path and the output stage.
+  PointSinkHook point_sink_;
+  int32_t frame_counter_ = 0;        // raised before every frame begin; first frame is 1
+  int32_t running_time_stamp_ = 0;   // ms, grows by each frame's interval
+  bool points_output_ = false;       // a point went out since the last frame end
+  bool touch_present_ = false;
+  float frame_interval_ = 0;         // the last frame's interval (ms / 100)
+  double frame_rate_sum_ = 0;        // frame-rate average: sum and sample count
+  int32_t frame_rate_samples_ = 0;
+  int32_t point_source_mode_ = 1;    // 1 image tracking, otherwise device points
 };
