@@ -29,6 +29,17 @@
 #include "records/TouchEventRecords.h"
 #include "tracking/BlobTracker.h"
 #include "tracking/EdgeReflectionFilter.h"
+#include "platform/Clock.h"
+#include "records/ScreenOptions.h"
+#include "tracking/AntiJitterFilter.h"
+#include "tracking/AppStrategySelector.h"
+#include "tracking/ClickOptimizer.h"
+#include "tracking/FilterPluginManager.h"
+#include "tracking/FingerFilter.h"
+#include "tracking/ForceEstimator.h"
+#include "tracking/PointSmoothingStage.h"
+#include "tracking/StylusProcessor.h"
+#include "tracking/WidthHeightSmoother.h"
 
 inline constexpr size_t kModelRecordSize = 112;
 using ModelRecord = std::array<uint8_t, kModelRecordSize>;
@@ -95,6 +106,40 @@ struct ImageHooks {
 // is taken as its value (0x80 gives 128). 2 for serials beginning with "vq" in any
 // letter case.
 int32_t CountLimitFor(uint16_t firmware_word, const std::string& serial);
+
+// ---- Conversions of the settings hand-over (millimetres and degrees in) ----
+// The sizes the hand-over converts with, from the frame geometry.
+struct StageScales {
+  float k = 1;       // image pixels per millimetre, single precision
+  double k_out = 1;  // output units per millimetre
+  int32_t width = 0;  // W, H
+  int32_t height = 0;
+  double phys_x = 1;  // mm
+  double phys_y = 1;
+  double total_x = 1;  // mm, physical size plus margins
+  double total_y = 1;
+  int32_t x0 = 0;
+  int32_t y0 = 0;
+};
+// The `smooth` block in pixels and radians; on level-1 firmware the two algorithms
+// are made to agree (a non-zero 4K algorithm wins).
+SmoothConfig ConvertSmoothConfig(const SmoothConfig& block, float k, bool level1);
+// The `anti_jitter` block: an `interval_of_speed` below 1.0 is replaced by the frame
+// period (ms) before it becomes units of 100 ms; speeds in pixels per 100 ms.
+AntiJitterSettings ConvertAntiJitter(const ParserSettings& settings, float k,
+                                     float frame_period_ms);
+// The `stylus` block: widths in X pixels (working copies in Y pixels), distances in
+// pixels, angles in radians, pressure speeds in pixels per 100 ms; on level-1 firmware
+// the 4K wait time and distance replace the others.
+StylusConfig ConvertStylusConfig(const StylusConfig& block, const StageScales& scales,
+                                 bool level1);
+// The excluded rectangles and circles in pixels; empty rectangles and circles with no
+// radius above 0 are dropped.
+void ConvertExcludedRegions(const FilterRegionConfig& regions, const StageScales& scales,
+                            std::vector<FilterRect>* rects,
+                            std::vector<touchlib::CircleRegion>* circles);
+// The accept rectangle: the image, each side moved by its non-zero margin distance.
+FilterRect ConvertAcceptRect(const FilterRegionConfig& regions, const StageScales& scales);
 
 class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
  public:
@@ -266,7 +311,7 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   void ComputeSlopeLists();
   void BuildSlopeTables(bool x_axis);
   void PrepareReference();
-  void HandOverSettings(const std::string& serial);
+  void HandOverSettings(const DeviceProperties& p);
   parser::BeamEntry MakeEntry(bool x_axis, int32_t slope, int32_t first, int32_t last) const;
 
   std::mutex geometry_mutex_;
@@ -331,4 +376,60 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   double frame_rate_sum_ = 0;        // frame-rate average: sum and sample count
   int32_t frame_rate_samples_ = 0;
   int32_t point_source_mode_ = 1;    // 1 image tracking, otherwise device points
+
+  // ---- Stage configuration: the stages the settings hand-over configures ----
+ public:
+  // Option state the hand-over reads; the options (SetParam) write it.
+  struct StageOptionState {
+    float frame_period_ms = 1000.0f / 60.0f;
+    bool strategy_on = false;
+    ResolveAppAtPointFn resolve_app = nullptr;
+    void* resolve_app_context = nullptr;
+    bool hc_mode = false;
+  };
+  StageOptionState& StageOptions() { return stage_options_; }
+  // Creates the stages that do not exist yet (InitParser calls it).
+  void CreateStages();
+  // The stages; null before InitParser.
+  PointSmoothingStage* SmoothingStage() { return smoothing_.get(); }
+  AntiJitterFilter* AntiJitter() { return anti_jitter_.get(); }
+  ClickOptimizer* ClickStage() { return click_.get(); }
+  StylusProcessor* StylusStage() { return stylus_.get(); }
+  touchlib::FingerFilter* FingerFilterStage() { return finger_filter_.get(); }
+  touchlib::AppStrategySelector* StrategySelector() { return strategy_selector_.get(); }
+  ForceEstimator* ForceStage() { return force_.get(); }
+  WidthHeightSmoother* SizeSmoother() { return size_smoother_.get(); }
+  FilterPluginManager* Plugins() { return plugins_.get(); }
+  // Values the hand-over keeps for the frame path and the output.
+  const StylusConfig& StylusSettings() const { return stylus_config_; }
+  bool ClickOptimizeOn() const { return click_optimize_; }
+  bool FastSingleOn() const { return fast_single_; }
+  double FastSingleSpeedSquared() const { return fast_single_speed_squared_; }
+  // The device block last given to the plug-ins.
+  const FilterDeviceBlock& PluginDeviceBlock() const { return plugin_device_block_; }
+
+ private:
+  // The stages read the clock the process has installed at the time of each reading.
+  class InstalledClock : public platform::Clock {
+   public:
+    uint32_t NowMs() const override { return platform::NowMs(); }
+  };
+  StageScales HandOverScales() const;
+
+  StageOptionState stage_options_;
+  InstalledClock stage_clock_;
+  std::unique_ptr<PointSmoothingStage> smoothing_;
+  std::unique_ptr<AntiJitterFilter> anti_jitter_;
+  std::unique_ptr<ClickOptimizer> click_;
+  std::unique_ptr<StylusProcessor> stylus_;
+  std::unique_ptr<touchlib::FingerFilter> finger_filter_;
+  std::unique_ptr<touchlib::AppStrategySelector> strategy_selector_;
+  std::unique_ptr<ForceEstimator> force_;
+  std::unique_ptr<WidthHeightSmoother> size_smoother_;
+  std::unique_ptr<FilterPluginManager> plugins_;
+  StylusConfig stylus_config_;
+  bool click_optimize_ = false;
+  bool fast_single_ = false;
+  double fast_single_speed_squared_ = 0;
+  FilterDeviceBlock plugin_device_block_{};
 };
