@@ -348,6 +348,12 @@ bool CompositeScreen::FindConfiguredComposite(const std::wstring& serial,
   return true;
 }
 
+void CompositeScreen::ForEachMemberDigitizer(
+    const std::function<void(int, const std::shared_ptr<IDigitizerDevice>&)>& fn) const {
+  std::lock_guard lock(member_mutex_);
+  for (const MemberSlot& slot : members_) fn(slot.screen->VirtualDigitizerId(), slot.screen->Digitizer());
+}
+
 void CompositeScreen::SetCalibrationMode(bool on, const std::wstring& serial) {
   std::lock_guard lock(member_mutex_);
   calibration_mode_ = on;

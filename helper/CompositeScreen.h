@@ -82,6 +82,11 @@ class CompositeScreen : public ScreenScanner, public DataHandlerThread<Composite
   bool FindConfiguredComposite(const std::wstring& serial,
                                device::CompositeScreen* record = nullptr) const;
 
+  // Under the member lock: each member in list order with its virtual digitizer id and
+  // digitizer output.
+  void ForEachMemberDigitizer(
+      const std::function<void(int digitizer_id, const std::shared_ptr<IDigitizerDevice>&)>& fn) const;
+
   // Calibration of one member: while on, only that member is merged.
   void SetCalibrationMode(bool on, const std::wstring& serial);
 

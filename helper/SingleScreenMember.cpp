@@ -42,6 +42,7 @@ class UnavailableSingleScreen : public SingleScreenMember {
   bool IsClosed() const override { return true; }
   bool IsRawMode() const override { return false; }
   int MonitorNumber() const override { return monitor_; }
+  int VirtualDigitizerId() const override { return 0; }
   std::array<double, 4> MonitorBounds() const override { return {-1, -1, -1, -1}; }
   std::shared_ptr<IDigitizerDevice> Digitizer() const override { return nullptr; }
 

@@ -100,6 +100,8 @@ class SingleScreenMember {
   virtual bool IsClosed() const = 0;
   virtual bool IsRawMode() const = 0;
   virtual int MonitorNumber() const = 0;
+  // The configured virtual digitizer id, or column + total_col x row when it is -1.
+  virtual int VirtualDigitizerId() const = 0;
   // left, right, top, bottom in the monitor, as fractions of its size.
   virtual std::array<double, 4> MonitorBounds() const = 0;
   virtual std::shared_ptr<IDigitizerDevice> Digitizer() const = 0;

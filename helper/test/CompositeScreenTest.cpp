@@ -61,8 +61,12 @@ class ScriptedMember : public SingleScreenMember {
   bool IsClosed() const override { return closed_; }
   bool IsRawMode() const override { return false; }
   int MonitorNumber() const override { return monitor_; }
+  int VirtualDigitizerId() const override { return digitizer_id; }
   std::array<double, 4> MonitorBounds() const override { return bounds_; }
-  std::shared_ptr<IDigitizerDevice> Digitizer() const override { return nullptr; }
+  std::shared_ptr<IDigitizerDevice> Digitizer() const override { return digitizer; }
+
+  int digitizer_id = 0;
+  std::shared_ptr<IDigitizerDevice> digitizer;
 
   // Ends a frame with the touches given as (member id, x, y).
   void EndFrame(const std::vector<std::array<int, 3>>& touches) {
