@@ -70,7 +70,12 @@ CCvScreen::CCvScreen() {
   };
 }
 
-CCvScreen::~CCvScreen() = default;
+CCvScreen::~CCvScreen() {
+  StopIdleThread();
+  // The tracker outlives the output stages (members are destroyed in reverse order):
+  // its last up calls must not reach them.
+  if (tracker_) tracker_->listeners.clear();
+}
 
 void CCvScreen::InitParser() {
   std::lock_guard<std::mutex> lock(geometry_mutex_);
