@@ -246,6 +246,21 @@ TEST_F(OutputFixture, OneTouchIsBracketedAndFramesAreNumbered) {
   EXPECT_TRUE(screen().IdsDown().empty());
 }
 
+TEST_F(OutputFixture, ListenerCallsStampTheRunningTime) {
+  screen().SetRunningTimeStamp(777);
+  touchlib::FingerEventRecord record;
+  record.id = 5;
+  record.x = ImageX(2000);
+  record.y = ImageY(3000);
+  record.external_value = 12;  // overwritten by the running time stamp
+  record.class_byte = kNoDeviceFlag;
+  screen().OnFingerDown(record);
+  screen().FlushTracker();
+  ASSERT_EQ(rec_.Trace(), "4:1 0:5 5:1");
+  EXPECT_EQ(rec_.events[1].time, 777);
+  EXPECT_NEAR(rec_.events[1].x, 2000, 1);
+}
+
 TEST_F(OutputFixture, NoCallbackRunsThePipelineButEmitsNothing) {
   screen().SetOutputCallback(nullptr, nullptr);
   Frame({{Point(1, 100, 100), kTouchDown}});
@@ -355,6 +370,82 @@ TEST_F(OutputFixture, PluginPointIds) {
   EXPECT_EQ(screen().RemapPluginPointId(20, 5, kTouchMove), -1);  // ended
   EXPECT_EQ(screen().RemapPluginPointId(20, 9, kTouchDown), 0);   // the id came free
   EXPECT_EQ(screen().RemapPluginPointId(20, 9, 7), 0);
+}
+
+TEST_F(OutputFixture, PluginPointsAreScaledBackAndRenumbered) {
+  std::vector<std::string> failed;
+  screen().FilterPlugins().LoadFromFolder(KAVREL_PARSER_TEST_FILTERS, &failed);
+  ASSERT_TRUE(screen().FilterPlugins().HasPlugins());
+  ASSERT_TRUE(failed.empty());
+  auto plugin_point = [this](int32_t id, float x, int32_t source, int32_t new_id) {
+    FramePoint p = Point(id, x, 9000);
+    p.reserved3 = source;
+    p.reserved4 = new_id;
+    return p;
+  };
+  Frame({{plugin_point(1, 4000, 0, 0), kTouchDown},      // a finger: passes as it is
+         {plugin_point(2, 8000, 16, 300), kTouchDown},   // plug-in id out of range: dropped
+         {plugin_point(3, 12000, 20, 0), kTouchDown},    // plug-in source 20: new id 0
+         {plugin_point(4, 16000, 15, 0), kTouchDown}});  // class 15: its own id
+  ASSERT_EQ(rec_.Trace(), "4:1 0:1 0:0 0:4 5:1");
+  EXPECT_NEAR(rec_.events[1].x, 4000, 1);   // scaled for the plug-in and back
+  EXPECT_NEAR(rec_.events[2].x, 12000, 1);
+  EXPECT_NEAR(rec_.events[2].y, 9000, 1);
+  EXPECT_EQ(rec_.events[2].point_class, 20);
+
+  // The plug-in point's up is held back behind the frame's other points.
+  rec_.events.clear();
+  Frame({{plugin_point(3, 12000, 20, 0), kTouchUp}, {plugin_point(1, 4100, 0, 0), kTouchMove}});
+  EXPECT_EQ(rec_.Trace(), "4:2 1:1 2:0 5:2");
+}
+
+TEST_F(OutputFixture, SequenceFlagsAtTheFirstDown) {
+  struct Row {
+    int32_t passive_option, border_option;
+    bool non_4k_pen, digitizer_open;
+    bool want_passive, want_border;
+  };
+  const Row rows[] = {
+      {0, 0, true, true, false, false},
+      {1, 1, true, true, true, true},
+      {1, 1, true, false, false, true},   // an attached digitizer that is closed
+      {1, 2, false, true, false, false},  // this frame has no border capability
+      {2, 3, true, true, false, false},   // feature bit 0 is off on this frame
+  };
+  for (const Row& row : rows) {
+    Configure(ParserSettings(), ParserScreenChoices());
+    screen().MutableSettings().stylus.use_passive_pen_on_non_4K = row.non_4k_pen;
+    auto digitizer = std::make_shared<RecordingDigitizer>();
+    digitizer->open = row.digitizer_open;
+    screen().SetDigitizer(digitizer);
+    screen().SetOutputSwitches(row.passive_option, row.border_option, 1.0f);
+    Frame({{Point(1, 100, 100), kTouchDown}});
+    EXPECT_EQ(screen().PassivePenFlag(), row.want_passive) << row.passive_option;
+    EXPECT_EQ(screen().BorderCheckFlag(), row.want_border) << row.border_option;
+    // Later downs of the same sequence keep the flags.
+    screen().SetOutputSwitches(0, 0, 1.0f);
+    Frame({{Point(2, 100, 100), kTouchDown}});
+    EXPECT_EQ(screen().BorderCheckFlag(), row.want_border);
+  }
+}
+
+TEST_F(OutputFixture, FastSingleTouchRaisesTheFastMoveFlag) {
+  screen().MutableSettings().fast_single = true;
+  screen().MutableSettings().fast_single_speed = 0.05;
+  const double limit = 0.05 * g().k_out / static_cast<double>(0.01f);
+  FramePoint p = Point(1, 100, 100);
+  p.smoothed_delta_x = static_cast<float>(limit * 0.7);
+  p.smoothed_delta_y = static_cast<float>(limit * 0.7);  // |d| just under the limit
+  screen().SetSingleBlobFrame(true);
+  screen().OutputPoints(p, kTouchDown);
+  EXPECT_FALSE(screen().FastMoveFlag());
+  p.smoothed_delta_y = static_cast<float>(limit * 0.8);
+  screen().SetSingleBlobFrame(false);
+  screen().OutputPoints(p, kTouchMove);
+  EXPECT_FALSE(screen().FastMoveFlag());
+  screen().SetSingleBlobFrame(true);
+  screen().OutputPoints(p, kTouchMove);
+  EXPECT_TRUE(screen().FastMoveFlag());
 }
 
 TEST_F(OutputFixture, ShippedStagesKeepEveryTouchBracketed) {
