@@ -70,7 +70,12 @@ CCvScreen::CCvScreen() {
   };
 }
 
-CCvScreen::~CCvScreen() = default;
+CCvScreen::~CCvScreen() {
+  StopIdleThread();
+  // The tracker outlives the output stages (members are destroyed in reverse order):
+  // its last up calls must not reach them.
+  if (tracker_) tracker_->listeners.clear();
+}
 
 void CCvScreen::InitParser() {
   std::lock_guard<std::mutex> lock(geometry_mutex_);
@@ -78,7 +83,6 @@ void CCvScreen::InitParser() {
     tracker_ = std::make_unique<touchlib::CBlobTracker>();
     tracker_->listeners.push_back(this);
   }
-  CreateStages();
   if (!point_sink_) ResetPointSink();
   x_segments_.clear();
   y_segments_.clear();

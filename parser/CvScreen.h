@@ -16,29 +16,35 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "device/UsbKVScreen.h"
 #include "parser/TouchImage.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
 #include "records/AxisRecords.h"
+#include "records/DigitizerDevice.h"
 #include "records/ParserConfigLoader.h"
 #include "records/ParserSettings.h"
 #include "records/ParserSettingsReader.h"
 #include "records/PointData.h"
 #include "records/TouchEventRecords.h"
-#include "tracking/BlobTracker.h"
-#include "tracking/EdgeReflectionFilter.h"
-#include "platform/Clock.h"
-#include "records/ScreenOptions.h"
 #include "tracking/AntiJitterFilter.h"
 #include "tracking/AppStrategySelector.h"
+#include "tracking/BlobTracker.h"
 #include "tracking/ClickOptimizer.h"
+#include "tracking/EdgeReflectionFilter.h"
+#include "records/ScreenOptions.h"
 #include "tracking/FilterPluginManager.h"
 #include "tracking/FingerFilter.h"
 #include "tracking/ForceEstimator.h"
 #include "tracking/PointSmoothingStage.h"
 #include "tracking/StylusProcessor.h"
+#include "tracking/TouchEventBatch.h"
 #include "tracking/WidthHeightSmoother.h"
 
 inline constexpr size_t kModelRecordSize = 112;
@@ -385,21 +391,8 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
     bool strategy_on = false;
     ResolveAppAtPointFn resolve_app = nullptr;
     void* resolve_app_context = nullptr;
-    bool hc_mode = false;
   };
   StageOptionState& StageOptions() { return stage_options_; }
-  // Creates the stages that do not exist yet (InitParser calls it).
-  void CreateStages();
-  // The stages; null before InitParser.
-  PointSmoothingStage* SmoothingStage() { return smoothing_.get(); }
-  AntiJitterFilter* AntiJitter() { return anti_jitter_.get(); }
-  ClickOptimizer* ClickStage() { return click_.get(); }
-  StylusProcessor* StylusStage() { return stylus_.get(); }
-  touchlib::FingerFilter* FingerFilterStage() { return finger_filter_.get(); }
-  touchlib::AppStrategySelector* StrategySelector() { return strategy_selector_.get(); }
-  ForceEstimator* ForceStage() { return force_.get(); }
-  WidthHeightSmoother* SizeSmoother() { return size_smoother_.get(); }
-  FilterPluginManager* Plugins() { return plugins_.get(); }
   // Values the hand-over keeps for the frame path and the output.
   const StylusConfig& StylusSettings() const { return stylus_config_; }
   bool ClickOptimizeOn() const { return click_optimize_; }
@@ -409,27 +402,231 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   const FilterDeviceBlock& PluginDeviceBlock() const { return plugin_device_block_; }
 
  private:
-  // The stages read the clock the process has installed at the time of each reading.
-  class InstalledClock : public platform::Clock {
-   public:
-    uint32_t NowMs() const override { return platform::NowMs(); }
-  };
   StageScales HandOverScales() const;
 
   StageOptionState stage_options_;
-  InstalledClock stage_clock_;
-  std::unique_ptr<PointSmoothingStage> smoothing_;
-  std::unique_ptr<AntiJitterFilter> anti_jitter_;
-  std::unique_ptr<ClickOptimizer> click_;
-  std::unique_ptr<StylusProcessor> stylus_;
-  std::unique_ptr<touchlib::FingerFilter> finger_filter_;
-  std::unique_ptr<touchlib::AppStrategySelector> strategy_selector_;
-  std::unique_ptr<ForceEstimator> force_;
-  std::unique_ptr<WidthHeightSmoother> size_smoother_;
-  std::unique_ptr<FilterPluginManager> plugins_;
   StylusConfig stylus_config_;
   bool click_optimize_ = false;
   bool fast_single_ = false;
   double fast_single_speed_squared_ = 0;
   FilterDeviceBlock plugin_device_block_{};
+
+  // ==== Touch output, output coordinate mapping and idle handling ====
+  // Threads: everything below runs on the screen's processing thread (the thread that
+  // processes frames, holding the output mutex) except SetDigitizer (owner's thread),
+  // ReleaseAllTouches (the bulk data thread), StoreDeviceTransform and
+  // SetScreenCalibration (any thread; the matrices are swapped whole), the idle thread
+  // and SetIdleConfig (property thread). Lock order: digitizer mutex, then the output
+  // mutex; the processing thread never takes the digitizer mutex, it reads the
+  // attached digitizer through an atomic shared pointer.
+ public:
+  using TextLogCallback = void (*)(const std::string& line, void* context);
+  using Matrix4 = std::array<double, 16>;  // row-vector form, see ApplyProjective
+  // The owner's consumer of the emitted events and the text log. No event leaves
+  // the parser while the callback is null (the pipeline still runs).
+  void SetOutputCallback(TouchEventCallback callback, void* context) {
+    output_callback_ = callback;
+    output_context_ = context;
+  }
+  void SetTextLogCallback(TextLogCallback callback, void* context) {
+    text_log_callback_ = callback;
+    text_log_context_ = context;
+  }
+
+  // Attaches (or, with an empty pointer, detaches) the digitizer that receives the
+  // release frames and whose reference every event carries; sends a pending release.
+  void SetDigitizer(std::shared_ptr<IDigitizerDevice> device);
+  std::shared_ptr<IDigitizerDevice> Digitizer() const { return digitizer_.load(); }
+  // Ends every touch and sends two frames straight to the digitizer; with none
+  // attached the release stays pending until one is. Takes the digitizer mutex, then
+  // the output mutex: never call it while holding the output mutex.
+  void ReleaseAllTouches() override;
+  // The release itself; the caller holds the digitizer mutex.
+  void SendReleaseFrames();
+  bool ReleasePending() const { return release_pending_.load(); }
+
+  // The emission steps between the frame's point list and the output callback.
+  void OutputFrame(const std::vector<FramePoint>& list);
+  // New id for a point of a frame-filter plug-in (class 16 and above) in the
+  // tracker's id space; -1 when none is free or the input is out of range.
+  int32_t RemapPluginPointId(int32_t source, int32_t id, int32_t kind);
+  void SmoothAndEmit(const std::vector<FramePoint>& list);
+  void EmitPointList(const std::vector<FramePoint>& list);
+  void EmitFrameBegin(int32_t time);
+  void EmitPoint(FramePoint point, int kind);
+
+  // The option switches the output reads (from the screen options): passive pen and
+  // border touch (0 off, 1 on, 2 as the device says) and the pressure ratio (a
+  // negative ratio is taken as 1.0).
+  void SetOutputSwitches(int32_t passive_pen, int32_t border_touch, float pressure_ratio);
+  void SetHcMode(bool on) { hc_mode_.store(on); }
+  bool HcMode() const { return hc_mode_.load(); }
+  void SetHfTableMode(bool on) { hf_table_mode_.store(on); }
+  bool HfTableMode() const { return hf_table_mode_.load(); }
+  // Set by the frame path for a frame with a single blob; the output raises the
+  // fast-move flag on a fast point of such a frame.
+  void SetSingleBlobFrame(bool on) { single_blob_frame_ = on; }
+  bool FastMoveFlag() const { return fast_move_; }
+  void ClearFastMoveFlag() { fast_move_ = false; }
+  // The stylus candidate list (pen entries from the stylus device) and the force
+  // estimator are guarded by this mutex.
+  std::mutex& StylusMutex() { return stylus_mutex_; }
+  std::vector<PenEntry>& StylusCandidates() { return stylus_candidates_; }
+
+  // State of the output, for the frame path and tests.
+  const std::set<int32_t>& IdsDown() const { return ids_down_; }
+  bool OutOfRange(int32_t id) const {
+    return id >= 0 && id < 256 && out_of_range_[static_cast<size_t>(id)] != 0;
+  }
+  bool PassivePenFlag() const { return passive_pen_; }
+  bool BorderCheckFlag() const { return border_check_on_; }
+  bool StylusOpenFlag() const { return stylus_open_; }
+  float LastForce() const { return last_force_; }
+  bool PointsOutput() const { return points_output_; }
+  void SetRunningTimeStamp(int32_t ms) { running_time_stamp_ = ms; }
+
+  // The stages the output runs, in the order it runs them.
+  PointSmoothingStage& SmoothingStage() { return smoothing_stage_; }
+  AntiJitterFilter& AntiJitter() { return anti_jitter_; }
+  ClickOptimizer& Clicks() { return click_optimizer_; }
+  StylusProcessor& Stylus() { return stylus_processor_; }
+  touchlib::FingerFilter& Fingers() { return finger_filter_; }
+  touchlib::AppStrategySelector& StrategySelector() { return strategy_selector_; }
+  ForceEstimator& Force() { return force_estimator_; }
+  WidthHeightSmoother& WidthHeight() { return width_height_smoother_; }
+  TouchEventBatch& EventBatch() { return event_batch_; }
+  FilterPluginManager& FilterPlugins() { return filter_plugins_; }
+  // Receives the strategy the selector chose for the application under a first touch.
+  void SetStrategyApply(touchlib::AppStrategySelector::ApplyCallback apply) {
+    strategy_apply_ = std::move(apply);
+  }
+
+  // ---- Output coordinate mapping (touch-image units to 0..32767) ----
+  // Scaling, device transform, reverse, rotation, calibration and clamp; returns `out`.
+  FramePoint& MapToOutputSpace(FramePoint& out, const FramePoint& in) const;
+  // The scaling step alone, and its inverse (the frame-filter plug-ins' scale).
+  void ScaleToOutput(FramePoint& point) const;
+  void ScaleFromOutput(FramePoint& point) const;
+  // Applies a projective transform to (x, y) in place: w = x*M[3] + y*M[7] + M[15],
+  // x' = (x*M[0] + y*M[4] + M[12]) / w, y' = (x*M[1] + y*M[5] + M[13]) / w, in doubles.
+  // False, leaving the point as it was, when w is (nearly) 0 or the result is not finite.
+  static bool ApplyProjective(float& x, float& y, const Matrix4& matrix);
+  bool UsesOutsideAreaFilter() const;
+  // True when the event is swallowed; may change `kind`.
+  bool FilterOutsideArea(const FramePoint& point, int& kind);
+  // Replace the device transform T (and mark it set) or the calibration C as a whole.
+  // A matrix with a value that is not finite is refused (logged; false).
+  bool StoreDeviceTransform(const Matrix4& transform);
+  bool SetScreenCalibration(const Matrix4& calibration);
+  bool DeviceTransformSet() const { return device_transform_.load() != nullptr; }
+  // The reverse and rotation operations chosen by the configuration's `reverse` and
+  // `orientation` words; MapToOutputSpace passes W = H = 32768.
+  static void ReverseNone(float* x, float* y, uint32_t width, uint32_t height);
+  static void ReverseX(float* x, float* y, uint32_t width, uint32_t height);
+  static void ReverseY(float* x, float* y, uint32_t width, uint32_t height);
+  static void ReverseXY(float* x, float* y, uint32_t width, uint32_t height);
+  static void RotateNone(FramePoint& point, uint32_t width, uint32_t height);
+  static void Rotate90(FramePoint& point, uint32_t width, uint32_t height);
+  static void Rotate180(FramePoint& point, uint32_t width, uint32_t height);
+  static void Rotate270(FramePoint& point, uint32_t width, uint32_t height);
+
+  // ---- Idle handling ----
+  struct IdleConfig {
+    bool enable = false;
+    int32_t scan_interval = 500;  // ms between the idle thread's checks
+    int32_t ignore_count = 0;     // frames with touches not tracked after idle
+    std::map<int32_t, int32_t> levels;  // timeout ms -> frame interval ms
+    static IdleConfig FromSettings(const ParserSettings& settings);
+  };
+  // Takes the configuration; starts the idle thread at the first enabled one. A
+  // configuration without levels is disabled.
+  void SetIdleConfig(const IdleConfig& config);
+  // The idle thread's body (started by SetIdleConfig).
+  void IdleThread();
+  // One check of the idle thread with the current configuration's levels (tests call
+  // it with a fake clock).
+  void RunIdleCheck();
+  // Wakes the idle thread and waits for it to end (release and destruction).
+  void StopIdleThread();
+  bool IdleThreadRunning() const { return idle_thread_.IsRunning(); }
+  int32_t CurrentIdleInterval() const { return current_idle_interval_.load(); }
+  int32_t IdleFrameCountdown() const { return idle_frame_countdown_.load(); }
+  bool IdleEnabled() const { return idle_enabled_.load(); }
+
+ private:
+  // The process's current clock (tests install a fake one) for the stages.
+  class CurrentClockForwarder : public platform::Clock {
+   public:
+    uint32_t NowMs() const override { return platform::NowMs(); }
+  };
+  void RecomputeSequenceFlags();
+  void RefreshRateFactor();
+  void IdleCheck(const std::map<int32_t, int32_t>& levels);
+  bool ShouldDropId(int32_t id, int kind);
+
+  TouchEventCallback output_callback_ = nullptr;
+  void* output_context_ = nullptr;
+  TextLogCallback text_log_callback_ = nullptr;
+  void* text_log_context_ = nullptr;
+  std::mutex digitizer_mutex_;
+  std::atomic<std::shared_ptr<IDigitizerDevice>> digitizer_;
+  std::atomic<bool> release_pending_{false};
+
+  std::vector<FramePoint> frame_points_;  // the frame's points until its end
+  std::set<int32_t> ids_down_;
+  std::array<uint8_t, 256> out_of_range_{};
+  bool passive_pen_ = false;
+  bool border_check_on_ = false;
+  bool stylus_open_ = false;
+  float last_force_ = -1.0f;
+  std::atomic<int32_t> passive_pen_option_{0};
+  std::atomic<int32_t> border_touch_option_{0};
+  std::atomic<float> pressure_scale_{1.0f};
+  std::atomic<bool> hc_mode_{false};
+  std::atomic<bool> hf_table_mode_{false};
+  bool single_blob_frame_ = false;
+  bool fast_move_ = false;
+  uint32_t rate_clock_ = 0;
+  bool rate_clock_noted_ = false;
+  FramePointRows rows_;        // reused per frame
+  FramePointRows drained_;
+  struct SourceHash {
+    size_t operator()(int32_t source) const;  // FNV-1a over the value's four bytes
+  };
+  std::unordered_map<int32_t, std::array<int32_t, 256>, SourceHash> plugin_ids_;
+
+  std::atomic<std::shared_ptr<const Matrix4>> device_transform_;  // null: not set
+  std::atomic<std::shared_ptr<const Matrix4>> calibration_;       // null: identity
+  std::set<int32_t> outside_ids_;
+  std::set<int32_t> left_once_ids_;
+
+  CurrentClockForwarder stage_clock_;
+  PointSmoothingStage smoothing_stage_;
+  AntiJitterFilter anti_jitter_{stage_clock_};
+  ClickOptimizer click_optimizer_{stage_clock_};
+  StylusProcessor stylus_processor_;
+  touchlib::FingerFilter finger_filter_;
+  touchlib::AppStrategySelector::ApplyCallback strategy_apply_;
+  touchlib::AppStrategySelector strategy_selector_{
+      [this](const AppStrategy& entry, const AppStrategy& defaults) {
+        if (strategy_apply_) strategy_apply_(entry, defaults);
+      }};
+  std::mutex stylus_mutex_;
+  std::vector<PenEntry> stylus_candidates_;
+  ForceEstimator force_estimator_;
+  WidthHeightSmoother width_height_smoother_;
+  TouchEventBatch event_batch_;
+  FilterPluginManager filter_plugins_;
+
+  std::mutex idle_mutex_;  // the configuration copy
+  IdleConfig idle_config_;
+  std::atomic<bool> idle_enabled_{false};
+  std::atomic<int32_t> idle_ignore_count_{0};
+  std::atomic<uint32_t> last_touch_clock_{0};
+  std::atomic<int32_t> current_idle_interval_{0};
+  std::atomic<int32_t> idle_frame_countdown_{0};
+  platform::Event idle_wake_{platform::Event::Mode::kAutoReset};
+  // Stopped and joined by the destructor (StopIdleThread) before any member goes.
+  platform::Thread idle_thread_;
+  // ==== end touch output, output coordinate mapping and idle handling ====
 };

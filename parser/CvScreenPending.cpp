@@ -44,51 +44,6 @@ void CCvScreen::SplitAxesAtBlobs(const std::vector<touchlib::CBlob>&,
 }
 // ---- end single-point optimisation ----
 
-// ---- touch output ----
-namespace {
-FramePoint PointFromRecord(const touchlib::FingerEventRecord& record) {
-  FramePoint p;
-  static_assert(sizeof(record) <= sizeof(p));
-  std::memcpy(static_cast<void*>(&p), &record, sizeof(record));
-  return p;
-}
-}  // namespace
-
-void CCvScreen::OnFingerDown(touchlib::FingerEventRecord record) {
-  FramePoint p = PointFromRecord(record);
-  p.time = running_time_stamp_;
-  if (point_sink_) point_sink_(p, kTouchDown);
-}
-
-void CCvScreen::OnFingerUpdate(touchlib::FingerEventRecord record) {
-  FramePoint p = PointFromRecord(record);
-  p.time = running_time_stamp_;
-  if (point_sink_) point_sink_(p, kTouchMove);
-}
-
-void CCvScreen::OnFingerUp(touchlib::FingerEventRecord record) {
-  FramePoint p = PointFromRecord(record);
-  p.time = running_time_stamp_;
-  if (point_sink_) point_sink_(p, kTouchUp);
-}
-
-void CCvScreen::ResetPointSink() {
-  point_sink_ = [this](const FramePoint& point, int kind) { PointSink(point, kind); };
-}
-
-void CCvScreen::PointSink(const FramePoint& point, int kind) { OutputPoints(point, kind); }
-
-void CCvScreen::OutputPoints(const FramePoint&, int kind) {
-  if (kind != kFrameEnd) points_output_ = true;
-}
-
-void CCvScreen::FlushTracker() {}
-
-void CCvScreen::LogText(const std::string&) {}
-
-void CCvScreen::RunFrameIdleHook() {}
-// ---- end touch output ----
-
 // ---- device-computed points ----
 void CCvScreen::StoreFingerMap() {}
 

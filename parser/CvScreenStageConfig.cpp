@@ -172,23 +172,6 @@ FilterRect ConvertAcceptRect(const FilterRegionConfig& regions, const StageScale
   return a;
 }
 
-void CCvScreen::CreateStages() {
-  if (!smoothing_) smoothing_ = std::make_unique<PointSmoothingStage>();
-  if (!anti_jitter_) anti_jitter_ = std::make_unique<AntiJitterFilter>(stage_clock_);
-  if (!click_) click_ = std::make_unique<ClickOptimizer>(stage_clock_);
-  if (!stylus_) stylus_ = std::make_unique<StylusProcessor>();
-  if (!finger_filter_) finger_filter_ = std::make_unique<touchlib::FingerFilter>();
-  if (!strategy_selector_) {
-    // The chosen strategy is applied by the device-event slots; until they take it
-    // over a change of application applies nothing.
-    strategy_selector_ = std::make_unique<touchlib::AppStrategySelector>(
-        [](const AppStrategy&, const AppStrategy&) {});
-  }
-  if (!force_) force_ = std::make_unique<ForceEstimator>();
-  if (!size_smoother_) size_smoother_ = std::make_unique<WidthHeightSmoother>();
-  if (!plugins_) plugins_ = std::make_unique<FilterPluginManager>();
-}
-
 StageScales CCvScreen::HandOverScales() const {
   const ParserGeometry& g = geometry_;
   StageScales scales;
@@ -206,7 +189,6 @@ StageScales CCvScreen::HandOverScales() const {
 }
 
 void CCvScreen::HandOverSettings(const DeviceProperties& p) {
-  CreateStages();
   if (!tracker_) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("%s", "settings handed over before the parser was set up\n");
@@ -311,8 +293,8 @@ void CCvScreen::HandOverSettings(const DeviceProperties& p) {
 
   // Point stages.
   const SmoothConfig smooth = ConvertSmoothConfig(s.smooth_config, k, level1);
-  smoothing_->Configure(smooth);
-  anti_jitter_->AssignSettings(ConvertAntiJitter(s, k, stage_options_.frame_period_ms));
+  smoothing_stage_.Configure(smooth);
+  anti_jitter_.AssignSettings(ConvertAntiJitter(s, k, stage_options_.frame_period_ms));
 
   // The click optimiser keeps what it had while the block is off.
   click_optimize_ = s.click_optimize;
@@ -323,7 +305,7 @@ void CCvScreen::HandOverSettings(const DeviceProperties& p) {
     click.max_distance = s.click_max_distance * k;
     click.distance_precision = s.click_distance_precision * k;
     click.optimize_on_stylus = s.click_optimize_on_stylus;
-    click_->AssignSettings(click);
+    click_optimizer_.AssignSettings(click);
   }
 
   // Application strategies: the default entry follows this frame's settings.
@@ -332,8 +314,8 @@ void CCvScreen::HandOverSettings(const DeviceProperties& p) {
   fallback.smooth_algorithm_for_4K = smooth.algorithm_for_4K;
   fallback.click_optimize = s.click_optimize ? 1 : 0;
   fallback.is_barrel_eraser = s.stylus.is_barrel_eraser ? 1 : 0;
-  fallback.enter_hftable_mode = (IsHwType31Feature4() && plugins_->IsHFTableFilterLoaded()) ? 1 : 0;
-  fallback.enter_hc_mode = stage_options_.hc_mode ? 1 : 0;
+  fallback.enter_hftable_mode = (IsHwType31Feature4() && filter_plugins_.IsHFTableFilterLoaded()) ? 1 : 0;
+  fallback.enter_hc_mode = HcMode() ? 1 : 0;
   touchlib::AppStrategySelector::QueryCallback query;
   if (stage_options_.resolve_app != nullptr) {
     query = [resolve = stage_options_.resolve_app](uint32_t x, uint32_t y, void* context) {
@@ -342,11 +324,11 @@ void CCvScreen::HandOverSettings(const DeviceProperties& p) {
       return name;
     };
   }
-  strategy_selector_->Configure(stage_options_.strategy_on ? 1 : 0, std::move(query),
+  strategy_selector_.Configure(stage_options_.strategy_on ? 1 : 0, std::move(query),
                                 stage_options_.resolve_app_context, settings_.strategies);
 
   stylus_config_ = ConvertStylusConfig(s.stylus, scales, level1);
-  stylus_->SetConfig(stylus_config_);
+  stylus_processor_.SetConfig(stylus_config_);
 
   touchlib::FingerFilterSettings finger_filter;
   finger_filter.use = s.finger_filter;
@@ -354,7 +336,7 @@ void CCvScreen::HandOverSettings(const DeviceProperties& p) {
   finger_filter.right = s.finger_filter_right * scales.k_out;
   finger_filter.top = s.finger_filter_top * scales.k_out;
   finger_filter.bottom = s.finger_filter_bottom * scales.k_out;
-  finger_filter_->AssignSettings(finger_filter);
+  finger_filter_.AssignSettings(finger_filter);
 
   // Fast single touch: the squared speed in output units per 100 ms.
   fast_single_ = s.fast_single;
@@ -364,7 +346,7 @@ void CCvScreen::HandOverSettings(const DeviceProperties& p) {
   // Width and height history.
   ForceHistory size_history;
   size_history.Configure(s.width_height_smooth, s.width_height_average_count);
-  size_smoother_->AssignSettings(size_history.use(), size_history.average_count());
+  width_height_smoother_.AssignSettings(size_history.use(), size_history.average_count());
 
   ResetPointSink();
 
@@ -387,7 +369,7 @@ void CCvScreen::HandOverSettings(const DeviceProperties& p) {
 
   plugin_device_block_ = MakeFilterDeviceBlock(p, HardwareWord(), FirmwareWord(),
                                                kPluginCoordinateRange, kPluginCoordinateRange);
-  plugins_->SetDeviceParams(plugin_device_block_);
+  filter_plugins_.SetDeviceParams(plugin_device_block_);
 
-  force_->Configure(p, s.force, g.x0, g.y0, g.pitch_x, g.pitch_y);
+  force_estimator_.Configure(p, s.force, g.x0, g.y0, g.pitch_x, g.pitch_y);
 }

@@ -15,8 +15,8 @@ class RecordingDigitizer : public IDigitizerDevice {
  public:
   void SetPhysicalSize(int32_t, int32_t) override {}
   void SetOptions(const DigitizerOptionSet&) override {}
-  void SetTransform(const double (&)[16]) override {}
-  void SetMode(int32_t) override {}
+  void SetTransform(const double*, int32_t) override {}
+  void SetMode(bool, int32_t) override {}
   void SetOutputFlag(bool) override {}
   bool IsOpen() const override { return true; }
   void SendFrame(const TouchPointData& event) override {

@@ -107,7 +107,7 @@ TEST(CvScreenStageConfig, HandOverAtAFixedGeometry) {
   EXPECT_DOUBLE_EQ(tracker.config().max_finger_dis, 152.7350616455078);
 
   // Anti-jitter: 0.5 ms is below 1, so the frame period is taken, then / 100.
-  const AntiJitterSettings& aj = screen.AntiJitter()->Settings();
+  const AntiJitterSettings& aj = screen.AntiJitter().Settings();
   EXPECT_FLOAT_EQ(static_cast<float>(aj.interval_of_speed), 0.125f);
   EXPECT_DOUBLE_EQ(aj.speed_of_move, 0.02 / static_cast<double>(0.01f));
   EXPECT_DOUBLE_EQ(aj.distance_to_move, 10.0);
@@ -142,11 +142,11 @@ TEST(CvScreenStageConfig, HandOverAtAFixedGeometry) {
   EXPECT_EQ(pen.max_wait_time, 100);
   ASSERT_EQ(pen.pressure_factors.size(), 1u);
   EXPECT_DOUBLE_EQ(pen.pressure_factors.begin()->first, 0.2 / static_cast<double>(0.01f));
-  EXPECT_EQ(screen.StylusStage()->Config().max_pen_width, pen.max_pen_width);
+  EXPECT_EQ(screen.Stylus().Config().max_pen_width, pen.max_pen_width);
 
   // The strategy default entry follows the converted settings.
-  EXPECT_EQ(screen.StrategySelector()->current().click_optimize, 0);
-  EXPECT_EQ(screen.StrategySelector()->current().enter_hftable_mode, 0);
+  EXPECT_EQ(screen.StrategySelector().current().click_optimize, 0);
+  EXPECT_EQ(screen.StrategySelector().current().enter_hftable_mode, 0);
 }
 
 TEST(CvScreenStageConfig, CountLimitFromTheFirmwareWord) {
@@ -178,7 +178,7 @@ TEST(CvScreenStageConfig, ClickOptimiserKeepsItsSettingsWhileOff) {
   f.Apply(0x0306, FixedRecord("FIX0002"));
   EXPECT_FALSE(f.screen.ClickOptimizeOn());
   // A 5-pixel move stays within the first distance, so the tap is still held.
-  ClickOptimizer& click = *f.screen.ClickStage();
+  ClickOptimizer& click = f.screen.Clicks();
   FramePoint p;
   p.id = 3;
   p.x = 100;
