@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -59,16 +60,18 @@ TEST(SinglePoint, SecondFingerFoundInWhatTheFirstLeaves) {
   struct Row {
     const char* name;
     bool main_axis, by_cross;
-    int32_t depth, max_iterations, min_x;
+    int32_t depth, max_iterations, min_x, threshold, min_total;
     size_t expected;
   };
   const Row rows[] = {
-      {"whole image", false, false, 2, 2, 3, 1},
-      {"best-axis segments", true, false, 2, 2, 3, 1},
-      {"crossing boxes", true, true, 2, 2, 3, 1},
-      {"one level deep", false, false, 1, 1, 3, 1},
-      {"no iteration", false, false, 0, 0, 3, 0},
-      {"too few X runs left", false, false, 2, 2, 6, 0},
+      {"whole image", false, false, 2, 2, 3, 8, 0, 1},
+      {"best-axis segments", true, false, 2, 2, 3, 8, 0, 1},
+      {"crossing boxes", true, true, 2, 2, 3, 8, 0, 1},
+      {"one level deep", false, false, 1, 1, 3, 8, 0, 1},
+      {"no iteration", false, false, 0, 0, 3, 8, 0, 0},
+      {"too few X runs left", false, false, 2, 2, 6, 8, 0, 0},
+      {"peak below the threshold", false, false, 2, 2, 3, 11, 4, 0},
+      {"segments: peak below the threshold", true, false, 2, 2, 3, 11, 4, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -76,6 +79,8 @@ TEST(SinglePoint, SecondFingerFoundInWhatTheFirstLeaves) {
     ASSERT_NE(screen, nullptr);
     screen->MutableSinglePoint().max_iteration_count = row.max_iterations;
     screen->MutableSinglePoint().min_x_axis_count = row.min_x;
+    screen->MutableSinglePoint().threshold_axis_count = row.threshold;
+    screen->MutableSinglePoint().min_total_axis_count = row.min_total;
     std::vector<ImageAxisData> xs;
     std::vector<ImageAxisData> ys;
     std::vector<touchlib::XYBeam> beams;
@@ -321,4 +326,56 @@ TEST(SinglePoint, FilterAndResetBlobHits) {
   EXPECT_EQ(blobs[0].single_segment_count, 0);
   EXPECT_TRUE(blobs[0].segment_widths.empty());
   EXPECT_EQ(blobs[0].class_byte, 7);
+}
+
+// The best axis is the one with the smallest |slope| among those with runs (more runs
+// on a tie); all axes join every record's segments; near-main takes |slope| <= 5 / 4.
+TEST(SinglePoint, SegmentBuildsChooseTheirAxes) {
+  auto screen = MakeScreen(true, false);
+  ASSERT_NE(screen, nullptr);
+  auto axis = [](int16_t kind, int32_t slope, std::vector<std::pair<int16_t, int16_t>> runs) {
+    ImageAxisData a;
+    a.kind = kind;
+    a.slope = slope;
+    a.slope_index = slope / 4 + 2;
+    for (auto [start, end] : runs) {
+      AxisRun r;
+      r.start = start;
+      r.end = end;
+      a.runs.push_back(r);
+    }
+    return a;
+  };
+  const std::vector<ImageAxisData> xs = {axis(0, 0, {}), axis(2, 4, {{100, 110}}),
+                                         axis(2, -4, {{300, 310}, {400, 410}})};
+  const std::vector<ImageAxisData> ys = {axis(3, 8, {{50, 60}})};
+  const int32_t d = screen->KeptMergeDistance();
+  auto segments_of = [&](const ImageAxisData& a, bool x_axis) {
+    std::deque<CPointData> out;
+    screen->BuildAxisSegments(a, out, x_axis ? 640 : 360, x_axis);
+    return out;
+  };
+  auto starts = [](const std::deque<CPointData>& list) {
+    std::vector<int32_t> v;
+    for (const CPointData& p : list) v.push_back(p.start);
+    return v;
+  };
+  screen->BuildBestAxisSegments(xs, ys);
+  std::deque<CPointData> best_x = segments_of(xs[2], true);
+  parser::MergeSegments(best_x, d);
+  EXPECT_EQ(starts(screen->XSegments()), starts(best_x));
+  EXPECT_EQ(starts(screen->YSegments()), starts(segments_of(ys[0], false)));
+
+  screen->BuildAllAxesSegments(xs, ys);
+  std::deque<CPointData> all_x = segments_of(xs[1], true);
+  for (const CPointData& p : best_x) all_x.push_back(p);
+  std::sort(all_x.begin(), all_x.end(),
+            [](const CPointData& a, const CPointData& b) { return a.start < b.start; });
+  parser::MergeSegments(all_x, d);
+  EXPECT_EQ(starts(screen->XSegments()), starts(all_x));
+  EXPECT_EQ(screen->XSegments().size(), 3u);
+
+  screen->BuildNearMainSegments(xs, ys);
+  EXPECT_TRUE(screen->XSegments().empty());
+  EXPECT_TRUE(screen->YSegments().empty());
 }
