@@ -242,6 +242,56 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
                         const std::vector<ImageAxisData>& x_axes,
                         const std::vector<ImageAxisData>& y_axes, double split,
                         std::vector<ImageAxisData>& out_x, std::vector<ImageAxisData>& out_y);
+  // The single-point search's own steps. Distances of the working settings are image
+  // pixels. The searches redraw the work image, threshold it into the touch image and
+  // may rebuild the X and Y segment lists; the blobs they return carry their level
+  // in threshold_level and are marked retrieved.
+  //
+  // One level of the search: draw, take the peak level, threshold and find blobs.
+  std::vector<touchlib::CBlob> FindCandidateBlobs(std::vector<ImageAxisData>& x_axes,
+                                                  std::vector<ImageAxisData>& y_axes,
+                                                  std::vector<touchlib::XYBeam>& beams);
+  // One level by repeated peeling: after each pass the boxes of the blobs found are
+  // cleared from the work image, so the next peak is found elsewhere.
+  std::vector<touchlib::CBlob> FindCandidateBlobsIterative(std::vector<ImageAxisData>& x_axes,
+                                                           std::vector<ImageAxisData>& y_axes,
+                                                           std::vector<touchlib::XYBeam>& beams);
+  // Removes (swapping with the last) every blob whose state is not 1 and that fewer
+  // than min X runs of X or min Y runs of Y name in their blob lists.
+  void FilterBlobsByRunHits(const std::vector<ImageAxisData>& x_axes,
+                            const std::vector<ImageAxisData>& y_axes, int32_t min_x,
+                            int32_t min_y, std::vector<touchlib::CBlob>& blobs);
+  // Empties every run's and beam's blob list; clears each blob's state, single-segment
+  // count and segment widths.
+  void ResetBlobHits(std::vector<ImageAxisData>& x_axes, std::vector<ImageAxisData>& y_axes,
+                     std::vector<touchlib::XYBeam>& beams, std::vector<touchlib::CBlob>& blobs);
+  // Peak levels of the work image with the working threshold (whole image, or inside
+  // the segment rectangles).
+  int32_t PeakLevel(const parser::TouchImage& image) const;
+  int32_t PeakLevelInSegments(const parser::TouchImage& image) const;
+  // Segment builds replacing both lists: the crossing boxes of all runs projected
+  // with a = threshold_axis_count; the best axis of each direction; the near-main
+  // axes (|slope| <= axis count / 4); all axes.
+  void BuildCrossSegments(const std::vector<ImageAxisData>& x_axes,
+                          const std::vector<ImageAxisData>& y_axes);
+  void BuildBestAxisSegments(const std::vector<ImageAxisData>& x_axes,
+                             const std::vector<ImageAxisData>& y_axes);
+  void BuildNearMainSegments(const std::vector<ImageAxisData>& x_axes,
+                             const std::vector<ImageAxisData>& y_axes);
+  void BuildAllAxesSegments(const std::vector<ImageAxisData>& x_axes,
+                            const std::vector<ImageAxisData>& y_axes);
+  // The working copy of the single_point_optimize settings and the work image.
+  SinglePointOptimizeConfig& MutableSinglePoint() { return single_point_; }
+  parser::TouchImage& WorkImage() { return work_image_; }
+  // Work image from the axes (weak runs drawn unless `skip_weak_slanted` for slanted
+  // axes) and the beams; segment restriction when `use_segments`.
+  void RedrawWorkImage(const std::vector<ImageAxisData>& x_axes,
+                       const std::vector<ImageAxisData>& y_axes,
+                       const std::vector<touchlib::XYBeam>& beams, bool use_segments,
+                       bool skip_weak_slanted);
+  // Thresholds the work image into the touch image at level - 1 (inside the segment
+  // rectangles when `use_segments`) and finds the blobs there.
+  std::vector<touchlib::CBlob> ThresholdAndFindBlobs(int32_t level, bool use_segments);
 
   // ---- Touch output ----
   // Tracker listener: copy the record, stamp it with the running time stamp and hand it

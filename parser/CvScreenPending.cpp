@@ -23,26 +23,6 @@ void CCvScreen::DrawAxisBeams(parser::TouchImage& image, const std::vector<Image
 }
 // ---- end drawing with beams ----
 
-// ---- single-point optimisation ----
-std::vector<touchlib::CBlob> CCvScreen::FindSinglePoints(std::vector<ImageAxisData>&,
-                                                         std::vector<ImageAxisData>&,
-                                                         std::vector<touchlib::XYBeam>&,
-                                                         int32_t) {
-  return {};
-}
-
-void CCvScreen::ReleaseCoveredRuns(std::vector<ImageAxisData>&, std::vector<ImageAxisData>&,
-                                   std::vector<touchlib::XYBeam>&) {}
-
-void CCvScreen::SplitAxesAtBlobs(const std::vector<touchlib::CBlob>&,
-                                 const std::vector<ImageAxisData>& x_axes,
-                                 const std::vector<ImageAxisData>& y_axes, double,
-                                 std::vector<ImageAxisData>& out_x,
-                                 std::vector<ImageAxisData>& out_y) {
-  out_x = x_axes;
-  out_y = y_axes;
-}
-// ---- end single-point optimisation ----
 
 // ---- device-computed points ----
 void CCvScreen::StoreFingerMap() {}
