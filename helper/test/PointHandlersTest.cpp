@@ -20,8 +20,10 @@ class RecordingDigitizer : public IDigitizerDevice {
   void SetOutputFlag(bool) override {}
   bool IsOpen() const override { return true; }
   void SendFrame(const TouchPointData& event) override {
+    TouchPointData copy = event;
+    copy.digitizer.reset();  // an event refers to this digitizer: keeping it would be a cycle
     std::lock_guard lock(mutex);
-    sent.push_back(event);
+    sent.push_back(copy);
   }
   void Close() override {}
 
