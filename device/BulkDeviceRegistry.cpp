@@ -226,10 +226,11 @@ void BulkDeviceRegistry::Collect() {
       ++it;
       continue;
     }
-    // Closed first: its threads have ended, so the values read are final.
-    screen.Close();
+    // Read before the close, which forgets the version words; the property-valid
+    // flag is set after the description's values were written.
     found.push_back({it->first, screen.Properties().SerialText(), screen.FirmwareWord(),
                      screen.BuildWord()});
+    screen.Close();
     it = probes_.erase(it);
   }
   for (const auto& identity : found) {
