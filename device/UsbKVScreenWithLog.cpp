@@ -515,3 +515,13 @@ bool UsbKVScreenWithLog::IsExceptionArmed() const {
   std::lock_guard exception(exception_mutex_);
   return armed_;
 }
+
+int UsbKVScreenWithLog::ExceptionFullScale() const {
+  std::lock_guard text(text_mutex_);
+  return full_scale_;
+}
+
+int UsbKVScreenWithLog::ExceptionThreshold() const {
+  std::lock_guard text(text_mutex_);
+  return threshold_;
+}

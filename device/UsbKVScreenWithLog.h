@@ -74,6 +74,10 @@ class UsbKVScreenWithLog : public CUsbKVScreen {
   void CloseRecordFiles();
   bool IsExceptionRecording() const;
   bool IsExceptionArmed() const;
+  // Largest level of the recorded format (256 or 4096) and the level sum at which a
+  // frame is exceptional (nine tenths of it, rounded down).
+  int ExceptionFullScale() const;
+  int ExceptionThreshold() const;
   // "<data folder>/log/<time stamp>", the log folder created when missing; the base
   // path the parser screen gives StartExceptionRecording.
   static std::string ExceptionRecordBasePath();
@@ -130,7 +134,7 @@ class UsbKVScreenWithLog : public CUsbKVScreen {
   int exception_count_ = 0;
 
   // Text, paths, files, the frame buffers and what the exception test reads.
-  std::mutex text_mutex_;
+  mutable std::mutex text_mutex_;
   int full_scale_ = 256;
   int threshold_ = 230;
   std::vector<int> sample_led_values_;

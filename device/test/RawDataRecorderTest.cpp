@@ -242,6 +242,8 @@ TEST_F(RawDataRecorderTest, OldFormatFramesGiveLevelsInStepsOf16) {
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
   for (int i = 0; i < 31; ++i) Feed(r, frame);
   ASSERT_FALSE(r.IsRecording());
+  EXPECT_EQ(r.ExceptionFullScale(), 4096);
+  EXPECT_EQ(r.ExceptionThreshold(), 3686);
   std::string entry;
   const std::string text = OpenArchive(path, &entry);
   // X levels come axis by axis: LED 0 gets bytes 7, 11, 15 of the level part.
