@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "device/DeviceEnumeration.h"
+#include "device/StylusDevice.h"
 #include "device/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
 
@@ -248,18 +249,18 @@ void BulkDeviceRegistry::DestroyProbes() {
 // ---- The process's registry ----
 
 BulkDeviceRegistry& GetBulkDeviceRegistry() {
-  static BulkDeviceRegistry registry;
-  static const bool registered = [] {
-    g_process_registry.store(&registry);
-    // Runs before the registry's own destructor (registered after it was made), while
-    // the logger and the device back ends still stand.
-    std::atexit([] {
-      if (BulkDeviceRegistry* r = g_process_registry.load()) r->Stop();
-    });
-    return true;
+  static BulkDeviceRegistry* const registry = [] {
+    // What the stop at exit uses (the enumeration's lookup slot, the stylus manager
+    // that probe screens leave) is made first, so that it is destroyed only after
+    // the stop has run. The registry itself is never destroyed.
+    device::GetBulkDeviceIdentity(L"", nullptr, nullptr, nullptr);
+    GetStylusDevice();
+    auto* made = new BulkDeviceRegistry();
+    g_process_registry.store(made);
+    std::atexit([] { g_process_registry.load()->Stop(); });
+    return made;
   }();
-  (void)registered;
-  return registry;
+  return *registry;
 }
 
 void RequestBulkDeviceCheck(const std::wstring& path) {

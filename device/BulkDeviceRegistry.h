@@ -9,8 +9,9 @@
 // (device::SetBulkDeviceLookup), so AppendBulkDevices and GetBulkDeviceIdentity
 // answer from it.
 //
-// Life: the process's registry (GetBulkDeviceRegistry) is made on first use and runs
-// from Start to Stop; it is stopped at process exit before static destruction. Stop
+// Life: the process's registry (GetBulkDeviceRegistry) is made on first use (not
+// started) and runs from Start to Stop; programs stop it before they return from
+// main, and it is stopped at process exit before static destruction otherwise. Stop
 // joins the thread, closes every probe and empties the known frames, the requests
 // and the listeners; Start may follow again.
 //
@@ -119,7 +120,8 @@ class BulkDeviceRegistry {
   std::vector<IOnlyBulkDeviceListener*> listeners_;
 };
 
-// The process's registry, made (not started) on first use; stopped at process exit.
+// The process's registry, made (not started) on first use and never destroyed;
+// stopped at process exit (an atexit handler) when still running.
 BulkDeviceRegistry& GetBulkDeviceRegistry();
 // RequestCheck on the process registry when it runs; nothing otherwise (so screens
 // whose bulk channel ends do not make a registry nobody started).

@@ -4,6 +4,8 @@
 // bulk lookup.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -181,6 +183,37 @@ TEST(BulkDeviceRegistryProcessTest, ProcessRegistryIsOneAndStartsOnlyWhenAsked) 
   RequestBulkDeviceCheck(L"usb#vid_7a3c&pid_0011#x");  // not running: nothing queued
   registry.ResetForTesting();
   EXPECT_FALSE(registry.IsRunning());
+}
+
+// Left running, the process's registry is stopped at exit before static destruction:
+// a handler registered before the registry was made runs after its stop and finds
+// it stopped, and the child exits cleanly (the sanitizers would abort it otherwise).
+TEST(BulkDeviceRegistryProcessTest, RunningProcessRegistryIsStoppedAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          if (GetBulkDeviceRegistry().IsRunning()) std::_Exit(4);
+        });
+        screen_test::ScopedTestHome home("bulkregistry-exit");
+        platform::FakeClock clock;
+        simframe::Scene scene;
+        simframe::LoadScene("idle", &scene, nullptr);
+        simframe::SimFrameOptions options;
+        options.pacing = simframe::Pacing::kStepped;
+        options.clock = &clock;
+        options.loop = true;
+        auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
+        platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
+        RecordingListener listener;
+        GetBulkDeviceRegistry().AddListener(&listener);
+        GetBulkDeviceRegistry().Start();
+        const bool arrived = screen_test::Eventually([&] { return !listener.Events().empty(); });
+        std::error_code ignored;  // exit runs no destructor of this scope
+        std::filesystem::remove_all(home.path(), ignored);
+        std::exit(arrived ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
