@@ -55,7 +55,8 @@ class UsbKVScreenWithLog : public CUsbKVScreen {
   // Slot 7: one accepted data frame. `length` bounds what is read.
   void RecordRawData(const uint8_t* frame, int length) override;
   // Added slot: a frame recording completed (the parser screen passes it on). Called
-  // on the recording thread with no lock of this class held. Empty here.
+  // on the thread that delivered the last frame with no lock of this class held (the
+  // HID reader still holds the screen's output mutex). Empty here.
   virtual void OnRecordCompleted(const std::string& serial);
 
   // Starts a frame recording of `total_count` frames (30 skipped) saved to `path`;
