@@ -89,10 +89,6 @@ void CCvScreen::LogText(const std::string&) {}
 void CCvScreen::RunFrameIdleHook() {}
 // ---- end touch output ----
 
-// ---- device-computed points ----
-void CCvScreen::StoreFingerMap() {}
-
-std::vector<touchlib::CFinger> CCvScreen::FingersFromStoredMap() const { return {}; }
-
-void CCvScreen::RaisePendingTimes(int32_t) {}
-// ---- end device-computed points ----
+// ---- frame interval ----
+float CCvScreen::MeasureFrameInterval() { return DefaultFramePeriodMs() / 100.0f; }
+// ---- end frame interval ----
