@@ -446,6 +446,8 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
  private:
   void QueueNoticeText(int32_t category, int32_t code, const std::string& text);
   void KeepNotice(const NotifyMessage& message);
+  // The HID serial, else the one of the device description.
+  std::wstring DeviceSerialText() const;
   bool DeviceSmoothingSupported() const;
   void LogDevicePointLine(int count, const uint8_t* info);
 

@@ -62,15 +62,23 @@ void CCvScreen::FlushNotices() {
   notices_.clear();
 }
 
+std::wstring CCvScreen::DeviceSerialText() const {
+  std::wstring serial = CUsbHid::SerialText();
+  if (serial.empty()) serial = Widen(Properties().SerialText());
+  return serial;
+}
+
 void CCvScreen::OnDataRateState(int state) {
   if (state == kDataRateNoneState || state == data_rate_state_) return;
   data_rate_state_ = state;
-  QueueNoticeText(7, state != 0 ? 1 : 0, Properties().SerialText());
+  std::string narrow;
+  for (wchar_t c : DeviceSerialText()) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  QueueNoticeText(7, state != 0 ? 1 : 0, narrow);
 }
 
 void CCvScreen::OnSignalFault() {
   if (signal_fault_notices_ > 0 || notification_center_ == nullptr) return;
-  const std::wstring serial = Widen(Properties().SerialText());
+  const std::wstring serial = DeviceSerialText();
   KeepNotice(notification_center_->PostWideText(8, 1, serial.c_str()));
   ++signal_fault_notices_;
 }
@@ -80,7 +88,7 @@ void CCvScreen::OnBulkReadResult(bool ok, const uint8_t*, int, int error) {
   if (value == last_bulk_error_) return;
   last_bulk_error_ = value;
   if (notification_center_ == nullptr) return;
-  const std::wstring serial = Widen(Properties().SerialText());
+  const std::wstring serial = DeviceSerialText();
   notification_center_->PostList(260, ok ? 0 : 1,
                                  {NotifyValue::MakeWideText(serial.c_str()), NotifyValue::MakeInt(value)});
 }
