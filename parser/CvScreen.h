@@ -489,6 +489,7 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
 
   // Device points.
   bool first_list_seen_ = false;
+  bool in_device_mode_ = false;  // this path set the point source mode to 2
   std::array<int32_t, kDeviceContactIds> device_id_map_ = [] {
     std::array<int32_t, kDeviceContactIds> map;
     map.fill(-1);

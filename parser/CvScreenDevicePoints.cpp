@@ -168,7 +168,13 @@ int CCvScreen::OnTouchPoints(const uint8_t* points, int count, const uint8_t* in
     list[static_cast<size_t>(i)] = device::ReadDevicePoint(points + device::kDevicePointBytes * i);
   }
 
-  // Entering device mode: touches tracked from the image keep their ids.
+  // Entering device mode: touches tracked from the image keep their ids. Whoever
+  // took tracking back to the image (the frame path, the flush) ended the previous
+  // device period, which re-arms the empty-first-list rule.
+  if (point_source_mode_ != 2 && in_device_mode_) {
+    in_device_mode_ = false;
+    first_list_seen_ = false;
+  }
   if (point_source_mode_ != 2) {
     if (!first_list_seen_ && count == 0) {
       first_list_seen_ = true;
@@ -176,6 +182,7 @@ int CCvScreen::OnTouchPoints(const uint8_t* points, int count, const uint8_t* in
     }
     first_list_seen_ = true;
     point_source_mode_ = 2;
+    in_device_mode_ = true;
     device_id_map_.fill(-1);
     if (!stored_fingers_.empty()) {
       const std::vector<touchlib::CFinger> stored = FingersFromStoredMap();
