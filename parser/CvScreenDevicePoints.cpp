@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/BulkDataChannel.h"
 #include "device/DevicePoint.h"
 #include "device/ScanModeText.h"
 #include "parser/CvScreen.h"
 #include "records/FingerMotion.h"
+
+static_assert(CCvScreen::kScanModeRecordSize == kScanModeRecordBytes);
 
 namespace {
 

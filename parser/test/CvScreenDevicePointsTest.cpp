@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,13 @@ class DeviceScreen {
   }
 
   // One list; `mode` is the point mode of the frame information.
-  void Points(std::vector<DevicePoint> points, uint8_t mode = 0) {
+  void Points(std::vector<DevicePoint> points, uint8_t mode = 0, uint8_t smoothed = 0) {
     std::vector<uint8_t> bytes(points.size() * device::kDevicePointBytes);
     if (!points.empty()) device::WriteDevicePoints(points.data(), points.size(), bytes.data());
     uint8_t info[device::kDevicePointInfoBytes] = {};
     device::DevicePointInfo i;
     i.point_mode = mode;
+    i.flag3 = smoothed;
     device::WriteDevicePointInfo(i, info);
     screen.OnTouchPoints(bytes.data(), static_cast<int>(points.size()), info);
   }
@@ -191,27 +193,45 @@ TEST(DevicePoints, ImageToDeviceSwitchKeepsIds) {
   EXPECT_EQ(s.screen.DeviceIdOf(41), left_id);
 }
 
-TEST(DevicePoints, SinglePointIn4KModeUsesThe4KPenWidth) {
-  DeviceScreen s;
+TEST(DevicePoints, PointCountChoosesPenWidthAndSmoothing) {
   StylusConfig stylus;
   stylus.max_pen_width = 5;
   stylus.current_max_pen_width = 5.5;
   stylus.max_pen_width_for_4K = 7;
   stylus.current_max_pen_width_for_4K = 7.5;
-  s.screen.SetStylusSettings(stylus);
   struct Row {
+    uint16_t firmware;
     size_t count;
-    uint8_t mode;
+    uint8_t mode, smoothed;
     double width, width_y;
+    bool device_smoothing;
   };
-  const Row rows[] = {{1, 2, 7, 7.5}, {2, 2, 5, 5.5}, {1, 1, 7, 7.5}, {2, 0, 5, 5.5}, {1, 0, 5, 5.5}};
+  // Each row follows the previous one on the same screen (the count must change).
+  const Row rows[] = {
+      {0x3000, 1, 2, 0, 7, 7.5, true},   // a single 4K point: the 4K width, smoothed
+      {0x3000, 2, 2, 0, 5, 5.5, false},
+      {0x3000, 1, 1, 0, 7, 7.5, true},   // "1.5mm" as well
+      {0x3000, 2, 0, 1, 5, 5.5, false},  // this firmware's smoothing flag is not trusted
+      {0x3000, 1, 0, 0, 5, 5.5, false},  // "7Axis"
+      {0x3300, 1, 0, 0, 5, 5.5, false},
+      {0x3300, 2, 0, 1, 5, 5.5, true},   // firmware that smooths by itself
+  };
+  std::unique_ptr<DeviceScreen> s;
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.count << " points, mode " << int(r.mode));
+    SCOPED_TRACE(testing::Message() << std::hex << r.firmware << std::dec << ": " << r.count
+                                    << " points, mode " << int(r.mode));
+    if (!s || s->screen.FirmwareWord() != r.firmware) {
+      s = std::make_unique<DeviceScreen>(r.firmware);
+      s->screen.SetStylusSettings(stylus);
+    }
     std::vector<DevicePoint> points;
-    for (size_t i = 0; i < r.count; ++i) points.push_back(Touch(static_cast<uint8_t>(i), 3000 + 20000 * i, 3000));
-    s.Points(points, r.mode);
-    EXPECT_DOUBLE_EQ(s.screen.Stylus().Config().max_pen_width, r.width);
-    EXPECT_DOUBLE_EQ(s.screen.Stylus().Config().current_max_pen_width, r.width_y);
+    for (size_t i = 0; i < r.count; ++i) {
+      points.push_back(Touch(static_cast<uint8_t>(i), static_cast<uint16_t>(3000 + 20000 * i), 3000));
+    }
+    s->Points(points, r.mode, r.smoothed);
+    EXPECT_DOUBLE_EQ(s->screen.Stylus().Config().max_pen_width, r.width);
+    EXPECT_DOUBLE_EQ(s->screen.Stylus().Config().current_max_pen_width, r.width_y);
+    EXPECT_EQ(s->screen.Smoothing().device_points(), r.device_smoothing);
   }
 }
 
