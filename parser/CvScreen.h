@@ -365,7 +365,9 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   // SetNotificationCenter (the process's centre by default).
   void OnDataRateState(int state) override;
   void OnSignalFault() override;
-  // Stylus pressure for pen `index` (any thread; takes the stylus mutex).
+  // Stylus pressure for pen `index` (any thread). Takes the stylus mutex: never call
+  // it (or RaisePendingTimes, FeedForceData, SetSectionValue, LoadForceTable) while
+  // holding that mutex.
   void SetForceParameter(int index, float value) override;
   void OnAxisReport(const uint8_t* data, int length) override;
   void OnScanFrameData(const uint8_t* data, int length) override;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,34 @@ TEST(DevicePoints, BadListsAreDroppedWithoutHarm) {
   uint8_t one[device::kDevicePointBytes] = {1, 1};
   EXPECT_EQ(bare.OnTouchPoints(one, 1, nullptr), 0);
   EXPECT_NE(bare.PointSourceMode(), 2);
+}
+
+TEST(DevicePoints, PointsBeyondTheFreeIdsAreDropped) {
+  DeviceScreen s;
+  std::vector<DevicePoint> points;
+  for (int contact = 0; contact < 130; ++contact) {
+    points.push_back(Touch(static_cast<uint8_t>(contact), static_cast<uint16_t>(200 * contact), 5000));
+  }
+  s.Points(points);
+  std::set<int32_t> ids;
+  for (const Event& e : s.events) {
+    EXPECT_EQ(e.kind, kTouchDown);
+    ids.insert(e.id);
+  }
+  EXPECT_EQ(s.events.size(), 128u);
+  EXPECT_EQ(ids.size(), 128u);
+  EXPECT_EQ(*ids.rbegin(), 127);
+  EXPECT_EQ(s.screen.DeviceIdOf(128), -1);
+  EXPECT_EQ(s.screen.DeviceIdOf(129), -1);
+  // Once a touch ends, a waiting contact gets its id.
+  points.erase(points.begin());
+  s.events.clear();
+  s.Points(points);
+  EXPECT_EQ(s.screen.DeviceIdOf(128), -1);  // the id comes free only at this frame's end
+  s.events.clear();
+  s.Points(points);
+  ASSERT_EQ(s.events.size(), 128u);
+  EXPECT_EQ(s.screen.DeviceIdOf(128), 0);
 }
 
 TEST(DevicePoints, HcModeQueuesDeOffOncePerPeriod) {
