@@ -348,8 +348,10 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   static constexpr int32_t kDeviceContactIds = 256;
 
   // A list of device-computed points (18-byte records) with its 16-byte frame
-  // information. Bulk processing thread under the output mutex. A count beyond the
-  // records a source can hand over is refused (logged once); returns 0.
+  // information. Bulk processing thread under the output mutex; takes the geometry
+  // mutex as the image frame path does. A count beyond the records a source can hand
+  // over is refused (logged, rate-limited); a point that finds no free touch id is
+  // dropped for that frame (logged, rate-limited). Returns 0.
   int OnTouchPoints(const uint8_t* points, int count, const uint8_t* info) override;
   // Keeps the 520-byte scan-mode record while hardware-data recording is on and logs
   // a change of mode.
