@@ -156,7 +156,8 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
   if (notice_) notice_(4, 0, version);
   // Step 7: settings per serial.
   const std::string serial = p.SerialText();
-  if (!has_applied_ || serial.empty() || serial != applied_.SerialText()) {
+  const bool reloaded = !has_applied_ || serial.empty() || serial != applied_.SerialText();
+  if (reloaded) {
     ParserSettings fresh;
     ParserScreenChoices choices;
     if (!config_loader_(serial, fresh, choices)) {
@@ -165,6 +166,8 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
     settings_ = std::move(fresh);
     choices_ = choices;
   }
+  // Device settings follow a reload.
+  if (reloaded) ApplyDeviceSettings(settings_);
   const ParserSettings& s = settings_;
   g.newer_hardware = IsNewerThanHw03Fw17() != 0;
   g.led_count_x = p.x_led_count;

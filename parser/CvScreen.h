@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "device/UsbKVScreen.h"
+#include "foundation/NotificationCenter.h"
+#include "parser/CoordinateTransforms.h"
 #include "parser/TouchImage.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -569,16 +571,6 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   bool StoreDeviceTransform(const Matrix4& transform);
   bool SetScreenCalibration(const Matrix4& calibration);
   bool DeviceTransformSet() const { return device_transform_.load() != nullptr; }
-  // The reverse and rotation operations chosen by the configuration's `reverse` and
-  // `orientation` words; MapToOutputSpace passes W = H = 32768.
-  static void ReverseNone(float* x, float* y, uint32_t width, uint32_t height);
-  static void ReverseX(float* x, float* y, uint32_t width, uint32_t height);
-  static void ReverseY(float* x, float* y, uint32_t width, uint32_t height);
-  static void ReverseXY(float* x, float* y, uint32_t width, uint32_t height);
-  static void RotateNone(FramePoint& point, uint32_t width, uint32_t height);
-  static void Rotate90(FramePoint& point, uint32_t width, uint32_t height);
-  static void Rotate180(FramePoint& point, uint32_t width, uint32_t height);
-  static void Rotate270(FramePoint& point, uint32_t width, uint32_t height);
 
   // ---- Idle handling ----
   struct IdleConfig {
@@ -661,7 +653,7 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
       [this](const AppStrategy& entry, const AppStrategy& defaults) {
         if (strategy_apply_) strategy_apply_(entry, defaults);
       }};
-  std::mutex stylus_mutex_;
+  mutable std::mutex stylus_mutex_;
   std::vector<PenEntry> stylus_candidates_;
   ForceEstimator force_estimator_;
   WidthHeightSmoother width_height_smoother_;
@@ -679,4 +671,150 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   // Stopped and joined by the destructor (StopIdleThread) before any member goes.
   platform::Thread idle_thread_;
   // ==== end touch output, output coordinate mapping and idle handling ====
+
+  // ---- Device-computed points, device-event slots, strategies and transforms ----
+  // (CvScreenDevicePoints.cpp, CvScreenSlots.cpp). The slots run on the threads the
+  // device layer calls them from; see each group's comment for the locks.
+ public:
+  static constexpr size_t kScanModeRecordSize = 520;
+  static constexpr int32_t kDeviceContactIds = 256;
+
+  // A list of device-computed points (18-byte records) with its 16-byte frame
+  // information. Bulk processing thread under the output mutex; takes the geometry
+  // mutex as the image frame path does. A count beyond the records a source can hand
+  // over is refused (logged, rate-limited); a point that finds no free touch id is
+  // dropped for that frame (logged, rate-limited). Returns 0.
+  int OnTouchPoints(const uint8_t* points, int count, const uint8_t* info) override;
+  // Keeps the 520-byte scan-mode record while hardware-data recording is on and logs
+  // a change of mode.
+  void OnScanModeChange(const uint8_t* mode_record) override;
+  // A tracker finger in touch-image units from one device point.
+  void MakeFingerFromDevicePoint(touchlib::CFinger& out, const device::DevicePoint& point,
+                                 int32_t time) const;
+  // Fingers of the points that are touching (touch state not 0), in list order.
+  std::vector<touchlib::CFinger> FingersFromDevicePoints(const device::DevicePoint* points,
+                                                         int count, int32_t time) const;
+
+  // Device-event slots. Notices go to the notification centre set with
+  // SetNotificationCenter (the process's centre by default).
+  void OnDataRateState(int state) override;
+  void OnSignalFault() override;
+  // Stylus pressure for pen `index` (any thread). Takes the stylus mutex: never call
+  // it (or RaisePendingTimes, FeedForceData, SetSectionValue, LoadForceTable) while
+  // holding that mutex.
+  void SetForceParameter(int index, float value) override;
+  void OnAxisReport(const uint8_t* data, int length) override;
+  void OnScanFrameData(const uint8_t* data, int length) override;
+  // Raw frame data for the force estimator, `reference` the sample block of the
+  // slot that called it. Does nothing unless force is on and the frame has feature
+  // bit 0; a block shorter than the frame header is dropped.
+  void FeedForceData(const std::vector<uint8_t>& reference, const uint8_t* data, int length);
+  void SetSectionValue(float value) override;
+  void LoadForceTable(const ForceTableSet& table) override;
+  void OnBulkReadResult(bool ok, const uint8_t* buffer, int size, int error) override;
+  void OnLightLevels(const uint8_t* levels, int length) override;
+  // Eight coefficients of the device's projective transform. A call with fewer than
+  // eight or with a coefficient that is not finite is refused (logged once) and the
+  // transform in force stays.
+  void SetDeviceTransform(const double* coefficients, int count) override;
+  // Replaces the calibration matrix (16 doubles, row-vector form); a matrix with a
+  // value that is not finite, or fewer than 16 values, is refused and logged.
+  bool SetScreenCalibration(const double* values, int count);
+
+  // The strategy of the application under the first touch (fields of `entry` left
+  // unset take `defaults`).
+  void ApplyAppStrategy(const AppStrategy& entry, const AppStrategy& defaults);
+  // Device-related settings after a property change that reloaded the settings.
+  void ApplyDeviceSettings(const ParserSettings& settings);
+  // Re-posts every kept notice with code 3 and empties the set.
+  void FlushNotices();
+
+  // T and C as the output mapping reads them (identity where not set).
+  struct OutputTransforms {
+    std::array<double, 16> device{};       // T
+    std::array<double, 16> calibration{};  // C
+    bool device_set = false;
+  };
+  OutputTransforms Transforms() const;
+  // The configured reverse and rotation steps (indices of the choices).
+  parser::ReverseFunction SelectedReverse() const { return parser::ReverseFor(choices_.reverse); }
+  parser::RotateFunction SelectedRotation() const {
+    return parser::RotationFor(choices_.orientation);
+  }
+
+  void SetNotificationCenter(NotificationCenter* center) { notification_center_ = center; }
+  // Hardware-data recording switches the device-point log lines on.
+  void SetHardwareDataRecording(bool on) { hardware_recording_ = on; }
+  // Values taken from the screen options: HC mode, HF table mode, automatic scaling
+  // and the frame rate (negative: none).
+  void SetModeOptions(bool hc_mode, bool hf_table_mode, bool enable_auto_scale, int32_t fps) {
+    hc_mode_.store(hc_mode);
+    if (!hc_mode) de_off_sent_ = false;
+    hf_table_mode_.store(hf_table_mode);
+    option_enable_auto_scale_ = enable_auto_scale;
+    option_fps_ = fps;
+  }
+  void SetDeCapability(int32_t value) { de_capability_ = value; }
+  // The converted stylus settings (device units) kept for the device-point path.
+  void SetStylusSettings(const StylusConfig& config) {
+    stylus_settings_ = config;
+    stylus_processor_.SetConfig(config);
+  }
+  // The frame interval (ms / 100) of the current frame.
+  float MeasureFrameInterval();
+
+  bool MultiPoints4K() const { return multipoints_4k_; }
+  int32_t PointSourceMode() const { return point_source_mode_; }
+  int32_t DeviceIdOf(int contact) const {
+    return contact >= 0 && contact < kDeviceContactIds ? device_id_map_[static_cast<size_t>(contact)] : -1;
+  }
+  float DefaultFramePeriodMs() const { return stage_options_.frame_period_ms; }
+  std::vector<PenEntry> PenCandidates() const;
+  std::vector<NotifyMessage> KeptNotices() const;
+
+ private:
+  void QueueNoticeText(int32_t category, int32_t code, const std::string& text);
+  void KeepNotice(const NotifyMessage& message);
+  // The HID serial, else the one of the device description.
+  std::wstring DeviceSerialText() const;
+  bool DeviceSmoothingSupported() const;
+  void LogDevicePointLine(int count, const uint8_t* info);
+
+  NotificationCenter* notification_center_ = &NotificationCenter::Instance();
+  mutable std::mutex notice_mutex_;
+  std::set<NotifyMessage, NotifyMessageLess> notices_;
+  int32_t data_rate_state_ = 0;
+  int32_t signal_fault_notices_ = 0;
+  int32_t last_bulk_error_ = 0;
+
+  bool multipoints_4k_ = false;
+  bool option_enable_auto_scale_ = true;
+  int32_t option_fps_ = -1;
+  int32_t de_capability_ = 0;
+  bool de_off_sent_ = false;  // 11 DE 00 queued in this HC-on period
+  bool hardware_recording_ = false;
+
+  // Device points.
+  bool first_list_seen_ = false;
+  bool in_device_mode_ = false;  // this path set the point source mode to 2
+  std::array<int32_t, kDeviceContactIds> device_id_map_ = [] {
+    std::array<int32_t, kDeviceContactIds> map;
+    map.fill(-1);
+    return map;
+  }();
+  std::map<int32_t, touchlib::CFinger> stored_fingers_;
+  int32_t previous_point_count_ = 0;
+  bool single_point_flag_ = false;
+  // The converted stylus settings as the settings hand-over made them; the stylus
+  // processor gets a copy adapted to the point count.
+  StylusConfig stylus_settings_;
+  std::array<uint8_t, kScanModeRecordSize> scan_mode_record_{};
+  device::RateLimitedError no_free_id_;
+  device::RateLimitedError bad_point_list_;
+  device::RateLimitedError bad_force_data_;
+  std::atomic<bool> bad_transform_logged_{false};
+  std::atomic<bool> bad_calibration_logged_{false};
+  std::atomic<bool> bad_pressure_logged_{false};
+  std::atomic<bool> bad_section_value_logged_{false};
+  static constexpr int kDataRateNoneState = 3;  // "no data": not reported
 };

@@ -24,10 +24,6 @@ void CCvScreen::DrawAxisBeams(parser::TouchImage& image, const std::vector<Image
 // ---- end drawing with beams ----
 
 
-// ---- device-computed points ----
-void CCvScreen::StoreFingerMap() {}
-
-std::vector<touchlib::CFinger> CCvScreen::FingersFromStoredMap() const { return {}; }
-
-void CCvScreen::RaisePendingTimes(int32_t) {}
-// ---- end device-computed points ----
+// ---- frame interval ----
+float CCvScreen::MeasureFrameInterval() { return DefaultFramePeriodMs() / 100.0f; }
+// ---- end frame interval ----
