@@ -74,8 +74,19 @@ void BuildLineTables(TouchImage& image, const BeamEntry& entry, bool along_x, bo
       hi[k] = std::max(hi[k], offset);
     }
   }
+  table->runs.clear();
   for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
-    if (table->reached[k]) table->spans[k] = PackSpan(lo[k], hi[k]);
+    if (!table->reached[k]) continue;
+    table->spans[k] = PackSpan(lo[k], hi[k]);
+    const int32_t index = static_cast<int32_t>(k);
+    if (!table->runs.empty()) {
+      SlopeTable::SpanRun& last = table->runs.back();
+      if (last.end == index && last.lo == lo[k] && last.hi == hi[k]) {
+        last.end = index + 1;
+        continue;
+      }
+    }
+    table->runs.push_back({index, index + 1, lo[k], hi[k]});
   }
 }
 
