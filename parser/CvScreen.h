@@ -378,7 +378,7 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   // counts that rises or falls by one from that row on), summed into the image once
   // per call.
   struct BandEvent {
-    int32_t next;  // the row's next event, -1 at the end
+    int32_t row;
     int32_t a;
     int32_t b;
     uint8_t value;  // 1 or 0xFF
@@ -392,8 +392,11 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   // Per direction (X, Y), per slope index, per LED + 1: the clear-beam templates.
   std::array<std::vector<std::vector<ClearBeamTemplate>>, 2> clear_templates_;
   std::vector<BandEvent> band_events_;
-  std::vector<int32_t> band_event_rows_;  // per row, its last event (-1: none)
-  std::vector<uint8_t> band_sum_;
+  std::vector<BandEvent> band_sorted_;    // the events ordered by row
+  std::vector<int32_t> band_event_rows_;  // per row, its number of events
+  std::vector<uint8_t> band_sum_;   // the running counts of the current row
+  std::vector<uint8_t> band_live_;  // per 64-byte chunk of them: may hold a count
+  std::vector<uint32_t> band_touched_;  // chunks the current row's events changed
   std::function<void()> property_request_;
   bool request_properties_ = false;
 };

@@ -9,6 +9,7 @@
 // for byte as incrementing every covered pixel once per band.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "device/ShadowExtraction.h"
 #include "parser/BeamPolygon.h"
@@ -37,10 +38,8 @@ constexpr uint8_t kMinusOne = 0xFF;
 
 void CCvScreen::AddBandEvent(int32_t row, int32_t a, int32_t b, uint8_t v) {
   if (a >= b) return;
-  // Each row keeps its events as a list threaded through band_events_.
-  int32_t& head = band_event_rows_[static_cast<size_t>(row)];
-  band_events_.push_back({head, a, b, v});
-  head = static_cast<int32_t>(band_events_.size()) - 1;
+  band_events_.push_back({row, a, b, v});
+  ++band_event_rows_[static_cast<size_t>(row)];
 }
 
 void CCvScreen::AddXBandDifference(const SlopeTable& table, int32_t first_x, int32_t width) {
@@ -88,22 +87,84 @@ void CCvScreen::AddYBandDifference(const SlopeTable& table, int32_t first_y, int
   }
 }
 
+namespace {
+
+constexpr size_t kChunk = 64;
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define KAVREL_WIDE_VECTORS
+#endif
+
+// Adds the live chunks of the running counts to an image row of `stride` bytes.
+KAVREL_WIDE_VECTORS void AddLiveChunks(uint8_t* __restrict p, const uint8_t* __restrict acc,
+                                       const uint8_t* live, size_t chunks, size_t stride) {
+  for (size_t c = 0; c < chunks; ++c) {
+    if (!live[c]) continue;
+    const size_t offset = c * kChunk;
+    if (offset + kChunk <= stride) {
+      for (size_t x = 0; x < kChunk; ++x) {
+        p[offset + x] = static_cast<uint8_t>(p[offset + x] + acc[offset + x]);
+      }
+    } else {
+      for (size_t x = offset; x < stride; ++x) p[x] = static_cast<uint8_t>(p[x] + acc[x]);
+    }
+  }
+}
+
+inline bool ChunkHoldsCount(const uint8_t* acc) {
+  uint64_t any = 0;
+  for (size_t i = 0; i < kChunk; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, acc + i, 8);
+    any |= word;
+  }
+  return any != 0;
+}
+
+}  // namespace
+
 void CCvScreen::ResolveBandDifference(TouchImage& image) {
   const int32_t h = image.height();
   const size_t stride = static_cast<size_t>(image.stride());
-  band_sum_.assign(stride, 0);
-  uint8_t* __restrict acc = band_sum_.data();
-  bool any = false;
+  const size_t chunks = (stride + kChunk - 1) / kChunk;
+  band_sum_.assign(chunks * kChunk, 0);
+  band_live_.assign(chunks, 0);
+  band_touched_.clear();
+  uint8_t* acc = band_sum_.data();
+  uint8_t* live = band_live_.data();
+  // Only chunks of the running counts that may hold a count are added to the image.
+  // The counts change only on rows with events, so only the chunks those events touch
+  // are checked for having returned to all 0.
+  // The events ordered by row (a counting sort): afterwards band_event_rows_[y] is
+  // where the events of row y + 1 start.
+  std::vector<int32_t>& position = band_event_rows_;
+  int32_t total = 0;
+  for (int32_t& count : position) {
+    const int32_t n = count;
+    count = total;
+    total += n;
+  }
+  band_sorted_.resize(band_events_.size());
+  for (const BandEvent& e : band_events_) {
+    band_sorted_[static_cast<size_t>(position[static_cast<size_t>(e.row)]++)] = e;
+  }
+  size_t k = 0;
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t k = band_event_rows_[static_cast<size_t>(y)]; k >= 0;) {
-      const BandEvent& e = band_events_[static_cast<size_t>(k)];
+    const size_t row_end = static_cast<size_t>(position[static_cast<size_t>(y)]);
+    for (; k < row_end; ++k) {
+      const BandEvent& e = band_sorted_[k];
       AddToSpan(acc, e.a, e.b, e.value);
-      k = e.next;
-      any = true;
+      const size_t last = static_cast<size_t>(e.b - 1) / kChunk;
+      for (size_t c = static_cast<size_t>(e.a) / kChunk; c <= last; ++c) {
+        if (live[c] != 2) band_touched_.push_back(static_cast<uint32_t>(c));
+        live[c] = 2;
+      }
     }
-    if (!any) continue;  // nothing has started yet
-    uint8_t* __restrict p = image.Row(y);
-    for (size_t x = 0; x < stride; ++x) p[x] = static_cast<uint8_t>(p[x] + acc[x]);
+    for (uint32_t c : band_touched_) live[c] = ChunkHoldsCount(acc + c * kChunk) ? 1 : 0;
+    band_touched_.clear();
+    AddLiveChunks(image.Row(y), acc, live, chunks, stride);
   }
   band_events_.clear();
 }
@@ -121,7 +182,7 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
                            image.height() == geometry_.height;
   if (differences) {
     band_events_.clear();
-    band_event_rows_.assign(static_cast<size_t>(image.height()), -1);
+    band_event_rows_.assign(static_cast<size_t>(image.height()), 0);
   }
   bool drawn = false;
   for (int pass = 0; pass < 2; ++pass) {

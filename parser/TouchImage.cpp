@@ -127,12 +127,26 @@ void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
   }
 }
 
+namespace {
+
+// The whole-image passes run once per frame; on processors with wider vectors they
+// use them (the function is chosen once, when the program loads).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define KAVREL_WIDE_VECTORS
+#endif
+
+KAVREL_WIDE_VECTORS void NormaliseBytes(uint8_t* __restrict p, const uint8_t* __restrict r,
+                                        size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((r[i] - p[i]) & 0x40);
+}
+
+}  // namespace
+
 void NormaliseTouchImage(TouchImage& image, const TouchImage& reference) {
   if (image.Empty() || reference.pixels().size() != image.pixels().size()) return;
-  uint8_t* p = image.pixels().data();
-  const uint8_t* r = reference.pixels().data();
-  const size_t n = image.pixels().size();
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((r[i] - p[i]) & 0x40);
+  NormaliseBytes(image.pixels().data(), reference.pixels().data(), image.pixels().size());
 }
 
 void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& reference,
