@@ -113,17 +113,18 @@ void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
   const int32_t begin = std::max(column_begin, 0);
   const int32_t end =
       std::min({column_end, image.width(), static_cast<int32_t>(table.spans.size())});
-  const int32_t stride = image.stride();
-  uint8_t* base = image.pixels().data();
-  for (int32_t x = begin; x < end; ++x) {
-    if (!table.reached[static_cast<size_t>(x)]) continue;
-    int32_t lo = 0;
-    int32_t hi = 0;
-    UnpackSpan(table.spans[static_cast<size_t>(x)], &lo, &hi);
-    const int32_t a = std::max(first_y + lo, 0);
-    const int32_t b = std::min(first_y + hi + width, image.height());
-    uint8_t* p = base + static_cast<size_t>(a) * stride + x;
-    for (int32_t y = a; y < b; ++y, p += stride) ++*p;
+  // Columns of equal span cover the same rows: each such range is a rectangle, filled
+  // row by row.
+  for (const SlopeTable::SpanRun& run : table.runs) {
+    const int32_t a = std::max(run.begin, begin);
+    const int32_t b = std::min(run.end, end);
+    if (a >= b) continue;
+    const int32_t y_begin = std::max(first_y + run.lo, 0);
+    const int32_t y_end = std::min(first_y + run.hi + width, image.height());
+    for (int32_t y = y_begin; y < y_end; ++y) {
+      uint8_t* __restrict row = image.Row(y);
+      for (int32_t x = a; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + 1);
+    }
   }
 }
 

@@ -425,3 +425,37 @@ TEST(WholeImageDrawing, SameBytesAsBandByBand) {
     ASSERT_EQ(fast, image.pixels()) << "round " << round;
   }
 }
+
+// Band drawing over a range of columns fills rectangles of equal-span columns; it must
+// cover exactly the pixels the line span table gives column by column.
+TEST(WholeImageDrawing, YBandColumnRangesMatchTheSpanTable) {
+  CCvScreen screen;
+  ParserSettings s;
+  s.ratio_to_led_count = 4;
+  ASSERT_TRUE(parser::ConfigureTestFrame(screen, s, 5, 40, 24, 4, "EQY"));
+  TouchImage& image = screen.Image();
+  std::vector<uint8_t> expected;
+  std::mt19937 random(11);
+  for (const parser::SlopeTable& t : screen.YSlopeTables()) {
+    if (!t.valid) continue;
+    for (int round = 0; round < 20; ++round) {
+      const int32_t first_y = static_cast<int32_t>(random() % 140) - 20;
+      const int32_t width = static_cast<int32_t>(random() % 30) + 1;
+      const int32_t begin = static_cast<int32_t>(random() % 200) - 20;
+      const int32_t end = begin + static_cast<int32_t>(random() % 200);
+      image.Clear();
+      parser::DrawYBandColumns(image, first_y, width, t, begin, end);
+      expected.assign(image.pixels().size(), 0);
+      for (int32_t x = std::max(begin, 0); x < std::min(end, image.width()); ++x) {
+        if (!t.reached[static_cast<size_t>(x)]) continue;
+        const int32_t lo = static_cast<int16_t>(t.spans[static_cast<size_t>(x)] & 0xFFFF);
+        const int32_t hi = static_cast<int16_t>(t.spans[static_cast<size_t>(x)] >> 16);
+        for (int32_t y = std::max(first_y + lo, 0); y < std::min(first_y + hi + width, image.height());
+             ++y) {
+          ++expected[static_cast<size_t>(y) * image.stride() + x];
+        }
+      }
+      ASSERT_EQ(image.pixels(), expected) << "slope " << t.slope << " round " << round;
+    }
+  }
+}
