@@ -396,7 +396,6 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   std::vector<int32_t> band_event_rows_;  // per row, its number of events
   std::vector<uint8_t> band_sum_;   // the running counts of the current row
   std::vector<uint8_t> band_live_;  // per 64-byte chunk of them: may hold a count
-  std::vector<uint32_t> band_touched_;  // chunks the current row's events changed
   std::function<void()> property_request_;
   bool request_properties_ = false;
 };

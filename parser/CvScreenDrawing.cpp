@@ -36,7 +36,7 @@ constexpr uint8_t kMinusOne = 0xFF;
 
 }  // namespace
 
-void CCvScreen::AddBandEvent(int32_t row, int32_t a, int32_t b, uint8_t v) {
+inline void CCvScreen::AddBandEvent(int32_t row, int32_t a, int32_t b, uint8_t v) {
   if (a >= b) return;
   band_events_.push_back({row, a, b, v});
   ++band_event_rows_[static_cast<size_t>(row)];
@@ -131,12 +131,8 @@ void CCvScreen::ResolveBandDifference(TouchImage& image) {
   const size_t chunks = (stride + kChunk - 1) / kChunk;
   band_sum_.assign(chunks * kChunk, 0);
   band_live_.assign(chunks, 0);
-  band_touched_.clear();
   uint8_t* acc = band_sum_.data();
   uint8_t* live = band_live_.data();
-  // Only chunks of the running counts that may hold a count are added to the image.
-  // The counts change only on rows with events, so only the chunks those events touch
-  // are checked for having returned to all 0.
   // The events ordered by row (a counting sort): afterwards band_event_rows_[y] is
   // where the events of row y + 1 start.
   std::vector<int32_t>& position = band_event_rows_;
@@ -150,20 +146,24 @@ void CCvScreen::ResolveBandDifference(TouchImage& image) {
   for (const BandEvent& e : band_events_) {
     band_sorted_[static_cast<size_t>(position[static_cast<size_t>(e.row)]++)] = e;
   }
+  // Only chunks of the running counts that may hold a count are added to the image.
+  // The counts change only on rows with events, so only the chunks those events touch
+  // (marked 2) are checked for having returned to all 0.
   size_t k = 0;
   for (int32_t y = 0; y < h; ++y) {
     const size_t row_end = static_cast<size_t>(position[static_cast<size_t>(y)]);
-    for (; k < row_end; ++k) {
-      const BandEvent& e = band_sorted_[k];
-      AddToSpan(acc, e.a, e.b, e.value);
-      const size_t last = static_cast<size_t>(e.b - 1) / kChunk;
-      for (size_t c = static_cast<size_t>(e.a) / kChunk; c <= last; ++c) {
-        if (live[c] != 2) band_touched_.push_back(static_cast<uint32_t>(c));
-        live[c] = 2;
+    if (k < row_end) {
+      for (; k < row_end; ++k) {
+        const BandEvent& e = band_sorted_[k];
+        AddToSpan(acc, e.a, e.b, e.value);
+        const size_t first_chunk = static_cast<size_t>(e.a) / kChunk;
+        const size_t last_chunk = static_cast<size_t>(e.b - 1) / kChunk;
+        for (size_t c = first_chunk; c <= last_chunk; ++c) live[c] = 2;
+      }
+      for (size_t c = 0; c < chunks; ++c) {
+        if (live[c] == 2) live[c] = ChunkHoldsCount(acc + c * kChunk) ? 1 : 0;
       }
     }
-    for (uint32_t c : band_touched_) live[c] = ChunkHoldsCount(acc + c * kChunk) ? 1 : 0;
-    band_touched_.clear();
     AddLiveChunks(image.Row(y), acc, live, chunks, stride);
   }
   band_events_.clear();
