@@ -361,6 +361,7 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   std::mutex& GeometryMutex() { return geometry_mutex_; }
 
  private:
+  void ApplyRecord(const DeviceProperties& properties);
   bool ApplyProperties(const DeviceProperties& p);
   void StoreApplied(const DeviceProperties& p);
   void SendModelRecord(uint16_t phys_x, uint16_t phys_y, uint8_t mode, const DeviceProperties& p);
@@ -817,4 +818,70 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   std::atomic<bool> bad_pressure_logged_{false};
   std::atomic<bool> bad_section_value_logged_{false};
   static constexpr int kDataRateNoneState = 3;  // "no data": not reported
+
+  // ---- Extra-axis beams, beam polygons, clear beams and the band buffer ----
+ public:
+  using ExtraSpanTables = std::map<std::pair<int32_t, int32_t>, std::vector<touchlib::LineSpan>>;
+  // A point in LED units into image pixels: below 0 gives 0, beyond the LED count the
+  // last pixel, otherwise position x pitch + origin.
+  void MapLedPoint(const cvimage::PixelPoint& led, cvimage::PixelPoint* pixel) const;
+  // The beam between two segments (x1, y1, x2, y2 in LED units): mapped, the larger of
+  // each pair of coordinates reduced by one, the edges ordered; state 0.
+  void MakeBeamFromCorners(const int16_t segment_a[4], const int16_t segment_b[4],
+                           touchlib::XYBeam* beam) const;
+  // With main-axis segments: the clear beams clipped to the segments of the other
+  // direction; nothing when that direction has no segment.
+  void EraseClearBeamsInSegments(parser::TouchImage& image, const AxisScanBlock& block);
+  // The line span tables of the extra axes by (kind, slope).
+  const ExtraSpanTables& ExtraAxisSpanTables() const { return extra_spans_; }
+  // The device beam slots: the screen draws none of these forms.
+  int ProcessPointBlock(const uint8_t* records, int count) override;
+  int ForwardPointBlock(const uint8_t* records, int count) override;
+  void ProcessPointRange(int first, int second, int third) override;
+  void ProcessTouchRecord(const uint8_t* record) override;
+  // What asks the device for its properties again when a record lacks its LED counts
+  // or lengths (ReadProperties by default). Called after the geometry lock is released.
+  void SetPropertyRequest(std::function<void()> request) { property_request_ = std::move(request); }
+
+  // A clear-beam template of hardware type 0x07: the beam of one LED at one slope and
+  // per edge the position across the edge at each position along it.
+  struct ClearBeamTemplate {
+    touchlib::XYBeam beam;
+    std::array<std::vector<int32_t>, 2> across;  // edge A, edge B
+    std::array<int32_t, 2> along_first = {0, 0};  // position of across[i][0]
+  };
+
+ private:
+  // Adds the reference beams of the extra axes into the reference image and builds
+  // their span tables (frames with extra axes only).
+  void BuildExtraAxisReference();
+  bool HasExtraAxes() const;
+  // The template of LED `led` of a block (null when outside the tables).
+  ClearBeamTemplate* ClearTemplate(bool x_axis, int32_t slope, int32_t led,
+                                   const std::array<int16_t, 4>& entry);
+  void SizeClearBeamTables();
+  // Whole-image band drawing: bands become row events (a span of a row's running
+  // counts that rises or falls by one from that row on), summed into the image once
+  // per call.
+  struct BandEvent {
+    int32_t row;
+    int32_t a;
+    int32_t b;
+    uint8_t value;  // 1 or 0xFF
+  };
+  void AddBandEvent(int32_t row, int32_t a, int32_t b, uint8_t v);
+  void AddXBandDifference(const parser::SlopeTable& table, int32_t first_x, int32_t width);
+  void AddYBandDifference(const parser::SlopeTable& table, int32_t first_y, int32_t width);
+  void ResolveBandDifference(parser::TouchImage& image);
+
+  ExtraSpanTables extra_spans_;
+  // Per direction (X, Y), per slope index, per LED + 1: the clear-beam templates.
+  std::array<std::vector<std::vector<ClearBeamTemplate>>, 2> clear_templates_;
+  std::vector<BandEvent> band_events_;
+  std::vector<BandEvent> band_sorted_;    // the events ordered by row
+  std::vector<int32_t> band_event_rows_;  // per row, its number of events
+  std::vector<uint8_t> band_sum_;   // the running counts of the current row
+  std::vector<uint8_t> band_live_;  // per 64-byte chunk of them: may hold a count
+  std::function<void()> property_request_;
+  bool request_properties_ = false;
 };
