@@ -22,6 +22,7 @@ class RecordingDigitizer : public IDigitizerDevice {
   void SendFrame(const TouchPointData& event) override {
     std::lock_guard lock(mutex);
     sent.push_back(event);
+    sent.back().digitizer.reset();  // the event's own reference to us would be a cycle
   }
   void Close() override {}
 
