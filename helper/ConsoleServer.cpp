@@ -13,6 +13,7 @@
 #include "foundation/VersionBlock.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "helper/DInputHookLink.h"
+#include "helper/ScreenFactory.h"
 #include "helper/TuioConfig.h"
 #include "platform/Clock.h"
 #include "platform/ConsoleInput.h"
@@ -52,7 +53,8 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
       *kv_server_, switches_, *composite_screen_);
   multi_display_point_handler_ =
       std::make_unique<JY_KV_Service::MultiDisplayScreenPointHandler>(*kv_server_, switches_);
-  screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactoryStandIn>();
+  // The frame parser screen plugs into the factory as its screen maker.
+  screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactory>();
   digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
   NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
   listener_registered_ = true;
@@ -127,8 +129,14 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   if (InitFromCfg(service_path, config_path) != 0) {
     LogError(" console server init from cfg fail\n");
   } else if (!connected_.load()) {
-    OpenDevices();
+    const bool opened = OpenDevices();
     OpenServiceConfigDevices(service_path);
+    if (!opened && exit_on_removal_.load() && !HasSingleScreen()) {
+      // Nothing to serve, so nothing can go away: end now instead of waiting for ever.
+      ErrorLogImpl::Instance().Write("no frame opened: quitting\n");
+      std::fprintf(stderr, "KavrelHelper: no frame could be opened; ending (--exit-on-removal)\n");
+      stop_ = true;
+    }
   }
 
   reader_ = std::make_unique<platform::Thread>();
@@ -314,10 +322,17 @@ std::string ConsoleServer::CurrentApplication() const {
 }
 
 void ConsoleServer::ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSet& set) {
-  // No single screen or multi-display screen opens a digitizer output yet: the set is
-  // kept for the next one.
-  std::lock_guard lock(app_mutex_);
-  digitizer_options_ = set;
+  // The multi-display screen is not built: only the single screen's output is served.
+  {
+    std::lock_guard lock(app_mutex_);
+    digitizer_options_ = set;
+  }
+  std::shared_ptr<IDigitizerDevice> digitizer;
+  {
+    std::lock_guard lock(info_mutex_);
+    digitizer = single_digitizer_;
+  }
+  if (digitizer) digitizer->SetOptions(set);
 }
 
 namespace {

@@ -268,6 +268,10 @@ class ConsoleServer {
   mutable std::recursive_mutex single_mutex_;  // the single screen and its digitizer output
   std::unique_ptr<JY_KV_Service::IOpenedScreen> single_screen_;
   std::wstring single_path_;
+  // Guards the digitizer output pointer and the last single-screen serial, which the
+  // device-information report (possibly on a screen's own thread) touches; never held
+  // while calling into a screen.
+  mutable std::mutex info_mutex_;
   std::shared_ptr<IDigitizerDevice> single_digitizer_;
   platform::Event console_answer_{platform::Event::Mode::kAutoReset};
   std::atomic<bool> print_events_{false};

@@ -6,6 +6,7 @@
 // (GetDevInfo, which sets the digitizer's size) on the thread that binds the handler.
 #include <tinyxml.h>
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +69,7 @@ bool ConsoleServer::HasSingleScreen() const {
 }
 
 std::string ConsoleServer::LastSingleSerial() const {
-  std::lock_guard lock(single_mutex_);
+  std::lock_guard lock(info_mutex_);
   return last_single_serial_;
 }
 
@@ -100,10 +101,12 @@ bool ConsoleServer::OpenSingleScreen(const std::wstring& path) {
 
 void ConsoleServer::OpenDigitizer(JY_KV_Service::IOpenedScreen& screen) {
   // Caller holds the single-screen lock.
-  if (single_digitizer_) {
-    single_digitizer_->Close();
-    single_digitizer_.reset();
+  std::shared_ptr<IDigitizerDevice> held;
+  {
+    std::lock_guard lock(info_mutex_);
+    held.swap(single_digitizer_);
   }
+  if (held) held->Close();
   std::shared_ptr<IDigitizerDevice> digitizer;
   if (digitizer_pool_->GetVirtualDigitizer(0, digitizer) == 0 && digitizer) {
     digitizer_pool_->AttachDigitizer(screen, digitizer);
@@ -115,8 +118,9 @@ void ConsoleServer::OpenDigitizer(JY_KV_Service::IOpenedScreen& screen) {
       return;
     }
   }
+  digitizer->SetPhysicalSize(kDigitizerWidthMm, kDigitizerHeightMm);
+  std::lock_guard lock(info_mutex_);
   single_digitizer_ = digitizer;
-  single_digitizer_->SetPhysicalSize(kDigitizerWidthMm, kDigitizerHeightMm);
 }
 
 bool ConsoleServer::OpenDevices() {
@@ -199,12 +203,14 @@ void ConsoleServer::CloseSingleScreen() {
     single_screen_.reset();
     single_path_.clear();
     if (kv_server_) kv_server_->NotifyUi(3, {ExternalValue{int32_t{1}}});
-    DeviceClosedNotice(last_single_serial_);
+    DeviceClosedNotice(LastSingleSerial());
   }
-  if (single_digitizer_) {
-    single_digitizer_->Close();
-    single_digitizer_.reset();
+  std::shared_ptr<IDigitizerDevice> held;
+  {
+    std::lock_guard info_lock(info_mutex_);
+    held.swap(single_digitizer_);
   }
+  if (held) held->Close();
 }
 
 void ConsoleServer::CloseCompositeMembers() {
@@ -225,8 +231,12 @@ void ConsoleServer::DeviceClosedNotice(const std::string& serial) {
 }
 
 void ConsoleServer::SetScreenSize(int32_t width_mm, int32_t height_mm) {
-  std::lock_guard lock(single_mutex_);
-  if (single_digitizer_) single_digitizer_->SetPhysicalSize(width_mm, height_mm);
+  std::shared_ptr<IDigitizerDevice> digitizer;
+  {
+    std::lock_guard lock(info_mutex_);
+    digitizer = single_digitizer_;
+  }
+  if (digitizer) digitizer->SetPhysicalSize(width_mm, height_mm);
 }
 
 ConsoleServer::DeviceLocation ConsoleServer::LocateDevice(const std::wstring& serial) const {
@@ -281,7 +291,7 @@ void ConsoleServer::GetDevInfo(const ScreenDescriptor& d, void* context) {
 
   // The screen summary array, written out in line (see the closing list below).
   if (where.kind == 0) {
-    std::lock_guard lock(self->single_mutex_);
+    std::lock_guard lock(self->info_mutex_);
     self->last_single_serial_ = serial;
   } else {
     mode = 0;
@@ -375,6 +385,8 @@ void ConsoleServer::UnwatchDevices() {
   if (!watcher_) return;
   for (uint64_t id : watch_ids_) watcher_->Unsubscribe(id);
   watch_ids_.clear();
+  // The engine is the watcher's only user in its process: its thread ends here.
+  watcher_->Stop();
   watcher_.reset();
 }
 
@@ -401,8 +413,12 @@ void ConsoleServer::RunPendingDeviceEvents() {
       ErrorLogImpl::Instance().Write("open device removed:%s\n", Narrow(path).c_str());
       CloseSingleScreen();
     }
-    // With nothing open the frame that could not be opened counts as the one served.
-    if ((ours || open_path.empty()) && exit_on_removal_.load()) {
+    // With nothing open, a frame of the maker that goes away (the one that could not
+    // be opened) counts as the one served.
+    std::string lower = Narrow(path);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool makers = lower.find("vid_7a3c") != std::string::npos;
+    if ((ours || (open_path.empty() && makers)) && exit_on_removal_.load()) {
       ErrorLogImpl::Instance().Write("device removed: quitting\n");
       stop_ = true;
       return;
