@@ -2,9 +2,10 @@
 // name's NUL) and how many bytes of the zero-filled receive buffer follow it, so a
 // short payload reads as zeros and nothing is read past the buffer.
 //
-// Handlers whose work comes with device access and the screens are not available
-// yet: they log that and send the command's failure reply, where it has one, so
-// that the tray program never waits for an answer.
+// The device commands (opening, closing, composite members, hardware property) run
+// here; the calibration, option, display and scaling commands are not available yet:
+// they log that and send the command's failure reply, where it has one, so that the
+// tray program never waits for an answer.
 #include <tinyxml.h>
 
 #include <cstring>
