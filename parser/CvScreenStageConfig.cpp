@@ -365,7 +365,7 @@ void CCvScreen::HandOverSettings(const DeviceProperties& p) {
   stages.SetMergeBrokenBlobs(static_cast<float>(s.distance_blobs_near) * k, s.merge_broken_blobs,
                              s.to_check_merged_blob);
 
-  // The idle configuration (`idle_state`) is handed over here by the idle handling.
+  SetIdleConfig(IdleConfig::FromSettings(s));
 
   plugin_device_block_ = MakeFilterDeviceBlock(p, HardwareWord(), FirmwareWord(),
                                                kPluginCoordinateRange, kPluginCoordinateRange);
