@@ -13,6 +13,7 @@
 #include "foundation/VersionBlock.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "helper/DInputHookLink.h"
+#include "helper/ParserOpenedScreen.h"
 #include "helper/ScreenFactory.h"
 #include "helper/TuioConfig.h"
 #include "platform/Clock.h"
@@ -54,7 +55,8 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
   multi_display_point_handler_ =
       std::make_unique<JY_KV_Service::MultiDisplayScreenPointHandler>(*kv_server_, switches_);
   // The frame parser screen plugs into the factory as its screen maker.
-  screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactory>();
+  screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactory>(
+      [] { return std::make_unique<JY_KV_Service::ParserOpenedScreen>(); });
   digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
   NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
   listener_registered_ = true;

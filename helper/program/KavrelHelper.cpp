@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "device/BulkDeviceRegistry.h"
 #include "device/SimFrameInstall.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Signals.h"
 
 int main(int argc, char** argv) {
   device::InstallSimFrameFromEnvironment();
+  // Bulk-only frames are found through the registry's probing thread.
+  device::GetBulkDeviceRegistry().Start();
   std::vector<std::string> args(argv + 1, argv + argc);
   ConsoleServer server;
   for (const std::string& arg : args) {
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
   platform::InstallStopSignals(&server.StopFlag());
   const int result = server.Run(args);
   server.Stop();
+  device::GetBulkDeviceRegistry().Stop();
   platform::RestoreStopSignals();
   return result;
 }

@@ -1,0 +1,123 @@
+#include "helper/ParserOpenedScreen.h"
+
+#include <algorithm>
+
+#include "helper/ScreenFactory.h"
+#include "parser/TCvScreen.h"
+#include "platform/Text.h"
+
+namespace JY_KV_Service {
+
+ParserOpenedScreen::ParserOpenedScreen() : screen_(std::make_unique<CTCvScreen>()) {
+  screen_->SetOutputCallback(&ParserOpenedScreen::OnEvent, this);
+  screen_->SetTextLogCallback(&ParserOpenedScreen::OnText, this);
+  screen_->SetPropertyCallback(&ParserOpenedScreen::OnModelRecord, this);
+}
+
+ParserOpenedScreen::~ParserOpenedScreen() { Close(); }
+
+void ParserOpenedScreen::Close() {
+  if (!screen_) return;
+  screen_->Close();
+  screen_->ReleaseParser();
+  open_ = false;
+}
+
+bool ParserOpenedScreen::OpenDevice(const std::wstring& path) {
+  screen_->InitParser();
+  if (screen_->OpenDevice(path) != 0) {
+    screen_->ReleaseParser();
+    return false;
+  }
+  path_ = path;
+  open_ = true;
+  return true;
+}
+
+void ParserOpenedScreen::ReadProperties() { screen_->ReadProperties(); }
+
+void ParserOpenedScreen::ApplyOpenOptions(const ScreenOptions& options) { screen_->SetParam(options); }
+
+bool ParserOpenedScreen::IsOpen() const { return open_ && screen_->IsOpen(); }
+
+std::wstring ParserOpenedScreen::Path() const { return path_; }
+
+bool ParserOpenedScreen::ReadFacts(ScreenFacts& facts) const {
+  if (!IsOpen()) return false;
+  const CTCvScreen& s = *screen_;
+  facts.serial = platform::WideToUtf8(s.SerialText());
+  if (facts.serial.empty()) facts.serial = s.Properties().SerialText();
+  facts.width_mm = s.Geometry().phys_x;
+  facts.height_mm = s.Geometry().phys_y;
+  facts.orientation = s.Choices().orientation;
+  facts.hardware_type_word = s.HardwareWord();
+  facts.firmware_word = s.FirmwareWord();
+  facts.firmware_level1 = s.IsFirmwareLevel1() != 0;
+  int mode = 0;
+  facts.resolution_mode = s.GetResolutionMode(&mode) ? mode : -1;
+  std::copy(s.FeatureBytes().begin(), s.FeatureBytes().end(), facts.firmware_info.begin());
+  facts.model_series = s.GetModelSeriesName();
+  return true;
+}
+
+void ParserOpenedScreen::SetPointCallback(TouchPointFn callback, void* context) {
+  std::lock_guard lock(callback_mutex_);
+  point_callback_ = callback;
+  point_context_ = context;
+}
+
+void ParserOpenedScreen::SetDebugTextCallback(DebugTextFn callback, void* context) {
+  std::lock_guard lock(callback_mutex_);
+  text_callback_ = callback;
+  text_context_ = context;
+}
+
+void ParserOpenedScreen::SetScreenInfoHandler(ScreenInfoFn handler, void* owner) {
+  std::lock_guard lock(callback_mutex_);
+  info_handler_ = handler;
+  info_owner_ = owner;
+}
+
+void ParserOpenedScreen::SetCalibration(const double (&matrix)[16]) {
+  screen_->SetScreenCalibration(matrix, 16);
+}
+
+void ParserOpenedScreen::OnEvent(const TouchPointData* event, void* context) {
+  auto* self = static_cast<ParserOpenedScreen*>(context);
+  TouchPointFn callback;
+  void* callback_context;
+  {
+    std::lock_guard lock(self->callback_mutex_);
+    callback = self->point_callback_;
+    callback_context = self->point_context_;
+  }
+  if (callback != nullptr && event != nullptr) callback(*event, callback_context);
+}
+
+void ParserOpenedScreen::OnText(const std::string& line, void* context) {
+  auto* self = static_cast<ParserOpenedScreen*>(context);
+  DebugTextFn callback;
+  void* callback_context;
+  {
+    std::lock_guard lock(self->callback_mutex_);
+    callback = self->text_callback_;
+    callback_context = self->text_context_;
+  }
+  if (callback != nullptr) callback(line, callback_context);
+}
+
+void ParserOpenedScreen::OnModelRecord(const uint8_t*, void* context) {
+  auto* self = static_cast<ParserOpenedScreen*>(context);
+  ScreenInfoFn handler;
+  void* owner;
+  {
+    std::lock_guard lock(self->callback_mutex_);
+    handler = self->info_handler_;
+    owner = self->info_owner_;
+  }
+  ScreenFacts facts;
+  if (handler == nullptr || !self->ReadFacts(facts)) return;
+  handler(ScreenFactory::BuildScreenDescriptor(facts), owner);
+}
+
+}  // namespace JY_KV_Service
