@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
   device::InstallSimFrameFromEnvironment();
   // Bulk-only frames are found through the registry's probing thread.
-  device::GetBulkDeviceRegistry().Start();
+  GetBulkDeviceRegistry().Start();
   std::vector<std::string> args(argv + 1, argv + argc);
   ConsoleServer server;
   for (const std::string& arg : args) {
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   platform::InstallStopSignals(&server.StopFlag());
   const int result = server.Run(args);
   server.Stop();
-  device::GetBulkDeviceRegistry().Stop();
+  GetBulkDeviceRegistry().Stop();
   platform::RestoreStopSignals();
   return result;
 }
