@@ -103,7 +103,7 @@ void CCvScreen::OnHardwareProperties(const DeviceProperties& properties) {
     if (!ApplyPropertyRecord(properties)) return;
   }
   // Saving hardware data: a pending start begins now, a running one gets new files.
-  if (saving_hardware_data_) SaveHardwareData();
+  ContinueHardwareData();
 }
 
 bool CCvScreen::ApplyPropertyRecord(const DeviceProperties& properties) {

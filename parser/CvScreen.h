@@ -841,6 +841,9 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // The folder the frame-filter plug-ins are loaded from ("" = "filters" under the
   // program folder); read by InitParser.
   void SetPluginFolder(const std::string& folder) { plugin_folder_ = folder; }
+  // The same for every screen that sets none (test programs point it away from the
+  // plug-ins built next to them); "" restores the program folder's.
+  static void SetDefaultPluginFolder(const std::string& folder);
 
   // Recording completed: takes lower_point_count_of_touch_mode as the touch-mode
   // point count and calls the registered callback with {serial, recording file name}.
@@ -863,7 +866,7 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // property record.
   void SaveHardwareData();
   void StopHardwareData();
-  bool SavingHardwareData() const { return saving_hardware_data_; }
+  bool SavingHardwareData() const { return saving_hardware_data_.load(); }
   const std::string& PendingHardwareDataName() const { return pending_hardware_data_; }
   int32_t FrameRateRequest() const { return option_fps_; }
   bool AutoScaleOption() const { return option_enable_auto_scale_; }
@@ -880,7 +883,12 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   RecordCompletedCallback record_completed_ = nullptr;
   void* record_completed_context_ = nullptr;
   std::string record_file_name_;
-  bool saving_hardware_data_ = false;
+  void SaveHardwareDataLocked();
+  // After a property record: a pending save starts, a running one gets new files.
+  void ContinueHardwareData();
+  void StopHardwareDataLocked();
+  std::mutex hardware_data_mutex_;  // the saving flag, the pending name and the files
+  std::atomic<bool> saving_hardware_data_{false};
   std::string pending_hardware_data_;
 };
 

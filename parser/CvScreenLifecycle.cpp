@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,22 @@ std::wstring LowerText(std::wstring text) {
   return text;
 }
 
+std::mutex& DefaultPluginFolderMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& DefaultPluginFolder() {
+  static std::string folder;
+  return folder;
+}
+
 }  // namespace
+
+void CCvScreen::SetDefaultPluginFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(DefaultPluginFolderMutex());
+  DefaultPluginFolder() = folder;
+}
 
 bool IsDevicePresent(const std::wstring& path) {
   device::GetConfigDeviceRegistry();
@@ -67,8 +83,12 @@ void CCvScreen::InitParser() {
     }
   }
   // Plug-ins: a failure is reported once, with the first name.
-  const std::string folder =
-      plugin_folder_.empty() ? platform::JoinPath(platform::ProgramDir(), "filters") : plugin_folder_;
+  std::string folder = plugin_folder_;
+  if (folder.empty()) {
+    std::lock_guard<std::mutex> lock(DefaultPluginFolderMutex());
+    folder = DefaultPluginFolder();
+  }
+  if (folder.empty()) folder = platform::JoinPath(platform::ProgramDir(), "filters");
   std::vector<std::string> failed;
   filter_plugins_.LoadFromFolder(folder, &failed);
   if (!failed.empty()) {
@@ -120,10 +140,13 @@ void CCvScreen::ReleaseParser() {
   // 7.
   initialised_.store(false);
   // 8. The saved hardware data.
-  StopUsbDataLog();
-  CloseRecordFiles();
-  saving_hardware_data_ = false;
-  pending_hardware_data_.clear();
+  {
+    std::lock_guard<std::mutex> saving(hardware_data_mutex_);
+    StopUsbDataLog();
+    CloseRecordFiles();
+    saving_hardware_data_.store(false);
+    pending_hardware_data_.clear();
+  }
   // 9. The notices are withdrawn.
   FlushNotices();
 }

@@ -22,10 +22,13 @@ void RemoveOldHardwareLogs(const std::string& folder) {
 
 void CCvScreen::SetParam(const ScreenOptions& options) {
   // 1. Saving hardware data.
-  if (options.data == 0) {
-    StopHardwareData();
-  } else if (!saving_hardware_data_) {
-    SaveHardwareData();
+  {
+    std::lock_guard<std::mutex> saving(hardware_data_mutex_);
+    if (options.data == 0) {
+      StopHardwareDataLocked();
+    } else if (!saving_hardware_data_.load()) {
+      SaveHardwareDataLocked();
+    }
   }
 
   // Fields the record holds as bytes are signed values.
@@ -35,6 +38,8 @@ void CCvScreen::SetParam(const ScreenOptions& options) {
   const int32_t hf_request = static_cast<int8_t>(options.hf_table_mode);
   const int32_t hc_request = static_cast<int8_t>(options.hc_mode);
 
+  // 2-4. The stored options; the property thread's hand-over reads them under the
+  // geometry mutex.
   bool auto_scale_setting = false;
   bool average_light = false;
   int32_t default_fps = 0;
@@ -43,22 +48,16 @@ void CCvScreen::SetParam(const ScreenOptions& options) {
     auto_scale_setting = settings_.auto_scale;
     average_light = settings_.average_environment_light;
     default_fps = settings_.default_fps;
+    option_enable_auto_scale_ = options.auto_scale != 0;
+    option_fps_ = options.fps;
+    if (strategy >= 0) {
+      stage_options_.strategy_on = strategy != 0;
+      stage_options_.resolve_app = options.resolve_app;
+      stage_options_.resolve_app_context = options.resolve_app_context;
+    }
   }
-
-  // 2. Auto scale.
-  option_enable_auto_scale_ = options.auto_scale != 0;
   SetModeValue(option_enable_auto_scale_ && auto_scale_setting ? 1 : 0);
   SetAveragingFlag(!option_enable_auto_scale_ || average_light);
-
-  // 3. Frame rate request.
-  option_fps_ = options.fps;
-
-  // 4. Strategy switch, callback and context.
-  if (strategy >= 0) {
-    stage_options_.strategy_on = strategy != 0;
-    stage_options_.resolve_app = options.resolve_app;
-    stage_options_.resolve_app_context = options.resolve_app_context;
-  }
 
   // 5, 6. Pressure scale (a negative ratio is 1.0), passive pen, border touch.
   SetOutputSwitches(passive_pen, border_touch, options.pressure_ratio);
@@ -82,6 +81,7 @@ void CCvScreen::SetParam(const ScreenOptions& options) {
     const int32_t fps = option_fps_ > 0 ? option_fps_ : (option_fps_ < 0 && default_fps > 0 ? default_fps : 0);
     if (fps > 0) {
       SendFrameRate(fps);
+      std::lock_guard<std::mutex> lock(geometry_mutex_);
       stage_options_.frame_period_ms = 1000.0f / static_cast<float>(fps);
     }
   }
@@ -122,6 +122,21 @@ void CCvScreen::SetParam(const ScreenOptions& options) {
 }
 
 void CCvScreen::SaveHardwareData() {
+  std::lock_guard<std::mutex> saving(hardware_data_mutex_);
+  SaveHardwareDataLocked();
+}
+
+void CCvScreen::StopHardwareData() {
+  std::lock_guard<std::mutex> saving(hardware_data_mutex_);
+  StopHardwareDataLocked();
+}
+
+void CCvScreen::ContinueHardwareData() {
+  std::lock_guard<std::mutex> saving(hardware_data_mutex_);
+  if (saving_hardware_data_.load()) SaveHardwareDataLocked();
+}
+
+void CCvScreen::SaveHardwareDataLocked() {
   const std::string folder = HardwareLogFolder();
   if (platform::DirectoryExists(folder)) {
     RemoveOldHardwareLogs(folder);
@@ -142,7 +157,7 @@ void CCvScreen::SaveHardwareData() {
     pending_hardware_data_ = base;
   } else {
     // A running save gets new files.
-    if (saving_hardware_data_ && pending_hardware_data_.empty()) {
+    if (saving_hardware_data_.load() && pending_hardware_data_.empty()) {
       StopUsbDataLog();
       CloseRecordFiles();
     }
@@ -154,7 +169,7 @@ void CCvScreen::SaveHardwareData() {
   SetHardwareDataRecording(true);
 }
 
-void CCvScreen::StopHardwareData() {
+void CCvScreen::StopHardwareDataLocked() {
   StopUsbDataLog();
   CloseRecordFiles();
   saving_hardware_data_ = false;
