@@ -68,25 +68,15 @@ CCvScreen::CCvScreen() {
     bool section_found = false;
     return LoadParserConfig(serial, settings, choices, section_found);
   };
+  // Until the frame reports its own.
+  firmware_word_ = 0x0130;
 }
 
 CCvScreen::~CCvScreen() {
-  StopIdleThread();
+  ReleaseParser();
   // The tracker outlives the output stages (members are destroyed in reverse order):
   // its last up calls must not reach them.
   if (tracker_) tracker_->listeners.clear();
-}
-
-void CCvScreen::InitParser() {
-  std::lock_guard<std::mutex> lock(geometry_mutex_);
-  if (!tracker_) {
-    tracker_ = std::make_unique<touchlib::CBlobTracker>();
-    tracker_->listeners.push_back(this);
-  }
-  if (!point_sink_) ResetPointSink();
-  x_segments_.clear();
-  y_segments_.clear();
-  SelectImageHooks(settings_.frog_capture, settings_.parse_with_main_axis);
 }
 
 void CCvScreen::StoreApplied(const DeviceProperties& p) {
@@ -109,10 +99,11 @@ void CCvScreen::SendModelRecord(uint16_t phys_x, uint16_t phys_y, uint8_t mode,
 
 void CCvScreen::OnHardwareProperties(const DeviceProperties& properties) {
   bool ask = false;
+  bool applied = false;
   {
     std::lock_guard<std::mutex> lock(geometry_mutex_);
     request_properties_ = false;
-    ApplyRecord(properties);
+    applied = ApplyPropertyRecord(properties);
     ask = request_properties_;
   }
   // Asked outside the lock: the answer may come back into this function.
@@ -123,11 +114,13 @@ void CCvScreen::OnHardwareProperties(const DeviceProperties& properties) {
       ReadProperties();
     }
   }
+  // Saving hardware data: a pending start begins now, a running one gets new files.
+  if (applied) ContinueHardwareData();
 }
 
-void CCvScreen::ApplyRecord(const DeviceProperties& properties) {
+bool CCvScreen::ApplyPropertyRecord(const DeviceProperties& properties) {
   ++record_count_;
-  if (record_count_ >= 2 && has_applied_ && IsSameDeviceProperties(properties, applied_)) return;
+  if (record_count_ >= 2 && has_applied_ && IsSameDeviceProperties(properties, applied_)) return false;
   geometry_ready_.store(false);
   char line[512];
   std::snprintf(line, sizeof(line), " firmware info:%4x,%4x\n", FirmwareWord(), BuildWord());
@@ -142,6 +135,7 @@ void CCvScreen::ApplyRecord(const DeviceProperties& properties) {
   LogInfo(line);
   if (ApplyProperties(properties)) geometry_ready_.store(true);
   StoreApplied(properties);
+  return true;
 }
 
 bool CCvScreen::ApplyProperties(const DeviceProperties& p) {

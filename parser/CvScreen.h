@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "device/UsbKVScreen.h"
+#include "device/UsbKVScreenWithLog.h"
 #include "foundation/NotificationCenter.h"
 #include "parser/CoordinateTransforms.h"
 #include "parser/TouchImage.h"
@@ -149,7 +150,7 @@ void ConvertExcludedRegions(const FilterRegionConfig& regions, const StageScales
 // The accept rectangle: the image, each side moved by its non-zero margin distance.
 FilterRect ConvertAcceptRect(const FilterRegionConfig& regions, const StageScales& scales);
 
-class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
+class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
  public:
   using PropertyCallback = void (*)(const uint8_t* model_record, void* context);
   using NoticeFunction = std::function<void(int category, int code, uint32_t value)>;
@@ -361,7 +362,6 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   std::mutex& GeometryMutex() { return geometry_mutex_; }
 
  private:
-  void ApplyRecord(const DeviceProperties& properties);
   bool ApplyProperties(const DeviceProperties& p);
   void StoreApplied(const DeviceProperties& p);
   void SendModelRecord(uint16_t phys_x, uint16_t phys_y, uint8_t mode, const DeviceProperties& p);
@@ -774,7 +774,6 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   std::vector<NotifyMessage> KeptNotices() const;
 
  private:
-  void QueueNoticeText(int32_t category, int32_t code, const std::string& text);
   void KeepNotice(const NotifyMessage& message);
   // The HID serial, else the one of the device description.
   std::wstring DeviceSerialText() const;
@@ -884,4 +883,82 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   std::vector<uint8_t> band_live_;  // per 64-byte chunk of them: may hold a count
   std::function<void()> property_request_;
   bool request_properties_ = false;
+
+  // ---- Lifecycle, notices and screen options ----
+  // (CvScreenLifecycle.cpp, CvScreenOptions.cpp.) The owner's thread opens, sets the
+  // options of and releases the screen.
+ public:
+  // Opens the frame at `path` (0 on success): a "#cfg#" path (any letter case) opens
+  // the configured source of that name, any other path the frame itself. Creates
+  // the parser stages first (once).
+  int OpenDevice(const std::wstring& path);
+  // Stops the device, the idle thread and the stages and withdraws the notices.
+  // Called by the destructor; a second call finds nothing left to do.
+  void ReleaseParser();
+  bool IsParserInitialised() const { return initialised_.load(); }
+  // The configured source the screen was opened on ("" for a frame).
+  const std::wstring& ConfiguredSourcePath() const { return config_source_path_; }
+
+  // Posts the notice and keeps a copy in the ordered notice set (one copy of equal
+  // messages).
+  void QueueNoticeText(int32_t category, int32_t code, const std::string& text);
+  void QueueNoticeValue(int32_t category, int32_t code, int32_t value);
+
+  // The folder the frame-filter plug-ins are loaded from ("" = "filters" under the
+  // program folder); read by InitParser.
+  void SetPluginFolder(const std::string& folder) { plugin_folder_ = folder; }
+  // The same for every screen that sets none (test programs point it away from the
+  // plug-ins built next to them); "" restores the program folder's.
+  static void SetDefaultPluginFolder(const std::string& folder);
+
+  // Recording completed: takes lower_point_count_of_touch_mode as the touch-mode
+  // point count and calls the registered callback with {serial, recording file name}.
+  using RecordCompletedCallback = int (*)(const std::pair<std::string, std::string>& names,
+                                          void* context);
+  void SetRecordCompletedCallback(RecordCompletedCallback callback, void* context,
+                                  const std::string& record_file) {
+    record_completed_ = callback;
+    record_completed_context_ = context;
+    record_file_name_ = record_file;
+  }
+  void OnRecordCompleted(const std::string& serial) override;
+  // The callback's result, or the copied point count without a callback.
+  int CompleteRecording(const std::string& serial);
+
+  // Applies the owner's options (see CvScreenOptions.cpp for the steps).
+  void SetParam(const ScreenOptions& options);
+  // Starts saving the USB data log and the raw-data exception recording under
+  // "log/" of the data folder, or keeps the base name pending until the first
+  // property record.
+  void SaveHardwareData();
+  void StopHardwareData();
+  bool SavingHardwareData() const { return saving_hardware_data_.load(); }
+  const std::string& PendingHardwareDataName() const { return pending_hardware_data_; }
+  int32_t FrameRateRequest() const { return option_fps_; }
+  bool AutoScaleOption() const { return option_enable_auto_scale_; }
+  float PressureScale() const { return pressure_scale_.load(); }
+  int32_t PassivePenOption() const { return passive_pen_option_.load(); }
+  int32_t BorderTouchOption() const { return border_touch_option_.load(); }
+
+ private:
+  // The property record under the geometry mutex; false when it repeats the applied one.
+  bool ApplyPropertyRecord(const DeviceProperties& properties);
+  std::atomic<bool> initialised_{false};
+  std::string plugin_folder_;
+  std::wstring config_source_path_;
+  RecordCompletedCallback record_completed_ = nullptr;
+  void* record_completed_context_ = nullptr;
+  std::string record_file_name_;
+  void SaveHardwareDataLocked();
+  // After a property record: a pending save starts, a running one gets new files.
+  void ContinueHardwareData();
+  void StopHardwareDataLocked();
+  std::mutex hardware_data_mutex_;  // the saving flag, the pending name and the files
+  std::atomic<bool> saving_hardware_data_{false};
+  std::string pending_hardware_data_;
 };
+
+// Whether the frame at `path` is there: a "#cfg#" path (any letter case) is; any
+// other path is when it opens, or when its open fails with anything but "not found"
+// (a frame another process holds is still offered).
+bool IsDevicePresent(const std::wstring& path);

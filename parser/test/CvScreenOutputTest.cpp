@@ -122,8 +122,9 @@ class OutputFixture : public ::testing::Test {
 
   platform::FakeClock clock_{5000};
   platform::ScopedClockOverride clock_override_{clock_};
-  std::unique_ptr<CCvScreen> screen_;
+  // Declared before the screen: its release reports the last ups.
   EventRecorder rec_;
+  std::unique_ptr<CCvScreen> screen_;
 };
 
 }  // namespace

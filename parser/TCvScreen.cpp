@@ -1,0 +1,5 @@
+#include "parser/TCvScreen.h"
+
+CTCvScreen::CTCvScreen() = default;
+
+CTCvScreen::~CTCvScreen() = default;
