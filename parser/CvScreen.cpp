@@ -70,10 +70,12 @@ CCvScreen::CCvScreen() {
   };
 }
 
-CCvScreen::~CCvScreen() = default;
+// The tracker goes first: it ends live touches through the listener calls, which use
+// the point sink and the output state of this object.
+CCvScreen::~CCvScreen() { tracker_.reset(); }
 
 void CCvScreen::InitParser() {
-  std::lock_guard<std::mutex> lock(geometry_mutex_);
+  device::LockUnlessHeld lock(OutputMutex());
   if (!tracker_) {
     tracker_ = std::make_unique<touchlib::CBlobTracker>();
     tracker_->listeners.push_back(this);
@@ -103,7 +105,7 @@ void CCvScreen::SendModelRecord(uint16_t phys_x, uint16_t phys_y, uint8_t mode,
 }
 
 void CCvScreen::OnHardwareProperties(const DeviceProperties& properties) {
-  std::lock_guard<std::mutex> lock(geometry_mutex_);
+  device::LockUnlessHeld lock(OutputMutex());
   ++record_count_;
   if (record_count_ >= 2 && has_applied_ && IsSameDeviceProperties(properties, applied_)) return;
   geometry_ready_.store(false);
