@@ -304,11 +304,23 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   bool FrogPixelCounts();
   bool SlopeInXRange(int32_t slope) const;
   bool SlopeInYRange(int32_t slope) const;
+  void RecycleAxes(std::vector<ImageAxisData>& axes);
+  ImageAxisData TakeSpareAxis();
 
   std::vector<AxisScanBlock> work_blocks_ = std::vector<AxisScanBlock>(kMaxFrameBlocks);
   std::vector<ImageAxisData> x_axes_;
   std::vector<ImageAxisData> y_axes_;
   std::vector<touchlib::XYBeam> beams_;
+  // Reused from frame to frame so that a frame allocates little: axis records of
+  // earlier frames (their run lists keep their capacity) and the blob pass's copies.
+  std::vector<ImageAxisData> spare_axes_;
+  std::vector<ImageAxisData> work_x_;
+  std::vector<ImageAxisData> work_y_;
+  std::vector<ImageAxisData> work_x2_;
+  std::vector<ImageAxisData> work_y2_;
+  std::vector<touchlib::XYBeam> work_beams_;
+  std::vector<int32_t> beam_count_a_;
+  std::vector<int32_t> beam_count_b_;
   int32_t x_beam_count_ = 0;
   int32_t y_beam_count_ = 0;
   int32_t xy_beam_count_ = 0;

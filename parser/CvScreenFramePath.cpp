@@ -227,7 +227,7 @@ void CCvScreen::BuildAxisData(const AxisScanBlock* blocks, int count,
       const SlopeTable* t = x_axis ? XTableForSlope(b.slope) : YTableForSlope(b.slope);
       if (t == nullptr) continue;
       const std::vector<SlopeTable>& tables = x_axis ? x_tables_ : y_tables_;
-      ImageAxisData axis;
+      ImageAxisData axis = TakeSpareAxis();
       axis.kind = static_cast<int16_t>(b.kind);
       axis.slope = b.slope;
       axis.slope_index = static_cast<int32_t>(t - tables.data());
@@ -256,6 +256,19 @@ void CCvScreen::BuildAxisData(const AxisScanBlock* blocks, int count,
   }
 }
 
+void CCvScreen::RecycleAxes(std::vector<ImageAxisData>& axes) {
+  for (ImageAxisData& axis : axes) spare_axes_.push_back(std::move(axis));
+  axes.clear();
+}
+
+ImageAxisData CCvScreen::TakeSpareAxis() {
+  if (spare_axes_.empty()) return {};
+  ImageAxisData axis = std::move(spare_axes_.back());
+  spare_axes_.pop_back();
+  axis.runs.clear();
+  return axis;
+}
+
 void CCvScreen::RenderTouchImage(const AxisScanBlock* blocks, int count) {
   const AxisIgnorerConfig& ignorer = settings_.axis_ignorer;
   // 1. Nothing blocked now or in the previous frame: the image keeps its content.
@@ -277,8 +290,8 @@ void CCvScreen::RenderTouchImage(const AxisScanBlock* blocks, int count) {
   ++drawn_frames_;
   parser::ClearTouchImage(touch_image_);
   max_run_count_ = 0;
-  x_axes_.clear();
-  y_axes_.clear();
+  RecycleAxes(x_axes_);
+  RecycleAxes(y_axes_);
   beams_.clear();
   BuildAxisData(blocks, count, x_axes_, y_axes_, beams_);
   // 5 and 6. The main-axis segments; a frame blocked over the whole area draws nothing.
@@ -322,10 +335,13 @@ std::vector<CBlob> CCvScreen::ExtractBlobs(int32_t* contour_count) {
     if (!settings_.parse_with_main_axis) {
       blobs = stages.FindBlobs(image, contours);
     } else {
+      // The tracker widens each range by a pixel on either side; the ranges are
+      // narrowed by as much first, so that the search looks exactly at the
+      // normalised rectangles and not at the raw counts just outside them.
       std::vector<touchlib::PixelRange> xs;
       std::vector<touchlib::PixelRange> ys;
-      for (const CPointData& s : x_segments_) xs.push_back({s.start, s.length});
-      for (const CPointData& s : y_segments_) ys.push_back({s.start, s.length});
+      for (const CPointData& s : x_segments_) xs.push_back({s.start + 1, s.length - 2});
+      for (const CPointData& s : y_segments_) ys.push_back({s.start + 1, s.length - 2});
       blobs = stages.FindBlobsInRois(image, xs, ys, contours);
     }
   } else {
@@ -525,11 +541,14 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     tracker.AddBlobs(tracked);
   } else {
     // 7.
-    std::vector<ImageAxisData> xs = x_axes_;
-    std::vector<ImageAxisData> ys = y_axes_;
-    std::vector<touchlib::XYBeam> bs = beams_;
-    std::vector<int32_t> count_a;
-    std::vector<int32_t> count_b;
+    std::vector<ImageAxisData>& xs = work_x_;
+    std::vector<ImageAxisData>& ys = work_y_;
+    std::vector<touchlib::XYBeam>& bs = work_beams_;
+    xs = x_axes_;
+    ys = y_axes_;
+    bs = beams_;
+    std::vector<int32_t>& count_a = beam_count_a_;
+    std::vector<int32_t>& count_b = beam_count_b_;
     bool any = false;
     tracker.stages().CountBeamsPerBlob(blobs, count_a, count_b, any, xs, ys, bs);
     FillAxisWidths(blobs, xs, ys);
@@ -542,8 +561,10 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
       FitBlobSize(tracked);
       tracker.AddBlobs(tracked);
     } else {
-      std::vector<ImageAxisData> xs2 = xs;
-      std::vector<ImageAxisData> ys2 = ys;
+      std::vector<ImageAxisData>& xs2 = work_x2_;
+      std::vector<ImageAxisData>& ys2 = work_y2_;
+      xs2 = xs;
+      ys2 = ys;
       if (settings_.split_axis > 0) {
         SplitAxesAtBlobs(blobs, xs2, ys2, settings_.split_axis, xs, ys);
       }

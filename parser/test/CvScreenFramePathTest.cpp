@@ -96,7 +96,18 @@ AxisScanBlock Block(int kind, int slope, std::vector<AxisScanRun> runs) {
 }  // namespace
 
 TEST(CvScreenFramePath, TapGivesOneDownMovesOneUpAndThenNothing) {
-  FrameFixture f;
+  struct Mode {
+    const char* name;
+    bool main_axis;
+    bool frog;
+  };
+  for (const Mode& mode : {Mode{"whole image", false, false}, Mode{"main-axis segments", true, false},
+                           Mode{"frog capture", false, true}}) {
+  SCOPED_TRACE(mode.name);
+  ParserSettings s = PlainSettings();
+  s.parse_with_main_axis = mode.main_axis;
+  s.frog_capture = mode.frog;
+  FrameFixture f(s);
   ASSERT_TRUE(f.screen.IsGeometryReady());
   const parser::Disc disc{150.3, 100.6, 9};
   std::vector<size_t> events_after;
@@ -109,6 +120,7 @@ TEST(CvScreenFramePath, TapGivesOneDownMovesOneUpAndThenNothing) {
       f.FeedEmpty();
     }
     events_after.push_back(f.events.size());
+
     drawn_after.push_back(f.screen.DrawnFrameCount());
     ends_after.push_back(f.screen.FrameEndsSent());
   }
@@ -134,6 +146,7 @@ TEST(CvScreenFramePath, TapGivesOneDownMovesOneUpAndThenNothing) {
   for (int i = 0; i < 20; ++i) f.FeedEmpty();
   EXPECT_EQ(f.events.size(), 3u);
   EXPECT_EQ(f.screen.DrawnFrameCount(), 4);
+  }
 }
 
 TEST(CvScreenFramePath, TwoFingersSixtyMillimetresApartGiveExactlyTwoFingers) {
@@ -379,6 +392,10 @@ TEST(CvScreenFramePath, TouchModeCommandIsQueuedWhenItsConditionTurnsTrue) {
   f.Feed({one, other});  // two contours: the condition ends
   f.Feed({one});
   EXPECT_EQ(f.CommandsWithCode(0xDE).size(), 2u);
+  // Tracking comes back from the device-point path on the next axis frame.
+  f.screen.SetPointSourceMode(0);
+  f.Feed({one});
+  EXPECT_EQ(f.screen.PointSourceMode(), 1);
   f.screen.SetHcMode(true);
   f.Feed({one, other});
   f.Feed({one});
