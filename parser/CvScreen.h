@@ -6,8 +6,13 @@
 // cleared, so the frame path (which runs under the same mutex and checks the flag)
 // never sees a half built geometry. The device layer already holds the output mutex
 // when it reaches either from a HID report or a bulk frame; both take it only when the
-// calling thread does not hold it (device::LockUnlessHeld). A record the parser cannot use is stored as the last applied one and
-// leaves the parser unconfigured (IsGeometryReady() false).
+// calling thread does not hold it (device::LockUnlessHeld). A record the parser
+// cannot use is stored as the last applied one and leaves the parser unconfigured
+// (IsGeometryReady() false).
+//
+// The frame path (ProcessAxisValues) turns each frame's axis blocks into the touch
+// image, finds its blobs and hands them to the tracker, whose listener calls reach the
+// point sink.
 #pragma once
 
 #include <array>
@@ -288,7 +293,9 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   const std::vector<touchlib::XYBeam>& Beams() const { return beams_; }
   int32_t MaxRunCount() const { return max_run_count_; }
   // X, Y and XYBeam counts drawn in this frame and in the previous one.
-  std::array<int32_t, 3> BeamCounts() const { return {x_beam_count_, y_beam_count_, xy_beam_count_}; }
+  std::array<int32_t, 3> BeamCounts() const {
+    return {x_beam_count_, y_beam_count_, xy_beam_count_};
+  }
   std::array<int32_t, 3> PreviousBeamCounts() const {
     return {prev_x_beam_count_, prev_y_beam_count_, prev_xy_beam_count_};
   }

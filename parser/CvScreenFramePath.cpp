@@ -356,10 +356,9 @@ std::vector<CBlob> CCvScreen::ExtractBlobs(int32_t* contour_count) {
                                static_cast<float>(frog_radius_squared_), blobs, merged_contours,
                                ratio);
     }
+    // The raw image becomes the previous one (the next frame's drawing rewrites the
+    // raw image whole).
     previous_raw_image_.pixels().swap(raw_image_.pixels());
-    if (raw_image_.pixels().size() != previous_raw_image_.pixels().size()) {
-      raw_image_.pixels() = previous_raw_image_.pixels();
-    }
   }
   if (contour_count) *contour_count = contours;
   return blobs;

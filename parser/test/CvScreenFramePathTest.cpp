@@ -36,10 +36,11 @@ class FrameFixture {
  public:
   explicit FrameFixture(const ParserSettings& settings = PlainSettings(),
                         uint16_t firmware = 0x3000) {
-    screen.SetConfigLoader([settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {
-      out = settings;
-      return true;
-    });
+    screen.SetConfigLoader(
+        [settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {
+          out = settings;
+          return true;
+        });
     screen.InitParser();
     DeviceProperties p;
     p.x_axis_count = 3;
@@ -100,52 +101,53 @@ TEST(CvScreenFramePath, TapGivesOneDownMovesOneUpAndThenNothing) {
     const char* name;
     bool main_axis;
     bool frog;
+    uint16_t firmware;
   };
-  for (const Mode& mode : {Mode{"whole image", false, false}, Mode{"main-axis segments", true, false},
-                           Mode{"frog capture", false, true}}) {
-  SCOPED_TRACE(mode.name);
-  ParserSettings s = PlainSettings();
-  s.parse_with_main_axis = mode.main_axis;
-  s.frog_capture = mode.frog;
-  FrameFixture f(s);
-  ASSERT_TRUE(f.screen.IsGeometryReady());
-  const parser::Disc disc{150.3, 100.6, 9};
-  std::vector<size_t> events_after;
-  std::vector<int64_t> drawn_after;
-  std::vector<int64_t> ends_after;
-  for (int frame = 0; frame < 5; ++frame) {
-    if (frame < 3) {
-      f.Feed({disc});
-    } else {
-      f.FeedEmpty();
+  for (const Mode& mode :
+       {Mode{"whole image", false, false, 0x3000}, Mode{"main-axis segments", true, false, 0x3000},
+        Mode{"frog capture", false, true, 0x3000}, Mode{"type-0x29 class", false, false, 0x2900}}) {
+    SCOPED_TRACE(mode.name);
+    ParserSettings s = PlainSettings();
+    s.parse_with_main_axis = mode.main_axis;
+    s.frog_capture = mode.frog;
+    FrameFixture f(s, mode.firmware);
+    ASSERT_TRUE(f.screen.IsGeometryReady());
+    const parser::Disc disc{150.3, 100.6, 9};
+    std::vector<size_t> events_after;
+    std::vector<int64_t> drawn_after;
+    std::vector<int64_t> ends_after;
+    for (int frame = 0; frame < 5; ++frame) {
+      if (frame < 3) {
+        f.Feed({disc});
+      } else {
+        f.FeedEmpty();
+      }
+      events_after.push_back(f.events.size());
+      drawn_after.push_back(f.screen.DrawnFrameCount());
+      ends_after.push_back(f.screen.FrameEndsSent());
     }
-    events_after.push_back(f.events.size());
-
-    drawn_after.push_back(f.screen.DrawnFrameCount());
-    ends_after.push_back(f.screen.FrameEndsSent());
-  }
-  // Nothing in the first touched frame; the down in the second, a move in the third,
-  // the up in the first empty frame, nothing in the second.
-  EXPECT_EQ(events_after, (std::vector<size_t>{0, 1, 2, 3, 3}));
-  ASSERT_EQ(f.Kinds(), (std::vector<int>{kTouchDown, kTouchMove, kTouchUp}));
-  for (const Event& e : f.events) {
-    EXPECT_EQ(e.point.id, f.events[0].point.id);
-    EXPECT_NEAR(e.point.x, disc.x, kPitch / 2.0 + 1);
-    EXPECT_NEAR(e.point.y, disc.y, kPitch / 2.0 + 1);
-  }
-  // Three touched frames and the one erase are drawn; the second empty frame is not.
-  EXPECT_EQ(drawn_after, (std::vector<int64_t>{1, 2, 3, 4, 4}));
-  EXPECT_EQ(f.screen.Image().pixels(), std::vector<uint8_t>(f.screen.Image().pixels().size(), 0));
-  // One frame end per frame that had points.
-  EXPECT_EQ(ends_after, (std::vector<int64_t>{0, 1, 2, 3, 3}));
-  // The running time stamp grew by each touched frame's interval (10 ms at 100 fps).
-  EXPECT_EQ(f.screen.RunningTimeStamp(), 40);
-  EXPECT_FALSE(f.screen.TouchPresent());
-  EXPECT_FALSE(f.screen.Tracker()->no_light());
-  // Nothing more comes out of many empty frames.
-  for (int i = 0; i < 20; ++i) f.FeedEmpty();
-  EXPECT_EQ(f.events.size(), 3u);
-  EXPECT_EQ(f.screen.DrawnFrameCount(), 4);
+    // Nothing in the first touched frame; the down in the second, a move in the third,
+    // the up in the first empty frame, nothing in the second.
+    EXPECT_EQ(events_after, (std::vector<size_t>{0, 1, 2, 3, 3}));
+    ASSERT_EQ(f.Kinds(), (std::vector<int>{kTouchDown, kTouchMove, kTouchUp}));
+    for (const Event& e : f.events) {
+      EXPECT_EQ(e.point.id, f.events[0].point.id);
+      EXPECT_NEAR(e.point.x, disc.x, kPitch / 2.0 + 1);
+      EXPECT_NEAR(e.point.y, disc.y, kPitch / 2.0 + 1);
+    }
+    // Three touched frames and the one erase are drawn; the second empty frame is not.
+    EXPECT_EQ(drawn_after, (std::vector<int64_t>{1, 2, 3, 4, 4}));
+    EXPECT_EQ(f.screen.Image().pixels(), std::vector<uint8_t>(f.screen.Image().pixels().size(), 0));
+    // One frame end per frame that had points.
+    EXPECT_EQ(ends_after, (std::vector<int64_t>{0, 1, 2, 3, 3}));
+    // The running time stamp grew by each touched frame's interval (10 ms at 100 fps).
+    EXPECT_EQ(f.screen.RunningTimeStamp(), 40);
+    EXPECT_FALSE(f.screen.TouchPresent());
+    EXPECT_FALSE(f.screen.Tracker()->no_light());
+    // Nothing more comes out of many empty frames.
+    for (int i = 0; i < 20; ++i) f.FeedEmpty();
+    EXPECT_EQ(f.events.size(), 3u);
+    EXPECT_EQ(f.screen.DrawnFrameCount(), 4);
   }
 }
 
