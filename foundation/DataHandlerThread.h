@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Event.h"
@@ -61,19 +62,14 @@ class DataHandlerThread {
 
   // Queues a copy of `record`. Ignored while not running. May wait (see above).
   void Push(const T& record) {
-    if (!running_.load()) return;
-    size_t size_after;
-    {
-      std::lock_guard lock(queue_mutex_);
-      const bool was_empty = queue_.empty();
-      queue_.push_back(record);
-      size_after = queue_.size();
-      if (was_empty) data_event_.Set();
-    }
-    if (size_after > kBackPressureThreshold) {
-      std::unique_lock lock(queue_mutex_);
-      space_cv_.wait(lock, [this] { return queue_.size() <= kBackPressureThreshold || stopping_; });
-    }
+    Append([&] { queue_.push_back(record); });
+  }
+
+  // Queues copies of a whole batch at once (one wake-up for the batch). Ignored while
+  // not running. May wait like Push once the batch has made the queue too long.
+  void PushAll(const std::vector<T>& records) {
+    if (records.empty()) return;
+    Append([&] { queue_.insert(queue_.end(), records.begin(), records.end()); });
   }
 
   // Ends the worker; records still queued reach Handle first. Safe to call twice and
@@ -109,6 +105,23 @@ class DataHandlerThread {
   }
 
  private:
+  template <typename AddFn>
+  void Append(AddFn&& add) {
+    if (!running_.load()) return;
+    size_t size_after;
+    {
+      std::lock_guard lock(queue_mutex_);
+      const bool was_empty = queue_.empty();
+      add();
+      size_after = queue_.size();
+      if (was_empty) data_event_.Set();
+    }
+    if (size_after > kBackPressureThreshold) {
+      std::unique_lock lock(queue_mutex_);
+      space_cv_.wait(lock, [this] { return queue_.size() <= kBackPressureThreshold || stopping_; });
+    }
+  }
+
   void WorkerLoop() {
     for (;;) {
       const int which = platform::WaitAny({&stop_event_, &data_event_}, platform::kInfinite);

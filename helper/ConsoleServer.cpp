@@ -40,15 +40,18 @@ constexpr uint32_t kReadSliceMs = 100;
 ConsoleServer::ConsoleServer(ServerFactory make_server) {
   BuildCommandMap();
   tuio_relay_ = std::make_unique<TuioSourceRelay>();
-  touch_point_handler_ = std::make_unique<JY_KV_Service::PointHandlerWorker>();
   edge_settings_ = std::make_unique<EdgeOptimizationSettings>();
   composite_config_ = std::make_unique<device::CompositeScreenConfig>();
-  composite_worker_ = std::make_unique<JY_KV_Service::PointHandlerWorker>();
-  composite_point_handler_ = std::make_unique<JY_KV_Service::PointHandlerWorker>();
-  multi_display_point_handler_ = std::make_unique<JY_KV_Service::PointHandlerWorker>();
+  composite_screen_ = std::make_unique<JY_KV_Service::CompositeScreen>();
+  composite_screen_->SetPointCallback(&ConsoleServer::OnCompositeScreenPoint, this);
   debug_server_ = std::make_unique<JY_KV_Service::DebugServer>();
   kv_server_ = make_server ? make_server(settings_)
                            : std::make_unique<JY_KV_Service::KVServerStandIn>(settings_);
+  touch_point_handler_ = std::make_unique<JY_KV_Service::TouchPointDataHandler>(*kv_server_, switches_);
+  composite_point_handler_ = std::make_unique<JY_KV_Service::CompositeScreenPointHandler>(
+      *kv_server_, switches_, *composite_screen_);
+  multi_display_point_handler_ =
+      std::make_unique<JY_KV_Service::MultiDisplayScreenPointHandler>(*kv_server_, switches_);
   screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactoryStandIn>();
   digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
   NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
@@ -281,7 +284,81 @@ void ConsoleServer::LogStandInOnce(std::atomic<bool>& logged, const char* what) 
   ErrorLogImpl::Instance().Write("%s: not available yet\n", what);
 }
 
-void ConsoleServer::OnApplicationChanged(void*, const std::string&) {}
+void ConsoleServer::OnApplicationChanged(void* context, const std::string& app_name) {
+  auto* self = static_cast<ConsoleServer*>(context);
+  if (self == nullptr) return;
+  {
+    std::lock_guard lock(self->app_mutex_);
+    self->current_app_ = app_name;
+  }
+  if (self->touch_point_handler_) self->touch_point_handler_->SetCurrentApplication(app_name);
+  if (!self->kv_server_) return;
+  // The per-application set when the settings have one for this name, else the global one.
+  const JY_KV_Service::DigitizerOptionSet set = self->kv_server_->DigitizerOptionsFor(app_name);
+  self->ApplyDigitizerOptions(set);
+}
+
+std::string ConsoleServer::CurrentApplication() const {
+  std::lock_guard lock(app_mutex_);
+  return current_app_;
+}
+
+void ConsoleServer::ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSet& set) {
+  // No single screen or multi-display screen opens a digitizer output yet: the set is
+  // kept for the next one.
+  std::lock_guard lock(app_mutex_);
+  digitizer_options_ = set;
+}
+
+namespace {
+// Pushes one touch point to both TUIO servers, the XML one first.
+void CopyToTuio(TuioSourceRelay* relay, const JY_KV_Service::TouchPoint& point) {
+  if (relay == nullptr) return;
+  relay->XmlServer().Push(point);
+  relay->UdpServer().Push(point);
+}
+}  // namespace
+
+void ConsoleServer::OnSingleScreenPoint(const TouchPointData& event, void* context) {
+  auto* self = static_cast<ConsoleServer*>(context);
+  if (self == nullptr) return;
+  if (self->touch_point_handler_) self->touch_point_handler_->Push(event);
+  CopyToTuio(self->tuio_relay_.get(), JY_KV_Service::MakeTouchPoint(event));
+}
+
+void ConsoleServer::OnCompositeScreenPoint(const JY_KV_Service::CompositeScreenPoint& point,
+                                           void* context) {
+  auto* self = static_cast<ConsoleServer*>(context);
+  if (self == nullptr) return;
+  JY_KV_Service::TouchPoint tuio = JY_KV_Service::MakeTouchPoint(point.event);
+  tuio.x = point.area_item.x;
+  tuio.y = point.area_item.y;
+  tuio.width = point.area_item.width;
+  tuio.height = point.area_item.height;
+  CopyToTuio(self->tuio_relay_.get(), tuio);
+  if (self->composite_point_handler_) self->composite_point_handler_->Push(point);
+}
+
+void ConsoleServer::OnMultiDisplayScreenPoint(const JY_KV_Service::MultiDisplayScreenPoint& point,
+                                              void* context) {
+  auto* self = static_cast<ConsoleServer*>(context);
+  if (self == nullptr) return;
+  CopyToTuio(self->tuio_relay_.get(), JY_KV_Service::MakeTouchPoint(point.event));
+  if (self->multi_display_point_handler_) self->multi_display_point_handler_->Push(point);
+}
+
+void ConsoleServer::OnScreenDebugText(const std::string& text, void* context) {
+  auto* self = static_cast<ConsoleServer*>(context);
+  if (self == nullptr || !self->debug_server_ || !self->debug_server_->IsRunning()) return;
+  self->debug_server_->Push(JY_KV_Service::DebugMessage{text});
+}
+
+void ConsoleServer::OnRecordingNotice(const std::string& text, const std::string& path,
+                                      void* context) {
+  auto* self = static_cast<ConsoleServer*>(context);
+  if (self == nullptr || !self->kv_server_) return;
+  self->kv_server_->NotifyUi(18, {text, path});
+}
 void ConsoleServer::UiCommandCallback(void*, int32_t, const std::vector<JY_KV_Service::ExternalValue>&) {}
 
 void ConsoleServer::StartTuio(const std::string& service_path, const std::string& settings_path) {
@@ -367,7 +444,8 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
     if (device::LoadCompositeScreenConfig(settings_path, loaded)) {
       std::lock_guard lock(composite_mutex_);
       *composite_config_ = loaded;
-      composite_worker_->Start();
+      composite_screen_->SetConfiguration(loaded);
+      composite_screen_->Start();
     }
   }
 
@@ -437,10 +515,14 @@ void ConsoleServer::Stop() {
     std::lock_guard link_lock(link_mutex_);
     link_.reset();
   }
+  if (composite_screen_) {
+    std::lock_guard lock(composite_mutex_);
+    composite_screen_->CloseAllMembers();
+    composite_screen_->Stop();
+  }
   if (composite_point_handler_) composite_point_handler_->Stop();
   if (touch_point_handler_) touch_point_handler_->Stop();
   if (multi_display_point_handler_) multi_display_point_handler_->Stop();
-  if (composite_worker_) composite_worker_->Stop();
   if (tuio_relay_) {
     tuio_relay_->XmlClient().Close();
     tuio_relay_->UdpClient().Close();
@@ -448,10 +530,10 @@ void ConsoleServer::Stop() {
   if (!gesture_released_.exchange(true) && kv_server_) kv_server_->Shutdown();
   if (debug_server_) debug_server_->StopServer();
   tuio_relay_.reset();
-  composite_worker_.reset();
+  composite_point_handler_.reset();
+  composite_screen_.reset();
   composite_config_.reset();
   touch_point_handler_.reset();
-  composite_point_handler_.reset();
   multi_display_point_handler_.reset();
   edge_settings_.reset();
   debug_server_.reset();

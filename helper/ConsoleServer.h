@@ -31,8 +31,10 @@
 #include "foundation/NotifyValue.h"
 #include "foundation/OptionBlock.h"
 #include "helper/DebugServer.h"
+#include "helper/CompositeScreen.h"
 #include "helper/GestureLayer.h"
 #include "helper/HelperSettings.h"
+#include "helper/PointHandlers.h"
 #include "platform/Thread.h"
 #include "records/ScreenOptions.h"
 
@@ -51,18 +53,6 @@ struct EdgeOptimizationSettings {
   double squared_move_distance = 0;  // (move tolerance / 5)^2, the division an integer one
   std::map<std::string, bool> apps;
 };
-
-namespace JY_KV_Service {
-// A point-handler worker as far as it is built: it starts, stops and takes nothing
-// yet (the point work comes with the device road).
-class PointHandlerWorker : public DataHandlerThread<int> {
- public:
-  ~PointHandlerWorker() override { Stop(); }
-
- protected:
-  void Handle(const int&) override {}
-};
-}  // namespace JY_KV_Service
 
 class ConsoleServer {
  public:
@@ -116,6 +106,18 @@ class ConsoleServer {
   // The application lookup handed to screens.
   static bool ResolveAppAtPoint(void* context, std::string& app_name, int32_t x, int32_t y);
 
+  // Screen callbacks (context: the server). Each copies the event to both TUIO
+  // servers and queues it for its point-handler worker.
+  static void OnSingleScreenPoint(const TouchPointData& event, void* context);
+  static void OnCompositeScreenPoint(const JY_KV_Service::CompositeScreenPoint& point, void* context);
+  static void OnMultiDisplayScreenPoint(const JY_KV_Service::MultiDisplayScreenPoint& point,
+                                        void* context);
+  static void OnScreenDebugText(const std::string& text, void* context);
+  static void OnRecordingNotice(const std::string& text, const std::string& path, void* context);
+  JY_KV_Service::CompositeScreen* Composite() { return composite_screen_.get(); }
+  JY_KV_Service::TouchOutputSwitches& Switches() { return switches_; }
+  std::string CurrentApplication() const;
+
   // The command names in the order they are entered.
   static const std::vector<std::string>& CommandNames();
 
@@ -145,6 +147,8 @@ class ConsoleServer {
   void LoadMultiDisplay(const std::string& settings_path);
   void LogStandInOnce(std::atomic<bool>& logged, const char* what);
   static void OnApplicationChanged(void* context, const std::string& app_name);
+  // Applies a digitizer option set to the open screen's digitizer outputs.
+  void ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSet& set);
   static void UiCommandCallback(void* context, int32_t command,
                                 const std::vector<JY_KV_Service::ExternalValue>& args);
 
@@ -164,12 +168,13 @@ class ConsoleServer {
   std::unique_ptr<TuioSourceRelay> tuio_relay_;
   std::atomic<bool> gesture_released_{false};
   std::unique_ptr<EdgeOptimizationSettings> edge_settings_;
-  std::unique_ptr<JY_KV_Service::PointHandlerWorker> touch_point_handler_;
-  std::unique_ptr<JY_KV_Service::PointHandlerWorker> composite_point_handler_;
-  std::unique_ptr<JY_KV_Service::PointHandlerWorker> multi_display_point_handler_;
+  JY_KV_Service::TouchOutputSwitches switches_;
+  std::unique_ptr<JY_KV_Service::TouchPointDataHandler> touch_point_handler_;
+  std::unique_ptr<JY_KV_Service::CompositeScreenPointHandler> composite_point_handler_;
+  std::unique_ptr<JY_KV_Service::MultiDisplayScreenPointHandler> multi_display_point_handler_;
   std::unique_ptr<device::CompositeScreenConfig> composite_config_;
   std::mutex composite_mutex_;
-  std::unique_ptr<JY_KV_Service::PointHandlerWorker> composite_worker_;
+  std::unique_ptr<JY_KV_Service::CompositeScreen> composite_screen_;
   device::MultiDisplayScreenConfig multi_display_config_;
   device::DisplayModeConfig display_mode_config_;
   std::string last_single_serial_;
@@ -188,4 +193,7 @@ class ConsoleServer {
   std::atomic<bool> service_link_logged_{false};
   std::atomic<bool> terminate_logged_{false};
   std::atomic<bool> side_map_logged_{false};
+  mutable std::mutex app_mutex_;  // the application under the touch and its digitizer options
+  std::string current_app_;
+  JY_KV_Service::DigitizerOptionSet digitizer_options_;
 };

@@ -15,37 +15,11 @@
 #include <vector>
 
 #include "foundation/OptionBlock.h"
+#include "records/DigitizerDevice.h"
 #include "records/ScreenOptions.h"
 #include "records/TouchEventRecords.h"
 
-namespace JY_KV_Service {
-// The digitizer output options of one application (or the global ones).
-struct DigitizerOptionSet {
-  bool dbclick_optimize = false;
-  bool writing_optimize = false;
-  bool passive_pen = false;
-  bool border_touch_off = false;
-};
-
-}  // namespace JY_KV_Service
-
 class HelperSettings;
-
-// One digitizer output (virtual or bound to a frame); the touch records name it in
-// the global namespace.
-class IDigitizerDevice {
- public:
-  virtual ~IDigitizerDevice() = default;
-  virtual void SetPhysicalSize(int32_t width_mm, int32_t height_mm) = 0;
-  virtual void SetOptions(const JY_KV_Service::DigitizerOptionSet& options) = 0;
-  virtual void SetTransform(const double (&matrix)[16]) = 0;
-  virtual void SetMode(int32_t mode) = 0;
-  virtual void SetOutputFlag(bool on) = 0;
-  virtual bool IsOpen() const = 0;
-  // One event into the digitizer's current frame: frame begin, point or frame end.
-  virtual void SendFrame(const TouchPointData& event) = 0;
-  virtual void Close() = 0;
-};
 
 namespace JY_KV_Service {
 

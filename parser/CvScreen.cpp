@@ -70,9 +70,12 @@ CCvScreen::CCvScreen() {
   };
 }
 
-// The tracker goes first: it ends live touches through the listener calls, which use
-// the point sink and the output state of this object.
-CCvScreen::~CCvScreen() { tracker_.reset(); }
+CCvScreen::~CCvScreen() {
+  StopIdleThread();
+  // The tracker outlives the output stages (members are destroyed in reverse order):
+  // its last up calls must not reach them.
+  if (tracker_) tracker_->listeners.clear();
+}
 
 void CCvScreen::InitParser() {
   device::LockUnlessHeld lock(OutputMutex());
@@ -274,39 +277,8 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
   if (resolution_mode2_ && !IsHwType31Fw2Above117()) touch_mode_point_count_ = 0;
   feature_bit0_ = HasFeatureBit0() != 0;
   // Step 25: the converted settings to the stages.
-  HandOverSettings(serial);
+  HandOverSettings(p);
   return true;
-}
-
-int32_t CountLimitFor(uint16_t firmware_word, const std::string& serial) {
-  if (serial.size() >= 2 && (serial[0] == 'v' || serial[0] == 'V') &&
-      (serial[1] == 'q' || serial[1] == 'Q')) {
-    return 2;
-  }
-  const uint32_t low = firmware_word & 0xFFu;
-  if (low >= 0x80 || (low >> 4) > 9 || (low & 0x0Fu) > 9) return static_cast<int32_t>(low);
-  return static_cast<int32_t>((low >> 4) * 10 + (low & 0x0Fu));
-}
-
-void CCvScreen::HandOverSettings(const std::string& serial) {
-  const ParserGeometry& g = geometry_;
-  const ParserSettings& s = settings_;
-  const float k = static_cast<float>(g.k);
-  finger_size_x_ = static_cast<float>(g.width * s.finger_physical_x / g.phys_x);
-  finger_size_y_ = static_cast<float>(g.height * s.finger_physical_y / g.phys_y);
-  const double frog_radius = s.frog_blob_class_radius * static_cast<double>(k);
-  frog_radius_squared_ = static_cast<int32_t>(frog_radius * frog_radius);
-  merge_distance_ = MergeDistance();
-  count_limit_ = CountLimitFor(FirmwareWord(), serial);
-  if (!tracker_) return;
-  tracker_->stages().SetBoxMode(finger_size_x_, finger_size_y_, 0, 0);
-  tracker_->SetDistanceLimits(static_cast<float>(s.max_move_speed) * k / 50.0f,
-                              static_cast<float>(s.max_move_acceleration) * k,
-                              (s.use_acceleration && IsNotHw03to08()) ? 1 : 0,
-                              static_cast<float>(s.distance_of_near) * k,
-                              static_cast<float>(s.distance_of_jitter) * k);
-  tracker_->stages().SetFrogCaptureLimit(s.frog_max_blob_count);
-  tracker_->SetCountLimit(count_limit_);
 }
 
 namespace {

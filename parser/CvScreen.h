@@ -23,20 +23,37 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "device/UsbKVScreen.h"
 #include "platform/Clock.h"
 #include "parser/TouchImage.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
 #include "records/AxisRecords.h"
+#include "records/DigitizerDevice.h"
 #include "records/ParserConfigLoader.h"
 #include "records/ParserSettings.h"
 #include "records/ParserSettingsReader.h"
 #include "records/PointData.h"
 #include "records/TouchEventRecords.h"
+#include "tracking/AntiJitterFilter.h"
+#include "tracking/AppStrategySelector.h"
 #include "tracking/BlobTracker.h"
+#include "tracking/ClickOptimizer.h"
 #include "tracking/EdgeReflectionFilter.h"
+#include "records/ScreenOptions.h"
+#include "tracking/FilterPluginManager.h"
+#include "tracking/FingerFilter.h"
+#include "tracking/ForceEstimator.h"
+#include "tracking/PointSmoothingStage.h"
+#include "tracking/StylusProcessor.h"
+#include "tracking/TouchEventBatch.h"
+#include "tracking/WidthHeightSmoother.h"
 
 inline constexpr size_t kModelRecordSize = 112;
 using ModelRecord = std::array<uint8_t, kModelRecordSize>;
@@ -103,6 +120,40 @@ struct ImageHooks {
 // is taken as its value (0x80 gives 128). 2 for serials beginning with "vq" in any
 // letter case.
 int32_t CountLimitFor(uint16_t firmware_word, const std::string& serial);
+
+// ---- Conversions of the settings hand-over (millimetres and degrees in) ----
+// The sizes the hand-over converts with, from the frame geometry.
+struct StageScales {
+  float k = 1;       // image pixels per millimetre, single precision
+  double k_out = 1;  // output units per millimetre
+  int32_t width = 0;  // W, H
+  int32_t height = 0;
+  double phys_x = 1;  // mm
+  double phys_y = 1;
+  double total_x = 1;  // mm, physical size plus margins
+  double total_y = 1;
+  int32_t x0 = 0;
+  int32_t y0 = 0;
+};
+// The `smooth` block in pixels and radians; on level-1 firmware the two algorithms
+// are made to agree (a non-zero 4K algorithm wins).
+SmoothConfig ConvertSmoothConfig(const SmoothConfig& block, float k, bool level1);
+// The `anti_jitter` block: an `interval_of_speed` below 1.0 is replaced by the frame
+// period (ms) before it becomes units of 100 ms; speeds in pixels per 100 ms.
+AntiJitterSettings ConvertAntiJitter(const ParserSettings& settings, float k,
+                                     float frame_period_ms);
+// The `stylus` block: widths in X pixels (working copies in Y pixels), distances in
+// pixels, angles in radians, pressure speeds in pixels per 100 ms; on level-1 firmware
+// the 4K wait time and distance replace the others.
+StylusConfig ConvertStylusConfig(const StylusConfig& block, const StageScales& scales,
+                                 bool level1);
+// The excluded rectangles and circles in pixels; empty rectangles and circles with no
+// radius above 0 are dropped.
+void ConvertExcludedRegions(const FilterRegionConfig& regions, const StageScales& scales,
+                            std::vector<FilterRect>* rects,
+                            std::vector<touchlib::CircleRegion>* circles);
+// The accept rectangle: the image, each side moved by its non-zero margin distance.
+FilterRect ConvertAcceptRect(const FilterRegionConfig& regions, const StageScales& scales);
 
 class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
  public:
@@ -199,6 +250,56 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
                         const std::vector<ImageAxisData>& x_axes,
                         const std::vector<ImageAxisData>& y_axes, double split,
                         std::vector<ImageAxisData>& out_x, std::vector<ImageAxisData>& out_y);
+  // The single-point search's own steps. Distances of the working settings are image
+  // pixels. The searches redraw the work image, threshold it into the touch image and
+  // may rebuild the X and Y segment lists; the blobs they return carry their level
+  // in threshold_level and are marked retrieved.
+  //
+  // One level of the search: draw, take the peak level, threshold and find blobs.
+  std::vector<touchlib::CBlob> FindCandidateBlobs(std::vector<ImageAxisData>& x_axes,
+                                                  std::vector<ImageAxisData>& y_axes,
+                                                  std::vector<touchlib::XYBeam>& beams);
+  // One level by repeated peeling: after each pass the boxes of the blobs found are
+  // cleared from the work image, so the next peak is found elsewhere.
+  std::vector<touchlib::CBlob> FindCandidateBlobsIterative(std::vector<ImageAxisData>& x_axes,
+                                                           std::vector<ImageAxisData>& y_axes,
+                                                           std::vector<touchlib::XYBeam>& beams);
+  // Removes (swapping with the last) every blob whose state is not 1 and that fewer
+  // than min X runs of X or min Y runs of Y name in their blob lists.
+  void FilterBlobsByRunHits(const std::vector<ImageAxisData>& x_axes,
+                            const std::vector<ImageAxisData>& y_axes, int32_t min_x,
+                            int32_t min_y, std::vector<touchlib::CBlob>& blobs);
+  // Empties every run's and beam's blob list; clears each blob's state, single-segment
+  // count and segment widths.
+  void ResetBlobHits(std::vector<ImageAxisData>& x_axes, std::vector<ImageAxisData>& y_axes,
+                     std::vector<touchlib::XYBeam>& beams, std::vector<touchlib::CBlob>& blobs);
+  // Peak levels of the work image with the working threshold (whole image, or inside
+  // the segment rectangles).
+  int32_t PeakLevel(const parser::TouchImage& image) const;
+  int32_t PeakLevelInSegments(const parser::TouchImage& image) const;
+  // Segment builds replacing both lists: the crossing boxes of all runs projected
+  // with a = threshold_axis_count; the best axis of each direction; the near-main
+  // axes (|slope| <= axis count / 4); all axes.
+  void BuildCrossSegments(const std::vector<ImageAxisData>& x_axes,
+                          const std::vector<ImageAxisData>& y_axes);
+  void BuildBestAxisSegments(const std::vector<ImageAxisData>& x_axes,
+                             const std::vector<ImageAxisData>& y_axes);
+  void BuildNearMainSegments(const std::vector<ImageAxisData>& x_axes,
+                             const std::vector<ImageAxisData>& y_axes);
+  void BuildAllAxesSegments(const std::vector<ImageAxisData>& x_axes,
+                            const std::vector<ImageAxisData>& y_axes);
+  // The working copy of the single_point_optimize settings and the work image.
+  SinglePointOptimizeConfig& MutableSinglePoint() { return single_point_; }
+  parser::TouchImage& WorkImage() { return work_image_; }
+  // Work image from the axes (weak runs drawn unless `skip_weak_slanted` for slanted
+  // axes) and the beams; segment restriction when `use_segments`.
+  void RedrawWorkImage(const std::vector<ImageAxisData>& x_axes,
+                       const std::vector<ImageAxisData>& y_axes,
+                       const std::vector<touchlib::XYBeam>& beams, bool use_segments,
+                       bool skip_weak_slanted);
+  // Thresholds the work image into the touch image at level - 1 (inside the segment
+  // rectangles when `use_segments`) and finds the blobs there.
+  std::vector<touchlib::CBlob> ThresholdAndFindBlobs(int32_t level, bool use_segments);
 
   // ---- Touch output ----
   // Tracker listener: copy the record, stamp it with the running time stamp and hand it
@@ -275,13 +376,9 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   void SetConfiguredFrameRate(int32_t fps) { configured_frame_rate_ = fps; }
   int32_t ConfiguredFrameRate() const;
   void SetLogBlobCount(bool on) { log_blob_count_ = on; }
-  void SetHcMode(bool on) { hc_mode_ = on; }
-  // Set by the output stage when a point of a single-blob frame moved fast.
-  void NoteFastMove() { fast_move_ = true; }
   bool FastSingleMode() const { return fast_single_mode_; }
   bool SingleBlobFrame() const { return single_blob_frame_; }
   void SetIdleFrameCountdown(int32_t frames) { idle_frame_countdown_.store(frames); }
-  int32_t IdleFrameCountdown() const { return idle_frame_countdown_.load(); }
   float FrameInterval() const { return frame_interval_; }
   double FrameRateSum() const { return frame_rate_sum_; }
   int32_t FrameRateSamples() const { return frame_rate_samples_; }
@@ -341,12 +438,8 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   const platform::Clock* frame_clock_ = nullptr;
   int32_t configured_frame_rate_ = 0;
   bool fast_single_mode_ = false;
-  bool single_blob_frame_ = false;
-  bool fast_move_ = false;
   bool log_blob_count_ = false;
-  bool hc_mode_ = false;
   bool touch_mode_command_sent_ = false;  // 11 DE 01 queued while its condition holds
-  std::atomic<int32_t> idle_frame_countdown_{0};
 
  public:
   // ---- Device-computed points ----
@@ -401,7 +494,7 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   void ComputeSlopeLists();
   void BuildSlopeTables(bool x_axis);
   void PrepareReference();
-  void HandOverSettings(const std::string& serial);
+  void HandOverSettings(const DeviceProperties& p);
   parser::BeamEntry MakeEntry(bool x_axis, int32_t slope, int32_t first, int32_t last) const;
 
   std::atomic<bool> geometry_ready_{false};
@@ -465,4 +558,251 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   double frame_rate_sum_ = 0;        // frame-rate average: sum and sample count
   int32_t frame_rate_samples_ = 0;
   int32_t point_source_mode_ = 1;    // 1 image tracking, otherwise device points
+
+  // ---- Stage configuration: the stages the settings hand-over configures ----
+ public:
+  // Option state the hand-over reads; the options (SetParam) write it.
+  struct StageOptionState {
+    float frame_period_ms = 1000.0f / 60.0f;
+    bool strategy_on = false;
+    ResolveAppAtPointFn resolve_app = nullptr;
+    void* resolve_app_context = nullptr;
+  };
+  StageOptionState& StageOptions() { return stage_options_; }
+  // Values the hand-over keeps for the frame path and the output.
+  const StylusConfig& StylusSettings() const { return stylus_config_; }
+  bool ClickOptimizeOn() const { return click_optimize_; }
+  bool FastSingleOn() const { return fast_single_; }
+  double FastSingleSpeedSquared() const { return fast_single_speed_squared_; }
+  // The device block last given to the plug-ins.
+  const FilterDeviceBlock& PluginDeviceBlock() const { return plugin_device_block_; }
+
+ private:
+  StageScales HandOverScales() const;
+
+  StageOptionState stage_options_;
+  StylusConfig stylus_config_;
+  bool click_optimize_ = false;
+  bool fast_single_ = false;
+  double fast_single_speed_squared_ = 0;
+  FilterDeviceBlock plugin_device_block_{};
+
+  // ==== Touch output, output coordinate mapping and idle handling ====
+  // Threads: everything below runs on the screen's processing thread (the thread that
+  // processes frames, holding the output mutex) except SetDigitizer (owner's thread),
+  // ReleaseAllTouches (the bulk data thread), StoreDeviceTransform and
+  // SetScreenCalibration (any thread; the matrices are swapped whole), the idle thread
+  // and SetIdleConfig (property thread). Lock order: digitizer mutex, then the output
+  // mutex; the processing thread never takes the digitizer mutex, it reads the
+  // attached digitizer through an atomic shared pointer.
+ public:
+  using TextLogCallback = void (*)(const std::string& line, void* context);
+  using Matrix4 = std::array<double, 16>;  // row-vector form, see ApplyProjective
+  // The owner's consumer of the emitted events and the text log. No event leaves
+  // the parser while the callback is null (the pipeline still runs).
+  void SetOutputCallback(TouchEventCallback callback, void* context) {
+    output_callback_ = callback;
+    output_context_ = context;
+  }
+  void SetTextLogCallback(TextLogCallback callback, void* context) {
+    text_log_callback_ = callback;
+    text_log_context_ = context;
+  }
+
+  // Attaches (or, with an empty pointer, detaches) the digitizer that receives the
+  // release frames and whose reference every event carries; sends a pending release.
+  void SetDigitizer(std::shared_ptr<IDigitizerDevice> device);
+  std::shared_ptr<IDigitizerDevice> Digitizer() const { return digitizer_.load(); }
+  // Ends every touch and sends two frames straight to the digitizer; with none
+  // attached the release stays pending until one is. Takes the digitizer mutex, then
+  // the output mutex: never call it while holding the output mutex.
+  void ReleaseAllTouches() override;
+  // The release itself; the caller holds the digitizer mutex.
+  void SendReleaseFrames();
+  bool ReleasePending() const { return release_pending_.load(); }
+
+  // The emission steps between the frame's point list and the output callback.
+  void OutputFrame(const std::vector<FramePoint>& list);
+  // New id for a point of a frame-filter plug-in (class 16 and above) in the
+  // tracker's id space; -1 when none is free or the input is out of range.
+  int32_t RemapPluginPointId(int32_t source, int32_t id, int32_t kind);
+  void SmoothAndEmit(const std::vector<FramePoint>& list);
+  void EmitPointList(const std::vector<FramePoint>& list);
+  void EmitFrameBegin(int32_t time);
+  void EmitPoint(FramePoint point, int kind);
+
+  // The option switches the output reads (from the screen options): passive pen and
+  // border touch (0 off, 1 on, 2 as the device says) and the pressure ratio (a
+  // negative ratio is taken as 1.0).
+  void SetOutputSwitches(int32_t passive_pen, int32_t border_touch, float pressure_ratio);
+  void SetHcMode(bool on) { hc_mode_.store(on); }
+  bool HcMode() const { return hc_mode_.load(); }
+  void SetHfTableMode(bool on) { hf_table_mode_.store(on); }
+  bool HfTableMode() const { return hf_table_mode_.load(); }
+  // Set by the frame path for a frame with a single blob; the output raises the
+  // fast-move flag on a fast point of such a frame.
+  void SetSingleBlobFrame(bool on) { single_blob_frame_ = on; }
+  bool FastMoveFlag() const { return fast_move_; }
+  void ClearFastMoveFlag() { fast_move_ = false; }
+  // The stylus candidate list (pen entries from the stylus device) and the force
+  // estimator are guarded by this mutex.
+  std::mutex& StylusMutex() { return stylus_mutex_; }
+  std::vector<PenEntry>& StylusCandidates() { return stylus_candidates_; }
+
+  // State of the output, for the frame path and tests.
+  const std::set<int32_t>& IdsDown() const { return ids_down_; }
+  bool OutOfRange(int32_t id) const {
+    return id >= 0 && id < 256 && out_of_range_[static_cast<size_t>(id)] != 0;
+  }
+  bool PassivePenFlag() const { return passive_pen_; }
+  bool BorderCheckFlag() const { return border_check_on_; }
+  bool StylusOpenFlag() const { return stylus_open_; }
+  float LastForce() const { return last_force_; }
+  bool PointsOutput() const { return points_output_; }
+  void SetRunningTimeStamp(int32_t ms) { running_time_stamp_ = ms; }
+
+  // The stages the output runs, in the order it runs them.
+  PointSmoothingStage& SmoothingStage() { return smoothing_stage_; }
+  AntiJitterFilter& AntiJitter() { return anti_jitter_; }
+  ClickOptimizer& Clicks() { return click_optimizer_; }
+  StylusProcessor& Stylus() { return stylus_processor_; }
+  touchlib::FingerFilter& Fingers() { return finger_filter_; }
+  touchlib::AppStrategySelector& StrategySelector() { return strategy_selector_; }
+  ForceEstimator& Force() { return force_estimator_; }
+  WidthHeightSmoother& WidthHeight() { return width_height_smoother_; }
+  TouchEventBatch& EventBatch() { return event_batch_; }
+  FilterPluginManager& FilterPlugins() { return filter_plugins_; }
+  // Receives the strategy the selector chose for the application under a first touch.
+  void SetStrategyApply(touchlib::AppStrategySelector::ApplyCallback apply) {
+    strategy_apply_ = std::move(apply);
+  }
+
+  // ---- Output coordinate mapping (touch-image units to 0..32767) ----
+  // Scaling, device transform, reverse, rotation, calibration and clamp; returns `out`.
+  FramePoint& MapToOutputSpace(FramePoint& out, const FramePoint& in) const;
+  // The scaling step alone, and its inverse (the frame-filter plug-ins' scale).
+  void ScaleToOutput(FramePoint& point) const;
+  void ScaleFromOutput(FramePoint& point) const;
+  // Applies a projective transform to (x, y) in place: w = x*M[3] + y*M[7] + M[15],
+  // x' = (x*M[0] + y*M[4] + M[12]) / w, y' = (x*M[1] + y*M[5] + M[13]) / w, in doubles.
+  // False, leaving the point as it was, when w is (nearly) 0 or the result is not finite.
+  static bool ApplyProjective(float& x, float& y, const Matrix4& matrix);
+  bool UsesOutsideAreaFilter() const;
+  // True when the event is swallowed; may change `kind`.
+  bool FilterOutsideArea(const FramePoint& point, int& kind);
+  // Replace the device transform T (and mark it set) or the calibration C as a whole.
+  // A matrix with a value that is not finite is refused (logged; false).
+  bool StoreDeviceTransform(const Matrix4& transform);
+  bool SetScreenCalibration(const Matrix4& calibration);
+  bool DeviceTransformSet() const { return device_transform_.load() != nullptr; }
+  // The reverse and rotation operations chosen by the configuration's `reverse` and
+  // `orientation` words; MapToOutputSpace passes W = H = 32768.
+  static void ReverseNone(float* x, float* y, uint32_t width, uint32_t height);
+  static void ReverseX(float* x, float* y, uint32_t width, uint32_t height);
+  static void ReverseY(float* x, float* y, uint32_t width, uint32_t height);
+  static void ReverseXY(float* x, float* y, uint32_t width, uint32_t height);
+  static void RotateNone(FramePoint& point, uint32_t width, uint32_t height);
+  static void Rotate90(FramePoint& point, uint32_t width, uint32_t height);
+  static void Rotate180(FramePoint& point, uint32_t width, uint32_t height);
+  static void Rotate270(FramePoint& point, uint32_t width, uint32_t height);
+
+  // ---- Idle handling ----
+  struct IdleConfig {
+    bool enable = false;
+    int32_t scan_interval = 500;  // ms between the idle thread's checks
+    int32_t ignore_count = 0;     // frames with touches not tracked after idle
+    std::map<int32_t, int32_t> levels;  // timeout ms -> frame interval ms
+    static IdleConfig FromSettings(const ParserSettings& settings);
+  };
+  // Takes the configuration; starts the idle thread at the first enabled one. A
+  // configuration without levels is disabled.
+  void SetIdleConfig(const IdleConfig& config);
+  // The idle thread's body (started by SetIdleConfig).
+  void IdleThread();
+  // One check of the idle thread with the current configuration's levels (tests call
+  // it with a fake clock).
+  void RunIdleCheck();
+  // Wakes the idle thread and waits for it to end (release and destruction).
+  void StopIdleThread();
+  bool IdleThreadRunning() const { return idle_thread_.IsRunning(); }
+  int32_t CurrentIdleInterval() const { return current_idle_interval_.load(); }
+  int32_t IdleFrameCountdown() const { return idle_frame_countdown_.load(); }
+  bool IdleEnabled() const { return idle_enabled_.load(); }
+
+ private:
+  // The process's current clock (tests install a fake one) for the stages.
+  class CurrentClockForwarder : public platform::Clock {
+   public:
+    uint32_t NowMs() const override { return platform::NowMs(); }
+  };
+  void RecomputeSequenceFlags();
+  void RefreshRateFactor();
+  void IdleCheck(const std::map<int32_t, int32_t>& levels);
+  bool ShouldDropId(int32_t id, int kind);
+
+  TouchEventCallback output_callback_ = nullptr;
+  void* output_context_ = nullptr;
+  TextLogCallback text_log_callback_ = nullptr;
+  void* text_log_context_ = nullptr;
+  std::mutex digitizer_mutex_;
+  std::atomic<std::shared_ptr<IDigitizerDevice>> digitizer_;
+  std::atomic<bool> release_pending_{false};
+
+  std::vector<FramePoint> frame_points_;  // the frame's points until its end
+  std::set<int32_t> ids_down_;
+  std::array<uint8_t, 256> out_of_range_{};
+  bool passive_pen_ = false;
+  bool border_check_on_ = false;
+  bool stylus_open_ = false;
+  float last_force_ = -1.0f;
+  std::atomic<int32_t> passive_pen_option_{0};
+  std::atomic<int32_t> border_touch_option_{0};
+  std::atomic<float> pressure_scale_{1.0f};
+  std::atomic<bool> hc_mode_{false};
+  std::atomic<bool> hf_table_mode_{false};
+  bool single_blob_frame_ = false;
+  bool fast_move_ = false;
+  uint32_t rate_clock_ = 0;
+  bool rate_clock_noted_ = false;
+  FramePointRows rows_;        // reused per frame
+  FramePointRows drained_;
+  struct SourceHash {
+    size_t operator()(int32_t source) const;  // FNV-1a over the value's four bytes
+  };
+  std::unordered_map<int32_t, std::array<int32_t, 256>, SourceHash> plugin_ids_;
+
+  std::atomic<std::shared_ptr<const Matrix4>> device_transform_;  // null: not set
+  std::atomic<std::shared_ptr<const Matrix4>> calibration_;       // null: identity
+  std::set<int32_t> outside_ids_;
+  std::set<int32_t> left_once_ids_;
+
+  CurrentClockForwarder stage_clock_;
+  PointSmoothingStage smoothing_stage_;
+  AntiJitterFilter anti_jitter_{stage_clock_};
+  ClickOptimizer click_optimizer_{stage_clock_};
+  StylusProcessor stylus_processor_;
+  touchlib::FingerFilter finger_filter_;
+  touchlib::AppStrategySelector::ApplyCallback strategy_apply_;
+  touchlib::AppStrategySelector strategy_selector_{
+      [this](const AppStrategy& entry, const AppStrategy& defaults) {
+        if (strategy_apply_) strategy_apply_(entry, defaults);
+      }};
+  std::mutex stylus_mutex_;
+  std::vector<PenEntry> stylus_candidates_;
+  ForceEstimator force_estimator_;
+  WidthHeightSmoother width_height_smoother_;
+  TouchEventBatch event_batch_;
+  FilterPluginManager filter_plugins_;
+
+  std::mutex idle_mutex_;  // the configuration copy
+  IdleConfig idle_config_;
+  std::atomic<bool> idle_enabled_{false};
+  std::atomic<int32_t> idle_ignore_count_{0};
+  std::atomic<uint32_t> last_touch_clock_{0};
+  std::atomic<int32_t> current_idle_interval_{0};
+  std::atomic<int32_t> idle_frame_countdown_{0};
+  platform::Event idle_wake_{platform::Event::Mode::kAutoReset};
+  // Stopped and joined by the destructor (StopIdleThread) before any member goes.
+  platform::Thread idle_thread_;
+  // ==== end touch output, output coordinate mapping and idle handling ====
 };

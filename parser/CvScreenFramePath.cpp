@@ -80,7 +80,7 @@ void CCvScreen::ProcessAxisValues(const AxisScanBlock* blocks, int count) {
   // 5 and 6. The blocks as the frame path reads them.
   const AxisScanBlock* frame = PrepareBlocks(blocks, count);
   // 7 and 8. Fast single touch.
-  if (settings_.fast_single) RunFastSingleTouch(frame, count);
+  if (fast_single_) RunFastSingleTouch(frame, count);
   single_blob_frame_ = false;
   fast_move_ = false;
   // 9 and 10.
@@ -389,14 +389,14 @@ bool CCvScreen::FrogPixelCounts() {
 }
 
 CCvScreen::BlobSizeLimits CCvScreen::CurrentBlobSizeLimits() const {
-  const ParserGeometry& g = geometry_;
+  // The hand-over keeps both blocks converted to pixels: the pen widths per direction
+  // and the single-point working copy's distances.
   BlobSizeLimits l;
-  if (g.phys_x > 0) l.pen_width_x = settings_.stylus.max_pen_width * g.width / g.phys_x;
-  if (g.phys_y > 0) l.pen_width_y = settings_.stylus.current_max_pen_width * g.height / g.phys_y;
-  const double k = g.k;
-  l.max_phy_width = single_point_.max_phy_width * k;
-  l.min_finger_axis_width = single_point_.min_finger_axis_width * k;
-  l.min_certain_finger_axis_width = single_point_.min_certain_finger_axis_width * k;
+  l.pen_width_x = stylus_config_.max_pen_width;
+  l.pen_width_y = stylus_config_.current_max_pen_width;
+  l.max_phy_width = single_point_.max_phy_width;
+  l.min_finger_axis_width = single_point_.min_finger_axis_width;
+  l.min_certain_finger_axis_width = single_point_.min_certain_finger_axis_width;
   l.min_count_of_finger_axis = single_point_.min_count_of_finger_axis;
   return l;
 }
@@ -590,7 +590,7 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
   }
   // 9 and 10.
   edge_reflection_.RecordZoneHits(tracker.current_blobs());
-  if (settings_.fast_single && blob_count == 1 && tracker.current_blobs()[0].retrieved == 0) {
+  if (fast_single_ && blob_count == 1 && tracker.current_blobs()[0].retrieved == 0) {
     single_blob_frame_ = true;
   }
   // 11. The running time stamp.
@@ -611,18 +611,14 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     points_output_ = false;
     ++frame_ends_sent_;
   }
-  // 15. The idle hook while touches are there; the device leaves idle only if it is.
+  // 15. The idle hook while touches are there.
   if (!tracker.current_blobs().empty()) {
-    if (tracker.idle()) {
-      SetIdle(false);
-      tracker.SetIdle(false);
-    }
     RunFrameIdleHook();
   } else {
     touch_present_ = false;
   }
   // 16. Touch mode: 11 DE 01 once each time its condition becomes true.
-  const bool touch_mode = firmware_level1_ && !hc_mode_ && contours < touch_mode_point_count_;
+  const bool touch_mode = firmware_level1_ && !hc_mode_.load() && contours < touch_mode_point_count_;
   if (touch_mode && !touch_mode_command_sent_) QueueCommandDEOn();
   touch_mode_command_sent_ = touch_mode;
 }

@@ -217,31 +217,34 @@ TEST(CvScreenFramePath, AxisRecordsKeepAcceptedSlopesAndMapWeakRuns) {
 TEST(CvScreenFramePath, FastSingleTouchSendsEaOnAndOffOnTheirEdges) {
   ParserSettings s = PlainSettings();
   s.fast_single = true;
+  s.fast_single_speed = 0.0001;  // about a pixel a frame
   FrameFixture f(s);
-  const parser::Disc one{150, 100, 9};
+  double x = 60;
   const parser::Disc other{260, 180, 9};
   auto ea_values = [&f] {
     std::vector<uint8_t> values;
     for (const UsbCommandReport& c : f.CommandsWithCode(0xEA)) values.push_back(c.bytes[2]);
     return values;
   };
-  f.Feed({one});
+  auto still = [&](int frames) {
+    for (int i = 0; i < frames; ++i) f.Feed({{x, 100, 9}});
+  };
+  auto moving = [&](int frames) {
+    for (int i = 0; i < frames; ++i) f.Feed({{x += 12, 100, 9}});
+  };
+  still(6);  // single-blob frames without a fast move
   EXPECT_TRUE(f.screen.SingleBlobFrame());
-  f.Feed({one});  // a single blob but no fast move: nothing
   EXPECT_TRUE(ea_values().empty());
-  f.screen.NoteFastMove();
-  f.Feed({one});  // single-blob frame with a fast move, one run per main axis
+  moving(4);  // a fast single-blob frame with one run on each main axis
   EXPECT_EQ(ea_values(), (std::vector<uint8_t>{1}));
   EXPECT_TRUE(f.screen.FastSingleMode());
-  f.Feed({one, other});  // two runs on the X main axis
-  f.Feed({one, other});
+  for (int i = 0; i < 3; ++i) f.Feed({{x, 100, 9}, other});  // two runs on the X main axis
   EXPECT_EQ(ea_values(), (std::vector<uint8_t>{1, 0}));
   EXPECT_FALSE(f.screen.FastSingleMode());
-  f.Feed({one});
-  f.Feed({one});  // single blob again, still no fast move
+  f.FeedEmpty();
+  still(6);  // a single blob again, but not moving fast
   EXPECT_EQ(ea_values(), (std::vector<uint8_t>{1, 0}));
-  f.screen.NoteFastMove();
-  f.Feed({one});
+  moving(4);
   EXPECT_EQ(ea_values(), (std::vector<uint8_t>{1, 0, 1}));
 }
 

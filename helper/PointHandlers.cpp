@@ -1,0 +1,126 @@
+#include "helper/PointHandlers.h"
+
+#include <array>
+
+namespace JY_KV_Service {
+
+GesturePoint GesturePointFrom(const TouchPoint& point) {
+  return {point.id, point.kind, point.x, point.y, point.width, point.height};
+}
+
+std::vector<TouchPointData> EdgeOptimizer::ProcessPoint(const TouchPointData& event) {
+  return {event};
+}
+
+std::vector<std::vector<TouchPointData>> EdgeOptimizer::TakeFrames(EdgeOutputState& state) {
+  std::vector<std::vector<TouchPointData>> frames = std::move(state.pending_multi);
+  if (!state.pending_single.empty()) frames.push_back(std::move(state.pending_single));
+  state = EdgeOutputState{};
+  return frames;
+}
+
+void EdgeOptimizer::EmulateEdgeSwipe(int32_t, int32_t, int32_t, int32_t, int32_t, bool) {}
+
+bool PointOutputGate::Offer(const TouchPoint& point) const {
+  const bool pass = server_.OnPoint(GesturePointFrom(point));
+  return switches_.touch_enabled.load() != 0 && (!server_.MouseKeyEnabled() || pass);
+}
+
+// ---- single screen ----
+
+TouchPointDataHandler::TouchPointDataHandler(IKVServer& server, const TouchOutputSwitches& switches,
+                                             std::unique_ptr<EdgeOptimizer> optimizer)
+    : gate_(server, switches), optimizer_(std::move(optimizer)) {
+  if (!optimizer_) optimizer_ = std::make_unique<EdgeOptimizer>();
+}
+
+void TouchPointDataHandler::SetCurrentApplication(const std::string& name) {
+  std::lock_guard lock(app_mutex_);
+  current_app_ = name;
+}
+
+std::string TouchPointDataHandler::CurrentApplication() const {
+  std::lock_guard lock(app_mutex_);
+  return current_app_;
+}
+
+void TouchPointDataHandler::Handle(const TouchPointData& event) {
+  const TouchPoint point = MakeTouchPoint(event);
+  if (!gate_.Offer(point)) {
+    optimizer_->EmulateEdgeSwipe(point.id, point.kind, point.x, point.y, optimizer_->EdgeWidth(), true);
+    return;
+  }
+  if (event.kind == kFrameBegin) {
+    frame_begin_value_ = static_cast<int32_t>(event.x);
+    return;
+  }
+  if (event.kind == kFrameEnd) {
+    if (!event.digitizer) return;
+    for (const std::vector<TouchPointData>& frame : optimizer_->TakeFrames(state_)) {
+      ++output_frame_counter_;
+      TouchPointData begin;
+      begin.kind = kFrameBegin;
+      begin.id = output_frame_counter_;
+      begin.x = static_cast<uint32_t>(frame_begin_value_);
+      event.digitizer->SendFrame(begin);
+      for (const TouchPointData& p : frame) event.digitizer->SendFrame(p);
+      TouchPointData end;
+      end.kind = kFrameEnd;
+      end.id = output_frame_counter_;
+      event.digitizer->SendFrame(end);
+    }
+    return;
+  }
+  std::vector<TouchPointData> outputs = optimizer_->ProcessPoint(event);
+  state_.largest_output_count =
+      std::max(state_.largest_output_count, static_cast<int32_t>(outputs.size()));
+  if (outputs.size() >= 2) {
+    state_.pending_multi.push_back(std::move(outputs));
+  } else if (outputs.size() == 1) {
+    state_.pending_single.push_back(outputs.front());
+  }
+}
+
+// ---- composite screen ----
+
+void CompositeScreenPointHandler::Handle(const CompositeScreenPoint& point) {
+  TouchPoint gesture = MakeTouchPoint(point.event);
+  gesture.x = point.desktop_x;
+  gesture.y = point.desktop_y;
+  gesture.width = point.desktop_width;
+  gesture.height = point.desktop_height;
+  if (!gate_.Offer(gesture)) return;
+  if (point.event.kind == kFrameBegin || point.event.kind == kFrameEnd) {
+    std::array<bool, 128> served{};
+    screen_.ForEachMemberDigitizer([&](int id, const std::shared_ptr<IDigitizerDevice>& digitizer) {
+      if (id < 0 || id >= static_cast<int>(served.size())) return;  // no bookkeeping outside 0..127
+      if (served[static_cast<size_t>(id)]) return;
+      if (digitizer) digitizer->SendFrame(point.event);
+      served[static_cast<size_t>(id)] = true;
+    });
+    return;
+  }
+  if (point.event.digitizer) point.event.digitizer->SendFrame(point.event);
+}
+
+// ---- multi-display screen ----
+
+void MultiDisplayScreenPointHandler::Handle(const MultiDisplayScreenPoint& point) {
+  if (!gate_.Offer(MakeTouchPoint(point.event))) return;
+  if (point.event.kind == kFrameBegin || point.event.kind == kFrameEnd) {
+    if (!displays_) return;
+    for (const std::shared_ptr<IDigitizerDevice>& digitizer : displays_()) {
+      if (digitizer) digitizer->SendFrame(point.event);
+    }
+    return;
+  }
+  if (!point.event.digitizer) return;
+  TouchPointData copy = point.event;
+  copy.x = static_cast<uint32_t>(point.x);
+  copy.y = static_cast<uint32_t>(point.y);
+  copy.width = static_cast<uint32_t>(point.width);
+  copy.height = static_cast<uint32_t>(point.height);
+  point.event.digitizer->SendFrame(copy);
+}
+
+}  // namespace JY_KV_Service

@@ -1,0 +1,133 @@
+// The three point-handler workers: they take the touch events the screens queued and
+// offer each point to the gesture layer; when touch output is on (and, with mouse-key
+// simulation, when the gesture layer lets the point pass) the point goes on to the
+// digitizer output of its screen.
+//
+// Each worker handles its own queue in order on its own thread. The switches they
+// read are plain shared values written by the command threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/DataHandlerThread.h"
+#include "helper/CompositeScreen.h"
+#include "helper/GestureLayer.h"
+#include "records/TouchEventRecords.h"
+#include "tuio/TouchPoint.h"
+
+namespace JY_KV_Service {
+
+// A point of the multi-display screen: the event on the desktop scale, then its
+// position for the display's own digitizer.
+struct MultiDisplayScreenPoint {
+  TouchPointData event;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The gesture layer's view of a point: the first six fields of the touch point.
+GesturePoint GesturePointFrom(const TouchPoint& point);
+
+// The switches of touch output that the workers read.
+struct TouchOutputSwitches {
+  std::atomic<int32_t> touch_enabled{1};
+};
+
+// What the edge optimiser keeps between a frame's points and its end.
+struct EdgeOutputState {
+  int32_t largest_output_count = 0;
+  std::vector<std::vector<TouchPointData>> pending_multi;  // outputs of two or more points
+  std::vector<TouchPointData> pending_single;
+};
+
+// The taskbar and charm-bar edge handling. The default passes every point on as it is.
+class EdgeOptimizer {
+ public:
+  virtual ~EdgeOptimizer() = default;
+  // The points one event becomes (zero or more).
+  virtual std::vector<TouchPointData> ProcessPoint(const TouchPointData& event);
+  // The output frames of the frame just ended, built from `state` (which is emptied).
+  virtual std::vector<std::vector<TouchPointData>> TakeFrames(EdgeOutputState& state);
+  virtual int32_t EdgeWidth() const { return 0; }
+  // The edge-swipe emulation for points that go to no digitizer (none here).
+  virtual void EmulateEdgeSwipe(int32_t id, int32_t kind, int32_t x, int32_t y, int32_t edge_width,
+                                bool flag);
+};
+
+// The decision common to the three workers: gesture layer first, then whether the
+// point goes on to a digitizer.
+class PointOutputGate {
+ public:
+  PointOutputGate(IKVServer& server, const TouchOutputSwitches& switches)
+      : server_(server), switches_(switches) {}
+  bool Offer(const TouchPoint& point) const;
+
+ private:
+  IKVServer& server_;
+  const TouchOutputSwitches& switches_;
+};
+
+class TouchPointDataHandler : public DataHandlerThread<TouchPointData> {
+ public:
+  TouchPointDataHandler(IKVServer& server, const TouchOutputSwitches& switches,
+                        std::unique_ptr<EdgeOptimizer> optimizer = nullptr);
+  ~TouchPointDataHandler() override { Stop(); }
+
+  void SetCurrentApplication(const std::string& name);
+  std::string CurrentApplication() const;
+
+ protected:
+  void Handle(const TouchPointData& event) override;
+
+ private:
+  PointOutputGate gate_;
+  std::unique_ptr<EdgeOptimizer> optimizer_;
+  int32_t frame_begin_value_ = 0;
+  int32_t output_frame_counter_ = 0;
+  EdgeOutputState state_;
+  mutable std::mutex app_mutex_;
+  std::string current_app_;
+};
+
+class CompositeScreenPointHandler : public DataHandlerThread<CompositeScreenPoint> {
+ public:
+  CompositeScreenPointHandler(IKVServer& server, const TouchOutputSwitches& switches,
+                              const CompositeScreen& screen)
+      : gate_(server, switches), screen_(screen) {}
+  ~CompositeScreenPointHandler() override { Stop(); }
+
+ protected:
+  void Handle(const CompositeScreenPoint& point) override;
+
+ private:
+  PointOutputGate gate_;
+  const CompositeScreen& screen_;
+};
+
+class MultiDisplayScreenPointHandler : public DataHandlerThread<MultiDisplayScreenPoint> {
+ public:
+  // The digitizer outputs of the multi-display screen's displays, taken under its
+  // display lock.
+  using DisplayDigitizers = std::function<std::vector<std::shared_ptr<IDigitizerDevice>>()>;
+
+  MultiDisplayScreenPointHandler(IKVServer& server, const TouchOutputSwitches& switches,
+                                 DisplayDigitizers displays = {})
+      : gate_(server, switches), displays_(std::move(displays)) {}
+  ~MultiDisplayScreenPointHandler() override { Stop(); }
+
+ protected:
+  void Handle(const MultiDisplayScreenPoint& point) override;
+
+ private:
+  PointOutputGate gate_;
+  DisplayDigitizers displays_;
+};
+
+}  // namespace JY_KV_Service

@@ -1,0 +1,42 @@
+// One digitizer output (virtual, or bound to a frame): what the parser and the touch
+// engine hand touch frames to.
+//
+// The parser holds a shared reference to the attached digitizer and copies it into
+// every event it emits; only the release frames of a screen go to SendFrame directly.
+// Implementations are called from the screen's processing thread (SendFrame through
+// the event consumers, IsOpen at the first down of a touch sequence), from the thread
+// that releases all touches, and from the owner's thread (the settings calls); they
+// guard their own state.
+#pragma once
+
+#include <cstdint>
+
+#include "records/TouchEventRecords.h"
+
+namespace JY_KV_Service {
+// The digitizer output options of one application (or the global ones).
+struct DigitizerOptionSet {
+  bool dbclick_optimize = false;
+  bool writing_optimize = false;
+  bool passive_pen = false;
+  bool border_touch_off = false;
+};
+}  // namespace JY_KV_Service
+
+class IDigitizerDevice {
+ public:
+  virtual ~IDigitizerDevice() = default;
+  // The physical width and height of the touch area in millimetres.
+  virtual void SetPhysicalSize(int32_t width_mm, int32_t height_mm) = 0;
+  virtual void SetOptions(const JY_KV_Service::DigitizerOptionSet& options) = 0;
+  // `count` values of a 4 x 4 calibration matrix (16); `values` is read only during
+  // the call.
+  virtual void SetTransform(const double* values, int32_t count) = 0;
+  // The injection settings: on/off and the port.
+  virtual void SetMode(bool use, int32_t port) = 0;
+  virtual void SetOutputFlag(bool on) = 0;
+  virtual bool IsOpen() const = 0;
+  // One event into the digitizer's current frame: frame begin, point or frame end.
+  virtual void SendFrame(const TouchPointData& event) = 0;
+  virtual void Close() = 0;
+};
