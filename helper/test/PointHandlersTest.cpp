@@ -21,7 +21,10 @@ class RecordingDigitizer : public IDigitizerDevice {
   bool IsOpen() const override { return true; }
   void SendFrame(const TouchPointData& event) override {
     std::lock_guard lock(mutex);
+    // Kept without the event's reference to this digitizer, which would keep itself
+    // alive.
     sent.push_back(event);
+    sent.back().digitizer.reset();
   }
   void Close() override {}
 
