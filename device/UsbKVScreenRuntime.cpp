@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "device/BulkDataChannel.h"
+#include "device/BulkDeviceRegistry.h"
 #include "device/FirmwareCompatibility.h"
 #include "device/RuntimeTimings.h"
 #include "device/StylusDevice.h"
@@ -338,7 +339,7 @@ void CUsbKVScreen::RunGainAdjustment(std::span<const uint8_t> reference,
 // ---- Hooks the HID report, panel-math and device data paths fill in ----
 
 void CUsbKVScreen::OnBulkDataArrived() {}
-void CUsbKVScreen::RequestBulkCheck() {}
+void CUsbKVScreen::RequestBulkCheck() { RequestBulkDeviceCheck(BulkPath()); }
 
 // ---- Slot bodies ----
 

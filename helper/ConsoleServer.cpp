@@ -13,6 +13,7 @@
 #include "foundation/VersionBlock.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "helper/DInputHookLink.h"
+#include "helper/ScreenFactory.h"
 #include "helper/TuioConfig.h"
 #include "platform/Clock.h"
 #include "platform/ConsoleInput.h"
@@ -52,7 +53,8 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
       *kv_server_, switches_, *composite_screen_);
   multi_display_point_handler_ =
       std::make_unique<JY_KV_Service::MultiDisplayScreenPointHandler>(*kv_server_, switches_);
-  screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactoryStandIn>();
+  // The frame parser screen plugs into the factory as its screen maker.
+  screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactory>();
   digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
   NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
   listener_registered_ = true;
@@ -116,12 +118,25 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
     return -1;
   }
 
+  if (print_events_.load()) {
+    auto print = [this](const JY_KV_Service::TouchPoint& point) { PrintEvent(point); };
+    touch_point_handler_->SetObserver(print);
+    composite_point_handler_->SetObserver(print);
+  }
+  WatchDevices();
+
   const std::string config_path = platform::FileExists(settings_path) ? settings_path : default_settings;
   if (InitFromCfg(service_path, config_path) != 0) {
     LogError(" console server init from cfg fail\n");
   } else if (!connected_.load()) {
-    // Opening the attached frames by the engine itself comes with device access.
-    ErrorLogImpl::Instance().Write("standalone: opening devices is not available\n");
+    const bool opened = OpenDevices();
+    OpenServiceConfigDevices(service_path);
+    if (!opened && exit_on_removal_.load() && !HasSingleScreen()) {
+      // Nothing to serve, so nothing can go away: end now instead of waiting for ever.
+      ErrorLogImpl::Instance().Write("no frame opened: quitting\n");
+      std::fprintf(stderr, "KavrelHelper: no frame could be opened; ending (--exit-on-removal)\n");
+      stop_ = true;
+    }
   }
 
   reader_ = std::make_unique<platform::Thread>();
@@ -133,7 +148,10 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   DInputHookLink& hook = DInputHookLink::Instance();
   if (hook.IsLoaded()) hook.InstallHook();
 
-  while (!stop_.load()) platform::SleepMs(1);
+  while (!stop_.load()) {
+    platform::SleepMs(1);
+    RunPendingDeviceEvents();
+  }
 
   Stop();
   DInputHookLink::Reset();
@@ -213,7 +231,7 @@ void ConsoleServer::Send(const void* bytes, size_t length) {
   if (writer_released_.load() || !link_) return;
   if (connected_.load()) {
     link_->Send(bytes, length);
-  } else {
+  } else if (!print_events_.load()) {  // printing events keeps the output for them
     std::lock_guard lock(stdout_mutex_);
     platform::WriteStandardOutput(bytes, length);
   }
@@ -233,10 +251,10 @@ bool ConsoleServer::Dispatch(const uint8_t* message, size_t length) {
   if (name.empty()) return false;
   if (auto it = commands_.find(name); it != commands_.end()) {
     const size_t offset = name.size() + 1;
+    dispatched_length_ = length;
     it->second(*this, message + offset, kPipeDataSize - offset);
     return true;
   }
-  (void)length;
   if (name.compare(0, 10, "GetVersion") == 0) {
     uint8_t reply[11 + 136] = {};
     std::memcpy(reply, "GetVersion", 10);
@@ -304,10 +322,17 @@ std::string ConsoleServer::CurrentApplication() const {
 }
 
 void ConsoleServer::ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSet& set) {
-  // No single screen or multi-display screen opens a digitizer output yet: the set is
-  // kept for the next one.
-  std::lock_guard lock(app_mutex_);
-  digitizer_options_ = set;
+  // The multi-display screen is not built: only the single screen's output is served.
+  {
+    std::lock_guard lock(app_mutex_);
+    digitizer_options_ = set;
+  }
+  std::shared_ptr<IDigitizerDevice> digitizer;
+  {
+    std::lock_guard lock(info_mutex_);
+    digitizer = single_digitizer_;
+  }
+  if (digitizer) digitizer->SetOptions(set);
 }
 
 namespace {
@@ -318,6 +343,15 @@ void CopyToTuio(TuioSourceRelay* relay, const JY_KV_Service::TouchPoint& point) 
   relay->UdpServer().Push(point);
 }
 }  // namespace
+
+void ConsoleServer::PrintEvent(const JY_KV_Service::TouchPoint& point) {
+  static constexpr const char* kNames[] = {"down", "move", "up"};
+  if (point.kind < 0 || point.kind > 2) return;
+  std::lock_guard lock(stdout_mutex_);
+  std::printf("%u %s id=%d x=%d y=%d w=%d h=%d\n", platform::NowMs(), kNames[point.kind], point.id,
+              point.x, point.y, point.width, point.height);
+  std::fflush(stdout);
+}
 
 void ConsoleServer::OnSingleScreenPoint(const TouchPointData& event, void* context) {
   auto* self = static_cast<ConsoleServer*>(context);
@@ -515,9 +549,11 @@ void ConsoleServer::Stop() {
     std::lock_guard link_lock(link_mutex_);
     link_.reset();
   }
+  UnwatchDevices();
+  CloseSingleScreen();
+  CloseCompositeMembers();
   if (composite_screen_) {
     std::lock_guard lock(composite_mutex_);
-    composite_screen_->CloseAllMembers();
     composite_screen_->Stop();
   }
   if (composite_point_handler_) composite_point_handler_->Stop();

@@ -26,15 +26,19 @@
 #include "device/CompositeScreenConfig.h"
 #include "device/DisplayModeConfig.h"
 #include "device/MultiDisplayScreenConfig.h"
+#include "device/RateLimitedError.h"
 #include "foundation/DataHandlerThread.h"
 #include "foundation/HelperPipeLink.h"
 #include "foundation/NotifyValue.h"
 #include "foundation/OptionBlock.h"
+#include "foundation/ScreenDescriptor.h"
 #include "helper/DebugServer.h"
 #include "helper/CompositeScreen.h"
 #include "helper/GestureLayer.h"
 #include "helper/HelperSettings.h"
 #include "helper/PointHandlers.h"
+#include "platform/DeviceWatcher.h"
+#include "platform/Event.h"
 #include "platform/Thread.h"
 #include "records/ScreenOptions.h"
 
@@ -139,6 +143,62 @@ class ConsoleServer {
   // and fills the options from it (entry steps 6 and 7).
   void LoadSettingsAndOptions(const std::string& data_path, const std::string& default_path);
 
+  // ---- Device opening, closing and device information (ConsoleServerDevices.cpp) ----
+  // Where a serial's screen sits: kind 0 single, 1 multi-display, 2 composite member.
+  struct DeviceLocation {
+    int kind = 0;
+    int row = 0;
+    int column = 0;
+    int rows = 1;
+    int columns = 1;
+    JY_KV_Service::ScreenRect member_rect;
+  };
+  // Standalone start: composite members, the multi-display screen, else one single
+  // screen. True when a device opened and the after-open steps succeeded.
+  bool OpenDevices();
+  bool OpenServiceConfigDevices(const std::string& service_path);
+  bool OpenSingleScreen(const std::wstring& path);
+  bool AfterDeviceOpened();
+  void CloseSingleScreen();
+  void CloseCompositeMembers();
+  void DeviceClosedNotice(const std::string& serial);
+  void DetectNativeTouchSupport();
+  void SetScreenSize(int32_t width_mm, int32_t height_mm);
+  // The device-information handler every opened frame reports to (context: the server).
+  static void GetDevInfo(const ScreenDescriptor& descriptor, void* context);
+  DeviceLocation LocateDevice(const std::wstring& serial) const;
+  // A bulk device went away: logged and told to the tray program ("DevicePlugInOut").
+  void OnBulkDeviceRemoved(const std::wstring& path);
+  void OnBulkDeviceArrived(const std::wstring&) {}
+  // Runs the device-watcher events queued for the main loop (standalone removal and
+  // arrival handling).
+  void RunPendingDeviceEvents();
+
+  // Program switches: print the points reaching the point-handler workers (and keep
+  // the standard output free of replies); end when the open frame goes away.
+  void SetPrintEvents(bool on) { print_events_ = on; }
+  void SetExitOnRemoval(bool on) { exit_on_removal_ = on; }
+
+  void SetScreenFactoryForTesting(std::unique_ptr<JY_KV_Service::IScreenFactory> factory);
+  void SetDigitizerPoolForTesting(std::unique_ptr<JY_KV_Service::IDigitizerPool> pool);
+  platform::Event& ConsoleAnswerEvent() { return console_answer_; }
+  bool HasSingleScreen() const;
+  std::string LastSingleSerial() const;
+  device::CompositeScreenConfig* CompositeConfig() { return composite_config_.get(); }
+  std::mutex& CompositeMutex() { return composite_mutex_; }
+  void SetOptionsForTesting(const OptionBlock& options) { options_ = options; }
+
+  // The device commands (payload, bytes of the receive buffer after it).
+  void CommandOpenUsb(const uint8_t* payload, size_t available);
+  void CommandOpenComposite(const uint8_t* payload, size_t available);
+  void CommandCloseUsb(const uint8_t* payload, size_t available);
+  void CommandCloseComposite(const uint8_t* payload, size_t available);
+  void CommandSetSingleScreenCfg(const uint8_t* payload, size_t available);
+  void CommandEnableCompositeDuplicate(const uint8_t* payload, size_t available);
+  void CommandGetHardwareProperty();
+  // The length of the message being dispatched (payloads are checked against it).
+  size_t DispatchedLength() const { return dispatched_length_; }
+
  private:
   void BuildCommandMap();
   void PipeReaderThread();
@@ -196,4 +256,30 @@ class ConsoleServer {
   mutable std::mutex app_mutex_;  // the application under the touch and its digitizer options
   std::string current_app_;
   JY_KV_Service::DigitizerOptionSet digitizer_options_;
+
+  // ---- device opening ----
+  void OpenDigitizer(JY_KV_Service::IOpenedScreen& screen);
+  void WatchDevices();
+  void UnwatchDevices();
+  void PrintEvent(const JY_KV_Service::TouchPoint& point);
+  void NotifyRelayScreenType(int kind);
+  device::RateLimitedError relay_absent_;
+  size_t dispatched_length_ = 0;  // reader thread only
+  mutable std::recursive_mutex single_mutex_;  // the single screen and its digitizer output
+  std::unique_ptr<JY_KV_Service::IOpenedScreen> single_screen_;
+  std::wstring single_path_;
+  // Guards the digitizer output pointer and the last single-screen serial, which the
+  // device-information report (possibly on a screen's own thread) touches; never held
+  // while calling into a screen.
+  mutable std::mutex info_mutex_;
+  std::shared_ptr<IDigitizerDevice> single_digitizer_;
+  platform::Event console_answer_{platform::Event::Mode::kAutoReset};
+  std::atomic<bool> print_events_{false};
+  std::atomic<bool> exit_on_removal_{false};
+  std::mutex device_events_mutex_;
+  std::vector<std::pair<bool, std::wstring>> device_events_;  // (arrival, path)
+  std::vector<uint64_t> watch_ids_;
+  std::shared_ptr<platform::DeviceWatcher> watcher_;
+  std::atomic<bool> relay_absent_logged_{false};
+  std::atomic<bool> native_touch_checked_{false};
 };

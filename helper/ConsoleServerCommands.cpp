@@ -2,14 +2,19 @@
 // name's NUL) and how many bytes of the zero-filled receive buffer follow it, so a
 // short payload reads as zeros and nothing is read past the buffer.
 //
-// Handlers whose work comes with device access and the screens are not available
-// yet: they log that and send the command's failure reply, where it has one, so
-// that the tray program never waits for an answer.
+// The device commands (opening, closing, composite members, hardware property) run
+// here; the calibration, option, display and scaling commands are not available yet:
+// they log that and send the command's failure reply, where it has one, so that the
+// tray program never waits for an answer.
+#include <tinyxml.h>
+
 #include <cstring>
 #include <vector>
 
+#include "device/DeviceEnumeration.h"
 #include "foundation/ErrorLogImpl.h"
 #include "helper/ConsoleServer.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -98,28 +103,6 @@ constexpr char kUpdateScaledDev[] = "UpdateScaledDev";
 constexpr char kSetDevHeight[] = "SetDevHeight";
 constexpr char kServiceToHandleDevice[] = "ServiceToHandleDevice";
 
-// Open: wstr path, wstr serial, int32 reason -> wstr serial, int32 1, int32 reason[, wstr path].
-template <const char* kName, bool kWithPath>
-void OpenFailed(ConsoleServer& server, const uint8_t* payload, size_t available) {
-  LogNotAvailable(kName);
-  const Bytes path = TakeWide(payload, available);
-  const Bytes serial = TakeWide(payload, available);
-  const int32_t reason = TakeInt(payload, available);
-  Reply reply(kName);
-  reply.Raw(serial).Int(1).Int(reason);
-  if (kWithPath) reply.Raw(path);
-  reply.SendBy(server);
-}
-
-// Close: wstr serial, int32 reason -> wstr serial, int32 0, int32 reason (nothing is open).
-template <const char* kName>
-void CloseNothing(ConsoleServer& server, const uint8_t* payload, size_t available) {
-  LogNotAvailable(kName);
-  const Bytes serial = TakeWide(payload, available);
-  const int32_t reason = TakeInt(payload, available);
-  Reply(kName).Raw(serial).Int(0).Int(reason).SendBy(server);
-}
-
 // wstr -> the wstr as received, int32 1, then `kExtra` zero words.
 template <const char* kName, int kExtra>
 void WideFailed(ConsoleServer& server, const uint8_t* payload, size_t available) {
@@ -130,20 +113,173 @@ void WideFailed(ConsoleServer& server, const uint8_t* payload, size_t available)
   reply.SendBy(server);
 }
 
+// The text of a wide string's bytes (without its NUL unit).
+std::wstring WideText(const Bytes& bytes) {
+  std::u16string units;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return platform::Utf16ToWide(units);
+}
+
+double TakeDouble(const uint8_t*& at, size_t& available) {
+  if (available < 8) return 0;
+  uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(at[i]) << (8 * i);
+  at += 8;
+  available -= 8;
+  double d = 0;
+  std::memcpy(&d, &u, sizeof(d));
+  return d;
+}
+
+constexpr size_t kPhysicalScreenTail = 176;
+
 }  // namespace
+
+void ConsoleServer::CommandOpenUsb(const uint8_t* payload, size_t available) {
+  const Bytes path_bytes = TakeWide(payload, available);
+  const Bytes serial_bytes = TakeWide(payload, available);
+  const int32_t reason = TakeInt(payload, available);
+  const std::wstring path = WideText(path_bytes);
+  const std::wstring serial = WideText(serial_bytes);
+  const std::string narrow_path = device::NarrowFromWide(path);
+
+  CloseSingleScreen();
+  CloseCompositeMembers();
+  DetectNativeTouchSupport();
+  bool opened = false;
+  if (multi_display_config_.HasScreen(serial)) {
+    // The multi-display screen is not built: its devices cannot be opened.
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("open multi display device:%s, fail\n", narrow_path.c_str());
+  } else {
+    opened = OpenSingleScreen(path);
+    if (!opened) {
+      ErrorLogImpl::Instance().Write("[ERROR]:");
+      ErrorLogImpl::Instance().Write("open device:%s, fail\n", narrow_path.c_str());
+    }
+  }
+  if (reason == 7) console_answer_.Set();
+  Reply("OpenUSB").Raw(serial_bytes).Int(opened ? 0 : 1).Int(reason).Raw(path_bytes).SendBy(*this);
+  if (opened) {
+    AfterDeviceOpened();
+  } else {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("Open USB Device: %s\n", narrow_path.c_str());
+  }
+}
+
+void ConsoleServer::CommandOpenComposite(const uint8_t* payload, size_t available) {
+  const Bytes path_bytes = TakeWide(payload, available);
+  const Bytes serial_bytes = TakeWide(payload, available);
+  const int32_t reason = TakeInt(payload, available);
+  const std::wstring path = WideText(path_bytes);
+  const std::wstring serial = WideText(serial_bytes);
+  const std::string narrow_serial = device::NarrowFromWide(serial);
+  ErrorLogImpl::Instance().Write(" devPath:%s, sn:%s\n", device::NarrowFromWide(path).c_str(),
+                                 narrow_serial.c_str());
+  std::lock_guard lock(composite_mutex_);
+  DetectNativeTouchSupport();
+  ScreenOptions options;
+  FillOpenOptions(options_, 1, options);
+  int32_t failed = 1;
+  if (composite_screen_ && composite_screen_->AddMemberScreen(path, serial, options)) {
+    composite_screen_->ReportMemberScreenDescriptor(this, serial);
+    failed = 0;
+  } else {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write(" open single screen fail:%s\n", narrow_serial.c_str());
+  }
+  if (reason == 7) console_answer_.Set();
+  Reply("OpenComposite").Raw(serial_bytes).Int(failed).Int(reason).SendBy(*this);
+}
+
+void ConsoleServer::CommandCloseUsb(const uint8_t* payload, size_t available) {
+  const Bytes serial_bytes = TakeWide(payload, available);
+  const int32_t reason = TakeInt(payload, available);
+  DeviceClosedNotice(device::NarrowFromWide(WideText(serial_bytes)));
+  CloseSingleScreen();
+  if (kv_server_) kv_server_->ClearScreenInfos();
+  Reply("CloseUSB").Raw(serial_bytes).Int(0).Int(reason).SendBy(*this);
+}
+
+void ConsoleServer::CommandCloseComposite(const uint8_t* payload, size_t available) {
+  const Bytes serial_bytes = TakeWide(payload, available);
+  const int32_t reason = TakeInt(payload, available);
+  {
+    std::lock_guard lock(composite_mutex_);
+    if (composite_screen_) composite_screen_->RemoveMember(WideText(serial_bytes));
+    DeviceClosedNotice(device::NarrowFromWide(WideText(serial_bytes)));
+  }
+  Reply("CloseComposite").Raw(serial_bytes).Int(0).Int(reason).SendBy(*this);
+}
+
+void ConsoleServer::CommandSetSingleScreenCfg(const uint8_t* payload, size_t available) {
+  const uint8_t* start = payload;
+  const Bytes serial_bytes = TakeWide(payload, available);
+  // The record must lie within the message: a serial without its NUL or a short
+  // tail is refused.
+  const size_t name_size = std::strlen("SetSingleScreenCfg") + 1;
+  const size_t in_message = dispatched_length_ > name_size ? dispatched_length_ - name_size : 0;
+  const auto used = static_cast<size_t>(payload - start);
+  if (used > in_message || in_message - used < kPhysicalScreenTail) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("SetSingleScreenCfg: %d payload bytes, a serial and %d expected\n",
+                                   static_cast<int>(in_message), static_cast<int>(kPhysicalScreenTail));
+    return;
+  }
+  const Bytes raw(payload, payload + kPhysicalScreenTail);
+  device::PhysicalScreenConfig config;
+  config.serial = WideText(serial_bytes);
+  for (double& v : config.transform) v = TakeDouble(payload, available);
+  config.row_in_matrix = TakeInt(payload, available);
+  config.col_in_matrix = TakeInt(payload, available);
+  config.virtual_digitizer_id = TakeInt(payload, available);
+  config.monitor_number = TakeInt(payload, available);
+  config.left_in_monitor = TakeDouble(payload, available);
+  config.right_in_monitor = TakeDouble(payload, available);
+  config.top_in_monitor = TakeDouble(payload, available);
+  config.bottom_in_monitor = TakeDouble(payload, available);
+  if (kv_server_) kv_server_->SavePhysicalScreen(config.serial, raw);
+  std::lock_guard lock(composite_mutex_);
+  if (composite_screen_) composite_screen_->UpdatePhysicalScreen(config);
+}
+
+void ConsoleServer::CommandEnableCompositeDuplicate(const uint8_t* payload, size_t available) {
+  const bool on = available >= 1 && payload[0] != 0;
+  if (composite_screen_) composite_screen_->SetDuplicate(on);
+  if (composite_config_) composite_config_->SetDisplayDuplicate(on);
+  TiXmlElement* root = settings_.Document().RootElement();
+  TiXmlElement* manager = root != nullptr ? root->FirstChildElement("composite_screen_manager") : nullptr;
+  if (manager == nullptr) return;
+  manager->SetAttribute("is_display_duplicate", on ? "true" : "false");
+  settings_.Save();
+}
+
+void ConsoleServer::CommandGetHardwareProperty() {
+  // The multi-display screen is not built; only the single screen can report.
+  std::lock_guard lock(single_mutex_);
+  if (!single_screen_) return;
+  screen_factory_->BindScreenInfoHandler(*single_screen_, &ConsoleServer::GetDevInfo, this);
+}
 
 void ConsoleServer::BuildCommandMap() {
   const std::pair<const char*, Handler> entries[] = {
-      {kOpenUSB, &OpenFailed<kOpenUSB, true>},
-      {kCloseUSB, &CloseNothing<kCloseUSB>},
-      {kGetHardwareProperty, &NoReply<kGetHardwareProperty>},
+      {kOpenUSB, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandOpenUsb(p, n); }},
+      {kCloseUSB, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandCloseUsb(p, n); }},
+      {kGetHardwareProperty, [](ConsoleServer& s, const uint8_t*, size_t) { s.CommandGetHardwareProperty(); }},
       {kSetTrans, &FailedWord<kSetTrans>},
       {kSetCalibrationProfile, &FailedWord<kSetCalibrationProfile>},
       {kSetParam, &FailedWord<kSetParam>},
-      {kOpenComposite, &OpenFailed<kOpenComposite, false>},
-      {kCloseComposite, &CloseNothing<kCloseComposite>},
-      {kSetSingleScreenCfg, &NoReply<kSetSingleScreenCfg>},
-      {kEnableCompositeDuplicate, &NoReply<kEnableCompositeDuplicate>},
+      {kOpenComposite, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandOpenComposite(p, n); }},
+      {kCloseComposite, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandCloseComposite(p, n); }},
+      {kSetSingleScreenCfg,
+       [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandSetSingleScreenCfg(p, n); }},
+      {kEnableCompositeDuplicate,
+       [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandEnableCompositeDuplicate(p, n); }},
       {kSetMultiDisplayScreenTrans, &FailedWord<kSetMultiDisplayScreenTrans>},
       {kDisplayChanged, &NoReply<kDisplayChanged>},
       {kQueryStatusHint, &NoReply<kQueryStatusHint>},

@@ -46,6 +46,7 @@ std::string TouchPointDataHandler::CurrentApplication() const {
 
 void TouchPointDataHandler::Handle(const TouchPointData& event) {
   const TouchPoint point = MakeTouchPoint(event);
+  if (observer_) observer_(point);
   if (!gate_.Offer(point)) {
     optimizer_->EmulateEdgeSwipe(point.id, point.kind, point.x, point.y, optimizer_->EdgeWidth(), true);
     return;
@@ -89,6 +90,14 @@ void CompositeScreenPointHandler::Handle(const CompositeScreenPoint& point) {
   gesture.y = point.desktop_y;
   gesture.width = point.desktop_width;
   gesture.height = point.desktop_height;
+  if (observer_) {
+    TouchPoint area = gesture;
+    area.x = point.area_item.x;
+    area.y = point.area_item.y;
+    area.width = point.area_item.width;
+    area.height = point.area_item.height;
+    observer_(area);
+  }
   if (!gate_.Offer(gesture)) return;
   if (point.event.kind == kFrameBegin || point.event.kind == kFrameEnd) {
     std::array<bool, 128> served{};

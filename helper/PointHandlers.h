@@ -35,6 +35,9 @@ struct MultiDisplayScreenPoint {
 // The gesture layer's view of a point: the first six fields of the touch point.
 GesturePoint GesturePointFrom(const TouchPoint& point);
 
+// Sees each event as it reaches a worker, before the gesture layer (set before Start).
+using PointObserver = std::function<void(const TouchPoint& point)>;
+
 // The switches of touch output that the workers read.
 struct TouchOutputSwitches {
   std::atomic<int32_t> touch_enabled{1};
@@ -82,6 +85,7 @@ class TouchPointDataHandler : public DataHandlerThread<TouchPointData> {
 
   void SetCurrentApplication(const std::string& name);
   std::string CurrentApplication() const;
+  void SetObserver(PointObserver observer) { observer_ = std::move(observer); }
 
  protected:
   void Handle(const TouchPointData& event) override;
@@ -92,6 +96,7 @@ class TouchPointDataHandler : public DataHandlerThread<TouchPointData> {
   int32_t frame_begin_value_ = 0;
   int32_t output_frame_counter_ = 0;
   EdgeOutputState state_;
+  PointObserver observer_;
   mutable std::mutex app_mutex_;
   std::string current_app_;
 };
@@ -102,12 +107,14 @@ class CompositeScreenPointHandler : public DataHandlerThread<CompositeScreenPoin
                               const CompositeScreen& screen)
       : gate_(server, switches), screen_(screen) {}
   ~CompositeScreenPointHandler() override { Stop(); }
+  void SetObserver(PointObserver observer) { observer_ = std::move(observer); }
 
  protected:
   void Handle(const CompositeScreenPoint& point) override;
 
  private:
   PointOutputGate gate_;
+  PointObserver observer_;
   const CompositeScreen& screen_;
 };
 

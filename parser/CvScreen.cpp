@@ -108,7 +108,24 @@ void CCvScreen::SendModelRecord(uint16_t phys_x, uint16_t phys_y, uint8_t mode,
 }
 
 void CCvScreen::OnHardwareProperties(const DeviceProperties& properties) {
-  device::LockUnlessHeld lock(OutputMutex());
+  bool ask = false;
+  {
+    device::LockUnlessHeld lock(OutputMutex());
+    request_properties_ = false;
+    ApplyRecord(properties);
+    ask = request_properties_;
+  }
+  // Asked outside the lock: the answer may come back into this function.
+  if (ask) {
+    if (property_request_) {
+      property_request_();
+    } else {
+      ReadProperties();
+    }
+  }
+}
+
+void CCvScreen::ApplyRecord(const DeviceProperties& properties) {
   ++record_count_;
   if (record_count_ >= 2 && has_applied_ && IsSameDeviceProperties(properties, applied_)) return;
   geometry_ready_.store(false);
@@ -132,6 +149,7 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
   // Step 4: the LED counts.
   if (p.x_led_count == 0 || p.y_led_count == 0) {
     LogError("hardware property without LED counts; parser not configured\n");
+    request_properties_ = record_count_ < 2;
     return false;
   }
   // Step 5: compatibility.
@@ -156,7 +174,8 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
   if (notice_) notice_(4, 0, version);
   // Step 7: settings per serial.
   const std::string serial = p.SerialText();
-  if (!has_applied_ || serial.empty() || serial != applied_.SerialText()) {
+  const bool reloaded = !has_applied_ || serial.empty() || serial != applied_.SerialText();
+  if (reloaded) {
     ParserSettings fresh;
     ParserScreenChoices choices;
     if (!config_loader_(serial, fresh, choices)) {
@@ -165,6 +184,8 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
     settings_ = std::move(fresh);
     choices_ = choices;
   }
+  // Device settings follow a reload.
+  if (reloaded) ApplyDeviceSettings(settings_);
   const ParserSettings& s = settings_;
   g.newer_hardware = IsNewerThanHw03Fw17() != 0;
   g.led_count_x = p.x_led_count;
@@ -192,6 +213,7 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
   } else {
     if (p.x_length == 0 || p.y_length == 0) {
       LogError("hardware property without axis lengths; parser not configured\n");
+      request_properties_ = record_count_ < 2;
       return false;
     }
     g.phys_x = p.x_length;
@@ -241,7 +263,9 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
   reference_image_.Clear();
   BuildSlopeTables(true);
   BuildSlopeTables(false);
+  BuildExtraAxisReference();
   PrepareReference();
+  SizeClearBeamTables();
   // Step 22: the span tables to the tracker.
   if (tracker_) {
     touchlib::SpanTables tables;
@@ -258,6 +282,7 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
     };
     convert(x_tables_, tables.x);
     convert(y_tables_, tables.y);
+    tables.extra = extra_spans_;
     tracker_->stages().SetSpanTables(std::move(tables));
   }
   // Step 23: edge reflection.
@@ -733,43 +758,8 @@ void CCvScreen::DrawYBandInSegments(TouchImage& image, cvimage::PixelPoint first
 void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,
                               const std::vector<ImageAxisData>& y_axes, int32_t* x_count,
                               int32_t* y_count) {
-  int32_t xs = 0;
-  int32_t ys = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool x_axis = pass == 0;
-    for (const ImageAxisData& axis : x_axis ? x_axes : y_axes) {
-      const SlopeTable* t = x_axis ? XTableForSlope(axis.slope) : YTableForSlope(axis.slope);
-      if (t == nullptr) continue;
-      for (const AxisRun& run : axis.runs) {
-        if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
-        const int32_t width = run.end - run.start;
-        if (width <= 0) continue;
-        cvimage::PixelPoint first;
-        cvimage::PixelPoint second;
-        if (x_axis) {
-          first = {run.start, 0};
-          second = {run.start + t->entry.x2 - t->entry.x1, image.height() - 1};
-          ++xs;
-          if (hooks_.segments) {
-            DrawXBandInSegments(image, first, second, width, *t);
-          } else {
-            DrawXBand(image, first, width, *t);
-          }
-        } else {
-          first = {0, run.start};
-          second = {image.width() - 1, run.start + t->entry.y2 - t->entry.y1};
-          ++ys;
-          if (hooks_.segments) {
-            DrawYBandInSegments(image, first, second, width, *t);
-          } else {
-            DrawYBand(image, first, width, *t);
-          }
-        }
-      }
-    }
-  }
-  if (x_count) *x_count = xs;
-  if (y_count) *y_count = ys;
+  static const std::vector<touchlib::XYBeam> kNoBeams;
+  DrawAxisBeams(image, x_axes, y_axes, kNoBeams, x_count, y_count, nullptr);
 }
 
 void CCvScreen::RedrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,

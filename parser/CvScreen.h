@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "device/UsbKVScreen.h"
-#include "platform/Clock.h"
+#include "foundation/NotificationCenter.h"
+#include "parser/CoordinateTransforms.h"
 #include "parser/TouchImage.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -334,11 +335,10 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   // Runs under OutputMutex(): the device layer calls it holding the mutex, any other
   // caller has it taken here. Does nothing until the geometry is ready.
   void ProcessAxisValues(const AxisScanBlock* blocks, int count) override;
-  // Reads the frame clock (the device's 16-bit time stamp, or the low 16 bits of the
-  // monotonic clock for hardware types 0x03 to 0x08) and returns the interval in
-  // units of 100 ms; keeps the frame-rate average.
-  float MeasureFrameInterval();
-  // The same with the clock reading given.
+  // MeasureFrameInterval (declared with the device points) reads the frame clock (the
+  // device's 16-bit time stamp, or the low 16 bits of the monotonic clock for hardware
+  // types 0x03 to 0x08) and returns the interval in units of 100 ms, keeping the
+  // frame-rate average. The same with the clock reading given:
   float MeasureFrameIntervalAt(uint16_t clock, bool device_clock);
   // Runs (flag other than 2) of the first two main-axis blocks within the accepted
   // slope ranges.
@@ -372,9 +372,10 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   // The frame clock for hardware types 0x03 to 0x08 (not owned; null: the process's
   // current clock).
   void SetFrameClock(const platform::Clock* clock) { frame_clock_ = clock; }
-  // The configured frame rate (the options' value; 0 or less: default_fps, then 100).
+  // The frame period used when no time passed between two frames: 1000 / this rate,
+  // or, while it is 0 or less, the options' default frame period.
   void SetConfiguredFrameRate(int32_t fps) { configured_frame_rate_ = fps; }
-  int32_t ConfiguredFrameRate() const;
+  double DefaultPeriodForInterval() const;
   void SetLogBlobCount(bool on) { log_blob_count_ = on; }
   bool FastSingleMode() const { return fast_single_mode_; }
   bool SingleBlobFrame() const { return single_blob_frame_; }
@@ -383,7 +384,6 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   double FrameRateSum() const { return frame_rate_sum_; }
   int32_t FrameRateSamples() const { return frame_rate_samples_; }
   bool TouchPresent() const { return touch_present_; }
-  int32_t PointSourceMode() const { return point_source_mode_; }
   void SetPointSourceMode(int32_t mode) { point_source_mode_ = mode; }
   const std::vector<ImageAxisData>& XAxes() const { return x_axes_; }
   const std::vector<ImageAxisData>& YAxes() const { return y_axes_; }
@@ -486,6 +486,7 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   touchlib::CBlobTracker* Tracker() { return tracker_.get(); }
 
  private:
+  void ApplyRecord(const DeviceProperties& properties);
   bool ApplyProperties(const DeviceProperties& p);
   void StoreApplied(const DeviceProperties& p);
   void SendModelRecord(uint16_t phys_x, uint16_t phys_y, uint8_t mode, const DeviceProperties& p);
@@ -695,16 +696,6 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   bool StoreDeviceTransform(const Matrix4& transform);
   bool SetScreenCalibration(const Matrix4& calibration);
   bool DeviceTransformSet() const { return device_transform_.load() != nullptr; }
-  // The reverse and rotation operations chosen by the configuration's `reverse` and
-  // `orientation` words; MapToOutputSpace passes W = H = 32768.
-  static void ReverseNone(float* x, float* y, uint32_t width, uint32_t height);
-  static void ReverseX(float* x, float* y, uint32_t width, uint32_t height);
-  static void ReverseY(float* x, float* y, uint32_t width, uint32_t height);
-  static void ReverseXY(float* x, float* y, uint32_t width, uint32_t height);
-  static void RotateNone(FramePoint& point, uint32_t width, uint32_t height);
-  static void Rotate90(FramePoint& point, uint32_t width, uint32_t height);
-  static void Rotate180(FramePoint& point, uint32_t width, uint32_t height);
-  static void Rotate270(FramePoint& point, uint32_t width, uint32_t height);
 
   // ---- Idle handling ----
   struct IdleConfig {
@@ -787,7 +778,7 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
       [this](const AppStrategy& entry, const AppStrategy& defaults) {
         if (strategy_apply_) strategy_apply_(entry, defaults);
       }};
-  std::mutex stylus_mutex_;
+  mutable std::mutex stylus_mutex_;
   std::vector<PenEntry> stylus_candidates_;
   ForceEstimator force_estimator_;
   WidthHeightSmoother width_height_smoother_;
@@ -805,4 +796,216 @@ class CCvScreen : public CUsbKVScreen, public touchlib::ITouchListener {
   // Stopped and joined by the destructor (StopIdleThread) before any member goes.
   platform::Thread idle_thread_;
   // ==== end touch output, output coordinate mapping and idle handling ====
+
+  // ---- Device-computed points, device-event slots, strategies and transforms ----
+  // (CvScreenDevicePoints.cpp, CvScreenSlots.cpp). The slots run on the threads the
+  // device layer calls them from; see each group's comment for the locks.
+ public:
+  static constexpr size_t kScanModeRecordSize = 520;
+  static constexpr int32_t kDeviceContactIds = 256;
+
+  // A list of device-computed points (18-byte records) with its 16-byte frame
+  // information. Bulk processing thread under the output mutex; takes the geometry
+  // mutex as the image frame path does. A count beyond the records a source can hand
+  // over is refused (logged, rate-limited); a point that finds no free touch id is
+  // dropped for that frame (logged, rate-limited). Returns 0.
+  int OnTouchPoints(const uint8_t* points, int count, const uint8_t* info) override;
+  // Keeps the 520-byte scan-mode record while hardware-data recording is on and logs
+  // a change of mode.
+  void OnScanModeChange(const uint8_t* mode_record) override;
+  // A tracker finger in touch-image units from one device point.
+  void MakeFingerFromDevicePoint(touchlib::CFinger& out, const device::DevicePoint& point,
+                                 int32_t time) const;
+  // Fingers of the points that are touching (touch state not 0), in list order.
+  std::vector<touchlib::CFinger> FingersFromDevicePoints(const device::DevicePoint* points,
+                                                         int count, int32_t time) const;
+
+  // Device-event slots. Notices go to the notification centre set with
+  // SetNotificationCenter (the process's centre by default).
+  void OnDataRateState(int state) override;
+  void OnSignalFault() override;
+  // Stylus pressure for pen `index` (any thread). Takes the stylus mutex: never call
+  // it (or RaisePendingTimes, FeedForceData, SetSectionValue, LoadForceTable) while
+  // holding that mutex.
+  void SetForceParameter(int index, float value) override;
+  void OnAxisReport(const uint8_t* data, int length) override;
+  void OnScanFrameData(const uint8_t* data, int length) override;
+  // Raw frame data for the force estimator, `reference` the sample block of the
+  // slot that called it. Does nothing unless force is on and the frame has feature
+  // bit 0; a block shorter than the frame header is dropped.
+  void FeedForceData(const std::vector<uint8_t>& reference, const uint8_t* data, int length);
+  void SetSectionValue(float value) override;
+  void LoadForceTable(const ForceTableSet& table) override;
+  void OnBulkReadResult(bool ok, const uint8_t* buffer, int size, int error) override;
+  void OnLightLevels(const uint8_t* levels, int length) override;
+  // Eight coefficients of the device's projective transform. A call with fewer than
+  // eight or with a coefficient that is not finite is refused (logged once) and the
+  // transform in force stays.
+  void SetDeviceTransform(const double* coefficients, int count) override;
+  // Replaces the calibration matrix (16 doubles, row-vector form); a matrix with a
+  // value that is not finite, or fewer than 16 values, is refused and logged.
+  bool SetScreenCalibration(const double* values, int count);
+
+  // The strategy of the application under the first touch (fields of `entry` left
+  // unset take `defaults`).
+  void ApplyAppStrategy(const AppStrategy& entry, const AppStrategy& defaults);
+  // Device-related settings after a property change that reloaded the settings.
+  void ApplyDeviceSettings(const ParserSettings& settings);
+  // Re-posts every kept notice with code 3 and empties the set.
+  void FlushNotices();
+
+  // T and C as the output mapping reads them (identity where not set).
+  struct OutputTransforms {
+    std::array<double, 16> device{};       // T
+    std::array<double, 16> calibration{};  // C
+    bool device_set = false;
+  };
+  OutputTransforms Transforms() const;
+  // The configured reverse and rotation steps (indices of the choices).
+  parser::ReverseFunction SelectedReverse() const { return parser::ReverseFor(choices_.reverse); }
+  parser::RotateFunction SelectedRotation() const {
+    return parser::RotationFor(choices_.orientation);
+  }
+
+  void SetNotificationCenter(NotificationCenter* center) { notification_center_ = center; }
+  // Hardware-data recording switches the device-point log lines on.
+  void SetHardwareDataRecording(bool on) { hardware_recording_ = on; }
+  // Values taken from the screen options: HC mode, HF table mode, automatic scaling
+  // and the frame rate (negative: none).
+  void SetModeOptions(bool hc_mode, bool hf_table_mode, bool enable_auto_scale, int32_t fps) {
+    hc_mode_.store(hc_mode);
+    if (!hc_mode) de_off_sent_ = false;
+    hf_table_mode_.store(hf_table_mode);
+    option_enable_auto_scale_ = enable_auto_scale;
+    option_fps_ = fps;
+  }
+  void SetDeCapability(int32_t value) { de_capability_ = value; }
+  // The converted stylus settings (device units) kept for the device-point path.
+  void SetStylusSettings(const StylusConfig& config) {
+    stylus_settings_ = config;
+    stylus_processor_.SetConfig(config);
+  }
+  // The frame interval (ms / 100) of the current frame.
+  float MeasureFrameInterval();
+
+  bool MultiPoints4K() const { return multipoints_4k_; }
+  int32_t PointSourceMode() const { return point_source_mode_; }
+  int32_t DeviceIdOf(int contact) const {
+    return contact >= 0 && contact < kDeviceContactIds ? device_id_map_[static_cast<size_t>(contact)] : -1;
+  }
+  float DefaultFramePeriodMs() const { return stage_options_.frame_period_ms; }
+  std::vector<PenEntry> PenCandidates() const;
+  std::vector<NotifyMessage> KeptNotices() const;
+
+ private:
+  void QueueNoticeText(int32_t category, int32_t code, const std::string& text);
+  void KeepNotice(const NotifyMessage& message);
+  // The HID serial, else the one of the device description.
+  std::wstring DeviceSerialText() const;
+  bool DeviceSmoothingSupported() const;
+  void LogDevicePointLine(int count, const uint8_t* info);
+
+  NotificationCenter* notification_center_ = &NotificationCenter::Instance();
+  mutable std::mutex notice_mutex_;
+  std::set<NotifyMessage, NotifyMessageLess> notices_;
+  int32_t data_rate_state_ = 0;
+  int32_t signal_fault_notices_ = 0;
+  int32_t last_bulk_error_ = 0;
+
+  bool multipoints_4k_ = false;
+  bool option_enable_auto_scale_ = true;
+  int32_t option_fps_ = -1;
+  int32_t de_capability_ = 0;
+  bool de_off_sent_ = false;  // 11 DE 00 queued in this HC-on period
+  bool hardware_recording_ = false;
+
+  // Device points.
+  bool first_list_seen_ = false;
+  bool in_device_mode_ = false;  // this path set the point source mode to 2
+  std::array<int32_t, kDeviceContactIds> device_id_map_ = [] {
+    std::array<int32_t, kDeviceContactIds> map;
+    map.fill(-1);
+    return map;
+  }();
+  std::map<int32_t, touchlib::CFinger> stored_fingers_;
+  int32_t previous_point_count_ = 0;
+  bool single_point_flag_ = false;
+  // The converted stylus settings as the settings hand-over made them; the stylus
+  // processor gets a copy adapted to the point count.
+  StylusConfig stylus_settings_;
+  std::array<uint8_t, kScanModeRecordSize> scan_mode_record_{};
+  device::RateLimitedError no_free_id_;
+  device::RateLimitedError bad_point_list_;
+  device::RateLimitedError bad_force_data_;
+  std::atomic<bool> bad_transform_logged_{false};
+  std::atomic<bool> bad_calibration_logged_{false};
+  std::atomic<bool> bad_pressure_logged_{false};
+  std::atomic<bool> bad_section_value_logged_{false};
+  static constexpr int kDataRateNoneState = 3;  // "no data": not reported
+
+  // ---- Extra-axis beams, beam polygons, clear beams and the band buffer ----
+ public:
+  using ExtraSpanTables = std::map<std::pair<int32_t, int32_t>, std::vector<touchlib::LineSpan>>;
+  // A point in LED units into image pixels: below 0 gives 0, beyond the LED count the
+  // last pixel, otherwise position x pitch + origin.
+  void MapLedPoint(const cvimage::PixelPoint& led, cvimage::PixelPoint* pixel) const;
+  // The beam between two segments (x1, y1, x2, y2 in LED units): mapped, the larger of
+  // each pair of coordinates reduced by one, the edges ordered; state 0.
+  void MakeBeamFromCorners(const int16_t segment_a[4], const int16_t segment_b[4],
+                           touchlib::XYBeam* beam) const;
+  // With main-axis segments: the clear beams clipped to the segments of the other
+  // direction; nothing when that direction has no segment.
+  void EraseClearBeamsInSegments(parser::TouchImage& image, const AxisScanBlock& block);
+  // The line span tables of the extra axes by (kind, slope).
+  const ExtraSpanTables& ExtraAxisSpanTables() const { return extra_spans_; }
+  // The device beam slots: the screen draws none of these forms.
+  int ProcessPointBlock(const uint8_t* records, int count) override;
+  int ForwardPointBlock(const uint8_t* records, int count) override;
+  void ProcessPointRange(int first, int second, int third) override;
+  void ProcessTouchRecord(const uint8_t* record) override;
+  // What asks the device for its properties again when a record lacks its LED counts
+  // or lengths (ReadProperties by default). Called after the geometry lock is released.
+  void SetPropertyRequest(std::function<void()> request) { property_request_ = std::move(request); }
+
+  // A clear-beam template of hardware type 0x07: the beam of one LED at one slope and
+  // per edge the position across the edge at each position along it.
+  struct ClearBeamTemplate {
+    touchlib::XYBeam beam;
+    std::array<std::vector<int32_t>, 2> across;  // edge A, edge B
+    std::array<int32_t, 2> along_first = {0, 0};  // position of across[i][0]
+  };
+
+ private:
+  // Adds the reference beams of the extra axes into the reference image and builds
+  // their span tables (frames with extra axes only).
+  void BuildExtraAxisReference();
+  bool HasExtraAxes() const;
+  // The template of LED `led` of a block (null when outside the tables).
+  ClearBeamTemplate* ClearTemplate(bool x_axis, int32_t slope, int32_t led,
+                                   const std::array<int16_t, 4>& entry);
+  void SizeClearBeamTables();
+  // Whole-image band drawing: bands become row events (a span of a row's running
+  // counts that rises or falls by one from that row on), summed into the image once
+  // per call.
+  struct BandEvent {
+    int32_t row;
+    int32_t a;
+    int32_t b;
+    uint8_t value;  // 1 or 0xFF
+  };
+  void AddBandEvent(int32_t row, int32_t a, int32_t b, uint8_t v);
+  void AddXBandDifference(const parser::SlopeTable& table, int32_t first_x, int32_t width);
+  void AddYBandDifference(const parser::SlopeTable& table, int32_t first_y, int32_t width);
+  void ResolveBandDifference(parser::TouchImage& image);
+
+  ExtraSpanTables extra_spans_;
+  // Per direction (X, Y), per slope index, per LED + 1: the clear-beam templates.
+  std::array<std::vector<std::vector<ClearBeamTemplate>>, 2> clear_templates_;
+  std::vector<BandEvent> band_events_;
+  std::vector<BandEvent> band_sorted_;    // the events ordered by row
+  std::vector<int32_t> band_event_rows_;  // per row, its number of events
+  std::vector<uint8_t> band_sum_;   // the running counts of the current row
+  std::vector<uint8_t> band_live_;  // per 64-byte chunk of them: may hold a count
+  std::function<void()> property_request_;
+  bool request_properties_ = false;
 };

@@ -50,10 +50,10 @@ bool CCvScreen::SlopeInYRange(int32_t slope) const {
   return slope >= a.y_slope_min && slope <= a.y_slope_max;
 }
 
-int32_t CCvScreen::ConfiguredFrameRate() const {
-  if (configured_frame_rate_ > 0) return configured_frame_rate_;
-  if (settings_.default_fps > 0) return settings_.default_fps;
-  return 100;
+double CCvScreen::DefaultPeriodForInterval() const {
+  const double period =
+      configured_frame_rate_ > 0 ? 1000.0 / configured_frame_rate_ : DefaultFramePeriodMs();
+  return period > 0 ? period : 10.0;
 }
 
 // ---- One frame ----
@@ -102,7 +102,7 @@ float CCvScreen::MeasureFrameIntervalAt(uint16_t clock, bool device_clock) {
   const uint16_t elapsed = static_cast<uint16_t>(clock - last_frame_clock_);
   last_frame_clock_ = clock;
   double ms = device_clock ? elapsed / 100.0 : std::max(2.5, static_cast<double>(elapsed));
-  if (ms < 0.0001) ms = 1000.0 / ConfiguredFrameRate();
+  if (ms < 0.0001) ms = DefaultPeriodForInterval();
   const int32_t rate = static_cast<int32_t>(1000.0 / ms);
   if (rate >= 26 && rate <= 400) {
     frame_rate_sum_ += rate;

@@ -8,6 +8,7 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "parser/CvScreen.h"
+#include "parser/CoordinateTransforms.h"
 
 namespace {
 
@@ -64,9 +65,6 @@ bool ApplyProjectiveTo(float& x, float& y, const std::array<double, 16>& m) {
   return true;
 }
 
-using ReverseFn = void (*)(float*, float*, uint32_t, uint32_t);
-using RotateFn = void (*)(FramePoint&, uint32_t, uint32_t);
-
 }  // namespace
 
 bool CCvScreen::ApplyProjective(float& x, float& y, const Matrix4& matrix) {
@@ -109,71 +107,17 @@ void CCvScreen::ScaleFromOutput(FramePoint& p) const {
   p.box_height *= fy;
 }
 
-void CCvScreen::ReverseNone(float*, float*, uint32_t, uint32_t) {}
-
-void CCvScreen::ReverseX(float* x, float*, uint32_t width, uint32_t) {
-  *x = static_cast<float>(width) - *x;
-}
-
-void CCvScreen::ReverseY(float*, float* y, uint32_t, uint32_t height) {
-  *y = static_cast<float>(height) - *y;
-}
-
-void CCvScreen::ReverseXY(float* x, float* y, uint32_t width, uint32_t height) {
-  *x = static_cast<float>(width) - *x;
-  *y = static_cast<float>(height) - *y;
-}
-
-void CCvScreen::RotateNone(FramePoint&, uint32_t, uint32_t) {}
-
-void CCvScreen::Rotate90(FramePoint& p, uint32_t, uint32_t height) {
-  const float h = static_cast<float>(height);
-  const float x = p.x;
-  p.x = h - p.y;
-  p.y = x;
-  const float bx = p.box_center_x;
-  p.box_center_x = h - p.box_center_y;
-  p.box_center_y = bx;
-  std::swap(p.width, p.height);
-  std::swap(p.box_width, p.box_height);
-}
-
-void CCvScreen::Rotate180(FramePoint& p, uint32_t width, uint32_t height) {
-  const float w = static_cast<float>(width);
-  const float h = static_cast<float>(height);
-  p.x = w - p.x;
-  p.y = h - p.y;
-  p.box_center_x = w - p.box_center_x;
-  p.box_center_y = h - p.box_center_y;
-}
-
-void CCvScreen::Rotate270(FramePoint& p, uint32_t width, uint32_t) {
-  const float w = static_cast<float>(width);
-  const float x = p.x;
-  p.x = p.y;
-  p.y = w - x;
-  const float bx = p.box_center_x;
-  p.box_center_x = p.box_center_y;
-  p.box_center_y = w - bx;
-  std::swap(p.width, p.height);
-  std::swap(p.box_width, p.box_height);
-}
-
 namespace {
 
 // Steps 1 to 5 of the mapping (no clamp).
 void MapUnclamped(const CCvScreen& screen, FramePoint& p, const std::shared_ptr<const CCvScreen::Matrix4>& t,
                   const std::shared_ptr<const CCvScreen::Matrix4>& c, int32_t reverse, int32_t orientation) {
-  static constexpr ReverseFn kReverse[4] = {&CCvScreen::ReverseNone, &CCvScreen::ReverseX,
-                                            &CCvScreen::ReverseY, &CCvScreen::ReverseXY};
-  static constexpr RotateFn kRotate[4] = {&CCvScreen::RotateNone, &CCvScreen::Rotate90,
-                                          &CCvScreen::Rotate180, &CCvScreen::Rotate270};
   screen.ScaleToOutput(p);
   if (t) ApplyProjectiveTo(p.x, p.y, *t);
-  const ReverseFn reverse_fn = kReverse[(reverse >= 0 && reverse < 4) ? reverse : 0];
+  const parser::ReverseFunction reverse_fn = parser::ReverseFor(reverse);
   reverse_fn(&p.x, &p.y, kOutputSide, kOutputSide);
   reverse_fn(&p.box_center_x, &p.box_center_y, kOutputSide, kOutputSide);
-  kRotate[(orientation >= 0 && orientation < 4) ? orientation : 0](p, kOutputSide, kOutputSide);
+  parser::RotationFor(orientation)(p, kOutputSide, kOutputSide);
   if (c) ApplyProjectiveTo(p.x, p.y, *c);
 }
 

@@ -74,8 +74,19 @@ void BuildLineTables(TouchImage& image, const BeamEntry& entry, bool along_x, bo
       hi[k] = std::max(hi[k], offset);
     }
   }
+  table->runs.clear();
   for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
-    if (table->reached[k]) table->spans[k] = PackSpan(lo[k], hi[k]);
+    if (!table->reached[k]) continue;
+    table->spans[k] = PackSpan(lo[k], hi[k]);
+    const int32_t index = static_cast<int32_t>(k);
+    if (!table->runs.empty()) {
+      SlopeTable::SpanRun& last = table->runs.back();
+      if (last.end == index && last.lo == lo[k] && last.hi == hi[k]) {
+        last.end = index + 1;
+        continue;
+      }
+    }
+    table->runs.push_back({index, index + 1, lo[k], hi[k]});
   }
 }
 
@@ -102,26 +113,41 @@ void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
   const int32_t begin = std::max(column_begin, 0);
   const int32_t end =
       std::min({column_end, image.width(), static_cast<int32_t>(table.spans.size())});
-  const int32_t stride = image.stride();
-  uint8_t* base = image.pixels().data();
-  for (int32_t x = begin; x < end; ++x) {
-    if (!table.reached[static_cast<size_t>(x)]) continue;
-    int32_t lo = 0;
-    int32_t hi = 0;
-    UnpackSpan(table.spans[static_cast<size_t>(x)], &lo, &hi);
-    const int32_t a = std::max(first_y + lo, 0);
-    const int32_t b = std::min(first_y + hi + width, image.height());
-    uint8_t* p = base + static_cast<size_t>(a) * stride + x;
-    for (int32_t y = a; y < b; ++y, p += stride) ++*p;
+  // Columns of equal span cover the same rows: each such range is a rectangle, filled
+  // row by row.
+  for (const SlopeTable::SpanRun& run : table.runs) {
+    const int32_t a = std::max(run.begin, begin);
+    const int32_t b = std::min(run.end, end);
+    if (a >= b) continue;
+    const int32_t y_begin = std::max(first_y + run.lo, 0);
+    const int32_t y_end = std::min(first_y + run.hi + width, image.height());
+    for (int32_t y = y_begin; y < y_end; ++y) {
+      uint8_t* __restrict row = image.Row(y);
+      for (int32_t x = a; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + 1);
+    }
   }
 }
 
+namespace {
+
+// The whole-image passes run once per frame; on processors with wider vectors they
+// use them (the function is chosen once, when the program loads).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define KAVREL_WIDE_VECTORS
+#endif
+
+KAVREL_WIDE_VECTORS void NormaliseBytes(uint8_t* __restrict p, const uint8_t* __restrict r,
+                                        size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((r[i] - p[i]) & 0x40);
+}
+
+}  // namespace
+
 void NormaliseTouchImage(TouchImage& image, const TouchImage& reference) {
   if (image.Empty() || reference.pixels().size() != image.pixels().size()) return;
-  uint8_t* p = image.pixels().data();
-  const uint8_t* r = reference.pixels().data();
-  const size_t n = image.pixels().size();
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((r[i] - p[i]) & 0x40);
+  NormaliseBytes(image.pixels().data(), reference.pixels().data(), image.pixels().size());
 }
 
 void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& reference,

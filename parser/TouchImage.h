@@ -70,6 +70,15 @@ struct SlopeTable {
   std::vector<uint32_t> spans;
   // Whether the line reaches each row/column (the span 0 is ambiguous on its own).
   std::vector<uint8_t> reached;
+  // The reached rows (X) or columns (Y) grouped into maximal ranges [begin, end) of
+  // equal span, in order: what whole-band drawing walks instead of single rows.
+  struct SpanRun {
+    int32_t begin = 0;
+    int32_t end = 0;
+    int32_t lo = 0;
+    int32_t hi = 0;
+  };
+  std::vector<SpanRun> runs;
 };
 
 // Builds the line steps, row table (when `with_rows`) and the span table of the line

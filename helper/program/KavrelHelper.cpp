@@ -1,13 +1,24 @@
 // KavrelHelper: the touch engine program.
+//
+// Besides the engine's own switch ("/client") it takes two of its own:
+//   --print-events     print each down, move and up reaching the point handlers as
+//                      "<ms> down|move|up id=<id> x=<x> y=<y> w=<w> h=<h>" (0..32768 units)
+//   --exit-on-removal  standalone: end as on "quit" when the served frame goes away
 #include <string>
 #include <vector>
 
+#include "device/SimFrameInstall.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Signals.h"
 
 int main(int argc, char** argv) {
+  device::InstallSimFrameFromEnvironment();
   std::vector<std::string> args(argv + 1, argv + argc);
   ConsoleServer server;
+  for (const std::string& arg : args) {
+    if (arg == "--print-events") server.SetPrintEvents(true);
+    if (arg == "--exit-on-removal") server.SetExitOnRemoval(true);
+  }
   platform::InstallStopSignals(&server.StopFlag());
   const int result = server.Run(args);
   server.Stop();

@@ -320,7 +320,8 @@ TEST(ConsoleServerTest, StandInsAnswerNotAvailable) {
   testfakes::RecordingDigitizerPool pool(calls);
   std::unique_ptr<JY_KV_Service::IOpenedScreen> screen;
   std::shared_ptr<IDigitizerDevice> digitizer;
-  EXPECT_EQ(8, factory.OpenFirstScreen(ScreenOptions{}, screen));
+  ScreenOptions options;
+  EXPECT_EQ(8, factory.OpenFirstScreen(options, screen));
   EXPECT_EQ(nullptr, screen);
   EXPECT_EQ(5, pool.GetVirtualDigitizer(0, digitizer));
   EXPECT_EQ(nullptr, digitizer);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <vector>
 
 #include "ChildProgram.h"
@@ -135,6 +137,19 @@ TEST(KavrelHelperProgramTest, HostedAnswersTheTrayEnd) {
   tray.Send(Message("GetVersionX"));
   EXPECT_EQ(ExpectedGetVersion(), tray.Next());
 
+  // A frame that cannot be opened: the failure reply, byte for byte, over the pipes.
+  Bytes open = Message("OpenUSB");
+  for (const char* text : {"/dev/none", "SN9"}) {
+    for (const char* c = text; *c != 0; ++c) open.insert(open.end(), {static_cast<uint8_t>(*c), 0});
+    open.insert(open.end(), {0, 0});
+  }
+  open.insert(open.end(), {7, 0, 0, 0});
+  tray.Send(open);
+  Bytes expected = Message("OpenUSB", {'S', 0, 'N', 0, '9', 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0});
+  for (char c : std::string("/dev/none")) expected.insert(expected.end(), {static_cast<uint8_t>(c), 0});
+  expected.insert(expected.end(), {0, 0});
+  EXPECT_EQ(expected, tray.Next());
+
   tray.Send(Message("quit", {1, 2, 3}));
   platform::Process* helper = tray.HelperProcess();
   ASSERT_NE(nullptr, helper);
@@ -250,6 +265,30 @@ TEST(KavrelHelperProgramTest, TuioServerStartsFromTheSettings) {
   EXPECT_TRUE(tuio) << dump.Output();
   helper.Write("quit\n");
   EXPECT_EQ(std::optional<int>(0), helper.Wait());
+}
+
+}  // namespace
+
+namespace {
+
+// Standalone on the simulated frame with the demo's switches: the engine looks for the
+// frame at start and ends by itself, with 0, when the frame unplugs after its scene.
+// Every line after the banner is a printed touch event.
+TEST(KavrelHelperProgramTest, StandaloneOnTheSimulatedFrameEndsWhenTheFrameGoesAway) {
+  Folders folders;
+  ScopedEnv scene("KAVREL_SIMFRAME", "tap");
+  ChildProgram program({kProgram, "--print-events", "--exit-on-removal"});
+  ASSERT_TRUE(program.Started());
+  EXPECT_EQ(std::optional<int>(0), program.Wait(std::chrono::seconds(15)));
+  program.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
+  const std::string& out = program.Output();
+  const size_t banner_end = out.find(" running at: ");
+  ASSERT_NE(std::string::npos, banner_end) << out;
+  std::istringstream lines(out.substr(out.find('\n', banner_end) + 1));
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+ (down|move|up) id=\d+ x=-?\d+ y=-?\d+ w=\d+ h=\d+)")))
+        << line;
+  }
 }
 
 }  // namespace

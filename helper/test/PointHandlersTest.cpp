@@ -20,11 +20,10 @@ class RecordingDigitizer : public IDigitizerDevice {
   void SetOutputFlag(bool) override {}
   bool IsOpen() const override { return true; }
   void SendFrame(const TouchPointData& event) override {
+    TouchPointData copy = event;
+    copy.digitizer.reset();  // an event refers to this digitizer: keeping it would be a cycle
     std::lock_guard lock(mutex);
-    // Kept without the event's reference to this digitizer, which would keep itself
-    // alive.
-    sent.push_back(event);
-    sent.back().digitizer.reset();
+    sent.push_back(copy);
   }
   void Close() override {}
 

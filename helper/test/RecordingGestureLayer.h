@@ -72,7 +72,7 @@ class RecordingDigitizerPool : public JY_KV_Service::DigitizerPoolStandIn {
 class RecordingScreenFactory : public JY_KV_Service::ScreenFactoryStandIn {
  public:
   explicit RecordingScreenFactory(CallLog& log) : log_(log) {}
-  int OpenFirstScreen(const ScreenOptions& options, std::unique_ptr<JY_KV_Service::IOpenedScreen>& out) override {
+  int OpenFirstScreen(ScreenOptions& options, std::unique_ptr<JY_KV_Service::IOpenedScreen>& out) override {
     log_.Note("OpenFirstScreen");
     last_options = options;
     return ScreenFactoryStandIn::OpenFirstScreen(options, out);

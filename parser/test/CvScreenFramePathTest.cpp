@@ -54,6 +54,7 @@ class FrameFixture {
     p.SetSerialText("FRAME01");
     screen.SetIdentity(0x0100, firmware, 0x0100);
     screen.OnHardwareProperties(p);
+    screen.SetConfiguredFrameRate(100);
     screen.SetCommandSender(&sender);
     screen.SetPointSink([this](const FramePoint& point, int kind) {
       events.push_back({kind, point});

@@ -10,6 +10,7 @@
 
 #include "device/BulkDataChannel.h"
 #include "parser/CvScreen.h"
+#include "parser/CoordinateTransforms.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 
@@ -165,7 +166,7 @@ TEST_F(OutputFixture, MapToOutputSpaceTable) {
   p.height = 30;
   p.box_center_x = 1000;
   p.box_center_y = 2000;
-  CCvScreen::Rotate90(p, 32768, 32768);
+  parser::Rotate90(p, 32768, 32768);
   EXPECT_EQ(p.x, 30768);
   EXPECT_EQ(p.y, 1000);
   EXPECT_EQ(p.box_center_x, 30768);

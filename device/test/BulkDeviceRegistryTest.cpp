@@ -1,0 +1,219 @@
+// The bulk device registry on the simulated bulk-only frame: arrival with the
+// identity its description gives, removal within a pass, a forced fresh look, the
+// replay for a late listener, and the registry's own thread as the enumeration's
+// bulk lookup.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/BulkDeviceRegistry.h"
+#include "device/DeviceEnumeration.h"
+#include "device/test/ScriptedScreenSupport.h"
+#include "platform/DeviceBackends.h"
+#include "platform/simframe/SimBackends.h"
+
+namespace {
+
+// Events as "+path" (arrived) and "-path" (removed), in order.
+class RecordingListener : public IOnlyBulkDeviceListener {
+ public:
+  explicit RecordingListener(BulkDeviceRegistry* registry = nullptr) : registry_(registry) {}
+  void OnBulkDeviceArrived(const std::wstring& path) override {
+    // A listener may ask for the identity from inside its notification.
+    if (registry_ != nullptr) known_at_arrival_ = registry_->GetIdentity(path, nullptr);
+    Add(L"+" + path);
+  }
+  void OnBulkDeviceRemoved(const std::wstring& path) override { Add(L"-" + path); }
+  std::vector<std::wstring> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool known_at_arrival_ = false;
+
+ private:
+  void Add(std::wstring event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  BulkDeviceRegistry* registry_;
+  std::mutex mutex_;
+  std::vector<std::wstring> events_;
+};
+
+class BulkDeviceRegistryTest : public ::testing::Test {
+ protected:
+  BulkDeviceRegistryTest()
+      : home_("bulkregistry"), frame_(MakeFrame()), backends_(simframe::MakeSimBackends(frame_)) {}
+
+  std::shared_ptr<simframe::SimFrame> MakeFrame() {
+    simframe::Scene scene;
+    EXPECT_TRUE(simframe::LoadScene("idle", &scene, nullptr));
+    simframe::SimFrameOptions options;
+    options.pacing = simframe::Pacing::kStepped;
+    options.clock = &clock_;
+    options.loop = true;
+    return std::make_shared<simframe::SimFrame>(std::move(scene), options);
+  }
+  const std::wstring& Path() const { return frame_->Identity().bulk; }
+
+  // Runs passes on this thread until `done` holds (the probe's own threads read the
+  // description meanwhile).
+  template <typename F>
+  bool PassUntil(BulkDeviceRegistry& registry, F done) {
+    return screen_test::Eventually([&] {
+      registry.RunPassForTesting();
+      return done();
+    });
+  }
+
+  screen_test::ScopedTestHome home_;
+  platform::FakeClock clock_;
+  std::shared_ptr<simframe::SimFrame> frame_;
+  platform::ScopedDeviceBackends backends_;
+};
+
+TEST_F(BulkDeviceRegistryTest, FrameArrivesOnceWithItsIdentityAndGoesWithinAPass) {
+  BulkDeviceRegistry registry;
+  RecordingListener listener(&registry);
+  registry.AddListener(&listener);
+  registry.AddListener(&listener);  // listed once
+  ASSERT_TRUE(PassUntil(registry, [&] { return !listener.Events().empty(); }));
+  for (int i = 0; i < 3; ++i) registry.RunPassForTesting();
+  EXPECT_EQ(listener.Events(), std::vector<std::wstring>{L"+" + Path()});
+  EXPECT_TRUE(listener.known_at_arrival_);
+  EXPECT_TRUE(registry.ProbePathsForTesting().empty());  // the probe is closed
+
+  BulkDeviceIdentity identity;
+  ASSERT_TRUE(registry.GetIdentity(Path(), &identity));
+  EXPECT_EQ(identity.path, Path());
+  EXPECT_EQ(identity.serial, "KSIMB00000001");
+  EXPECT_EQ(identity.firmware_word, 0x2220);
+  EXPECT_EQ(identity.build_word, 0x0005);
+  // Paths differing only in letter case are the same frame.
+  std::wstring upper = Path();
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  ASSERT_NE(upper, Path());
+  EXPECT_TRUE(registry.GetIdentity(upper, nullptr));
+  std::vector<std::wstring> paths;
+  registry.ListPaths(&paths);
+  EXPECT_EQ(paths, std::vector<std::wstring>{Path()});
+
+  frame_->Unplug();
+  registry.RunPassForTesting();
+  EXPECT_EQ(listener.Events(), (std::vector<std::wstring>{L"+" + Path(), L"-" + Path()}));
+  registry.ListPaths(&paths);
+  EXPECT_TRUE(paths.empty());
+  EXPECT_FALSE(registry.GetIdentity(Path(), nullptr));
+  registry.RemoveListener(&listener);
+}
+
+TEST_F(BulkDeviceRegistryTest, RequestCheckGivesRemovalThenAFreshArrival) {
+  BulkDeviceRegistry registry;
+  RecordingListener listener;
+  registry.AddListener(&listener);
+  ASSERT_TRUE(PassUntil(registry, [&] { return listener.Events().size() == 1; }));
+  registry.RequestCheck(Path());
+  registry.RequestCheck(L"usb#vid_7a3c&pid_0011#never-seen");  // unknown: still announced
+  ASSERT_TRUE(PassUntil(registry, [&] { return listener.Events().size() == 4; }));
+  for (int i = 0; i < 3; ++i) registry.RunPassForTesting();
+  EXPECT_EQ(listener.Events(),
+            (std::vector<std::wstring>{L"+" + Path(), L"-" + Path(),
+                                       L"-usb#vid_7a3c&pid_0011#never-seen", L"+" + Path()}));
+  EXPECT_TRUE(registry.GetIdentity(Path(), nullptr));
+}
+
+TEST_F(BulkDeviceRegistryTest, LateListenerGetsKnownFramesOnceAndRemovedListenerNothing) {
+  BulkDeviceRegistry registry;
+  RecordingListener early, late;
+  registry.AddListener(&early);
+  ASSERT_TRUE(PassUntil(registry, [&] { return early.Events().size() == 1; }));
+  registry.AddListener(&late);  // replayed at once, on this thread
+  EXPECT_EQ(late.Events(), std::vector<std::wstring>{L"+" + Path()});
+  for (int i = 0; i < 3; ++i) registry.RunPassForTesting();
+  EXPECT_EQ(late.Events().size(), 1u);
+  registry.RemoveListener(&early);
+  registry.RemoveListener(&early);  // not listed: ignored
+  frame_->Unplug();
+  registry.RunPassForTesting();
+  EXPECT_EQ(early.Events().size(), 1u);
+  EXPECT_EQ(late.Events(), (std::vector<std::wstring>{L"+" + Path(), L"-" + Path()}));
+}
+
+// The thread: arrival without any pass by hand, the enumeration asks the registry
+// while it runs, and Stop empties everything and removes the lookup.
+TEST_F(BulkDeviceRegistryTest, RunningRegistryIsTheEnumerationsBulkLookupUntilStopped) {
+  BulkDeviceRegistry registry;
+  RecordingListener listener;
+  registry.AddListener(&listener);
+  ASSERT_TRUE(registry.Start());
+  EXPECT_TRUE(registry.Start());  // already running
+  ASSERT_TRUE(screen_test::Eventually([&] { return listener.Events().size() == 1; }));
+  std::wstring serial;
+  uint16_t firmware = 0;
+  EXPECT_TRUE(device::GetBulkDeviceIdentity(Path(), &serial, &firmware, nullptr));
+  EXPECT_EQ(serial, L"KSIMB00000001");
+  EXPECT_EQ(firmware, 0x2220);
+  device::DeviceList list;
+  EXPECT_EQ(device::AppendBulkDevices(&list), 1);
+  EXPECT_EQ(list.front().path, Path());
+
+  // A screen's request through the process hook reaches only a running process
+  // registry; this one is not the process's.
+  RequestBulkDeviceCheck(Path());
+  registry.RequestCheck(Path());
+  ASSERT_TRUE(screen_test::Eventually([&] { return listener.Events().size() == 3; }));
+  EXPECT_EQ(listener.Events()[1], L"-" + Path());
+
+  registry.Stop();
+  EXPECT_FALSE(registry.IsRunning());
+  EXPECT_FALSE(device::GetBulkDeviceIdentity(Path(), nullptr, nullptr, nullptr));
+  EXPECT_FALSE(registry.GetIdentity(Path(), nullptr));
+  frame_->Unplug();  // no listener is told any more
+  EXPECT_EQ(listener.Events().size(), 3u);
+}
+
+TEST(BulkDeviceRegistryProcessTest, ProcessRegistryIsOneAndStartsOnlyWhenAsked) {
+  BulkDeviceRegistry& registry = GetBulkDeviceRegistry();
+  EXPECT_EQ(&registry, &GetBulkDeviceRegistry());
+  EXPECT_FALSE(registry.IsRunning());
+  RequestBulkDeviceCheck(L"usb#vid_7a3c&pid_0011#x");  // not running: nothing queued
+  registry.ResetForTesting();
+  EXPECT_FALSE(registry.IsRunning());
+}
+
+// Left running, the process's registry is stopped at exit before static destruction:
+// a handler registered before the registry was made runs after its stop and finds
+// it stopped, and the child exits cleanly (the sanitizers would abort it otherwise).
+TEST(BulkDeviceRegistryProcessTest, RunningProcessRegistryIsStoppedAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          if (GetBulkDeviceRegistry().IsRunning()) std::_Exit(4);
+        });
+        screen_test::ScopedTestHome home("bulkregistry-exit");
+        platform::FakeClock clock;
+        simframe::Scene scene;
+        simframe::LoadScene("idle", &scene, nullptr);
+        simframe::SimFrameOptions options;
+        options.pacing = simframe::Pacing::kStepped;
+        options.clock = &clock;
+        options.loop = true;
+        auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
+        platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
+        RecordingListener listener;
+        GetBulkDeviceRegistry().AddListener(&listener);
+        GetBulkDeviceRegistry().Start();
+        const bool arrived = screen_test::Eventually([&] { return !listener.Events().empty(); });
+        std::error_code ignored;  // exit runs no destructor of this scope
+        std::filesystem::remove_all(home.path(), ignored);
+        std::exit(arrived ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// Drawing a frame into the touch image: the accepted axes' bands, the XYBeams, and
+// the clear beams of hardware type 0x07.
+//
+// Whole-image band drawing does not walk the pixels of every band. Each band becomes
+// a few row events: where, from one row to the next, its interval starts, grows,
+// shrinks or ends (found from the per-slope ranges of rows or columns with equal line
+// span). One pass down the image applies each row's events to a running row of counts
+// and adds that row to the image. All arithmetic is modulo 256, so the result is the same byte
+// for byte as incrementing every covered pixel once per band.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "device/ShadowExtraction.h"
+#include "parser/BeamPolygon.h"
+#include "parser/CvScreen.h"
+
+using parser::SlopeTable;
+using parser::TouchImage;
+
+namespace {
+
+// Adds `v` to bytes [a, b) of a row; most spans of the events are a pixel or two.
+inline void AddToSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v) {
+  if (b - a <= 4) {
+    for (int32_t x = a; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + v);
+    return;
+  }
+  uint8_t* __restrict p = row + a;
+  const int32_t n = b - a;
+  for (int32_t x = 0; x < n; ++x) p[x] = static_cast<uint8_t>(p[x] + v);
+}
+
+constexpr uint8_t kPlusOne = 1;
+constexpr uint8_t kMinusOne = 0xFF;
+
+}  // namespace
+
+inline void CCvScreen::AddBandEvent(int32_t row, int32_t a, int32_t b, uint8_t v) {
+  if (a >= b) return;
+  band_events_.push_back({row, a, b, v});
+  ++band_event_rows_[static_cast<size_t>(row)];
+}
+
+void CCvScreen::AddXBandDifference(const SlopeTable& table, int32_t first_x, int32_t width) {
+  const int32_t w = geometry_.width;
+  const int32_t h = geometry_.height;
+  int32_t pa = 0;  // the previous row's interval [pa, pb); empty when pa >= pb
+  int32_t pb = 0;
+  int32_t next_row = 0;
+  for (const SlopeTable::SpanRun& run : table.runs) {
+    if (run.begin >= h) break;
+    if (run.begin != next_row && pa < pb) {  // rows the line does not reach
+      AddBandEvent(next_row, pa, pb, kMinusOne);
+      pa = pb = 0;
+    }
+    int32_t ca = std::max(first_x + run.lo, 0);
+    int32_t cb = std::min(first_x + run.hi + width, w);
+    if (ca >= cb) ca = cb = 0;
+    if (pa >= pb || ca >= cb || cb <= pa || pb <= ca) {
+      AddBandEvent(run.begin, pa, pb, kMinusOne);
+      AddBandEvent(run.begin, ca, cb, kPlusOne);
+    } else {
+      if (ca < pa) AddBandEvent(run.begin, ca, pa, kPlusOne);
+      if (pa < ca) AddBandEvent(run.begin, pa, ca, kMinusOne);
+      if (cb > pb) AddBandEvent(run.begin, pb, cb, kPlusOne);
+      if (pb > cb) AddBandEvent(run.begin, cb, pb, kMinusOne);
+    }
+    pa = ca;
+    pb = cb;
+    next_row = std::min(run.end, h);
+  }
+  if (pa < pb && next_row < h) AddBandEvent(next_row, pa, pb, kMinusOne);
+}
+
+void CCvScreen::AddYBandDifference(const SlopeTable& table, int32_t first_y, int32_t width) {
+  const int32_t w = geometry_.width;
+  const int32_t h = geometry_.height;
+  for (const SlopeTable::SpanRun& run : table.runs) {
+    if (run.begin >= w) break;
+    const int32_t end = std::min(run.end, w);
+    const int32_t ya = std::max(first_y + run.lo, 0);
+    const int32_t yb = std::min(first_y + run.hi + width, h);
+    if (ya >= yb) continue;
+    AddBandEvent(ya, run.begin, end, kPlusOne);
+    if (yb < h) AddBandEvent(yb, run.begin, end, kMinusOne);
+  }
+}
+
+namespace {
+
+constexpr size_t kChunk = 64;
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KAVREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define KAVREL_WIDE_VECTORS
+#endif
+
+// Adds the live chunks of the running counts to an image row of `stride` bytes.
+KAVREL_WIDE_VECTORS void AddLiveChunks(uint8_t* __restrict p, const uint8_t* __restrict acc,
+                                       const uint8_t* live, size_t chunks, size_t stride) {
+  for (size_t c = 0; c < chunks; ++c) {
+    if (!live[c]) continue;
+    const size_t offset = c * kChunk;
+    if (offset + kChunk <= stride) {
+      for (size_t x = 0; x < kChunk; ++x) {
+        p[offset + x] = static_cast<uint8_t>(p[offset + x] + acc[offset + x]);
+      }
+    } else {
+      for (size_t x = offset; x < stride; ++x) p[x] = static_cast<uint8_t>(p[x] + acc[x]);
+    }
+  }
+}
+
+inline bool ChunkHoldsCount(const uint8_t* acc) {
+  uint64_t any = 0;
+  for (size_t i = 0; i < kChunk; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, acc + i, 8);
+    any |= word;
+  }
+  return any != 0;
+}
+
+}  // namespace
+
+void CCvScreen::ResolveBandDifference(TouchImage& image) {
+  const int32_t h = image.height();
+  const size_t stride = static_cast<size_t>(image.stride());
+  const size_t chunks = (stride + kChunk - 1) / kChunk;
+  band_sum_.assign(chunks * kChunk, 0);
+  band_live_.assign(chunks, 0);
+  uint8_t* acc = band_sum_.data();
+  uint8_t* live = band_live_.data();
+  // The events ordered by row (a counting sort): afterwards band_event_rows_[y] is
+  // where the events of row y + 1 start.
+  std::vector<int32_t>& position = band_event_rows_;
+  int32_t total = 0;
+  for (int32_t& count : position) {
+    const int32_t n = count;
+    count = total;
+    total += n;
+  }
+  band_sorted_.resize(band_events_.size());
+  for (const BandEvent& e : band_events_) {
+    band_sorted_[static_cast<size_t>(position[static_cast<size_t>(e.row)]++)] = e;
+  }
+  // Only chunks of the running counts that may hold a count are added to the image.
+  // The counts change only on rows with events, so only the chunks those events touch
+  // (marked 2) are checked for having returned to all 0.
+  size_t k = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    const size_t row_end = static_cast<size_t>(position[static_cast<size_t>(y)]);
+    if (k < row_end) {
+      for (; k < row_end; ++k) {
+        const BandEvent& e = band_sorted_[k];
+        AddToSpan(acc, e.a, e.b, e.value);
+        const size_t first_chunk = static_cast<size_t>(e.a) / kChunk;
+        const size_t last_chunk = static_cast<size_t>(e.b - 1) / kChunk;
+        for (size_t c = first_chunk; c <= last_chunk; ++c) live[c] = 2;
+      }
+      for (size_t c = 0; c < chunks; ++c) {
+        if (live[c] == 2) live[c] = ChunkHoldsCount(acc + c * kChunk) ? 1 : 0;
+      }
+    }
+    AddLiveChunks(image.Row(y), acc, live, chunks, stride);
+  }
+  band_events_.clear();
+}
+
+void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,
+                              const std::vector<ImageAxisData>& y_axes,
+                              const std::vector<touchlib::XYBeam>& beams, int32_t* x_count,
+                              int32_t* y_count, int32_t* xy_count) {
+  int32_t xs = 0;
+  int32_t ys = 0;
+  // Whole-image drawing of an image of the geometry's size goes through the
+  // difference buffer; segment drawing and other sizes draw band by band.
+  const bool differences = !hooks_.segments && !image.Empty() &&
+                           image.width() == geometry_.width &&
+                           image.height() == geometry_.height;
+  if (differences) {
+    band_events_.clear();
+    band_event_rows_.assign(static_cast<size_t>(image.height()), 0);
+  }
+  bool drawn = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool x_axis = pass == 0;
+    for (const ImageAxisData& axis : x_axis ? x_axes : y_axes) {
+      const SlopeTable* t = x_axis ? XTableForSlope(axis.slope) : YTableForSlope(axis.slope);
+      if (t == nullptr) continue;
+      for (const AxisRun& run : axis.runs) {
+        if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
+        const int32_t width = run.end - run.start;
+        if (width <= 0) continue;
+        if (x_axis) {
+          ++xs;
+          if (differences) {
+            AddXBandDifference(*t, run.start, width);
+            drawn = true;
+          } else if (hooks_.segments) {
+            const cvimage::PixelPoint first{run.start, 0};
+            const cvimage::PixelPoint second{run.start + t->entry.x2 - t->entry.x1,
+                                             image.height() - 1};
+            DrawXBandInSegments(image, first, second, width, *t);
+          } else {
+            DrawXBand(image, {run.start, 0}, width, *t);
+          }
+        } else {
+          ++ys;
+          if (differences) {
+            AddYBandDifference(*t, run.start, width);
+            drawn = true;
+          } else if (hooks_.segments) {
+            const cvimage::PixelPoint first{0, run.start};
+            const cvimage::PixelPoint second{image.width() - 1,
+                                             run.start + t->entry.y2 - t->entry.y1};
+            DrawYBandInSegments(image, first, second, width, *t);
+          } else {
+            DrawYBand(image, {0, run.start}, width, *t);
+          }
+        }
+      }
+    }
+  }
+  if (drawn) ResolveBandDifference(image);
+  if (x_count) *x_count = xs;
+  if (y_count) *y_count = ys;
+  for (const touchlib::XYBeam& beam : beams) {
+    parser::FillBeamPolygon(image, beam, parser::BeamPixelOp::kIncrement, 128);
+  }
+  if (xy_count) *xy_count = static_cast<int32_t>(beams.size());
+}
+
+// ---- Clear beams of hardware type 0x07 ----
+
+void CCvScreen::SizeClearBeamTables() {
+  for (auto& t : clear_templates_) t.clear();
+  if (IsHwType07() == 0) return;
+  const ParserGeometry& g = geometry_;
+  clear_templates_[0].resize(x_tables_.size());
+  clear_templates_[1].resize(y_tables_.size());
+  for (size_t i = 0; i < x_tables_.size(); ++i) {
+    if (x_tables_[i].valid) clear_templates_[0][i].resize(static_cast<size_t>(g.led_count_x) + 2);
+  }
+  for (size_t i = 0; i < y_tables_.size(); ++i) {
+    if (y_tables_[i].valid) clear_templates_[1][i].resize(static_cast<size_t>(g.led_count_y) + 2);
+  }
+}
+
+CCvScreen::ClearBeamTemplate* CCvScreen::ClearTemplate(bool x_axis, int32_t slope, int32_t led,
+                                                       const std::array<int16_t, 4>& entry) {
+  const auto& index = x_axis ? x_slope_index_ : y_slope_index_;
+  const auto found = index.find(slope);
+  if (found == index.end()) return nullptr;
+  auto& per_slope = clear_templates_[x_axis ? 0 : 1];
+  if (found->second >= per_slope.size()) return nullptr;
+  auto& list = per_slope[found->second];
+  const int64_t k = static_cast<int64_t>(led) + 1;
+  if (k < 0 || k >= static_cast<int64_t>(list.size())) return nullptr;
+  ClearBeamTemplate& t = list[static_cast<size_t>(k)];
+  if (t.beam.state == 0) return &t;
+  // The LED's beam at the block's slope, from the frame edge the entry names, with
+  // its edges at the LED and at the next LED; positions by the axis' pitch and origin.
+  const ParserGeometry& g = geometry_;
+  const int32_t pitch = x_axis ? g.pitch_x : g.pitch_y;
+  const int32_t origin = x_axis ? g.x0 : g.y0;
+  const bool from_start = (x_axis ? entry[1] : entry[0]) < 0;
+  const int64_t near_led = from_start ? led : static_cast<int64_t>(led) - slope;
+  const int64_t far_led = near_led + slope;
+  auto position = [&](int64_t l) {
+    return static_cast<int32_t>(std::clamp<int64_t>(l * pitch + origin, -32768, 32767));
+  };
+  const int32_t far_end = x_axis ? g.height - 1 : g.width - 1;
+  int32_t* edges[2] = {t.beam.edge_a, t.beam.edge_b};
+  for (int e = 0; e < 2; ++e) {
+    const int32_t p1 = position(near_led + e);
+    const int32_t p2 = position(far_led + e);
+    if (x_axis) {
+      edges[e][0] = p1, edges[e][1] = 0, edges[e][2] = p2, edges[e][3] = far_end;
+    } else {
+      edges[e][0] = 0, edges[e][1] = p1, edges[e][2] = far_end, edges[e][3] = p2;
+    }
+  }
+  int32_t* a = t.beam.edge_a;
+  int32_t* b = t.beam.edge_b;
+  if (a[0] > b[0] || (a[0] == b[0] && a[2] > b[2])) {
+    for (int i = 0; i < 4; ++i) std::swap(a[i], b[i]);
+  }
+  t.beam.axis = x_axis ? 0 : 1;
+  t.beam.slope = slope;
+  // Per edge, the position across it at each position along it (rows for X beams):
+  // the first pixel of the edge's 8-connected line there.
+  for (int e = 0; e < 2; ++e) {
+    const int32_t* edge = e == 0 ? a : b;
+    const std::vector<cvimage::PixelPoint> line =
+        cvimage::LinePixels8(touch_image_.View(), {edge[0], edge[1]}, {edge[2], edge[3]});
+    std::vector<int32_t>& across = t.across[static_cast<size_t>(e)];
+    across.clear();
+    if (line.empty()) continue;
+    int32_t lo = INT32_MAX;
+    int32_t hi = INT32_MIN;
+    for (const cvimage::PixelPoint& p : line) {
+      const int32_t along = x_axis ? p.y : p.x;
+      lo = std::min(lo, along);
+      hi = std::max(hi, along);
+    }
+    t.along_first[static_cast<size_t>(e)] = lo;
+    across.assign(static_cast<size_t>(hi - lo) + 1, INT32_MIN);
+    for (const cvimage::PixelPoint& p : line) {
+      int32_t& v = across[static_cast<size_t>((x_axis ? p.y : p.x) - lo)];
+      if (v == INT32_MIN) v = x_axis ? p.x : p.y;
+    }
+  }
+  t.beam.state = 0;
+  return &t;
+}
+
+void CCvScreen::EraseClearBeams(TouchImage& image, const AxisScanBlock& block) {
+  if (block.kind < 0 || block.kind > 3 || image.Empty()) return;
+  const bool x_axis = block.kind == 0 || block.kind == 2;
+  for (int list = 0; list < 2; ++list) {
+    const int count = std::min(RingListCount(block, list), kRingListEntries);
+    for (int i = 0; i < count; ++i) {
+      const std::array<int16_t, 4> entry = RingListEntry(block, list, i);
+      ClearBeamTemplate* t = ClearTemplate(x_axis, block.slope, x_axis ? entry[0] : entry[1], entry);
+      if (t != nullptr) parser::FillBeamPolygon(image, t->beam, parser::BeamPixelOp::kClear, 255);
+    }
+  }
+}
+
+void CCvScreen::EraseClearBeamsInSegments(TouchImage& image, const AxisScanBlock& block) {
+  if (block.kind < 0 || block.kind > 3 || image.Empty()) return;
+  const bool x_axis = block.kind == 0 || block.kind == 2;
+  const std::deque<CPointData>& other = x_axis ? y_segments_ : x_segments_;
+  const std::deque<CPointData>& own = x_axis ? x_segments_ : y_segments_;
+  if (other.empty()) return;
+  const int along = x_axis ? 1 : 0;  // the coordinate the other direction's segments cut
+  const int across = 1 - along;
+  for (const CPointData& segment : other) {
+    const int32_t s = segment.start;
+    const int32_t e = s + segment.length;
+    for (int list = 0; list < 2; ++list) {
+      const int count = std::min(RingListCount(block, list), kRingListEntries);
+      for (int i = 0; i < count; ++i) {
+        const std::array<int16_t, 4> entry = RingListEntry(block, list, i);
+        ClearBeamTemplate* t =
+            ClearTemplate(x_axis, block.slope, x_axis ? entry[0] : entry[1], entry);
+        if (t == nullptr) continue;
+        touchlib::XYBeam beam = t->beam;
+        int32_t* edges[2] = {beam.edge_a, beam.edge_b};
+        auto inside = [&](const int32_t* edge, int32_t v) {
+          return std::min(edge[along], edge[along + 2]) < v &&
+                 v < std::max(edge[along], edge[along + 2]);
+        };
+        // The edge's position across at `v`, from its line table.
+        auto across_at = [&](int k, int32_t v, int32_t fallback) {
+          const std::vector<int32_t>& table = t->across[static_cast<size_t>(k)];
+          const int64_t index = static_cast<int64_t>(v) - t->along_first[static_cast<size_t>(k)];
+          if (index < 0 || index >= static_cast<int64_t>(table.size())) return fallback;
+          const int32_t value = table[static_cast<size_t>(index)];
+          return value == INT32_MIN ? fallback : value;
+        };
+        bool clipped = false;
+        for (int end = 0; end < 2; ++end) {
+          const int32_t v = end == 0 ? s : e;
+          if (!inside(edges[0], v) || !inside(edges[1], v)) continue;
+          for (int k = 0; k < 2; ++k) {
+            int32_t* edge = edges[k];
+            edge[along + 2 * end] = v;
+            edge[across + 2 * end] = across_at(k, v, edge[across + 2 * end]);
+          }
+          clipped = true;
+        }
+        if (clipped && (beam.edge_a[0] > beam.edge_b[0] ||
+                        (beam.edge_a[0] == beam.edge_b[0] && beam.edge_a[2] > beam.edge_b[2]))) {
+          for (int c = 0; c < 4; ++c) std::swap(beam.edge_a[c], beam.edge_b[c]);
+        }
+        const int32_t lo = std::min(beam.edge_a[across], beam.edge_a[across + 2]);
+        const int32_t hi = std::max(beam.edge_b[across], beam.edge_b[across + 2]);
+        const bool overlaps = std::any_of(own.begin(), own.end(), [&](const CPointData& o) {
+          return o.start <= hi && o.start + o.length >= lo;
+        });
+        if (overlaps) parser::FillBeamPolygon(image, beam, parser::BeamPixelOp::kClear, 255);
+      }
+    }
+  }
+}
