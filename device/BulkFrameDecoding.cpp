@@ -44,7 +44,7 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
     for (uint32_t off = 0; off < n; off += 64) {
       uint8_t report[64] = {};
       std::memcpy(report, frame + off, std::min<uint32_t>(64, n - off));
-      std::lock_guard<std::mutex> lock(o.OutputMutex());
+      std::lock_guard lock(o.OutputMutex());
       o.OnInputReport(report, 64);
     }
   } else if (m == 0x12 || m == 0x17) {
@@ -54,23 +54,23 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
       const uint32_t bytes = std::min<uint32_t>(c * 4, n - 4);
       std::memcpy(value_words_.data(), frame + 4, bytes);
       touch_active_ = true;
-      std::lock_guard<std::mutex> lock(o.OutputMutex());
+      std::lock_guard lock(o.OutputMutex());
       o.OnValueWords(value_words_.data(), static_cast<int>(bytes));
     } else if (touch_active_) {
       touch_active_ = false;
       const uint32_t release = ShadowExtractor::kReleaseWord;
-      std::lock_guard<std::mutex> lock(o.OutputMutex());
+      std::lock_guard lock(o.OutputMutex());
       o.OnValueWords(&release, 4);
     }
   } else if (m == 0x16) {
     // 5. Extra data.
     const int count = std::min<int>(Le16(frame), length - 4);
-    std::lock_guard<std::mutex> lock(o.OutputMutex());
+    std::lock_guard lock(o.OutputMutex());
     o.OnExtraData(frame + 4, count);
   } else if (!o.IsNewerThanHw03Fw17()) {
     // 6. The whole frame as value words.
     std::memcpy(value_words_.data(), frame, n);
-    std::lock_guard<std::mutex> lock(o.OutputMutex());
+    std::lock_guard lock(o.OutputMutex());
     o.OnValueWords(value_words_.data(), length);
   } else {
     // 7. By kind.
@@ -80,7 +80,7 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
         const uint32_t bytes =
             std::min<uint32_t>(n >= 8 ? n - 8 : 0, CUsbKVScreen::kPointBufferBytes);
         if (bytes) std::memcpy(points.data(), frame + 8, bytes);
-        std::lock_guard<std::mutex> lock(o.OutputMutex());
+        std::lock_guard lock(o.OutputMutex());
         o.ProcessPointBlock(points.data(), static_cast<int>(bytes / 8));
         break;
       }
@@ -101,7 +101,7 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
           r[6] = e[3];
           r[7] = 0;
         }
-        std::lock_guard<std::mutex> lock(o.OutputMutex());
+        std::lock_guard lock(o.OutputMutex());
         o.ProcessPointBlock(points.data(), static_cast<int>(count));
         break;
       }
@@ -114,7 +114,7 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
         device::PutLe16(mode_record_.data() + 4, static_cast<uint16_t>(entries));
         // Entries packed right after the count, where FormatScanModeText reads them.
         std::memcpy(mode_record_.data() + 6, frame + 12, entries * 4);
-        std::lock_guard<std::mutex> lock(o.OutputMutex());
+        std::lock_guard lock(o.OutputMutex());
         o.OnScanModeChange(mode_record_.data());
         break;
       }
@@ -156,7 +156,7 @@ void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(o.OutputMutex());
+    std::lock_guard lock(o.OutputMutex());
     o.OnAxisReport(frame + data, length - data);
   }
   if (o.IsNotHw03to08()) {
@@ -206,7 +206,7 @@ void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
 void BulkDataChannel::SegmentOutput(int count) {
   CUsbKVScreen& o = *owner_;
   const bool ring = o.HardwareType() == 0x07;
-  std::lock_guard<std::mutex> lock(o.OutputMutex());
+  std::lock_guard lock(o.OutputMutex());
   if (count > 0) {
     touch_active_ = true;
     if (ring) {

@@ -319,7 +319,7 @@ void BulkDataChannel::ApplyAutoScaleTable() {
   CUsbKVScreen& o = *owner_;
   // Lock order: the correction mutex before the output mutex.
   std::lock_guard<std::mutex> correction(correction_mutex_);
-  std::lock_guard<std::mutex> lock(o.OutputMutex());
+  std::lock_guard lock(o.OutputMutex());
   LightTables& lights = o.Lights();
   auto_scaler_->ApplyTable(lights.Current().data(), lights.Current().size());
   lights.Saved() = lights.Current();
@@ -336,14 +336,14 @@ BulkDataChannel::Step BulkDataChannel::HandleMaxLightAnswer(const uint8_t* packe
   }
   LightTables& lights = o.Lights();
   if (o.ModeValue() == 0 && (o.IsEarlyHwGroup() || o.HardwareType() == 0x03)) {
-    std::lock_guard<std::mutex> lock(o.OutputMutex());
+    std::lock_guard lock(o.OutputMutex());
     const size_t copy = std::min<size_t>(n - 4, lights.Current().size());
     std::memcpy(lights.Current().data(), packet + 4, copy);
   } else if (!auto_scaler_->IsStopped()) {
     ApplyAutoScaleTable();
   }
   {
-    std::lock_guard<std::mutex> lock(o.OutputMutex());
+    std::lock_guard lock(o.OutputMutex());
     const size_t copy = std::min<size_t>(n, lights.Current().size());
     std::memcpy(lights.Saved().data(), lights.Current().data(), copy);
     o.LogUsbData(3, lights.Current().data(), lights.Current().size());
@@ -437,7 +437,7 @@ BulkDataChannel::Step BulkDataChannel::HandleMeasurementFrame(uint8_t* packet, u
         }
         if (scaler_waiting_) {
           scaler_waiting_ = false;
-          std::lock_guard<std::mutex> lock(o.OutputMutex());
+          std::lock_guard lock(o.OutputMutex());
           o.OnLightLevels(table.data(), static_cast<int>(table.size()));
         }
       }
@@ -479,7 +479,7 @@ bool BulkDataChannel::CheckDataRate(const uint8_t* frame, uint32_t n) {
     if (state == 1) {
       const uint32_t release = 0xFFFFFFFFu;
       {
-        std::lock_guard<std::mutex> lock(o.OutputMutex());
+        std::lock_guard lock(o.OutputMutex());
         o.OnValueWords(&release, 4);
       }
       o.RecordRawData(frame, static_cast<int>(n));

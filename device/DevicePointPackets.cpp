@@ -52,7 +52,7 @@ void CUsbKVScreen::ProcessDevicePointPacket(const uint8_t* p, int length, int* e
     device_frame_counter_.store(Le16(p));
     if (length >= 4) info.frame_value = Le16(p + 2);
     device::WriteDevicePointInfo(info, info_bytes);
-    std::lock_guard<std::mutex> lock(output_mutex_);
+    std::lock_guard lock(output_mutex_);
     OnTouchPoints(device_points_.data(), 0, info_bytes);
     return;
   }
@@ -126,7 +126,7 @@ void CUsbKVScreen::ProcessDevicePointPacket(const uint8_t* p, int length, int* e
     }
     counter = static_cast<uint16_t>(counter + step);
     if (k == subs - 1) counter = tail_counter;
-    std::lock_guard<std::mutex> lock(output_mutex_);
+    std::lock_guard lock(output_mutex_);
     device_frame_counter_.store(counter);
     OnTouchPoints(device_points_.data(), c, info_bytes);
     off += 2 + kPointBytes * count_at(off);
@@ -138,7 +138,7 @@ void CUsbKVScreen::ProcessPointRange4(const uint8_t* body, int length) {
   if (body == nullptr || length < 4) return;
   const int count = std::min<int>((length - 4) / 8, static_cast<int>(point_blocks_.size() / 8));
   std::memcpy(point_blocks_.data(), body + 4, static_cast<size_t>(count) * 8);
-  std::lock_guard<std::mutex> lock(output_mutex_);
+  std::lock_guard lock(output_mutex_);
   ProcessPointBlock(point_blocks_.data(), count);
 }
 

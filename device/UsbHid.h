@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/TrackedMutex.h"
 #include "platform/DeviceInterfaceClass.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -179,7 +180,7 @@ class CUsbHid {
   // Stores the first 16 characters of `serial`, zero-filled.
   void SetSerial(std::wstring_view serial);
 
-  std::mutex& OutputMutex() { return output_mutex_; }
+  device::TrackedMutex& OutputMutex() { return output_mutex_; }
 
   // Whether a frame with these words keeps stored device data (and so reports
   // feature bytes): type 0x22 with build digits 007 or more, type 0x39 with a build
@@ -210,7 +211,7 @@ class CUsbHid {
   uint16_t build_word_ = 0;
   std::array<uint8_t, kFeatureByteCount> feature_bytes_{};
   std::array<wchar_t, kSerialChars> serial_{};
-  std::mutex output_mutex_;
+  device::TrackedMutex output_mutex_;
 
  private:
   std::shared_ptr<platform::HidDevice> Device() const;

@@ -143,7 +143,7 @@ bool CUsbKVScreen::StartRawAxisData() {
   if (!IsHidHandleOpen()) return false;
   SendCommand(device::MakeRawAxisStart());
   const DeviceProperties& p = properties_;
-  std::lock_guard<std::mutex> lock(output_mutex_);  // the HID reader fills the buffer
+  std::lock_guard lock(output_mutex_);  // the HID reader fills the buffer
   raw_axis_.assign((static_cast<size_t>(p.x_axis_count) + 1) * p.x_led_count +
                        (static_cast<size_t>(p.y_axis_count) + 1) * p.y_led_count,
                    0);
@@ -333,7 +333,7 @@ void CUsbKVScreen::OnModeReport(const uint8_t* packet, int length) {
   if (packet == nullptr || length < 8) return;
   LogUsbData(10, packet, static_cast<size_t>(length));
   const float value = std::bit_cast<float>(Le32(packet + 4));
-  std::lock_guard<std::mutex> lock(output_mutex_);
+  std::lock_guard lock(output_mutex_);
   SetSectionValue(value);
 }
 
@@ -361,7 +361,7 @@ bool CUsbKVScreen::IsStylusDeviceOpen() const { return GetStylusDevice().IsOpen(
 
 void CUsbKVScreen::OnStylusData(const uint8_t* data, int length) {
   if (data == nullptr || length <= 0) return;
-  std::lock_guard<std::mutex> lock(output_mutex_);
+  std::lock_guard lock(output_mutex_);
   LogUsbData(5, data, static_cast<size_t>(length));
   const auto hand_on = [this](int stylus, unsigned v) {
     float p = v <= 2048 ? (2048.0f - static_cast<float>(v)) / 2048.0f : -static_cast<float>(v);
@@ -459,6 +459,6 @@ void CUsbKVScreen::OnScanFrame(const uint8_t* packet, int length) {
   const size_t total = static_cast<size_t>(w) * (static_cast<size_t>(ly) * (ay + 1) +
                                                  static_cast<size_t>(ax + 1) * lx) + 12;
   if (total <= h0 || total > scan_frame_.size()) return;
-  std::lock_guard<std::mutex> lock(output_mutex_);
+  std::lock_guard lock(output_mutex_);
   OnScanFrameData(scan_frame_.data() + h0, static_cast<int>(total - h0));
 }

@@ -308,7 +308,7 @@ void CUsbKVScreen::SetAxisCounts(int x_axes, int y_axes) {
   }();
   int header = 0, data = 0;
   GetFrameSizes(&header, &data);
-  std::lock_guard<std::mutex> lock(output_mutex_);
+  std::lock_guard lock(output_mutex_);
   properties_.x_axis_count = static_cast<uint16_t>(std::clamp(x_axes, 0, kMaxAxes));
   properties_.y_axis_count = static_cast<uint16_t>(std::clamp(y_axes, 0, kMaxAxes));
   BuildAxisTables();
@@ -350,7 +350,7 @@ void CUsbKVScreen::OnBulkFrame(const uint8_t* frame, int length) {
 void CUsbKVScreen::DecodeFrame(const uint8_t* reference_block, int length) {
   if (reference_block == nullptr || length <= 0 || AveragingFlag()) return;
   const size_t copy = channel_->SampleCount() * (IsHwType16or20() ? 2 : 1);
-  std::lock_guard<std::mutex> lock(output_mutex_);
+  std::lock_guard lock(output_mutex_);
   lights_.DecodeFrame(reference_block, static_cast<size_t>(length), MakeLightGeometry(*this),
                       channel_->LightErrorThreshold(), std::min(copy, LightTables::kTableBytes));
 }

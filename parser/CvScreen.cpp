@@ -101,7 +101,7 @@ void CCvScreen::OnHardwareProperties(const DeviceProperties& properties) {
   bool ask = false;
   bool applied = false;
   {
-    std::lock_guard<std::mutex> lock(geometry_mutex_);
+    device::LockUnlessHeld lock(OutputMutex());
     request_properties_ = false;
     applied = ApplyPropertyRecord(properties);
     ask = request_properties_;

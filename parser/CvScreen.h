@@ -1,11 +1,18 @@
 // The parser's screen: turns the frame's property record into the touch image's
 // geometry and draws each frame's blocked runs into the touch image.
 //
-// OnHardwareProperties runs on the device layer's property thread. It rebuilds the
-// images and per-slope tables under the geometry mutex with the ready flag cleared, so
-// the frame path (which takes the same mutex and checks the flag) never sees a half
-// built geometry. A record the parser cannot use is stored as the last applied one and
-// leaves the parser unconfigured (IsGeometryReady() false).
+// OnHardwareProperties runs on the device layer's property path. It rebuilds the
+// images and per-slope tables under the screen's output mutex with the ready flag
+// cleared, so the frame path (which runs under the same mutex and checks the flag)
+// never sees a half built geometry. The device layer already holds the output mutex
+// when it reaches either from a HID report or a bulk frame; both take it only when the
+// calling thread does not hold it (device::LockUnlessHeld). A record the parser
+// cannot use is stored as the last applied one and leaves the parser unconfigured
+// (IsGeometryReady() false).
+//
+// The frame path (ProcessAxisValues) turns each frame's axis blocks into the touch
+// image, finds its blobs and hands them to the tracker, whose listener calls reach the
+// point sink.
 #pragma once
 
 #include <array>
@@ -317,6 +324,125 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   int32_t FrameCounter() const { return frame_counter_; }
   int32_t RunningTimeStamp() const { return running_time_stamp_; }
 
+  // ---- Frame path: axis records, touch image, blobs ----
+  // Most blocks one frame may carry (the work buffer's size); run and second-section
+  // counts are bounded by kAxisScanMaxRuns and kAxisScanMaxSecondRecords. Excess is
+  // dropped and logged (rate-limited).
+  static constexpr int kMaxFrameBlocks = 64;
+  // Deepest single-point search the frame path asks for.
+  static constexpr int32_t kMaxSinglePointDepth = 8;
+
+  // One frame of axis blocks (any count; null or 0 is a frame with nothing blocked).
+  // Runs under OutputMutex(): the device layer calls it holding the mutex, any other
+  // caller has it taken here. Does nothing until the geometry is ready.
+  void ProcessAxisValues(const AxisScanBlock* blocks, int count) override;
+  // MeasureFrameInterval (declared with the device points) reads the frame clock (the
+  // device's 16-bit time stamp, or the low 16 bits of the monotonic clock for hardware
+  // types 0x03 to 0x08) and returns the interval in units of 100 ms, keeping the
+  // frame-rate average. The same with the clock reading given:
+  float MeasureFrameIntervalAt(uint16_t clock, bool device_clock);
+  // Runs (flag other than 2) of the first two main-axis blocks within the accepted
+  // slope ranges.
+  void CountMainAxisRuns(const AxisScanBlock* blocks, int count, int32_t* x_count,
+                         int32_t* y_count) const;
+  void BuildAxisData(const AxisScanBlock* blocks, int count, std::vector<ImageAxisData>& x_axes,
+                     std::vector<ImageAxisData>& y_axes, std::vector<touchlib::XYBeam>& beams);
+  void RenderTouchImage(const AxisScanBlock* blocks, int count);
+  void DetectAxisBlobs(float frame_interval);
+  // The contour search on the touch image; `contour_count` gets the contours found
+  // before the tracker's filters.
+  std::vector<touchlib::CBlob> ExtractBlobs(int32_t* contour_count);
+  // Size limits of FitBlobSize, in touch-image pixels.
+  struct BlobSizeLimits {
+    double pen_width_x = 0;
+    double pen_width_y = 0;
+    double max_phy_width = 0;
+    double min_finger_axis_width = 0;
+    double min_certain_finger_axis_width = 0;
+    int32_t min_count_of_finger_axis = 0;
+  };
+  // The limits from the settings, converted with this frame's geometry.
+  BlobSizeLimits CurrentBlobSizeLimits() const;
+  void FitBlobSize(std::vector<touchlib::CBlob>& blobs) const;
+  static void FitBlobSizeWith(std::vector<touchlib::CBlob>& blobs, const BlobSizeLimits& limits);
+  bool HasEnoughAxes(int32_t x_count, int32_t y_count) const;
+  // The frame-end record: 100 zero bytes but the frame counter (bytes 0 to 3) and 255
+  // at byte 64; the rest of the record is zero too.
+  static FramePoint MakeFrameEndRecord(int32_t frame_counter);
+
+  // The frame clock for hardware types 0x03 to 0x08 (not owned; null: the process's
+  // current clock).
+  void SetFrameClock(const platform::Clock* clock) { frame_clock_ = clock; }
+  // The frame period used when no time passed between two frames: 1000 / this rate,
+  // or, while it is 0 or less, the options' default frame period.
+  void SetConfiguredFrameRate(int32_t fps) { configured_frame_rate_ = fps; }
+  double DefaultPeriodForInterval() const;
+  void SetLogBlobCount(bool on) { log_blob_count_ = on; }
+  bool FastSingleMode() const { return fast_single_mode_; }
+  bool SingleBlobFrame() const { return single_blob_frame_; }
+  void SetIdleFrameCountdown(int32_t frames) { idle_frame_countdown_.store(frames); }
+  float FrameInterval() const { return frame_interval_; }
+  double FrameRateSum() const { return frame_rate_sum_; }
+  int32_t FrameRateSamples() const { return frame_rate_samples_; }
+  bool TouchPresent() const { return touch_present_; }
+  void SetPointSourceMode(int32_t mode) { point_source_mode_ = mode; }
+  const std::vector<ImageAxisData>& XAxes() const { return x_axes_; }
+  const std::vector<ImageAxisData>& YAxes() const { return y_axes_; }
+  const std::vector<touchlib::XYBeam>& Beams() const { return beams_; }
+  int32_t MaxRunCount() const { return max_run_count_; }
+  // X, Y and XYBeam counts drawn in this frame and in the previous one.
+  std::array<int32_t, 3> BeamCounts() const {
+    return {x_beam_count_, y_beam_count_, xy_beam_count_};
+  }
+  std::array<int32_t, 3> PreviousBeamCounts() const {
+    return {prev_x_beam_count_, prev_y_beam_count_, prev_xy_beam_count_};
+  }
+  // Frames whose touch image was cleared and drawn.
+  int64_t DrawnFrameCount() const { return drawn_frames_; }
+  // Frame-end records handed to OutputPoints.
+  int64_t FrameEndsSent() const { return frame_ends_sent_; }
+
+ private:
+  const AxisScanBlock* PrepareBlocks(const AxisScanBlock* blocks, int count);
+  void HandBackFromDevicePoints();
+  void RunFastSingleTouch(const AxisScanBlock* blocks, int count);
+  bool FrogPixelCounts();
+  bool SlopeInXRange(int32_t slope) const;
+  bool SlopeInYRange(int32_t slope) const;
+  void RecycleAxes(std::vector<ImageAxisData>& axes);
+  ImageAxisData TakeSpareAxis();
+
+  std::vector<AxisScanBlock> work_blocks_ = std::vector<AxisScanBlock>(kMaxFrameBlocks);
+  std::vector<ImageAxisData> x_axes_;
+  std::vector<ImageAxisData> y_axes_;
+  std::vector<touchlib::XYBeam> beams_;
+  // Reused from frame to frame so that a frame allocates little: axis records of
+  // earlier frames (their run lists keep their capacity) and the blob pass's copies.
+  std::vector<ImageAxisData> spare_axes_;
+  std::vector<ImageAxisData> work_x_;
+  std::vector<ImageAxisData> work_y_;
+  std::vector<ImageAxisData> work_x2_;
+  std::vector<ImageAxisData> work_y2_;
+  std::vector<touchlib::XYBeam> work_beams_;
+  std::vector<int32_t> beam_count_a_;
+  std::vector<int32_t> beam_count_b_;
+  int32_t x_beam_count_ = 0;
+  int32_t y_beam_count_ = 0;
+  int32_t xy_beam_count_ = 0;
+  int32_t prev_x_beam_count_ = 0;
+  int32_t prev_y_beam_count_ = 0;
+  int32_t prev_xy_beam_count_ = 0;
+  int32_t max_run_count_ = 0;
+  int64_t drawn_frames_ = 0;
+  int64_t frame_ends_sent_ = 0;
+  uint16_t last_frame_clock_ = 0;
+  const platform::Clock* frame_clock_ = nullptr;
+  int32_t configured_frame_rate_ = 0;
+  bool fast_single_mode_ = false;
+  bool log_blob_count_ = false;
+  bool touch_mode_command_sent_ = false;  // 11 DE 01 queued while its condition holds
+
+ public:
   // ---- Device-computed points ----
   // Rebuilds the stored fingers from the tracker's finger list after a match.
   void StoreFingerMap();
@@ -359,7 +485,6 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   int32_t TouchModePointCount() const { return touch_mode_point_count_; }
   const touchlib::EdgeReflectionFilter& EdgeReflection() const { return edge_reflection_; }
   touchlib::CBlobTracker* Tracker() { return tracker_.get(); }
-  std::mutex& GeometryMutex() { return geometry_mutex_; }
 
  private:
   bool ApplyProperties(const DeviceProperties& p);
@@ -373,7 +498,6 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   void HandOverSettings(const DeviceProperties& p);
   parser::BeamEntry MakeEntry(bool x_axis, int32_t slope, int32_t first, int32_t last) const;
 
-  std::mutex geometry_mutex_;
   std::atomic<bool> geometry_ready_{false};
   int record_count_ = 0;
   uint16_t protocol_level_ = 0;

@@ -155,7 +155,7 @@ int CCvScreen::OnTouchPoints(const uint8_t* points, int count, const uint8_t* in
     bad_point_list_.Log("device sent a point list of %d points; dropped", count);
     return 0;
   }
-  std::lock_guard<std::mutex> geometry_lock(geometry_mutex_);
+  device::LockUnlessHeld output_lock(OutputMutex());
   if (!geometry_ready_.load() || !tracker_) return 0;
   const ListInfo li = ReadListInfo(info);
   if (hardware_recording_) LogDevicePointLine(count, info);

@@ -106,6 +106,9 @@ void CCvScreen::RunFrameIdleHook() {
   while (countdown > 0 && !idle_frame_countdown_.compare_exchange_weak(countdown, countdown - 1)) {
   }
   current_idle_interval_.store(0);
-  SetIdle(false);
-  if (tracker_) tracker_->SetIdle(false);
+  // The device leaves idle only while it is idle (the idle check sets both flags).
+  if (tracker_ && tracker_->idle()) {
+    SetIdle(false);
+    tracker_->SetIdle(false);
+  }
 }

@@ -76,7 +76,7 @@ int CCvScreen::OpenDevice(const std::wstring& path) {
 void CCvScreen::InitParser() {
   if (initialised_.load()) return;
   {
-    std::lock_guard<std::mutex> lock(geometry_mutex_);
+    device::LockUnlessHeld lock(OutputMutex());
     if (!tracker_) {
       tracker_ = std::make_unique<touchlib::CBlobTracker>();
       tracker_->listeners.push_back(this);
@@ -99,7 +99,7 @@ void CCvScreen::InitParser() {
   SetStrategyApply([this](const AppStrategy& entry, const AppStrategy& defaults) {
     ApplyAppStrategy(entry, defaults);
   });
-  std::lock_guard<std::mutex> lock(geometry_mutex_);
+  device::LockUnlessHeld lock(OutputMutex());
   ResetPointSink();
   x_segments_.clear();
   y_segments_.clear();
@@ -123,11 +123,11 @@ void CCvScreen::ReleaseParser() {
   StopIdleThread();
   // 4. Every tracked touch ends; the tracker goes.
   {
-    std::lock_guard<std::mutex> output(OutputMutex());
+    device::LockUnlessHeld output(OutputMutex());
     FlushTracker();
   }
   {
-    std::lock_guard<std::mutex> lock(geometry_mutex_);
+    device::LockUnlessHeld lock(OutputMutex());
     tracker_.reset();
   }
   // 5. The plug-ins.
@@ -161,7 +161,7 @@ void CCvScreen::OnRecordCompleted(const std::string& serial) { CompleteRecording
 int CCvScreen::CompleteRecording(const std::string& serial) {
   int32_t count = 0;
   {
-    std::lock_guard<std::mutex> lock(geometry_mutex_);
+    device::LockUnlessHeld lock(OutputMutex());
     touch_mode_point_count_ = settings_.lower_point_count_of_touch_mode;
     count = touch_mode_point_count_;
   }

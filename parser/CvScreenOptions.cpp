@@ -44,7 +44,7 @@ void CCvScreen::SetParam(const ScreenOptions& options) {
   bool average_light = false;
   int32_t default_fps = 0;
   {
-    std::lock_guard<std::mutex> lock(geometry_mutex_);
+    device::LockUnlessHeld lock(OutputMutex());
     auto_scale_setting = settings_.auto_scale;
     average_light = settings_.average_environment_light;
     default_fps = settings_.default_fps;
@@ -81,7 +81,7 @@ void CCvScreen::SetParam(const ScreenOptions& options) {
     const int32_t fps = option_fps_ > 0 ? option_fps_ : (option_fps_ < 0 && default_fps > 0 ? default_fps : 0);
     if (fps > 0) {
       SendFrameRate(fps);
-      std::lock_guard<std::mutex> lock(geometry_mutex_);
+      device::LockUnlessHeld lock(OutputMutex());
       stage_options_.frame_period_ms = 1000.0f / static_cast<float>(fps);
     }
   }
@@ -104,7 +104,7 @@ void CCvScreen::SetParam(const ScreenOptions& options) {
   }
 
   // 10. The strategy selector takes the switch and the screen's strategy block.
-  std::lock_guard<std::mutex> lock(geometry_mutex_);
+  device::LockUnlessHeld lock(OutputMutex());
   AppStrategy& fallback = settings_.strategies.default_strategy;
   if (enter_hftable >= 0) fallback.enter_hftable_mode = enter_hftable;
   if (enter_hc >= 0) fallback.enter_hc_mode = enter_hc;
@@ -150,7 +150,7 @@ void CCvScreen::SaveHardwareDataLocked() {
   const std::string base = platform::JoinPath(folder, GetTimeStampString());
   int records = 0;
   {
-    std::lock_guard<std::mutex> lock(geometry_mutex_);
+    device::LockUnlessHeld lock(OutputMutex());
     records = record_count_;
   }
   if (records == 0) {

@@ -474,7 +474,7 @@ void CCvScreen::SendReleaseFrames() {
     release_pending_.store(true);
     return;
   }
-  std::lock_guard<std::mutex> output_lock(OutputMutex());
+  std::lock_guard output_lock(OutputMutex());
   FlushTracker();
   TouchPointData event;
   const int kinds[2][3] = {{kFrameBegin, kTouchDown, kFrameEnd}, {kFrameBegin, kTouchUp, kFrameEnd}};

@@ -6,6 +6,3 @@
 #include "parser/CvScreen.h"
 
 
-// ---- frame interval ----
-float CCvScreen::MeasureFrameInterval() { return DefaultFramePeriodMs() / 100.0f; }
-// ---- end frame interval ----

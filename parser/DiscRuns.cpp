@@ -71,6 +71,32 @@ void DiscsToAxes(const CCvScreen& screen, const std::vector<Disc>& discs,
   }
 }
 
+std::vector<AxisScanBlock> DiscsToBlocks(const CCvScreen& screen, const std::vector<Disc>& discs) {
+  std::vector<AxisScanBlock> blocks;
+  const ParserGeometry& g = screen.Geometry();
+  for (int order = 0; order < 4; ++order) {
+    const bool x_axis = order % 2 == 0;
+    const bool main_axis = order < 2;
+    const std::vector<SlopeTable>& tables = x_axis ? screen.XSlopeTables() : screen.YSlopeTables();
+    for (const SlopeTable& t : tables) {
+      if (!t.valid || (t.slope == 0) != main_axis) continue;
+      AxisScanBlock b;
+      b.block_index = static_cast<uint8_t>(blocks.size());
+      b.axis_tag = b.block_index;
+      b.kind = (x_axis ? 0 : 1) + (main_axis ? 0 : 2);
+      b.slope = static_cast<int16_t>(t.slope);
+      for (uint32_t word : BlockedRuns(x_axis, t.slope, g, discs)) {
+        if (b.run_count >= kAxisScanMaxRuns) break;
+        AxisScanRun& run = b.runs[b.run_count++];
+        run.start = static_cast<uint16_t>(word & 0xFFFFu);
+        run.length = static_cast<int16_t>(word >> 16);
+      }
+      blocks.push_back(b);
+    }
+  }
+  return blocks;
+}
+
 bool ConfigureTestFrame(CCvScreen& screen, const ParserSettings& settings, int32_t axes,
                         int32_t leds_x, int32_t leds_y, int32_t offset, const char* serial) {
   screen.SetConfigLoader([settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {

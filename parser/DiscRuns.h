@@ -25,6 +25,11 @@ void DiscsToAxes(const CCvScreen& screen, const std::vector<Disc>& discs,
 // the serial, and the frame reports a record of `leds_x` x `leds_y` LEDs, `axes` axes
 // a side with slope step `offset`, 5.4 mm lengths (newer hardware). True when the
 // geometry is ready.
+// The axis blocks a frame with those touches would deliver: the X main axis, the Y main
+// axis, then the slanted X and Y axes, one block per slope with a table, runs in LEDs
+// (at most kAxisScanMaxRuns per block).
+std::vector<AxisScanBlock> DiscsToBlocks(const CCvScreen& screen, const std::vector<Disc>& discs);
+
 bool ConfigureTestFrame(CCvScreen& screen, const ParserSettings& settings, int32_t axes,
                         int32_t leds_x, int32_t leds_y, int32_t offset, const char* serial);
 

@@ -24,6 +24,7 @@ class RecordingHid : public CUsbHid {
   void OnInputReport(const uint8_t* report, int length) override {
     // The output mutex is held by the reader here.
     EXPECT_FALSE(OutputMutex().try_lock());
+    EXPECT_TRUE(OutputMutex().HeldByCurrentThread());
     std::lock_guard lock(mutex_);
     reports_.emplace_back(report, report + length);
     report_event_.Set();
