@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "device/ComPowerTest.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Signals.h"
 
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
   platform::InstallStopSignals(&server.StopFlag());
   const int result = server.Run(args);
   server.Stop();
+  // The COM power test's worker ends before static destruction.
+  device::ComPowerTest::Instance().Stop();
   platform::RestoreStopSignals();
   return result;
 }
