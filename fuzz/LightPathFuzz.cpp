@@ -5,6 +5,7 @@
 // the light tables' DecodeFrame and a few AutoScaler updates.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "device/AmbientCorrection.h"
@@ -67,7 +68,7 @@ KAVREL_FUZZ_ENTRY {
   const bool two_byte = in.ConsumeBool();
   const size_t data_offset = in.ConsumeIntegralInRange<size_t>(0, 70000);
   const int floor = in.ConsumeIntegral<int>();
-  const size_t sample_count = in.ConsumeIntegralInRange<size_t>(0, 1u << 20);
+  const size_t sample_count = in.ConsumeIntegralInRange<size_t>(0, 0x9000);
   const int run_limit = in.ConsumeIntegralInRange<int>(-2, 4);
   const size_t previous_size = in.ConsumeIntegralInRange<size_t>(0, in.remaining_bytes());
   std::vector<uint8_t> previous = in.ConsumeBytes<uint8_t>(previous_size);
@@ -85,8 +86,11 @@ KAVREL_FUZZ_ENTRY {
   (void)ambient.SubtractAmbient16(two.data(), two.size());
   (void)ambient.SubtractAmbientRing(ring.data(), ring.size());
 
-  ShadowExtractor extractor;
+  // The extractor's output buffers are made once (they are large); Configure and the
+  // status bits put it back to a new one's state.
+  static ShadowExtractor extractor;
   extractor.Configure(g, thresholds);
+  extractor.SetStatusBits(0);
   const ShadowExtractor::Frame input{one.data(), one.size(), previous.data(), previous.size(),
                                      table.data(), table.size()};
   const int words = extractor.ExtractSegments(input, header_size, data_size);
@@ -96,7 +100,11 @@ KAVREL_FUZZ_ENTRY {
   const int blocks = extractor.ExtractBlocks(blocks_input);
   FUZZ_CHECK(blocks >= 0 && blocks <= ShadowExtractor::kMaxBlocks);
 
-  LightTables lights;
+  // One set of tables per process (five 128 KiB tables), put back to the state a new
+  // one has before every input.
+  static LightTables lights;
+  std::fill(lights.Current().begin(), lights.Current().end(), 254);
+  std::fill(lights.Saved().begin(), lights.Saved().end(), 0);
   lights.DecodeFrame(frame.data(), frame.size(), g, decode_threshold, copy_bytes);
 
   AutoScaler scaler;

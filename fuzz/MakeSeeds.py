@@ -191,6 +191,10 @@ def main():
         add("device_config", path.stem, path.read_bytes())
 
     add_made_seeds(src, add)
+    # Inputs that found faults (kept by the modules' regression tests) join the seeds.
+    for path in sorted(src.glob("*/test/data/fuzz/*/*")) + sorted(src.glob("*/*/test/data/fuzz/*/*")):
+        if path.is_file():
+            add(path.parent.name, "finding_" + path.name, path.read_bytes())
 
     for target, files in seeds.items():
         folder = out / target
