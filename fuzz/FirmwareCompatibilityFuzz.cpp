@@ -35,12 +35,14 @@ KAVREL_FUZZ_ENTRY {
 
   device::ResetFirmwareCompatibilityForTest();
   const std::string folder = "/nonexistent-fuzz-folder";
-  const bool known = IsFirmwareCompatible(firmware_word, features, &folder);
-  // The file can only extend the built-in table: what the table without a file knows
-  // stays known.
+  (void)IsFirmwareCompatible(firmware_word, features, &folder);
+  const uint8_t no_features[16] = {};
+  const bool major_known = IsFirmwareCompatible(firmware_word, no_features, &folder);
+  // The file adds firmware majors and replaces the feature count: a major the
+  // built-in table knows stays known.
   g_text.clear();
   device::ResetFirmwareCompatibilityForTest();
-  if (IsFirmwareCompatible(firmware_word, features, &folder)) FUZZ_CHECK(known);
+  if (IsFirmwareCompatible(firmware_word, no_features, &folder)) FUZZ_CHECK(major_known);
   device::ResetFirmwareCompatibilityForTest();
   return 0;
 }
