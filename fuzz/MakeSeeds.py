@@ -124,6 +124,14 @@ def add_made_seeds(src, add):
         large = le32(0x80808080) + bytes(4) + b"\x01\x00" + bytes([50]) * 200
         add("panel_math", "large_frame", rec + b"\x01" + le16(len(large)) + large)
 
+    # Type 0x39 frames of 40 x 30 LEDs on 4 + 4 axes through the screen's panel path.
+    level = le32(0x11223344) + bytes([120]) * ((40 + 30) * 5 + 14 - 4)
+    large = le32(0x80808080) + bytes(4) + b"\x01\x00" + bytes([60]) * ((40 + 30) * 57)
+    for flags in (0, 1):
+        add("panel_path", "frames_%d" % flags,
+            bytes([40, 30, 0x33, flags]) + le16(len(level)) + level + le16(len(large)) + large +
+            le16(len(level)) + level)
+
     status = bytearray(512)
     status[0:4] = le32(7)
     add("prepare_reference", "capture",
