@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "device/SafeFileName.h"
@@ -136,12 +137,20 @@ std::string MakeErrorSignalPath(const std::string& serial) {
   return platform::JoinPath(folder, piece + "wq_error_signal" + ".data.gz");
 }
 
+namespace {
+std::atomic<uint64_t> error_signal_file_limit{kErrorSignalFileLimit};
+}  // namespace
+
+void SetErrorSignalFileLimitForTesting(uint64_t limit) {
+  error_signal_file_limit.store(limit == 0 ? kErrorSignalFileLimit : limit);
+}
+
 bool WriteErrorSignalFile(const std::string& path, std::span<const uint8_t, 46> properties,
                           const uint8_t* frame, size_t length, bool after_reset) {
   if (path.empty() || length > 0x7FFFFFFF || (length > 0 && !frame)) return false;
   struct stat st {};
   const bool too_big =
-      ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kErrorSignalFileLimit;
+      ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > error_signal_file_limit.load();
   gzFile f = (too_big && !after_reset) ? nullptr : gzopen(path.c_str(), "ab1");
   if (!f) f = gzopen(path.c_str(), "wb1");
   if (!f) {

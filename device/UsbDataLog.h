@@ -78,4 +78,7 @@ std::string MakeErrorSignalPath(const std::string& serial);
 bool WriteErrorSignalFile(const std::string& path, std::span<const uint8_t, 46> properties,
                           const uint8_t* frame, size_t length, bool after_reset);
 
+// Tests lower the error-signal file's restart size (0 puts kErrorSignalFileLimit back).
+void SetErrorSignalFileLimitForTesting(uint64_t limit);
+
 }  // namespace device

@@ -196,6 +196,7 @@ void CUsbKVScreen::UpdateDeviceProperties() {
   if (newer) {
     const size_t entry_bytes = 4u * (static_cast<size_t>(p.x_led_count) + p.y_led_count);
     history_.assign(kHistoryEntries, std::vector<uint8_t>(entry_bytes, 0));
+    StartDeviceDataTransfer();
     ConfigureChannelCorrections();
     // The panel-math engine is one per process: only frames whose raw levels it
     // computes claim it.

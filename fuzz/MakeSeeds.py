@@ -3,6 +3,7 @@
 cannot drift from them: MakeSeeds.py SOURCE_ROOT OUT_DIR [PARSERCFG_JYX]."""
 import pathlib
 import shutil
+import struct
 import sys
 
 MAX_SEED = 64 * 1024
@@ -21,6 +22,149 @@ def hex_datagrams(path):
     if current:
         blocks.append(bytes(current))
     return [b for b in blocks if b]
+
+
+def le16(v):
+    return struct.pack("<H", v & 0xFFFF)
+
+
+def le32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def fdp_tail(values):
+    """The bytes FuzzedDataProvider takes from the end of the data for `values`, a
+    list of (byte count, value) in the order the target consumes them (each value's
+    first consumed byte is its most significant)."""
+    consumed = []
+    for count, value in values:
+        consumed.extend((value >> (8 * (count - 1 - i))) & 0xFF for i in range(count))
+    return bytes(reversed(consumed))
+
+
+def bulk_description(lx, ly, ax, ay, major, build, serial=b"FUZZ00000001"):
+    """A 540-byte bulk description block (layout 2; numbers in decimal digits)."""
+    b = bytearray(540)
+    b[4] = 2
+    b[5:7] = le16(lx)
+    b[7:9] = le16(ly)
+    b[9], b[10] = ax + 1, ay + 1
+    b[13], b[14] = 2, 2
+    b[436:438] = le16(major)
+    b[438:440] = le16(build)
+    b[440:440 + len(serial)] = serial
+    return bytes(b)
+
+
+def hid_record():
+    """A 48-byte HID description record."""
+    r = bytearray(48)
+    r[0:4] = b"\xff\xff" + le16(44)
+    r[4:8] = le16(5400) + le16(7500)
+    r[8:20] = b"FUZZ01234567"
+    r[20:32] = le16(120) + le16(70) + le16(9) + le16(7) + le16(20) + le16(20)
+    r[37], r[46] = 1, 0x11
+    return bytes(r)
+
+
+def add_made_seeds(src, add):
+    """Seeds for the readers whose fixtures live in C++ tests: made here from the
+    same layouts."""
+    props = bytearray(46)
+    props[0:20] = b"".join(le16(v) for v in (9, 9, 999, 562, 185, 104, 20, 20, 185, 104))
+    props[20:33] = b"KSIMB00000001"
+    props[34], props[35] = 2, 3
+    props[40:44] = le16(2) + le16(2)
+    add("device_properties", "model_a", bytes(props))
+
+    tail = lambda form, hw, fw, build, f0, bulk: fdp_tail(
+        [(1, form), (2, hw), (2, fw), (2, build), (1, f0), (1, 0), (1, bulk)])
+    add("description", "bulk_model_a",
+        bulk_description(185, 104, 9, 9, 22, 5) + tail(0, 0, 0x2220, 5, 1, 1))
+    add("description", "bulk_type39",
+        bulk_description(160, 90, 3, 2, 39, 7) + tail(0, 0, 0x3900, 7, 1, 1))
+    add("description", "hid_model_b", hid_record() + tail(1, 0x0300, 0x2220, 7, 1, 0))
+    oldest = bytearray(64)
+    oldest[0:4] = b"\x03\xff\xff\x00"
+    oldest[4:8] = le16(5400) + le16(7500)
+    oldest[8:20] = b"FUZZ01234567"
+    oldest[20:24] = le16(120) + le16(70)
+    oldest[28:35] = le16(0xABCD) + le16(0x2000) + le16(0x1800) + b"\x01"
+    add("description", "oldest", bytes(oldest) + tail(2, 0, 0x0120, 0, 0, 0))
+
+    # A measurement frame of 185 x 104 LEDs on 9 + 9 axes, levels 200 over ambient 10.
+    lx, ly, axes = 185, 104, 9
+    frame = (le32(0x11223344) + le16(0) + bytes([10]) * (lx + ly) + bytes(6) +
+             bytes([200]) * ((lx + ly) * axes) + bytes(2))
+    add("bulk_packets", "measurement", bytes([0, lx, ly, 0x88, 2]) + le16(len(frame)) + frame)
+    body = bytes([1, 0]) + bytes([1, 0]) + le16(16000) + le16(9000) + bytes(10) + le16(7) + le16(200)
+    add("device_points", "one_point",
+        bytes([0, 3]) + bytes([0]) + le16(len(body)) + body +
+        bytes([0]) + le16(4) + le16(8) + le16(200))
+
+    block = le32(100) + bytes(range(16)) + b"\x02" + le32(79) + bytes(79)
+    ufd = b"\x01" + block
+    answers = b""
+    for n in (4, 60, 40):
+        chunk = bytes([2, 0, 1, n]) + bytes(n)
+        answers += bytes([len(chunk)]) + chunk
+    add("stored_data", "ufd_and_download", le16(len(ufd)) + ufd + answers + answers)
+    reports = bytes([2, 8]) + bytes([2, 0, 1, 4]) + le32(100)
+    reports += bytes([0, 4]) + bytes([6, 0x3F, 3, 0])
+    add("hid_reports", "model_b", bytes([0, 2, 1]) + reports)
+
+    record = (src / "device/test/data/panelmath_init_record.bin")
+    if record.exists():
+        rec = record.read_bytes()
+        nx, ny, kx = struct.unpack_from("<iii", rec, 0x6C)
+        length = max(0, (nx + ny) * (kx + 1) + 14)
+        if 0 < length < 60000:
+            level = le32(0x11223344) + bytes([100]) * (length - 4)
+            add("panel_math", "level_frame", rec + b"\x00" + le16(len(level)) + level)
+        large = le32(0x80808080) + bytes(4) + b"\x01\x00" + bytes([50]) * 200
+        add("panel_math", "large_frame", rec + b"\x01" + le16(len(large)) + large)
+
+    # Type 0x39 frames of 40 x 30 LEDs on 4 + 4 axes through the screen's panel path.
+    level = le32(0x11223344) + bytes([120]) * ((40 + 30) * 5 + 14 - 4)
+    large = le32(0x80808080) + bytes(4) + b"\x01\x00" + bytes([60]) * ((40 + 30) * 57)
+    for flags in (0, 1):
+        add("panel_path", "frames_%d" % flags,
+            bytes([40, 30, 0x33, flags]) + le16(len(level)) + level + le16(len(large)) + large +
+            le16(len(level)) + level)
+
+    status = bytearray(512)
+    status[0:4] = le32(7)
+    add("prepare_reference", "capture",
+        b"\x01\x00" + le16(10) + le16(10) + bytes(status) + bytes(range(256)) * 2)
+
+    for name in ("GetVersion", "GetParam", "OpenUSB", "SetSingleScreenCfg",
+                 "SetMultiDisplayScreenTrans", "SetCalibrationProfile", "OpenComposite",
+                 "SetParam", "SetTrans", "SetDevHeight", "DisplayChanged"):
+        add("helper_dispatch", name, name.encode() + b"\x00" + bytes(range(1, 40)))
+
+    add("mail_settings", "full",
+        b"# report mail\nserver = mail.example\nport = 465\nlogin = service\n"
+        b"password = x\nmailbox = a@example\nca_file =\ntimeout_ms = 30000\n")
+    add("firmware_compatibility", "extends",
+        b"\x22\x20\x01<kavrel><compatibility><firmware_feature feature_highest=\"8\"/>"
+        b"<firmware_version major=\"20\"/></compatibility></kavrel>")
+    add("report_descriptor", "touch_and_vendor",
+        bytes([0x05, 0x0D, 0x09, 0x04, 0xA1, 0x01, 0x09, 0x22, 0xA1, 0x02, 0x09, 0x42,
+               0x81, 0x02, 0xC0, 0xC0, 0x0B, 0x01, 0x00, 0x8C, 0x00, 0xA1, 0x01, 0x75,
+               0x08, 0x95, 0x3F, 0x91, 0x02, 0xC0]))
+    for name, path in (("hid", "hid#vid_7a3c&pid_0001&mi_00&col02#9-1#hidraw3"),
+                       ("bulk", "usb#vid_7a3c&pid_0001&mi_01#9-1#bulk"),
+                       ("ble", "hid#{00001812-0000-1000-8000-00805f9b34fb}_dev_vid&017a3c"
+                               "_pid&0001#a1b2c3d4e5f6#hidraw5")):
+        add("device_path", name, path.encode())
+    for path in sorted((src / "helper/test").glob("*.xml")):
+        add("helper_settings", path.stem, path.read_bytes())
+        add("tuio_config", path.stem, path.read_bytes())
+    add("tuio_config", "two_entries",
+        b"<c><tuio><item type=\"udp\" host=\"127.0.0.1\" port=\"3333\"/>"
+        b"<item type=\"tcp\" host=\"::1\" port=\"3000\"/></tuio></c>")
+    add("helper_settings", "options",
+        b"<c><record_option log='true'/><device_option fps='90'/><tuio/></c>")
 
 
 def main():
@@ -53,6 +197,12 @@ def main():
         add("scrambled_file", "parsercfg_jyx", jyx.read_bytes())
     for path in sorted((src / "device/test/data").glob("*.xml")):
         add("device_config", path.stem, path.read_bytes())
+
+    add_made_seeds(src, add)
+    # Inputs that found faults (kept by the modules' regression tests) join the seeds.
+    for path in sorted(src.glob("*/test/data/fuzz/*/*")) + sorted(src.glob("*/*/test/data/fuzz/*/*")):
+        if path.is_file():
+            add(path.parent.name, "finding_" + path.name, path.read_bytes())
 
     for target, files in seeds.items():
         folder = out / target

@@ -48,6 +48,8 @@ bool ReadDec2(const std::string& s, size_t at, int* value) {
 
 bool ValidPort(const std::string& port) {
   if (port.empty() || port.size() > 64) return false;
+  // "." and ".." name folders, not a port (the port is looked up by name in sysfs).
+  if (port.find_first_not_of('.') == std::string::npos) return false;
   for (char c : port) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' && c != '_') {
       return false;

@@ -128,7 +128,36 @@ TEST_F(DescriptionTest, BulkBlockGivesAxisCountsAndBcdVersionWords) {
   EXPECT_TRUE(std::filesystem::is_directory(home_ / "Reserved"));
   ASSERT_EQ(screen.HistoryEntries().size(), 128u);
   EXPECT_EQ(screen.HistoryEntries()[0].size(), 4u * (160 + 90));
-  EXPECT_TRUE(sender.sent.empty());
+  // No stored data file: the frame is asked for the block's length word.
+  ASSERT_EQ(sender.sent.size(), 1u);
+  const std::vector<uint8_t> read(sender.sent[0].bytes.begin(), sender.sent[0].bytes.begin() + 8);
+  EXPECT_EQ(read, (std::vector<uint8_t>{0x10, 0x02, 0x02, 0x04, 0x04, 0x00, 0x0A, 0x08}));
+  EXPECT_EQ(sender.sent[0].length, 16);
+  EXPECT_EQ(screen.GetDeviceDataState(), 1);
+}
+
+// A frame without stored data gets no read; a second description of a frame whose
+// transfer has ended starts none.
+TEST_F(DescriptionTest, StoredDataTransferStartsOnlyWhereItApplies) {
+  RecordingScreen old_frame;
+  old_frame.SetBulkOnly(true);
+  RecordingCommandSender old_sender;
+  old_frame.SetCommandSender(&old_sender);
+  const auto old_block = BulkBlock(1, 4, 3, 22, 20, 6);  // firmware 22.20 below build 7
+  ASSERT_TRUE(old_frame.ApplyBulkDescription(old_block.data(), old_block.size()));
+  EXPECT_TRUE(old_sender.sent.empty());
+  EXPECT_EQ(old_frame.GetDeviceDataState(), 0);
+
+  RecordingScreen screen;
+  screen.SetBulkOnly(true);
+  RecordingCommandSender sender;
+  screen.SetCommandSender(&sender);
+  const auto block = BulkBlock(1, 4, 3, 31, 5, 2118);
+  ASSERT_TRUE(screen.ApplyBulkDescription(block.data(), block.size()));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  screen.SetDeviceDataState(2);
+  ASSERT_TRUE(screen.ApplyBulkDescription(block.data(), block.size()));
+  EXPECT_EQ(sender.sent.size(), 1u);
 }
 
 TEST_F(DescriptionTest, BulkBlockSerialLayoutsAndFollowUpCommand) {
@@ -143,11 +172,14 @@ TEST_F(DescriptionTest, BulkBlockSerialLayoutsAndFollowUpCommand) {
   EXPECT_EQ(screen.Properties().SerialText(), "ABCDEFGHIJKLM");
   EXPECT_EQ(screen.FirmwareWord(), 0x3900);
   EXPECT_EQ(screen.BuildWord(), 0x0007);
-  // Type 0x39 with build 7 or more: 11 EA 01 is queued after the description.
-  ASSERT_EQ(sender.sent.size(), 1u);
-  EXPECT_EQ(sender.sent[0].route, device::CommandRoute::kRing);
-  EXPECT_EQ(sender.sent[0].bytes[1], 0xEA);
-  EXPECT_EQ(sender.sent[0].bytes[2], 0x01);
+  // The stored data read comes first; type 0x39 with build 7 or more then queues
+  // 11 EA 01 after the description.
+  ASSERT_EQ(sender.sent.size(), 2u);
+  EXPECT_EQ(sender.sent[0].bytes[0], 0x10);
+  EXPECT_EQ(sender.sent[0].bytes[1], 0x02);
+  EXPECT_EQ(sender.sent[1].route, device::CommandRoute::kRing);
+  EXPECT_EQ(sender.sent[1].bytes[1], 0xEA);
+  EXPECT_EQ(sender.sent[1].bytes[2], 0x01);
 }
 
 TEST_F(DescriptionTest, BulkBlockRefusals) {

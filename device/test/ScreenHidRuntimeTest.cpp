@@ -137,6 +137,13 @@ TEST_F(ScreenHidRuntimeTest, BulkSideRetriesThenHoldsCommandsUntilTheDescription
   EXPECT_EQ(written[0][63], 0x11);  // the first 64 bytes of the 70
   EXPECT_EQ(written[1][1], 0xDB);
   EXPECT_EQ(written[1][3], 0x34);
+  // The description queued the stored data read behind them (firmware 0x26 keeps a
+  // stored block); it goes out with the next read.
+  EXPECT_EQ(screen.CommandRing().Size(), 1u);
+  script_->PushPacket(Bytes(8, 0));
+  ASSERT_TRUE(Eventually([&] { return frame->Written().size() >= 3; }));
+  EXPECT_EQ(frame->Written()[2][0], 0x10);
+  EXPECT_EQ(frame->Written()[2][1], 0x02);
   EXPECT_EQ(screen.CommandRing().Size(), 0u);
   screen.Close();
   EXPECT_FALSE(screen.Channel().IsDeviceOpen());

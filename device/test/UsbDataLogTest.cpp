@@ -173,6 +173,33 @@ TEST_F(UsbDataLogTest, ErrorSignalRecordsAppendAsGzipMembers) {
   EXPECT_EQ("", device::MakeErrorSignalPath("../x"));
 }
 
+// Past the size limit a before-reset record starts the file anew; an after-reset
+// record is still appended, so the pair around a reset stays together.
+TEST_F(UsbDataLogTest, OversizedErrorSignalFileRestartsOnBeforeResetRecord) {
+  CUsbKVScreen screen;
+  screen.MutableProperties().SetSerialText("VN7000123456");
+  const std::string path = device::MakeErrorSignalPath("VN7000123456");
+  const uint8_t first[3] = {1, 1, 1}, second[3] = {2, 2, 2}, third[3] = {3, 3, 3};
+  ASSERT_TRUE(screen.WriteErrorSignalRecord(first, 3, false));
+  device::SetErrorSignalFileLimitForTesting(std::filesystem::file_size(path) - 1);
+  ASSERT_TRUE(screen.WriteErrorSignalRecord(second, 3, true));  // appended
+  auto r = RunPython(kSignalReader, {path, "3"});
+  EXPECT_EQ(2, std::count(r.output.begin(), r.output.end(), '\n')) << r.output;
+  ASSERT_TRUE(screen.WriteErrorSignalRecord(third, 3, false));  // restarts
+  device::SetErrorSignalFileLimitForTesting(0);
+  ExpectGzipValid(path);
+  r = RunPython(kSignalReader, {path, "3"});
+  ASSERT_EQ(0, r.status) << r.output;
+  EXPECT_EQ(1, std::count(r.output.begin(), r.output.end(), '\n')) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("the data is before reset fpga "));
+  EXPECT_NE(std::string::npos, r.output.find(" 030303\n"));
+
+  // Below the limit both kinds append.
+  ASSERT_TRUE(screen.WriteErrorSignalRecord(first, 3, false));
+  r = RunPython(kSignalReader, {path, "3"});
+  EXPECT_EQ(2, std::count(r.output.begin(), r.output.end(), '\n')) << r.output;
+}
+
 TEST_F(UsbDataLogTest, ReportSinksWriteCommonAndFrameReports) {
   CUsbKVScreen screen;
   screen.MutableProperties().SetSerialText("AB12");

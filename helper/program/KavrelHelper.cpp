@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/BulkDeviceRegistry.h"
+#include "device/ComPowerTest.h"
 #include "device/SimFrameInstall.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Signals.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
   const int result = server.Run(args);
   server.Stop();
   GetBulkDeviceRegistry().Stop();
+  // The COM power test's worker ends before static destruction.
+  device::ComPowerTest::Instance().Stop();
   platform::RestoreStopSignals();
   return result;
 }
