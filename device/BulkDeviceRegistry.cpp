@@ -1,5 +1,7 @@
 #include "device/BulkDeviceRegistry.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cwctype>
@@ -56,6 +58,10 @@ bool BulkDeviceRegistry::Start() {
   if (running_.load()) return true;
   stop_flag_.store(false);
   wake_event_.Reset();
+  {
+    std::lock_guard lock(settle_mutex_);
+    settled_ = false;
+  }
   running_.store(true);
   if (!thread_.Start([this] { ThreadLoop(); }, "bulk registry")) {
     running_.store(false);
@@ -73,6 +79,7 @@ void BulkDeviceRegistry::Stop() {
   wake_event_.Set();
   if (thread_.Joinable()) thread_.Join();
   if (running_.exchange(false)) device::SetBulkDeviceLookup(nullptr);
+  settle_cv_.notify_all();
   DestroyProbes();
   {
     std::lock_guard lock(identity_mutex_);
@@ -173,6 +180,24 @@ void BulkDeviceRegistry::RunPass() {
 
   Probe(present);
   Collect();
+
+  bool all_known = true;
+  {
+    std::lock_guard lock(identity_mutex_);
+    for (const auto& path : present) all_known = all_known && identities_.count(path) != 0;
+  }
+  {
+    std::lock_guard lock(settle_mutex_);
+    settled_ = all_known;
+  }
+  settle_cv_.notify_all();
+}
+
+bool BulkDeviceRegistry::WaitUntilSettled(uint32_t timeout_ms) {
+  std::unique_lock lock(settle_mutex_);
+  return settle_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [this] { return settled_ || !running_.load(); }) &&
+         settled_;
 }
 
 void BulkDeviceRegistry::NotifyLocked(const std::wstring& path, bool arrived) {

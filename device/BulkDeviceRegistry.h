@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,12 @@ class BulkDeviceRegistry {
   // True when `path` is known; copies its identity when `out` is not null.
   bool GetIdentity(const std::wstring& path, BulkDeviceIdentity* out) const;
 
+  // Waits until a pass has ended with every bulk-only frame then present known (the
+  // probes of a fresh start take a few passes), or until `timeout_ms` passed or the
+  // registry stopped. A program that looks for frames right after Start calls it
+  // once. True when settled.
+  bool WaitUntilSettled(uint32_t timeout_ms);
+
   // One pass of the thread on the calling thread; for tests, not while it runs.
   void RunPassForTesting() { RunPass(); }
   // Paths being probed; for tests, not while the thread runs.
@@ -118,6 +125,9 @@ class BulkDeviceRegistry {
   std::map<std::wstring, std::unique_ptr<CUsbKVScreen>, PathLessNoCase> probes_;
   mutable std::mutex listener_mutex_;
   std::vector<IOnlyBulkDeviceListener*> listeners_;
+  std::mutex settle_mutex_;
+  std::condition_variable settle_cv_;
+  bool settled_ = false;  // the last pass knew every frame present
 };
 
 // The process's registry, made (not started) on first use and never destroyed;

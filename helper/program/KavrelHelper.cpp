@@ -13,10 +13,17 @@
 #include "helper/ConsoleServer.h"
 #include "platform/Signals.h"
 
+namespace {
+// How long the start waits for the bulk-only frames present to be probed.
+constexpr uint32_t kFirstProbeMs = 5000;
+}  // namespace
+
 int main(int argc, char** argv) {
   device::InstallSimFrameFromEnvironment();
-  // Bulk-only frames are found through the registry's probing thread.
+  // Bulk-only frames are found through the registry's probing thread; the frames
+  // present at start are known before the engine looks for one.
   GetBulkDeviceRegistry().Start();
+  GetBulkDeviceRegistry().WaitUntilSettled(kFirstProbeMs);
   std::vector<std::string> args(argv + 1, argv + argc);
   ConsoleServer server;
   for (const std::string& arg : args) {
