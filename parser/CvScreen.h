@@ -580,6 +580,9 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
 
  private:
   StageScales HandOverScales() const;
+  // The strategy selector with the option state's switch and lookup and the screen's
+  // strategy block.
+  void ConfigureStrategySelector();
 
   StageOptionState stage_options_;
   StylusConfig stylus_config_;

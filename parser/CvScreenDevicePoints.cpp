@@ -48,16 +48,6 @@ const char* PointModeName(uint8_t mode) {
   }
 }
 
-// The record that closes a frame: id = frame number, device flags 255, all else 0.
-FramePoint FrameEndRecord(int32_t frame_counter) {
-  FramePoint end;
-  std::memset(static_cast<void*>(&end), 0, sizeof(end));
-  end.id = frame_counter;
-  end.device_flags = 255;
-  end.kind = kFrameEnd;
-  return end;
-}
-
 }  // namespace
 
 void CCvScreen::MakeFingerFromDevicePoint(touchlib::CFinger& out, const device::DevicePoint& point,
@@ -263,7 +253,7 @@ int CCvScreen::OnTouchPoints(const uint8_t* points, int count, const uint8_t* in
   tracker_->UpdateFingerIds();
   StoreFingerMap();
   if (points_output_) {
-    OutputPoints(FrameEndRecord(frame_counter_), kFrameEnd);
+    OutputPoints(MakeFrameEndRecord(frame_counter_), kFrameEnd);
     points_output_ = false;
   }
   if (!tracker_->current_blobs().empty()) {

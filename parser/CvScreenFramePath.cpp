@@ -492,6 +492,7 @@ FramePoint CCvScreen::MakeFrameEndRecord(int32_t frame_counter) {
   std::memset(static_cast<void*>(&end), 0, sizeof(end));
   end.id = frame_counter;
   end.device_flags = 0xFF;
+  end.kind = kFrameEnd;
   return end;
 }
 

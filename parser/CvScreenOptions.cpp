@@ -109,16 +109,7 @@ void CCvScreen::SetParam(const ScreenOptions& options) {
   if (enter_hftable >= 0) fallback.enter_hftable_mode = enter_hftable;
   if (enter_hc >= 0) fallback.enter_hc_mode = enter_hc;
   if (!initialised_.load()) return;
-  touchlib::AppStrategySelector::QueryCallback query;
-  if (stage_options_.resolve_app != nullptr) {
-    query = [resolve = stage_options_.resolve_app](uint32_t x, uint32_t y, void* context) {
-      std::string name;
-      if (!resolve(context, name, static_cast<int32_t>(x), static_cast<int32_t>(y))) name.clear();
-      return name;
-    };
-  }
-  strategy_selector_.Configure(stage_options_.strategy_on ? 1 : 0, std::move(query),
-                               stage_options_.resolve_app_context, settings_.strategies);
+  ConfigureStrategySelector();
 }
 
 void CCvScreen::SaveHardwareData() {

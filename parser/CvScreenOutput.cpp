@@ -57,14 +57,6 @@ int32_t NextFrameNumber(int32_t counter) {
 
 bool IsPointKind(int kind) { return kind == kTouchDown || kind == kTouchMove || kind == kTouchUp; }
 
-FramePoint FrameEndRecord(int32_t frame_counter) {
-  FramePoint end;
-  end.id = frame_counter;
-  end.device_flags = kNoDeviceFlag;
-  end.kind = kFrameEnd;
-  return end;
-}
-
 }  // namespace
 
 // ---- Tracker listener and point sink ----
@@ -365,7 +357,7 @@ void CCvScreen::SmoothAndEmit(const std::vector<FramePoint>& list) {
   if (!click) {
     EmitFrameBegin(running_time_stamp_);
     for (const FramePoint& p : list) EmitPoint(p, p.kind);
-    EmitPoint(FrameEndRecord(frame_counter_), kFrameEnd);
+    EmitPoint(MakeFrameEndRecord(frame_counter_), kFrameEnd);
     return;
   }
   for (const FramePoint& p : list) click_optimizer_.Process(p);
@@ -376,7 +368,7 @@ void CCvScreen::SmoothAndEmit(const std::vector<FramePoint>& list) {
 void CCvScreen::EmitPointList(const std::vector<FramePoint>& list) {
   EmitFrameBegin(running_time_stamp_);
   for (const FramePoint& p : list) EmitPoint(p, p.kind);
-  EmitPoint(FrameEndRecord(frame_counter_), kFrameEnd);
+  EmitPoint(MakeFrameEndRecord(frame_counter_), kFrameEnd);
 }
 
 void CCvScreen::EmitFrameBegin(int32_t time) {
@@ -463,7 +455,7 @@ void CCvScreen::FlushTracker() {
     tracker_->SetNoLight(false);
   }
   if (points_output_) {
-    OutputPoints(FrameEndRecord(frame_counter_), kFrameEnd);
+    OutputPoints(MakeFrameEndRecord(frame_counter_), kFrameEnd);
     points_output_ = false;
   }
 }

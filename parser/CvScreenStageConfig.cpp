@@ -172,6 +172,19 @@ FilterRect ConvertAcceptRect(const FilterRegionConfig& regions, const StageScale
   return a;
 }
 
+void CCvScreen::ConfigureStrategySelector() {
+  touchlib::AppStrategySelector::QueryCallback query;
+  if (stage_options_.resolve_app != nullptr) {
+    query = [resolve = stage_options_.resolve_app](uint32_t x, uint32_t y, void* context) {
+      std::string name;
+      if (!resolve(context, name, static_cast<int32_t>(x), static_cast<int32_t>(y))) name.clear();
+      return name;
+    };
+  }
+  strategy_selector_.Configure(stage_options_.strategy_on ? 1 : 0, std::move(query),
+                               stage_options_.resolve_app_context, settings_.strategies);
+}
+
 StageScales CCvScreen::HandOverScales() const {
   const ParserGeometry& g = geometry_;
   StageScales scales;
@@ -316,16 +329,7 @@ void CCvScreen::HandOverSettings(const DeviceProperties& p) {
   fallback.is_barrel_eraser = s.stylus.is_barrel_eraser ? 1 : 0;
   fallback.enter_hftable_mode = (IsHwType31Feature4() && filter_plugins_.IsHFTableFilterLoaded()) ? 1 : 0;
   fallback.enter_hc_mode = HcMode() ? 1 : 0;
-  touchlib::AppStrategySelector::QueryCallback query;
-  if (stage_options_.resolve_app != nullptr) {
-    query = [resolve = stage_options_.resolve_app](uint32_t x, uint32_t y, void* context) {
-      std::string name;
-      if (!resolve(context, name, static_cast<int32_t>(x), static_cast<int32_t>(y))) name.clear();
-      return name;
-    };
-  }
-  strategy_selector_.Configure(stage_options_.strategy_on ? 1 : 0, std::move(query),
-                                stage_options_.resolve_app_context, settings_.strategies);
+  ConfigureStrategySelector();
 
   stylus_config_ = ConvertStylusConfig(s.stylus, scales, level1);
   stylus_processor_.SetConfig(stylus_config_);
