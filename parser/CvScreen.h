@@ -883,9 +883,10 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     option_fps_ = fps;
   }
   void SetDeCapability(int32_t value) { de_capability_ = value; }
-  // The converted stylus settings (device units) kept for the device-point path.
+  // Replaces the kept stylus settings (the hand-over's converted block) and hands
+  // them to the stylus processor.
   void SetStylusSettings(const StylusConfig& config) {
-    stylus_settings_ = config;
+    stylus_config_ = config;
     stylus_processor_.SetConfig(config);
   }
   // The frame interval (ms / 100) of the current frame.
@@ -932,9 +933,6 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::map<int32_t, touchlib::CFinger> stored_fingers_;
   int32_t previous_point_count_ = 0;
   bool single_point_flag_ = false;
-  // The converted stylus settings as the settings hand-over made them; the stylus
-  // processor gets a copy adapted to the point count.
-  StylusConfig stylus_settings_;
   std::array<uint8_t, kScanModeRecordSize> scan_mode_record_{};
   device::RateLimitedError no_free_id_;
   device::RateLimitedError bad_point_list_;

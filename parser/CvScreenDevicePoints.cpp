@@ -194,7 +194,7 @@ int CCvScreen::OnTouchPoints(const uint8_t* points, int count, const uint8_t* in
 
   // A new point count: the stylus processor's pen widths and the smoothing flag.
   if (count != previous_point_count_) {
-    StylusConfig copy = stylus_settings_;
+    StylusConfig copy = stylus_config_;
     single_point_flag_ = count == 1 && !resolution_mode2_ && (li.point_mode == 1 || li.point_mode == 2);
     if (single_point_flag_) {
       copy.max_pen_width = copy.max_pen_width_for_4K;

@@ -117,6 +117,9 @@ float CCvScreen::MeasureFrameIntervalAt(uint16_t clock, bool device_clock) {
 
 void CCvScreen::HandBackFromDevicePoints() {
   point_source_mode_ = 1;
+  first_list_seen_ = false;
+  smoothing_stage_.SetDevicePointFlag(multipoints_4k_);
+  stylus_processor_.SetConfig(stylus_config_);
   const std::vector<touchlib::CFinger> fingers = FingersFromStoredMap();
   tracker_->SetFingers(fingers);
   tracker_->RunMatch(frame_interval_);
