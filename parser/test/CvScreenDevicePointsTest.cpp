@@ -491,3 +491,38 @@ TEST(CoordinateTransforms, ReverseAndRotationTable) {
     EXPECT_FLOAT_EQ(p.box_height, r.h);
   }
 }
+
+namespace {
+
+// The device-point road through the output stages with every stage off: each frame is
+// bracketed by its begin and end, and the point keeps the device's position.
+TEST(DevicePoints, TapThroughTheOutputWithEveryStageOffIsFramedExactly) {
+  DeviceScreen s;
+  std::vector<TouchPointData> out;
+  s.screen.ResetPointSink();
+  s.screen.SetOutputCallback(
+      [](const TouchPointData* e, void* context) {
+        static_cast<std::vector<TouchPointData>*>(context)->push_back(*e);
+      },
+      &out);
+  s.Points({});
+  s.Points({});
+  for (int i = 0; i < 3; ++i) s.Points({Touch(4, 16384, 8192)});
+  s.Points({Touch(4, 16384, 8192, 0)});
+  s.Points({});
+  s.Points({});
+  std::vector<int32_t> kinds;
+  for (const TouchPointData& e : out) kinds.push_back(e.kind);
+  const std::vector<int32_t> expected = {kFrameBegin, kTouchDown, kFrameEnd, kFrameBegin, kTouchMove,
+                                         kFrameEnd,   kFrameBegin, kTouchMove, kFrameEnd, kFrameBegin,
+                                         kTouchUp,    kFrameEnd};
+  ASSERT_EQ(expected, kinds);
+  for (const TouchPointData& e : out) {
+    if (e.kind == kFrameBegin || e.kind == kFrameEnd) continue;
+    EXPECT_EQ(out[1].id, e.id);
+    EXPECT_NEAR(16384.0, static_cast<double>(e.x), 2.0);
+    EXPECT_NEAR(8192.0, static_cast<double>(e.y), 2.0);
+  }
+}
+
+}  // namespace
