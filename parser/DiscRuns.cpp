@@ -97,6 +97,21 @@ std::vector<AxisScanBlock> DiscsToBlocks(const CCvScreen& screen, const std::vec
   return blocks;
 }
 
+DeviceProperties TestFrameProperties(int32_t axes, int32_t leds_x, int32_t leds_y, int32_t offset,
+                                     const char* serial) {
+  DeviceProperties p;
+  p.x_axis_count = static_cast<uint16_t>(axes);
+  p.y_axis_count = static_cast<uint16_t>(axes);
+  p.x_length = 5400;
+  p.y_length = 5400;
+  p.x_led_count = static_cast<uint16_t>(leds_x);
+  p.y_led_count = static_cast<uint16_t>(leds_y);
+  p.x_offset = static_cast<int16_t>(offset);
+  p.y_offset = static_cast<int16_t>(offset);
+  p.SetSerialText(serial);
+  return p;
+}
+
 bool ConfigureTestFrame(CCvScreen& screen, const ParserSettings& settings, int32_t axes,
                         int32_t leds_x, int32_t leds_y, int32_t offset, const char* serial) {
   screen.SetConfigLoader([settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {
@@ -104,18 +119,8 @@ bool ConfigureTestFrame(CCvScreen& screen, const ParserSettings& settings, int32
     return true;
   });
   screen.InitParser();
-  DeviceProperties p;
-  p.x_axis_count = axes;
-  p.y_axis_count = axes;
-  p.x_length = 5400;
-  p.y_length = 5400;
-  p.x_led_count = leds_x;
-  p.y_led_count = leds_y;
-  p.x_offset = offset;
-  p.y_offset = offset;
-  p.SetSerialText(serial);
   screen.SetIdentity(0x0100, 0x3000, 0x0100);
-  screen.OnHardwareProperties(p);
+  screen.OnHardwareProperties(TestFrameProperties(axes, leds_x, leds_y, offset, serial));
   return screen.IsGeometryReady();
 }
 

@@ -21,6 +21,11 @@ struct Disc {
 void DiscsToAxes(const CCvScreen& screen, const std::vector<Disc>& discs,
                  std::vector<ImageAxisData>* x_axes, std::vector<ImageAxisData>* y_axes);
 
+// The property record of a test frame: `axes` axes a side with slope step `offset`,
+// `leds_x` x `leds_y` LEDs at 5.4 mm (newer hardware), the serial given.
+DeviceProperties TestFrameProperties(int32_t axes, int32_t leds_x, int32_t leds_y, int32_t offset,
+                                     const char* serial);
+
 // Configures `screen` for drawing known touches: the parser takes `settings` whatever
 // the serial, and the frame reports a record of `leds_x` x `leds_y` LEDs, `axes` axes
 // a side with slope step `offset`, 5.4 mm lengths (newer hardware). True when the

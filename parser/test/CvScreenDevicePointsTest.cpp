@@ -10,6 +10,7 @@
 #include "device/test/RecordingCommandSender.h"
 #include "parser/CoordinateTransforms.h"
 #include "parser/CvScreen.h"
+#include "parser/DiscRuns.h"
 
 namespace {
 
@@ -56,16 +57,7 @@ class DeviceScreen {
         this);
     screen.SetCommandSender(&sender);
     screen.InitParser();
-    DeviceProperties p;
-    p.x_axis_count = 3;
-    p.y_axis_count = 3;
-    p.x_length = 5400;
-    p.y_length = 5400;
-    p.x_led_count = 100;
-    p.y_led_count = 60;
-    p.x_offset = 1;
-    p.y_offset = 1;
-    p.SetSerialText("DESC01");
+    const DeviceProperties p = parser::TestFrameProperties(3, 100, 60, 1, "DESC01");
     screen.SetSerial(L"DP0001");
     screen.SetIdentity(0x0100, firmware, 0x0100);
     screen.OnHardwareProperties(p);

@@ -42,16 +42,7 @@ class FrameFixture {
           return true;
         });
     screen.InitParser();
-    DeviceProperties p;
-    p.x_axis_count = 3;
-    p.y_axis_count = 3;
-    p.x_length = 5400;
-    p.y_length = 5400;
-    p.x_led_count = 60;
-    p.y_led_count = 40;
-    p.x_offset = 8;
-    p.y_offset = 8;
-    p.SetSerialText("FRAME01");
+    const DeviceProperties p = parser::TestFrameProperties(3, 60, 40, 8, "FRAME01");
     screen.SetIdentity(0x0100, firmware, 0x0100);
     screen.OnHardwareProperties(p);
     screen.SetConfiguredFrameRate(100);

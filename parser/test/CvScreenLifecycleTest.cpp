@@ -14,6 +14,7 @@
 #include "device/DeviceCommands.h"
 #include "device/test/RecordingCommandSender.h"
 #include "parser/CvScreen.h"
+#include "parser/DiscRuns.h"
 #include "parser/TCvScreen.h"
 #include "platform/DeviceBackends.h"
 #include "platform/FakeHid.h"
@@ -62,17 +63,7 @@ class ScopedDataDir {
 };
 
 DeviceProperties SmallFrame() {
-  DeviceProperties p;
-  p.x_axis_count = 3;
-  p.y_axis_count = 3;
-  p.x_length = 5400;
-  p.y_length = 5400;
-  p.x_led_count = 100;
-  p.y_led_count = 60;
-  p.x_offset = 1;
-  p.y_offset = 1;
-  p.SetSerialText("OPT001");
-  return p;
+  return parser::TestFrameProperties(3, 100, 60, 1, "OPT001");
 }
 
 // A screen whose settings come from `settings`, recording its commands and notices.
