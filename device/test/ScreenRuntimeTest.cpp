@@ -339,7 +339,8 @@ TEST_F(ScreenRuntimeTest, BulkOnlyOpenAsksForDescriptionUntilItComes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_FALSE(screen.IsPropertyThreadRunning());
-  EXPECT_TRUE(screen.PropertiesValid());
+  // The description is marked received before its values are applied: wait for them.
+  EXPECT_TRUE(screen.WaitFor([&] { return screen.PropertiesValid() != 0; }));
   EXPECT_EQ(screen.FirmwareWord(), 0x2601);
   EXPECT_EQ(screen.Properties().x_led_count, kLx);
   screen.Close();
