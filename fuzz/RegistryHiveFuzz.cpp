@@ -67,9 +67,17 @@ KAVREL_FUZZ_ENTRY {
   if (made == platform::RegistryResult::kBadData) {
     FUZZ_CHECK(ReadFile(hive) == before);
   } else if (made == platform::RegistryResult::kOk) {
-    FUZZ_CHECK(key.WriteDword("fuzz", 7) == platform::RegistryResult::kOk);
-    uint32_t back = 0;
-    FUZZ_CHECK(key.ReadDword("fuzz", &back) == platform::RegistryResult::kOk && back == 7);
+    // A hive that holds what cannot be written back (a control character in a name,
+    // say) refuses every change and stays as it was; any other hive takes the value.
+    const std::string before_write = ReadFile(hive);
+    const platform::RegistryResult wrote = key.WriteDword("fuzz", 7);
+    if (wrote == platform::RegistryResult::kBadData) {
+      FUZZ_CHECK(ReadFile(hive) == before_write);
+    } else {
+      FUZZ_CHECK(wrote == platform::RegistryResult::kOk);
+      uint32_t back = 0;
+      FUZZ_CHECK(key.ReadDword("fuzz", &back) == platform::RegistryResult::kOk && back == 7);
+    }
   }
   std::remove(hive.c_str());
   return 0;
