@@ -199,25 +199,7 @@ void ShadowGeometry::BuildCandidates(PanelEngine& engine) {
       AppendPolygons(false);
     }
   }
-  std::sort(candidates_.begin(), candidates_.end(),
-            [](const PointCandidate& a, const PointCandidate& b) { return a.area > b.area; });
-
-  ExplainShadows(Axis::kX);
-  ExplainShadows(Axis::kY);
-  DropGhosts();
-  KeepExplained();
-
-  const int g = std::max(LongestShiftRun(Axis::kX), LongestShiftRun(Axis::kY));
-  const int before_votes = candidates_.Size();
-  auto& xs = engine.MutableShadows(Axis::kX);
-  auto& ys = engine.MutableShadows(Axis::kY);
-  for (int i = 0; i < g; ++i) {
-    if (xs.Size() == 0 || ys.Size() == 0 || xs.Size() + ys.Size() <= 5 || candidates_.Size() >= kMaxCandidates)
-      break;
-    if (VoteForTouch(6, 1, 10) < 6) break;
-  }
-  if (RemainingWidth() > 12) candidates_.Truncate(before_votes);
-  SortAndKeep();
+  FinishCandidates(engine, {true, 5, 6, 1, 10, 12});
 }
 
 void ShadowGeometry::BuildCandidatesSingleAxis(PanelEngine& engine) {
@@ -240,6 +222,10 @@ void ShadowGeometry::BuildCandidatesSingleAxis(PanelEngine& engine) {
     }
     AppendPolygons(true);
   }
+  FinishCandidates(engine, {false, 3, 4, 3, 60, 8});
+}
+
+void ShadowGeometry::FinishCandidates(PanelEngine& engine, const VoteRule& rule) {
   std::sort(candidates_.begin(), candidates_.end(),
             [](const PointCandidate& a, const PointCandidate& b) { return a.area > b.area; });
   ExplainShadows(Axis::kX);
@@ -252,10 +238,11 @@ void ShadowGeometry::BuildCandidatesSingleAxis(PanelEngine& engine) {
   auto& xs = engine.MutableShadows(Axis::kX);
   auto& ys = engine.MutableShadows(Axis::kY);
   for (int i = 0; i < g; ++i) {
-    if (xs.Size() + ys.Size() <= 3 || candidates_.Size() >= kMaxCandidates) break;
-    if (VoteForTouch(4, 3, 60) < 4) break;
+    if (rule.need_both_axes && (xs.Size() == 0 || ys.Size() == 0)) break;
+    if (xs.Size() + ys.Size() <= rule.min_shadows || candidates_.Size() >= kMaxCandidates) break;
+    if (VoteForTouch(rule.min_votes, rule.mode, rule.step_percent) < rule.min_votes) break;
   }
-  if (RemainingWidth() > 8) candidates_.Truncate(before_votes);
+  if (RemainingWidth() > rule.keep_width) candidates_.Truncate(before_votes);
   SortAndKeep();
 }
 

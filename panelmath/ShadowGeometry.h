@@ -110,6 +110,20 @@ class ShadowGeometry {
   int RemainingWidth() const;
 
  private:
+  // The vote step of a build: it stops when an axis has no shadow left (when both
+  // are needed), when at most `min_shadows` remain or a vote wins fewer than
+  // `min_votes`; votes are dropped again when more than `keep_width` of shadow stays
+  // unexplained.
+  struct VoteRule {
+    bool need_both_axes;
+    int min_shadows;
+    int min_votes;
+    int mode;
+    int step_percent;
+    int keep_width;
+  };
+  // Sorts the candidates, explains and drops ghosts, then votes by `rule`.
+  void FinishCandidates(PanelEngine& engine, const VoteRule& rule);
   void AddRectangle(float x0, float y0, float x1, float y1);
   // One subtraction pass of the band of `run` on `axis`; true when every polygon lay
   // wholly outside its first line.
