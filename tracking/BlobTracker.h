@@ -30,6 +30,7 @@
 // UpdateFingerIds returns, and a listener must not call back into the tracker.
 #pragma once
 
+#include <atomic>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -300,8 +301,9 @@ class CBlobTracker : public IBlobTracker {
   void SetNoLight(bool on) { no_light_ = on ? 1 : 0; }
   bool immediate_down() const { return immediate_down_ != 0; }
   void SetImmediateDown(bool on) { immediate_down_ = on ? 1 : 0; }
-  bool idle() const { return idle_ != 0; }
-  void SetIdle(bool on) { idle_ = on ? 1 : 0; }
+  // Set by the screen's idle thread and cleared by the frame path, so it is atomic.
+  bool idle() const { return idle_.load(std::memory_order_relaxed); }
+  void SetIdle(bool on) { idle_.store(on, std::memory_order_relaxed); }
   float frame_time() const { return frame_time_; }
   const TrackerConfig& config() const { return config_; }
   const BlobList& two_finger_blobs() const { return two_finger_blobs_; }
@@ -356,7 +358,7 @@ class CBlobTracker : public IBlobTracker {
   int32_t first_finger_id_ = -1;
   uint8_t no_light_ = 0;
   uint8_t immediate_down_ = 0;
-  uint8_t idle_ = 0;
+  std::atomic<bool> idle_{false};
   int32_t max_finger_count_ = kIdCount;
   float frame_time_ = 1.0f;
   TrackerConfig config_;
