@@ -216,7 +216,8 @@ void BulkDataChannel::SegmentOutput(int count) {
     }
   } else if (touch_active_) {
     touch_active_ = false;
+    // Words carry a release word; ring blocks say it with an empty frame.
     const uint32_t release = ShadowExtractor::kReleaseWord;
-    o.OnValueWords(&release, ring ? 1 : 4);
+    o.OnValueWords(&release, ring ? 0 : 4);
   }
 }

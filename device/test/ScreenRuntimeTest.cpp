@@ -47,7 +47,9 @@ class TestScreen : public CUsbKVScreen {
   }
   void OnValueWords(const uint32_t* words, int byte_count) override {
     Note([&] {
-      value_words.emplace_back(words, words + std::max(0, byte_count) / 4);
+      value_counts.push_back(byte_count);
+      // Ring frames pass axis blocks and a block count; only other frames are words.
+      if (HardwareType() != 0x07) value_words.emplace_back(words, words + std::max(0, byte_count) / 4);
     });
   }
   int ProcessPointBlock(const uint8_t* records, int count) override {
@@ -76,6 +78,7 @@ class TestScreen : public CUsbKVScreen {
   std::condition_variable changed;
   std::vector<Bytes> reports;
   std::vector<std::vector<uint32_t>> value_words;
+  std::vector<int> value_counts;
   std::vector<Bytes> point_blocks;
   std::vector<int> read_results;
   std::vector<Bytes> mode_records;
@@ -92,7 +95,7 @@ class TestScreen : public CUsbKVScreen {
 };
 
 // The 540-byte description block of the test frame (type 0x26, build 0100).
-Bytes DescriptionBlock() {
+Bytes DescriptionBlock(int hardware_type = 26) {
   Bytes b(540, 0);
   b[4] = 2;
   device::PutLe16(&b[5], kLx);
@@ -100,7 +103,7 @@ Bytes DescriptionBlock() {
   b[9] = 2;   // one X axis
   b[10] = 2;  // one Y axis
   b[401] = 1;
-  device::PutLe16(&b[436], 26);
+  device::PutLe16(&b[436], static_cast<uint16_t>(hardware_type));
   device::PutLe16(&b[438], 100);
   std::memcpy(&b[440], "RUNTIME00001", 12);
   return b;
@@ -318,6 +321,26 @@ TEST_F(ScreenRuntimeTest, MeasurementFrameShadowsThenOneRelease) {
   c.ProcessFrame(clear.data(), static_cast<int>(clear.size()));
   ASSERT_EQ(screen.value_words.size(), 2u);
   EXPECT_EQ(screen.value_words[1], (std::vector<uint32_t>{0xFFFFFFFFu}));
+}
+
+// A ring frame's shadows go out as axis blocks with their count; the release after
+// them is an empty frame (no block), never a word read as a block.
+TEST_F(ScreenRuntimeTest, RingFrameReleaseIsAnEmptyFrame) {
+  TestScreen screen;
+  screen.SetBulkOnly(true);
+  const Bytes block = DescriptionBlock(7);
+  ASSERT_TRUE(screen.ApplyBulkDescription(block.data(), block.size()));
+  ASSERT_EQ(screen.HardwareType(), 0x07);
+  std::fill(screen.Lights().Saved().begin(), screen.Lights().Saved().end(), 200);
+  BulkDataChannel& c = screen.Channel();
+  Bytes shadowed = MeasurementFrame(200, {5, 6, 7});
+  Bytes clear = MeasurementFrame(200);
+  c.ProcessFrame(shadowed.data(), static_cast<int>(shadowed.size()));
+  c.ProcessFrame(clear.data(), static_cast<int>(clear.size()));
+  c.ProcessFrame(clear.data(), static_cast<int>(clear.size()));
+  ASSERT_EQ(screen.value_counts.size(), 2u);
+  EXPECT_GT(screen.value_counts[0], 0);
+  EXPECT_EQ(screen.value_counts[1], 0);
 }
 
 // ---- The data thread on a scripted channel ----
