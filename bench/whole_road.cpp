@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,10 @@ std::string CheckTouches(EventCounter& counter, int touches, Feed feed) {
   return "";
 }
 
+// The timed frames run through here, and only they: a profiler can select them, e.g.
+// valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*TimedFrame*'.
+[[gnu::noinline]] void TimedFrame(const std::function<void()>& feed) { feed(); }
+
 void ReportCounters(benchmark::State& state, const EventCounter& counter) {
   const double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
   state.counters["points_per_frame"] = static_cast<double>(counter.points) / n;
@@ -207,10 +212,13 @@ void BM_BulkRoad(benchmark::State& state) {
   }
 
   counter.Reset();
+  const std::function<void()> frame = [&] { feed(touched); };
   for (auto _ : state) {
-    feed(touched);
+    TimedFrame(frame);
   }
   ReportCounters(state, counter);
+  state.counters["image_w"] = screen->Geometry().width;
+  state.counters["image_h"] = screen->Geometry().height;
 }
 BENCHMARK(BM_BulkRoad)
     ->ArgNames({"touches", "shipped"})
@@ -264,8 +272,9 @@ void BM_HidPointRoad(benchmark::State& state) {
   }
 
   counter.Reset();
+  const std::function<void()> frame = [&] { feed(touched, counter_at); };
   for (auto _ : state) {
-    feed(touched, counter_at);
+    TimedFrame(frame);
   }
   ReportCounters(state, counter);
 }
