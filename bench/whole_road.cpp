@@ -18,7 +18,9 @@
 // callback, under the same two configurations.
 //
 // Before timing, each case checks that the callback sees the expected number of
-// touches in every frame. Target: under 100 us per frame with 10 touches on one core.
+// touches in every frame. The shipped configuration turns idle handling on, so its
+// screens own an idle thread; it only wakes twice a second and finds touches down.
+// Target: under 100 us per frame with 10 touches on one core.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
