@@ -39,11 +39,11 @@ uint64_t Fnv1a(const uint8_t* p, size_t n) {
 //            pacing makes a frame per read); the processing thread finds it again
 //            in OnBulkFrame by its content (the data thread drops some frames before
 //            recording, never after);
-//   model B  the point packet's tail carries the frame's counter.
+//   model B  the point packet's tail carries the frame's time stamp.
 class RoadScreen : public CTCvScreen {
  public:
-  RoadScreen(std::shared_ptr<simframe::SimFrame> frame, int64_t warmup)
-      : frame_(std::move(frame)), warmup_(warmup) {
+  RoadScreen(std::shared_ptr<simframe::SimFrame> frame, int64_t warmup, double period_ms)
+      : frame_(std::move(frame)), warmup_(warmup), period_ms_(period_ms) {
     SetOutputCallback(&RoadScreen::OnEvent, this);
   }
   ~RoadScreen() override { SetOutputCallback(nullptr, nullptr); }
@@ -63,16 +63,23 @@ class RoadScreen : public CTCvScreen {
       if (kind == simframe::kKindMeasurement) {
         const uint64_t hash = Fnv1a(data + 4, static_cast<size_t>(length - 4));
         std::lock_guard lock(mutex_);
-        while (!recorded_.empty() && recorded_.front().hash != hash) recorded_.pop_front();
-        if (!recorded_.empty()) {
-          SetFrameLocked(recorded_.front().index);
-          recorded_.pop_front();
+        const auto found = std::find_if(recorded_.begin(), recorded_.end(),
+                                        [&](const Recorded& r) { return r.hash == hash; });
+        if (found != recorded_.end()) {
+          SetFrameLocked(found->index);
+          recorded_.erase(recorded_.begin(), found + 1);
         }
       } else if (kind == simframe::kKindDevicePoints) {
-        const auto counter = static_cast<uint16_t>(data[length - 4] | data[length - 3] << 8);
+        // The newest frame made is this one or one of the few read after it.
+        const auto stamp = static_cast<uint16_t>(data[length - 4] | data[length - 3] << 8);
+        const int64_t newest = static_cast<int64_t>(frame_->FramesMade()) - 1;
         std::lock_guard lock(mutex_);
-        const int64_t base = handed_ ? current_ + warmup_ : 0;
-        SetFrameLocked(base + static_cast<int16_t>(counter - static_cast<uint16_t>(base)));
+        for (int64_t f = newest; f >= 0 && f > newest - 64; --f) {
+          if (simframe::PointPacketTimeStamp(static_cast<uint64_t>(f), period_ms_) == stamp) {
+            SetFrameLocked(f);
+            break;
+          }
+        }
       }
     }
     CTCvScreen::OnBulkFrame(data, length);
@@ -107,6 +114,7 @@ class RoadScreen : public CTCvScreen {
 
   const std::shared_ptr<simframe::SimFrame> frame_;
   const int64_t warmup_;
+  const double period_ms_;
   std::mutex mutex_;
   std::deque<Recorded> recorded_;
   bool handed_ = false;
@@ -228,7 +236,7 @@ RoadRun TouchRoad::Run(const std::string& scene_text, simframe::Model model, uin
   platform::ScopedClockOverride clock(clock_);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
   {
-    RoadScreen screen(frame, warmup);
+    RoadScreen screen(frame, warmup, run.period_ms);
     const std::wstring path =
         model == simframe::Model::kBulk ? frame->Identity().bulk : frame->Identity().hid_command;
     run.opened = screen.OpenDevice(path) == 0;
