@@ -16,6 +16,7 @@
 #include "platform/simframe/FramePackets.h"
 #include "platform/simframe/SimBackends.h"
 #include "platform/simframe/SimFrame.h"
+#include "records/ParserConfigLoader.h"
 #include "records/TouchEventRecords.h"
 
 namespace touchroad {
@@ -42,9 +43,19 @@ uint64_t Fnv1a(const uint8_t* p, size_t n) {
 //   model B  the point packet's tail carries the frame's time stamp.
 class RoadScreen : public CTCvScreen {
  public:
-  RoadScreen(std::shared_ptr<simframe::SimFrame> frame, int64_t warmup, double period_ms)
+  RoadScreen(std::shared_ptr<simframe::SimFrame> frame, int64_t warmup, double period_ms,
+             const std::string& config_folder)
       : frame_(std::move(frame)), warmup_(warmup), period_ms_(period_ms) {
     SetOutputCallback(&RoadScreen::OnEvent, this);
+    // The program folder is fixed for a process once asked for; the test's own folder
+    // is named here instead.
+    SetConfigLoader([config_folder](const std::string& serial, ParserSettings& settings,
+                                    ParserScreenChoices& choices) {
+      ParserConfigSources sources;
+      sources.folder = config_folder;
+      bool section_found = false;
+      return LoadParserConfig(serial, settings, choices, section_found, sources);
+    });
   }
   ~RoadScreen() override { SetOutputCallback(nullptr, nullptr); }
 
@@ -236,7 +247,7 @@ RoadRun TouchRoad::Run(const std::string& scene_text, simframe::Model model, uin
   platform::ScopedClockOverride clock(clock_);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
   {
-    RoadScreen screen(frame, warmup, run.period_ms);
+    RoadScreen screen(frame, warmup, run.period_ms, home_.string());
     const std::wstring path =
         model == simframe::Model::kBulk ? frame->Identity().bulk : frame->Identity().hid_command;
     run.opened = screen.OpenDevice(path) == 0;

@@ -13,7 +13,10 @@
 //   EXPECT_NEAR(run.XMm(e), 300, run.s / 2 + run.p);
 //
 // A TouchRoad makes a temporary program folder (KAVREL_HOME points at it for the
-// object's lifetime) holding the user configuration: RoadConfig::kPlain writes
+// object's lifetime, so written files land there; the screen reads its configuration
+// files from it through its configuration loader, because the process keeps the
+// first program folder it was asked for) holding the user configuration:
+// RoadConfig::kPlain writes
 // PlainUserConfig() as usercfg.xml, RoadConfig::kShipped writes nothing, so only the
 // configuration compiled into the parser applies. WriteProgramFile adds or replaces
 // files before a run (for example usercfg.xml with PlainUserConfig("<palm_rejector
