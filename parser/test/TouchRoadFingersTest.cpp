@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,10 +25,13 @@ using touchroad::RoadEvent;
 using touchroad::RoadRun;
 using touchroad::TouchRoad;
 
-simframe::Scene ParsedScene(const std::string& text) {
+// The scene of a built-in name, else of the text itself.
+simframe::Scene ParsedScene(const std::string& scene_or_name) {
+  const std::string builtin = simframe::BuiltInSceneText(scene_or_name);
   simframe::Scene scene;
   std::string error;
-  EXPECT_TRUE(simframe::ParseScene(text, &scene, &error)) << error;
+  EXPECT_TRUE(simframe::ParseScene(builtin.empty() ? scene_or_name : builtin, &scene, &error))
+      << error;
   return scene;
 }
 
@@ -176,11 +180,22 @@ std::string PinchAndTurnScene() {
   return text + "2100 up 0\n2100 up 1\n2300 end\n";
 }
 
-TEST(TouchRoadFingers, TwoFingersPinchAndTurnKeepTheirTwoIds) {
+// Two-finger scenes: the one above, and the frame's own pinch (two fingers on one
+// line, 100 mm apart, spreading to 400 mm) and turn (200 mm apart, a quarter turn from
+// side by side to one above the other).
+struct TwoFingerCase {
+  const char* name;
+  std::string scene;  // text, or a built-in scene name
+};
+
+void PrintTo(const TwoFingerCase& c, std::ostream* os) { *os << c.name; }
+
+class TouchRoadTwoFingers : public ::testing::TestWithParam<TwoFingerCase> {};
+
+TEST_P(TouchRoadTwoFingers, ExactlyTwoIdsThatNeverChange) {
   TouchRoad road;
-  const std::string text = PinchAndTurnScene();
-  const RoadRun run = RunBulk(road, text);
-  const simframe::Scene scene = ParsedScene(text);
+  const RoadRun run = RunBulk(road, GetParam().scene);
+  const simframe::Scene scene = ParsedScene(GetParam().scene);
   const SceneSummary summary = ExpectSceneFrames(run, scene, run.s / 2 + run.p);
   EXPECT_EQ(summary.max_down, 2);
   ASSERT_EQ(summary.ids_of_track.size(), 2u);
@@ -192,10 +207,18 @@ TEST(TouchRoadFingers, TwoFingersPinchAndTurnKeepTheirTwoIds) {
   EXPECT_EQ(ids, (std::set<int32_t>{0, 1}));
 }
 
+INSTANTIATE_TEST_SUITE_P(Scenes, TouchRoadTwoFingers,
+                         ::testing::Values(TwoFingerCase{"PinchAndTurn", PinchAndTurnScene()},
+                                           TwoFingerCase{"BuiltInPinch", "pinch"},
+                                           TwoFingerCase{"BuiltInRotate", "rotate"}),
+                         [](const ::testing::TestParamInfo<TwoFingerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(TouchRoadFingers, DoubleTapIsIdZeroBothTimes) {
   TouchRoad road;
   const RoadRun run = RunBulk(road, "double-tap");
-  const simframe::Scene scene = ParsedScene(simframe::BuiltInSceneText("double-tap"));
+  const simframe::Scene scene = ParsedScene("double-tap");
   const SceneSummary summary = ExpectSceneFrames(run, scene, run.s / 2 + run.p);
   EXPECT_EQ(summary.max_down, 1);
   ASSERT_EQ(summary.ids_of_track.size(), 2u);
@@ -212,6 +235,8 @@ struct TenCase {
   bool two_rows;
   double diameter;
 };
+
+void PrintTo(const TenCase& c, std::ostream* os) { *os << c.name; }
 
 class TouchRoadTen : public ::testing::TestWithParam<TenCase> {};
 
