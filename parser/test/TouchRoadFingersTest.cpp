@@ -73,7 +73,12 @@ SceneSummary ExpectSceneFrames(const RoadRun& run, const simframe::Scene& scene,
   EXPECT_TRUE(touchroad::CheckBracketed(run.events));
   EXPECT_TRUE(touchroad::CheckIdSequences(run.events));
   std::vector<TouchSpan> spans;
-  for (const simframe::TouchTrack& track : scene.tracks) spans.push_back(SpanOf(run, track));
+  for (const simframe::TouchTrack& track : scene.tracks) {
+    spans.push_back(SpanOf(run, track));
+    // The screen saw the frames before the touch and the frame it went up in.
+    EXPECT_LT(run.first_frame, spans.back().first);
+    EXPECT_LE(spans.back().up, run.last_frame);
+  }
   std::map<int32_t, size_t> track_of_id;  // while the id is down
   int down = 0;
   size_t visited = 0;
