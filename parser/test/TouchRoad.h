@@ -16,10 +16,11 @@
 // RoadConfig::kPlain writes PlainUserConfig() as usercfg.xml, RoadConfig::kShipped
 // writes nothing, so only the configuration compiled into the parser applies.
 // WriteProgramFile adds or replaces files before a run (for example usercfg.xml with
-// PlainUserConfig("<palm_rejector use=\"true\"/>")). KAVREL_HOME points at the
-// folder for the object's lifetime, so written files land there too; the screen
-// reads its configuration files from it through its configuration loader, because
-// the process keeps the first program folder it was asked for.
+// PlainUserConfig("<palm_rejector use=\"true\" palm_rest_area=\"600\" ... />"); an
+// element that is present sets all its numbers, so name them all). KAVREL_HOME
+// points at the folder for the object's lifetime, so written files land there too;
+// the screen reads its configuration files from it through its configuration
+// loader, because the process keeps the first program folder it was asked for.
 //
 // Run plays one scene (scene text, or a built-in scene name) on a fresh frame of the
 // given model (the model line of the text is overridden), in stepped pacing on a
