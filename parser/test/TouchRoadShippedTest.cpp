@@ -16,11 +16,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/ErrorLogImpl.h"
+#include "parser/DiscRuns.h"
 #include "parser/TCvScreen.h"
 #include "parser/test/TouchRoad.h"
+#include "platform/BulkChannel.h"
 #include "platform/DeviceBackends.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/simframe/SimBackends.h"
@@ -176,14 +179,18 @@ class OwnedScreen : public CTCvScreen {
   std::vector<RoadEvent> events_;
 };
 
-// Arrivals and removals of bulk-only frames, as the engine's watcher sees them.
-class BulkFrameEvents {
+// Arrivals and removals of the interface a screen opens, as the engine's watcher
+// sees them: model A's bulk-only device, model B's HID command collection.
+class FrameEvents {
  public:
-  BulkFrameEvents() {
+  explicit FrameEvents(const simframe::SimFrameIdentity& identity) {
+    const bool bulk = identity.model == simframe::Model::kBulk;
+    const std::wstring path = bulk ? identity.bulk : identity.hid_command;
     watcher_ = platform::WatcherBackend();
     id_ = watcher_->Subscribe(
-        platform::DeviceInterfaceClass::kBulkDevice,
-        [this](const platform::DeviceEvent& event) {
+        bulk ? platform::DeviceInterfaceClass::kBulkDevice : platform::DeviceInterfaceClass::kHid,
+        [this, path](const platform::DeviceEvent& event) {
+          if (event.path != path) return;
           {
             std::lock_guard lock(mutex_);
             events_.push_back(event);
@@ -192,7 +199,7 @@ class BulkFrameEvents {
         },
         nullptr);
   }
-  ~BulkFrameEvents() {
+  ~FrameEvents() {
     watcher_->Unsubscribe(id_);
     watcher_->Stop();
   }
@@ -222,25 +229,34 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // Two fingers 60 mm apart drag at 100 mm/s; the frame goes away under them, they lift
-// while it is away, and two fingers touch again once it is back (after the device's
-// light scaling has settled).
+// while it is away, and two fingers touch again once it is back. The quiet stretches
+// are long: model A's light scaling holds back its first 230 or so frames, and in
+// stepped pacing model B's frame runs ahead of its screen while the screen's HID side
+// takes its real-time pauses before the description is applied (up to 2.4 s of scene
+// time seen), dropping the points of that stretch.
 constexpr char kUnplugScene[] =
+    "warmup 600\n"
     "0 down 0 200 200\n0 down 1 260 260\n"
     "400 move 0 240 200\n400 move 1 300 260\n"
     "400 unplug\n500 up 0\n500 up 1\n600 plug\n"
-    "3000 down 0 500 300\n3000 down 1 560 360\n3300 up 0\n3300 up 1\n3500 end\n";
+    "8000 down 0 500 300\n8000 down 1 560 360\n8300 up 0\n8300 up 1\n8500 end\n";
 
-class UnplugTest : public ::testing::TestWithParam<RoadConfig> {};
+class UnplugTest : public ::testing::TestWithParam<std::tuple<simframe::Model, RoadConfig>> {};
 
 // The owner does what the touch engine does: it releases the screen on the removal of
 // its frame and opens a fresh screen on the arrival.
 TEST_P(UnplugTest, EveryTouchGoesUpOnceThenAFreshScreenStartsAtIdZero) {
-  TouchRoad road(GetParam());
+  const auto [model, config] = GetParam();
+  TouchRoad road(config);
   ErrorLogImpl::Instance().StartLog(road.ProgramFolder().string(), "road.log");
+  struct StopLogAtEnd {
+    ~StopLogAtEnd() { ErrorLogImpl::Instance().StopLog(); }
+  } stop_log;
 
   simframe::Scene scene;
   std::string error;
   ASSERT_TRUE(simframe::ParseScene(kUnplugScene, &scene, &error)) << error;
+  scene.model = model;
   platform::FakeClock clock;
   simframe::SimFrameOptions options;
   options.pacing = simframe::Pacing::kStepped;
@@ -248,7 +264,9 @@ TEST_P(UnplugTest, EveryTouchGoesUpOnceThenAFreshScreenStartsAtIdZero) {
   auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
   platform::ScopedClockOverride clock_override(clock);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
-  BulkFrameEvents watched;
+  FrameEvents watched(frame->Identity());
+  const std::wstring path =
+      model == simframe::Model::kBulk ? frame->Identity().bulk : frame->Identity().hid_command;
   ASSERT_TRUE(watched.Subscribed());
   const std::string folder = road.ProgramFolder().string();
   constexpr auto kLimit = std::chrono::seconds(20);
@@ -257,12 +275,11 @@ TEST_P(UnplugTest, EveryTouchGoesUpOnceThenAFreshScreenStartsAtIdZero) {
   std::vector<RoadEvent> first;
   {
     OwnedScreen screen(folder);
-    ASSERT_EQ(screen.OpenDevice(frame->Identity().bulk), 0);
+    ASSERT_EQ(screen.OpenDevice(path), 0);
     screen.ReadProperties();
     platform::DeviceEvent event;
     ASSERT_TRUE(watched.Next(&event, kLimit));
     EXPECT_EQ(event.kind, platform::DeviceEventKind::kRemoval);
-    EXPECT_EQ(event.path, frame->Identity().bulk);
     // The screen lets go of the touches by itself, before its owner acts.
     ASSERT_TRUE(screen.WaitAllReleased(kLimit));
     const size_t released = screen.Events().size();
@@ -311,11 +328,69 @@ TEST_P(UnplugTest, EveryTouchGoesUpOnceThenAFreshScreenStartsAtIdZero) {
   EXPECT_NE(log.find("frame removed mid-stream: 2 touches released"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, UnplugTest,
-                         ::testing::Values(RoadConfig::kPlain, RoadConfig::kShipped),
-                         [](const auto& info) {
-                           return std::string(info.param == RoadConfig::kPlain ? "Plain" : "Shipped");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ModelsAndConfigurations, UnplugTest,
+    ::testing::Combine(::testing::Values(simframe::Model::kBulk, simframe::Model::kHid),
+                       ::testing::Values(RoadConfig::kPlain, RoadConfig::kShipped)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == simframe::Model::kBulk ? "Bulk" : "HidPoints") +
+             (std::get<1>(info.param) == RoadConfig::kPlain ? "Plain" : "Shipped");
+    });
+
+// The release itself, on a screen fed frames directly: only "device not connected"
+// releases; the frames still queued after it are dropped until a read succeeds.
+TEST(FrameGone, OnlyTheRemovalReleasesAndStaleFramesAreDroppedUntilAReadSucceeds) {
+  ParserSettings settings;
+  settings.ratio_to_led_count = 6;
+  settings.optimize_edge_reflection = false;
+  // Declared before the screen: its release at destruction still reports.
+  std::vector<std::pair<int, int32_t>> events;  // kind, id
+  CCvScreen screen;
+  screen.SetConfigLoader([settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {
+    out = settings;
+    return true;
+  });
+  screen.InitParser();
+  screen.SetIdentity(0x0100, 0x3000, 0x0100);
+  screen.OnHardwareProperties(parser::TestFrameProperties(3, 60, 40, 8, "FRAME01"));
+  screen.SetConfiguredFrameRate(100);
+  ASSERT_TRUE(screen.IsGeometryReady());
+  screen.SetPointSink([&](const FramePoint& point, int kind) {
+    events.push_back({kind, point.id});
+    screen.PointSink(point, kind);
+  });
+  const std::vector<AxisScanBlock> touched = parser::DiscsToBlocks(screen, {{150.3, 100.6, 9}});
+  const auto feed = [&] { screen.ProcessAxisValues(touched.data(), static_cast<int>(touched.size())); };
+
+  feed();
+  feed();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].first, kTouchDown);
+  // Other read failures are not a removal.
+  for (int error : {platform::kBulkErrorOperationAborted, platform::kBulkErrorGenFailure,
+                    platform::kBulkErrorLinkDead}) {
+    screen.OnBulkReadResult(false, nullptr, 0, error);
+    EXPECT_FALSE(screen.FrameGone()) << error;
+  }
+  feed();
+  EXPECT_EQ(events.size(), 2u);  // a move
+
+  screen.OnBulkReadResult(false, nullptr, 0, platform::kBulkErrorDeviceNotConnected);
+  EXPECT_TRUE(screen.FrameGone());
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2], std::make_pair(static_cast<int>(kTouchUp), events[0].second));
+  screen.OnBulkReadResult(false, nullptr, 0, platform::kBulkErrorDeviceNotConnected);
+  for (int i = 0; i < 3; ++i) feed();  // the frames read before it went
+  EXPECT_EQ(events.size(), 3u);
+
+  // The frame is back: its frames are touches again.
+  screen.OnBulkReadResult(true, nullptr, 0, 0);
+  EXPECT_FALSE(screen.FrameGone());
+  feed();
+  feed();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3].first, kTouchDown);
+}
 
 // ---- HID point path ----
 
@@ -323,6 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Configurations, UnplugTest,
 // the screen tracks them under two ids that never swap.
 TEST(HidPointPath, TwoFingersKeepTheirIds) {
   constexpr char kScene[] =
+      "warmup 600\n"  // room for the description (see the unplug scene)
       "0 down 0 300 200\n0 down 1 360 260\n"
       "500 move 0 400 200\n500 move 1 460 260\n"
       "600 up 0\n600 up 1\n800 end\n";
@@ -336,6 +412,14 @@ TEST(HidPointPath, TwoFingersKeepTheirIds) {
   const auto by_id = run.ById();
   ASSERT_EQ(by_id.size(), 2u);
   EXPECT_TRUE(CheckOneTouchPerId(by_id));
+  size_t most_down = 0;
+  std::set<int32_t> down;
+  for (const RoadEvent& e : run.events) {
+    if (e.kind == kTouchDown) down.insert(e.id);
+    if (e.kind == kTouchUp) down.erase(e.id);
+    most_down = std::max(most_down, down.size());
+  }
+  EXPECT_EQ(most_down, 2u);
   // Each id follows the finger it went down on.
   std::vector<simframe::ActiveTouch> touches;
   for (const auto& [id, list] : by_id) {
