@@ -12,22 +12,24 @@
 //   for (const RoadEvent& e : run.EventsIn(run.FrameAt(10))) ...
 //   EXPECT_NEAR(run.XMm(e), 300, run.s / 2 + run.p);
 //
-// A TouchRoad makes a temporary program folder (KAVREL_HOME points at it for the
-// object's lifetime, so written files land there; the screen reads its configuration
-// files from it through its configuration loader, because the process keeps the
-// first program folder it was asked for) holding the user configuration:
-// RoadConfig::kPlain writes
-// PlainUserConfig() as usercfg.xml, RoadConfig::kShipped writes nothing, so only the
-// configuration compiled into the parser applies. WriteProgramFile adds or replaces
-// files before a run (for example usercfg.xml with PlainUserConfig("<palm_rejector
-// use=\"true\"/>")).
+// A TouchRoad makes a temporary program folder holding the user configuration:
+// RoadConfig::kPlain writes PlainUserConfig() as usercfg.xml, RoadConfig::kShipped
+// writes nothing, so only the configuration compiled into the parser applies.
+// WriteProgramFile adds or replaces files before a run (for example usercfg.xml with
+// PlainUserConfig("<palm_rejector use=\"true\"/>")). KAVREL_HOME points at the
+// folder for the object's lifetime, so written files land there too; the screen
+// reads its configuration files from it through its configuration loader, because
+// the process keeps the first program folder it was asked for.
 //
 // Run plays one scene (scene text, or a built-in scene name) on a fresh frame of the
 // given model (the model line of the text is overridden), in stepped pacing on a
 // fake clock, so a run takes no real waiting. It opens the screen as the programs
 // do (OpenDevice on the bulk path for model A, the HID command path for model B, then
 // ReadProperties), waits until the frame has played the scene and its tail, releases
-// the screen and returns what came out.
+// the screen and returns what came out. The frame plays 500 ms of untouched frames
+// after the scene's `end` and unplugs at the end of them, so a lift at `end` is
+// followed by 49 handed frames: a scene that asserts 50 quiet frames ends later than
+// its last lift (last_frame tells how far the screen got).
 //
 // Warm-up: the device's light scaling holds back the first 230 or so frames, so a
 // scene needs the default warm-up of 300 frames (or more) before its first touch.

@@ -150,7 +150,7 @@ TEST(TouchRoadCoreTest, HeldTouchesOverTheAreaOnTheBulkPath) {
     for (int64_t f = down; f < run.FrameAt(double((i + 1) * kStepMs)); ++f)
       for (const RoadEvent& e : run.EventsIn(f))
         if (e.kind != kFrameBegin && e.kind != kFrameEnd) points.push_back(e);
-    ASSERT_FALSE(points.empty());
+    ASSERT_EQ(points.size(), static_cast<size_t>(up - down));  // down, a move per frame, up
     EXPECT_EQ(points.front().kind, kTouchDown);
     EXPECT_EQ(points.front().frame, down + 1);
     EXPECT_EQ(points.back().kind, kTouchUp);
@@ -169,6 +169,9 @@ TEST(TouchRoadCoreTest, HeldTouchesOverTheAreaOnTheBulkPath) {
     ++measured;
   }
   ASSERT_EQ(measured, 25);
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.front().frame, 1);
+  EXPECT_TRUE(CheckNothingAfter(run.events, run.FrameAt(double((spots.size() - 1) * kStepMs + kHoldMs))));
   const double mean = sum / measured;
   EXPECT_LE(mean, run.s / 4 + run.p);
   Report("held_bulk_max_error_mm", worst);
@@ -218,7 +221,9 @@ TEST(TouchRoadCoreTest, DragOnTheBulkPath) {
   const std::vector<RoadEvent>& points = by_id.begin()->second;
   ASSERT_GE(points.size(), 3u);
   EXPECT_EQ(points.front().kind, kTouchDown);
+  EXPECT_EQ(points.front().frame, 1);
   EXPECT_EQ(points.back().kind, kTouchUp);
+  EXPECT_EQ(points.back().frame, run.FrameAt(kDragMs + 100));
   for (size_t k = 1; k + 1 < points.size(); ++k) EXPECT_EQ(points[k].kind, kTouchMove);
   const double bound = run.s / 2 + run.p;
   double worst_off = 0, worst_back = 0;
