@@ -241,12 +241,16 @@ constexpr char kUnplugScene[] =
     "400 unplug\n500 up 0\n500 up 1\n600 plug\n"
     "8000 down 0 500 300\n8000 down 1 560 360\n8300 up 0\n8300 up 1\n8500 end\n";
 
-class UnplugTest : public ::testing::TestWithParam<std::tuple<simframe::Model, RoadConfig>> {};
+enum class OnArrival { kFreshScreen, kSameScreen };
+
+class UnplugTest
+    : public ::testing::TestWithParam<std::tuple<simframe::Model, RoadConfig, OnArrival>> {};
 
 // The owner does what the touch engine does: it releases the screen on the removal of
-// its frame and opens a fresh screen on the arrival.
-TEST_P(UnplugTest, EveryTouchGoesUpOnceThenAFreshScreenStartsAtIdZero) {
-  const auto [model, config] = GetParam();
+// its frame and opens a fresh screen on the arrival; an owner that keeps its screen
+// and opens it again gets the same.
+TEST_P(UnplugTest, EveryTouchGoesUpOnceAndAfterTheReplugIdsStartAtZero) {
+  const auto [model, config, on_arrival] = GetParam();
   TouchRoad road(config);
   ErrorLogImpl::Instance().StartLog(road.ProgramFolder().string(), "road.log");
   struct StopLogAtEnd {
@@ -273,23 +277,24 @@ TEST_P(UnplugTest, EveryTouchGoesUpOnceThenAFreshScreenStartsAtIdZero) {
 
   // The first screen plays the drag until the frame goes.
   std::vector<RoadEvent> first;
+  auto screen = std::make_unique<OwnedScreen>(folder);
   {
-    OwnedScreen screen(folder);
-    ASSERT_EQ(screen.OpenDevice(path), 0);
-    screen.ReadProperties();
+    ASSERT_EQ(screen->OpenDevice(path), 0);
+    screen->ReadProperties();
     platform::DeviceEvent event;
     ASSERT_TRUE(watched.Next(&event, kLimit));
     EXPECT_EQ(event.kind, platform::DeviceEventKind::kRemoval);
     // The screen lets go of the touches by itself, before its owner acts.
-    ASSERT_TRUE(screen.WaitAllReleased(kLimit));
-    const size_t released = screen.Events().size();
-    screen.ReleaseParser();
-    first = screen.Events();
+    ASSERT_TRUE(screen->WaitAllReleased(kLimit));
+    const size_t released = screen->Events().size();
+    screen->ReleaseParser();
+    first = screen->Events();
     EXPECT_EQ(first.size(), released) << "after the release: "
                                       << KindsText({first.begin() + static_cast<long>(
                                                         std::min(released, first.size())),
                                                     first.end()});
   }
+  if (on_arrival == OnArrival::kFreshScreen) screen.reset();
   EXPECT_TRUE(CheckBracketed(first));
   EXPECT_TRUE(CheckFrameNumbersRiseByOne(first));
   const auto first_ids = RoadRun{.events = first}.ById();
@@ -308,12 +313,16 @@ TEST_P(UnplugTest, EveryTouchGoesUpOnceThenAFreshScreenStartsAtIdZero) {
   EXPECT_EQ(arrival.kind, platform::DeviceEventKind::kArrival);
   std::vector<RoadEvent> second;
   {
-    OwnedScreen screen(folder);
-    ASSERT_EQ(screen.OpenDevice(arrival.path), 0);
-    screen.ReadProperties();
+    if (!screen) screen = std::make_unique<OwnedScreen>(folder);
+    ASSERT_EQ(screen->OpenDevice(arrival.path), 0);
+    screen->ReadProperties();
     EXPECT_TRUE(frame->WaitFinished(60000));
-    screen.ReleaseParser();
-    second = screen.Events();
+    screen->ReleaseParser();
+    const std::vector<RoadEvent> all = screen->Events();
+    const size_t before = on_arrival == OnArrival::kSameScreen ? first.size() : 0;
+    ASSERT_GE(all.size(), before);
+    second.assign(all.begin() + static_cast<long>(before), all.end());
+    screen.reset();
   }
   EXPECT_TRUE(CheckBracketed(second));
   const auto second_ids = RoadRun{.events = second}.ById();
@@ -331,10 +340,12 @@ TEST_P(UnplugTest, EveryTouchGoesUpOnceThenAFreshScreenStartsAtIdZero) {
 INSTANTIATE_TEST_SUITE_P(
     ModelsAndConfigurations, UnplugTest,
     ::testing::Combine(::testing::Values(simframe::Model::kBulk, simframe::Model::kHid),
-                       ::testing::Values(RoadConfig::kPlain, RoadConfig::kShipped)),
+                       ::testing::Values(RoadConfig::kPlain, RoadConfig::kShipped),
+                       ::testing::Values(OnArrival::kFreshScreen, OnArrival::kSameScreen)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param) == simframe::Model::kBulk ? "Bulk" : "HidPoints") +
-             (std::get<1>(info.param) == RoadConfig::kPlain ? "Plain" : "Shipped");
+             (std::get<1>(info.param) == RoadConfig::kPlain ? "Plain" : "Shipped") +
+             (std::get<2>(info.param) == OnArrival::kFreshScreen ? "FreshScreen" : "SameScreen");
     });
 
 // The release itself, on a screen fed frames directly: only "device not connected"
@@ -390,6 +401,39 @@ TEST(FrameGone, OnlyTheRemovalReleasesAndStaleFramesAreDroppedUntilAReadSucceeds
   feed();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3].first, kTouchDown);
+}
+
+// A screen released and opened again gets the same property record from its frame:
+// it is applied in full again, so the screen parses (and its new tracker is set up).
+TEST(ReleasedScreen, ReopenedScreenAppliesTheSameRecordAgain) {
+  ParserSettings settings;
+  settings.ratio_to_led_count = 6;
+  settings.optimize_edge_reflection = false;
+  std::vector<int> kinds;
+  CCvScreen screen;
+  screen.SetConfigLoader([settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {
+    out = settings;
+    return true;
+  });
+  const DeviceProperties record = parser::TestFrameProperties(3, 60, 40, 8, "FRAME01");
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    screen.SetIdentity(0x0100, 0x3000, 0x0100);  // what each open reads from the frame
+    screen.InitParser();
+    screen.OnHardwareProperties(record);
+    screen.SetConfiguredFrameRate(100);
+    ASSERT_TRUE(screen.IsGeometryReady());
+    screen.SetPointSink([&](const FramePoint& point, int kind) {
+      kinds.push_back(kind);
+      screen.PointSink(point, kind);
+    });
+    const std::vector<AxisScanBlock> touched = parser::DiscsToBlocks(screen, {{150.3, 100.6, 9}});
+    for (int i = 0; i < 2; ++i) screen.ProcessAxisValues(touched.data(), static_cast<int>(touched.size()));
+    screen.ReleaseParser();
+    EXPECT_FALSE(screen.IsGeometryReady());
+    EXPECT_EQ(kinds, (std::vector<int>{kTouchDown, kTouchUp}));
+    kinds.clear();
+  }
 }
 
 // ---- HID point path ----
