@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include "parser/TCvScreen.h"
+#include "platform/BulkChannel.h"
 #include "platform/DeviceBackends.h"
 #include "platform/simframe/FrameGeometry.h"
 #include "platform/simframe/FramePackets.h"
@@ -33,6 +36,82 @@ uint64_t Fnv1a(const uint8_t* p, size_t n) {
   return h;
 }
 
+// Model B: holds the frame's first point packet until the screen has applied the
+// frame's description, which comes through the HID side on another thread. In
+// stepped pacing the frame makes a frame per read, so a bulk reader that starts
+// before the description has been applied would otherwise use up the warm-up (and,
+// on a busy machine, the scene's start) in packets the screen must drop. Answers
+// pass at once.
+class ReadyGate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Cancel() {
+    {
+      std::lock_guard lock(mutex_);
+      ++cancels_;
+    }
+    cv_.notify_all();
+  }
+  // True when open; false when cancelled meanwhile. Gives up waiting (true) after a
+  // minute, so a screen that never gets ready fails the test's checks, not the run.
+  bool Wait() {
+    std::unique_lock lock(mutex_);
+    const uint64_t cancels = cancels_;
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return open_ || cancels_ != cancels; });
+    return open_ || cancels_ == cancels;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  uint64_t cancels_ = 0;
+};
+
+class GatedChannel : public platform::BulkChannel {
+ public:
+  GatedChannel(std::shared_ptr<platform::BulkChannel> inner, std::shared_ptr<ReadyGate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  int Open(const std::wstring& path) override { return inner_->Open(path); }
+  void Close() override {
+    gate_->Cancel();
+    inner_->Close();
+  }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  int Read(std::span<uint8_t> buffer, size_t* transferred) override {
+    const int result = inner_->Read(buffer, transferred);
+    if (result == 0 && *transferred >= 4) {
+      const uint32_t kind = Le32(buffer.data());
+      if ((kind == simframe::kKindMeasurement || kind == simframe::kKindDevicePoints) &&
+          !gate_->Wait()) {
+        *transferred = 0;
+        return platform::kBulkErrorOperationAborted;
+      }
+    }
+    return result;
+  }
+  int Write(std::span<const uint8_t> data, size_t* written) override {
+    return inner_->Write(data, written);
+  }
+  int ResetPipe() override { return inner_->ResetPipe(); }
+  int GetSerial(std::wstring* serial) override { return inner_->GetSerial(serial); }
+  int GetDriverVariant(uint32_t* variant) override { return inner_->GetDriverVariant(variant); }
+  void CancelAll() override {
+    gate_->Cancel();
+    inner_->CancelAll();
+  }
+
+ private:
+  const std::shared_ptr<platform::BulkChannel> inner_;
+  const std::shared_ptr<ReadyGate> gate_;
+};
+
 // The screen with a recording output callback. It learns which frame of the
 // simulated frame each processed frame is:
 //   model A  the bulk data thread hands every frame it queues to RecordRawData right
@@ -44,8 +123,8 @@ uint64_t Fnv1a(const uint8_t* p, size_t n) {
 class RoadScreen : public CTCvScreen {
  public:
   RoadScreen(std::shared_ptr<simframe::SimFrame> frame, int64_t warmup, double period_ms,
-             const std::string& config_folder)
-      : frame_(std::move(frame)), warmup_(warmup), period_ms_(period_ms) {
+             const std::string& config_folder, std::shared_ptr<ReadyGate> gate)
+      : frame_(std::move(frame)), warmup_(warmup), period_ms_(period_ms), gate_(std::move(gate)) {
     SetOutputCallback(&RoadScreen::OnEvent, this);
     // The program folder is fixed for a process once asked for; the test's own folder
     // is named here instead.
@@ -58,6 +137,11 @@ class RoadScreen : public CTCvScreen {
     });
   }
   ~RoadScreen() override { SetOutputCallback(nullptr, nullptr); }
+
+  void OnHardwareProperties(const DeviceProperties& properties) override {
+    CTCvScreen::OnHardwareProperties(properties);
+    if (IsGeometryReady()) gate_->Open();
+  }
 
   void RecordRawData(const uint8_t* data, int length) override {
     if (length > 4 && Le32(data) == simframe::kKindMeasurement) {
@@ -126,6 +210,7 @@ class RoadScreen : public CTCvScreen {
   const std::shared_ptr<simframe::SimFrame> frame_;
   const int64_t warmup_;
   const double period_ms_;
+  const std::shared_ptr<ReadyGate> gate_;
   std::mutex mutex_;
   std::deque<Recorded> recorded_;
   bool handed_ = false;
@@ -245,9 +330,19 @@ RoadRun TouchRoad::Run(const std::string& scene_text, simframe::Model model, uin
   options.clock = &clock_;
   auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
   platform::ScopedClockOverride clock(clock_);
-  platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
+  auto gate = std::make_shared<ReadyGate>();
+  // Model A's description comes through the bulk stream itself, ahead of its frames.
+  if (model == simframe::Model::kBulk) gate->Open();
+  platform::DeviceBackendSet set = simframe::MakeSimBackends(frame);
+  set.bulk = [inner = set.bulk, gate](const std::wstring& path, uint32_t* error)
+      -> std::shared_ptr<platform::BulkChannel> {
+    std::shared_ptr<platform::BulkChannel> channel = inner(path, error);
+    if (!channel) return nullptr;
+    return std::make_shared<GatedChannel>(std::move(channel), gate);
+  };
+  platform::ScopedDeviceBackends backends(std::move(set));
   {
-    RoadScreen screen(frame, warmup, run.period_ms, home_.string());
+    RoadScreen screen(frame, warmup, run.period_ms, home_.string(), gate);
     const std::wstring path =
         model == simframe::Model::kBulk ? frame->Identity().bulk : frame->Identity().hid_command;
     run.opened = screen.OpenDevice(path) == 0;
