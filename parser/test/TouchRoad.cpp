@@ -36,12 +36,15 @@ uint64_t Fnv1a(const uint8_t* p, size_t n) {
   return h;
 }
 
-// Model B: holds the frame's first point packet until the screen has applied the
-// frame's description, which comes through the HID side on another thread. In
-// stepped pacing the frame makes a frame per read, so a bulk reader that starts
-// before the description has been applied would otherwise use up the warm-up (and,
-// on a busy machine, the scene's start) in packets the screen must drop. Answers
-// pass at once.
+// Holds the frame's first data frame until the screen can take it. In stepped pacing
+// the frame makes a frame per read, so a bulk reader that starts before the screen
+// knows the frame would otherwise use up the warm-up (and, on a busy machine, the
+// scene's start) in frames the screen must drop. Answers pass at once.
+//   model A  the description is an answer on the bulk stream itself: the gate opens
+//            when the screen writes its request (the answer then comes before any
+//            further frame);
+//   model B  the description comes through the HID side on another thread: the
+//            gate opens when the screen has applied it.
 class ReadyGate {
  public:
   void Open() {
@@ -76,8 +79,9 @@ class ReadyGate {
 
 class GatedChannel : public platform::BulkChannel {
  public:
-  GatedChannel(std::shared_ptr<platform::BulkChannel> inner, std::shared_ptr<ReadyGate> gate)
-      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  GatedChannel(std::shared_ptr<platform::BulkChannel> inner, std::shared_ptr<ReadyGate> gate,
+               bool open_on_request)
+      : inner_(std::move(inner)), gate_(std::move(gate)), open_on_request_(open_on_request) {}
   int Open(const std::wstring& path) override { return inner_->Open(path); }
   void Close() override {
     gate_->Cancel();
@@ -97,7 +101,13 @@ class GatedChannel : public platform::BulkChannel {
     return result;
   }
   int Write(std::span<const uint8_t> data, size_t* written) override {
-    return inner_->Write(data, written);
+    static constexpr uint8_t kDescriptionRequest[] = {0x10, 0x02, 0x05, 0xFF};
+    const int result = inner_->Write(data, written);
+    if (open_on_request_ && result == 0 && data.size() >= 4 &&
+        std::equal(data.begin(), data.begin() + 4, kDescriptionRequest)) {
+      gate_->Open();
+    }
+    return result;
   }
   int ResetPipe() override { return inner_->ResetPipe(); }
   int GetSerial(std::wstring* serial) override { return inner_->GetSerial(serial); }
@@ -110,6 +120,7 @@ class GatedChannel : public platform::BulkChannel {
  private:
   const std::shared_ptr<platform::BulkChannel> inner_;
   const std::shared_ptr<ReadyGate> gate_;
+  const bool open_on_request_;
 };
 
 // The screen with a recording output callback. It learns which frame of the
@@ -331,14 +342,12 @@ RoadRun TouchRoad::Run(const std::string& scene_text, simframe::Model model, uin
   auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
   platform::ScopedClockOverride clock(clock_);
   auto gate = std::make_shared<ReadyGate>();
-  // Model A's description comes through the bulk stream itself, ahead of its frames.
-  if (model == simframe::Model::kBulk) gate->Open();
   platform::DeviceBackendSet set = simframe::MakeSimBackends(frame);
-  set.bulk = [inner = set.bulk, gate](const std::wstring& path, uint32_t* error)
+  set.bulk = [inner = set.bulk, gate, model](const std::wstring& path, uint32_t* error)
       -> std::shared_ptr<platform::BulkChannel> {
     std::shared_ptr<platform::BulkChannel> channel = inner(path, error);
     if (!channel) return nullptr;
-    return std::make_shared<GatedChannel>(std::move(channel), gate);
+    return std::make_shared<GatedChannel>(std::move(channel), gate, model == simframe::Model::kBulk);
   };
   platform::ScopedDeviceBackends backends(std::move(set));
   {

@@ -31,8 +31,11 @@
 // followed by 49 handed frames: a scene that asserts 50 quiet frames ends later than
 // its last lift (last_frame tells how far the screen got).
 //
-// Warm-up: the device's light scaling holds back the first 230 or so frames, so a
-// scene needs the default warm-up of 300 frames (or more) before its first touch.
+// Warm-up: the frame's first data frame waits until the screen can take it (model A:
+// the screen has asked for the description; model B: it has applied it), so the
+// warm-up starts at a known point however busy the machine is. The device's light
+// scaling then holds back model A's first 230 or so frames, so a scene needs the
+// default warm-up of 300 frames (or more) before its first touch.
 //
 // Frames: RoadEvent::frame is the scene frame of the input frame whose processing
 // emitted the event: frame 0 is the first frame at scene time 0, frame n lies at n
