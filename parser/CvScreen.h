@@ -839,7 +839,11 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   void FeedForceData(const std::vector<uint8_t>& reference, const uint8_t* data, int length);
   void SetSectionValue(float value) override;
   void LoadForceTable(const ForceTableSet& table) override;
+  // A failed read with "device not connected" means the frame went away: every
+  // touch is released (one up each, logged) and the frames still queued are dropped
+  // until a read succeeds again.
   void OnBulkReadResult(bool ok, const uint8_t* buffer, int size, int error) override;
+  bool FrameGone() const { return frame_gone_.load(); }
   void OnLightLevels(const uint8_t* levels, int length) override;
   // Eight coefficients of the device's projective transform. A call with fewer than
   // eight or with a coefficient that is not finite is refused (logged once) and the
@@ -903,6 +907,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
 
  private:
   void KeepNotice(const NotifyMessage& message);
+  void ReleaseTouchesOfGoneFrame();
+  std::atomic<bool> frame_gone_{false};
   // The HID serial, else the one of the device description.
   std::wstring DeviceSerialText() const;
   bool DeviceSmoothingSupported() const;

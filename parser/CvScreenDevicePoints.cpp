@@ -146,7 +146,7 @@ int CCvScreen::OnTouchPoints(const uint8_t* points, int count, const uint8_t* in
     return 0;
   }
   device::LockUnlessHeld output_lock(OutputMutex());
-  if (!geometry_ready_.load() || !tracker_) return 0;
+  if (!geometry_ready_.load() || !tracker_ || frame_gone_.load()) return 0;
   const ListInfo li = ReadListInfo(info);
   if (hardware_recording_) LogDevicePointLine(count, info);
 

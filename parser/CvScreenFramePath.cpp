@@ -60,8 +60,8 @@ double CCvScreen::DefaultPeriodForInterval() const {
 
 void CCvScreen::ProcessAxisValues(const AxisScanBlock* blocks, int count) {
   device::LockUnlessHeld lock(OutputMutex());
-  // 1. Nothing until the geometry is ready.
-  if (!geometry_ready_.load() || !tracker_) return;
+  // 1. Nothing until the geometry is ready, nor from a frame that has gone.
+  if (!geometry_ready_.load() || !tracker_ || frame_gone_.load()) return;
   if (blocks == nullptr || count < 0) count = 0;
   if (count > kMaxFrameBlocks) {
     BlockCountError().Log("frame of %d axis blocks; only the first %d are parsed", count,

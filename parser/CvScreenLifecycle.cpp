@@ -129,6 +129,9 @@ void CCvScreen::ReleaseParser() {
   {
     device::LockUnlessHeld lock(OutputMutex());
     tracker_.reset();
+    // The geometry is off (step 1): an open after this release applies its first
+    // property record in full, even one equal to the last, with the new tracker.
+    has_applied_ = false;
   }
   // 5. The plug-ins.
   filter_plugins_.UnloadAll();

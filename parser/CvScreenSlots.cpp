@@ -9,6 +9,7 @@
 #include "device/ForceTableSet.h"
 #include "foundation/ErrorLogImpl.h"
 #include "parser/CvScreen.h"
+#include "platform/BulkChannel.h"
 
 namespace {
 
@@ -84,6 +85,11 @@ void CCvScreen::OnSignalFault() {
 }
 
 void CCvScreen::OnBulkReadResult(bool ok, const uint8_t*, int, int error) {
+  if (ok) {
+    frame_gone_.store(false);
+  } else if (error == platform::kBulkErrorDeviceNotConnected && !frame_gone_.exchange(true)) {
+    ReleaseTouchesOfGoneFrame();
+  }
   const int32_t value = ok ? 0 : error;
   if (value == last_bulk_error_) return;
   last_bulk_error_ = value;
@@ -91,6 +97,15 @@ void CCvScreen::OnBulkReadResult(bool ok, const uint8_t*, int, int error) {
   const std::wstring serial = DeviceSerialText();
   notification_center_->PostList(260, ok ? 0 : 1,
                                  {NotifyValue::MakeWideText(serial.c_str()), NotifyValue::MakeInt(value)});
+}
+
+// The frame went away mid-stream: nothing more comes from it, so every touch it left
+// down ends here, one up each. Frames it sent before it went and that still wait in
+// the ring are stale now; the frame path drops them until a read succeeds again.
+void CCvScreen::ReleaseTouchesOfGoneFrame() {
+  device::LockUnlessHeld output(OutputMutex());
+  ErrorLogImpl::Instance().Write("frame removed mid-stream: %zu touches released\n", ids_down_.size());
+  FlushTracker();
 }
 
 // ---- Stylus pressure ----

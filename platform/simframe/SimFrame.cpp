@@ -120,7 +120,9 @@ void SimFrame::Close(SimHandle& h) {
   std::lock_guard lock(mutex_);
   if (h.closed_) return;
   h.closed_ = true;
-  if (h.kind_ == SimHandle::Kind::kBulk && h.plug_generation_ == plug_generation_) {
+  // The unplug already forgot every bulk handle of its generation: a handle closed
+  // while the frame is away must not count against the handles opened after the plug.
+  if (h.kind_ == SimHandle::Kind::kBulk && plugged_ && h.plug_generation_ == plug_generation_) {
     --bulk_handles_;
     if (bulk_handles_ == 0) bulk_answers_.clear();
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/simframe/ReportScramble.h"
@@ -251,6 +254,42 @@ TEST(SimFrameTest, SceneUnplugAndPlugFailHandlesAndTellListeners) {
   EXPECT_EQ(ReadPacket(frame, *again).size(), kMeasurementFrameSize);
   frame.Close(*h);
   frame.Close(*again);
+}
+
+// Handles let go of while the frame is away (as a screen closes its two on the
+// removal) do not count against the handles opened after the plug: the stream goes on.
+TEST(SimFrameTest, HandlesClosedWhileUnpluggedLeaveTheNextOnesStreaming) {
+  platform::FakeClock clock;
+  SimFrame frame(MustParse("warmup 0\n20 unplug\n50 plug\n100 end\n"), Stepped(&clock));
+  auto h = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  auto second = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(second, nullptr);
+  int r = 0;
+  while (r != kGone) ReadPacket(frame, *h, &r);
+  frame.Close(*h);
+  frame.Close(*second);
+  std::shared_ptr<SimHandle> again;
+  for (int i = 0; i < 100 && !again; ++i) again = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_NE(again, nullptr);
+  auto again_second = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_NE(again_second, nullptr);
+  // Each read makes the next frame at once; should one wait instead, closing the
+  // handle ends it after the time limit and the test fails rather than hangs.
+  std::promise<size_t> got;
+  std::thread reader([&] {
+    size_t smallest = kMeasurementFrameSize;
+    for (int i = 0; i < 5; ++i) smallest = std::min(smallest, ReadPacket(frame, *again, &r).size());
+    got.set_value(smallest);
+  });
+  std::future<size_t> size = got.get_future();
+  const bool streamed = size.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!streamed) frame.Close(*again);
+  reader.join();
+  EXPECT_TRUE(streamed);
+  EXPECT_EQ(size.get(), streamed ? kMeasurementFrameSize : 0u);
+  frame.Close(*again);
+  frame.Close(*again_second);
 }
 
 TEST(SimFrameTest, LoopPlaysTheSceneAgainInsteadOfUnplugging) {
