@@ -1,7 +1,9 @@
 #include "parser/TouchImage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace parser {
 
@@ -12,15 +14,47 @@ void TouchImage::Create(int32_t width, int32_t height) {
   height_ = height;
   stride_ = (width + 3) & ~3;
   pixels_.assign(static_cast<size_t>(stride_) * static_cast<size_t>(height), 0);
+  dirty_shift_ = 5;
+  while ((static_cast<uint32_t>(stride_ - 1) >> dirty_shift_) >= 64) ++dirty_shift_;
+  dirty_.assign(static_cast<size_t>(height), 0);
+  all_dirty_ = false;
 }
 
 void TouchImage::Release() {
   width_ = height_ = stride_ = 0;
   pixels_.clear();
   pixels_.shrink_to_fit();
+  dirty_.clear();
+  dirty_.shrink_to_fit();
+  all_dirty_ = false;
 }
 
-void TouchImage::Clear() { std::fill(pixels_.begin(), pixels_.end(), uint8_t{0}); }
+void TouchImage::Clear() {
+  if (all_dirty_ || dirty_.size() != static_cast<size_t>(height_) ||
+      pixels_.size() != static_cast<size_t>(stride_) * static_cast<size_t>(height_)) {
+    std::fill(pixels_.begin(), pixels_.end(), uint8_t{0});
+    std::fill(dirty_.begin(), dirty_.end(), uint64_t{0});
+    all_dirty_ = false;
+    return;
+  }
+  const size_t block = size_t{1} << dirty_shift_;
+  for (size_t y = 0; y < dirty_.size(); ++y) {
+    uint64_t mask = dirty_[y];
+    if (mask == 0) continue;
+    dirty_[y] = 0;
+    uint8_t* row = pixels_.data() + y * static_cast<size_t>(stride_);
+    // Each run of set bits is one stretch of the row.
+    while (mask != 0) {
+      const int first = std::countr_zero(mask);
+      const int run = std::countr_one(mask >> first);
+      const size_t begin = static_cast<size_t>(first) * block;
+      const size_t end = std::min(static_cast<size_t>(first + run) * block,
+                                  static_cast<size_t>(stride_));
+      std::memset(row + begin, 0, end - begin);
+      mask = run + first >= 64 ? 0 : mask & (~uint64_t{0} << (first + run));
+    }
+  }
+}
 
 namespace {
 
@@ -49,7 +83,7 @@ void BuildLineTables(TouchImage& image, const BeamEntry& entry, bool along_x, bo
     table->row_offset.assign(static_cast<size_t>(count), 0);
   }
   const std::vector<cvimage::PixelPoint> line =
-      cvimage::LinePixels8(image.View(), {entry.x1, entry.y1}, {entry.x2, entry.y2});
+      cvimage::LinePixels8(image.ReadView(), {entry.x1, entry.y1}, {entry.x2, entry.y2});
   std::vector<int32_t> lo(static_cast<size_t>(count), 0);
   std::vector<int32_t> hi(static_cast<size_t>(count), 0);
   int64_t previous = 0;
@@ -102,7 +136,8 @@ void DrawXBandRows(TouchImage& image, int32_t first_x, int32_t width, const Slop
     UnpackSpan(table.spans[static_cast<size_t>(y)], &lo, &hi);
     const int32_t a = std::max(first_x + lo, 0);
     const int32_t b = std::min(first_x + hi + width, image.width());
-    uint8_t* row = image.Row(y);
+    if (a >= b) continue;
+    uint8_t* row = image.DrawRow(y, a, b);
     for (int32_t x = a; x < b; ++x) ++row[x];
   }
 }
@@ -114,15 +149,20 @@ void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
   const int32_t end =
       std::min({column_end, image.width(), static_cast<int32_t>(table.spans.size())});
   // Columns of equal span cover the same rows: each such range is a rectangle, filled
-  // row by row.
-  for (const SlopeTable::SpanRun& run : table.runs) {
-    const int32_t a = std::max(run.begin, begin);
-    const int32_t b = std::min(run.end, end);
+  // row by row. The runs are in column order, so only those meeting [begin, end) are
+  // walked (a band is drawn once per segment, and a steep slope has many runs).
+  auto run = std::partition_point(table.runs.begin(), table.runs.end(),
+                                  [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
+  for (; run != table.runs.end() && run->begin < end; ++run) {
+    const int32_t a = std::max(run->begin, begin);
+    const int32_t b = std::min(run->end, end);
     if (a >= b) continue;
-    const int32_t y_begin = std::max(first_y + run.lo, 0);
-    const int32_t y_end = std::min(first_y + run.hi + width, image.height());
-    for (int32_t y = y_begin; y < y_end; ++y) {
-      uint8_t* __restrict row = image.Row(y);
+    const int32_t y_begin = std::max(first_y + run->lo, 0);
+    const int32_t y_end = std::min(first_y + run->hi + width, image.height());
+    if (y_begin >= y_end) continue;
+    uint8_t* __restrict row = image.DrawRect(a, b, y_begin, y_end);
+    const size_t stride = static_cast<size_t>(image.stride());
+    for (int32_t y = y_begin; y < y_end; ++y, row += stride) {
       for (int32_t x = a; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + 1);
     }
   }
@@ -153,14 +193,15 @@ void NormaliseTouchImage(TouchImage& image, const TouchImage& reference) {
 void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& reference,
                                    const std::deque<CPointData>& x_segments,
                                    const std::deque<CPointData>& y_segments) {
-  if (image.Empty() || reference.pixels().size() != image.pixels().size()) return;
+  if (image.Empty() || reference.pixels().size() != std::as_const(image).pixels().size()) return;
   for (const CPointData& ys : y_segments) {
     const int32_t y_end = std::min<int32_t>(ys.start + ys.length, image.height());
     for (int32_t y = ys.start; y < y_end; ++y) {
-      uint8_t* p = image.Row(y);
       const uint8_t* r = reference.Row(y);
       for (const CPointData& xs : x_segments) {
         const int32_t x_end = std::min<int32_t>(xs.start + xs.length, image.width());
+        if (xs.start >= x_end) continue;
+        uint8_t* p = image.DrawRow(y, xs.start, x_end);
         for (int32_t x = xs.start; x < x_end; ++x) {
           p[x] = static_cast<uint8_t>((r[x] - p[x]) & 0x40);
         }
