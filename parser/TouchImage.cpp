@@ -58,14 +58,42 @@ void TouchImage::Clear() {
 
 namespace {
 
+// Adds 1 to bytes [a, b) of `rows` rows `stride` bytes apart (0 <= a < b <= stride).
+// Bands are narrow (often under 16 pixels): the bytes go in blocks of 16 through one
+// vector add per block, the last block adding 0 past b; a last block that would
+// reach past the row's stride is done byte by byte instead.
+void AddOneToRect(uint8_t* row, size_t stride, int32_t rows, int32_t a, int32_t b) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  const int32_t n = b - a;
+  const int32_t full = n / 16 * 16;
+  const int32_t tail = n - full;
+  Bytes16 ones;
+  for (int i = 0; i < 16; ++i) ones[i] = 1;
+  Bytes16 tail_ones = {};
+  for (int i = 0; i < tail; ++i) tail_ones[i] = 1;
+  const bool tail_as_block = static_cast<size_t>(a + full) + 16 <= stride;
+  for (int32_t y = 0; y < rows; ++y, row += stride) {
+    uint8_t* p = row + a;
+    Bytes16 v;
+    for (int32_t k = 0; k < full; k += 16) {
+      std::memcpy(&v, p + k, 16);
+      v += ones;
+      std::memcpy(p + k, &v, 16);
+    }
+    if (tail == 0) continue;
+    if (tail_as_block) {
+      std::memcpy(&v, p + full, 16);
+      v += tail_ones;
+      std::memcpy(p + full, &v, 16);
+    } else {
+      for (int32_t x = full; x < n; ++x) p[x] = static_cast<uint8_t>(p[x] + 1);
+    }
+  }
+}
+
 uint32_t PackSpan(int32_t lo, int32_t hi) {
   return static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(lo))) |
          (static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(hi))) << 16);
-}
-
-void UnpackSpan(uint32_t span, int32_t* lo, int32_t* hi) {
-  *lo = static_cast<int16_t>(static_cast<uint16_t>(span & 0xFFFFu));
-  *hi = static_cast<int16_t>(static_cast<uint16_t>(span >> 16));
 }
 
 }  // namespace
@@ -129,16 +157,18 @@ void DrawXBandRows(TouchImage& image, int32_t first_x, int32_t width, const Slop
   if (width <= 0 || image.Empty()) return;
   const int32_t begin = std::max(row_begin, 0);
   const int32_t end = std::min({row_end, image.height(), static_cast<int32_t>(table.spans.size())});
-  for (int32_t y = begin; y < end; ++y) {
-    if (!table.reached[static_cast<size_t>(y)]) continue;
-    int32_t lo = 0;
-    int32_t hi = 0;
-    UnpackSpan(table.spans[static_cast<size_t>(y)], &lo, &hi);
-    const int32_t a = std::max(first_x + lo, 0);
-    const int32_t b = std::min(first_x + hi + width, image.width());
-    if (a >= b) continue;
-    uint8_t* row = image.DrawRow(y, a, b);
-    for (int32_t x = a; x < b; ++x) ++row[x];
+  // Rows of equal span are one rectangle; the runs are in row order and hold exactly
+  // the rows the line reaches.
+  auto run = std::partition_point(table.runs.begin(), table.runs.end(),
+                                  [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
+  const size_t stride = static_cast<size_t>(image.stride());
+  for (; run != table.runs.end() && run->begin < end; ++run) {
+    const int32_t y_begin = std::max(run->begin, begin);
+    const int32_t y_end = std::min(run->end, end);
+    const int32_t a = std::max(first_x + run->lo, 0);
+    const int32_t b = std::min(first_x + run->hi + width, image.width());
+    if (a >= b || y_begin >= y_end) continue;
+    AddOneToRect(image.DrawRect(a, b, y_begin, y_end), stride, y_end - y_begin, a, b);
   }
 }
 
@@ -160,11 +190,8 @@ void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
     const int32_t y_begin = std::max(first_y + run->lo, 0);
     const int32_t y_end = std::min(first_y + run->hi + width, image.height());
     if (y_begin >= y_end) continue;
-    uint8_t* __restrict row = image.DrawRect(a, b, y_begin, y_end);
-    const size_t stride = static_cast<size_t>(image.stride());
-    for (int32_t y = y_begin; y < y_end; ++y, row += stride) {
-      for (int32_t x = a; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + 1);
-    }
+    AddOneToRect(image.DrawRect(a, b, y_begin, y_end), static_cast<size_t>(image.stride()),
+                 y_end - y_begin, a, b);
   }
 }
 
