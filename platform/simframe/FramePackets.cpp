@@ -166,7 +166,11 @@ uint16_t Scaled(double mm, double extent) {
 }
 }  // namespace
 
-std::vector<uint8_t> EncodePointPacket(std::span<const DevicePoint> points, uint16_t counter) {
+uint16_t PointPacketTimeStamp(uint64_t index, double period_ms) {
+  return static_cast<uint16_t>(static_cast<uint64_t>(std::llround(static_cast<double>(index) * period_ms * 100.0)) & 0xFFFF);
+}
+
+std::vector<uint8_t> EncodePointPacket(std::span<const DevicePoint> points, uint16_t time_stamp) {
   const size_t count = std::min<size_t>(points.size(), 255);
   std::vector<uint8_t> p(8 + (count ? 2 + count * kPointRecordSize : 0) + 4, 0);
   PutLe32(&p[0], kKindDevicePoints);
@@ -186,7 +190,7 @@ std::vector<uint8_t> EncodePointPacket(std::span<const DevicePoint> points, uint
       // 10: 0, 12: angle 0, 14: 0
     }
   }
-  PutLe16(&p[o], counter);
+  PutLe16(&p[o], time_stamp);
   PutLe16(&p[o + 2], kPointTailValue);
   return p;
 }

@@ -17,7 +17,9 @@
 //                       bytes 1..63 scrambled for the report's receiver
 //   point packet        kind 0x50425942, 4 zero bytes, then when touches are there
 //                       one sub-packet [count][info 0][16-byte records], and always
-//                       the tail [u16 frame counter][u16 value 200]
+//                       the tail [u16 frame time stamp][u16 value 200]; the
+//                       time stamp counts hundredths of a millisecond (the
+//                       frame's time, wrapping at 65536)
 //   stored data answer  02 00 01 n data(n), zero-padded to 64 bytes
 //
 // Levels. Every LED has an ambient level 8..16 and every beam a level 180..220,
@@ -132,7 +134,9 @@ struct DevicePoint {
 };
 
 // A whole model B point packet (kind included).
-std::vector<uint8_t> EncodePointPacket(std::span<const DevicePoint> points, uint16_t counter);
+std::vector<uint8_t> EncodePointPacket(std::span<const DevicePoint> points, uint16_t time_stamp);
+// The time stamp of frame `index` at `period_ms` per frame.
+uint16_t PointPacketTimeStamp(uint64_t index, double period_ms);
 
 // A stored data answer report: 02 00 01 n data.
 std::array<uint8_t, kHidReportSize> EncodeStoredDataAnswer(std::span<const uint8_t> data);

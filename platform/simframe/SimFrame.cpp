@@ -370,7 +370,7 @@ void SimFrame::TickLocked(Notices* notices) {
       }
     previous_ids_ = std::move(ids);
     last_points_.assign(points_.begin(), points_.end());
-    packet = EncodePointPacket(points_, static_cast<uint16_t>(f));
+    packet = EncodePointPacket(points_, PointPacketTimeStamp(static_cast<uint64_t>(f), period_ms_));
   }
   fifo_.push_back(std::move(packet));
   while (fifo_.size() > kMaxWaitingFrames) fifo_.pop_front();

@@ -145,6 +145,10 @@ TEST(FramePacketsTest, MatchGoldenFiles) {
   const DevicePoint two[] = {{0, true, 300.0, 200.0, 10.0}, {7, false, 999.0, 0.0, 12.5}};
   EXPECT_EQ(EncodePointPacket(two, 1234), Golden("points_b_two.bin"));
   EXPECT_EQ(EncodePointPacket({}, 65535), Golden("points_b_none.bin"));
+  // The tail's time stamp: hundredths of a millisecond, wrapping.
+  EXPECT_EQ(PointPacketTimeStamp(6, 10.0), 6000);
+  EXPECT_EQ(PointPacketTimeStamp(66, 10.0), 66000 - 65536);
+  EXPECT_EQ(PointPacketTimeStamp(3, 1000.0 / 60), 5000);
 }
 
 TEST(FramePacketsTest, DescriptionReportUnscramblesToTheRecord) {

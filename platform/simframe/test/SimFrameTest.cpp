@@ -96,10 +96,11 @@ TEST(SimFrameTest, ReaderThatFallsBehindKeepsTheNewestFourFrames) {
   const uint8_t start[9] = {0x11, 0xBC, 0x01};
   ASSERT_EQ(frame.HidWrite(*hid, start), 0);
   frame.AdvanceFrames(10);
-  for (uint16_t counter : {6, 7, 8, 9, 10}) {
+  // The tail's time stamp counts hundredths of a millisecond: 10 ms per frame.
+  for (uint16_t stamp : {6000, 7000, 8000, 9000, 10000}) {
     const auto p = ReadPacket(frame, *bulk);
     ASSERT_EQ(p.size(), 12u);  // tail only: no touch
-    EXPECT_EQ(p[8] | p[9] << 8, counter);
+    EXPECT_EQ(p[8] | p[9] << 8, stamp);
     EXPECT_EQ(p[10] | p[11] << 8, 200);
   }
   frame.Close(*bulk);

@@ -1,0 +1,425 @@
+#include "parser/test/TouchRoad.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+
+#include "parser/TCvScreen.h"
+#include "platform/BulkChannel.h"
+#include "platform/DeviceBackends.h"
+#include "platform/simframe/FrameGeometry.h"
+#include "platform/simframe/FramePackets.h"
+#include "platform/simframe/SimBackends.h"
+#include "platform/simframe/SimFrame.h"
+#include "records/ParserConfigLoader.h"
+#include "records/TouchEventRecords.h"
+
+namespace touchroad {
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t Fnv1a(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// Model B: holds the frame's first point packet until the screen has applied the
+// frame's description, which comes through the HID side on another thread. In
+// stepped pacing the frame makes a frame per read, so a bulk reader that starts
+// before the description has been applied would otherwise use up the warm-up (and,
+// on a busy machine, the scene's start) in packets the screen must drop. Answers
+// pass at once.
+class ReadyGate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Cancel() {
+    {
+      std::lock_guard lock(mutex_);
+      ++cancels_;
+    }
+    cv_.notify_all();
+  }
+  // True when open; false when cancelled meanwhile. Gives up waiting (true) after a
+  // minute, so a screen that never gets ready fails the test's checks, not the run.
+  bool Wait() {
+    std::unique_lock lock(mutex_);
+    const uint64_t cancels = cancels_;
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return open_ || cancels_ != cancels; });
+    return open_ || cancels_ == cancels;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  uint64_t cancels_ = 0;
+};
+
+class GatedChannel : public platform::BulkChannel {
+ public:
+  GatedChannel(std::shared_ptr<platform::BulkChannel> inner, std::shared_ptr<ReadyGate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  int Open(const std::wstring& path) override { return inner_->Open(path); }
+  void Close() override {
+    gate_->Cancel();
+    inner_->Close();
+  }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  int Read(std::span<uint8_t> buffer, size_t* transferred) override {
+    const int result = inner_->Read(buffer, transferred);
+    if (result == 0 && *transferred >= 4) {
+      const uint32_t kind = Le32(buffer.data());
+      if ((kind == simframe::kKindMeasurement || kind == simframe::kKindDevicePoints) &&
+          !gate_->Wait()) {
+        *transferred = 0;
+        return platform::kBulkErrorOperationAborted;
+      }
+    }
+    return result;
+  }
+  int Write(std::span<const uint8_t> data, size_t* written) override {
+    return inner_->Write(data, written);
+  }
+  int ResetPipe() override { return inner_->ResetPipe(); }
+  int GetSerial(std::wstring* serial) override { return inner_->GetSerial(serial); }
+  int GetDriverVariant(uint32_t* variant) override { return inner_->GetDriverVariant(variant); }
+  void CancelAll() override {
+    gate_->Cancel();
+    inner_->CancelAll();
+  }
+
+ private:
+  const std::shared_ptr<platform::BulkChannel> inner_;
+  const std::shared_ptr<ReadyGate> gate_;
+};
+
+// The screen with a recording output callback. It learns which frame of the
+// simulated frame each processed frame is:
+//   model A  the bulk data thread hands every frame it queues to RecordRawData right
+//            after reading it, when the frame's newest frame is that one (stepped
+//            pacing makes a frame per read); the processing thread finds it again
+//            in OnBulkFrame by its content (the data thread drops some frames before
+//            recording, never after);
+//   model B  the point packet's tail carries the frame's time stamp.
+class RoadScreen : public CTCvScreen {
+ public:
+  RoadScreen(std::shared_ptr<simframe::SimFrame> frame, int64_t warmup, double period_ms,
+             const std::string& config_folder, std::shared_ptr<ReadyGate> gate)
+      : frame_(std::move(frame)), warmup_(warmup), period_ms_(period_ms), gate_(std::move(gate)) {
+    SetOutputCallback(&RoadScreen::OnEvent, this);
+    // The program folder is fixed for a process once asked for; the test's own folder
+    // is named here instead.
+    SetConfigLoader([config_folder](const std::string& serial, ParserSettings& settings,
+                                    ParserScreenChoices& choices) {
+      ParserConfigSources sources;
+      sources.folder = config_folder;
+      bool section_found = false;
+      return LoadParserConfig(serial, settings, choices, section_found, sources);
+    });
+  }
+  ~RoadScreen() override { SetOutputCallback(nullptr, nullptr); }
+
+  void OnHardwareProperties(const DeviceProperties& properties) override {
+    CTCvScreen::OnHardwareProperties(properties);
+    if (IsGeometryReady()) gate_->Open();
+  }
+
+  void RecordRawData(const uint8_t* data, int length) override {
+    if (length > 4 && Le32(data) == simframe::kKindMeasurement) {
+      std::lock_guard lock(mutex_);
+      recorded_.push_back({Fnv1a(data + 4, static_cast<size_t>(length - 4)),
+                           static_cast<int64_t>(frame_->FramesMade()) - 1});
+    }
+    CTCvScreen::RecordRawData(data, length);
+  }
+
+  void OnBulkFrame(const uint8_t* data, int length) override {
+    if (length >= 12) {
+      const uint32_t kind = Le32(data);
+      if (kind == simframe::kKindMeasurement) {
+        const uint64_t hash = Fnv1a(data + 4, static_cast<size_t>(length - 4));
+        std::lock_guard lock(mutex_);
+        const auto found = std::find_if(recorded_.begin(), recorded_.end(),
+                                        [&](const Recorded& r) { return r.hash == hash; });
+        if (found != recorded_.end()) {
+          SetFrameLocked(found->index);
+          recorded_.erase(recorded_.begin(), found + 1);
+        }
+      } else if (kind == simframe::kKindDevicePoints) {
+        // The newest frame made is this one or one of the few read after it.
+        const auto stamp = static_cast<uint16_t>(data[length - 4] | data[length - 3] << 8);
+        const int64_t newest = static_cast<int64_t>(frame_->FramesMade()) - 1;
+        std::lock_guard lock(mutex_);
+        for (int64_t f = newest; f >= 0 && f > newest - 64; --f) {
+          if (simframe::PointPacketTimeStamp(static_cast<uint64_t>(f), period_ms_) == stamp) {
+            SetFrameLocked(f);
+            break;
+          }
+        }
+      }
+    }
+    CTCvScreen::OnBulkFrame(data, length);
+  }
+
+  std::vector<RoadEvent> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool Handed(int64_t* first, int64_t* last) {
+    std::lock_guard lock(mutex_);
+    *first = first_;
+    *last = current_;
+    return handed_;
+  }
+
+ private:
+  struct Recorded {
+    uint64_t hash;
+    int64_t index;
+  };
+  void SetFrameLocked(int64_t index) {
+    current_ = index - warmup_;
+    if (!handed_) first_ = current_;
+    handed_ = true;
+  }
+  static void OnEvent(const TouchPointData* event, void* context) {
+    auto* self = static_cast<RoadScreen*>(context);
+    std::lock_guard lock(self->mutex_);
+    self->events_.push_back({event->kind, event->id, event->x, event->y, self->current_});
+  }
+
+  const std::shared_ptr<simframe::SimFrame> frame_;
+  const int64_t warmup_;
+  const double period_ms_;
+  const std::shared_ptr<ReadyGate> gate_;
+  std::mutex mutex_;
+  std::deque<Recorded> recorded_;
+  bool handed_ = false;
+  int64_t first_ = 0;
+  int64_t current_ = 0;
+  std::vector<RoadEvent> events_;
+};
+
+std::string KindName(int32_t kind) {
+  switch (kind) {
+    case kFrameBegin: return "begin";
+    case kFrameEnd: return "end";
+    case kTouchDown: return "down";
+    case kTouchMove: return "move";
+    case kTouchUp: return "up";
+    default: return "kind" + std::to_string(kind);
+  }
+}
+
+std::string Describe(const RoadEvent& e) {
+  std::string text = KindName(e.kind) + "(" + std::to_string(e.id) + ")";
+  if (e.kind != kFrameBegin && e.kind != kFrameEnd)
+    text += " at " + std::to_string(e.x) + "," + std::to_string(e.y);
+  return text + " in frame " + std::to_string(e.frame);
+}
+
+bool IsPoint(const RoadEvent& e) {
+  return e.kind == kTouchDown || e.kind == kTouchMove || e.kind == kTouchUp;
+}
+
+}  // namespace
+
+int64_t RoadRun::FrameAt(double t_ms) const {
+  return static_cast<int64_t>(std::ceil(t_ms / period_ms - 1e-9));
+}
+
+std::vector<RoadEvent> RoadRun::EventsIn(int64_t frame) const {
+  std::vector<RoadEvent> out;
+  for (const RoadEvent& e : events)
+    if (e.frame == frame) out.push_back(e);
+  return out;
+}
+
+std::vector<RoadEvent> RoadRun::PointEvents() const {
+  std::vector<RoadEvent> out;
+  for (const RoadEvent& e : events)
+    if (IsPoint(e)) out.push_back(e);
+  return out;
+}
+
+std::map<int32_t, std::vector<RoadEvent>> RoadRun::ById() const {
+  std::map<int32_t, std::vector<RoadEvent>> out;
+  for (const RoadEvent& e : events)
+    if (IsPoint(e)) out[e.id].push_back(e);
+  return out;
+}
+
+uint32_t DeviceUnitsX(double x_mm) {
+  return static_cast<uint32_t>(std::clamp(std::round(32767.0 * x_mm / simframe::kWidthMm), 0.0, 32767.0));
+}
+uint32_t DeviceUnitsY(double y_mm) {
+  return static_cast<uint32_t>(std::clamp(std::round(32767.0 * y_mm / simframe::kHeightMm), 0.0, 32767.0));
+}
+
+std::string PlainUserConfig(const std::string& extra) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<kavrel>\n"
+         "  <parser smooth=\"false\" interpolate_count=\"0\">\n"
+         "    <click_optimize use=\"false\"/>\n"
+         "    <stylus use=\"false\"/>\n"
+         "    <force_touch use=\"false\"/>\n"
+         "    <anti_jitter use=\"false\"/>\n"
+         "    <idle_state use=\"false\"/>\n"
+         "    <tracker algorithm=\"km\"/>\n" +
+         extra +
+         "  </parser>\n"
+         "</kavrel>\n";
+}
+
+TouchRoad::TouchRoad(RoadConfig config) {
+  static std::atomic<int> serial{0};
+  home_ = std::filesystem::temp_directory_path() /
+          ("kavrel-touchroad-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  std::filesystem::remove_all(home_);
+  std::filesystem::create_directories(home_);
+  setenv("KAVREL_HOME", home_.c_str(), 1);
+  if (config == RoadConfig::kPlain) WriteProgramFile("usercfg.xml", PlainUserConfig());
+}
+
+TouchRoad::~TouchRoad() {
+  unsetenv("KAVREL_HOME");
+  std::error_code ignored;
+  std::filesystem::remove_all(home_, ignored);
+}
+
+void TouchRoad::WriteProgramFile(const std::string& name, const std::string& text) {
+  std::ofstream out(home_ / name, std::ios::binary | std::ios::trunc);
+  out << text;
+  EXPECT_TRUE(out.good()) << "cannot write " << (home_ / name);
+}
+
+RoadRun TouchRoad::Run(const std::string& scene_text, simframe::Model model, uint32_t timeout_ms) {
+  RoadRun run;
+  simframe::Scene scene;
+  std::string error;
+  const std::string builtin = simframe::BuiltInSceneText(scene_text);
+  if (!simframe::ParseScene(builtin.empty() ? scene_text : builtin, &scene, &error)) {
+    ADD_FAILURE() << "scene does not parse: " << error;
+    return run;
+  }
+  scene.model = model;
+  run.period_ms = 1000.0 / scene.rate_fps;
+  const int64_t warmup = scene.warmup_frames;
+
+  simframe::SimFrameOptions options;
+  options.pacing = simframe::Pacing::kStepped;
+  options.clock = &clock_;
+  auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
+  platform::ScopedClockOverride clock(clock_);
+  auto gate = std::make_shared<ReadyGate>();
+  // Model A's description comes through the bulk stream itself, ahead of its frames.
+  if (model == simframe::Model::kBulk) gate->Open();
+  platform::DeviceBackendSet set = simframe::MakeSimBackends(frame);
+  set.bulk = [inner = set.bulk, gate](const std::wstring& path, uint32_t* error)
+      -> std::shared_ptr<platform::BulkChannel> {
+    std::shared_ptr<platform::BulkChannel> channel = inner(path, error);
+    if (!channel) return nullptr;
+    return std::make_shared<GatedChannel>(std::move(channel), gate);
+  };
+  platform::ScopedDeviceBackends backends(std::move(set));
+  {
+    RoadScreen screen(frame, warmup, run.period_ms, home_.string(), gate);
+    const std::wstring path =
+        model == simframe::Model::kBulk ? frame->Identity().bulk : frame->Identity().hid_command;
+    run.opened = screen.OpenDevice(path) == 0;
+    if (run.opened) {
+      screen.ReadProperties();
+      run.finished = frame->WaitFinished(timeout_ms);
+    }
+    screen.ReleaseParser();
+    run.events = screen.Events();
+    screen.Handed(&run.first_frame, &run.last_frame);
+    const ParserGeometry& g = screen.Geometry();
+    run.s = g.spacing_x;
+    run.p = g.k > 0 ? 1.0 / g.k : 0;
+    run.phys_x = g.phys_x;
+    run.phys_y = g.phys_y;
+  }
+  return run;
+}
+
+::testing::AssertionResult CheckBracketed(const std::vector<RoadEvent>& events) {
+  bool open = false;
+  int32_t number = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const RoadEvent& e = events[i];
+    if (e.kind == kFrameBegin) {
+      if (open) return ::testing::AssertionFailure() << "event " << i << ": " << Describe(e) << " inside a frame";
+      open = true;
+      number = e.id;
+    } else if (e.kind == kFrameEnd) {
+      if (!open) return ::testing::AssertionFailure() << "event " << i << ": " << Describe(e) << " without a begin";
+      if (e.id != number)
+        return ::testing::AssertionFailure() << "event " << i << ": " << Describe(e) << " ends frame " << number;
+      open = false;
+    } else if (!open) {
+      return ::testing::AssertionFailure() << "event " << i << ": " << Describe(e) << " outside a frame";
+    }
+  }
+  if (open) return ::testing::AssertionFailure() << "the last frame has no end";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult CheckIdSequences(const std::vector<RoadEvent>& events) {
+  std::map<int32_t, bool> down;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const RoadEvent& e = events[i];
+    if (!IsPoint(e)) continue;
+    bool& is_down = down[e.id];
+    if (e.kind == kTouchDown) {
+      if (is_down) return ::testing::AssertionFailure() << "event " << i << ": " << Describe(e) << " while down";
+      is_down = true;
+    } else if (!is_down) {
+      return ::testing::AssertionFailure() << "event " << i << ": " << Describe(e) << " before a down";
+    } else if (e.kind == kTouchUp) {
+      is_down = false;
+    }
+  }
+  for (const auto& [id, is_down] : down)
+    if (is_down) return ::testing::AssertionFailure() << "id " << id << " never went up";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult CheckNothingAfter(const std::vector<RoadEvent>& events, int64_t frame) {
+  for (size_t i = 0; i < events.size(); ++i)
+    if (events[i].frame > frame)
+      return ::testing::AssertionFailure() << "event " << i << ": " << Describe(events[i])
+                                           << " after frame " << frame;
+  return ::testing::AssertionSuccess();
+}
+
+std::string KindsText(const std::vector<RoadEvent>& events) {
+  std::string text;
+  for (const RoadEvent& e : events) {
+    if (!text.empty()) text += ' ';
+    text += KindName(e.kind);
+    if (IsPoint(e)) text += "(" + std::to_string(e.id) + ")";
+  }
+  return text;
+}
+
+}  // namespace touchroad
