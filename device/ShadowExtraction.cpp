@@ -220,43 +220,18 @@ int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t furt
   const LightThresholds& t = thresholds_;
   const int tt = t.error_threshold;
 
-  // 1. Hold small changes on every existing beam.
-  for (const AxisWalk& a : walks_) {
-    if (!a.main && !further) continue;
-    const size_t off = a.main ? main_offset : further_offset;
-    uint8_t* cur = frame.current + off;
-    const uint8_t* prev = frame.previous + off;
-    const uint8_t* max = frame.table + off;
-    for (int j = a.first; j < a.end; ++j) {
-      const size_t i = a.base + static_cast<size_t>(j) * a.stride + a.column;
-      const int m = Get<W>(max, i), c = Get<W>(cur, i), q = Get<W>(prev, i);
-      const int v = ToleranceOf(m);
-      if (std::abs(c - q) < v && !(m < v + tt && q < tt && c > tt)) Set<W>(cur, i, q);
-    }
-  }
-
-  // 2. Light change count over all main beams.
-  {
-    const size_t n = g.MainSamples();
-    const uint8_t* cur = frame.current + main_offset;
-    const uint8_t* max = frame.table + main_offset;
-    size_t above = 0, below = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const int d = Get<W>(cur, i) - Get<W>(max, i);
-      above += d >= 10;
-      below += d <= -10;
-    }
-    const size_t limit = 3 * n / 4;
-    status_ = NextStatus(status_, above > limit, below > limit);
-  }
-
-  // 3 and 4. Runs of blocked beams, axis by axis.
+  // 1, 3 and 4 in one walk over the beams: each beam's small change is held right
+  // before it is classified and joined to the runs of blocked beams, axis by axis.
+  // Classifying a beam reads only its own (held) level and table values, holding is
+  // idempotent (a held beam equals its previous level and stays so), and step 2 only
+  // counts, so this gives what holding every beam first and then walking again gives.
   int count = 0;
   bool overflow = false;
   for (const AxisWalk& a : walks_) {
     if (!a.main && !further) continue;
     const size_t off = a.main ? main_offset : further_offset;
-    const uint8_t* cur = frame.current + off;
+    uint8_t* cur = frame.current + off;
+    const uint8_t* prev = frame.previous + off;
     const uint8_t* max = frame.table + off;
     BeamContext beam;
     beam.first = a.first;
@@ -267,6 +242,11 @@ int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t furt
     int first_led = 0, bits = 0;
     for (int j = a.first; j < a.end; ++j) {
       const size_t i = a.base + static_cast<size_t>(j) * a.stride + a.column;
+      {
+        const int m = Get<W>(max, i), c = Get<W>(cur, i), q = Get<W>(prev, i);
+        const int v = ToleranceOf(m);
+        if (std::abs(c - q) < v && !(m < v + tt && q < tt && c > tt)) Set<W>(cur, i, q);
+      }
       beam.max_light = Get<W>(max, i);
       beam.current = Get<W>(cur, i);
       beam.led = j;
@@ -294,6 +274,22 @@ int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t furt
     }
   }
   if (overflow) word_overflow_.Log("shadow extraction: more than %d runs in one frame", kMaxWords);
+
+  // 2. Light change count over all main beams, once every beam is held.
+  {
+    const size_t n = g.MainSamples();
+    const uint8_t* cur = frame.current + main_offset;
+    const uint8_t* max = frame.table + main_offset;
+    size_t above = 0, below = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int d = Get<W>(cur, i) - Get<W>(max, i);
+      above += d >= 10;
+      below += d <= -10;
+    }
+    const size_t limit = 3 * n / 4;
+    status_ = NextStatus(status_, above > limit, below > limit);
+  }
+
   return count;
 }
 

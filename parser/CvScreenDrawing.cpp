@@ -164,7 +164,14 @@ void CCvScreen::ResolveBandDifference(TouchImage& image) {
         if (live[c] == 2) live[c] = ChunkHoldsCount(acc + c * kChunk) ? 1 : 0;
       }
     }
-    AddLiveChunks(image.Row(y), acc, live, chunks, stride);
+    uint8_t* row = nullptr;
+    for (size_t c = 0; c < chunks; ++c) {
+      if (live[c]) {
+        row = image.DrawRow(y, static_cast<int32_t>(c * kChunk),
+                            static_cast<int32_t>(std::min((c + 1) * kChunk, stride)));
+      }
+    }
+    if (row != nullptr) AddLiveChunks(row, acc, live, chunks, stride);
   }
   band_events_.clear();
 }
@@ -295,7 +302,7 @@ CCvScreen::ClearBeamTemplate* CCvScreen::ClearTemplate(bool x_axis, int32_t slop
   for (int e = 0; e < 2; ++e) {
     const int32_t* edge = e == 0 ? a : b;
     const std::vector<cvimage::PixelPoint> line =
-        cvimage::LinePixels8(touch_image_.View(), {edge[0], edge[1]}, {edge[2], edge[3]});
+        cvimage::LinePixels8(touch_image_.ReadView(), {edge[0], edge[1]}, {edge[2], edge[3]});
     std::vector<int32_t>& across = t.across[static_cast<size_t>(e)];
     across.clear();
     if (line.empty()) continue;

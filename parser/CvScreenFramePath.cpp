@@ -331,7 +331,7 @@ void CCvScreen::RenderTouchImage(const AxisScanBlock* blocks, int count) {
 
 std::vector<CBlob> CCvScreen::ExtractBlobs(int32_t* contour_count) {
   touchlib::BlobStages& stages = tracker_->stages();
-  const cvimage::ImageView8 image = touch_image_.View();
+  const cvimage::ImageView8 image = touch_image_.ReadView();
   int32_t contours = 0;
   std::vector<CBlob> blobs;
   if (!settings_.frog_capture) {

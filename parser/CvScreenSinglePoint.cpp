@@ -150,8 +150,9 @@ std::vector<CBlob> CCvScreen::FindCandidateBlobsIterative(std::vector<ImageAxisD
       const int32_t x1 = std::clamp(b.rect_right + grow, 0, w);
       const int32_t y0 = std::clamp(b.rect_top - grow, 0, h);
       const int32_t y1 = std::clamp(b.rect_bottom + grow, 0, h);
+      if (x0 >= x1) continue;
       for (int32_t y = y0; y < y1; ++y) {
-        std::fill(work_image_.Row(y) + x0, work_image_.Row(y) + std::max(x0, x1), uint8_t{0});
+        std::fill_n(work_image_.DrawRow(y, x0, x1) + x0, x1 - x0, uint8_t{0});
       }
     }
   }
@@ -177,9 +178,10 @@ std::vector<CBlob> CCvScreen::ThresholdAndFindBlobs(int32_t level, bool use_segm
   }
   const int32_t cut = level - 1;
   auto threshold = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+    if (x0 >= x1) return;
     for (int32_t y = y0; y < y1; ++y) {
       const uint8_t* src = in.Row(y);
-      uint8_t* dst = out.Row(y);
+      uint8_t* dst = out.DrawRow(y, x0, x1);
       for (int32_t x = x0; x < x1; ++x) dst[x] = int32_t{src[x]} > cut ? 255 : 0;
     }
   };
@@ -187,7 +189,7 @@ std::vector<CBlob> CCvScreen::ThresholdAndFindBlobs(int32_t level, bool use_segm
   BlobList blobs;
   if (!use_segments) {
     threshold(0, in.width(), 0, in.height());
-    blobs = tracker_->stages().FindBlobs(out.View(), contours);
+    blobs = tracker_->stages().FindBlobs(out.ReadView(), contours);
   } else {
     // The search reads each rectangle grown by a pixel; that ring is thresholded too,
     // so no pixel left from the frame's own image joins a contour.
@@ -202,7 +204,7 @@ std::vector<CBlob> CCvScreen::ThresholdAndFindBlobs(int32_t level, bool use_segm
         threshold(x0, x1, y0, y1);
       }
     }
-    blobs = tracker_->stages().FindBlobsInRois(out.View(), Ranges(x_segments_),
+    blobs = tracker_->stages().FindBlobsInRois(out.ReadView(), Ranges(x_segments_),
                                                Ranges(y_segments_), contours);
   }
   for (CBlob& b : blobs) {

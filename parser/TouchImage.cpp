@@ -1,7 +1,9 @@
 #include "parser/TouchImage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace parser {
 
@@ -12,26 +14,86 @@ void TouchImage::Create(int32_t width, int32_t height) {
   height_ = height;
   stride_ = (width + 3) & ~3;
   pixels_.assign(static_cast<size_t>(stride_) * static_cast<size_t>(height), 0);
+  dirty_shift_ = 5;
+  while ((static_cast<uint32_t>(stride_ - 1) >> dirty_shift_) >= 64) ++dirty_shift_;
+  dirty_.assign(static_cast<size_t>(height), 0);
+  all_dirty_ = false;
 }
 
 void TouchImage::Release() {
   width_ = height_ = stride_ = 0;
   pixels_.clear();
   pixels_.shrink_to_fit();
+  dirty_.clear();
+  dirty_.shrink_to_fit();
+  all_dirty_ = false;
 }
 
-void TouchImage::Clear() { std::fill(pixels_.begin(), pixels_.end(), uint8_t{0}); }
+void TouchImage::Clear() {
+  if (all_dirty_ || dirty_.size() != static_cast<size_t>(height_) ||
+      pixels_.size() != static_cast<size_t>(stride_) * static_cast<size_t>(height_)) {
+    std::fill(pixels_.begin(), pixels_.end(), uint8_t{0});
+    std::fill(dirty_.begin(), dirty_.end(), uint64_t{0});
+    all_dirty_ = false;
+    return;
+  }
+  const size_t block = size_t{1} << dirty_shift_;
+  for (size_t y = 0; y < dirty_.size(); ++y) {
+    uint64_t mask = dirty_[y];
+    if (mask == 0) continue;
+    dirty_[y] = 0;
+    uint8_t* row = pixels_.data() + y * static_cast<size_t>(stride_);
+    // Each run of set bits is one stretch of the row.
+    while (mask != 0) {
+      const int first = std::countr_zero(mask);
+      const int run = std::countr_one(mask >> first);
+      const size_t begin = static_cast<size_t>(first) * block;
+      const size_t end = std::min(static_cast<size_t>(first + run) * block,
+                                  static_cast<size_t>(stride_));
+      std::memset(row + begin, 0, end - begin);
+      mask = run + first >= 64 ? 0 : mask & (~uint64_t{0} << (first + run));
+    }
+  }
+}
 
 namespace {
+
+// Adds 1 to bytes [a, b) of `rows` rows `stride` bytes apart (0 <= a < b <= stride).
+// Bands are narrow (often under 16 pixels): the bytes go in blocks of 16 through one
+// vector add per block, the last block adding 0 past b; a last block that would
+// reach past the row's stride is done byte by byte instead.
+void AddOneToRect(uint8_t* row, size_t stride, int32_t rows, int32_t a, int32_t b) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  const int32_t n = b - a;
+  const int32_t full = n / 16 * 16;
+  const int32_t tail = n - full;
+  Bytes16 ones;
+  for (int i = 0; i < 16; ++i) ones[i] = 1;
+  Bytes16 tail_ones = {};
+  for (int i = 0; i < tail; ++i) tail_ones[i] = 1;
+  const bool tail_as_block = static_cast<size_t>(a + full) + 16 <= stride;
+  for (int32_t y = 0; y < rows; ++y, row += stride) {
+    uint8_t* p = row + a;
+    Bytes16 v;
+    for (int32_t k = 0; k < full; k += 16) {
+      std::memcpy(&v, p + k, 16);
+      v += ones;
+      std::memcpy(p + k, &v, 16);
+    }
+    if (tail == 0) continue;
+    if (tail_as_block) {
+      std::memcpy(&v, p + full, 16);
+      v += tail_ones;
+      std::memcpy(p + full, &v, 16);
+    } else {
+      for (int32_t x = full; x < n; ++x) p[x] = static_cast<uint8_t>(p[x] + 1);
+    }
+  }
+}
 
 uint32_t PackSpan(int32_t lo, int32_t hi) {
   return static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(lo))) |
          (static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(hi))) << 16);
-}
-
-void UnpackSpan(uint32_t span, int32_t* lo, int32_t* hi) {
-  *lo = static_cast<int16_t>(static_cast<uint16_t>(span & 0xFFFFu));
-  *hi = static_cast<int16_t>(static_cast<uint16_t>(span >> 16));
 }
 
 }  // namespace
@@ -49,7 +111,7 @@ void BuildLineTables(TouchImage& image, const BeamEntry& entry, bool along_x, bo
     table->row_offset.assign(static_cast<size_t>(count), 0);
   }
   const std::vector<cvimage::PixelPoint> line =
-      cvimage::LinePixels8(image.View(), {entry.x1, entry.y1}, {entry.x2, entry.y2});
+      cvimage::LinePixels8(image.ReadView(), {entry.x1, entry.y1}, {entry.x2, entry.y2});
   std::vector<int32_t> lo(static_cast<size_t>(count), 0);
   std::vector<int32_t> hi(static_cast<size_t>(count), 0);
   int64_t previous = 0;
@@ -95,15 +157,18 @@ void DrawXBandRows(TouchImage& image, int32_t first_x, int32_t width, const Slop
   if (width <= 0 || image.Empty()) return;
   const int32_t begin = std::max(row_begin, 0);
   const int32_t end = std::min({row_end, image.height(), static_cast<int32_t>(table.spans.size())});
-  for (int32_t y = begin; y < end; ++y) {
-    if (!table.reached[static_cast<size_t>(y)]) continue;
-    int32_t lo = 0;
-    int32_t hi = 0;
-    UnpackSpan(table.spans[static_cast<size_t>(y)], &lo, &hi);
-    const int32_t a = std::max(first_x + lo, 0);
-    const int32_t b = std::min(first_x + hi + width, image.width());
-    uint8_t* row = image.Row(y);
-    for (int32_t x = a; x < b; ++x) ++row[x];
+  // Rows of equal span are one rectangle; the runs are in row order and hold exactly
+  // the rows the line reaches.
+  auto run = std::partition_point(table.runs.begin(), table.runs.end(),
+                                  [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
+  const size_t stride = static_cast<size_t>(image.stride());
+  for (; run != table.runs.end() && run->begin < end; ++run) {
+    const int32_t y_begin = std::max(run->begin, begin);
+    const int32_t y_end = std::min(run->end, end);
+    const int32_t a = std::max(first_x + run->lo, 0);
+    const int32_t b = std::min(first_x + run->hi + width, image.width());
+    if (a >= b || y_begin >= y_end) continue;
+    AddOneToRect(image.DrawRect(a, b, y_begin, y_end), stride, y_end - y_begin, a, b);
   }
 }
 
@@ -114,17 +179,19 @@ void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
   const int32_t end =
       std::min({column_end, image.width(), static_cast<int32_t>(table.spans.size())});
   // Columns of equal span cover the same rows: each such range is a rectangle, filled
-  // row by row.
-  for (const SlopeTable::SpanRun& run : table.runs) {
-    const int32_t a = std::max(run.begin, begin);
-    const int32_t b = std::min(run.end, end);
+  // row by row. The runs are in column order, so only those meeting [begin, end) are
+  // walked (a band is drawn once per segment, and a steep slope has many runs).
+  auto run = std::partition_point(table.runs.begin(), table.runs.end(),
+                                  [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
+  for (; run != table.runs.end() && run->begin < end; ++run) {
+    const int32_t a = std::max(run->begin, begin);
+    const int32_t b = std::min(run->end, end);
     if (a >= b) continue;
-    const int32_t y_begin = std::max(first_y + run.lo, 0);
-    const int32_t y_end = std::min(first_y + run.hi + width, image.height());
-    for (int32_t y = y_begin; y < y_end; ++y) {
-      uint8_t* __restrict row = image.Row(y);
-      for (int32_t x = a; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + 1);
-    }
+    const int32_t y_begin = std::max(first_y + run->lo, 0);
+    const int32_t y_end = std::min(first_y + run->hi + width, image.height());
+    if (y_begin >= y_end) continue;
+    AddOneToRect(image.DrawRect(a, b, y_begin, y_end), static_cast<size_t>(image.stride()),
+                 y_end - y_begin, a, b);
   }
 }
 
@@ -153,14 +220,15 @@ void NormaliseTouchImage(TouchImage& image, const TouchImage& reference) {
 void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& reference,
                                    const std::deque<CPointData>& x_segments,
                                    const std::deque<CPointData>& y_segments) {
-  if (image.Empty() || reference.pixels().size() != image.pixels().size()) return;
+  if (image.Empty() || reference.pixels().size() != std::as_const(image).pixels().size()) return;
   for (const CPointData& ys : y_segments) {
     const int32_t y_end = std::min<int32_t>(ys.start + ys.length, image.height());
     for (int32_t y = ys.start; y < y_end; ++y) {
-      uint8_t* p = image.Row(y);
       const uint8_t* r = reference.Row(y);
       for (const CPointData& xs : x_segments) {
         const int32_t x_end = std::min<int32_t>(xs.start + xs.length, image.width());
+        if (xs.start >= x_end) continue;
+        uint8_t* p = image.DrawRow(y, xs.start, x_end);
         for (int32_t x = xs.start; x < x_end; ++x) {
           p[x] = static_cast<uint8_t>((r[x] - p[x]) & 0x40);
         }

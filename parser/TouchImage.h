@@ -28,18 +28,57 @@ class TouchImage {
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   int32_t stride() const { return stride_; }
-  uint8_t* Row(int32_t y) { return pixels_.data() + static_cast<size_t>(y) * stride_; }
+  // The writable accessors cannot tell what their caller changes, so the next Clear()
+  // clears the whole image; the hot drawing paths write through DrawRow() instead.
+  uint8_t* Row(int32_t y) {
+    all_dirty_ = true;
+    return pixels_.data() + static_cast<size_t>(y) * stride_;
+  }
   const uint8_t* Row(int32_t y) const { return pixels_.data() + static_cast<size_t>(y) * stride_; }
   uint8_t At(int32_t x, int32_t y) const { return Row(y)[x]; }
-  std::vector<uint8_t>& pixels() { return pixels_; }
+  std::vector<uint8_t>& pixels() {
+    all_dirty_ = true;
+    return pixels_;
+  }
   const std::vector<uint8_t>& pixels() const { return pixels_; }
-  cvimage::ImageView8 View() { return {pixels_.data(), width_, height_, stride_}; }
+  cvimage::ImageView8 View() {
+    all_dirty_ = true;
+    return {pixels_.data(), width_, height_, stride_};
+  }
+  // A view for readers only (contour search, line walks): nothing may be written
+  // through it.
+  cvimage::ImageView8 ReadView() const {
+    return {const_cast<uint8_t*>(pixels_.data()), width_, height_, stride_};
+  }
+  // Row y for writing pixels [x_begin, x_end) only (0 <= x_begin < x_end <= stride).
+  uint8_t* DrawRow(int32_t y, int32_t x_begin, int32_t x_end) {
+    const uint32_t first = static_cast<uint32_t>(x_begin) >> dirty_shift_;
+    const uint32_t last = static_cast<uint32_t>(x_end - 1) >> dirty_shift_;
+    dirty_[static_cast<size_t>(y)] |= (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
+    return pixels_.data() + static_cast<size_t>(y) * stride_;
+  }
+  // The same for the rectangle [x_begin, x_end) x [y_begin, y_end) (y_begin < y_end):
+  // row y_begin, the further rows stride() bytes apart.
+  uint8_t* DrawRect(int32_t x_begin, int32_t x_end, int32_t y_begin, int32_t y_end) {
+    const uint32_t first = static_cast<uint32_t>(x_begin) >> dirty_shift_;
+    const uint32_t last = static_cast<uint32_t>(x_end - 1) >> dirty_shift_;
+    const uint64_t mask = (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
+    for (int32_t y = y_begin; y < y_end; ++y) dirty_[static_cast<size_t>(y)] |= mask;
+    return pixels_.data() + static_cast<size_t>(y_begin) * stride_;
+  }
 
  private:
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t stride_ = 0;
   std::vector<uint8_t> pixels_;
+  // What Clear() has to clear: per row, one bit per block of 2^dirty_shift_ columns
+  // written through DrawRow() since the last Clear(), or everything once a writable
+  // accessor was handed out. Clearing the blocks a sparse frame drew is much cheaper
+  // than clearing the whole image every frame.
+  std::vector<uint64_t> dirty_;
+  uint32_t dirty_shift_ = 5;
+  bool all_dirty_ = false;
 };
 
 // A slope's beam: from (x1, y1) at the LED side to (x2, y2) at the receiver side.

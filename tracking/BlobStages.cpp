@@ -553,13 +553,25 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   count_b.assign(blobs.size(), 0);
   any = false;
   auto count = [&](int32_t flag, size_t i) { (flag == 2 ? count_b : count_a)[i] += 1; };
+  // Spans from contour points are asked for every axis record: reduce each blob's
+  // points once.
+  const bool by_points = span_hook_ == &BlobStages::GetBlobAxisSpan;
+  if (by_points) {
+    if (row_extents_.size() < blobs.size()) row_extents_.resize(blobs.size());
+    for (size_t i = 0; i < blobs.size(); ++i) BuildRowExtents(blobs[i], row_extents_[i]);
+  }
+  auto blob_span = [&](int32_t axis, size_t i, const std::vector<LineSpan>& table,
+                       int16_t span[2]) {
+    return by_points ? SpanFromRowExtents(axis, blobs[i], row_extents_[i], table, span)
+                     : (this->*span_hook_)(axis, blobs[i], table, span);
+  };
   for (int32_t axis = 0; axis < 2; ++axis) {
     for (ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       const std::vector<LineSpan>* table = AxisTable(record);
       for (size_t i = 0; i < blobs.size(); ++i) {
         any = true;
         int16_t span[2] = {0, 0};
-        if (table == nullptr || !(this->*span_hook_)(axis, blobs[i], *table, span)) continue;
+        if (table == nullptr || !blob_span(axis, i, *table, span)) continue;
         for (AxisRun& run : record.runs) {
           if (!Overlaps(run.start, run.end, span)) continue;
           run.blob_hits.push_back(static_cast<int32_t>(i));
@@ -573,7 +585,7 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
     for (size_t i = 0; i < blobs.size(); ++i) {
       any = true;
       int16_t span[2] = {0, 0};
-      if (table == nullptr || !(this->*span_hook_)(0, blobs[i], *table, span)) continue;
+      if (table == nullptr || !blob_span(0, i, *table, span)) continue;
       if (!Overlaps(beam.start, beam.end, span)) continue;
       beam.blob_hits.push_back(static_cast<int32_t>(i));
       count(beam.flag, i);
@@ -690,6 +702,54 @@ bool BlobStages::GetBlobAxisSpan(int32_t axis, const CBlob& blob,
     }
   }
   if (!has_points) return GetBlobAxisSpanByCenter(axis, blob, table, span);
+  if (second < first) return false;
+  span[0] = static_cast<int16_t>(std::clamp<int64_t>(first, INT16_MIN, INT16_MAX));
+  span[1] = static_cast<int16_t>(std::clamp<int64_t>(second, INT16_MIN, INT16_MAX));
+  return true;
+}
+
+void BlobStages::BuildRowExtents(const CBlob& blob, BlobRowExtents& out) {
+  const auto& lists = tracker_.contour_points();
+  out.has_points = false;
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    std::vector<RowExtent>& points = extent_points_;
+    points.clear();
+    for (int32_t index : blob.contour_indices) {
+      if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
+      for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
+        const int32_t row = axis == 0 ? p.y : p.x;
+        const int32_t c = axis == 0 ? p.x : p.y;
+        points.push_back({row, c, c});
+      }
+    }
+    if (!points.empty()) out.has_points = true;
+    std::sort(points.begin(), points.end(),
+              [](const RowExtent& a, const RowExtent& b) { return a.row < b.row; });
+    std::vector<RowExtent>& rows = out.rows[axis];
+    rows.clear();
+    for (const RowExtent& p : points) {
+      if (!rows.empty() && rows.back().row == p.row) {
+        rows.back().lo = std::min(rows.back().lo, p.lo);
+        rows.back().hi = std::max(rows.back().hi, p.hi);
+      } else {
+        rows.push_back(p);
+      }
+    }
+  }
+}
+
+bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
+                                    const BlobRowExtents& extents,
+                                    const std::vector<LineSpan>& table, int16_t span[2]) {
+  if (!extents.has_points) return GetBlobAxisSpanByCenter(axis, blob, table, span);
+  int64_t first = 32767;
+  int64_t second = -32768;
+  for (const RowExtent& r : extents.rows[axis]) {
+    if (r.row < 0 || static_cast<size_t>(r.row) >= table.size()) continue;
+    const LineSpan& entry = table[static_cast<size_t>(r.row)];
+    first = std::min<int64_t>(first, int64_t{r.lo} - entry.low);
+    second = std::max<int64_t>(second, int64_t{r.hi} - entry.high);
+  }
   if (second < first) return false;
   span[0] = static_cast<int16_t>(std::clamp<int64_t>(first, INT16_MIN, INT16_MAX));
   span[1] = static_cast<int16_t>(std::clamp<int64_t>(second, INT16_MIN, INT16_MAX));

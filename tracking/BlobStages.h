@@ -225,6 +225,24 @@ class BlobStages {
   void ContoursToBlobs(const std::vector<Contour>& contours, BlobList& out);
   void InstallPreMatchFilter();
 
+  // A blob's contour points reduced, per axis, to the smallest and largest position
+  // across each row they lie on (rows along y for axis 0, along x for axis 1): all
+  // that GetBlobAxisSpan reads of them, so the span against each axis record walks
+  // the rows once instead of every contour point.
+  struct RowExtent {
+    int32_t row = 0;
+    int32_t lo = 0;
+    int32_t hi = 0;
+  };
+  struct BlobRowExtents {
+    bool has_points = false;
+    std::vector<RowExtent> rows[2];
+  };
+  void BuildRowExtents(const CBlob& blob, BlobRowExtents& out);
+  // GetBlobAxisSpan from the blob's row extents; the same result.
+  static bool SpanFromRowExtents(int32_t axis, const CBlob& blob, const BlobRowExtents& extents,
+                                 const std::vector<LineSpan>& table, int16_t span[2]);
+
   CBlobTracker& tracker_;
   double min_width_ = 0;
   double min_height_ = 0;
@@ -232,6 +250,8 @@ class BlobStages {
   BoxHook box_hook_ = &BlobStages::BoxByMinAreaRect;
   CentroidHook centroid_hook_ = &BlobStages::ContourCentroid;
   SpanHook span_hook_ = &BlobStages::SpanByCenterHook;
+  std::vector<BlobRowExtents> row_extents_;  // per blob of CountBeamsPerBlob, kept for reuse
+  std::vector<RowExtent> extent_points_;
   bool confirm_by_beams_ = false;  // the blob confirmation hook; off: does nothing
   PreMatch pre_match_ = PreMatch::kNone;
   uint8_t use_xy_beams_ = 0;

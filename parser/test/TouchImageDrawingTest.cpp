@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "parser/TouchImage.h"
+
+using parser::BeamEntry;
+using parser::SlopeTable;
+using parser::TouchImage;
+
+namespace {
+
+// Band drawing written out pixel by pixel from the per-row (or per-column) span table:
+// what DrawXBandRows and DrawYBandColumns must give, padding bytes untouched.
+std::vector<uint8_t> PlainBands(const TouchImage& image, const SlopeTable& table, bool x_band,
+                                int32_t first, int32_t width, int32_t begin, int32_t end) {
+  std::vector<uint8_t> pixels = image.pixels();
+  const size_t stride = static_cast<size_t>(image.stride());
+  const int32_t limit = x_band ? image.height() : image.width();
+  for (int32_t k = std::max(begin, 0); k < std::min(end, limit); ++k) {
+    if (!table.reached[static_cast<size_t>(k)]) continue;
+    const uint32_t span = table.spans[static_cast<size_t>(k)];
+    const int32_t lo = static_cast<int16_t>(span & 0xFFFF);
+    const int32_t hi = static_cast<int16_t>(span >> 16);
+    const int32_t across = x_band ? image.width() : image.height();
+    for (int32_t a = std::max(first + lo, 0); a < std::min(first + hi + width, across); ++a) {
+      const size_t at = x_band ? static_cast<size_t>(k) * stride + static_cast<size_t>(a)
+                               : static_cast<size_t>(a) * stride + static_cast<size_t>(k);
+      ++pixels[at];
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+// Slanted and straight lines, narrow and wide bands (the 16-byte blocks and their
+// remainders), bands running off the right and bottom edges and limited row/column
+// ranges; then clearing leaves no pixel set, also after a write the image cannot see.
+TEST(TouchImageDrawing, BandsMatchPlainDrawingAndClearingRemovesThem) {
+  TouchImage image;
+  image.Create(70, 40);  // stride 72: two bytes of padding per row
+  struct Case {
+    bool x_band;
+    BeamEntry entry;
+    int32_t first, width, begin, end;
+  };
+  const std::vector<Case> cases = {
+      {true, {5, 0, 20, 39}, 3, 5, 0, 40},     // slanted, narrow
+      {true, {5, 0, 20, 39}, 40, 40, 0, 40},   // wide, past the right edge
+      {true, {30, 0, 30, 39}, 56, 20, 6, 19},  // straight, the block reaches the padding
+      {true, {60, 0, 2, 39}, 8, 33, 0, 40},    // steep the other way
+      {false, {0, 3, 69, 30}, 2, 6, 0, 70},    // slanted Y band
+      {false, {0, 10, 69, 10}, 30, 12, 60, 90},
+      {false, {0, 35, 69, 0}, -4, 20, 0, 70},  // starting above the image
+  };
+  for (const Case& c : cases) {
+    SlopeTable table;
+    BuildLineTables(image, c.entry, c.x_band, false, &table);
+    const std::vector<uint8_t> expected =
+        PlainBands(image, table, c.x_band, c.first, c.width, c.begin, c.end);
+    if (c.x_band) {
+      DrawXBandRows(image, c.first, c.width, table, c.begin, c.end);
+    } else {
+      DrawYBandColumns(image, c.first, c.width, table, c.begin, c.end);
+    }
+    ASSERT_EQ(std::as_const(image).pixels(), expected)
+        << (c.x_band ? "X" : "Y") << " band at " << c.first << " width " << c.width;
+  }
+  const std::vector<uint8_t> zero(std::as_const(image).pixels().size(), 0);
+  image.Clear();
+  EXPECT_EQ(std::as_const(image).pixels(), zero);
+
+  // A pixel written through a writable row is cleared as well.
+  image.Row(39)[69] = 7;
+  image.Clear();
+  EXPECT_EQ(std::as_const(image).pixels(), zero);
+}
