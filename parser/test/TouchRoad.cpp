@@ -139,13 +139,7 @@ class RoadScreen : public CTCvScreen {
     SetOutputCallback(&RoadScreen::OnEvent, this);
     // The program folder is fixed for a process once asked for; the test's own folder
     // is named here instead.
-    SetConfigLoader([config_folder](const std::string& serial, ParserSettings& settings,
-                                    ParserScreenChoices& choices) {
-      ParserConfigSources sources;
-      sources.folder = config_folder;
-      bool section_found = false;
-      return LoadParserConfig(serial, settings, choices, section_found, sources);
-    });
+    SetConfigLoader(FolderConfigLoader(config_folder));
   }
   ~RoadScreen() override { SetOutputCallback(nullptr, nullptr); }
 
@@ -286,6 +280,16 @@ uint32_t DeviceUnitsY(double y_mm) {
   return static_cast<uint32_t>(std::clamp(std::round(32767.0 * y_mm / simframe::kHeightMm), 0.0, 32767.0));
 }
 
+CCvScreen::ConfigLoader FolderConfigLoader(const std::string& folder) {
+  return [folder](const std::string& serial, ParserSettings& settings,
+                  ParserScreenChoices& choices) {
+    ParserConfigSources sources;
+    sources.folder = folder;
+    bool section_found = false;
+    return LoadParserConfig(serial, settings, choices, section_found, sources);
+  };
+}
+
 std::string PlainUserConfig(const std::string& extra) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
          "<kavrel>\n"
@@ -411,6 +415,14 @@ RoadRun TouchRoad::Run(const std::string& scene_text, simframe::Model model, uin
   for (const auto& [id, is_down] : down)
     if (is_down) return ::testing::AssertionFailure() << "id " << id << " never went up";
   return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult CheckCompleteRun(const RoadRun& run) {
+  if (!run.opened) return ::testing::AssertionFailure() << "the screen did not open";
+  if (!run.finished) return ::testing::AssertionFailure() << "the frame did not finish";
+  ::testing::AssertionResult bracketed = CheckBracketed(run.events);
+  if (!bracketed) return bracketed;
+  return CheckIdSequences(run.events);
 }
 
 ::testing::AssertionResult CheckNothingAfter(const std::vector<RoadEvent>& events, int64_t frame) {

@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "parser/CvScreen.h"
 #include "platform/Clock.h"
 #include "platform/simframe/Scene.h"
 
@@ -106,6 +107,10 @@ uint32_t DeviceUnitsY(double y_mm);
 // `extra` is inserted inside the parser element after those settings.
 std::string PlainUserConfig(const std::string& extra = "");
 
+// A screen's configuration loader reading the layers from `folder` (the process keeps
+// the first program folder it was asked for, so a test names its own).
+CCvScreen::ConfigLoader FolderConfigLoader(const std::string& folder);
+
 class TouchRoad {
  public:
   explicit TouchRoad(RoadConfig config = RoadConfig::kPlain);
@@ -133,6 +138,9 @@ class TouchRoad {
 // Per id: down, then moves, then up, again for each later touch of the id; no touch
 // left down at the end.
 ::testing::AssertionResult CheckIdSequences(const std::vector<RoadEvent>& events);
+// A whole run: the screen opened, the frame played the scene and its tail, and the
+// events are bracketed and in order per id (the two checks above).
+::testing::AssertionResult CheckCompleteRun(const RoadRun& run);
 // No event of a frame after `frame`.
 ::testing::AssertionResult CheckNothingAfter(const std::vector<RoadEvent>& events, int64_t frame);
 // The kinds of the events of one frame, as text ("begin down(0) end"): for exact

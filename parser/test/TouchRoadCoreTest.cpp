@@ -55,15 +55,12 @@ void Report(const std::string& name, double value) {
 TEST(TouchRoadCoreTest, TapOnTheBulkPath) {
   TouchRoad road;
   const RoadRun run = road.Run("0 down 0 300 200\n300 up 0\n400 end\n", Model::kBulk);
-  ASSERT_TRUE(run.opened);
-  ASSERT_TRUE(run.finished);
+  ASSERT_TRUE(CheckCompleteRun(run));
   ASSERT_LE(run.first_frame, -1);
   EXPECT_DOUBLE_EQ(run.s, simframe::kPitchMm);
   EXPECT_NEAR(run.p, simframe::kPitchMm / 6, 0.01);  // 6 pixels per LED
   const int64_t up = run.FrameAt(300);
   ASSERT_GE(run.last_frame, up + 50);
-  EXPECT_TRUE(CheckBracketed(run.events));
-  EXPECT_TRUE(CheckIdSequences(run.events));
   EXPECT_TRUE(CheckNothingAfter(run.events, up));
   EXPECT_EQ(KindsText(run.EventsIn(-1)), "");
   EXPECT_EQ(KindsText(run.EventsIn(0)), "");
@@ -86,13 +83,10 @@ TEST(TouchRoadCoreTest, TapOnTheBulkPath) {
 TEST(TouchRoadCoreTest, TapOnTheHidPath) {
   TouchRoad road;
   const RoadRun run = road.Run("0 down 0 300 200\n300 up 0\n400 end\n", Model::kHid);
-  ASSERT_TRUE(run.opened);
-  ASSERT_TRUE(run.finished);
+  ASSERT_TRUE(CheckCompleteRun(run));
   ASSERT_LE(run.first_frame, -1);
   const int64_t up = run.FrameAt(300);
   ASSERT_GE(run.last_frame, up + 50);
-  EXPECT_TRUE(CheckBracketed(run.events));
-  EXPECT_TRUE(CheckIdSequences(run.events));
   EXPECT_TRUE(CheckNothingAfter(run.events, up));
   EXPECT_EQ(KindsText(run.EventsIn(-1)), "");
   EXPECT_EQ(KindsText(run.EventsIn(0)), "begin down(0) end");
@@ -135,10 +129,7 @@ TEST(TouchRoadCoreTest, HeldTouchesOverTheAreaOnTheBulkPath) {
 
   TouchRoad road;
   const RoadRun run = road.Run(scene.str(), Model::kBulk);
-  ASSERT_TRUE(run.opened);
-  ASSERT_TRUE(run.finished);
-  EXPECT_TRUE(CheckBracketed(run.events));
-  EXPECT_TRUE(CheckIdSequences(run.events));
+  ASSERT_TRUE(CheckCompleteRun(run));
   const double bound = run.s / 2 + run.p;
   double sum = 0, worst = 0;
   int measured = 0;
@@ -212,10 +203,7 @@ std::string DragScene() {
 TEST(TouchRoadCoreTest, DragOnTheBulkPath) {
   TouchRoad road;
   const RoadRun run = road.Run(DragScene(), Model::kBulk);
-  ASSERT_TRUE(run.opened);
-  ASSERT_TRUE(run.finished);
-  EXPECT_TRUE(CheckBracketed(run.events));
-  EXPECT_TRUE(CheckIdSequences(run.events));
+  ASSERT_TRUE(CheckCompleteRun(run));
   const auto by_id = run.ById();
   ASSERT_EQ(by_id.size(), 1u);
   const std::vector<RoadEvent>& points = by_id.begin()->second;
@@ -254,10 +242,7 @@ TEST(TouchRoadCoreTest, DragOnTheBulkPath) {
 TEST(TouchRoadCoreTest, DragOnTheHidPath) {
   TouchRoad road;
   const RoadRun run = road.Run(DragScene(), Model::kHid);
-  ASSERT_TRUE(run.opened);
-  ASSERT_TRUE(run.finished);
-  EXPECT_TRUE(CheckBracketed(run.events));
-  EXPECT_TRUE(CheckIdSequences(run.events));
+  ASSERT_TRUE(CheckCompleteRun(run));
   const auto by_id = run.ById();
   ASSERT_EQ(by_id.size(), 1u);
   const std::vector<RoadEvent>& points = by_id.begin()->second;

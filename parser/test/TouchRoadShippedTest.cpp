@@ -137,13 +137,7 @@ class OwnedScreen : public CTCvScreen {
  public:
   explicit OwnedScreen(const std::string& folder) {
     SetOutputCallback(&OwnedScreen::OnEvent, this);
-    SetConfigLoader([folder](const std::string& serial, ParserSettings& settings,
-                             ParserScreenChoices& choices) {
-      ParserConfigSources sources;
-      sources.folder = folder;
-      bool section_found = false;
-      return LoadParserConfig(serial, settings, choices, section_found, sources);
-    });
+    SetConfigLoader(touchroad::FolderConfigLoader(folder));
   }
   ~OwnedScreen() override { SetOutputCallback(nullptr, nullptr); }
 
