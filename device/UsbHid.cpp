@@ -260,6 +260,7 @@ void CUsbHid::ReaderLoop() {
     if (n == 0) {
       ErrorLogImpl::Instance().Write("HID device gone, handle closed\n");
       DropDevice();
+      OnHidDeviceGone();
       return;
     }
     std::lock_guard lock(output_mutex_);

@@ -106,6 +106,9 @@ class CUsbHid {
   virtual void OnValueWords(const uint32_t* /*words*/, int /*byte_count*/) {}
   virtual void OnBulkInterfaceArrival(const std::wstring& /*path*/) {}
   virtual void OnBulkInterfaceRemoval(const std::wstring& /*path*/) {}
+  // The open frame went away under the reader (its stream ended); called on the reader
+  // thread after the handle is dropped. Nothing more comes from that handle.
+  virtual void OnHidDeviceGone() {}
 
   // Opens the frame at `path` exclusively and starts the reader. Returns 0; on
   // failure the error number of the failed open (platform/Win32Error.h: 2 not found,

@@ -843,6 +843,10 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // touch is released (one up each, logged) and the frames still queued are dropped
   // until a read succeeds again.
   void OnBulkReadResult(bool ok, const uint8_t* buffer, int size, int error) override;
+  // The same when the HID side's stream ends (a frame whose points come only in HID
+  // reports has no bulk read to fail); a report read again means the frame is back.
+  void OnHidDeviceGone() override;
+  void OnInputReport(const uint8_t* report, int length) override;
   bool FrameGone() const { return frame_gone_.load(); }
   void OnLightLevels(const uint8_t* levels, int length) override;
   // Eight coefficients of the device's projective transform. A call with fewer than

@@ -99,6 +99,15 @@ void CCvScreen::OnBulkReadResult(bool ok, const uint8_t*, int, int error) {
                                  {NotifyValue::MakeWideText(serial.c_str()), NotifyValue::MakeInt(value)});
 }
 
+void CCvScreen::OnHidDeviceGone() {
+  if (!frame_gone_.exchange(true)) ReleaseTouchesOfGoneFrame();
+}
+
+void CCvScreen::OnInputReport(const uint8_t* report, int length) {
+  frame_gone_.store(false);
+  UsbKVScreenWithLog::OnInputReport(report, length);
+}
+
 // The frame went away mid-stream: nothing more comes from it, so every touch it left
 // down ends here, one up each. Frames it sent before it went and that still wait in
 // the ring are stale now; the frame path drops them until a read succeeds again.

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "device/test/FakeDeviceSet.h"
 #include "foundation/ErrorLogImpl.h"
 #include "parser/DiscRuns.h"
 #include "parser/TCvScreen.h"
@@ -395,6 +396,67 @@ TEST(FrameGone, OnlyTheRemovalReleasesAndStaleFramesAreDroppedUntilAReadSucceeds
   feed();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3].first, kTouchDown);
+}
+
+// A frame whose points come only in HID reports has no bulk read to fail: when the
+// HID side's stream ends, its touches are released the same way, once, and a report
+// read again after it returns lets its frames through.
+TEST(FrameGone, TheHidStreamEndingReleasesTouchesOnce) {
+  FakeDeviceSet devices;
+  const auto frame = devices.AddFrame();
+  ParserSettings settings;
+  settings.ratio_to_led_count = 6;
+  settings.optimize_edge_reflection = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<int, int32_t>> events;  // kind, id
+  CCvScreen screen;
+  screen.SetConfigLoader([settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {
+    out = settings;
+    return true;
+  });
+  ASSERT_EQ(screen.OpenHidSide(frame->Info().path), 0);
+  screen.InitParser();
+  screen.SetIdentity(0x0100, 0x3000, 0x0100);
+  screen.OnHardwareProperties(parser::TestFrameProperties(3, 60, 40, 8, "FRAME01"));
+  screen.SetConfiguredFrameRate(100);
+  ASSERT_TRUE(screen.IsGeometryReady());
+  screen.SetPointSink([&](const FramePoint& point, int kind) {
+    {
+      std::lock_guard lock(mutex);
+      events.push_back({kind, point.id});
+    }
+    changed.notify_all();
+    screen.PointSink(point, kind);
+  });
+  const std::vector<AxisScanBlock> touched = parser::DiscsToBlocks(screen, {{150.3, 100.6, 9}});
+  const auto feed = [&] { screen.ProcessAxisValues(touched.data(), static_cast<int>(touched.size())); };
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return events.size();
+  };
+  feed();
+  feed();
+  ASSERT_EQ(count(), 1u);
+
+  frame->Unplug();  // the reader sees the end of the stream
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[1], std::make_pair(static_cast<int>(kTouchUp), events[0].second));
+  }
+  EXPECT_TRUE(screen.FrameGone());
+  screen.OnBulkReadResult(false, nullptr, 0, platform::kBulkErrorDeviceNotConnected);
+  feed();  // a frame read before it went
+  EXPECT_EQ(count(), 2u);
+
+  const uint8_t report[64] = {};
+  screen.OnInputReport(report, sizeof report);
+  EXPECT_FALSE(screen.FrameGone());
+  feed();
+  feed();
+  EXPECT_EQ(count(), 3u);
+  screen.CloseHidSide();
 }
 
 // A screen released and opened again gets the same property record from its frame:
