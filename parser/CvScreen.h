@@ -290,6 +290,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
                              const std::vector<ImageAxisData>& y_axes);
   void BuildAllAxesSegments(const std::vector<ImageAxisData>& x_axes,
                             const std::vector<ImageAxisData>& y_axes);
+  void BuildSegmentsOfAxes(const std::vector<ImageAxisData>& x_axes,
+                           const std::vector<ImageAxisData>& y_axes, bool near_main);
   // The working copy of the single_point_optimize settings and the work image.
   SinglePointOptimizeConfig& MutableSinglePoint() { return single_point_; }
   parser::TouchImage& WorkImage() { return work_image_; }

@@ -537,11 +537,17 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
   const int32_t axis_hint = max_run_count_ - 1;
   const int32_t depth =
       std::clamp(single_point_.max_iteration_count, 0, kMaxSinglePointDepth);
-  if (!type29 && !single) {
-    // 6.
-    std::vector<CBlob> tracked = tracker.TrackBlobs(blobs, axis_hint, x_axes_, y_axes_, beams_);
+  // Tracks the frame's blobs against the given axes and beams and hands them over.
+  const auto track = [&](std::vector<CBlob>& found, const std::vector<ImageAxisData>& xs,
+                         const std::vector<ImageAxisData>& ys,
+                         const std::vector<touchlib::XYBeam>& bs) {
+    std::vector<CBlob> tracked = tracker.TrackBlobs(found, axis_hint, xs, ys, bs);
     FitBlobSize(tracked);
     tracker.AddBlobs(tracked);
+  };
+  if (!type29 && !single) {
+    // 6.
+    track(blobs, x_axes_, y_axes_, beams_);
   } else {
     // 7.
     std::vector<ImageAxisData>& xs = work_x_;
@@ -560,9 +566,7 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
       for (size_t i = 0; i < blobs.size(); ++i) {
         if (count_a[i] + count_b[i] > 1) kept.push_back(blobs[i]);
       }
-      std::vector<CBlob> tracked = tracker.TrackBlobs(kept, axis_hint, xs, ys, bs);
-      FitBlobSize(tracked);
-      tracker.AddBlobs(tracked);
+      track(kept, xs, ys, bs);
     } else {
       std::vector<ImageAxisData>& xs2 = work_x2_;
       std::vector<ImageAxisData>& ys2 = work_y2_;
@@ -574,9 +578,7 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
       ReleaseCoveredRuns(xs2, ys2, bs);
       std::vector<CBlob> more = FindSinglePoints(xs2, ys2, bs, depth);
       blobs.insert(blobs.end(), more.begin(), more.end());
-      std::vector<CBlob> tracked = tracker.TrackBlobs(blobs, axis_hint, xs, ys, beams_);
-      FitBlobSize(tracked);
-      tracker.AddBlobs(tracked);
+      track(blobs, xs, ys, beams_);
       if (tracker.current_blobs().empty() && HasEnoughAxes(x_beam_count_, y_beam_count_)) {
         std::vector<CBlob> again = FindSinglePoints(x_axes_, y_axes_, beams_, depth);
         FitBlobSize(again);

@@ -412,6 +412,18 @@ void SortAndMerge(std::deque<CPointData>& segments, int32_t distance) {
 
 void CCvScreen::BuildNearMainSegments(const std::vector<ImageAxisData>& x_axes,
                                       const std::vector<ImageAxisData>& y_axes) {
+  BuildSegmentsOfAxes(x_axes, y_axes, true);
+}
+
+void CCvScreen::BuildAllAxesSegments(const std::vector<ImageAxisData>& x_axes,
+                                     const std::vector<ImageAxisData>& y_axes) {
+  BuildSegmentsOfAxes(x_axes, y_axes, false);
+}
+
+// Segments from every axis with runs, or (near_main) only from the axes whose slope
+// is within a quarter of the side's axis count; sorted and merged per side.
+void CCvScreen::BuildSegmentsOfAxes(const std::vector<ImageAxisData>& x_axes,
+                                    const std::vector<ImageAxisData>& y_axes, bool near_main) {
   x_segments_.clear();
   y_segments_.clear();
   const ParserGeometry& g = geometry_;
@@ -420,22 +432,7 @@ void CCvScreen::BuildNearMainSegments(const std::vector<ImageAxisData>& x_axes,
     const int32_t n = (x_axis ? g.axis_count_x : g.axis_count_y) / 4;
     std::deque<CPointData>& segments = x_axis ? x_segments_ : y_segments_;
     for (const ImageAxisData& axis : x_axis ? x_axes : y_axes) {
-      if (axis.runs.empty() || std::abs(axis.slope) > n) continue;
-      BuildAxisSegments(axis, segments, x_axis ? g.width : g.height, x_axis);
-    }
-    SortAndMerge(segments, merge_distance_);
-  }
-}
-
-void CCvScreen::BuildAllAxesSegments(const std::vector<ImageAxisData>& x_axes,
-                                     const std::vector<ImageAxisData>& y_axes) {
-  x_segments_.clear();
-  y_segments_.clear();
-  const ParserGeometry& g = geometry_;
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool x_axis = pass == 0;
-    std::deque<CPointData>& segments = x_axis ? x_segments_ : y_segments_;
-    for (const ImageAxisData& axis : x_axis ? x_axes : y_axes) {
+      if (near_main && (axis.runs.empty() || std::abs(axis.slope) > n)) continue;
       BuildAxisSegments(axis, segments, x_axis ? g.width : g.height, x_axis);
     }
     SortAndMerge(segments, merge_distance_);

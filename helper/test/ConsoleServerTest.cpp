@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
 #include "TestFiles.h"
 #include "foundation/NotificationCenter.h"
@@ -13,38 +14,13 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using helpertest::Bytes;
+using helpertest::Cat;
+using helpertest::Le;
+using helpertest::Name;
+using helpertest::Wide;
 using helpertest::TempFolder;
 using helpertest::WriteText;
-
-Bytes Le(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-          static_cast<uint8_t>(u >> 24)};
-}
-
-Bytes Wide(const std::string& ascii) {
-  Bytes b;
-  for (char c : ascii) {
-    b.push_back(static_cast<uint8_t>(c));
-    b.push_back(0);
-  }
-  b.push_back(0);
-  b.push_back(0);
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Name(const std::string& name) {
-  Bytes b(name.begin(), name.end());
-  b.push_back(0);
-  return b;
-}
 
 // A console server whose replies are recorded instead of sent.
 class Harness {

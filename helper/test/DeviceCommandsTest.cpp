@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
@@ -16,33 +17,15 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using helpertest::Bytes;
+using helpertest::Cat;
+using helpertest::Le;
+using helpertest::Name;
+using helpertest::Wide;
 using JY_KV_Service::ExternalValue;
 using JY_KV_Service::IOpenedScreen;
 using JY_KV_Service::ScreenFacts;
 using JY_KV_Service::ScreenFactory;
-
-Bytes Le(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-          static_cast<uint8_t>(u >> 24)};
-}
-Bytes Wide(const std::string& ascii) {
-  Bytes b;
-  for (char c : ascii) b.insert(b.end(), {static_cast<uint8_t>(c), 0});
-  b.insert(b.end(), {0, 0});
-  return b;
-}
-Bytes Name(const std::string& name) {
-  Bytes b(name.begin(), name.end());
-  b.push_back(0);
-  return b;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 ScreenFacts SampleFacts() {
   ScreenFacts f;

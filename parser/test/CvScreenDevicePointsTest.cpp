@@ -28,8 +28,6 @@ struct Notice {
   std::vector<int32_t> ints;
 };
 
-std::vector<uint8_t> Bytes(const UsbCommandReport& c) { return {c.Bytes().begin(), c.Bytes().end()}; }
-
 // A screen with a 100 x 60 image (one pixel per LED, no margins), recording its
 // tracker events, commands and notices.
 class DeviceScreen {
@@ -77,11 +75,7 @@ class DeviceScreen {
     screen.OnTouchPoints(bytes.data(), static_cast<int>(points.size()), info);
   }
 
-  int CountCommand(const UsbCommandReport& command) const {
-    int n = 0;
-    for (const UsbCommandReport& c : sender.sent) n += Bytes(c) == Bytes(command) ? 1 : 0;
-    return n;
-  }
+  int CountCommand(const UsbCommandReport& command) const { return sender.Count(command); }
 
   // Declared before the screen: its tracker reports the last ups when it goes.
   NotificationCenter center;

@@ -90,11 +90,7 @@ class OptionScreen {
     screen.SetIdentity(0x0100, 0x3000, 0x0100);
     screen.OnHardwareProperties(SmallFrame());
   }
-  int Count(const UsbCommandReport& command) const {
-    int n = 0;
-    for (const UsbCommandReport& c : sender.sent) n += Bytes(c) == Bytes(command) ? 1 : 0;
-    return n;
-  }
+  int Count(const UsbCommandReport& command) const { return sender.Count(command); }
 
   ParserSettings settings_;
   NotificationCenter center;

@@ -352,15 +352,8 @@ TEST(FrameGone, OnlyTheRemovalReleasesAndStaleFramesAreDroppedUntilAReadSucceeds
   // Declared before the screen: its release at destruction still reports.
   std::vector<std::pair<int, int32_t>> events;  // kind, id
   CCvScreen screen;
-  screen.SetConfigLoader([settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {
-    out = settings;
-    return true;
-  });
-  screen.InitParser();
-  screen.SetIdentity(0x0100, 0x3000, 0x0100);
-  screen.OnHardwareProperties(parser::TestFrameProperties(3, 60, 40, 8, "FRAME01"));
+  ASSERT_TRUE(parser::ConfigureTestFrame(screen, settings, 3, 60, 40, 8, "FRAME01"));
   screen.SetConfiguredFrameRate(100);
-  ASSERT_TRUE(screen.IsGeometryReady());
   screen.SetPointSink([&](const FramePoint& point, int kind) {
     events.push_back({kind, point.id});
     screen.PointSink(point, kind);
@@ -411,16 +404,9 @@ TEST(FrameGone, TheHidStreamEndingReleasesTouchesOnce) {
   std::condition_variable changed;
   std::vector<std::pair<int, int32_t>> events;  // kind, id
   CCvScreen screen;
-  screen.SetConfigLoader([settings](const std::string&, ParserSettings& out, ParserScreenChoices&) {
-    out = settings;
-    return true;
-  });
   ASSERT_EQ(screen.OpenHidSide(frame->Info().path), 0);
-  screen.InitParser();
-  screen.SetIdentity(0x0100, 0x3000, 0x0100);
-  screen.OnHardwareProperties(parser::TestFrameProperties(3, 60, 40, 8, "FRAME01"));
+  ASSERT_TRUE(parser::ConfigureTestFrame(screen, settings, 3, 60, 40, 8, "FRAME01"));
   screen.SetConfiguredFrameRate(100);
-  ASSERT_TRUE(screen.IsGeometryReady());
   screen.SetPointSink([&](const FramePoint& point, int kind) {
     {
       std::lock_guard lock(mutex);
