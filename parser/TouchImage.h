@@ -52,10 +52,7 @@ class TouchImage {
   }
   // Row y for writing pixels [x_begin, x_end) only (0 <= x_begin < x_end <= stride).
   uint8_t* DrawRow(int32_t y, int32_t x_begin, int32_t x_end) {
-    const uint32_t first = static_cast<uint32_t>(x_begin) >> dirty_shift_;
-    const uint32_t last = static_cast<uint32_t>(x_end - 1) >> dirty_shift_;
-    dirty_[static_cast<size_t>(y)] |= (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
-    return pixels_.data() + static_cast<size_t>(y) * stride_;
+    return DrawRect(x_begin, x_end, y, y + 1);
   }
   // The same for the rectangle [x_begin, x_end) x [y_begin, y_end) (y_begin < y_end):
   // row y_begin, the further rows stride() bytes apart.
