@@ -352,14 +352,17 @@ TEST_F(FramePathsTest, WrappedFramesReachTheSlotOfTheirHardwareType) {
 // ---- The averaging work copy ----
 
 // A type 0x26 frame of 16 x 12 LEDs, one axis a side, runs the channel's auto scaler
-// (one-stage: its first result comes with the 128th frame). The first frame applies
-// the scaler's table: every entry becomes the light error threshold, 8. Each frame
-// has ambient 50 and beams 200, so after the ambient correction every beam reads
-// 150 (the averaged reference of identical frames is 50 too). Frames before the first
-// result go no further; the 128th raises the 28 entries to 150 in the target table
-// and goes on. With the averaging flag the scaler works on a corrected work copy and
-// its target is the current table; without it, on the frame itself and the saved
-// table.
+// (one-stage: its first result comes with the 128th frame, the average of 128 frames,
+// cut to a whole number). The first frame applies the scaler's table: every entry
+// becomes the light error threshold, 8. Frames 1 to 127 have ambient 50 and beams 200,
+// so their corrected beams read 150; frame 128 has ambient 90.
+//   With the averaging flag the scaler works on a work copy corrected by the frame's
+//   own ambient (200 - 90 = 110) and its target is the current table; the frame itself
+//   is corrected by the averaged ambient (127 x 50 + 90) / 128 = 50 and goes on with
+//   beams of 150. The scaler's average: (127 x 150 + 110) / 128 = 149.
+//   Without it the scaler works on the frame itself (beams 110 behind ambient 90) and
+//   its target is the saved table; its average is again 149.
+// Frames before the first result go no further.
 TEST_F(FramePathsTest, AveragingFeedsTheScalerAWorkCopyAndTheCurrentTable) {
   for (const bool averaging : {true, false}) {
     SCOPED_TRACE(averaging ? "averaging" : "not averaging");
@@ -371,18 +374,18 @@ TEST_F(FramePathsTest, AveragingFeedsTheScalerAWorkCopyAndTheCurrentTable) {
     EXPECT_TRUE(s.raw.empty());
     EXPECT_TRUE(s.light_levels.empty());
     EXPECT_EQ(s.Channel().QueuedFrames(), 0);
-    Dispatch(s, frame);
+    Dispatch(s, MeasurementFrame(16, 12, 90, 200));
     ASSERT_EQ(s.raw.size(), 1u);
-    Bytes corrected = frame;
-    std::fill(corrected.begin() + 40, corrected.end(), 150);
-    EXPECT_EQ(s.raw[0], corrected);
+    const Bytes passed_on =
+        averaging ? MeasurementFrame(16, 12, 50, 150) : MeasurementFrame(16, 12, 90, 110);
+    EXPECT_EQ(s.raw[0], passed_on);
     EXPECT_EQ(s.Channel().QueuedFrames(), 1);
     ASSERT_EQ(s.light_levels.size(), 1u);
     EXPECT_EQ(s.light_levels[0].size(), 0x20000u);
     const std::vector<uint8_t>& target = averaging ? s.Lights().Current() : s.Lights().Saved();
     const std::vector<uint8_t>& other = averaging ? s.Lights().Saved() : s.Lights().Current();
-    EXPECT_EQ(Bytes(target.begin(), target.begin() + 28), Bytes(28, 150));
-    EXPECT_EQ(Bytes(s.light_levels[0].begin(), s.light_levels[0].begin() + 28), Bytes(28, 150));
+    EXPECT_EQ(Bytes(target.begin(), target.begin() + 28), Bytes(28, 149));
+    EXPECT_EQ(Bytes(s.light_levels[0].begin(), s.light_levels[0].begin() + 28), Bytes(28, 149));
     EXPECT_EQ(other[0], 8);
     EXPECT_EQ(other[27], 8);
   }
