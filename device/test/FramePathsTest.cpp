@@ -227,6 +227,7 @@ TEST_F(FramePathsTest, ScanFramesFeedTheScreensAutoScalerThenTheParser) {
   PathScreen s;
   Describe(s, 33, 4, 3, 2, 2);
   ASSERT_EQ(s.HardwareType(), 0x33);
+  ASSERT_TRUE(s.IsFirmwareLevel1());  // two-stage: a quick run of 16 lines comes first
   const Bytes x_line = {100, 110, 120, 130}, y_line = {140, 150, 160};
   const Bytes x_part = ScanPacket(0, 4, 0, 0, x_line);
   const Bytes y_part = ScanPacket(0, 0, 0, 3, y_line);  // completes the line
@@ -488,7 +489,7 @@ TEST_F(FramePathsTest, DataThreadReopensTheDeviceOnItsThirdTry) {
             (Bytes{0x11, 0xBC, 0x01, 0, 0, 0, 0, 0, 0}));  // 9 bytes
 
   // The frames already read go on; the reopened device is read again (the second open
-  // asked for the description anew).
+  // cleared the properties, so the description comes once more first).
   s.Hold(false);
   ASSERT_TRUE(s.WaitFor([&] { return s.point_blocks.size() == 5; }));
   script_->PushPacket(DescriptionPacket(26, 16, 12));
