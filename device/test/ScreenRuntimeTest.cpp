@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -528,9 +529,22 @@ TEST_F(ScreenRuntimeTest, IdlePacingHoldsFramesUntilReleased) {
   screen.SetIdle(true);
   EXPECT_TRUE(c.IsIdle());
   Bytes points = Packet(0x82828282, Bytes(12, 1));
-  std::thread data([&] { c.DispatchPacketForTesting(points.data(), static_cast<uint32_t>(points.size())); });
+  std::atomic<bool> filed{false};
+  std::thread data([&] {
+    c.DispatchPacketForTesting(points.data(), static_cast<uint32_t>(points.size()));
+    filed.store(true);
+  });
+  // Held: the frame is not filed while pacing waits. A frame that were not held would
+  // be filed within microseconds; 300 ms of watching is ample.
+  bool held = true;
+  for (int i = 0; i < 150 && held; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    held = !filed.load() && c.QueuedFrames() == 0;
+  }
+  EXPECT_TRUE(held);
   screen.SetIdle(false);  // releases the waiting frame at once
   data.join();
+  EXPECT_TRUE(filed.load());
   EXPECT_EQ(c.QueuedFrames(), 1);
 }
 

@@ -96,15 +96,21 @@ class OutputFixture : public ::testing::Test {
 
   CCvScreen& screen() { return *screen_; }
   const ParserGeometry& g() { return screen_->Geometry(); }
+
+  // The touch area of this frame, worked out by hand. A newer frame (type 0x30) with
+  // lengths 5000 and 6000 over 100 and 60 LEDs has LED spacings of 5.0 and 6.0 mm and
+  // no margins. Y is the wider spacing, so the X pitch is the ratio, 6, and the Y
+  // pitch 6 x 6.0 / 5.0 + 0.5 = 7.7, cut to 7: an area of 100 x 6 = 600 by
+  // 60 x 7 = 420 at the origin. Bezels in image units: left 6 x 10 / 5.0 = 12, both
+  // 6 x 20 / 5.0 = 24; top 7 x 6 / 6.0 = 7, both 7 x 12 / 6.0 = 14. Output units
+  // span 600 - 24 = 576 by 420 - 14 = 406 image units.
+  static constexpr int kAreaWidth = 600, kAreaHeight = 420;
+  static constexpr int kLeft = 12, kTop = 7;
+  static constexpr float kSpanX = 576, kSpanY = 406;
+
   // Image position of an output position (before reverse and rotation).
-  float ImageX(float out) {
-    return static_cast<float>(g().x0 + g().bezel_x0) +
-           out * static_cast<float>(g().active_width - g().bezel_width) / 32768.0f;
-  }
-  float ImageY(float out) {
-    return static_cast<float>(g().y0 + g().bezel_y0) +
-           out * static_cast<float>(g().active_height - g().bezel_height) / 32768.0f;
-  }
+  static float ImageX(float out) { return kLeft + out * kSpanX / 32768.0f; }
+  static float ImageY(float out) { return kTop + out * kSpanY / 32768.0f; }
   FramePoint Point(int32_t id, float out_x, float out_y) {
     FramePoint p;
     p.id = id;
@@ -130,8 +136,14 @@ class OutputFixture : public ::testing::Test {
 }  // namespace
 
 TEST_F(OutputFixture, MapToOutputSpaceTable) {
-  ASSERT_GT(g().bezel_x0, 0);
-  ASSERT_GT(g().bezel_y0, 0);
+  EXPECT_EQ(g().x0, 0);
+  EXPECT_EQ(g().y0, 0);
+  EXPECT_EQ(g().active_width, kAreaWidth);
+  EXPECT_EQ(g().active_height, kAreaHeight);
+  EXPECT_EQ(g().bezel_x0, kLeft);
+  EXPECT_EQ(g().bezel_y0, kTop);
+  EXPECT_EQ(g().bezel_width, 24);
+  EXPECT_EQ(g().bezel_height, 14);
   struct Row {
     const char* name;
     int32_t reverse, orientation;
@@ -302,8 +314,9 @@ TEST_F(OutputFixture, OutsideAreaFilterSequences) {
   EXPECT_FALSE(screen().UsesOutsideAreaFilter());
   screen().SetHfTableMode(true);
   ASSERT_TRUE(screen().UsesOutsideAreaFilter());
-  // The margin is six image units beyond the area.
-  const float far = -32768.0f * 8 / static_cast<float>(g().active_width - g().bezel_width);
+  // The margin is six image units beyond the area; eight units left of it is
+  // -8 x 32768 / 576 output units.
+  const float far = -32768.0f * 8 / kSpanX;
 
   Frame({{Point(1, 1000, 1000), kTouchDown}});
   Frame({{Point(1, far, 1000), kTouchMove}});  // first move beyond the margin: release
@@ -338,7 +351,8 @@ TEST_F(OutputFixture, ReleaseWaitsForADigitizerAndSendsTwoFrames) {
   EXPECT_FALSE(screen().ReleasePending());
   EXPECT_TRUE(digitizer->mode_use);
   EXPECT_EQ(digitizer->mode_port, 4321);
-  EXPECT_EQ(digitizer->size_w, g().phys_x);
+  EXPECT_EQ(digitizer->size_w, 500);  // 100 LEDs 5.0 mm apart
+  EXPECT_EQ(digitizer->size_h, 360);  // 60 LEDs 6.0 mm apart
   EXPECT_TRUE(digitizer->transform.empty());  // digitizer_calibration is off
   std::string trace;
   for (const TouchPointData& e : digitizer->frames) {
@@ -434,7 +448,8 @@ TEST_F(OutputFixture, SequenceFlagsAtTheFirstDown) {
 TEST_F(OutputFixture, FastSingleTouchRaisesTheFastMoveFlag) {
   screen().MutableSettings().fast_single = true;
   screen().MutableSettings().fast_single_speed = 0.05;
-  const double limit = 0.05 * g().k_out / static_cast<double>(0.01f);
+  // The speed per hundredth of the output scale 65536 / (500 + 360) mm of the extents.
+  const double limit = 0.05 * (65536.0 / 860.0) / 0.01;
   FramePoint p = Point(1, 100, 100);
   p.smoothed_delta_x = static_cast<float>(limit * 0.7);
   p.smoothed_delta_y = static_cast<float>(limit * 0.7);  // |d| just under the limit
