@@ -374,6 +374,8 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // Writes one record of kind `kind` to the USB data log; every USB data log write of
   // the screen goes through here (see WriteUsbDataRecord).
   void LogUsbData(int kind, const uint8_t* data, size_t length);
+  // Kind 4 of type 0x07 frames: `count` axis scan blocks in their log record form.
+  void LogSegmentRecords(const AxisScanBlock* blocks, int count);
 
   // ---- The USB data log and the error-signal file ----
   // Opens `path` as the screen's USB data log (closing an open one), writes the
