@@ -490,7 +490,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // Model state.
   uint8_t bulk_only_ = 0;
   int32_t mode_value_ = 0;
-  int32_t gain_adjust_option_ = 0;
+  std::atomic<int32_t> gain_adjust_option_{0};  // parser settings; read by the data threads
   std::atomic<int32_t> frame_skip_count_{0};
 
   // Commands.
@@ -591,7 +591,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   LightThresholds thresholds_;
   std::atomic<uint16_t> trailing_status_{0};
   std::atomic<int> device_data_state_{0};
-  int32_t run_limit_ = 0;
+  std::atomic<int32_t> run_limit_{0};  // parser settings; read by the data threads
   uint32_t bulk_node_ = 0;
   SegmentTable segment_table_;
   std::vector<uint8_t> point_buffer_;
