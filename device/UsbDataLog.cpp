@@ -94,13 +94,19 @@ bool UsbDataLog::WriteLocked(const void* data, size_t length) {
 }
 
 bool UsbDataLog::Write(uint32_t time, uint32_t kind, const uint8_t* data, size_t length) {
+  if (length > 0xFFFFFFFFu) return false;
+  return Write(time, kind, static_cast<uint32_t>(length), data, length);
+}
+
+bool UsbDataLog::Write(uint32_t time, uint32_t kind, uint32_t length_field, const uint8_t* data,
+                       size_t length) {
   if (length > 0xFFFFFFFFu || (length > 0 && !data)) return false;
   std::lock_guard lock(mutex_);
   if (!file_ || written_ >= limit_) return false;
   uint8_t head[12];
   PutLe32(&head[0], time);
   PutLe32(&head[4], kind);
-  PutLe32(&head[8], static_cast<uint32_t>(length));
+  PutLe32(&head[8], length_field);
   return WriteLocked(head, sizeof head) && WriteLocked(data, length);
 }
 

@@ -51,6 +51,10 @@ class UsbDataLog {
   // Writes one whole record under the log mutex. False when no log is open, the
   // limit was reached or the write failed (the record is dropped).
   bool Write(uint32_t time, uint32_t kind, const uint8_t* data, size_t length);
+  // The same with a length field that is not the byte count: the segment records of
+  // type 0x07 frames say how many records follow, not how many bytes.
+  bool Write(uint32_t time, uint32_t kind, uint32_t length_field, const uint8_t* data,
+             size_t length);
   // Finishes and closes the stream and resets the byte count. Safe when closed.
   void Close();
   bool IsOpen() const;

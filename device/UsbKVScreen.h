@@ -374,6 +374,8 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // Writes one record of kind `kind` to the USB data log; every USB data log write of
   // the screen goes through here (see WriteUsbDataRecord).
   void LogUsbData(int kind, const uint8_t* data, size_t length);
+  // Kind 4 of type 0x07 frames: `count` axis scan blocks in their log record form.
+  void LogSegmentRecords(const AxisScanBlock* blocks, int count);
 
   // ---- The USB data log and the error-signal file ----
   // Opens `path` as the screen's USB data log (closing an open one), writes the
@@ -488,7 +490,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // Model state.
   uint8_t bulk_only_ = 0;
   int32_t mode_value_ = 0;
-  int32_t gain_adjust_option_ = 0;
+  std::atomic<int32_t> gain_adjust_option_{0};  // parser settings; read by the data threads
   std::atomic<int32_t> frame_skip_count_{0};
 
   // Commands.
@@ -589,7 +591,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   LightThresholds thresholds_;
   std::atomic<uint16_t> trailing_status_{0};
   std::atomic<int> device_data_state_{0};
-  int32_t run_limit_ = 0;
+  std::atomic<int32_t> run_limit_{0};  // parser settings; read by the data threads
   uint32_t bulk_node_ = 0;
   SegmentTable segment_table_;
   std::vector<uint8_t> point_buffer_;

@@ -1,8 +1,10 @@
 // The screen's report files, USB data log and error-signal records.
 #include <algorithm>
+#include <vector>
 
 #include "device/BulkDataChannel.h"
 #include "device/SafeFileName.h"
+#include "device/ShadowExtraction.h"
 #include "device/UsbKVScreen.h"
 #include "foundation/DeviceReport.h"
 #include "foundation/ErrorLogImpl.h"
@@ -44,6 +46,44 @@ bool CUsbKVScreen::StartUsbDataLog(const std::wstring& path) {
   WriteUsbDataRecord(table.data(), static_cast<int>(count), 3);
   ApplyMaxLight(table);
   return true;
+}
+
+void CUsbKVScreen::LogSegmentRecords(const AxisScanBlock* blocks, int count) {
+  if (!device::UsbDataKindWritten(4, frame_logging_.load()) || !usb_data_log_->IsOpen()) return;
+  if (blocks == nullptr || count < 0) count = 0;
+  // Each block: its first 4 bytes, kind, slope, run count and the runs, then each of
+  // its two edge lists as a count and the entries. The length field counts blocks.
+  std::vector<uint8_t> bytes;
+  auto put16 = [&bytes](uint32_t v) {
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto put32 = [&put16](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  for (int b = 0; b < count; ++b) {
+    const AxisScanBlock& block = blocks[b];
+    bytes.insert(bytes.end(), {block.block_index, block.axis_tag, 0, 0});
+    put32(static_cast<uint32_t>(block.kind));
+    put16(static_cast<uint16_t>(block.slope));
+    const int runs = std::min<int>(block.run_count, kAxisScanMaxRuns);
+    put16(static_cast<uint32_t>(runs));
+    for (int r = 0; r < runs; ++r) {
+      put16(block.runs[r].start);
+      put16(static_cast<uint16_t>(block.runs[r].length));
+      put32(static_cast<uint32_t>(block.runs[r].flag));
+    }
+    for (int list = 0; list < 2; ++list) {
+      const int entries = std::min(RingListCount(block, list), kRingListEntries);
+      put16(static_cast<uint32_t>(entries));
+      for (int e = 0; e < entries; ++e) {
+        for (const int16_t v : RingListEntry(block, list, e)) put16(static_cast<uint16_t>(v));
+      }
+    }
+  }
+  const uint32_t time = IsNotHw03to08() ? device_frame_counter_.load() : platform::NowMs();
+  usb_data_log_->Write(time, 4, static_cast<uint32_t>(count), bytes.data(), bytes.size());
 }
 
 void CUsbKVScreen::WriteUsbDataRecord(const uint8_t* data, int length, int kind) {

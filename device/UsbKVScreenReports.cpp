@@ -386,18 +386,21 @@ int CUsbKVScreen::HandleTouchPoints(const uint8_t* points, int count, const uint
   if (points == nullptr || count < 0) return 0;
   count = std::min(count, kDevicePointSlots);
   if (scratch != nullptr && info != nullptr) {
+    // The record counts its points in one byte: a 256th point stays out of the log
+    // (the parser still gets it).
+    const int logged = std::min(count, 255);
     uint8_t* s = scratch;
-    s[0] = static_cast<uint8_t>(count);
+    s[0] = static_cast<uint8_t>(logged);
     s[1] = static_cast<uint8_t>((info[3] != 0 ? 8 : 0) + (info[4] == 0 ? 1 : 0) +
                                 (info[2] & 3) * 2);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < logged; ++i) {
       const uint8_t* p = points + i * device::kDevicePointBytes;
       uint8_t* o = s + 2 + 16 * i;
       o[0] = static_cast<uint8_t>((p[0] & 1) + p[16] * 16);
       std::memcpy(o + 1, p + 1, 15);
     }
-    device::PutLe16(s + 2 + 16 * count, counter);
-    LogUsbData(6, s, 4 + 16 * static_cast<size_t>(count));
+    device::PutLe16(s + 2 + 16 * logged, counter);
+    LogUsbData(6, s, 4 + 16 * static_cast<size_t>(logged));
   }
   device_frame_counter_.store(counter);
   return OnTouchPoints(points, count, info);

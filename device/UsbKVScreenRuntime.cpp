@@ -13,6 +13,7 @@
 #include "device/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/SystemServices.h"
 #include "platform/Clock.h"
 #include "platform/DeviceBackends.h"
 #include "platform/Event.h"
@@ -355,8 +356,17 @@ void CUsbKVScreen::DecodeFrame(const uint8_t* reference_block, int length) {
                       channel_->LightErrorThreshold(), std::min(copy, LightTables::kTableBytes));
 }
 
+namespace {
+
+// Interface paths name the same interface whatever the letter case of their text.
+bool IsSameInterfacePath(const std::wstring& path, const std::wstring& ours) {
+  return !path.empty() && CompareNoCaseW(path, ours) == 0;
+}
+
+}  // namespace
+
 void CUsbKVScreen::OnBulkInterfaceArrival(const std::wstring& path) {
-  if (path == BulkPath()) {
+  if (IsSameInterfacePath(path, BulkPath())) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("already open!\n");
     return;
@@ -365,7 +375,7 @@ void CUsbKVScreen::OnBulkInterfaceArrival(const std::wstring& path) {
 }
 
 void CUsbKVScreen::OnBulkInterfaceRemoval(const std::wstring& path) {
-  if (path != BulkPath()) return;
+  if (!IsSameInterfacePath(path, BulkPath())) return;
   if (firmware_word_ >= 0x130) channel_->Stop();
   SetBulkPath(L"");
 }

@@ -121,11 +121,14 @@ void CUsbKVScreen::AddExtraAxisWord(int a, int f, int s, int e) {
 
 void CUsbKVScreen::OnValueWords(const uint32_t* words, int byte_count) {
   if (words == nullptr || byte_count < 0) return;
-  LogUsbData(4, reinterpret_cast<const uint8_t*>(words), static_cast<size_t>(byte_count));
   if (M() == 0x07) {
-    ProcessAxisValues(reinterpret_cast<const AxisScanBlock*>(words), byte_count);
+    // Type 0x07 frames hand over axis scan blocks, and `byte_count` counts them.
+    const auto* blocks = reinterpret_cast<const AxisScanBlock*>(words);
+    LogSegmentRecords(blocks, byte_count);
+    ProcessAxisValues(blocks, byte_count);
     return;
   }
+  LogUsbData(4, reinterpret_cast<const uint8_t*>(words), static_cast<size_t>(byte_count));
   InitAxisBlocks();
   const DeviceProperties& p = properties_;
   const int ax = main_x_, main = main_x_ + main_y_;

@@ -42,6 +42,13 @@ class HelperPipeLink {
   // `stop`. `dispatch` runs on the calling thread, one command at a time.
   void RunReader(std::atomic<bool>& stop, const Dispatch& dispatch);
 
+  // The read loop of RunReader on any pipe end; returns when `stop` is set, on
+  // "quit", or when the end can never be read again (broken, cancelled, not
+  // connected). Any other read error is logged (a run of them only now and then),
+  // the read is taken as an empty message, and reading goes on after a short pause.
+  static void ReadCommands(platform::PipeEnd& pipe, const std::atomic<bool>& stop,
+                           const Dispatch& dispatch);
+
   // Queues one message for the tray program (at most 4096 bytes; a longer one is
   // refused and logged). Dropped when the writer does not run. Waits while more
   // than 64 messages are queued.

@@ -250,8 +250,12 @@ void ConsoleServer::CommandSetSingleScreenCfg(const uint8_t* payload, size_t ava
 
 void ConsoleServer::CommandEnableCompositeDuplicate(const uint8_t* payload, size_t available) {
   const bool on = available >= 1 && payload[0] != 0;
-  if (composite_screen_) composite_screen_->SetDuplicate(on);
-  if (composite_config_) composite_config_->SetDisplayDuplicate(on);
+  {
+    // As every composite change: the members must not come or go meanwhile.
+    std::lock_guard lock(composite_mutex_);
+    if (composite_screen_) composite_screen_->SetDuplicate(on);
+    if (composite_config_) composite_config_->SetDisplayDuplicate(on);
+  }
   TiXmlElement* root = settings_.Document().RootElement();
   TiXmlElement* manager = root != nullptr ? root->FirstChildElement("composite_screen_manager") : nullptr;
   if (manager == nullptr) return;

@@ -278,6 +278,9 @@ void CCvScreen::ApplyAppStrategy(const AppStrategy& entry, const AppStrategy& de
                                    : Pick(entry.smooth_algorithm, defaults.smooth_algorithm, kSmoothingNotGiven);
   smoothing_stage_.SetMode(smoothing);
   click_optimizer_.SetEnabled(Pick(entry.click_optimize, defaults.click_optimize, -1) == 1);
+  if (const std::shared_ptr<IDigitizerDevice> digitizer = Digitizer()) {
+    digitizer->SetOutputFlag(Pick(entry.is_barrel_eraser, defaults.is_barrel_eraser, -1) == 1);
+  }
   if (level1) multipoints_4k_ = Pick(entry.enter_mulitipoints_4k, defaults.enter_mulitipoints_4k, -1) == 1;
   if (IsHwType31Feature4()) {
     const bool hf = Pick(entry.enter_hftable_mode, defaults.enter_hftable_mode, -1) == 1;
@@ -297,8 +300,12 @@ void CCvScreen::ApplyAppStrategy(const AppStrategy& entry, const AppStrategy& de
 }
 
 void CCvScreen::ApplyDeviceSettings(const ParserSettings& s) {
+  // The run limit reaches the channel's auto scaler when the description path
+  // configures it, right after this call.
+  SetParserRunLimit(s.max_auto_scale_count);
   SetModeValue(option_enable_auto_scale_ && s.auto_scale ? 1 : 0);
   SetAveragingFlag(!option_enable_auto_scale_ || s.average_environment_light);
+  SetGainAdjustOption(s.auto_gain ? 1 : 0);
   if (s.auto_gain) QueueCommandE9();
   const int32_t fps = option_fps_ > 0 ? option_fps_ : (option_fps_ < 0 && s.default_fps > 0 ? s.default_fps : 0);
   if (fps > 0) {
@@ -310,4 +317,5 @@ void CCvScreen::ApplyDeviceSettings(const ParserSettings& s) {
   SetWeakLedTables(s.weak_led ? 1 : 0, s.weak_led_x_top, s.weak_led_x_bottom, s.weak_led_y_left,
                    s.weak_led_y_right);
   if (s.weak_led) ErrorLogImpl::Instance().Write("**** set weak_led here\n");
+  SetFrameLogging(s.log_led_data);
 }

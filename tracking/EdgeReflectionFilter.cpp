@@ -55,39 +55,35 @@ void EdgeReflectionFilter::RecordZoneHits(const std::vector<CBlob>& blobs) {
 
 void EdgeReflectionFilter::ApplyToAxis(const std::vector<EdgeZone>& zones,
                                        AxisScanBlock& block) const {
-  const int count = std::min<int>(block.run_count, kAxisScanMaxRuns);
-  if (enabled_ == 0 || count < 2) return;
-  bool remove[kAxisScanMaxRuns] = {};
+  if (enabled_ == 0 || std::min<int>(block.run_count, kAxisScanMaxRuns) < 2) return;
+  // Zone by zone: a later zone sees what the earlier ones left, so where the zones of
+  // a short axis overlap each still keeps a run.
   for (const EdgeZone& z : zones) {
     if (z.hit == 0) continue;
-    std::vector<int> in;
+    const int count = std::min<int>(block.run_count, kAxisScanMaxRuns);
+    bool remove[kAxisScanMaxRuns] = {};
+    int in = 0;
+    int free = 0;
+    int keep = -1;
+    const int outer = z.first_led == 0 ? 0 : z.end_led;
     for (int i = 0; i < count; ++i) {
       const int led = block.runs[i].start;
-      if (led >= z.first_led && led < z.end_led) in.push_back(i);
+      if (led < z.first_led || led >= z.end_led) continue;
+      ++in;
+      if (block.runs[i].flag != 0) continue;
+      ++free;
+      remove[i] = true;
+      if (keep < 0 || std::abs(led - outer) < std::abs(block.runs[keep].start - outer)) keep = i;
     }
-    if (in.size() < 2) continue;
-    std::vector<int> free;
-    for (int i : in) {
-      if (block.runs[i].flag == 0) free.push_back(i);
+    if (in < 2 || free == 0) continue;
+    // With every run of the zone free, the one nearest the outer end stays.
+    if (free == in) remove[keep] = false;
+    int out = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!remove[i]) block.runs[out++] = block.runs[i];
     }
-    if (free.size() == in.size()) {
-      const int outer = z.first_led == 0 ? 0 : z.end_led;
-      size_t keep = 0;
-      for (size_t k = 1; k < free.size(); ++k) {
-        if (std::abs(block.runs[free[k]].start - outer) <
-            std::abs(block.runs[free[keep]].start - outer)) {
-          keep = k;
-        }
-      }
-      free.erase(free.begin() + static_cast<std::ptrdiff_t>(keep));
-    }
-    for (int i : free) remove[i] = true;
+    block.run_count = static_cast<uint16_t>(out);
   }
-  int out = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!remove[i]) block.runs[out++] = block.runs[i];
-  }
-  block.run_count = static_cast<uint16_t>(out);
 }
 
 }  // namespace touchlib

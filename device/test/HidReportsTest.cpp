@@ -230,3 +230,20 @@ TEST(HidReports, HandleTouchPointsWritesTheLogRecordAndTheCounter) {
   EXPECT_EQ(s.touches[0].counter, 0xBEEF);
   EXPECT_EQ(s.touches[0].points[0].x, 0x1234);
 }
+
+TEST(HidReports, HandleTouchPointsLogsAtMost255PointsAndPassesAll) {
+  RecordingScreen s;
+  std::vector<device::DevicePoint> all(CUsbKVScreen::kDevicePointSlots);
+  for (size_t i = 0; i < all.size(); ++i) all[i].x = static_cast<uint16_t>(i);
+  std::vector<uint8_t> points(all.size() * device::kDevicePointBytes);
+  device::WriteDevicePoints(all.data(), all.size(), points.data());
+  const uint8_t info[device::kDevicePointInfoBytes] = {};
+  std::vector<uint8_t> scratch(4 + 16 * all.size(), 0xCC);
+  s.HandleTouchPoints(points.data(), static_cast<int>(all.size()), info, scratch.data(), 0x1234);
+  EXPECT_EQ(scratch[0], 255);  // the one-byte count of the log record
+  EXPECT_EQ(device::Le16(&scratch[2 + 16 * 254 + 2]), 254);  // x of the last point logged
+  EXPECT_EQ(device::Le16(&scratch[2 + 16 * 255]), 0x1234);  // then the counter
+  EXPECT_EQ(scratch[2 + 16 * 255 + 2], 0xCC);               // nothing after it
+  ASSERT_EQ(s.touches.size(), 1u);
+  EXPECT_EQ(s.touches[0].points.size(), all.size());
+}

@@ -92,7 +92,13 @@ TEST_F(ScreenLinkTest, BulkInterfaceArrivalAndRemoval) {
   EXPECT_EQ(script_->OpenCount(), opens);
   screen.OnBulkInterfaceRemoval(L"usb#vid_7a3c&pid_0001&mi_01#9-9#bulk");  // not ours
   EXPECT_TRUE(screen.Channel().IsDataThreadRunning());
-  screen.OnBulkInterfaceRemoval(kBulkPath);
+  screen.OnBulkInterfaceArrival(L"USB#VID_7A3C&PID_0001&MI_01#1-1#BULK");  // ours in capitals
+  EXPECT_EQ(script_->OpenCount(), opens);
+  for (const wchar_t* other : {L"usb#vid_7a3c&pid_0001&mi_01#1-", L""}) {  // a cut path, no path
+    screen.OnBulkInterfaceRemoval(other);
+    EXPECT_TRUE(screen.Channel().IsDataThreadRunning());
+  }
+  screen.OnBulkInterfaceRemoval(L"USB#VID_7A3C&PID_0001&MI_01#1-1#BULK");
   EXPECT_FALSE(screen.Channel().IsDataThreadRunning());
   EXPECT_TRUE(screen.BulkPath().empty());
   screen.OnBulkInterfaceArrival(kBulkPath);  // back again: reopened

@@ -109,6 +109,51 @@ TEST_F(UsbDataLogTest, ScreenLogHasHeaderAndRecordsAsGzip) {
   EXPECT_EQ(75u, header.size() / 2);
 }
 
+TEST_F(UsbDataLogTest, TypeSevenBlocksAreLoggedInTheirRecordForm) {
+  platform::FakeClock clock(5000);
+  platform::ScopedClockOverride use(clock);
+  CUsbKVScreen screen;
+  screen.SetIdentity(0x0026, 0x0701, 0x0102);  // hardware type 0x07
+  const std::string path = home_.File("ring.data.gz");
+  ASSERT_TRUE(screen.StartUsbDataLog(platform::Utf8ToWide(path)));
+  std::vector<AxisScanBlock> blocks(2);
+  blocks[0].block_index = 1;
+  blocks[0].axis_tag = 2;
+  blocks[0].kind = 3;
+  blocks[0].slope = -2;
+  blocks[0].run_count = 1;
+  blocks[0].runs[0] = {0x0102, -3, 0x01000002};
+  // Edge list 1 (from byte 2050 of the second-section room, its count at 4098): one
+  // entry (5, -1, 0, 0).
+  auto* room = reinterpret_cast<uint8_t*>(blocks[0].second);
+  const uint8_t entry[8] = {0x05, 0x00, 0xFF, 0xFF, 0, 0, 0, 0};
+  std::copy(entry, entry + 8, room + 2050);
+  room[4098] = 1;
+  blocks[1].kind = 1;
+  screen.OnValueWords(reinterpret_cast<const uint32_t*>(blocks.data()), 2);
+  const uint32_t release = 0xFFFFFFFFu;
+  screen.OnValueWords(&release, 0);  // a release: no blocks
+  ASSERT_TRUE(screen.StopUsbDataLog());
+
+  // The length field counts blocks, so the reader skips the level table record by
+  // its length and prints the rest as it stands.
+  auto r = RunPython(R"(
+import gzip, struct, sys
+d = gzip.open(sys.argv[1]).read()
+p = 75
+t, k, n = struct.unpack_from('<III', d, p)
+p += 12 + n
+t, k, n = struct.unpack_from('<III', d, p)
+print(t, k, n, d[p + 12:].hex())
+)",
+                     {path});
+  ASSERT_EQ(0, r.status) << r.output;
+  const std::string block0 = "01020000" "03000000" "feff" "0100" "0201fdff02000001"
+                             "0000" "0100" "0500ffff00000000";
+  const std::string block1 = "00000000" "01000000" "0000" "0000" "0000" "0000";
+  EXPECT_EQ("5000 4 2 " + block0 + block1 + "88130000" "04000000" "00000000" "\n", r.output);
+}
+
 TEST(UsbDataKindTest, FrameLoggingFlagSelectsKinds) {
   struct Row {
     uint32_t kind;

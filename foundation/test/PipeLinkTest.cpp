@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -281,6 +283,73 @@ TEST_F(PipeLinkTest, StartAndStopEdges) {
   EXPECT_NE(console.HelperProcess()->Id(), first);
   EXPECT_EQ(console.Stop(), 1);
   EXPECT_TRUE(std::filesystem::is_empty(runtime_));
+}
+
+// A reading end that answers each Read from a script, then reports a broken pipe.
+class ScriptedReadEnd : public platform::PipeEnd {
+ public:
+  struct Step {
+    PipeStatus status;
+    Bytes message;  // for kOk
+    int error = 0;
+  };
+  explicit ScriptedReadEnd(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+  platform::PipeResult Read(void* buffer, size_t capacity, uint32_t) override {
+    platform::PipeResult r;
+    r.status = PipeStatus::kBroken;
+    if (next_ >= steps_.size()) return r;
+    const Step& step = steps_[next_++];
+    r.status = step.status;
+    r.error = step.error;
+    if (step.status == PipeStatus::kOk) {
+      r.bytes = std::min(capacity, step.message.size());
+      std::memcpy(buffer, step.message.data(), r.bytes);
+    }
+    return r;
+  }
+  platform::PipeResult Write(const void*, size_t, bool) override { return {PipeStatus::kWrongWay}; }
+  void Cancel() override {}
+  void Close() override {}
+  bool IsConnected() const override { return true; }
+  PipeDirection Direction() const override { return PipeDirection::kOutbound; }
+  long PeerUid() const override { return -1; }
+  size_t Reads() const { return next_; }
+
+ private:
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+};
+
+TEST_F(PipeLinkTest, EngineReadsOnAfterReadErrorsAndStopsOnlyWhenTheEndIsGone) {
+  const Bytes echo = Command("Echo", "x"), quit = Command("quit");
+  // A system error and a message too large to take are logged and read past.
+  std::vector<ScriptedReadEnd::Step> steps = {
+      {PipeStatus::kError, {}, 5}, {PipeStatus::kOk, echo}, {PipeStatus::kTooLarge, {}, 105},
+      {PipeStatus::kOk, echo}};
+  for (int i = 0; i < 12; ++i) steps.push_back({PipeStatus::kError, {}, 5});
+  steps.push_back({PipeStatus::kOk, quit});
+  steps.push_back({PipeStatus::kOk, echo});  // never read
+  ScriptedReadEnd pipe(steps);
+  std::vector<Bytes> dispatched;
+  std::atomic<bool> stop{false};
+  HelperPipeLink::ReadCommands(pipe, stop, [&](const uint8_t* m, size_t n) { dispatched.emplace_back(m, m + n); });
+  EXPECT_EQ(dispatched, (std::vector<Bytes>{echo, echo}));
+  EXPECT_EQ(pipe.Reads(), steps.size() - 1);
+  EXPECT_TRUE(LogShows("read pipe fail: system error (error 5, 1 in a row); reading on"));
+  EXPECT_TRUE(LogShows("read pipe fail: message too large (error 105, 1 in a row); reading on"));
+  EXPECT_TRUE(LogShows("read pipe fail: system error (error 5, 10 in a row); reading on"));
+  EXPECT_EQ(Log().find("2 in a row"), std::string::npos);  // a run is logged now and then
+
+  // An end that can never be read again ends the reader.
+  for (const PipeStatus gone : {PipeStatus::kCancelled, PipeStatus::kNotConnected, PipeStatus::kBroken}) {
+    SCOPED_TRACE(platform::ToString(gone));
+    ScriptedReadEnd end({{gone, {}}, {PipeStatus::kOk, echo}});
+    dispatched.clear();
+    HelperPipeLink::ReadCommands(end, stop, [&](const uint8_t* m, size_t n) { dispatched.emplace_back(m, m + n); });
+    EXPECT_TRUE(dispatched.empty());
+    EXPECT_EQ(end.Reads(), 1u);
+  }
 }
 
 // The engine's side on its own, against pipes the test creates as the tray would.

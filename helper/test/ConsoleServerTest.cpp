@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "CommandBytes.h"
@@ -151,6 +152,19 @@ TEST(ConsoleServerTest, CommandsNotYetAvailableAnswerWithTheirFailureReply) {
       EXPECT_EQ(c.reply, sent[0]) << c.message.data();
     }
   }
+}
+
+// The duplicate switch changes the composite under the composite lock, as every other
+// composite command does (a race for ThreadSanitizer otherwise).
+TEST(ConsoleServerTest, CompositeDuplicateChangesUnderTheCompositeLock) {
+  Harness h;
+  std::thread command([&h] { h.Dispatch(Cat({Name("EnableCompositeDuplicate"), Bytes{1}})); });
+  bool on = false;
+  while (!on) {
+    std::lock_guard lock(h.server.CompositeMutex());
+    on = h.server.CompositeConfig()->IsDisplayDuplicate();
+  }
+  command.join();
 }
 
 TEST(ConsoleServerTest, WideTextRunningToTheBufferEndIsBounded) {

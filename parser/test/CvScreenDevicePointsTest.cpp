@@ -444,6 +444,60 @@ TEST(DeviceSlots, DeviceSettingsFollowAReload) {
   }
 }
 
+namespace {
+
+// Records the output flag the strategy hands over.
+class FlagDigitizer : public IDigitizerDevice {
+ public:
+  void SetPhysicalSize(int32_t, int32_t) override {}
+  void SetOptions(const JY_KV_Service::DigitizerOptionSet&) override {}
+  void SetTransform(const double*, int32_t) override {}
+  void SetMode(bool, int32_t) override {}
+  void SetOutputFlag(bool on) override { flags.push_back(on); }
+  bool IsOpen() const override { return true; }
+  void SendFrame(const TouchPointData&) override {}
+  void Close() override {}
+
+  std::vector<bool> flags;
+};
+
+}  // namespace
+
+TEST(DeviceSlots, StrategyHandsTheBarrelEraserFlagToTheDigitizer) {
+  DeviceScreen s;
+  AppStrategy defaults;
+  defaults.is_barrel_eraser = 0;
+  AppStrategy eraser;
+  eraser.is_barrel_eraser = 1;
+  s.screen.ApplyAppStrategy(eraser, defaults);  // no digitizer: nothing to tell
+  auto digitizer = std::make_shared<FlagDigitizer>();
+  s.screen.SetDigitizer(digitizer);
+  s.screen.ApplyAppStrategy(eraser, defaults);
+  s.screen.ApplyAppStrategy(AppStrategy(), defaults);  // unset: the default's 0
+  defaults.is_barrel_eraser = 1;
+  s.screen.ApplyAppStrategy(AppStrategy(), defaults);
+  EXPECT_EQ(digitizer->flags, (std::vector<bool>{true, false, true}));
+}
+
+TEST(DeviceSlots, DeviceSettingsReachTheDeviceObject) {
+  struct Row {
+    int32_t max_auto_scale_count;
+    bool log_led_data, auto_gain;
+  };
+  const Row rows[] = {{0, false, false}, {7, true, true}, {-1, false, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "limit " << r.max_auto_scale_count << ", log " << r.log_led_data);
+    ParserSettings settings;
+    settings.max_auto_scale_count = r.max_auto_scale_count;
+    settings.log_led_data = r.log_led_data;
+    settings.auto_gain = r.auto_gain;
+    DeviceScreen s(0x0930, settings);  // a type 0x09 frame whose build takes gain tables
+    EXPECT_EQ(s.screen.ParserRunLimit(), r.max_auto_scale_count);
+    EXPECT_EQ(s.screen.FrameLogging(), r.log_led_data);
+    EXPECT_EQ(s.screen.WantsGainTable() != 0, r.auto_gain);
+  }
+}
+
 // ---- Reverse and rotation ----
 
 TEST(CoordinateTransforms, ReverseAndRotationTable) {

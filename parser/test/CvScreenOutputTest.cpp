@@ -306,6 +306,21 @@ TEST_F(OutputFixture, BorderCheckReleasesAndRestoresTouches) {
   EXPECT_EQ(rec_.Trace(), "4:8 2:1 5:8 | 4:9 0:2 5:9");
 }
 
+TEST_F(OutputFixture, BorderCheckNeverReportsATouchThatIsNotDown) {
+  // Each id gets one down and one up: a touch that goes down outside the area is
+  // not reported until it enters, and a released touch reports nothing more outside.
+  screen().SetOutputSwitches(0, 1, 1.0f);
+  Frame({{Point(1, -50, 1000), kTouchDown}});   // down outside: nothing
+  Frame({{Point(1, -60, 1000), kTouchMove}});   // still outside: nothing
+  Frame({{Point(1, 800, 1000), kTouchMove}});   // enters: down
+  Frame({{Point(1, 800, 1000), kTouchUp}});
+  Frame({{Point(2, 500, -10), kTouchDown}});    // down outside and lifted there
+  Frame({{Point(2, 500, -10), kTouchUp}});
+  EXPECT_EQ(rec_.Trace(), "4:1 5:1 | 4:2 5:2 | 4:3 0:1 5:3 | 4:4 2:1 5:4 | 4:5 5:5 | 4:6 5:6");
+  EXPECT_FALSE(screen().OutOfRange(1));
+  EXPECT_FALSE(screen().OutOfRange(2));
+}
+
 TEST_F(OutputFixture, OutsideAreaFilterSequences) {
   screen().SetIdentity(0x0100, 0x3100, 0x7100);
   const uint8_t features[] = {0x04};

@@ -107,6 +107,32 @@ TEST(EdgeReflectionTest, HitZonesThinTheirRuns) {
   EXPECT_EQ(block.run_count, 2);
 }
 
+TEST(EdgeReflectionTest, OverlappingZonesEachKeepARun) {
+  // 60 LEDs per zone on a 100-LED X axis (allowed by the 130-LED Y axis): the zones
+  // share LEDs 40 to 59, and a blob in the middle hits both.
+  struct OverlapCase {
+    const char* name;
+    std::vector<std::pair<uint16_t, int32_t>> runs;
+    std::vector<uint16_t> kept;
+  };
+  const OverlapCase cases[] = {
+      {"all runs in the shared LEDs: the low zone's pick stays", {{50, 0}, {45, 0}, {55, 0}}, {45}},
+      {"the high zone thins what the low zone left", {{45, 0}, {55, 0}, {90, 0}}, {90}},
+      {"runs at both ends", {{10, 0}, {30, 0}, {50, 0}, {70, 0}, {90, 0}}, {10, 90}},
+  };
+  for (const OverlapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EdgeReflectionFilter f;
+    f.Configure({1, 1, 60, 0.5}, 100, 130, 0, 0, 1000, 600, 1000, 600);
+    ASSERT_TRUE(f.enabled());
+    f.RecordZoneHits({trackertest::BlobAt(500, 300)});
+    ASSERT_EQ(f.zones_x()[0].hit + f.zones_x()[1].hit, 2);
+    AxisScanBlock block = Block(c.runs);
+    f.ApplyToAxis(f.zones_x(), block);
+    EXPECT_EQ(Starts(block), c.kept);
+  }
+}
+
 struct StrategyHarness {
   StrategyHarness()
       : selector([this](const AppStrategy& s, const AppStrategy&) { applied.push_back(s); }) {
