@@ -120,6 +120,18 @@ def add_made_seeds(src, add):
     frame = (le32(0x11223344) + le16(0) + bytes([10]) * (lx + ly) + bytes(6) +
              bytes([200]) * ((lx + ly) * axes) + bytes(2))
     add("bulk_packets", "measurement", bytes([0, lx, ly, 0x88, 2]) + le16(len(frame)) + frame)
+    # A type 0x09 frame of 160 x 90 LEDs taking gain answers: one whose boards hold
+    # more LEDs than the sides have, then one that fits; then axis counts announced
+    # by a frame beyond 64 and within.
+    def gain_answer(x_leds, y_leds):
+        body = bytes([len(x_leds), len(y_leds)]) + bytes(2 * (len(x_leds) + len(y_leds)))
+        return b"FNOC" + b"\xe9\xe9" + body + bytes(x_leds) + bytes(y_leds)
+    packets = b""
+    for packet in (gain_answer([200, 200], [100]), gain_answer([80, 80], [90]),
+                   le32(0x46415354) + bytes([60, 10]) + bytes(8),
+                   le32(0x46415354) + bytes([5, 4]) + bytes(8)):
+        packets += le16(len(packet)) + packet
+    add("bulk_packets", "gain_and_axis_counts", bytes([16, 160, 90, 0x33, 4]) + packets)
     body = bytes([1, 0]) + bytes([1, 0]) + le16(16000) + le16(9000) + bytes(10) + le16(7) + le16(200)
     add("device_points", "one_point",
         bytes([0, 3]) + bytes([0]) + le16(len(body)) + body +
