@@ -238,8 +238,8 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // The common tail of the bulk and HID forms.
   void UpdateDeviceProperties();
   // The count checks of the three forms, run before a form changes anything: false
-  // (the fault logged) when the geometry the form carries is outside the bounds
-  // above. The form's own size checks come first.
+  // (the fault logged, rate-limited) when the geometry the form carries is outside
+  // the bounds above. The form's own size checks come first.
   bool CheckBulkDescription(const uint8_t* block) const;
   bool CheckHidDescription(const uint8_t* record) const;
   bool CheckOldestDescription(const uint8_t* report) const;
@@ -617,6 +617,8 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   device::RateLimitedError bad_point_packet_;
   device::RateLimitedError bad_panel_answer_;
   device::RateLimitedError bad_axis_counts_;
+  // A frame asked again answers again: refused descriptions are logged rate-limited.
+  mutable device::RateLimitedError bad_description_;
 
   CommandPacketRing command_ring_;
   LightTables lights_;

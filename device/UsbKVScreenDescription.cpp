@@ -37,7 +37,7 @@ bool CUsbKVScreen::CheckBulkDescription(const uint8_t* block) const {
   const std::string fault =
       GeometryFault(Le16(d + 5), Le16(d + 7), d[9] - 1, y_axes, firmware, build);
   if (fault.empty()) return true;
-  LogDeviceError("device description refused: %s\n", fault.c_str());
+  bad_description_.Log("device description refused: %s", fault.c_str());
   return false;
 }
 
@@ -47,7 +47,7 @@ bool CUsbKVScreen::CheckHidDescription(const uint8_t* record) const {
   const std::string fault = GeometryFault(Le16(r + 20), Le16(r + 22), Le16(r + 24), y_axes,
                                           firmware_word_, build_word_);
   if (fault.empty()) return true;
-  LogDeviceError("device description record refused: %s\n", fault.c_str());
+  bad_description_.Log("device description record refused: %s", fault.c_str());
   return false;
 }
 
@@ -57,7 +57,7 @@ bool CUsbKVScreen::CheckOldestDescription(const uint8_t* report) const {
                                           leds ? Le16(report + 22) : 0, 1, 1, firmware_word_,
                                           build_word_);
   if (fault.empty()) return true;
-  LogDeviceError("oldest device description refused: %s\n", fault.c_str());
+  bad_description_.Log("oldest device description refused: %s", fault.c_str());
   return false;
 }
 
