@@ -236,6 +236,18 @@ bool LightTables::OnGainComplete(const uint8_t* data, size_t length, const Light
                            needed);
     return false;
   }
+  // The boards of a side hold its LEDs: more LEDs than the side has would size the
+  // gain state's sample tables beyond the frame.
+  const uint8_t* leds = data + 2 + 2 * (size_t{x} + y);
+  int x_leds = 0, y_leds = 0;
+  for (uint8_t i = 0; i < x; ++i) x_leds += leds[i];
+  for (uint8_t i = 0; i < y; ++i) y_leds += leds[x + i];
+  const LightGeometry bounded = g.Bounded();
+  if (x_leds > bounded.lx || y_leds > bounded.ly) {
+    device::LogDeviceError("gain answer with %d/%d board LEDs on a frame of %d/%d LEDs refused\n",
+                           x_leds, y_leds, bounded.lx, bounded.ly);
+    return false;
+  }
   if (gain_held_ && (gain_x_.board_count != x || gain_y_.board_count != y)) {
     gain_x_.Release();
     gain_y_.Release();

@@ -64,6 +64,18 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   static constexpr int kMaxAxes = 64;
   static constexpr int kLayoutGroups = 6;
   static constexpr int kHistoryEntries = 128;
+  // What a frame can have. A description (or an axis-count change) outside these is
+  // refused with a logged error and changes nothing the screen holds:
+  //   - at most kMaxLedCount LEDs a side (a segment word carries LED numbers in 12
+  //     bits, the end one past the last);
+  //   - at least one axis a side (the Y side of type-29-class frames has none), and
+  //     at most kMaxAxes axes in all with the further axes of its type (a segment
+  //     word carries the axis index in 6 bits);
+  //   - the light samples of one frame, all groups at their sample width, within one
+  //     light table (kMaxSampleBytes).
+  // So no frame's geometry sizes anything beyond a few megabytes.
+  static constexpr int kMaxLedCount = 4095;
+  static constexpr size_t kMaxSampleBytes = LightTables::kTableBytes;
 
   CUsbKVScreen();
   ~CUsbKVScreen() override;
@@ -160,6 +172,10 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   int IsHwType25OrForced() const;
   // F0 bits 0 and 1 both set.
   int HasDeviceFile() const;
+  // The rules above that geometry checks need for words a description has not yet
+  // applied: IsType29Class and the sample width (2 for IsHwType16or20, else 1).
+  static bool Type29ClassOf(uint16_t firmware_word, uint16_t build_word);
+  static int SampleWidthOf(uint16_t firmware_word);
 
   // Stores the auto-scale mode value and sets the frame-skip counter: 0, then, when
   // v is non-zero or the frame is neither early nor of type 0x03, 5 for level-1
@@ -221,6 +237,12 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   bool ApplyOldestDescription(const uint8_t* report, size_t size);
   // The common tail of the bulk and HID forms.
   void UpdateDeviceProperties();
+  // The count checks of the three forms, run before a form changes anything: false
+  // (the fault logged, rate-limited) when the geometry the form carries is outside
+  // the bounds above. The form's own size checks come first.
+  bool CheckBulkDescription(const uint8_t* block) const;
+  bool CheckHidDescription(const uint8_t* record) const;
+  bool CheckOldestDescription(const uint8_t* report) const;
 
   const DeviceProperties& Properties() const { return properties_; }
   DeviceProperties& MutableProperties() { return properties_; }
@@ -251,6 +273,21 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void GetFrameSizes(int* header_size, int* data_size);
 
   // ---- Axis layout ----
+  // The further axes (one each) that frames of a type have between adjacent sides:
+  // group 2 for type-29-class frames, group 4 for types 0x24, 0x28, 0x31 and 0x35,
+  // group 5 for both.
+  struct FurtherAxes {
+    bool group2 = false;
+    bool group4 = false;
+    bool group5 = false;
+    int Count() const { return int{group2} + int{group4} + int{group5}; }
+  };
+  static FurtherAxes FurtherAxesOf(uint16_t firmware_word, uint16_t build_word);
+  // Why a frame of these version words cannot have these LED and axis counts (the
+  // bounds above), or "" when it can. Type-29-class frames may have no Y axes (their
+  // descriptions set the Y axis count to 0: check them with 0).
+  static std::string GeometryFault(int x_leds, int y_leds, int x_axes, int y_axes,
+                                   uint16_t firmware_word, uint16_t build_word);
   void BuildLedLayout();
   void BuildAxisTables();
   // The first axis number of group g (0 to 6).
@@ -366,7 +403,8 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void RestartAutoScale();
   void StopAutoScale();
 
-  // Light tables on the frame's axis counts and masks.
+  // Light tables on the frame's axis counts and masks. Counts outside the geometry
+  // bounds are refused (rate-limited log) and change nothing.
   void SetAxisCounts(int x_axes, int y_axes);
   void ApplyMaxLight(std::span<uint8_t> table);
   void OnGainComplete(const uint8_t* data, size_t length);
@@ -406,8 +444,10 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void InitAxisBlocks();
   const AxisScanBlock* Blocks() const { return blocks_.data(); }
   // Sends 11 CB 00 AA AA 02 and sizes the raw-axis buffer from the current
-  // properties (again on every call). False when the HID side is closed. Takes the
-  // output mutex: not to be called while holding it.
+  // properties (again on every call). The buffer keeps the LED total it was sized
+  // for: reports 06 01 and 06 02 are laid out by that and checked against the
+  // buffer's own size, whatever later descriptions change. False when the HID side
+  // is closed. Takes the output mutex: not to be called while holding it.
   bool StartRawAxisData();
   bool IsStylusDeviceOpen() const;
   // The frame's own point packets (and the panel-math path's): unpacked into 18-byte
@@ -558,6 +598,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   std::vector<AxisScanBlock> blocks_;
   StreamAssembler stream_;
   std::vector<uint8_t> raw_axis_;
+  size_t raw_axis_leds_ = 0;  // X + Y LED count the raw-axis buffer was sized for
   bool first_light_levels_ = true;
   std::vector<uint8_t> scan_line_, scan_frame_;
   std::unique_ptr<AutoScaler> scan_scaler_;
@@ -577,6 +618,9 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   device::RateLimitedError bad_report_;
   device::RateLimitedError bad_point_packet_;
   device::RateLimitedError bad_panel_answer_;
+  device::RateLimitedError bad_axis_counts_;
+  // A frame asked again answers again: refused descriptions are logged rate-limited.
+  mutable device::RateLimitedError bad_description_;
 
   CommandPacketRing command_ring_;
   LightTables lights_;

@@ -6,20 +6,55 @@
 // kMaxAxes entries of the tables.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "device/ByteReader.h"
 #include "device/UsbKVScreen.h"
 
-namespace {
+CUsbKVScreen::FurtherAxes CUsbKVScreen::FurtherAxesOf(uint16_t firmware_word,
+                                                      uint16_t build_word) {
+  const unsigned m = firmware_word >> 8u;
+  const bool type29 = Type29ClassOf(firmware_word, build_word);
+  const bool group4 = m == 0x24 || m == 0x28 || m == 0x31 || m == 0x35;
+  return {type29, group4, type29 || group4};
+}
 
-constexpr int kExtraAxesReserved = 3;  // the most extra axes any type adds
-
-}  // namespace
+std::string CUsbKVScreen::GeometryFault(int x_leds, int y_leds, int x_axes, int y_axes,
+                                        uint16_t firmware_word, uint16_t build_word) {
+  char why[160];
+  if (x_leds < 0 || x_leds > kMaxLedCount || y_leds < 0 || y_leds > kMaxLedCount) {
+    std::snprintf(why, sizeof why, "LED counts %d/%d (at most %d a side)", x_leds, y_leds,
+                  kMaxLedCount);
+    return why;
+  }
+  const bool type29 = Type29ClassOf(firmware_word, build_word);
+  if (x_axes < 1 || y_axes < (type29 ? 0 : 1)) {
+    std::snprintf(why, sizeof why, "axis counts %d/%d (at least one a side)", x_axes, y_axes);
+    return why;
+  }
+  const FurtherAxes further = FurtherAxesOf(firmware_word, build_word);
+  if (int64_t{x_axes} + y_axes + further.Count() > kMaxAxes) {
+    std::snprintf(why, sizeof why, "axis counts %d/%d and %d further (at most %d in all)",
+                  x_axes, y_axes, further.Count(), kMaxAxes);
+    return why;
+  }
+  // Groups 2 and 4 run along the X side, group 5 along the Y side, one axis each.
+  const int64_t samples = int64_t{x_axes} * x_leds + int64_t{y_axes} * y_leds +
+                          (int64_t{further.group2} + further.group4) * x_leds +
+                          int64_t{further.group5} * y_leds;
+  const int64_t bytes = samples * SampleWidthOf(firmware_word);
+  if (bytes > static_cast<int64_t>(kMaxSampleBytes)) {
+    std::snprintf(why, sizeof why, "%lld bytes of light samples a frame (at most %zu)",
+                  static_cast<long long>(bytes), kMaxSampleBytes);
+    return why;
+  }
+  return {};
+}
 
 void CUsbKVScreen::BoundMainAxes() {
   int x = properties_.x_axis_count;
   int y = properties_.y_axis_count;
-  const int limit = kMaxAxes - kExtraAxesReserved;
+  const int limit = kMaxAxes - FurtherAxesOf(firmware_word_, build_word_).Count();
   if (x + y > limit) {
     device::LogDeviceError("axis counts %d/%d exceed the %d axes a frame can have\n", x, y, limit);
     x = std::min(x, limit);
@@ -80,19 +115,17 @@ void CUsbKVScreen::BuildLedLayout() {
   }
 
   // Extra axes between adjacent sides.
-  const unsigned m = M();
-  const bool type29 = IsType29Class() != 0;
-  const bool group4 = m == 0x24 || m == 0x28 || m == 0x31 || m == 0x35;
+  const FurtherAxes further = FurtherAxesOf(firmware_word_, build_word_);
   int next = x + y;
-  if (type29) {
+  if (further.group2) {
     groups_[2].axis_count = 1;
     led_offset_[next++] = xl;
   }
-  if (group4) {
+  if (further.group4) {
     groups_[4].axis_count = 1;
     led_offset_[next++] = -xl;
   }
-  if (type29 || group4) {
+  if (further.group5) {
     groups_[5].axis_count = 1;
     led_offset_[next++] = -yl;
   }
@@ -122,7 +155,7 @@ void CUsbKVScreen::BuildLedLayout() {
   }
 
   // Mirrored extra axes of frames whose sides are reversed.
-  if (type29 || group4) {
+  if (further.group5) {
     for (int g = 2; g < kLayoutGroups; ++g) {
       const int reverse = (g == 2 || g == 4) ? p.x_reverse : p.y_reverse;
       if (reverse != 3) continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/BulkDataChannel.h"
 #include "device/ByteReader.h"
@@ -26,6 +27,40 @@ uint16_t Bcd4(unsigned v) {
 
 }  // namespace
 
+// ---- Count checks: what a description carries, bounded before anything changes ----
+
+bool CUsbKVScreen::CheckBulkDescription(const uint8_t* block) const {
+  const uint8_t* d = block;
+  const auto firmware = static_cast<uint16_t>((Bcd2(Le16(d + 436)) << 8) | Bcd2(d[401]));
+  const uint16_t build = Bcd4(Le16(d + 438) % 10000);
+  const int y_axes = Type29ClassOf(firmware, build) ? 0 : d[10] - 1;  // as applied
+  const std::string fault =
+      GeometryFault(Le16(d + 5), Le16(d + 7), d[9] - 1, y_axes, firmware, build);
+  if (fault.empty()) return true;
+  bad_description_.Log("device description refused: %s", fault.c_str());
+  return false;
+}
+
+bool CUsbKVScreen::CheckHidDescription(const uint8_t* record) const {
+  const uint8_t* r = record;
+  const int y_axes = IsType29Class() ? 0 : Le16(r + 26);  // as applied
+  const std::string fault = GeometryFault(Le16(r + 20), Le16(r + 22), Le16(r + 24), y_axes,
+                                          firmware_word_, build_word_);
+  if (fault.empty()) return true;
+  bad_description_.Log("device description record refused: %s", fault.c_str());
+  return false;
+}
+
+bool CUsbKVScreen::CheckOldestDescription(const uint8_t* report) const {
+  const bool leds = firmware_word_ >= 0x110;  // older reports carry no LED counts
+  const std::string fault = GeometryFault(leds ? Le16(report + 20) : 0,
+                                          leds ? Le16(report + 22) : 0, 1, 1, firmware_word_,
+                                          build_word_);
+  if (fault.empty()) return true;
+  bad_description_.Log("oldest device description refused: %s", fault.c_str());
+  return false;
+}
+
 void CUsbKVScreen::ResetForOpen() {
   properties_valid_.store(0);
   flag_byte_known_ = false;
@@ -41,6 +76,7 @@ bool CUsbKVScreen::ApplyBulkDescription(const uint8_t* block, size_t size) {
     LogDeviceError("device description with axis counts %u/%u refused\n", block[9], block[10]);
     return false;
   }
+  if (!CheckBulkDescription(block)) return false;
   description_received_.store(1);
   std::memcpy(description_.data(), block, kDescriptionBlockSize);
   description_[9] = static_cast<uint8_t>(description_[9] - 1);
@@ -89,6 +125,7 @@ bool CUsbKVScreen::ApplyHidDescription(const uint8_t* record, size_t size) {
                    record != nullptr && size >= 4 ? 4 + Le16(record + 2) : -1);
     return false;
   }
+  if (!CheckHidDescription(record)) return false;
   description_received_.store(1);
   DeviceProperties& p = properties_;
   p.x_length = Le16(record + 4);
@@ -142,6 +179,7 @@ bool CUsbKVScreen::ApplyOldestDescription(const uint8_t* report, size_t size) {
     LogDeviceError("oldest device description of %zu bytes refused\n", size);
     return false;
   }
+  if (!CheckOldestDescription(report)) return false;
   properties_ = DeviceProperties{};
   description_received_.store(1);
   DeviceProperties& p = properties_;

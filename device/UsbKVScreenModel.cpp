@@ -20,7 +20,7 @@ int CUsbKVScreen::IsHwType10or13() const { return OneOf(M(), {0x10, 0x13}); }
 int CUsbKVScreen::IsHwType11() const { return M() == 0x11; }
 int CUsbKVScreen::IsHwType12() const { return M() == 0x12; }
 int CUsbKVScreen::IsHwType14() const { return M() == 0x14; }
-int CUsbKVScreen::IsHwType16or20() const { return OneOf(M(), {0x16, 0x20}); }
+int CUsbKVScreen::IsHwType16or20() const { return SampleWidthOf(firmware_word_) == 2; }
 int CUsbKVScreen::IsHwType18or29() const { return OneOf(M(), {0x18, 0x29}); }
 int CUsbKVScreen::IsHwType19() const { return M() == 0x19; }
 int CUsbKVScreen::IsHwType24() const { return M() == 0x24; }
@@ -33,8 +33,15 @@ int CUsbKVScreen::IsHwType19Group() const {
   return OneOf(M(), {0x19, 0x24, 0x28, 0x31, 0x33, 0x35});
 }
 
-int CUsbKVScreen::IsType29Class() const {
-  return M() == 0x29 || (OneOf(M(), {0x39, 0x40}) && (B() & 0xF000) == 0x6000);
+int CUsbKVScreen::IsType29Class() const { return Type29ClassOf(firmware_word_, build_word_); }
+
+bool CUsbKVScreen::Type29ClassOf(uint16_t firmware_word, uint16_t build_word) {
+  const unsigned m = firmware_word >> 8u;
+  return m == 0x29 || (OneOf(m, {0x39, 0x40}) && (build_word & 0xF000) == 0x6000);
+}
+
+int CUsbKVScreen::SampleWidthOf(uint16_t firmware_word) {
+  return OneOf(firmware_word >> 8u, {0x16, 0x20}) ? 2 : 1;
 }
 
 int CUsbKVScreen::IsHwType31Feature4() const {

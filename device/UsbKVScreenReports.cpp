@@ -140,10 +140,11 @@ void CUsbKVScreen::HandleMaxLightChunk(const uint8_t* report, int length) {
 }
 
 bool CUsbKVScreen::StartRawAxisData() {
-  if (!IsHidHandleOpen()) return false;
+  if (sender_ == nullptr || !sender_->IsHidOpen()) return false;
   SendCommand(device::MakeRawAxisStart());
-  const DeviceProperties& p = properties_;
   std::lock_guard lock(output_mutex_);  // the HID reader fills the buffer
+  const DeviceProperties& p = properties_;
+  raw_axis_leds_ = static_cast<size_t>(p.x_led_count) + p.y_led_count;
   raw_axis_.assign((static_cast<size_t>(p.x_axis_count) + 1) * p.x_led_count +
                        (static_cast<size_t>(p.y_axis_count) + 1) * p.y_led_count,
                    0);
@@ -153,14 +154,15 @@ bool CUsbKVScreen::StartRawAxisData() {
 void CUsbKVScreen::HandleRawAxisReport(const uint8_t* report, int length) {
   if (raw_axis_.empty()) return;
   if (length < 5) return;
-  const DeviceProperties& p = properties_;
-  const long p0 = Le16(report + 2);
-  const long l = long{p.x_led_count} + p.y_led_count;
-  const long t = static_cast<long>(raw_axis_.size());
+  // The buffer's own layout: L LED bytes, then the axis bytes up to its size T. A
+  // description since the start may give other counts; they are not looked at here.
+  const size_t t = raw_axis_.size();
+  const size_t l = std::min(raw_axis_leds_, t);
+  const size_t p0 = Le16(report + 2);
   for (int k = 0; k < kRawTriples; ++k) {
     const int at = 5 + 3 * k;
     if (at + 1 >= length) return;
-    const long index = p0 + k;
+    const size_t index = p0 + static_cast<size_t>(k);
     if (index < l) raw_axis_[index] = report[at + 1];
     if (l + index >= t) {
       RecordRawData(raw_axis_.data(), static_cast<int>(t));

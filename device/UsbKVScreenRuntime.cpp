@@ -297,6 +297,12 @@ void CUsbKVScreen::StopAutoScale() {
 // ---- Light tables ----
 
 void CUsbKVScreen::SetAxisCounts(int x_axes, int y_axes) {
+  if (const std::string fault = GeometryFault(properties_.x_led_count, properties_.y_led_count,
+                                              x_axes, y_axes, firmware_word_, build_word_);
+      !fault.empty()) {
+    bad_axis_counts_.Log("frame's axis counts refused, counts kept: %s", fault.c_str());
+    return;
+  }
   const int old_x = properties_.x_axis_count;
   const int old_y = properties_.y_axis_count;
   const LightGeometry applied = [&] {

@@ -4,7 +4,8 @@
 // chosen frame kind and geometry. Input: [kind][X LEDs][Y LEDs][axes: low nibble X,
 // high nibble Y][flags], then packets [u16 length, little-endian][bytes] whose first
 // four bytes are the packet kind. Flags: bit 0 also hand each packet to ProcessFrame
-// as a queued frame, bit 1 light tables at a usable level.
+// as a queued frame, bit 1 light tables at a usable level, bit 2 the gain adjustment
+// option on (type 0x09 frames then take gain answers).
 #include <algorithm>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 // whose bulk readers differ.
 constexpr int kKinds[][2] = {{22, 5},  {7, 0},  {16, 0}, {20, 0}, {24, 42}, {31, 2118},
                              {39, 7},  {40, 10}, {33, 0}, {29, 0}, {35, 0},  {28, 0},
-                             {31, 6114}, {19, 120}, {25, 0}, {8, 0}};
+                             {31, 6114}, {19, 120}, {25, 0}, {8, 0},  {9, 30}};
 
 }  // namespace
 
@@ -30,6 +31,7 @@ KAVREL_FUZZ_ENTRY {
   const int lx = std::max(1, int{data[1]}), ly = std::max(1, int{data[2]});
   const int ax = 1 + (data[3] & 0x0F) % 9, ay = 1 + (data[3] >> 4) % 9;
   const auto block = fuzz::BulkDescription(lx, ly, ax, ay, kind[0], kind[1]);
+  screen->SetGainAdjustOption((data[4] & 4) != 0 ? 1 : 0);
   if (!screen->ApplyBulkDescription(block.data(), block.size())) return 0;
   const bool also_decode = data[4] & 1;
   if (data[4] & 2) {

@@ -1,16 +1,36 @@
 // The three description readers of a screen (the bulk block, the HID record and the
-// oldest report), each on a fresh screen whose identity the last bytes choose; what
-// a reader accepts must survive the property block's round trip and give a geometry
-// within its bounds.
+// oldest report), each on a screen whose identity the last bytes choose and that
+// already holds the geometry of a good HID description. What a reader accepts must
+// survive the property block's round trip and be a geometry a frame can have; what
+// it refuses must leave the screen's geometry and version words as they were.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <vector>
 
+#include "device/ByteReader.h"
 #include "device/DeviceProperties.h"
 #include "device/LightGeometry.h"
 #include "device/UsbKVScreen.h"
 #include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
+
+namespace {
+
+// A good HID description record: 120 x 70 LEDs on 9 + 7 axes.
+std::vector<uint8_t> GoodRecord() {
+  std::vector<uint8_t> r(48, 0);
+  r[0] = r[1] = 0xFF;
+  r[2] = 44;
+  device::PutLe16(&r[20], 120);
+  device::PutLe16(&r[22], 70);
+  device::PutLe16(&r[24], 9);
+  device::PutLe16(&r[26], 7);
+  device::PutLe16(&r[28], 20);
+  device::PutLe16(&r[30], 20);
+  return r;
+}
+
+}  // namespace
 
 KAVREL_FUZZ_ENTRY {
   fuzz::UseTempHome();
@@ -27,6 +47,11 @@ KAVREL_FUZZ_ENTRY {
   screen.SetIdentity(hardware_word, firmware_word, build_word);
   screen.SetFeatureBytes(features);
   screen.SetBulkOnly(bulk_only);
+  const std::vector<uint8_t> good = GoodRecord();
+  (void)screen.ApplyHidDescription(good.data(), good.size());
+  const DeviceProperties before = screen.Properties();
+  const int main_x = screen.MainAxisCountX(), main_y = screen.MainAxisCountY();
+
   bool applied = false;
   switch (form) {
     case 0:
@@ -39,13 +64,27 @@ KAVREL_FUZZ_ENTRY {
       applied = screen.ApplyOldestDescription(record.data(), record.size());
       break;
   }
-  if (!applied) return 0;
+  if (!applied) {
+    FUZZ_CHECK(IsSameDeviceProperties(before, screen.Properties()));
+    FUZZ_CHECK(screen.FirmwareWord() == firmware_word && screen.BuildWord() == build_word);
+    FUZZ_CHECK(screen.MainAxisCountX() == main_x && screen.MainAxisCountY() == main_y);
+    return 0;
+  }
+  const DeviceProperties& p = screen.Properties();
+  FUZZ_CHECK(CUsbKVScreen::GeometryFault(p.x_led_count, p.y_led_count, p.x_axis_count,
+                                         p.y_axis_count, screen.FirmwareWord(),
+                                         screen.BuildWord())
+                 .empty());
+  FUZZ_CHECK(screen.MainAxisCountX() == p.x_axis_count);
+  FUZZ_CHECK(screen.MainAxisCountY() == p.y_axis_count);
   uint8_t written[kDevicePropertiesSize] = {};
-  WriteDeviceProperties(screen.Properties(), written);
+  WriteDeviceProperties(p, written);
   DeviceProperties back{};
   FUZZ_CHECK(ReadDeviceProperties(written, sizeof written, &back));
-  FUZZ_CHECK(IsSameDeviceProperties(screen.Properties(), back));
+  FUZZ_CHECK(IsSameDeviceProperties(p, back));
   const LightGeometry g = MakeLightGeometry(screen).Bounded();
   FUZZ_CHECK(g.AxisCount() <= LightGeometry::kMaxAxes);
+  FUZZ_CHECK((g.MainSamples() + g.FurtherSamples()) * static_cast<size_t>(g.sample_width) <=
+             CUsbKVScreen::kMaxSampleBytes);
   return 0;
 }

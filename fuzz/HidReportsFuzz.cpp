@@ -1,10 +1,13 @@
 // The HID side's readers on a fresh screen of a chosen frame kind: input reports
-// (report 03 streams and descriptions, 06 tables and replies, 02 stored data in a
-// chosen transfer state) and value words. Input: [kind][flags][feature byte], then
-// items [tag][length][bytes]: tag % 3 = 0 an input report, 1 value words (whole
-// words; not for type 0x07, whose value words are axis blocks), 2 a report 02 with
-// the transfer state set to (tag >> 2) & 3 first. Flags: bit 0 bulk-only, bit 1
-// apply a HID description first, bit 2 frame logging.
+// (report 03 streams and descriptions, 06 tables, raw-axis data and replies, 02
+// stored data in a chosen transfer state), value words, and descriptions arriving
+// between them. Input: [kind][flags][feature byte], then items [tag][length][bytes]:
+// tag % 5 = 0 an input report, 1 value words (whole words; not for type 0x07, whose
+// value words are axis blocks), 2 a report 02 with the transfer state set to
+// (tag >> 2) & 3 first, 3 the raw-axis start (the buffer sized from the geometry of
+// the moment), 4 a HID description record: head FF FF and its length, then the bytes
+// (zero-padded to the flag byte). Flags: bit 0 bulk-only, bit 1 apply a HID
+// description first, bit 2 frame logging.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -53,7 +56,7 @@ KAVREL_FUZZ_ENTRY {
     at += 2;
     const std::vector<uint8_t> bytes(data + at, data + at + length);
     at += length;
-    switch (tag % 3) {
+    switch (tag % 5) {
       case 0:
         screen->OnInputReport(bytes.data(), static_cast<int>(bytes.size()));
         break;
@@ -64,7 +67,7 @@ KAVREL_FUZZ_ENTRY {
           screen->OnValueWords(words.data(), static_cast<int>(words.size() * 4));
         }
         break;
-      default:
+      case 2:
         screen->SetDeviceDataState((tag >> 2) & 3);
         if (!bytes.empty()) {
           std::vector<uint8_t> report = bytes;
@@ -72,6 +75,18 @@ KAVREL_FUZZ_ENTRY {
           screen->HandleStoredDataReport(report.data(), static_cast<int>(report.size()));
         }
         break;
+      case 3:
+        (void)screen->StartRawAxisData();
+        break;
+      default: {
+        std::vector<uint8_t> record = {0xFF, 0xFF, 0, 0};
+        record.insert(record.end(), bytes.begin(), bytes.end());
+        if (record.size() < 47) record.resize(47, 0);
+        record[2] = static_cast<uint8_t>(record.size() - 4);
+        record[3] = static_cast<uint8_t>((record.size() - 4) >> 8);
+        (void)screen->ApplyHidDescription(record.data(), record.size());
+        break;
+      }
     }
   }
   return 0;

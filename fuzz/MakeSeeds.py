@@ -56,15 +56,26 @@ def bulk_description(lx, ly, ax, ay, major, build, serial=b"FUZZ00000001"):
     return bytes(b)
 
 
-def hid_record():
+def hid_record(lx=120, ly=70, ax=9, ay=7):
     """A 48-byte HID description record."""
     r = bytearray(48)
     r[0:4] = b"\xff\xff" + le16(44)
     r[4:8] = le16(5400) + le16(7500)
     r[8:20] = b"FUZZ01234567"
-    r[20:32] = le16(120) + le16(70) + le16(9) + le16(7) + le16(20) + le16(20)
+    r[20:32] = le16(lx) + le16(ly) + le16(ax) + le16(ay) + le16(20) + le16(20)
     r[37], r[46] = 1, 0x11
     return bytes(r)
+
+
+def oldest_report(lx, ly):
+    """An oldest description report (03 FF FF) with LED counts and the 0xABCD mark."""
+    oldest = bytearray(64)
+    oldest[0:4] = b"\x03\xff\xff\x00"
+    oldest[4:8] = le16(5400) + le16(7500)
+    oldest[8:20] = b"FUZZ01234567"
+    oldest[20:24] = le16(lx) + le16(ly)
+    oldest[28:35] = le16(0xABCD) + le16(0x2000) + le16(0x1800) + b"\x01"
+    return bytes(oldest)
 
 
 def add_made_seeds(src, add):
@@ -84,19 +95,43 @@ def add_made_seeds(src, add):
     add("description", "bulk_type39",
         bulk_description(160, 90, 3, 2, 39, 7) + tail(0, 0, 0x3900, 7, 1, 1))
     add("description", "hid_model_b", hid_record() + tail(1, 0x0300, 0x2220, 7, 1, 0))
-    oldest = bytearray(64)
-    oldest[0:4] = b"\x03\xff\xff\x00"
-    oldest[4:8] = le16(5400) + le16(7500)
-    oldest[8:20] = b"FUZZ01234567"
-    oldest[20:24] = le16(120) + le16(70)
-    oldest[28:35] = le16(0xABCD) + le16(0x2000) + le16(0x1800) + b"\x01"
-    add("description", "oldest", bytes(oldest) + tail(2, 0, 0x0120, 0, 0, 0))
+    add("description", "oldest", oldest_report(120, 70) + tail(2, 0, 0x0120, 0, 0, 0))
+    # Forged descriptions: each count beyond what a frame can have, or zero where a
+    # frame needs one.
+    bulk_tail = tail(0, 0, 0x2220, 5, 1, 1)
+    for name, block in (
+            ("leds", bulk_description(0xFFFF, 0xFFFF, 254, 254, 31, 2118)),
+            ("leds_one_past", bulk_description(4096, 90, 3, 2, 31, 2118)),
+            ("axes", bulk_description(160, 90, 32, 31, 31, 2118)),
+            ("no_x_axis", bulk_description(160, 90, 0, 2, 31, 2118)),
+            ("samples", bulk_description(4095, 4095, 17, 16, 22, 5)),
+            ("wide_samples", bulk_description(2000, 2000, 17, 16, 16, 0))):
+        add("description", "forged_bulk_" + name, block + bulk_tail)
+    hid_tail = tail(1, 0x0300, 0x2220, 7, 1, 0)
+    for name, record in (("counts", hid_record(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF)),
+                         ("axes", hid_record(120, 70, 0xFFFF, 7)),
+                         ("no_y_axis", hid_record(120, 70, 9, 0))):
+        add("description", "forged_hid_" + name, record + hid_tail)
+    add("description", "forged_oldest_leds",
+        oldest_report(100, 5000) + tail(2, 0, 0x0120, 0, 0, 0))
 
     # A measurement frame of 185 x 104 LEDs on 9 + 9 axes, levels 200 over ambient 10.
     lx, ly, axes = 185, 104, 9
     frame = (le32(0x11223344) + le16(0) + bytes([10]) * (lx + ly) + bytes(6) +
              bytes([200]) * ((lx + ly) * axes) + bytes(2))
     add("bulk_packets", "measurement", bytes([0, lx, ly, 0x88, 2]) + le16(len(frame)) + frame)
+    # A type 0x09 frame of 160 x 90 LEDs taking gain answers: one whose boards hold
+    # more LEDs than the sides have, then one that fits; then axis counts announced
+    # by a frame beyond 64 and within.
+    def gain_answer(x_leds, y_leds):
+        body = bytes([len(x_leds), len(y_leds)]) + bytes(2 * (len(x_leds) + len(y_leds)))
+        return b"FNOC" + b"\xe9\xe9" + body + bytes(x_leds) + bytes(y_leds)
+    packets = b""
+    for packet in (gain_answer([200, 200], [100]), gain_answer([80, 80], [90]),
+                   le32(0x46415354) + bytes([60, 10]) + bytes(8),
+                   le32(0x46415354) + bytes([5, 4]) + bytes(8)):
+        packets += le16(len(packet)) + packet
+    add("bulk_packets", "gain_and_axis_counts", bytes([16, 160, 90, 0x33, 4]) + packets)
     body = bytes([1, 0]) + bytes([1, 0]) + le16(16000) + le16(9000) + bytes(10) + le16(7) + le16(200)
     add("device_points", "one_point",
         bytes([0, 3]) + bytes([0]) + le16(len(body)) + body +
@@ -112,6 +147,21 @@ def add_made_seeds(src, add):
     reports = bytes([2, 8]) + bytes([2, 0, 1, 4]) + le32(100)
     reports += bytes([0, 4]) + bytes([6, 0x3F, 3, 0])
     add("hid_reports", "model_b", bytes([0, 2, 1]) + reports)
+    # The raw-axis start on a small geometry, a description that raises the LED
+    # counts, then raw-axis reports 06 01 at a high and a low position; and a forged
+    # description between them.
+    def raw_axis(p):
+        r = bytearray(64)
+        r[0:4] = bytes([6, 1]) + le16(p)
+        for k in range(19):
+            r[5 + 3 * k:8 + 3 * k] = bytes([k + 1, 0x80 + k, 0xEE])
+        return bytes(r)
+    small, large = hid_record(20, 10, 1, 1)[4:], hid_record(2000, 1000, 1, 1)[4:]
+    forged = hid_record(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF)[4:]
+    items = (bytes([4, len(small)]) + small + bytes([3, 0]) + bytes([4, len(large)]) + large +
+             bytes([0, 64]) + raw_axis(2000) + bytes([0, 64]) + raw_axis(0) +
+             bytes([4, len(forged)]) + forged + bytes([3, 0]) + bytes([0, 64]) + raw_axis(2990))
+    add("hid_reports", "raw_axis_after_larger_description", bytes([0, 0, 1]) + items)
 
     record = (src / "device/test/data/panelmath_init_record.bin")
     if record.exists():

@@ -186,14 +186,15 @@ TEST(AxisLayout, GroupPositionsAndLedSpans) {
   EXPECT_EQ(0, std::memcmp(span.segments, none, sizeof(none)));
 }
 
-// Axis counts come from the frame; the tables hold 64 axes in all.
+// Axis counts come from the frame; the tables hold 64 axes in all, the further axes
+// of the type (two for type 0x31) included.
 TEST(AxisLayout, AxisCountsBeyondTheTablesAreBounded) {
   CUsbKVScreen s;
   MakeFrame(s, {0x3100, 0x0000, 0x04, 60, 60, 2, 3});
   s.BuildLedLayout();
   s.BuildAxisTables();
   EXPECT_EQ(s.MainAxisCountX(), 60);
-  EXPECT_EQ(s.MainAxisCountY(), 1);
-  EXPECT_EQ(s.GroupAxisStart(6), 63);
-  EXPECT_EQ(s.AxisSlopes().size(), 61u);
+  EXPECT_EQ(s.MainAxisCountY(), 2);
+  EXPECT_EQ(s.GroupAxisStart(6), 64);
+  EXPECT_EQ(s.AxisSlopes().size(), 62u);
 }

@@ -173,6 +173,13 @@ TEST(LightTables, GainAnswerCommandAndReport) {
                                     /*Y second*/ 6, /*X LEDs*/ 1, 3, /*Y LEDs*/ 2};
   EXPECT_FALSE(tables.OnGainComplete(answer.data(), answer.size() - 1, g, sink));
   EXPECT_FALSE(tables.GainReceived());
+  // Boards holding more LEDs than the side has (5 of 4 on X, 3 of 2 on Y) are refused.
+  for (const size_t at : {size_t{9}, size_t{10}}) {
+    std::vector<uint8_t> too_many = answer;
+    ++too_many[at];
+    EXPECT_FALSE(tables.OnGainComplete(too_many.data(), too_many.size(), g, sink)) << at;
+    EXPECT_FALSE(tables.GainReceived());
+  }
   ASSERT_TRUE(tables.OnGainComplete(answer.data(), answer.size(), g, sink));
   EXPECT_TRUE(tables.GainReceived());
   EXPECT_EQ(tables.GainX().first_gains, (std::vector<uint8_t>{2, 1}));  // reversed

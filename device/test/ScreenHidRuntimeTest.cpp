@@ -175,6 +175,7 @@ TEST_F(ScreenHidRuntimeTest, HidDescriptionRequestIsRepeatedWithTheResetPulse) {
   Bytes record(48, 0);
   record[0] = record[1] = 0xFF;
   device::PutLe16(&record[2], 44);
+  record[24] = record[26] = 1;  // one axis a side
   ASSERT_TRUE(screen.ApplyHidDescription(record.data(), record.size()));
   ASSERT_TRUE(Eventually([&] { return !screen.IsPropertyThreadRunning(); }));
   const auto written = frame->Written();
