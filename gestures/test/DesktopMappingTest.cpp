@@ -237,7 +237,7 @@ TEST_F(DesktopMappingTest, ReadersNeverSeeHalfAnUpdate) {
   // One thread switches between two screens; readers must see one or the other whole.
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) SetPhysicalScreenSize(i % 2 == 0 ? 500 : 700, i % 2 == 0 ? 300 : 394);
+    for (int i = 0; i < 100000; ++i) SetPhysicalScreenSize(i % 2 == 0 ? 500 : 700, i % 2 == 0 ? 300 : 394);
     stop = true;
   });
   int mixed = 0;
