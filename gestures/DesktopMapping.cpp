@@ -8,7 +8,6 @@
 
 #include "foundation/DisplayOrientation.h"
 #include "foundation/ErrorLogImpl.h"
-#include "foundation/SystemServices.h"
 #include "gestures/Saturate.h"
 #include "gestures/SeqLocked.h"
 #include "platform/Displays.h"
@@ -115,12 +114,14 @@ bool ApplyDisplays(DesktopMapping& m, int32_t display_number,
   int32_t mode = m.mode;
   int32_t x = m.origin_x, y = m.origin_y, w = m.width, h = m.height;
   if (mode == 2) {
-    int left = 0, right = 0, top = 0, bottom = 0;
-    if (GetDisplayRect(display_number, left, right, top, bottom) != 0) {
-      x = left;
-      y = top;
-      w = right - left;
-      h = bottom - top;
+    // Display n is entry n of the list, as GetDisplayRect gives it (read here directly:
+    // a display placed near the end of the int range has no right edge in an int).
+    if (display_number >= 0 && static_cast<size_t>(display_number) < displays.size()) {
+      const platform::DisplayInfo& d = displays[static_cast<size_t>(display_number)];
+      x = d.x;
+      y = d.y;
+      w = d.width;
+      h = d.height;
     } else {
       mode = 1;  // for this update only
     }

@@ -231,6 +231,18 @@ TEST_F(DesktopMappingTest, ExtremePointsConvertWithoutOverflow) {
   MapTouchToDesktop(x, y);
   EXPECT_EQ(x, 1920);
   EXPECT_EQ(y, 70778879);
+  // A display at the far end of the desktop: its edge is past the int range.
+  UseDisplays("1920x1080+0+0,1920x1080+2147483000+0");
+  StoreDisplayMode(2, 1);
+  UpdateDisplayOrientation(false);
+  EXPECT_EQ(CurrentDesktopMapping().origin_x, 2147483000);
+  x = 32767;
+  y = 0;
+  MapTouchToDesktop(x, y);
+  EXPECT_EQ(x, std::numeric_limits<int32_t>::max());
+  StoreDisplayMode(0, -1);
+  UpdateDesktopMapping(-1);
+  EXPECT_EQ(CurrentDesktopMapping().width, std::numeric_limits<int32_t>::max());
 }
 
 TEST_F(DesktopMappingTest, ReadersNeverSeeHalfAnUpdate) {
