@@ -71,14 +71,19 @@ int GetDisplayOrientation(bool flag) {
     ErrorLogImpl::Instance().Write("GetDisplayOrientation fail:%s\n", FormatSystemError(err).c_str());
     return 0;
   }
-  if (orientation < 0 || orientation > 3) return orientation;
+  InstallDisplayRotations(orientation);
+  return orientation;
+}
+
+bool InstallDisplayRotations(int orientation) {
+  if (orientation < 0 || orientation > 3) return false;
   static constexpr RotateFunction kTouchToDisplay[4] = {LeaveAlone, RotateForOrientation1, RotateForOrientation2,
                                                         RotateForOrientation3};
   static constexpr RotateFunction kDisplayToTouch[4] = {LeaveAlone, RotateForOrientation3, RotateForOrientation2,
                                                         RotateForOrientation1};
   g_touch_to_display.store(kTouchToDisplay[orientation]);
   g_display_to_touch.store(kDisplayToTouch[orientation]);
-  return orientation;
+  return true;
 }
 
 void RotateTouchToDisplay(double& x, double& y, double width, double height) {

@@ -28,6 +28,11 @@ bool QueryDisplayOrientation(int* orientation);
 // rotations of that orientation and returns it.
 int GetDisplayOrientation(bool flag);
 
+// Installs the rotations of `orientation` (0 leaves points alone, 1..3 as above)
+// without asking the display, for a caller that keeps the orientation itself. Any
+// other value changes nothing and gives false.
+bool InstallDisplayRotations(int orientation);
+
 // The installed rotations.
 void RotateTouchToDisplay(double& x, double& y, double width, double height);
 void RotateDisplayToTouch(double& x, double& y, double width, double height);

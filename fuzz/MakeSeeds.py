@@ -247,6 +247,10 @@ def main():
         add("scrambled_file", "parsercfg_jyx", jyx.read_bytes())
     for path in sorted((src / "device/test/data").glob("*.xml")):
         add("device_config", path.stem, path.read_bytes())
+    for path in sorted((src / "gestures/test/data").glob("tolerance*.xml")):
+        add("gesture_tolerance", path.stem, path.read_bytes())
+    for path in sorted((src / "gestures/test/data").glob("operations*.xml")):
+        add("gesture_operations", path.stem, path.read_bytes())
 
     add_made_seeds(src, add)
     # Inputs that found faults (kept by the modules' regression tests) join the seeds.

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/DisplayOrientation.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ScrambledFileReader.h"
 #include "foundation/VersionBlock.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "gestures/DesktopMapping.h"
 #include "helper/DInputHookLink.h"
 #include "helper/ParserOpenedScreen.h"
 #include "helper/ScreenFactory.h"
@@ -501,7 +501,7 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
   LogStandInOnce(terminate_logged_, "ending companion tools");
 
   options_.bound_with_display = settings_.ReadBoundWithDisplay() ? 1 : 0;
-  GetDisplayOrientation(options_.bound_with_display != 0);
+  JY_KV_Service::UpdateDisplayOrientation(options_.bound_with_display != 0);
   LogStandInOnce(side_map_logged_, "side map");
 
   EdgeOptimizationSettings edge;

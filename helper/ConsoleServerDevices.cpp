@@ -13,8 +13,8 @@
 
 #include "device/DeviceEnumeration.h"
 #include "device/SimFrameInstall.h"
-#include "foundation/DisplayOrientation.h"
 #include "foundation/ErrorLogImpl.h"
+#include "gestures/DesktopMapping.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Clock.h"
 #include "platform/Pipe.h"
@@ -274,7 +274,7 @@ void ConsoleServer::GetDevInfo(const ScreenDescriptor& d, void* context) {
   const std::wstring wide_serial = device::WideFromNarrow(serial);
   ErrorLogImpl::Instance().Write("GetDevInfo: X %dmm Y %dmm SN: %s\n", d.width_mm, d.height_mm,
                                  serial.c_str());
-  GetDisplayOrientation(self->options_.bound_with_display != 0);
+  JY_KV_Service::UpdateDisplayOrientation(self->options_.bound_with_display != 0);
   self->LogStandInOnce(self->side_map_logged_, "side map");
 
   const auto entry = self->display_mode_config_.screens.find(wide_serial);
