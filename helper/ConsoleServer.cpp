@@ -60,6 +60,9 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
   digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
   NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
   listener_registered_ = true;
+  // Last: the registry may call in at once (the frames it knows already).
+  GetBulkDeviceRegistry().AddListener(this);
+  bulk_listener_registered_ = true;
 }
 
 ConsoleServer::~ConsoleServer() { Stop(); }
@@ -536,6 +539,9 @@ bool ConsoleServer::WorkersRunning() const {
 
 void ConsoleServer::Stop() {
   std::lock_guard stop_lock(stop_mutex_);
+  // No notification runs once this returns (they run under the registry's listener
+  // lock, which the removal takes).
+  if (bulk_listener_registered_.exchange(false)) GetBulkDeviceRegistry().RemoveListener(this);
   // The reader ends within one read slice once the flag is set; it is joined before
   // the link it reads is released.
   stop_ = true;

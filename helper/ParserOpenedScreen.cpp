@@ -38,7 +38,10 @@ void ParserOpenedScreen::ReadProperties() { screen_->ReadProperties(); }
 
 void ParserOpenedScreen::ApplyOpenOptions(const ScreenOptions& options) { screen_->SetParam(options); }
 
-bool ParserOpenedScreen::IsOpen() const { return open_ && screen_->IsOpen(); }
+// A bulk-only frame has no HID handle: it is open while its bulk channel runs.
+bool ParserOpenedScreen::IsOpen() const {
+  return open_ && (screen_->IsOpen() || (screen_->IsBulkOnly() && screen_->ChannelRunning()));
+}
 
 std::wstring ParserOpenedScreen::Path() const { return path_; }
 
