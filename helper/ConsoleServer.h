@@ -144,7 +144,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   bool WorkersRunning() const;
 
   // Loads the settings document (the data folder's file, else the shipped default)
-  // and fills the options from it (entry steps 6 and 7).
+  // and fills the options from it. A file that cannot be read or parsed (or has no
+  // root element) leaves the defaults, and one line names the file and the reason.
   void LoadSettingsAndOptions(const std::string& data_path, const std::string& default_path);
 
   // ---- Device opening, closing and device information (ConsoleServerDevices.cpp) ----
@@ -231,6 +232,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   device::ExpectedPoints expected_points_ = device::DefaultCalibrationTargets();
   std::string settings_file_name_ = "kvsvrset.xml";
   HelperSettings settings_;
+  std::string settings_problem_;  // why the settings file was not used ("" when it was)
+  bool settings_problem_logged_ = false;
   std::unique_ptr<JY_KV_Service::IKVServer> kv_server_;
   std::unique_ptr<JY_KV_Service::IScreenFactory> screen_factory_;
   std::unique_ptr<JY_KV_Service::IDigitizerPool> digitizer_pool_;
