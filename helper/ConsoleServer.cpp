@@ -91,6 +91,7 @@ void ConsoleServer::LoadSettingsAndOptions(const std::string& data_path, const s
   const std::string& read_path = platform::FileExists(data_path) ? data_path : default_path;
   std::string why;
   settings_problem_.clear();
+  settings_problem_logged_ = false;
   if (!settings_.Load(read_path, data_path, &why)) {
     settings_.IndexElements();
   } else if (!settings_.IndexElements()) {
