@@ -38,9 +38,11 @@ void ParserOpenedScreen::ReadProperties() { screen_->ReadProperties(); }
 
 void ParserOpenedScreen::ApplyOpenOptions(const ScreenOptions& options) { screen_->SetParam(options); }
 
-// A bulk-only frame has no HID handle: it is open while its bulk channel runs.
+// A bulk-only frame has no HID handle: it is open while its bulk channel runs, once
+// its description (all there is to report of it) has come.
 bool ParserOpenedScreen::IsOpen() const {
-  return open_ && (screen_->IsOpen() || (screen_->IsBulkOnly() && screen_->ChannelRunning()));
+  return open_ && (screen_->IsOpen() || (screen_->IsBulkOnly() && screen_->ChannelRunning() &&
+                                         screen_->DescriptionReceived()));
 }
 
 std::wstring ParserOpenedScreen::Path() const { return path_; }

@@ -4,6 +4,7 @@
 // back in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -192,9 +193,9 @@ TEST(EngineSimFrameTest, BulkOnlyFrameAnswersGetHardwareProperty) {
             engine.SentNamed("OpenUSB"));
   const Bytes expected = Cat({Name("GetHardwareProperty"), SimBulkFrameDescriptor()});
   ASSERT_EQ(132u, expected.size());
-  // The open reports the frame once its description is in.
+  // The open reports the frame once its description is in, and never before.
   ASSERT_TRUE(WaitFor([&] { return !engine.SentNamed("GetHardwareProperty").empty(); }));
-  EXPECT_EQ(expected, engine.SentNamed("GetHardwareProperty").front());
+  for (const Bytes& report : engine.SentNamed("GetHardwareProperty")) EXPECT_EQ(expected, report);
 
   const size_t before = engine.SentNamed("GetHardwareProperty").size();
   engine.Dispatch(Name("GetHardwareProperty"));
@@ -227,12 +228,22 @@ TEST(EngineSimFrameTest, BulkOnlyFrameUnpluggedMidDragIsOpenedAgainWhenItReturns
       server.RunPendingDeviceEvents();
       return !server.HasSingleScreen();
     }));
-    EXPECT_EQ(std::vector<Bytes>{Cat({Name("DevicePlugInOut"), Wide(Ascii(engine.Path())), Le(1)})},
-              engine.SentNamed("DevicePlugInOut"));
+    // (A removal the registry sees in its own pass and the one the screen asks it to
+    // look at may both be told.)
+    const std::vector<Bytes> plug_out = engine.SentNamed("DevicePlugInOut");
+    ASSERT_FALSE(plug_out.empty());
+    for (const Bytes& message : plug_out) {
+      EXPECT_EQ(Cat({Name("DevicePlugInOut"), Wide(Ascii(engine.Path())), Le(1)}), message);
+    }
+    // The finger is let go when the frame goes (the points reach the gesture layer
+    // through the point worker).
+    ASSERT_TRUE(WaitFor([&] {
+      const auto points = engine.Kv().Points();
+      return !points.empty() && points.back().kind == 2;
+    }));
     const std::vector<JY_KV_Service::GesturePoint> first = engine.Kv().Points();
-    ASSERT_FALSE(first.empty());
     EXPECT_EQ(0, first.front().kind);
-    EXPECT_EQ(2, first.back().kind);  // the finger is let go when the frame goes
+    EXPECT_EQ(1, std::count_if(first.begin(), first.end(), [](const auto& p) { return p.kind == 2; }));
 
     // Time runs on while the frame is away; when it is back it is opened again.
     for (int frames = 0; frames < 1000 && !engine.Frame().IsPlugged(); ++frames) {
