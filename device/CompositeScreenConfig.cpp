@@ -9,6 +9,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace device {
 namespace {
@@ -94,8 +95,9 @@ bool CompositeScreenConfig::FindGroupOfSerial(const std::wstring& serial, int* g
 
 bool LoadCompositeScreenConfig(const std::string& path, CompositeScreenConfig& config) {
   TiXmlDocument document;
-  if (!document.LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) {
-    LogError(Format("fail to load cfg file:%s, error:%s,at (%d,%d)\n", path.c_str(), document.ErrorDesc(),
+  std::string why;
+  if (!platform::LoadXmlFile(path, document, platform::XmlEncoding::kUtf8, &why)) {
+    LogError(Format("fail to load cfg file:%s, error:%s,at (%d,%d)\n", path.c_str(), why.c_str(),
                     document.ErrorRow(), document.ErrorCol()));
     return false;
   }

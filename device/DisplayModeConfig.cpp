@@ -5,6 +5,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace device {
 namespace {
@@ -31,10 +32,11 @@ bool ParseDisplayModeWord(const char* word, int* mode) {
 
 bool LoadDisplayModeConfig(const std::string& path, DisplayModeConfig& config) {
   TiXmlDocument document;
-  if (!document.LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) {
+  std::string why;
+  if (!platform::LoadXmlFile(path, document, platform::XmlEncoding::kUtf8, &why)) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("fail to load cfg file:%s, error:%s,at (%d,%d)\n", path.c_str(),
-                                   document.ErrorDesc(), document.ErrorRow(), document.ErrorCol());
+                                   why.c_str(), document.ErrorRow(), document.ErrorCol());
     return false;
   }
   const TiXmlElement* root = document.RootElement();

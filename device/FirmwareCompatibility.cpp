@@ -13,7 +13,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/ScrambledFileReader.h"
 #include "platform/Paths.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace {
 
@@ -117,16 +117,14 @@ bool LoadScrambledXml(const std::string& path, TiXmlDocument* document) {
     ErrorLogImpl::Instance().Write("read config failed\n");
     return false;
   }
-  std::string refused;
-  if (!platform::XmlNestingWithin(text, platform::kMaxXmlNesting, &refused)) {
+  std::string why;
+  if (!platform::ParseXmlText(text, *document, platform::XmlEncoding::kUnknown, &why)) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write("config %s refused: %s\n", path.c_str(), refused.c_str());
-    return false;
-  }
-  document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  if (document->Error()) {
-    ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write("parse config failed\n");
+    if (platform::IsXmlRefusal(*document)) {
+      ErrorLogImpl::Instance().Write("config %s refused: %s\n", path.c_str(), why.c_str());
+    } else {
+      ErrorLogImpl::Instance().Write("parse config failed\n");
+    }
     return false;
   }
   return true;

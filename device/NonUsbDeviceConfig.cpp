@@ -10,6 +10,7 @@
 #include "foundation/ScrambledFileReader.h"
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace device {
 namespace {
@@ -42,8 +43,7 @@ int LoadNonUsbDeviceConfig(const std::string& path, std::vector<NonUsbDeviceConf
     return -1;
   }
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  if (document.Error()) {
+  if (!platform::ParseXmlText(text, document, platform::XmlEncoding::kUtf8)) {
     LogError(" fail to load file:%s\n", path);
     return -1;
   }

@@ -18,7 +18,7 @@
 #include "device/MultiDisplayScreenConfig.h"
 #include "device/NonUsbDeviceConfig.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace {
 
@@ -66,10 +66,8 @@ KAVREL_FUZZ_ENTRY {
   (void)device::LoadDisplayModeConfig(path, mode);
 
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (!platform::XmlNestingWithin(text, platform::kMaxXmlNesting)) return 0;
   TiXmlDocument document;
-  document.Parse(text.c_str());
-  if (document.Error()) return 0;
+  if (!platform::ParseXmlText(text, document)) return 0;
   Walk(document.RootElement(), 0);
   return 0;
 }

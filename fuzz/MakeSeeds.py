@@ -215,6 +215,11 @@ def add_made_seeds(src, add):
         b"<item type=\"tcp\" host=\"::1\" port=\"3000\"/></tuio></c>")
     add("helper_settings", "options",
         b"<c><record_option log='true'/><device_option fps='90'/><tuio/></c>")
+    # A settings file nested far too deep (refused before TinyXML reads it), kept
+    # under the seed size limit.
+    deep = b"<c><tuio tuio_support='true'>" + b"<a>" * 21000 + b"</tuio></c>"
+    add("helper_settings", "deep_nesting", deep)
+    add("tuio_config", "deep_nesting", deep)
 
 
 def main():

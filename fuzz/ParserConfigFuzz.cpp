@@ -6,17 +6,15 @@
 #include <tinyxml.h>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 #include "records/ParserConfigLoader.h"
 #include "records/ParserSettings.h"
 #include "records/ParserSettingsReader.h"
 
 KAVREL_FUZZ_ENTRY {
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (!platform::XmlNestingWithin(text, platform::kMaxXmlNesting)) return 0;
   TiXmlDocument document;
-  document.Parse(text.c_str());
-  if (document.Error()) return 0;
+  if (!platform::ParseXmlText(text, document)) return 0;
   for (const char* serial : {"KV0000000000", ""}) {
     ParserSettings settings;
     ParserScreenChoices choices;

@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/ConsoleInput.h"
 #include "platform/Paths.h"
+#include "platform/XmlDocumentLoad.h"
 #include "tuio/TuioSourceRelay.h"
 
 namespace {
@@ -60,6 +61,9 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
   digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
   NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
   listener_registered_ = true;
+  // Last: the registry may call in at once (the frames it knows already).
+  GetBulkDeviceRegistry().AddListener(this);
+  bulk_listener_registered_ = true;
 }
 
 ConsoleServer::~ConsoleServer() { Stop(); }
@@ -81,10 +85,25 @@ void ConsoleServer::ParseArguments(const std::vector<std::string>& args) {
 void ConsoleServer::LoadSettingsAndOptions(const std::string& data_path, const std::string& default_path) {
   // Written by the engine, so kept in the data folder; the shipped default in the
   // program folder is read until the engine has saved its own copy. A file that
-  // cannot be read is not reported: the options come from the empty document.
+  // cannot be used leaves the empty document, so the options are the defaults; that
+  // is said in one line naming the file and the reason (in the log now when it is
+  // open, else once Run has started it, and on the standard error by Run).
   const std::string& read_path = platform::FileExists(data_path) ? data_path : default_path;
-  settings_.Load(read_path, data_path);
-  settings_.IndexElements();
+  std::string why;
+  settings_problem_.clear();
+  settings_problem_logged_ = false;
+  if (!settings_.Load(read_path, data_path, &why)) {
+    settings_.IndexElements();
+  } else if (!settings_.IndexElements()) {
+    why = "no root element";
+  }
+  if (!why.empty()) {
+    settings_problem_ = "settings file " + read_path + " not used, starting on the defaults: " + why + "\n";
+    if (ErrorLogImpl::Instance().IsOpen()) {
+      LogError("%s", settings_problem_.c_str());
+      settings_problem_logged_ = true;
+    }
+  }
   OptionBlock block;
   kv_server_->GetOptionBlock(block);
   options_ = block;
@@ -109,6 +128,10 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
     ErrorLogImpl::Instance().StartLogInExeDir(GetTimeStampString() + ".log");
     ErrorLogImpl::Instance().Write("platform version:\n\t %s, build time: %s.\n", kVersionText,
                                    BuildDateTime().c_str());
+  }
+  if (!settings_problem_.empty()) {
+    std::fprintf(stderr, "KavrelHelper: %s", settings_problem_.c_str());
+    if (!settings_problem_logged_) LogError("%s", settings_problem_.c_str());
   }
 
   // Lower the niceness when allowed; the threads started below inherit it.
@@ -441,10 +464,11 @@ void ConsoleServer::StartTuio(const std::string& service_path, const std::string
 
 void ConsoleServer::LoadMultiDisplay(const std::string& settings_path) {
   TiXmlDocument document;
-  if (!document.LoadFile(settings_path.c_str())) {
+  std::string why;
+  if (!platform::LoadXmlFile(settings_path, document, platform::XmlEncoding::kUnknown, &why)) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("fail to load cfg file:%s, error:%s,at (%d,%d)\n", settings_path.c_str(),
-                                   document.ErrorDesc(), document.ErrorRow() + 1, document.ErrorCol() + 1);
+                                   why.c_str(), document.ErrorRow() + 1, document.ErrorCol() + 1);
     return;
   }
   const TiXmlElement* root = document.RootElement();
@@ -536,6 +560,9 @@ bool ConsoleServer::WorkersRunning() const {
 
 void ConsoleServer::Stop() {
   std::lock_guard stop_lock(stop_mutex_);
+  // No notification runs once this returns (they run under the registry's listener
+  // lock, which the removal takes).
+  if (bulk_listener_registered_.exchange(false)) GetBulkDeviceRegistry().RemoveListener(this);
   // The reader ends within one read slice once the flag is set; it is joined before
   // the link it reads is released.
   stop_ = true;

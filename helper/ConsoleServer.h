@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "device/CalibrationProfileConfig.h"
+#include "device/BulkDeviceRegistry.h"
 #include "device/CompositeScreenConfig.h"
 #include "device/DisplayModeConfig.h"
 #include "device/MultiDisplayScreenConfig.h"
@@ -58,7 +59,10 @@ struct EdgeOptimizationSettings {
   std::map<std::string, bool> apps;
 };
 
-class ConsoleServer {
+// Listens to the process's bulk device registry (registered at construction,
+// unregistered by Stop) for the bulk-only frames, and watches HID arrivals and
+// removals itself.
+class ConsoleServer final : public IOnlyBulkDeviceListener {
  public:
   static constexpr const char* kVersionText = "4.2104.1.13479";
   static constexpr int kDefaultDebugPort = 21334;
@@ -69,7 +73,7 @@ class ConsoleServer {
 
   // `make_server` builds the gesture server object (default: the stand-in).
   explicit ConsoleServer(ServerFactory make_server = {});
-  ~ConsoleServer();
+  ~ConsoleServer() override;
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;
 
@@ -140,7 +144,8 @@ class ConsoleServer {
   bool WorkersRunning() const;
 
   // Loads the settings document (the data folder's file, else the shipped default)
-  // and fills the options from it (entry steps 6 and 7).
+  // and fills the options from it. A file that cannot be read or parsed (or has no
+  // root element) leaves the defaults, and one line names the file and the reason.
   void LoadSettingsAndOptions(const std::string& data_path, const std::string& default_path);
 
   // ---- Device opening, closing and device information (ConsoleServerDevices.cpp) ----
@@ -167,11 +172,16 @@ class ConsoleServer {
   // The device-information handler every opened frame reports to (context: the server).
   static void GetDevInfo(const ScreenDescriptor& descriptor, void* context);
   DeviceLocation LocateDevice(const std::wstring& serial) const;
-  // A bulk device went away: logged and told to the tray program ("DevicePlugInOut").
-  void OnBulkDeviceRemoved(const std::wstring& path);
-  void OnBulkDeviceArrived(const std::wstring&) {}
-  // Runs the device-watcher events queued for the main loop (standalone removal and
-  // arrival handling).
+  // The bulk device registry's notifications (on its thread, or on the constructing
+  // thread for the frames it already knew). A removal is logged and told to the tray
+  // program ("DevicePlugInOut"); both are queued for the main loop, which acts on
+  // them when standalone. The registry announces a frame only once its identity is
+  // known, so a frame that arrives can be opened at once.
+  void OnBulkDeviceRemoved(const std::wstring& path) override;
+  void OnBulkDeviceArrived(const std::wstring& path) override;
+  // Runs the device events queued for the main loop (the registry's and the HID
+  // watcher's): standalone, closes the single screen whose frame went away and opens
+  // a frame when one arrives while nothing is open.
   void RunPendingDeviceEvents();
 
   // Program switches: print the points reaching the point-handler workers (and keep
@@ -222,6 +232,8 @@ class ConsoleServer {
   device::ExpectedPoints expected_points_ = device::DefaultCalibrationTargets();
   std::string settings_file_name_ = "kvsvrset.xml";
   HelperSettings settings_;
+  std::string settings_problem_;  // why the settings file was not used ("" when it was)
+  bool settings_problem_logged_ = false;
   std::unique_ptr<JY_KV_Service::IKVServer> kv_server_;
   std::unique_ptr<JY_KV_Service::IScreenFactory> screen_factory_;
   std::unique_ptr<JY_KV_Service::IDigitizerPool> digitizer_pool_;
@@ -246,6 +258,7 @@ class ConsoleServer {
   std::mutex stop_mutex_;  // serialises Stop
   std::atomic<bool> writer_released_{false};
   bool listener_registered_ = false;
+  std::atomic<bool> bulk_listener_registered_{false};
   std::mutex wait_mutex_;
   std::condition_variable wait_cv_;
   std::mutex sink_mutex_;
@@ -261,6 +274,7 @@ class ConsoleServer {
   void OpenDigitizer(JY_KV_Service::IOpenedScreen& screen);
   void WatchDevices();
   void UnwatchDevices();
+  void QueueDeviceEvent(bool arrival, const std::wstring& path);
   void PrintEvent(const JY_KV_Service::TouchPoint& point);
   void NotifyRelayScreenType(int kind);
   device::RateLimitedError relay_absent_;

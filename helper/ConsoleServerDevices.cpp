@@ -353,32 +353,35 @@ void ConsoleServer::OnBulkDeviceRemoved(const std::wstring& path) {
   std::vector<uint8_t> message(std::begin("DevicePlugInOut"), std::end("DevicePlugInOut"));
   AppendWide(message, path);
   AppendLe(message, 1);
-  if (message.size() > kPipeDataSize) return;
-  Send(message.data(), message.size());
+  if (message.size() <= kPipeDataSize) Send(message.data(), message.size());
+  QueueDeviceEvent(false, path);
+}
+
+void ConsoleServer::OnBulkDeviceArrived(const std::wstring& path) { QueueDeviceEvent(true, path); }
+
+void ConsoleServer::QueueDeviceEvent(bool arrival, const std::wstring& path) {
+  std::lock_guard lock(device_events_mutex_);
+  device_events_.emplace_back(arrival, path);
 }
 
 void ConsoleServer::WatchDevices() {
+  // Bulk-only frames come through the bulk device registry, which announces them
+  // once their identity is known; the HID frames are watched here.
   watcher_ = device::WatcherBackend();
   if (!watcher_) return;
-  for (platform::DeviceInterfaceClass cls :
-       {platform::DeviceInterfaceClass::kBulkDevice, platform::DeviceInterfaceClass::kHid}) {
-    uint32_t error = 0;
-    const uint64_t id = watcher_->Subscribe(
-        cls,
-        [this, cls](const platform::DeviceEvent& event) {
-          const bool arrival = event.kind == platform::DeviceEventKind::kArrival;
-          if (!arrival && cls == platform::DeviceInterfaceClass::kBulkDevice) OnBulkDeviceRemoved(event.path);
-          std::lock_guard lock(device_events_mutex_);
-          device_events_.emplace_back(arrival, event.path);
-        },
-        &error);
-    if (id == 0) {
-      ErrorLogImpl::Instance().Write("[ERROR]:");
-      ErrorLogImpl::Instance().Write("device watcher not available:%d\n", static_cast<int>(error));
-      return;
-    }
-    watch_ids_.push_back(id);
+  uint32_t error = 0;
+  const uint64_t id = watcher_->Subscribe(
+      platform::DeviceInterfaceClass::kHid,
+      [this](const platform::DeviceEvent& event) {
+        QueueDeviceEvent(event.kind == platform::DeviceEventKind::kArrival, event.path);
+      },
+      &error);
+  if (id == 0) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("device watcher not available:%d\n", static_cast<int>(error));
+    return;
   }
+  watch_ids_.push_back(id);
 }
 
 void ConsoleServer::UnwatchDevices() {

@@ -8,6 +8,7 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace {
 
@@ -39,12 +40,21 @@ const char* HelperSettings::SectionName(Section section) { return kSectionNames[
 HelperSettings::HelperSettings() : document_(std::make_unique<TiXmlDocument>()) {}
 HelperSettings::~HelperSettings() = default;
 
-bool HelperSettings::Load(const std::string& path, const std::string& save_path) {
+bool HelperSettings::Load(const std::string& path, const std::string& save_path, std::string* error) {
   save_path_ = save_path;
   document_ = std::make_unique<TiXmlDocument>();
   elements_.fill(nullptr);
   profiles_ = device::CalibrationProfileConfig{};
-  if (!document_->LoadFile(path.c_str())) {
+  std::string why;
+  if (!platform::LoadXmlFile(path, *document_, platform::XmlEncoding::kUnknown, &why)) {
+    if (error != nullptr) {
+      *error = platform::IsXmlRefusal(*document_) ? "refused: " + why : why;
+      // TinyXML's position, when the fault has one.
+      if (!platform::IsXmlRefusal(*document_) && document_->ErrorRow() > 0) {
+        *error += " at line " + std::to_string(document_->ErrorRow()) + ", column " +
+                  std::to_string(document_->ErrorCol());
+      }
+    }
     document_ = std::make_unique<TiXmlDocument>();
     return false;
   }

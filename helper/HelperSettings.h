@@ -47,8 +47,9 @@ class HelperSettings {
 
   // Loads `path` (plain XML) into the document and remembers `save_path` as the
   // file Save writes (the data folder's copy, which may not exist yet). False, with
-  // the document left empty, when the file cannot be read or parsed.
-  bool Load(const std::string& path, const std::string& save_path);
+  // the document left empty and the reason in `*error` when given, when the file
+  // cannot be read, is nested too deep or cannot be parsed.
+  bool Load(const std::string& path, const std::string& save_path, std::string* error = nullptr);
   // Finds the fifteen sections and reads the calibration profiles. False when the
   // document has no root element (every section is then missing).
   bool IndexElements();

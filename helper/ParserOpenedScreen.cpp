@@ -38,7 +38,12 @@ void ParserOpenedScreen::ReadProperties() { screen_->ReadProperties(); }
 
 void ParserOpenedScreen::ApplyOpenOptions(const ScreenOptions& options) { screen_->SetParam(options); }
 
-bool ParserOpenedScreen::IsOpen() const { return open_ && screen_->IsOpen(); }
+// A bulk-only frame has no HID handle: it is open while its bulk channel runs, once
+// its description (all there is to report of it) has come.
+bool ParserOpenedScreen::IsOpen() const {
+  return open_ && (screen_->IsOpen() || (screen_->IsBulkOnly() && screen_->ChannelRunning() &&
+                                         screen_->DescriptionReceived()));
+}
 
 std::wstring ParserOpenedScreen::Path() const { return path_; }
 

@@ -4,18 +4,18 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "platform/XmlDocumentLoad.h"
 
 int TuioConfig::Load(const std::string& path) {
   TiXmlDocument document;
-  if (!document.LoadFile(path.c_str())) return -1;
+  if (!platform::LoadXmlFile(path, document)) return -1;
   return ReadRoot(document.RootElement());
 }
 
 int TuioConfig::LoadText(const std::string& xml) {
   if (xml.empty()) return -1;
   TiXmlDocument document;
-  document.Parse(xml.c_str());
-  if (document.Error()) return -1;
+  if (!platform::ParseXmlText(xml, document)) return -1;
   return ReadRoot(document.RootElement());
 }
 

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "platform/Paths.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace platform {
 namespace {
@@ -76,13 +76,12 @@ RegistryResult LoadHive(const std::string& file, TiXmlDocument* doc) {
   if (!in.is_open()) return RegistryResult::kAccessDenied;
   std::ostringstream text;
   text << in.rdbuf();
-  std::string refused;
-  if (!XmlNestingWithin(text.str(), kMaxXmlNesting, &refused)) {
-    std::fprintf(stderr, "registry hive %s refused: %s\n", file.c_str(), refused.c_str());
+  std::string why;
+  if (!ParseXmlText(text.str(), *doc, XmlEncoding::kUtf8, &why)) {
+    if (IsXmlRefusal(*doc)) std::fprintf(stderr, "registry hive %s refused: %s\n", file.c_str(), why.c_str());
     return RegistryResult::kBadData;
   }
-  doc->Parse(text.str().c_str(), nullptr, TIXML_ENCODING_UTF8);
-  if (doc->Error() || !doc->RootElement() || std::string(doc->RootElement()->Value()) != kRootElement)
+  if (!doc->RootElement() || std::string(doc->RootElement()->Value()) != kRootElement)
     return RegistryResult::kBadData;
   return RegistryResult::kOk;
 }
@@ -141,8 +140,7 @@ std::string PrintHive(const TiXmlDocument& doc) {
 // key and value written comes back as it was.
 bool ReadsBackUnchanged(const std::string& text) {
   TiXmlDocument check;
-  check.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  if (check.Error() || !check.RootElement() || std::string(check.RootElement()->Value()) != kRootElement)
+  if (!ParseXmlText(text, check, XmlEncoding::kUtf8) || !check.RootElement() || std::string(check.RootElement()->Value()) != kRootElement)
     return false;
   return PrintHive(check) == text;
 }

@@ -9,7 +9,7 @@
 #include "foundation/ScrambledFileReader.h"
 #include "records/ParserConfigReaders.h"
 #include "platform/Paths.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace {
 
@@ -20,13 +20,13 @@ constexpr size_t kMaxPrefixLength = 8;
 constexpr size_t kMinPrefixLength = 2;
 
 bool LoadPlainXml(const std::string& path, TiXmlDocument& document) {
-  std::string refused;
-  if (!platform::XmlFileNestingWithin(path, platform::kMaxXmlNesting, &refused)) {
+  std::string why;
+  if (platform::LoadXmlFile(path, document, platform::XmlEncoding::kUnknown, &why)) return true;
+  if (platform::IsXmlRefusal(document)) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write("refused %s: %s\n", path.c_str(), refused.c_str());
-    return false;
+    ErrorLogImpl::Instance().Write("refused %s: %s\n", path.c_str(), why.c_str());
   }
-  return document.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING);
+  return false;
 }
 
 // Row and column to report for a source that did not load, counted from 1 on top of
@@ -47,10 +47,14 @@ bool LoadScrambledConfigXml(const std::string& path, TiXmlDocument& document) {
     ErrorLogImpl::Instance().Write("read config failed\n");
     return false;
   }
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  if (document.Error()) {
+  std::string why;
+  if (!platform::ParseXmlText(text, document, platform::XmlEncoding::kUnknown, &why)) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write("parse config failed\n");
+    if (platform::IsXmlRefusal(document)) {
+      ErrorLogImpl::Instance().Write("config %s refused: %s\n", path.c_str(), why.c_str());
+    } else {
+      ErrorLogImpl::Instance().Write("parse config failed\n");
+    }
     return false;
   }
   return true;
@@ -91,8 +95,7 @@ bool LoadParserConfig(const std::string& serial, ParserSettings& settings,
   const std::string builtin(sources.builtin_text.empty() ? BuiltinParserConfigText()
                                                          : sources.builtin_text);
   TiXmlDocument builtin_document;
-  builtin_document.Parse(builtin.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  if (builtin_document.Error()) {
+  if (!platform::ParseXmlText(builtin, builtin_document)) {
     log.Write("[ERROR]:");
     log.Write(" load parser cfg string failed: pos:(%d, %d) \n", builtin_document.ErrorRow(),
               builtin_document.ErrorCol());

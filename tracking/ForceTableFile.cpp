@@ -5,7 +5,7 @@
 #include "device/SafeFileName.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Paths.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace {
 
@@ -75,14 +75,10 @@ bool ReadForceSections(const TiXmlElement* root, std::unique_ptr<ForceTableSet>*
 
 bool ReadForceTableFile(const std::string& path, std::unique_ptr<ForceTableSet>* out) {
   if (out == nullptr) return false;
-  std::string refused;
-  if (!platform::XmlFileNestingWithin(path, platform::kMaxXmlNesting, &refused)) {
-    LogFailure(path, refused.c_str());
-    return false;
-  }
   TiXmlDocument document;
-  if (!document.LoadFile(path.c_str())) {
-    if (document.ErrorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE) LogFailure(path, document.ErrorDesc());
+  std::string why;
+  if (!platform::LoadXmlFile(path, document, platform::XmlEncoding::kUnknown, &why)) {
+    if (document.ErrorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE) LogFailure(path, why.c_str());
     return false;
   }
   const TiXmlElement* root = document.RootElement();

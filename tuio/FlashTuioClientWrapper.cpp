@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "foundation/ErrorLogImpl.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace JY_KV_Service {
 namespace {
@@ -132,9 +132,8 @@ TUIO::SessionTime FlashTuioClientWrapper::FrameTimeOrNow() {
 int FlashTuioClientWrapper::OnMessage(const std::string& text) {
   TiXmlDocument document;
   const TiXmlElement* root = nullptr;
-  if (platform::XmlNestingWithin(text, kMaxNesting)) {
-    document.Parse(text.c_str());
-    if (!document.Error()) root = document.RootElement();
+  if (platform::ParseXmlText(text, document, platform::XmlEncoding::kUnknown, nullptr, kMaxNesting)) {
+    root = document.RootElement();
   }
   if (root == nullptr || strcasecmp(root->Value(), "OSCPACKET") != 0) {
     ErrorLogImpl::Instance().Write("[ERROR]:");

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 
-#include "foundation/ErrorLogImpl.h"
 
 namespace JY_KV_Service {
 namespace {
@@ -101,9 +100,7 @@ int UdpSocket::Send(const char* data, size_t size) {
   const ssize_t result = send(fd_, data, size, MSG_NOSIGNAL);
   if (result >= 0) return static_cast<int>(result);
   const int send_error = errno;
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("send failed; %d, lastError: %d\n", static_cast<int>(result),
-                                 send_error);
+  send_failures_.Log("send failed; %d, lastError: %d", static_cast<int>(result), send_error);
   if (!is_connected_) return static_cast<int>(result);
   // One reconnect: a connected socket that got an error from its peer (for example
   // a port that was closed for a while) is usable again once connected anew.
@@ -113,9 +110,7 @@ int UdpSocket::Send(const char* data, size_t size) {
     return static_cast<int>(send(fd_, data, size, MSG_NOSIGNAL));
   }
   const int connect_error = errno;
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("connect failed; %d, lastError: %d\n", static_cast<int>(result),
-                                 connect_error);
+  connect_failures_.Log("connect failed; %d, lastError: %d", static_cast<int>(result), connect_error);
   is_connected_ = false;
   return static_cast<int>(result);
 }
@@ -157,9 +152,7 @@ int UdpTransmitSocketBySendTo::Send(const char* data, size_t size) {
     send_error = errno;
   }
   if (result >= 0) return static_cast<int>(result);
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("sendto failed; %d, lastError: %d\n", static_cast<int>(result),
-                                 send_error);
+  send_failures_.Log("sendto failed; %d, lastError: %d", static_cast<int>(result), send_error);
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // The UDP sockets under the TUIO sender and receiver (IPv4, POSIX sockets).
 //
 // Every socket allows broadcast. Sending never raises: a failed send is logged and
-// the datagram is lost; a connected socket reconnects once after a failed send.
+// the datagram is lost; a connected socket reconnects once after a failed send. The
+// failure lines of one socket are rate-limited (RateLimitedLog): a target with
+// nobody listening fails every datagram.
 // Creating, binding and connecting report failure to the creator as the error
 // texts "unable to create udp socket\n", "unable to bind udp socket\n" and
 // "unable to connect udp socket\n".
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "tuio/RateLimitedLog.h"
 
 namespace JY_KV_Service {
 
@@ -65,6 +69,8 @@ class UdpSocket {
   bool is_bound_ = false;
   bool is_connected_ = false;
   IpEndpoint connected_to_;
+  RateLimitedLog send_failures_;
+  RateLimitedLog connect_failures_;
 };
 
 // A socket connected to one target when it is made.

@@ -10,8 +10,10 @@
 #include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
 #include "TestFiles.h"
+#include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/VersionBlock.h"
+#include "helper/TuioConfig.h"
 
 namespace {
 
@@ -286,6 +288,80 @@ TEST(ConsoleServerTest, InitFromCfgEdgeSettingsAndExpectedPoints) {
   EXPECT_EQ(4.0, h.server.EdgeSettings()->squared_move_distance);  // (12 / 5)^2 with integer division
   EXPECT_EQ(1, h.server.ExpectedPoints()[1].x);
   EXPECT_EQ(8192, h.server.ExpectedPoints()[0].x);
+}
+
+// Runs `body` with a log file open and returns the log's text.
+template <typename Body>
+std::string WithLog(Body body) {
+  TempFolder folder;
+  ErrorLogImpl::Instance().StartLog(folder.path(), "t.log");
+  body();
+  const std::string path = ErrorLogImpl::Instance().FilePath();
+  ErrorLogImpl::Instance().StopLog();
+  return helpertest::ReadText(path);
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A settings file that cannot be used starts the engine on the default options and
+// says so in one line naming the file and the reason; a usable one says nothing.
+TEST(ConsoleServerTest, UnusableSettingsFileIsNamedWithItsReason) {
+  TempFolder folder;
+  const struct {
+    const char* name;
+    std::string text;  // empty: no file
+    const char* reason;
+  } rows[] = {
+      {"missing.xml", "", "cannot be read: No such file or directory"},
+      {"broken.xml", "<c>\n  <device_option fps='90'>\n</c>", "Error reading end tag. at line 3, column 1"},
+      {"deep.xml", Repeat("<a>", 300), "refused: elements nested deeper than 256"},
+      {"rootless.xml", "<?xml version='1.0' ?>\n<!-- nothing -->\n", "no root element"},
+  };
+  for (const auto& row : rows) {
+    const std::string path = folder / row.name;
+    if (!row.text.empty()) WriteText(path, row.text);
+    Harness h;
+    const std::string log = WithLog([&] { h.server.LoadSettingsAndOptions(path, path); });
+    const std::string line = "[ERROR]:[1]:settings file " + path + " not used, starting on the defaults: " +
+                             row.reason + "\n";
+    EXPECT_NE(std::string::npos, log.find(line)) << row.name << "\n" << log;
+    EXPECT_EQ(log.find("settings file "), log.rfind("settings file ")) << "one line: " << log;
+    EXPECT_EQ(1, h.server.Options().enable_auto_scale) << row.name;  // the defaults
+  }
+  const std::string path = folder / "good.xml";
+  WriteText(path, "<c><device_option fps='90'/></c>");
+  Harness h;
+  const std::string log = WithLog([&] { h.server.LoadSettingsAndOptions(path, path); });
+  EXPECT_EQ(std::string::npos, log.find("settings file")) << log;
+  EXPECT_EQ(90, h.server.Options().fps);
+}
+
+// A settings file nested far deeper than any the engine writes is refused by every
+// reader of it (settings, TUIO, composite, display mode, multi-display) instead of
+// overflowing the stack, and the engine starts on the defaults.
+TEST(ConsoleServerTest, SettingsNestedSixtyThousandDeepAreRefused) {
+  TempFolder folder;
+  const std::string path = folder / "kvsvrset.xml";
+  WriteText(path, "<c><tuio tuio_support='true'>" + Repeat("<a>", 60000) + "</tuio></c>");
+  Harness h;
+  const std::string log = WithLog([&] {
+    h.server.LoadSettingsAndOptions(path, path);
+    EXPECT_EQ(0, h.server.InitFromCfg(folder / "service.jyx", path));
+  });
+  EXPECT_NE(std::string::npos, log.find("refused: elements nested deeper than 256")) << log;
+  EXPECT_EQ(0, h.server.Options().tuio_support);
+  EXPECT_TRUE(h.server.WorkersRunning());
+
+  HelperSettings settings;
+  std::string why;
+  EXPECT_FALSE(settings.Load(path, path, &why));
+  EXPECT_EQ("refused: elements nested deeper than 256", why);
+  TuioConfig tuio;
+  EXPECT_EQ(-1, tuio.Load(path));
 }
 
 TEST(ConsoleServerTest, StopTwiceReleasesOnce) {

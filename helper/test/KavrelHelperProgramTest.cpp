@@ -291,4 +291,28 @@ TEST(KavrelHelperProgramTest, StandaloneOnTheSimulatedFrameEndsWhenTheFrameGoesA
   }
 }
 
+// A bulk-only frame unplugged under a finger and plugged back in: the engine opens it
+// again by itself and the next touch comes out too.
+TEST(KavrelHelperProgramTest, StandaloneOpensABulkOnlyFrameThatComesBack) {
+  Folders folders;
+  const std::string scene = folders.home / "replug.scene";
+  WriteText(scene,
+            "model bulk\n0 down 0 200 200\n600 move 0 400 200\n600 unplug\n700 up 0\n1300 plug\n"
+            "9000 down 1 300 300\n9400 move 1 500 300\n9600 up 1\n10000 end\n");
+  ScopedEnv simframe("KAVREL_SIMFRAME", scene);
+  ChildProgram program({kProgram, "--print-events"});
+  ASSERT_TRUE(program.Started());
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string out = program.ReadUntil(
+      [&](const std::string& text) { return count(text, " up id=") >= 2; }, std::chrono::seconds(40));
+  program.Signal(SIGINT);
+  EXPECT_EQ(std::optional<int>(0), program.Wait());
+  EXPECT_EQ(2u, count(out, " down id=")) << out;
+  EXPECT_EQ(2u, count(out, " up id=")) << out;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/XmlNesting.h"
 
 #include <gtest/gtest.h>
+#include "platform/XmlDocumentLoad.h"
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -139,6 +140,76 @@ TEST(XmlNestingTest, FilesAreCheckedTooAndMissingOnesPass) {
   EXPECT_FALSE(error.empty());
   std::remove(name);
   EXPECT_TRUE(platform::XmlFileNestingWithin(name, 256));
+}
+
+// The one loader: a file reads exactly as TinyXML's own file loading reads it (line
+// ends included), and what the nesting check refuses never reaches TinyXML.
+std::string TempFileWith(const std::string& text) {
+  char name[] = "/tmp/xml-load-XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  return name;
+}
+
+std::string Printed(const TiXmlDocument& document) {
+  TiXmlPrinter printer;
+  document.Accept(&printer);
+  return printer.Str();
+}
+
+TEST(XmlDocumentLoadTest, FilesReadAsTinyXmlReadsThem) {
+  const std::string texts[] = {
+      "<a x='1'>one\r\ntwo\rthree\n</a>",
+      "\xEF\xBB\xBF<?xml version='1.0'?>\r\n<a>\r\n  <b/>\r\n</a>\r\n",
+      "<a>\r\n<b>\r\n</a>",  // the fault's line and column count the same
+      "<a>text\0<b></b></a>",  // TinyXML stops at the NUL
+      "",
+  };
+  for (const std::string& text : texts) {
+    const std::string path = TempFileWith(text);
+    TiXmlDocument theirs;
+    const bool their_result = theirs.LoadFile(path.c_str());
+    TiXmlDocument ours;
+    std::string why;
+    EXPECT_EQ(their_result, platform::LoadXmlFile(path, ours, platform::XmlEncoding::kUnknown, &why)) << text;
+    EXPECT_EQ(Printed(theirs), Printed(ours)) << text;
+    EXPECT_EQ(theirs.ErrorId(), ours.ErrorId()) << text;
+    EXPECT_EQ(theirs.ErrorRow(), ours.ErrorRow()) << text;
+    EXPECT_EQ(theirs.ErrorCol(), ours.ErrorCol()) << text;
+    EXPECT_EQ(their_result ? "" : std::string(theirs.ErrorDesc()), why) << text;
+    EXPECT_STREQ(path.c_str(), ours.Value());
+    std::remove(path.c_str());
+  }
+}
+
+TEST(XmlDocumentLoadTest, UnreadableAndRefusedInputsSayWhy) {
+  TiXmlDocument document;
+  std::string why;
+  EXPECT_FALSE(platform::LoadXmlFile("/nonexistent/settings.xml", document, platform::XmlEncoding::kUnknown, &why));
+  EXPECT_EQ(TiXmlBase::TIXML_ERROR_OPENING_FILE, document.ErrorId());
+  EXPECT_EQ("cannot be read: No such file or directory", why);
+  EXPECT_FALSE(platform::IsXmlRefusal(document));
+
+  // A document read before is emptied by a refused read.
+  ASSERT_TRUE(platform::ParseXmlText("<kept/>", document));
+  const std::string path = TempFileWith(Repeat("<a>", 60000));
+  EXPECT_FALSE(platform::LoadXmlFile(path, document, platform::XmlEncoding::kUtf8, &why));
+  std::remove(path.c_str());
+  EXPECT_TRUE(platform::IsXmlRefusal(document));
+  EXPECT_EQ("elements nested deeper than 256", why);
+  EXPECT_EQ(nullptr, document.RootElement());
+
+  // A reader may ask for less depth than the suite's limit.
+  EXPECT_TRUE(platform::ParseXmlText(Repeat("<a>", 3) + Repeat("</a>", 3), document,
+                                     platform::XmlEncoding::kUnknown, nullptr, 3));
+  EXPECT_FALSE(platform::ParseXmlText(Repeat("<a>", 4) + Repeat("</a>", 4), document,
+                                      platform::XmlEncoding::kUnknown, &why, 3));
+  EXPECT_EQ("elements nested deeper than 3", why);
+  EXPECT_FALSE(platform::ParseXmlText("<a><b></a>", document, platform::XmlEncoding::kUnknown, &why));
+  EXPECT_FALSE(platform::IsXmlRefusal(document));
+  EXPECT_EQ(document.ErrorDesc(), why);
 }
 
 }  // namespace

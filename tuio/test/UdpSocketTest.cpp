@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "tuio/TuioSender.h"
 #include "tuio/UdpListeningReceiveSocket.h"
@@ -53,17 +55,47 @@ TEST(UdpSocketTest, ConnectedSocketReconnectsOnceAfterAFailedSend) {
   EXPECT_TRUE(socket->IsConnected());
 }
 
-TEST(UdpSocketTest, SendToAnUnresolvedTargetLogsEverySend) {
+// With nobody to take them every datagram fails; the log gets the first failure at
+// once and then at most one line per ten seconds with the count it stands for.
+TEST(UdpSocketTest, SendFailuresAreLoggedAtMostOncePerTenSeconds) {
+  platform::FakeClock clock;
+  platform::ScopedClockOverride clock_override(clock);
   uint32_t address = 1;
   EXPECT_FALSE(JY_KV_Service::ResolveHostName("", &address));
   EXPECT_EQ(address, 0u);
   std::string error;
-  auto socket = JY_KV_Service::UdpTransmitSocketBySendTo::Create({address, 3333}, &error);
-  ASSERT_TRUE(socket);
+  auto by_sendto = JY_KV_Service::UdpTransmitSocketBySendTo::Create({address, 3333}, &error);
+  ASSERT_TRUE(by_sendto);
+  // A datagram larger than UDP carries fails on a connected socket every time (and
+  // again after its reconnect).
+  const int port = tuio_test::FreeUdpPort();
+  auto connected = JY_KV_Service::UdpTransmitSocket::Create({kLoopbackAddress, port}, &error);
+  ASSERT_TRUE(connected) << error;
+  const std::string oversized(70000, 'x');
+
   LogCapture log;
-  EXPECT_EQ(socket->Send("x", 1), 0);
-  EXPECT_EQ(socket->Send("x", 1), 0);
-  EXPECT_EQ(LogCapture::Count(log.Text(), "sendto failed; -1, lastError: "), 2);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(by_sendto->Send("x", 1), 0);
+    EXPECT_LT(connected->Send(oversized.data(), oversized.size()), 0);
+  }
+  clock.Advance(9999);
+  by_sendto->Send("x", 1);
+  connected->Send(oversized.data(), oversized.size());
+  clock.Advance(1);
+  by_sendto->Send("x", 1);
+  connected->Send(oversized.data(), oversized.size());
+  clock.Advance(10000);
+  by_sendto->Send("x", 1);  // one failure since the last line
+  const std::string text = log.Text();
+  const std::string sendto = "sendto failed; -1, lastError: " + std::to_string(EDESTADDRREQ);
+  const std::string send = "send failed; -1, lastError: " + std::to_string(EMSGSIZE);
+  EXPECT_EQ(LogCapture::Count(text, "sendto failed"), 3) << text;
+  EXPECT_EQ(LogCapture::Count(text, "[ERROR]:[1]:" + sendto + "\n"), 2) << text;
+  EXPECT_EQ(LogCapture::Count(text, sendto + " (101 times since the last report)\n"), 1) << text;
+  EXPECT_EQ(LogCapture::Count(text, "send failed"), 2) << text;
+  EXPECT_EQ(LogCapture::Count(text, "[ERROR]:[1]:" + send + "\n"), 1) << text;
+  EXPECT_EQ(LogCapture::Count(text, send + " (101 times since the last report)\n"), 1) << text;
+  EXPECT_EQ(LogCapture::Count(text, "connect failed"), 0) << text;
 
   // A connected socket refuses such a target at once.
   EXPECT_FALSE(JY_KV_Service::UdpTransmitSocket::Create({0, 3333}, &error));

@@ -1,0 +1,272 @@
+// The console server in-process on the simulated bulk-only frame, found through the
+// process's bulk device registry as the program finds it: its answer to
+// "GetHardwareProperty", and the frame unplugged in the middle of a drag and plugged
+// back in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommandBytes.h"
+#include "RecordingGestureLayer.h"
+#include "TestFiles.h"
+#include "device/BulkDeviceRegistry.h"
+#include "foundation/ErrorLogImpl.h"
+#include "helper/ConsoleServer.h"
+#include "platform/Clock.h"
+#include "platform/DeviceBackends.h"
+#include "platform/simframe/SimBackends.h"
+#include "platform/simframe/SimFrame.h"
+
+namespace {
+
+using helpertest::Bytes;
+using helpertest::Cat;
+using helpertest::Le;
+using helpertest::Name;
+using helpertest::Wide;
+
+std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Waits (polling) until `done` holds or `limit` passes.
+template <typename F>
+bool WaitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The recording gesture server with the points kept.
+class PointServer : public testfakes::RecordingKVServer {
+ public:
+  PointServer(HelperSettings& settings, testfakes::CallLog& log) : RecordingKVServer(settings, log) {}
+  // Downs, moves and ups (the frame markers are left out).
+  bool OnPoint(const JY_KV_Service::GesturePoint& point) override {
+    std::lock_guard lock(mutex_);
+    if (point.kind >= 0 && point.kind <= 2) points_.push_back(point);
+    return true;
+  }
+  std::vector<JY_KV_Service::GesturePoint> Points() {
+    std::lock_guard lock(mutex_);
+    return points_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<JY_KV_Service::GesturePoint> points_;
+};
+
+// A stepped simulated frame installed as the device back ends, the process's bulk
+// device registry running over it (as the program starts it), and a console server
+// whose replies are recorded.
+class EngineOnSimFrame {
+ public:
+  explicit EngineOnSimFrame(const std::string& scene_text)
+      : home_env_("KAVREL_HOME", home_.path()),
+        data_env_("KAVREL_DATA_DIR", home_.path()),
+        frame_(MakeFrame(scene_text)),
+        clock_override_(clock_),
+        backends_(simframe::MakeSimBackends(frame_)) {
+    GetBulkDeviceRegistry().Start();
+    settled_ = GetBulkDeviceRegistry().WaitUntilSettled(20000);
+    server_.emplace([this](HelperSettings& settings) {
+      auto made = std::make_unique<PointServer>(settings, calls_);
+      kv_ = made.get();
+      return made;
+    });
+    server_->SetSendSinkForTesting([this](const uint8_t* bytes, size_t length) {
+      std::lock_guard lock(mutex_);
+      sent_.emplace_back(bytes, bytes + length);
+    });
+  }
+  ~EngineOnSimFrame() {
+    server_->Stop();
+    server_.reset();
+    GetBulkDeviceRegistry().Stop();
+  }
+
+  bool Settled() const { return settled_; }
+  ConsoleServer& Server() { return *server_; }
+  PointServer& Kv() { return *kv_; }
+  simframe::SimFrame& Frame() { return *frame_; }
+  const std::wstring& Path() const { return frame_->Identity().bulk; }
+  void Dispatch(const Bytes& message) {
+    Bytes buffer(4096, 0);
+    std::copy(message.begin(), message.end(), buffer.begin());
+    server_->Dispatch(buffer.data(), message.size());
+  }
+  std::vector<Bytes> Sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  // The messages sent so far that start with `name` and its NUL.
+  std::vector<Bytes> SentNamed(const std::string& name) {
+    const Bytes prefix = Name(name);
+    std::vector<Bytes> found;
+    for (const Bytes& b : Sent()) {
+      if (b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin())) found.push_back(b);
+    }
+    return found;
+  }
+
+ private:
+  std::shared_ptr<simframe::SimFrame> MakeFrame(const std::string& text) {
+    simframe::Scene scene;
+    std::string error;
+    EXPECT_TRUE(simframe::ParseScene(text, &scene, &error)) << error;
+    simframe::SimFrameOptions options;
+    options.pacing = simframe::Pacing::kStepped;
+    options.clock = &clock_;
+    return std::make_shared<simframe::SimFrame>(std::move(scene), options);
+  }
+
+  helpertest::TempFolder home_;
+  ScopedEnv home_env_;
+  ScopedEnv data_env_;
+  platform::FakeClock clock_;
+  std::shared_ptr<simframe::SimFrame> frame_;
+  platform::ScopedClockOverride clock_override_;
+  platform::ScopedDeviceBackends backends_;
+  bool settled_ = false;
+  testfakes::CallLog calls_;
+  PointServer* kv_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Bytes> sent_;
+  std::optional<ConsoleServer> server_;
+};
+
+// The simulated bulk-only frame's descriptor, worked out from what the frame is:
+// 185 x 104 LEDs at a 5.4 mm pitch (999.0 x 561.6 mm, whole millimetres), serial
+// KSIMB00000001, firmware word 0x2220 and no HID hardware word, resolution byte 0,
+// mode 16 (not a level-1 firmware), no feature bytes, the product name of a type
+// 0x22 frame.
+Bytes SimBulkFrameDescriptor() {
+  Bytes d = Cat({Le(112), {0xE7, 0x03, 0x31, 0x02}});
+  const std::string serial = "KSIMB00000001";
+  d.insert(d.end(), serial.begin(), serial.end());
+  d.resize(24, 0);
+  Bytes rest = Cat({{0x20, 0x22, 0x00, 0x00}, {0x00, 0x00}, {0x00, 0x10}, Bytes(16, 0)});
+  d.insert(d.end(), rest.begin(), rest.end());
+  const std::string product = "HC Series";
+  d.insert(d.end(), product.begin(), product.end());
+  d.resize(112, 0);
+  return d;
+}
+
+TEST(EngineSimFrameTest, BulkOnlyFrameAnswersGetHardwareProperty) {
+  EngineOnSimFrame engine("warmup 100\n0 down 0 200 200\n100000 up 0\n100000 end\n");
+  ASSERT_TRUE(engine.Settled());
+  ASSERT_EQ(0, engine.Server().InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
+  engine.Dispatch(Cat({Name("OpenUSB"), Wide(Ascii(engine.Path())), Wide("KSIMB00000001"), Le(3)}));
+  ASSERT_EQ(std::vector<Bytes>{Cat({Name("OpenUSB"), Wide("KSIMB00000001"), Le(0), Le(3),
+                                    Wide(Ascii(engine.Path()))})},
+            engine.SentNamed("OpenUSB"));
+  const Bytes expected = Cat({Name("GetHardwareProperty"), SimBulkFrameDescriptor()});
+  ASSERT_EQ(132u, expected.size());
+  // The open reports the frame once its description is in, and never before.
+  ASSERT_TRUE(WaitFor([&] { return !engine.SentNamed("GetHardwareProperty").empty(); }));
+  for (const Bytes& report : engine.SentNamed("GetHardwareProperty")) EXPECT_EQ(expected, report);
+
+  const size_t before = engine.SentNamed("GetHardwareProperty").size();
+  engine.Dispatch(Name("GetHardwareProperty"));
+  const std::vector<Bytes> answers = engine.SentNamed("GetHardwareProperty");
+  ASSERT_EQ(before + 1, answers.size());
+  EXPECT_EQ(expected, answers.back());
+}
+
+// A drag that loses its frame: the frame goes under the finger, comes back, and a
+// second touch follows once the new screen's light scaling has settled.
+constexpr char kReplugScene[] =
+    "warmup 600\n"
+    "0 down 0 200 200\n400 move 0 300 200\n400 unplug\n500 up 0\n600 plug\n"
+    "8000 down 1 500 300\n8300 move 1 560 300\n8300 up 1\n8500 end\n";
+
+TEST(EngineSimFrameTest, BulkOnlyFrameUnpluggedMidDragIsOpenedAgainWhenItReturns) {
+  helpertest::TempFolder log_folder;
+  ErrorLogImpl::Instance().StartLog(log_folder.path(), "replug.log");
+  std::string log;
+  {
+    EngineOnSimFrame engine(kReplugScene);
+    ASSERT_TRUE(engine.Settled());
+    ConsoleServer& server = engine.Server();
+    ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
+    ASSERT_TRUE(server.OpenDevices());
+    ASSERT_TRUE(server.HasSingleScreen());
+
+    // The frame goes: the open screen is closed and the tray program told.
+    ASSERT_TRUE(WaitFor([&] {
+      server.RunPendingDeviceEvents();
+      return !server.HasSingleScreen();
+    }));
+    // (A removal the registry sees in its own pass and the one the screen asks it to
+    // look at may both be told.)
+    const std::vector<Bytes> plug_out = engine.SentNamed("DevicePlugInOut");
+    ASSERT_FALSE(plug_out.empty());
+    for (const Bytes& message : plug_out) {
+      EXPECT_EQ(Cat({Name("DevicePlugInOut"), Wide(Ascii(engine.Path())), Le(1)}), message);
+    }
+    // The finger is let go when the frame goes (the points reach the gesture layer
+    // through the point worker).
+    ASSERT_TRUE(WaitFor([&] {
+      const auto points = engine.Kv().Points();
+      return !points.empty() && points.back().kind == 2;
+    }));
+    const std::vector<JY_KV_Service::GesturePoint> first = engine.Kv().Points();
+    EXPECT_EQ(0, first.front().kind);
+    EXPECT_EQ(1, std::count_if(first.begin(), first.end(), [](const auto& p) { return p.kind == 2; }));
+
+    // Time runs on while the frame is away; when it is back it is opened again.
+    for (int frames = 0; frames < 1000 && !engine.Frame().IsPlugged(); ++frames) {
+      engine.Frame().AdvanceFrames(1);
+    }
+    ASSERT_TRUE(engine.Frame().IsPlugged());
+    ASSERT_TRUE(WaitFor([&] {
+      server.RunPendingDeviceEvents();
+      return server.HasSingleScreen();
+    }));
+
+    // The touch after the return reaches the gesture layer, down to up.
+    ASSERT_TRUE(WaitFor([&] {
+      const auto points = engine.Kv().Points();
+      return points.size() > first.size() && points.back().kind == 2;
+    }));
+    const auto points = engine.Kv().Points();
+    EXPECT_EQ(0, points[first.size()].kind);
+  }
+  ErrorLogImpl::Instance().StopLog();
+  log = helpertest::ReadText(log_folder / "log/replug.log");
+  EXPECT_EQ(std::string::npos, log.find("open first screen fail")) << log;
+  EXPECT_EQ(std::string::npos, log.find("no device is opened")) << log;
+}
+
+}  // namespace

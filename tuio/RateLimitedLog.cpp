@@ -1,0 +1,42 @@
+#include "tuio/RateLimitedLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "foundation/ErrorLogImpl.h"
+#include "platform/Clock.h"
+
+namespace JY_KV_Service {
+
+void RateLimitedLog::Log(const char* format, ...) {
+  uint64_t times = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const uint32_t now = platform::NowMs();
+    ++unwritten_;
+    if (written_ && platform::ElapsedMs(now, last_written_ms_) < kIntervalMs) return;
+    written_ = true;
+    last_written_ms_ = now;
+    times = unwritten_;
+    unwritten_ = 0;
+  }
+  char text[400];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  ErrorLogImpl::Instance().Write("[ERROR]:");
+  if (times > 1) {
+    ErrorLogImpl::Instance().Write("%s (%llu times since the last report)\n", text,
+                                   static_cast<unsigned long long>(times));
+  } else {
+    ErrorLogImpl::Instance().Write("%s\n", text);
+  }
+}
+
+uint64_t RateLimitedLog::Unwritten() const {
+  std::lock_guard lock(mutex_);
+  return unwritten_;
+}
+
+}  // namespace JY_KV_Service
