@@ -11,7 +11,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "gestures/GestureCodes.h"
 #include "gestures/GestureOperations.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 using namespace JY_KV_Service;
 
@@ -59,11 +59,10 @@ void ReadGestures(const TiXmlElement& parent) {
 
 KAVREL_FUZZ_ENTRY {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (!platform::XmlNestingWithin(text, platform::kMaxXmlNesting)) return 0;
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (!platform::ParseXmlText(text, document)) return 0;
   const TiXmlElement* root = document.RootElement();
-  if (document.Error() || root == nullptr) return 0;
+  if (root == nullptr) return 0;
   ReadGestures(*root);
   for (const TiXmlElement* t = root->FirstChildElement("translator"); t != nullptr;
        t = t->NextSiblingElement("translator"))

@@ -12,7 +12,7 @@
 #include "gestures/DesktopMapping.h"
 #include "gestures/Saturate.h"
 #include "gestures/SeqLocked.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace JY_KV_Service {
 namespace {
@@ -279,18 +279,16 @@ int LoadGestureToleranceText(std::string_view text, const std::string& source) {
     return 0;
   }
   static constexpr char kParseFailed[] = " load cfg doc:%s fail:%s,(%d,%d)\n";
-  std::string refused;
-  if (!platform::XmlNestingWithin(text, platform::kMaxXmlNesting, &refused)) {
-    ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write(kParseFailed, source.c_str(), refused.c_str(), 1, 1);
-    return -1;
-  }
   TiXmlDocument document;
-  document.Parse(std::string(text).c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  if (document.Error()) {
+  std::string reason;
+  if (!platform::ParseXmlText(std::string(text), document, platform::XmlEncoding::kUnknown,
+                              &reason)) {
+    // A text the nesting check refuses has no position: it is reported at (1, 1).
+    const bool refused = platform::IsXmlRefusal(document);
     ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write(kParseFailed, source.c_str(), document.ErrorDesc(), document.ErrorRow(),
-                                   document.ErrorCol());
+    ErrorLogImpl::Instance().Write(kParseFailed, source.c_str(), reason.c_str(),
+                                   refused ? 1 : document.ErrorRow(),
+                                   refused ? 1 : document.ErrorCol());
     return -1;
   }
   const TiXmlElement* root = document.RootElement();
