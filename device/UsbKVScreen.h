@@ -196,7 +196,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // v is non-zero or the frame is neither early nor of type 0x03, 5 for level-1
   // firmware and 100 otherwise.
   void SetModeValue(int32_t v);
-  int32_t ModeValue() const { return mode_value_; }
+  int32_t ModeValue() const { return mode_value_.load(); }
   int32_t FrameSkipCount() const { return frame_skip_count_.load(); }
   void SetFrameSkipCount(int32_t count) { frame_skip_count_.store(count); }
   void SetBulkOnly(bool bulk_only) { bulk_only_ = bulk_only ? 1 : 0; }
@@ -530,7 +530,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
 
   // Model state.
   uint8_t bulk_only_ = 0;
-  int32_t mode_value_ = 0;
+  std::atomic<int32_t> mode_value_{0};  // set from the parser settings, read by the data thread
   int32_t gain_adjust_option_ = 0;
   std::atomic<int32_t> frame_skip_count_{0};
 

@@ -185,11 +185,12 @@ int RunHidDescriptionsDuringFrames(std::shared_ptr<platform::BulkScript> script)
 TEST_F(ScreenLockOrderTest, HidDescriptionsWhileBulkFramesAreDecodedNeverHang) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A hang (two threads waiting for each other's lock) is ended by the alarm and
-  // fails the case as a child killed by SIGALRM.
+  // fails the case as a child killed by SIGALRM. The child ends through exit, so that
+  // a ThreadSanitizer build fails it for a race too.
   EXPECT_EXIT(
       {
         alarm(kHangSeconds);
-        std::_Exit(RunHidDescriptionsDuringFrames(script_));
+        std::exit(RunHidDescriptionsDuringFrames(script_));
       },
       ::testing::ExitedWithCode(0), "");
 }
