@@ -16,7 +16,9 @@
 //
 // Locks of a screen, its bulk channel and its parser, in the one order every path
 // takes them (a thread that holds one may take only those further down the list):
-//   1. The parser's hardware-data mutex (saving hardware data; the parser's own).
+//   1. Outside the screen: the stylus device manager's listener mutex (held while a
+//      pen report is handed to OnStylusData) and the parser's hardware-data mutex
+//      (held while saving hardware data starts the USB data log).
 //   2. The output mutex (CUsbHid::OutputMutex). It guards every call into the parser
 //      slots and the frame data: the geometry block (properties, description, version
 //      words as written, axis layout tables, frame-size cache, history entries), the
