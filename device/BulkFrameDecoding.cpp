@@ -31,10 +31,17 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
   // 1. Board check.
   ++frame_counter_;
   if (frame_counter_ > 100 && kind == kKindFrame && (m == 0x39 || m == 0x40) &&
-      o.BuildWord() > 6 && o.CheckBoardSignal(frame, length)) {
-    frame_counter_ = 0;
-    o.RunComPowerTest();
-    return;
+      o.BuildWord() > 6) {
+    bool bad = false;
+    {
+      std::lock_guard output(o.OutputMutex());  // the check reads the geometry
+      bad = o.CheckBoardSignal(frame, length);
+    }
+    if (bad) {
+      frame_counter_ = 0;
+      o.RunComPowerTest();
+      return;
+    }
   }
   // 2. Panel computation.
   if (o.ProcessPanelMathPacket(frame, length)) return;

@@ -497,7 +497,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // The block held (its bytes done), for the tool and tests.
   std::vector<uint8_t> DeviceDataBlock() const;
   // Hooks the device data paths fill in. The bases consume nothing and report no
-  // fault.
+  // fault. The processing thread calls CheckBoardSignal under the output mutex.
   bool CheckBoardSignal(const uint8_t* frame, int length);
   void RunComPowerTest();
   // Called on the bulk data thread with each packet of six bytes or more.
