@@ -12,6 +12,11 @@
 // (Stop). A data thread that ends by itself (read failure) leaves the channel
 // closed; it is joined by the next Stop, Open or the destructor.
 //
+// Locks: the owner's output mutex (geometry, light tables, parser slots) before the
+// correction mutex; the ring and device mutexes are leaves. The data thread holds
+// the output mutex while it checks and corrects a frame, never while it paces,
+// records or queues it; the processing thread holds it for each frame it decodes.
+//
 // Threads and owners: the channel owns and joins all four of its threads. Stop,
 // Open, OpenWithRetry and the destructor are called from one controlling thread;
 // Stop from the data or processing thread is refused (logged).
@@ -135,8 +140,9 @@ class BulkDataChannel {
   AutoScaler* ChannelAutoScaler() { return auto_scaler_.get(); }
   AmbientCorrection& Ambient() { return ambient_; }
   ShadowExtractor& Shadows() { return shadows_; }
-  // Guards the corrections' configuration against the threads that use them. Taken
-  // before the owner's output mutex when both are needed.
+  // Guards the corrections (ambient, shadows, auto scaler) against the threads that
+  // use and configure them. Taken inside the owner's output mutex when both are
+  // needed, never the other way round (see the lock order in UsbKVScreen.h).
   std::mutex& CorrectionMutex() { return correction_mutex_; }
   const BulkChannelSettings& Settings() const { return settings_; }
   // Samples per frame the auto scaler reads.

@@ -234,8 +234,8 @@ void BulkDeviceRegistry::Probe(const PathSet& present) {
     auto probe = probes_.find(path);
     if (probe == probes_.end()) {
       auto screen = std::make_unique<CUsbKVScreen>();
+      // The open of a bulk-only path asks for the description itself.
       if (screen->Open(path) != 0) continue;  // tried again next pass
-      screen->ReadProperties();
       probes_.emplace(path, std::move(screen));
     } else if (!probe->second->ChannelRunning()) {
       probe->second->Close();
@@ -252,10 +252,13 @@ void BulkDeviceRegistry::Collect() {
       ++it;
       continue;
     }
-    // Read before the close, which forgets the version words; the property-valid
-    // flag is set after the description's values were written.
-    found.push_back({it->first, screen.Properties().SerialText(), screen.FirmwareWord(),
-                     screen.BuildWord()});
+    // Read before the close, which forgets the version words, and under the output
+    // mutex, under which a description writes them.
+    {
+      std::lock_guard output(screen.OutputMutex());
+      found.push_back({it->first, screen.Properties().SerialText(), screen.FirmwareWord(),
+                       screen.BuildWord()});
+    }
     screen.Close();
     it = probes_.erase(it);
   }

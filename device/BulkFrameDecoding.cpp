@@ -31,10 +31,17 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
   // 1. Board check.
   ++frame_counter_;
   if (frame_counter_ > 100 && kind == kKindFrame && (m == 0x39 || m == 0x40) &&
-      o.BuildWord() > 6 && o.CheckBoardSignal(frame, length)) {
-    frame_counter_ = 0;
-    o.RunComPowerTest();
-    return;
+      o.BuildWord() > 6) {
+    bool bad = false;
+    {
+      std::lock_guard output(o.OutputMutex());  // the check reads the geometry
+      bad = o.CheckBoardSignal(frame, length);
+    }
+    if (bad) {
+      frame_counter_ = 0;
+      o.RunComPowerTest();
+      return;
+    }
   }
   // 2. Panel computation.
   if (o.ProcessPanelMathPacket(frame, length)) return;
@@ -139,13 +146,15 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
 
 void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
   CUsbKVScreen& o = *owner_;
+  // The whole frame under the output mutex: it reads the geometry and the light
+  // tables, and its slots are called under it. The correction mutex comes inside.
+  std::lock_guard output(o.OutputMutex());
   const DeviceProperties& p = o.Properties();
   const int w = o.IsHwType16or20() ? 2 : 1;
   const int lx = p.x_led_count, ly = p.y_led_count;
   const int ax = p.x_axis_count, ay = p.y_axis_count;
   int data = 6;
   if (!o.IsHwType19Group()) {
-    std::lock_guard<std::mutex> correction(correction_mutex_);
     o.DecodeFrame(frame + 6, length - 6);
     data += (lx + ly) * w + 6;
   }
@@ -155,10 +164,7 @@ void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
     bad_packet_.Log("measurement frame of %d bytes ends inside its header", length);
     return;
   }
-  {
-    std::lock_guard lock(o.OutputMutex());
-    o.OnAxisReport(frame + data, length - data);
-  }
+  o.OnAxisReport(frame + data, length - data);
   if (o.IsNotHw03to08()) {
     const bool wide = o.HardwareType() == 0x25 || (o.IsHwGroup24to35() && !o.SendsLedLevelFrames());
     const long off = wide ? static_cast<long>(ax + 1) * lx + static_cast<long>(ay + 1) * ly + header
@@ -172,6 +178,7 @@ void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
   uint8_t* start = const_cast<uint8_t*>(frame) + data + header;
   const int further = std::max(0, data_size - header);
   int count = 0;
+  uint32_t status = 0;
   {
     std::lock_guard<std::mutex> correction(correction_mutex_);
     std::vector<uint8_t>& table = o.Lights().Current();
@@ -185,6 +192,7 @@ void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
     f.table_length = table.size();
     count = o.HardwareType() == 0x07 ? shadows_.ExtractBlocks(f)
                                      : shadows_.ExtractSegments(f, 0, further);
+    status = shadows_.StatusBits();
   }
   // Signal fault: after 10 s, the 1000th frame whose last 16 frames all fell or all rose.
   const uint32_t now = platform::NowMs();
@@ -192,10 +200,12 @@ void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
     fault_timer_started_ = true;
     fault_clock_ = now;
   } else if (platform::ElapsedMs(now, fault_clock_) >= kSignalFaultDelayMs) {
-    const uint32_t status = shadows_.StatusBits();
     if ((status & 0xFFFFu) == 0xFFFFu || (status >> 16) == 0xFFFFu) {
       if (++fault_count_ == kSignalFaultFrames) {
-        shadows_.SetStatusBits(0);
+        {
+          std::lock_guard<std::mutex> correction(correction_mutex_);
+          shadows_.SetStatusBits(0);
+        }
         if (data_rate_state_.load() == 0) o.OnSignalFault();
       }
     }
@@ -204,9 +214,10 @@ void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
 }
 
 void BulkDataChannel::SegmentOutput(int count) {
+  // The caller holds the output mutex. The extractor's words and blocks are written
+  // only by this thread's DecodeMeasurement.
   CUsbKVScreen& o = *owner_;
   const bool ring = o.HardwareType() == 0x07;
-  std::lock_guard lock(o.OutputMutex());
   if (count > 0) {
     touch_active_ = true;
     if (ring) {

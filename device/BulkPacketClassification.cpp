@@ -1,7 +1,9 @@
 // The bulk data thread: reads one packet at a time, classifies it by its kind word
 // and handles it on this thread or files it into the frame ring.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "device/BulkDataChannel.h"
 #include "device/ByteReader.h"
@@ -228,18 +230,13 @@ BulkDataChannel::Step BulkDataChannel::Dispatch(uint8_t* packet, uint32_t n) {
   }
   // 7. Axis counts that follow the frame.
   if (kind == kKindFrame && o.IsHwType09From026()) {
-    const DeviceProperties& record = o.LastAppliedProperties();
-    const DeviceProperties& now = o.Properties();
-    if (record.x_axis_count != now.x_axis_count || record.y_axis_count != now.y_axis_count) {
-      o.SetAxisCounts(record.x_axis_count, record.y_axis_count);
-    }
+    o.FollowAppliedAxisCounts();
   } else if (kind == kKindFrameAxes && n >= 6) {
-    const DeviceProperties& now = o.Properties();
     const int x = packet[4], y = packet[5];
     if (x < 1 || y < 1 || x + y > CUsbKVScreen::kMaxAxes) {
       bad_packet_.Log("frame announces %d and %d axes; counts kept", x, y);
-    } else if (x != now.x_axis_count || y != now.y_axis_count) {
-      o.SetAxisCounts(x, y);
+    } else {
+      o.FollowFrameAxisCounts(x, y);
     }
   }
   // 8. Gain table answer.
@@ -272,10 +269,12 @@ BulkDataChannel::Step BulkDataChannel::Dispatch(uint8_t* packet, uint32_t n) {
     return Step::kNext;
   }
   // 12. Too short for the beam samples.
-  const DeviceProperties& p = o.Properties();
-  const uint64_t w = o.IsHwType16or20() ? 2 : 1;
-  const uint64_t beams =
-      (uint64_t{p.y_axis_count} * p.y_led_count + uint64_t{p.x_axis_count} * p.x_led_count) * w;
+  const uint64_t beams = [&o] {
+    std::lock_guard output(o.OutputMutex());  // the geometry
+    const DeviceProperties& p = o.Properties();
+    const uint64_t w = o.IsHwType16or20() ? 2 : 1;
+    return (uint64_t{p.y_axis_count} * p.y_led_count + uint64_t{p.x_axis_count} * p.x_led_count) * w;
+  }();
   if (n < beams) {
     char line[64];
     std::snprintf(line, sizeof line, "invalid usb data length 1:%u\n", n);
@@ -317,11 +316,13 @@ void BulkDataChannel::HandleSegmentTable(const uint8_t* packet, uint32_t n) {
 
 void BulkDataChannel::ApplyAutoScaleTable() {
   CUsbKVScreen& o = *owner_;
-  // Lock order: the correction mutex before the output mutex.
-  std::lock_guard<std::mutex> correction(correction_mutex_);
-  std::lock_guard lock(o.OutputMutex());
+  // The output mutex (the light tables) before the correction mutex (the scaler).
+  device::LockUnlessHeld output(o.OutputMutex());
   LightTables& lights = o.Lights();
-  auto_scaler_->ApplyTable(lights.Current().data(), lights.Current().size());
+  {
+    std::lock_guard<std::mutex> correction(correction_mutex_);
+    auto_scaler_->ApplyTable(lights.Current().data(), lights.Current().size());
+  }
   lights.Saved() = lights.Current();
   o.LogUsbData(3, lights.Current().data(), lights.Current().size());
   o.ApplyMaxLight(lights.Current());
@@ -334,26 +335,30 @@ BulkDataChannel::Step BulkDataChannel::HandleMaxLightAnswer(const uint8_t* packe
     max_light_skip_.fetch_sub(1);
     return Step::kNext;
   }
-  LightTables& lights = o.Lights();
-  if (o.ModeValue() == 0 && (o.IsEarlyHwGroup() || o.HardwareType() == 0x03)) {
-    std::lock_guard lock(o.OutputMutex());
-    const size_t copy = std::min<size_t>(n - 4, lights.Current().size());
-    std::memcpy(lights.Current().data(), packet + 4, copy);
-  } else if (!auto_scaler_->IsStopped()) {
-    ApplyAutoScaleTable();
-  }
   {
-    std::lock_guard lock(o.OutputMutex());
+    std::lock_guard output(o.OutputMutex());  // the light tables
+    LightTables& lights = o.Lights();
+    bool scale = false;
+    {
+      std::lock_guard<std::mutex> correction(correction_mutex_);
+      scale = !auto_scaler_->IsStopped();
+    }
+    if (o.ModeValue() == 0 && (o.IsEarlyHwGroup() || o.HardwareType() == 0x03)) {
+      const size_t copy = std::min<size_t>(n - 4, lights.Current().size());
+      std::memcpy(lights.Current().data(), packet + 4, copy);
+    } else if (scale) {
+      ApplyAutoScaleTable();
+    }
     const size_t copy = std::min<size_t>(n, lights.Current().size());
     std::memcpy(lights.Saved().data(), lights.Current().data(), copy);
     o.LogUsbData(3, lights.Current().data(), lights.Current().size());
     o.ApplyMaxLight(lights.Current());
+    std::lock_guard<std::mutex> correction(correction_mutex_);
+    ambient_.RequestRestart(true);
   }
   o.FrameReport(Stamped("%s getMaxLightComplete\n"));
   o.SendCommand(device::MakeMaxLightTaken());
   max_light_skip_.store(0);
-  std::lock_guard<std::mutex> correction(correction_mutex_);
-  ambient_.RequestRestart(true);
   return Step::kNext;
 }
 
@@ -366,10 +371,19 @@ BulkDataChannel::Step BulkDataChannel::HandleMeasurementFrame(uint8_t* packet, u
     std::lock_guard<std::mutex> correction(correction_mutex_);
     ambient_.RequestRestart(false);
   }
-  const DeviceProperties& p = o.Properties();
+  // The frame is checked and corrected on the geometry and the light tables, which
+  // change only under the output mutex. It is not held while the data-rate check,
+  // the recorder and the pacing run.
+  const auto geometry_now = [&o] {
+    const DeviceProperties& p = o.Properties();
+    return std::array<uint64_t, 4>{p.x_led_count, p.y_led_count, p.x_axis_count, p.y_axis_count};
+  };
+  std::unique_lock output(o.OutputMutex());
+  const std::array<uint64_t, 4> geometry = geometry_now();
+  output.unlock();
   const uint64_t w = o.IsHwType16or20() ? 2 : 1;
-  const uint64_t lx = p.x_led_count, ly = p.y_led_count;
-  const uint64_t full = ((uint64_t{p.x_axis_count} + 1) * lx + (uint64_t{p.y_axis_count} + 1) * ly) * w + 12;
+  const uint64_t lx = geometry[0], ly = geometry[1];
+  const uint64_t full = ((geometry[2] + 1) * lx + (geometry[3] + 1) * ly) * w + 12;
   const uint64_t header = (lx + ly) * w + 12;
   if (n < full || (n != full && !o.IsNotHw03to08())) {
     char line[64];
@@ -387,7 +401,18 @@ BulkDataChannel::Step BulkDataChannel::HandleMeasurementFrame(uint8_t* packet, u
   }
   AddHistory(packet, n);
   if (!CheckDataRate(packet, n)) return Step::kNext;
+  output.lock();
+  if (geometry_now() != geometry) {
+    output.unlock();
+    bad_packet_.Log("frame of %u bytes arrived as the geometry changed; dropped", n);
+    return Step::kNext;
+  }
 
+  std::optional<UsbCommandReport> gain_command;
+  bool light_levels = false;
+  bool held_back = false;
+  const uint8_t* levels = nullptr;
+  size_t levels_size = 0;
   {
     std::lock_guard<std::mutex> correction(correction_mutex_);
     if (o.HardwareType() == 0x07) {
@@ -422,8 +447,8 @@ BulkDataChannel::Step BulkDataChannel::HandleMeasurementFrame(uint8_t* packet, u
         }
       }
       if (o.WantsGainTable()) {
-        o.RunGainAdjustment({target + 6, static_cast<size_t>((lx + ly) * w)},
-                            {target + header, static_cast<size_t>(n - header)});
+        gain_command = o.RunGainAdjustment({target + 6, static_cast<size_t>((lx + ly) * w)},
+                                           {target + header, static_cast<size_t>(n - header)});
       }
       if (scaler_running) {
         LightTables& lights = o.Lights();
@@ -432,17 +457,22 @@ BulkDataChannel::Step BulkDataChannel::HandleMeasurementFrame(uint8_t* packet, u
           o.LogUsbData(3, table.data(), table.size());
         }
         if (!auto_scaler_->HasResult()) {
-          scaler_waiting_ = true;
-          return Step::kNext;
-        }
-        if (scaler_waiting_) {
+          scaler_waiting_ = true;  // this frame goes no further
+          held_back = true;
+        } else if (scaler_waiting_) {
           scaler_waiting_ = false;
-          std::lock_guard lock(o.OutputMutex());
-          o.OnLightLevels(table.data(), static_cast<int>(table.size()));
+          light_levels = true;
+          levels = table.data();
+          levels_size = table.size();
         }
       }
     }
   }
+  // The slot under the output mutex, with the correction mutex released.
+  if (light_levels) o.OnLightLevels(levels, static_cast<int>(levels_size));
+  output.unlock();
+  if (gain_command) o.SendCommand(*gain_command);
+  if (held_back) return Step::kNext;
 
   o.RecordRawData(packet, static_cast<int>(n));
   if (max_light_skip_.load() > 0) {

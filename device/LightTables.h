@@ -12,8 +12,8 @@
 // with 16-bit samples. Every index from the frame or the settings is bounded: beams
 // that fall outside a table or a reference block are skipped.
 //
-// Locking is the owner's: the tables are written under the screen's output mutex;
-// the gain table is used by the bulk data thread only.
+// Locking is the owner's: the tables are read and written under the screen's output
+// mutex, on every thread; the gain table is used by the bulk data thread only.
 #pragma once
 
 #include <array>

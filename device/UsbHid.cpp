@@ -67,6 +67,7 @@ CUsbHid::~CUsbHid() {
 }
 
 std::wstring CUsbHid::SerialText() const {
+  std::lock_guard lock(path_mutex_);
   size_t n = 0;
   while (n < kSerialChars && serial_[n] != 0) ++n;
   return std::wstring(serial_.data(), n);
@@ -88,6 +89,7 @@ void CUsbHid::SetFeatureBytes(std::span<const uint8_t> bytes) {
 }
 
 void CUsbHid::SetSerial(std::wstring_view serial) {
+  std::lock_guard lock(path_mutex_);
   serial_.fill(0);
   std::copy_n(serial.begin(), std::min(serial.size(), kSerialChars), serial_.begin());
 }
@@ -153,8 +155,8 @@ int CUsbHid::Open(const std::wstring& path) {
   {
     std::lock_guard lock(path_mutex_);
     device_path_.clear();
+    serial_.fill(0);
   }
-  serial_.fill(0);
 
   uint32_t error = 0;
   std::unique_ptr<platform::HidDevice> opened = platform::HidBackend()->Open(
@@ -287,8 +289,8 @@ int CUsbHid::Close() {
   {
     std::lock_guard lock(path_mutex_);
     device_path_.clear();
+    serial_.fill(0);
   }
-  serial_.fill(0);
   return 0;
 }
 

@@ -167,7 +167,6 @@ class CUsbHid {
   const std::array<uint8_t, kFeatureByteCount>& FeatureBytes() const { return feature_bytes_; }
   // The wide serial: up to its first NUL, at most 16 characters.
   std::wstring SerialText() const;
-  const std::array<wchar_t, kSerialChars>& SerialField() const { return serial_; }
   // The path of the last successful Open ("" when closed).
   std::wstring DevicePath() const;
   uint32_t DeviceNode() const { return device_node_; }
@@ -209,11 +208,12 @@ class CUsbHid {
   uint32_t owner_counter_ = 0;
   std::array<uint8_t, kOwnerBufferBytes> owner_buffer_{};
 
-  uint16_t hardware_word_ = 0;
-  uint16_t firmware_word_ = 0;
-  uint16_t build_word_ = 0;
+  // The version words: read by every model rule on every thread, rewritten by a
+  // description that arrives on the bulk data thread.
+  std::atomic<uint16_t> hardware_word_{0};
+  std::atomic<uint16_t> firmware_word_{0};
+  std::atomic<uint16_t> build_word_{0};
   std::array<uint8_t, kFeatureByteCount> feature_bytes_{};
-  std::array<wchar_t, kSerialChars> serial_{};
   device::TrackedMutex output_mutex_;
 
  private:
@@ -245,8 +245,9 @@ class CUsbHid {
   std::atomic<bool> stop_flag_{false};
   uint16_t usage_page_filter_ = 0;
   uint16_t usage_filter_ = 0;
-  mutable std::mutex path_mutex_;
+  mutable std::mutex path_mutex_;  // the path and the serial (SerialText, SetSerial)
   std::wstring device_path_;
+  std::array<wchar_t, kSerialChars> serial_{};
   std::mutex command_mutex_;
   PacingWaiter pacing_waiter_;
 };

@@ -92,6 +92,7 @@ void CUsbKVScreen::SetWeakLedTables(int32_t mode, const std::vector<int32_t>& x_
                                     const std::vector<int32_t>& x_second,
                                     const std::vector<int32_t>& y_first,
                                     const std::vector<int32_t>& y_second) {
+  device::LockUnlessHeld output(output_mutex_);  // the light tables
   weak_led_mode_ = mode;
   weak_led_lists_ = {x_first, x_second, y_first, y_second};
   lights_.SetWeakLedTables(mode, x_first, x_second, y_first, y_second);

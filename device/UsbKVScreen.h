@@ -14,6 +14,38 @@
 // the parser's screen overrides them. A slot whose base does nothing is empty here;
 // ProcessPointBlock and ForwardPointBlock return 0.
 //
+// Locks of a screen, its bulk channel and its parser, in the one order every path
+// takes them (a thread that holds one may take only those further down the list):
+//   1. Outside the screen: the stylus device manager's listener mutex (held while a
+//      pen report is handed to OnStylusData) and the parser's hardware-data mutex
+//      (held while saving hardware data starts the USB data log).
+//   2. The output mutex (CUsbHid::OutputMutex). It guards every call into the parser
+//      slots and the frame data: the geometry block (properties, description, version
+//      words as written, axis layout tables, frame-size cache, history entries), the
+//      light tables, the HID stream assembler, the axis blocks, the raw-axis and scan
+//      buffers. The HID reader holds it for each report, the processing thread for
+//      each frame it decodes and the data thread for each frame it corrects. A
+//      description of any form is applied under it, so the geometry never changes
+//      under a frame. Entry points that may be reached with it held or not take it
+//      with device::LockUnlessHeld.
+//   3. The stored device data mutex (device_data_mutex_), the recorder's mutexes
+//      (UsbKVScreenWithLog, in the order its header gives) and the parser's own
+//      mutexes (stylus and force, notices, digitizer, idle copy): taken inside the
+//      slots, none of them held while taking the output mutex.
+//   4. The channel's correction mutex (BulkDataChannel::CorrectionMutex): the ambient
+//      correction, the shadow extraction and the channel auto scaler. Always inside
+//      the output mutex when both are needed; nothing that takes the output mutex or
+//      calls a parser slot runs while it is held.
+//   5. Leaves, held only for their own short work and never while taking another
+//      lock: the USB data log mutex, the command ring, the channel's ring and device
+//      mutexes, CUsbHid's device, command and path mutexes, the bulk path mutex, the
+//      panel-math engine mutex.
+// Model rules read only the version words, feature bytes and flags (atomics or fixed
+// while open) and take no lock. Nothing blocks on a thread of its own screen while
+// holding the output mutex, except the bounded waits of a command write (pacing, at
+// most 100 ms) and of ReadProperties (about 100 ms), which only the parser's request
+// for a second description reaches from under it.
+//
 // Version thresholds are BCD as stored: "B12 at least 0x120" means the last three
 // build digits read 120 or more. M is the hardware type (firmware word's high byte),
 // B the build word, B12 = B & 0x0FFF, F0 the first feature byte.
@@ -24,6 +56,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -181,7 +214,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // v is non-zero or the frame is neither early nor of type 0x03, 5 for level-1
   // firmware and 100 otherwise.
   void SetModeValue(int32_t v);
-  int32_t ModeValue() const { return mode_value_; }
+  int32_t ModeValue() const { return mode_value_.load(); }
   int32_t FrameSkipCount() const { return frame_skip_count_.load(); }
   void SetFrameSkipCount(int32_t count) { frame_skip_count_.store(count); }
   void SetBulkOnly(bool bulk_only) { bulk_only_ = bulk_only ? 1 : 0; }
@@ -235,7 +268,9 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // 64 bytes. Resets the block, rebuilds the axis tables and hands the block to
   // OnHardwareProperties; UpdateDeviceProperties is not run.
   bool ApplyOldestDescription(const uint8_t* report, size_t size);
-  // The common tail of the bulk and HID forms.
+  // The common tail of the bulk and HID forms. Every form takes the output mutex
+  // unless the caller holds it (the HID reader does) and raises the
+  // description-received flag only once its fields are written.
   void UpdateDeviceProperties();
   // The count checks of the three forms, run before a form changes anything: false
   // (the fault logged, rate-limited) when the geometry the form carries is outside
@@ -270,6 +305,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   bool GetResolutionMode(int* mode) const;
   std::string GetModelSeriesName() const;
   // Header and data sizes of a touch frame; both 0 while the properties are not valid.
+  // The caller holds the output mutex (the sizes are cached with the geometry).
   void GetFrameSizes(int* header_size, int* data_size);
 
   // ---- Axis layout ----
@@ -323,9 +359,10 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   static constexpr int kSegmentTableRecords = 100;
   static constexpr size_t kSegmentRecordBytes = 12;
 
-  // Opens a bulk-only path (the channel alone, -1 when it cannot be opened) or a
-  // HID path (CUsbHid::Open's error returned unchanged; the bulk side follows for
-  // firmware words of 0x130 and above). 0 on success.
+  // Opens a bulk-only path (the channel alone, -1 when it cannot be opened; the open
+  // asks for the description itself, so its caller does not) or a HID path
+  // (CUsbHid::Open's error returned unchanged; the bulk side follows for firmware
+  // words of 0x130 and above; the caller asks for the description). 0 on success.
   int Open(const std::wstring& path);
   // Stops the property thread and the bulk channel, cancels a waiting maximum-light
   // measurement and closes the HID side. The screen can be opened again.
@@ -403,12 +440,20 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void RestartAutoScale();
   void StopAutoScale();
 
-  // Light tables on the frame's axis counts and masks. Counts outside the geometry
-  // bounds are refused (rate-limited log) and change nothing.
+  // Light tables on the frame's axis counts and masks. Each takes the output mutex
+  // unless the caller holds it; counts outside the geometry bounds are refused
+  // (rate-limited log) and change nothing.
   void SetAxisCounts(int x_axes, int y_axes);
+  // The axis counts of the last applied description, or of a frame, when they differ
+  // from the current ones (SetAxisCounts). True when they changed.
+  bool FollowAppliedAxisCounts();
+  bool FollowFrameAxisCounts(int x_axes, int y_axes);
   void ApplyMaxLight(std::span<uint8_t> table);
   void OnGainComplete(const uint8_t* data, size_t length);
-  void RunGainAdjustment(std::span<const uint8_t> reference, std::span<const uint8_t> samples);
+  // One step of the gain adjustment; the gain table write it asks for, if any, for
+  // the caller to send once it holds no lock.
+  std::optional<UsbCommandReport> RunGainAdjustment(std::span<const uint8_t> reference,
+                                                    std::span<const uint8_t> samples);
   // Writes one record of kind `kind` to the USB data log; every USB data log write of
   // the screen goes through here (see WriteUsbDataRecord).
   void LogUsbData(int kind, const uint8_t* data, size_t length);
@@ -494,7 +539,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // The block held (its bytes done), for the tool and tests.
   std::vector<uint8_t> DeviceDataBlock() const;
   // Hooks the device data paths fill in. The bases consume nothing and report no
-  // fault.
+  // fault. The processing thread calls CheckBoardSignal under the output mutex.
   bool CheckBoardSignal(const uint8_t* frame, int length);
   void RunComPowerTest();
   // Called on the bulk data thread with each packet of six bytes or more.
@@ -529,7 +574,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
 
   // Model state.
   uint8_t bulk_only_ = 0;
-  int32_t mode_value_ = 0;
+  std::atomic<int32_t> mode_value_{0};  // set from the parser settings, read by the data thread
   std::atomic<int32_t> gain_adjust_option_{0};  // parser settings; read by the data threads
   std::atomic<int32_t> frame_skip_count_{0};
 

@@ -91,5 +91,11 @@ bool CUsbKVScreen::CheckBoardSignal(const uint8_t* frame, int length) {
 
 void CUsbKVScreen::RunComPowerTest() {
   // Only on a test bench that asked for it; the run itself is on the test's worker.
-  if (device::ComPowerTest::Enabled()) device::ComPowerTest::Instance().Request(properties_.SerialText());
+  if (!device::ComPowerTest::Enabled()) return;
+  std::string serial;
+  {
+    device::LockUnlessHeld output(output_mutex_);  // a description writes the serial
+    serial = properties_.SerialText();
+  }
+  device::ComPowerTest::Instance().Request(serial);
 }

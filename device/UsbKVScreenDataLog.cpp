@@ -32,6 +32,7 @@ void CUsbKVScreen::LogUsbData(int kind, const uint8_t* data, size_t length) {
 }
 
 bool CUsbKVScreen::StartUsbDataLog(const std::wstring& path) {
+  device::LockUnlessHeld output(output_mutex_);  // the properties and the level table
   device::UsbDataLogHeader header;
   header.firmware_word = FirmwareWord();
   header.build_word = BuildWord();

@@ -76,8 +76,10 @@ bool CUsbKVScreen::ApplyBulkDescription(const uint8_t* block, size_t size) {
     LogDeviceError("device description with axis counts %u/%u refused\n", block[9], block[10]);
     return false;
   }
+  // The geometry changes only under the output mutex (the bulk data thread brings
+  // this block while the processing thread decodes frames on the geometry).
+  device::LockUnlessHeld output(output_mutex_);
   if (!CheckBulkDescription(block)) return false;
-  description_received_.store(1);
   std::memcpy(description_.data(), block, kDescriptionBlockSize);
   description_[9] = static_cast<uint8_t>(description_[9] - 1);
   description_[10] = static_cast<uint8_t>(description_[10] - 1);
@@ -108,12 +110,16 @@ bool CUsbKVScreen::ApplyBulkDescription(const uint8_t* block, size_t size) {
     std::memcpy(p.serial, d + 440, 12);
     p.serial[12] = static_cast<char>(d[452]);
   }
-  serial_.fill(0);
+  std::wstring serial(kDeviceSerialBytes, L'\0');
   for (size_t i = 0; i < kDeviceSerialBytes; ++i) {
-    serial_[i] = static_cast<wchar_t>(static_cast<uint8_t>(p.serial[i]));
+    serial[i] = static_cast<wchar_t>(static_cast<uint8_t>(p.serial[i]));
   }
+  SetSerial(serial);
 
   last_applied_ = properties_;
+  // Raised once the block and the words are in place: a thread that sees the flag
+  // sees them too.
+  description_received_.store(1);
   UpdateDeviceProperties();
   return true;
 }
@@ -125,8 +131,8 @@ bool CUsbKVScreen::ApplyHidDescription(const uint8_t* record, size_t size) {
                    record != nullptr && size >= 4 ? 4 + Le16(record + 2) : -1);
     return false;
   }
+  device::LockUnlessHeld output(output_mutex_);  // held already on the HID reader
   if (!CheckHidDescription(record)) return false;
-  description_received_.store(1);
   DeviceProperties& p = properties_;
   p.x_length = Le16(record + 4);
   p.y_length = Le16(record + 6);
@@ -165,11 +171,15 @@ bool CUsbKVScreen::ApplyHidDescription(const uint8_t* record, size_t size) {
   if ((m >= 0x03 && m <= 0x09) || m == 0x11 || m == 0x12 || m == 0x14) {
     std::memcpy(p.serial, record + 8, 12);
   } else {
-    for (int i = 0; i < 12; ++i) p.serial[i] = static_cast<char>(serial_[i] & 0xFF);
+    const std::wstring serial = SerialText();
+    for (size_t i = 0; i < 12; ++i) {
+      p.serial[i] = i < serial.size() ? static_cast<char>(serial[i] & 0xFF) : '\0';
+    }
   }
   p.serial[12] = 0;
 
   last_applied_ = properties_;
+  description_received_.store(1);
   UpdateDeviceProperties();
   return true;
 }
@@ -179,9 +189,9 @@ bool CUsbKVScreen::ApplyOldestDescription(const uint8_t* report, size_t size) {
     LogDeviceError("oldest device description of %zu bytes refused\n", size);
     return false;
   }
+  device::LockUnlessHeld output(output_mutex_);  // held already on the HID reader
   if (!CheckOldestDescription(report)) return false;
   properties_ = DeviceProperties{};
-  description_received_.store(1);
   DeviceProperties& p = properties_;
   p.x_length = Le16(report + 4);
   p.y_length = Le16(report + 6);
@@ -196,12 +206,14 @@ bool CUsbKVScreen::ApplyOldestDescription(const uint8_t* report, size_t size) {
     p.x_reverse = report[34] & 0x01;
     p.y_reverse = (report[34] >> 1) & 0x01;
   }
+  description_received_.store(1);
   BuildAxisTables();
   OnHardwareProperties(properties_);
   return true;
 }
 
 void CUsbKVScreen::UpdateDeviceProperties() {
+  device::LockUnlessHeld output(output_mutex_);
   DeviceProperties& p = properties_;
   switch (p.x_reverse) {
     case 3:

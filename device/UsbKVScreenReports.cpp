@@ -413,6 +413,9 @@ int CUsbKVScreen::HandleTouchPoints(const uint8_t* points, int count, const uint
 void CUsbKVScreen::OnScanFrame(const uint8_t* packet, int length) {
   if (packet == nullptr || length < 12) return;
   if (FrameLogging()) LogUsbData(9, packet, static_cast<size_t>(length));
+  // Under the output mutex: the geometry, the scan buffers and the auto-scale result
+  // (which OnScanFrameData reads) change only under it.
+  std::lock_guard lock(output_mutex_);
   const DeviceProperties& p = properties_;
   const int lx = p.x_led_count, ly = p.y_led_count, ax = p.x_axis_count, ay = p.y_axis_count;
   const int w = IsHwType16or20() ? 2 : 1;
@@ -464,6 +467,5 @@ void CUsbKVScreen::OnScanFrame(const uint8_t* packet, int length) {
   const size_t total = static_cast<size_t>(w) * (static_cast<size_t>(ly) * (ay + 1) +
                                                  static_cast<size_t>(ax + 1) * lx) + 12;
   if (total <= h0 || total > scan_frame_.size()) return;
-  std::lock_guard lock(output_mutex_);
   OnScanFrameData(scan_frame_.data() + h0, static_cast<int>(total - h0));
 }

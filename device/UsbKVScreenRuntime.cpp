@@ -297,6 +297,7 @@ void CUsbKVScreen::StopAutoScale() {
 // ---- Light tables ----
 
 void CUsbKVScreen::SetAxisCounts(int x_axes, int y_axes) {
+  device::LockUnlessHeld output(output_mutex_);
   if (const std::string fault = GeometryFault(properties_.x_led_count, properties_.y_led_count,
                                               x_axes, y_axes, firmware_word_, build_word_);
       !fault.empty()) {
@@ -315,7 +316,6 @@ void CUsbKVScreen::SetAxisCounts(int x_axes, int y_axes) {
   }();
   int header = 0, data = 0;
   GetFrameSizes(&header, &data);
-  std::lock_guard lock(output_mutex_);
   properties_.x_axis_count = static_cast<uint16_t>(std::clamp(x_axes, 0, kMaxAxes));
   properties_.y_axis_count = static_cast<uint16_t>(std::clamp(y_axes, 0, kMaxAxes));
   BuildAxisTables();
@@ -325,22 +325,42 @@ void CUsbKVScreen::SetAxisCounts(int x_axes, int y_axes) {
   if (WantsGainTable()) lights_.RestartGainState(MakeLightGeometry(*this));
 }
 
+bool CUsbKVScreen::FollowAppliedAxisCounts() {
+  device::LockUnlessHeld output(output_mutex_);
+  if (last_applied_.x_axis_count == properties_.x_axis_count &&
+      last_applied_.y_axis_count == properties_.y_axis_count) {
+    return false;
+  }
+  SetAxisCounts(last_applied_.x_axis_count, last_applied_.y_axis_count);
+  return true;
+}
+
+bool CUsbKVScreen::FollowFrameAxisCounts(int x_axes, int y_axes) {
+  device::LockUnlessHeld output(output_mutex_);
+  if (x_axes == properties_.x_axis_count && y_axes == properties_.y_axis_count) return false;
+  SetAxisCounts(x_axes, y_axes);
+  return true;
+}
+
 void CUsbKVScreen::ApplyMaxLight(std::span<uint8_t> table) {
+  device::LockUnlessHeld output(output_mutex_);
   int header = 0, data = 0;
   GetFrameSizes(&header, &data);
   lights_.ApplyMaxLight(table, MakeLightGeometry(*this), static_cast<size_t>(header));
 }
 
 void CUsbKVScreen::OnGainComplete(const uint8_t* data, size_t length) {
-  lights_.OnGainComplete(data, length, MakeLightGeometry(*this), frame_report_);
+  {
+    device::LockUnlessHeld output(output_mutex_);
+    lights_.OnGainComplete(data, length, MakeLightGeometry(*this), frame_report_);
+  }
   gain_received_.store(true);
 }
 
-void CUsbKVScreen::RunGainAdjustment(std::span<const uint8_t> reference,
-                                     std::span<const uint8_t> samples) {
-  if (auto command = lights_.RunGainAdjustment(reference, samples, frame_report_)) {
-    SendCommand(*command);
-  }
+std::optional<UsbCommandReport> CUsbKVScreen::RunGainAdjustment(
+    std::span<const uint8_t> reference, std::span<const uint8_t> samples) {
+  device::LockUnlessHeld output(output_mutex_);
+  return lights_.RunGainAdjustment(reference, samples, frame_report_);
 }
 
 // ---- Hooks the HID report, panel-math and device data paths fill in ----
@@ -356,8 +376,8 @@ void CUsbKVScreen::OnBulkFrame(const uint8_t* frame, int length) {
 
 void CUsbKVScreen::DecodeFrame(const uint8_t* reference_block, int length) {
   if (reference_block == nullptr || length <= 0 || AveragingFlag()) return;
+  device::LockUnlessHeld output(output_mutex_);  // held already on the processing thread
   const size_t copy = channel_->SampleCount() * (IsHwType16or20() ? 2 : 1);
-  std::lock_guard lock(output_mutex_);
   lights_.DecodeFrame(reference_block, static_cast<size_t>(length), MakeLightGeometry(*this),
                       channel_->LightErrorThreshold(), std::min(copy, LightTables::kTableBytes));
 }

@@ -6,6 +6,7 @@
 #include "device/DeviceEnumeration.h"
 #include "device/SimFrameInstall.h"
 #include "device/UsbHid.h"
+#include "device/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Thread.h"
 #include "platform/Win32Error.h"
@@ -92,7 +93,9 @@ int ScreenFactory::OpenInto(std::unique_ptr<IOpenedScreen> screen, const std::ws
   if (!screen->OpenDevice(path)) return 5;  // the screen is destroyed here
   if (options.size == 56) screen->ApplyOpenOptions(options);
   out = std::move(screen);
-  out->ReadProperties();
+  // A bulk-only frame's open asks for the description itself; a second request would
+  // have it applied again while the first frames are decoded.
+  if (!CUsbKVScreen::IsBulkOnlyPath(path)) out->ReadProperties();
   return 0;
 }
 

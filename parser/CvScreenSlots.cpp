@@ -175,6 +175,8 @@ std::vector<PenEntry> CCvScreen::PenCandidates() const {
 
 // ---- Force estimator ----
 
+// Reached from OnAxisReport and OnScanFrameData, which the device layer calls under
+// the output mutex: the reference table and the frame sizes change only under it.
 void CCvScreen::FeedForceData(const std::vector<uint8_t>& reference, const uint8_t* data, int length) {
   if (!settings_.force.use || !HasFeatureBit0() || data == nullptr || length <= 0) return;
   int header = 0;

@@ -44,6 +44,7 @@ struct ScreenScript {
   ScreenFacts facts = SampleFacts();
   std::mutex mutex;
   int calibrations = 0;
+  int property_requests = 0;
   JY_KV_Service::TouchPointFn point_fn = nullptr;
   void* point_context = nullptr;
 };
@@ -71,6 +72,10 @@ class ScriptedScreen : public IOpenedScreen {
   void SetCalibration(const double (&)[16]) override {
     std::lock_guard lock(script_.mutex);
     ++script_.calibrations;
+  }
+  void ReadProperties() override {
+    std::lock_guard lock(script_.mutex);
+    ++script_.property_requests;
   }
 
  private:
@@ -306,6 +311,24 @@ TEST(DeviceCommandsTest, BulkRemovalIsToldToTheTrayProgram) {
 }
 
 // ---- the screen factory ----
+
+// A bulk-only frame's open asks for its description itself; the factory asks only
+// HID frames, so no description is requested twice.
+TEST(ScreenFactoryTest, AsksForTheDescriptionOnlyWhereTheOpenDoesNot) {
+  struct Case {
+    const wchar_t* path;
+    int requests;
+  } cases[] = {{L"\\\\?\\hid#vid_7a3c&pid_0001&mi_00&col02#1", 1},
+               {L"\\\\?\\usb#vid_7a3c&pid_0011#4-1#{59b36aba}", 0}};
+  for (const Case& c : cases) {
+    ScreenScript script;
+    ScreenFactory factory([&script] { return std::make_unique<ScriptedScreen>(script); },
+                          [](const std::wstring&) { return true; });
+    std::unique_ptr<IOpenedScreen> out;
+    ASSERT_EQ(0, factory.OpenScreenByPath(c.path, ScreenOptions{}, out));
+    EXPECT_EQ(c.requests, script.property_requests) << c.requests;
+  }
+}
 
 TEST(ScreenFactoryTest, DescriptorExchangesTheSizeForAQuarterTurn) {
   struct Case {
