@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "parser/TCvScreen.h"
 #include "platform/DeviceBackends.h"
@@ -51,6 +52,7 @@ TEST(ParserOpenedScreenTest, FactsReadWhileTheFrameAppliesItsPropertiesAreWhole)
   while (std::chrono::steady_clock::now() < deadline) {
     facts = ScreenFacts();
     if (opened.ReadFacts(facts) && facts.width_mm != 0 && reports.load() > 0) break;
+    std::this_thread::yield();  // leaves the reader its turn at the screen's mutex
   }
   EXPECT_GT(reports.load(), 0);
   EXPECT_NE(facts.width_mm, 0);
