@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/TrackedMutex.h"
 #include "helper/ScreenFactory.h"
 #include "parser/TCvScreen.h"
 #include "platform/Text.h"
@@ -49,6 +50,9 @@ std::wstring ParserOpenedScreen::Path() const { return path_; }
 
 bool ParserOpenedScreen::ReadFacts(ScreenFacts& facts) const {
   if (!IsOpen()) return false;
+  // The frame's threads apply its property records under the screen's output mutex;
+  // its model record reaches OnModelRecord with that mutex already held.
+  device::LockUnlessHeld lock(screen_->OutputMutex());
   const CTCvScreen& s = *screen_;
   facts.serial = platform::WideToUtf8(s.SerialText());
   if (facts.serial.empty()) facts.serial = s.Properties().SerialText();

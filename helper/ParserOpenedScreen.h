@@ -6,6 +6,7 @@
 // property record it applies becomes a screen descriptor for the information handler.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,7 +43,7 @@ class ParserOpenedScreen : public IOpenedScreen {
 
   std::unique_ptr<CTCvScreen> screen_;
   std::wstring path_;
-  bool open_ = false;
+  std::atomic<bool> open_{false};  // read on the frame's threads (OnModelRecord)
   mutable std::mutex callback_mutex_;  // the three callbacks and their contexts
   TouchPointFn point_callback_ = nullptr;
   void* point_context_ = nullptr;

@@ -14,6 +14,7 @@
 #include "device/ShadowExtraction.h"
 #include "parser/BeamPolygon.h"
 #include "parser/CvScreen.h"
+#include "parser/WideVectors.h"
 
 using parser::SlopeTable;
 using parser::TouchImage;
@@ -91,15 +92,10 @@ namespace {
 
 constexpr size_t kChunk = 64;
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KAVREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define KAVREL_WIDE_VECTORS
-#endif
-
-// Adds the live chunks of the running counts to an image row of `stride` bytes.
-KAVREL_WIDE_VECTORS void AddLiveChunks(uint8_t* __restrict p, const uint8_t* __restrict acc,
-                                       const uint8_t* live, size_t chunks, size_t stride) {
+// Adds the live chunks of the running counts to an image row of `stride` bytes (one
+// body, a baseline and a wide build of it: parser/WideVectors.h).
+KAVREL_PASS_BODY void AddLiveChunksBody(uint8_t* __restrict p, const uint8_t* __restrict acc,
+                                        const uint8_t* live, size_t chunks, size_t stride) {
   for (size_t c = 0; c < chunks; ++c) {
     if (!live[c]) continue;
     const size_t offset = c * kChunk;
@@ -112,6 +108,18 @@ KAVREL_WIDE_VECTORS void AddLiveChunks(uint8_t* __restrict p, const uint8_t* __r
     }
   }
 }
+
+void AddLiveChunks(uint8_t* __restrict p, const uint8_t* __restrict acc, const uint8_t* live,
+                   size_t chunks, size_t stride) {
+  AddLiveChunksBody(p, acc, live, chunks, stride);
+}
+
+KAVREL_TARGET_AVX2 void AddLiveChunksWide(uint8_t* __restrict p, const uint8_t* __restrict acc,
+                                          const uint8_t* live, size_t chunks, size_t stride) {
+  AddLiveChunksBody(p, acc, live, chunks, stride);
+}
+
+using AddChunksPass = void (*)(uint8_t*, const uint8_t*, const uint8_t*, size_t, size_t);
 
 inline bool ChunkHoldsCount(const uint8_t* acc) {
   uint64_t any = 0;
@@ -126,6 +134,8 @@ inline bool ChunkHoldsCount(const uint8_t* acc) {
 }  // namespace
 
 void CCvScreen::ResolveBandDifference(TouchImage& image) {
+  static const AddChunksPass add_live_chunks =
+      parser::ChooseWide<AddChunksPass>(&AddLiveChunksWide, &AddLiveChunks);
   const int32_t h = image.height();
   const size_t stride = static_cast<size_t>(image.stride());
   const size_t chunks = (stride + kChunk - 1) / kChunk;
@@ -171,7 +181,7 @@ void CCvScreen::ResolveBandDifference(TouchImage& image) {
                             static_cast<int32_t>(std::min((c + 1) * kChunk, stride)));
       }
     }
-    if (row != nullptr) AddLiveChunks(row, acc, live, chunks, stride);
+    if (row != nullptr) add_live_chunks(row, acc, live, chunks, stride);
   }
   band_events_.clear();
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "parser/WideVectors.h"
+
 namespace parser {
 
 void TouchImage::Create(int32_t width, int32_t height) {
@@ -195,26 +197,43 @@ void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
   }
 }
 
+bool ProcessorRunsAvx2() {
+#if KAVREL_WIDE_VECTORS
+  static const bool runs = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return runs;
+#else
+  return false;
+#endif
+}
+
 namespace {
 
 // The whole-image passes run once per frame; on processors with wider vectors they
-// use them (the function is chosen once, when the program loads).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KAVREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define KAVREL_WIDE_VECTORS
-#endif
-
-KAVREL_WIDE_VECTORS void NormaliseBytes(uint8_t* __restrict p, const uint8_t* __restrict r,
-                                        size_t n) {
+// use them (parser/WideVectors.h).
+KAVREL_PASS_BODY void NormaliseBytesBody(uint8_t* __restrict p, const uint8_t* __restrict r,
+                                         size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((r[i] - p[i]) & 0x40);
+}
+
+void NormaliseBytes(uint8_t* __restrict p, const uint8_t* __restrict r, size_t n) {
+  NormaliseBytesBody(p, r, n);
+}
+
+KAVREL_TARGET_AVX2 void NormaliseBytesWide(uint8_t* __restrict p, const uint8_t* __restrict r,
+                                           size_t n) {
+  NormaliseBytesBody(p, r, n);
 }
 
 }  // namespace
 
 void NormaliseTouchImage(TouchImage& image, const TouchImage& reference) {
   if (image.Empty() || reference.pixels().size() != image.pixels().size()) return;
-  NormaliseBytes(image.pixels().data(), reference.pixels().data(), image.pixels().size());
+  using Pass = void (*)(uint8_t*, const uint8_t*, size_t);
+  static const Pass normalise = ChooseWide<Pass>(&NormaliseBytesWide, &NormaliseBytes);
+  normalise(image.pixels().data(), reference.pixels().data(), image.pixels().size());
 }
 
 void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& reference,

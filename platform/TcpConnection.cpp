@@ -14,6 +14,14 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define KAVREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KAVREL_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace platform {
 namespace {
 
@@ -24,6 +32,7 @@ int RemainingMs(SteadyClock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
+#ifndef KAVREL_THREAD_SANITIZER
 // Resolver requests that ran out of time stay with the resolver until it finishes
 // them; they are freed by a later call once done.
 std::mutex g_abandoned_mutex;
@@ -54,9 +63,22 @@ char* CopyText(const std::string& s) {
   std::memcpy(c, s.c_str(), s.size() + 1);
   return c;
 }
+#endif
 
 // Resolves within the deadline. Returns 0 and the list (caller frees), or an EAI_ code.
 int Resolve(const std::string& host, uint16_t port, SteadyClock::time_point deadline, addrinfo** out) {
+#ifdef KAVREL_THREAD_SANITIZER
+  // The asynchronous resolver starts its threads inside the C library, where
+  // ThreadSanitizer cannot see them start, and its first allocation on them crashes
+  // the program. A ThreadSanitizer build resolves in the calling thread: the deadline
+  // then covers the connection but not the name lookup.
+  (void)deadline;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (IsIpAddressLiteral(host) ? AI_NUMERICHOST : 0);
+  return getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, out);
+#else
   SweepAbandoned();
   auto* request = new gaicb{};
   request->ar_name = CopyText(host);
@@ -95,6 +117,7 @@ int Resolve(const std::string& host, uint16_t port, SteadyClock::time_point dead
   }
   FreeRequest(request);
   return rc;
+#endif
 }
 
 }  // namespace

@@ -65,22 +65,25 @@ bool Thread::Start(std::function<void()> routine, const std::string& name) {
       state->tid = static_cast<long>(syscall(SYS_gettid));
       if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
       {
-        std::lock_guard lock(state->start_mutex);
+        // The routine may use this object (IsCurrent, Join, SetPriority): it runs
+        // only once Start has stored the handle and the state.
+        std::unique_lock lock(state->start_mutex);
         state->started = true;
+        state->start_cv.notify_all();
+        state->start_cv.wait(lock, [&] { return state->stored; });
       }
-      state->start_cv.notify_all();
       routine();
       state->running = false;
     });
   } catch (const std::system_error&) {
     return false;
   }
+  state_ = state;
   // Return once the thread runs and its id is known, so SetPriority can act at once.
-  {
-    std::unique_lock lock(state->start_mutex);
-    state->start_cv.wait(lock, [&] { return state->started; });
-  }
-  state_ = std::move(state);
+  std::unique_lock lock(state->start_mutex);
+  state->stored = true;
+  state->start_cv.notify_all();
+  state->start_cv.wait(lock, [&] { return state->started; });
   return true;
 }
 

@@ -52,7 +52,8 @@ class Thread {
     std::atomic<long> tid{0};
     std::mutex start_mutex;
     std::condition_variable start_cv;
-    bool started = false;
+    bool started = false;  // the new thread runs and its id is known
+    bool stored = false;   // Start has stored the handle: the routine may begin
   };
   std::shared_ptr<State> state_;
   std::thread thread_;

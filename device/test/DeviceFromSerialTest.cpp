@@ -106,8 +106,8 @@ TEST(DeviceFromSerialTest, AnOverlongFrameIsCountedOnce) {
 }
 
 TEST(DeviceFromSerialTest, StartRefusesWhatIsNotASerialDevice) {
-  DeviceFromSerial source;
   RecordingTouchPointHandler handler;
+  DeviceFromSerial source;
   EXPECT_EQ(source.Start(&handler), -1);  // not configured
 
   device::NonUsbDeviceConfig config;
@@ -135,9 +135,11 @@ TEST(DeviceFromSerialTest, APtyPeerSeesTheStartCommandAndItsFramesReachTheHandle
   config.name = pty.slave_path();
   config.width = 540;
   config.height = 302;
+  // The handler outlives the source: the source's destructor stops the reader thread
+  // that calls it (the other way round the thread called a destroyed handler).
+  RecordingTouchPointHandler handler;
   DeviceFromSerial source;
   source.Configure(config);
-  RecordingTouchPointHandler handler;
   ASSERT_EQ(source.Start(&handler), 0);
 
   EXPECT_EQ(pty.Receive(11), (Bytes{0x11, 0xED, 5, 5, 5, 5, 5, 5, 5, 0x0A, 0x00}));
@@ -180,6 +182,7 @@ TEST(DeviceFromSerialTest, APtyPeerSeesTheStartCommandAndItsFramesReachTheHandle
   pty.Send(PointFrame({Record(true, 7, 5, 6)}));
   ASSERT_TRUE(handler.WaitForFrames(4));
   ExpectPoints(handler.Frames()[3], {{1, 7, 5, 6}});
+  source.Stop();
 }
 
 }  // namespace

@@ -42,6 +42,25 @@ TEST(ThreadTest, JoinFromTheThreadItselfReturnsAtOnce) {
   thread.Join();
 }
 
+// The routine's first act sees the object Start filled in: its own handle and state
+// (before, Start stored them after the thread had begun; ThreadSanitizer reported the
+// handle read by the new thread against its store).
+TEST(ThreadTest, RoutineSeesItsOwnHandleFromItsFirstStep) {
+  for (int round = 0; round < 20; ++round) {
+    platform::Thread thread;
+    std::atomic<bool> current{false};
+    std::atomic<bool> running{false};
+    ASSERT_TRUE(thread.Start([&] {
+      current = thread.IsCurrent();
+      running = thread.IsRunning();
+      thread.Join();  // refused on its own thread, without a race on the handle
+    }));
+    thread.Join();
+    EXPECT_TRUE(current.load()) << round;
+    EXPECT_TRUE(running.load()) << round;
+  }
+}
+
 TEST(ThreadTest, ThreadDestroyedByItsOwnRoutineDoesNotAbort) {
   auto thread = std::make_shared<platform::Thread>();
   platform::Event go, done;
