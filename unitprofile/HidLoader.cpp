@@ -114,6 +114,14 @@ std::array<uint8_t, kReportBytes> CHidLoader::LastReport() const {
   return last_report_;
 }
 
+void CHidLoader::PrepareTransferForTesting(uint32_t units, size_t bytes) {
+  std::lock_guard lock(transfer_mutex_);
+  unit_count_ = units;
+  counter_ = 0;
+  buffer_.assign(bytes, 0xFF);
+  dumping_ = true;
+}
+
 // ---- Reports ------------------------------------------------------------------
 
 void CHidLoader::OnInputReport(const uint8_t* report, size_t length) {

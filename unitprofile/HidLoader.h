@@ -120,6 +120,8 @@ class CHidLoader : public CUsbHid {
   // The transfer buffer as it is now (tests).
   std::vector<uint8_t> TransferBuffer() const;
   std::array<uint8_t, kReportBytes> LastReport() const;
+  // Tests: a transfer of `units` units into `bytes` bytes of 0xFF, dumping flag set.
+  void PrepareTransferForTesting(uint32_t units, size_t bytes);
 
   friend bool EnterProgramMode(CHidLoader& loader);
 

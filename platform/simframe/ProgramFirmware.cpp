@@ -166,7 +166,7 @@ bool ProgramFirmware::Handle(std::span<const uint8_t> c, std::vector<FrameReport
     PlainDump(c[2], c[3], replies);
     return true;
   }
-  if (program_mode_ && keyed_ && c.size() >= 64) {
+  if (program_mode_ && c.size() >= 64) {
     SecureRead(c, replies);
     return true;
   }
@@ -209,7 +209,7 @@ void ProgramFirmware::SecureRead(std::span<const uint8_t> c, std::vector<FrameRe
   FrameReport refuse{};
   refuse[0] = 0x02;
   refuse[1] = 0x0F;
-  if (!key_ || !FrameCbc(*key_, chain, piece.data(), 16, false)) {
+  if (!keyed_ || !key_ || !FrameCbc(*key_, chain, piece.data(), 16, false)) {
     replies->push_back(refuse);
     return;
   }

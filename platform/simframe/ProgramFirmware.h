@@ -10,11 +10,13 @@
 //   10 02 k s FF..FF      plain dump of kind k (0 user block, 1 entry table) from
 //                         where the type's writer keeps them: chunk s as
 //                         02 06|07 00 s <60 bytes>, past the end 02 06|07 08 s
-//   10 02 <14 filler> <48-byte header>   in keyed program mode: secure read. Header
-//                         piece 2 (AES-128-CBC, chain piece 1) holds address and word
-//                         count; the range goes back enciphered (chain: piece 2 as
-//                         sent) in 02 01 reports of 48 bytes at 16..63. A header that
-//                         does not name a range of the flash gets 02 0F.
+//   10 02 <14 filler> <48-byte header>   in program mode: secure read. Header piece 2
+//                         (AES-128-CBC, chain piece 1) holds address and word count;
+//                         the range goes back enciphered (chain: piece 2 as sent) in
+//                         02 01 reports of 48 bytes at 16..63. Without the right key,
+//                         or for a header that does not name a range of the flash,
+//                         the answer is 02 0F. (In program mode every other 10 02 is
+//                         taken for a secure read.)
 // Flash: 1 MiB from 0x08000000, erased (0xFF), seeded per hardware type with a valid
 // user block (byte 0 0xDD, X entries 93 and 92, Y entry 104) and its entry table:
 //   0x10 0x13 0x18 0x29  block 0x08008000, table 0x08008800
