@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "platform/DeviceBackends.h"
+#include "platform/FakeDeviceTopology.h"
 #include "platform/FakeHid.h"
+#include "platform/Text.h"
 #include "platform/simframe/SimBackends.h"
 #include "platform/simframe/SimFrame.h"
 #include "unitprofile/ParamReaders.h"
@@ -298,6 +300,43 @@ TEST(LoaderLifecycleTest, CloseEndsAWorkerWaitingOnASilentDevice) {
   EXPECT_EQ(QueryDeviceParam(rig.loader.get(), &p), 0);  // the worker runs on
   EXPECT_EQ(QueryDeviceParam(rig.loader.get(), &p), 0);  // refused while it does
   EXPECT_EQ(CloseDevice(rig.loader.release()), 1);       // cancels and joins it
+}
+
+}  // namespace
+}  // namespace unitprofile
+
+namespace unitprofile {
+namespace {
+
+TEST(EnumerateTest, TheMappedPathComesFirstWhenItNamesAPresentInterface) {
+  auto hid = std::make_shared<platform::FakeHidEnumerator>();
+  auto command = hid->AddUsb(0x7A3C, 0x0001, 0, 2, 0x8C, 0x01, L"1-1");
+  auto touch = hid->AddUsb(0x7A3C, 0x0001, 0, 1, 0x0D, 0x04, L"1-1");
+  auto other = hid->AddUsb(0x1234, 0x0001, 0, 0, 0x8C, 0x01, L"2-1");
+  auto topology = std::make_shared<platform::FakeDeviceTopology>();
+  platform::DeviceBackendSet set;
+  set.hid = hid;
+  set.topology = topology;
+  platform::ScopedDeviceBackends scope(set);
+  struct Row {
+    std::wstring published;
+    bool first;
+  } rows[] = {
+      {touch->Info().path, true},   // any present interface of the ids, even one that is not a command interface
+      {other->Info().path, false},  // another vendor's interface
+      {L"/etc/passwd", false},      // no interface at all
+  };
+  for (const Row& row : rows) {
+    topology->SetPublishedPath("USBFileMapvid_7a3cpid_0000", platform::PublishedPathStatus::kFound,
+                               platform::WideToUtf8(row.published));
+    const auto list = EnumerateHidDevices(0x7A3C, 0, 1);
+    ASSERT_EQ(list.size(), row.first ? 2u : 1u);
+    EXPECT_EQ(list.back().path, command->Info().path);
+    if (row.first) {
+      EXPECT_EQ(list[0].path, row.published);
+      EXPECT_EQ(list[0].description, L"USB File Map");
+    }
+  }
 }
 
 }  // namespace
