@@ -1,11 +1,13 @@
 #include "device/SimFrameInstall.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Win32Error.h"
 #include "platform/simframe/SimFrameEnvironment.h"
+#include "platform/simframe/SimFrameSetting.h"
 #include "platform/simframe/SimLog.h"
 
 namespace device {
@@ -23,7 +25,8 @@ void LogToErrorLog(simframe::SimLogLevel level, std::string_view line) {
 }  // namespace
 
 bool InstallSimFrameFromEnvironment() {
-  simframe::SetSimLogSink(&LogToErrorLog);
+  // A frame chosen by the environment logs into the program's log.
+  if (std::getenv(simframe::kSimFrameVariable)) simframe::SetSimLogSink(&LogToErrorLog);
   return simframe::InstallSimFrameFromEnvironment();
 }
 
