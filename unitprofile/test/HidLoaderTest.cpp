@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Clock.h"
 #include "unitprofile/test/LoaderRig.h"
 
 namespace unitprofile {
@@ -178,6 +179,8 @@ TEST(HidLoaderTest, CollectedReportsStayInsideTheBuffer) {
 }
 
 TEST(HidLoaderTest, PlainDumpsUseLengthOver60PlusOneChunks) {
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use_clock(clock);
   for (uint32_t length : {144u, 120u}) {
     LoaderRig rig("17.01.00");
     ASSERT_TRUE(rig.Open());
@@ -193,6 +196,10 @@ TEST(HidLoaderTest, PlainDumpsUseLengthOver60PlusOneChunks) {
       EXPECT_EQ(requests[s][3], s);
     }
     EXPECT_TRUE(rig.Posted("Start dumping ..."));
+    EXPECT_EQ(rig.Texts().back(), "Dump finish in  0.00 s (0.01 KBytes)");  // 3 units x 4 / 1024
+    const std::vector<std::pair<int, int64_t>> codes{{kNotifyTransferStart, 0}, {kNotifyDumpComplete, 180},
+                                                     {kNotifyTransferEnd, 0}};
+    EXPECT_EQ(rig.codes, codes);
   }
 }
 
@@ -221,6 +228,7 @@ TEST(HidLoaderTest, CheckedDumpSurvivesTwoLostRepliesAndFailsOnTheThird) {
     } else {
       EXPECT_TRUE(rig.Posted("Dump device response Timeout"));
       EXPECT_EQ(out[0], 0) << "a failed read leaves the output untouched";
+      EXPECT_EQ(rig.codes.back(), std::make_pair(int{kNotifyTransferEnd}, int64_t{-1}));
     }
   }
 }

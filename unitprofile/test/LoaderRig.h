@@ -72,6 +72,7 @@ struct LoaderRig {
     loader->SetNotificationSink([this](const Notification& n) {
       std::lock_guard lock(mutex);
       if (n.code == kNotifyStatusText) texts.push_back(n.text);
+      else codes.push_back({n.code, n.value});
     });
   }
   ~LoaderRig() { loader.reset(); }
@@ -106,6 +107,7 @@ struct LoaderRig {
   simframe::ProgramFirmware fw;
   Script script;
   std::vector<std::string> texts;
+  std::vector<std::pair<int, int64_t>> codes;  // the other notifications
   uint32_t next_seed = 100;
   std::shared_ptr<platform::FakeHidEnumerator> hid;
   std::shared_ptr<platform::FakeHidInterface> iface;
