@@ -27,7 +27,6 @@ struct Timeouts {
   uint32_t answer_ms = 5000;         // key answer, paced dump answer
   uint32_t checked_answer_ms = 2000; // checked dump answer
   uint32_t secure_answer_ms = 10000; // the whole secure dump
-  uint32_t reader_stop_ms = 1000;
 };
 
 // Parses 64 hexadecimal digits (white space around them allowed). False for
