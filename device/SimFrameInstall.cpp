@@ -2,29 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Win32Error.h"
-#include "platform/simframe/SimBackends.h"
+#include "platform/simframe/SimFrameEnvironment.h"
 #include "platform/simframe/SimFrameSetting.h"
 #include "platform/simframe/SimLog.h"
 
 namespace device {
 namespace {
-
-struct InstallState {
-  std::mutex mutex;
-  bool read = false;
-  std::shared_ptr<simframe::SimFrame> frame;
-  std::shared_ptr<platform::DeviceWatcher> watcher;
-};
-
-InstallState& State() {
-  static InstallState* state = new InstallState;  // lives for the whole process
-  return *state;
-}
 
 void LogToErrorLog(simframe::SimLogLevel level, std::string_view line) {
   auto& log = ErrorLogImpl::Instance();
@@ -35,54 +22,15 @@ void LogToErrorLog(simframe::SimLogLevel level, std::string_view line) {
   log.Write("simulated frame: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-// Stops the frame's and the watcher's threads before static destruction.
-void StopAtExit() {
-  std::shared_ptr<simframe::SimFrame> frame;
-  std::shared_ptr<platform::DeviceWatcher> watcher;
-  {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    frame = s.frame;
-    watcher = s.watcher;
-  }
-  if (watcher) watcher->Stop();
-  if (frame) frame->Stop();
-}
-
 }  // namespace
 
 bool InstallSimFrameFromEnvironment() {
-  auto& s = State();
-  std::lock_guard lock(s.mutex);
-  if (s.read) return s.frame != nullptr;
-  s.read = true;
-  const char* value = std::getenv(simframe::kSimFrameVariable);
-  if (!value) return s.frame != nullptr;
-  simframe::SetSimLogSink(&LogToErrorLog);
-  simframe::SimFrameSetting setting;
-  std::string error;
-  std::shared_ptr<simframe::SimFrame> frame;
-  if (simframe::ParseSimFrameSetting(value, &setting, &error))
-    frame = simframe::MakeSimFrame(setting, &error);
-  if (!frame) {
-    simframe::SimLog(simframe::SimLogLevel::kError, error + "; no simulated frame installed");
-    return s.frame != nullptr;
-  }
-  const bool first = s.frame == nullptr;
-  platform::DeviceBackendSet set = simframe::MakeSimBackends(frame);
-  platform::InstallDeviceBackends(set);
-  s.frame = frame;
-  s.watcher = set.watcher;
-  if (first) std::atexit(&StopAtExit);
-  simframe::SimLog(simframe::SimLogLevel::kInfo, "playing '" + setting.scene + "'");
-  return true;
+  // A frame chosen by the environment logs into the program's log.
+  if (std::getenv(simframe::kSimFrameVariable)) simframe::SetSimLogSink(&LogToErrorLog);
+  return simframe::InstallSimFrameFromEnvironment();
 }
 
-std::shared_ptr<simframe::SimFrame> InstalledSimFrame() {
-  auto& s = State();
-  std::lock_guard lock(s.mutex);
-  return s.frame;
-}
+std::shared_ptr<simframe::SimFrame> InstalledSimFrame() { return simframe::InstalledSimFrame(); }
 
 platform::DeviceBackendSet DeviceBackends() {
   InstallSimFrameFromEnvironment();
@@ -114,11 +62,7 @@ std::shared_ptr<platform::BulkChannel> OpenBulkChannel(const std::wstring& path,
   return factory(path, error);
 }
 
-void ResetSimFrameInstallForTesting() {
-  auto& s = State();
-  std::lock_guard lock(s.mutex);
-  s.read = false;
-}
+void ResetSimFrameInstallForTesting() { simframe::ResetSimFrameEnvironmentForTesting(); }
 
 }  // namespace device
 

@@ -78,6 +78,28 @@ def oldest_report(lx, ly):
     return bytes(oldest)
 
 
+def add_unit_profile_seeds(src, add):
+    """Frame answers for the device parameter library: a checked-dump frame's block
+    and table, and a secure-read frame fed its own request file."""
+    def text(s):
+        return bytes([len(s)]) + b"".join(le16(ord(c)) for c in s)
+    def head(units, size, string4):
+        return bytes([1]) + le16(units) + le16(size) + le16(0x0300) + text("KSIMH0000001") + text(string4)
+    block = bytearray(144)
+    block[0] = 0xDD
+    block[132:144] = le32(2) + le32(1) + le32(0x0800F800)
+    table = b"".join(bytes([i, 0, v & 0xFF, v >> 8]) + bytes(8) for i, v in enumerate((93, 92, 104)))
+    items = b""
+    for s in range(3):
+        items += bytes([64]) + bytes([2, 6, 0, s]) + bytes(block[s * 60:s * 60 + 60]).ljust(60, b"\xff")
+    items += bytes([4, 2, 6, 8, 3])
+    items += bytes([64]) + bytes([2, 7, 0, 0]) + table.ljust(60, b"\xff") + bytes([4, 2, 7, 8, 1])
+    add("unit_profile_answers", "checked_22", head(3, 180, "22.20.07\0\0\0\0\0\0K") + items)
+    request = hex_datagrams(src / "unitprofile/test/data/secure_request.hex")[0]
+    secure = bytes([64]) + request + bytes([64]) + bytes([2, 1]) + bytes(62)
+    add("unit_profile_answers", "secure_10", head(36, 240, "10.05.03\0\0\0\0\0\0P") + secure)
+
+
 def add_made_seeds(src, add):
     """Seeds for the readers whose fixtures live in C++ tests: made here from the
     same layouts."""
@@ -258,6 +280,7 @@ def main():
         add("gesture_operations", path.stem, path.read_bytes())
 
     add_made_seeds(src, add)
+    add_unit_profile_seeds(src, add)
     # Inputs that found faults (kept by the modules' regression tests) join the seeds.
     for path in sorted(src.glob("*/test/data/fuzz/*/*")) + sorted(src.glob("*/*/test/data/fuzz/*/*")):
         if path.is_file():

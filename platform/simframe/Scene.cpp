@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -77,6 +78,18 @@ class SceneParser {
       if (t[1] == "bulk") scene_.model = Model::kBulk;
       else if (t[1] == "hid") scene_.model = Model::kHid;
       else return Bad(why, "unknown model '" + std::string(t[1]) + "' (bulk or hid)");
+      return true;
+    }
+    if (t[0] == "firmware") {
+      if (t.size() < 2 || t.size() > 3 || (t.size() == 3 && t[2] != "hd"))
+        return Bad(why, "firmware takes <hh.hh.hh> [hd]");
+      const std::string_view v = t[1];
+      const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+      if (v.size() != 8 || v[2] != '.' || v[5] != '.' || !hex(v[0]) || !hex(v[1]) || !hex(v[3]) ||
+          !hex(v[4]) || !hex(v[6]) || !hex(v[7]))
+        return Bad(why, "firmware must be of the form hh.hh.hh (hexadecimal)");
+      scene_.firmware = std::string(v);
+      scene_.high_density = t.size() == 3;
       return true;
     }
     if (t[0] == "rate" || t[0] == "warmup") {

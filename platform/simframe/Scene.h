@@ -9,6 +9,8 @@
 //   <t_ms> down <id> <x_mm> <y_mm> [<d_mm>]   a touch of diameter d (default 10)
 //   <t_ms> move <id> <x_mm> <y_mm>            moves linearly from its previous key
 //   <t_ms> up <id>
+//   firmware <hh.hh.hh> [hd]    string 4 of model B (the first field is the
+//                               hardware type); hd: a high-density frame
 //   <t_ms> unplug | plug | end
 // Positions are millimetres from the top left corner of the touch area.
 // Bounds: at most 64 KiB and 10,000 lines; ids 0 to 255; at most 20 touches down at
@@ -55,6 +57,8 @@ struct Scene {
   std::vector<uint32_t> unplug_ms;  // each followed (maybe) by a plug
   std::vector<uint32_t> plug_ms;
   uint32_t end_ms = 0;
+  std::string firmware = "22.20.07";
+  bool high_density = false;
 };
 
 // A touch at one moment.

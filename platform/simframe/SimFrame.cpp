@@ -56,7 +56,8 @@ SimFrame::SimFrame(Scene scene, SimFrameOptions options)
       period_ms_(1000.0 / scene_.rate_fps),
       scene_origin_(scene_.warmup_frames),
       synth_(options.seed, options.noise),
-      stored_(DefaultStoredBlock()) {
+      stored_(DefaultStoredBlock()),
+      firmware_(scene_.firmware, scene_.high_density) {
   if (options_.pacing == Pacing::kPaced) pacer_.Start([this] { PacerLoop(); }, "simframe");
 }
 
@@ -244,6 +245,11 @@ void SimFrame::HandleHidCommand(std::span<const uint8_t> c) {
   const auto logged = [&] {
     SimLog(SimLogLevel::kInfo, "command accepted: " + Hex({cmd, kHidReportSize}));
   };
+  std::vector<FrameReport> replies;
+  if (scene_.model == Model::kHid && firmware_.Handle({cmd, kHidReportSize}, &replies)) {
+    for (const FrameReport& r : replies) QueueHidReport(r);
+    return;
+  }
   if (cmd[0] == 0x11 && cmd[1] == 0xED) {
     QueueHidReport(EncodeHidDescriptionReport());
   } else if (cmd[0] == 0x11 && cmd[1] == 0xBC) {
@@ -303,7 +309,12 @@ bool SimFrame::HidString(uint32_t index, std::wstring* text) const {
   if (scene_.model != Model::kHid) return false;
   switch (index) {
     case 3: *text = identity_.serial; return true;
-    case 4: *text = L"22.20.07"; return true;
+    case 4: {
+      std::lock_guard lock(mutex_);
+      *text = firmware_.String4();
+      return true;
+    }
+    case 26: *text = L"KSIM program"; return true;
     case 6: *text = L"KSIM touch"; return true;
     case 17: *text = L"KSIM-17"; return true;
     case 18: *text = L"KSIM-18"; return true;
@@ -465,6 +476,11 @@ uint64_t SimFrame::FramesMade() const {
 double SimFrame::SceneTimeMs() const {
   std::lock_guard lock(mutex_);
   return last_scene_ms_;
+}
+
+void SimFrame::WithFirmware(const std::function<void(ProgramFirmware&)>& use) {
+  std::lock_guard lock(mutex_);
+  use(firmware_);
 }
 
 std::vector<uint8_t> SimFrame::StoredBlock() const {

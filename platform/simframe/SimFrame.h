@@ -40,6 +40,7 @@
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "platform/simframe/FramePackets.h"
+#include "platform/simframe/ProgramFirmware.h"
 #include "platform/simframe/Scene.h"
 
 namespace simframe {
@@ -158,6 +159,9 @@ class SimFrame {
   // The stored block as it is now (length word first).
   std::vector<uint8_t> StoredBlock() const;
 
+  // Model B's program-mode firmware (flash, key, faults), under the frame's lock.
+  void WithFirmware(const std::function<void(ProgramFirmware&)>& use);
+
  private:
   using Packet = std::vector<uint8_t>;
   using Notices = std::vector<bool>;
@@ -207,6 +211,7 @@ class SimFrame {
   std::vector<uint8_t> stored_;
   std::vector<uint8_t> upload_;
   bool uploading_ = false;
+  ProgramFirmware firmware_;
 
   std::vector<std::pair<uint64_t, std::function<void(bool)>>> listeners_;
   uint64_t next_listener_ = 1;

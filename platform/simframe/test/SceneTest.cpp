@@ -41,6 +41,17 @@ TEST(SceneTest, ParsesEveryCommand) {
   EXPECT_EQ(s.end_ms, 400u);
 }
 
+TEST(SceneTest, FirmwareLineSetsString4AndHighDensity) {
+  Scene s;
+  std::string error;
+  ASSERT_TRUE(ParseScene("model hid\n1000 end\n", &s, &error)) << error;
+  EXPECT_EQ(s.firmware, "22.20.07");
+  EXPECT_FALSE(s.high_density);
+  ASSERT_TRUE(ParseScene("firmware 1a.05.0F hd\n1000 end\n", &s, &error)) << error;
+  EXPECT_EQ(s.firmware, "1a.05.0F");
+  EXPECT_TRUE(s.high_density);
+}
+
 TEST(SceneTest, DefaultsAndImplicitEnd) {
   Scene s;
   std::string error;
@@ -88,6 +99,11 @@ TEST(SceneTest, RefusesMalformedScenesNamingTheLine) {
       {twenty_one, "line 21: more than 20 touches"},
       {std::string(kSceneMaxBytes + 1, '#'), "line 0: scene larger"},
       {std::string(kSceneMaxLines + 1, '\n'), "line 10001: more than 10000 lines"},
+      {"firmware\n", "line 1: firmware takes"},
+      {"firmware 10.05.03 ld\n", "line 1: firmware takes"},
+      {"firmware 10.05\n", "line 1: firmware must be"},
+      {"firmware 1g.05.03\n", "line 1: firmware must be"},
+      {"firmware 10:05:03\n", "line 1: firmware must be"},
   };
   for (const Case& c : cases) {
     Scene s;

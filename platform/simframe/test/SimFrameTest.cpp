@@ -117,7 +117,8 @@ TEST(SimFrameTest, ModelBDescribesItselfAndStreamsPointsOnlyWhenStarted) {
                  Stepped(&clock));
   std::wstring text;
   EXPECT_TRUE(frame.HidString(4, &text));
-  EXPECT_EQ(text, L"22.20.07");
+  // The version fields, then the work mode in unit 14 (K: working).
+  EXPECT_EQ(text, std::wstring(L"22.20.07") + std::wstring(6, L'\0') + L"K");
   EXPECT_TRUE(frame.HidString(159, &text));
   EXPECT_EQ(text, L"01000000000000000000000000000000");
   EXPECT_TRUE(frame.HidString(3, &text));

@@ -1,0 +1,245 @@
+#include "platform/simframe/ProgramFirmware.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace simframe {
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int Hex(const std::string& s, size_t at) {
+  int v = 0;
+  for (size_t i = at; i < at + 2; ++i) {
+    if (i >= s.size()) return -1;
+    const char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool BlockAt0x0800F000(uint8_t type, uint16_t minor) {
+  static constexpr uint8_t kTypes[] = {0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x10, 0x11, 0x12, 0x13, 0x14,
+                                       0x16, 0x17, 0x18, 0x21, 0x22, 0x30, 0x31, 0x32, 0x33, 0x35, 0x39};
+  if (type == 0x03) return minor >= 16;
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+}  // namespace
+
+bool FrameCbc(const FrameKey& key, std::array<uint8_t, 16>& chain, uint8_t* data, size_t size,
+              bool encipher) {
+  if (size % 16 != 0) return false;
+  if (size == 0) return true;
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), chain.data(),
+                                encipher ? 1 : 0) != 1)
+    return false;
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  std::array<uint8_t, 16> last{};
+  if (!encipher) std::memcpy(last.data(), data + size - 16, 16);
+  int out = 0;
+  if (EVP_CipherUpdate(ctx.get(), data, &out, data, static_cast<int>(size)) != 1) return false;
+  if (encipher) std::memcpy(last.data(), data + size - 16, 16);
+  chain = last;
+  return true;
+}
+
+ProgramFirmware::ProgramFirmware(const std::string& firmware, bool high_density)
+    : firmware_(firmware), high_density_(high_density), flash_(kFlashBytes, 0xFF) {
+  const int type = Hex(firmware, 0), minor = Hex(firmware, 6);
+  type_ = static_cast<uint8_t>(type < 0 ? 0 : type);
+  minor_ = static_cast<uint16_t>(minor < 0 ? 0 : minor);
+  Seed();
+}
+
+uint32_t ProgramFirmware::BlockAddress() const {
+  switch (type_) {
+    case 0x10: case 0x13: case 0x18: case 0x29: case 0x16: return 0x08008000;
+    case 0x17: return 0x08003000;
+    default: return BlockAt0x0800F000(type_, minor_) ? 0x0800F000 : 0x08003E00;
+  }
+}
+
+void ProgramFirmware::Seed() {
+  const uint32_t block_at = BlockAddress();
+  uint32_t table_at = 0x08004000;
+  if (block_at == 0x08008000) table_at = 0x08008800;
+  else if (block_at == 0x08003000) table_at = 0x08003200;
+  else if (block_at == 0x0800F000) table_at = 0x0800F800;
+  std::array<uint8_t, 144> block{};
+  block[0] = 0xDD;
+  for (size_t i = 1; i < 108; ++i) block[i] = static_cast<uint8_t>(i);
+  Put32(&block[108], 185);
+  Put32(&block[112], 104);
+  Put32(&block[124], 12);
+  Put32(&block[128], 34);
+  Put32(&block[132], 2);
+  Put32(&block[136], 1);
+  Put32(&block[140], table_at);
+  WriteFlash(block_at, block);
+  const uint16_t values[] = {93, 92, 104};
+  std::vector<uint8_t> table;
+  for (size_t i = 0; i < 3; ++i) {
+    uint8_t e[12] = {static_cast<uint8_t>(i), 0xA0, static_cast<uint8_t>(values[i]),
+                     static_cast<uint8_t>(values[i] >> 8), 1, 2, 3, 4, 5, 6, 7, 8};
+    table.insert(table.end(), e, e + 12);
+  }
+  WriteFlash(table_at, table);
+}
+
+void ProgramFirmware::WriteFlash(uint32_t address, std::span<const uint8_t> bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint64_t at = uint64_t{address} + i;
+    if (at >= kFlashBase && at < uint64_t{kFlashBase} + kFlashBytes) flash_[at - kFlashBase] = bytes[i];
+  }
+}
+
+std::vector<uint8_t> ProgramFirmware::ReadFlash(uint32_t address, size_t count) const {
+  std::vector<uint8_t> out(count, 0xFF);
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t at = uint64_t{address} + i;
+    if (at >= kFlashBase && at < uint64_t{kFlashBase} + kFlashBytes) out[i] = flash_[at - kFlashBase];
+  }
+  return out;
+}
+
+std::wstring ProgramFirmware::String4() const {
+  std::wstring text(firmware_.begin(), firmware_.end());
+  text.resize(14, L'\0');
+  text.push_back(static_cast<wchar_t>((high_density_ ? 0x100 : 0) | (program_mode_ ? 'P' : 'K')));
+  return text;
+}
+
+bool ProgramFirmware::LoseAnswer() {
+  if (faults_.lose_answers <= 0) return false;
+  --faults_.lose_answers;
+  return true;
+}
+
+bool ProgramFirmware::Handle(std::span<const uint8_t> c, std::vector<FrameReport>* replies) {
+  if (c.size() < 4 || c[0] != 0x10) return false;
+  if (c[1] == 0x01 && (c[2] == 0x00 || c[2] == 0x01)) {
+    if (faults_.ignore_mode) return true;
+    program_mode_ = c[2] == 0x01;
+    keyed_ = false;
+    return true;
+  }
+  if (c[1] == 0x06 && c.size() >= 34) {
+    FrameKey sent;
+    std::copy_n(c.begin() + 2, 32, sent.begin());
+    if (program_mode_) {
+      if (configured_key_) {
+        keyed_ = sent == *configured_key_;
+        key_ = configured_key_;
+      } else {
+        key_ = sent;
+        keyed_ = true;
+      }
+    }
+    FrameReport answer{};
+    answer[0] = 0x02;
+    answer[1] = 0x0A;
+    replies->push_back(answer);
+    return true;
+  }
+  if (c[1] != 0x02) return false;
+  const bool plain = c.size() >= 64 && (c[2] == 0x00 || c[2] == 0x01) &&
+                     std::all_of(c.begin() + 4, c.begin() + 64, [](uint8_t b) { return b == 0xFF; });
+  if (plain) {
+    PlainDump(c[2], c[3], replies);
+    return true;
+  }
+  if (program_mode_ && c.size() >= 64) {
+    SecureRead(c, replies);
+    return true;
+  }
+  return false;
+}
+
+void ProgramFirmware::PlainDump(uint8_t kind, uint8_t sequence, std::vector<FrameReport>* replies) {
+  if (LoseAnswer()) return;
+  const uint32_t block_at = BlockAddress();
+  std::vector<uint8_t> data = ReadFlash(block_at, 144);
+  if (kind == 1) {
+    const int64_t x = static_cast<int32_t>(Le32(&data[132])), y = static_cast<int32_t>(Le32(&data[136]));
+    const int64_t n = (x < 0 || y < 0 || x > 256 || y > 256) ? 0 : x + y;
+    data = ReadFlash(Le32(&data[140]), static_cast<size_t>(n * 12));
+  }
+  const size_t chunks = (data.size() + 59) / 60;
+  FrameReport r;
+  r.fill(0xFF);
+  r[0] = 0x02;
+  r[1] = kind == 0 ? 0x06 : 0x07;
+  r[3] = sequence;
+  if (sequence < chunks) {
+    r[2] = 0x00;
+    const size_t from = size_t{sequence} * 60;
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), std::min<size_t>(60, data.size() - from),
+                r.begin() + 4);
+  } else {
+    r[2] = 0x08;
+  }
+  replies->push_back(r);
+}
+
+void ProgramFirmware::SecureRead(std::span<const uint8_t> c, std::vector<FrameReport>* replies) {
+  if (LoseAnswer()) return;
+  std::array<uint8_t, 16> chain;
+  std::copy_n(c.begin() + 16, 16, chain.begin());
+  std::array<uint8_t, 16> piece;
+  std::copy_n(c.begin() + 32, 16, piece.begin());
+  const std::array<uint8_t, 16> sent_piece = piece;
+  FrameReport refuse{};
+  refuse[0] = 0x02;
+  refuse[1] = 0x0F;
+  if (!keyed_ || !key_ || !FrameCbc(*key_, chain, piece.data(), 16, false)) {
+    replies->push_back(refuse);
+    return;
+  }
+  const uint32_t address = Le32(&piece[0]);
+  const uint32_t words = Le32(&piece[4]);
+  if (address < 0x08003000 || words == 0 || words > 0x20000 ||
+      uint64_t{address} + uint64_t{words} * 4 > uint64_t{kFlashBase} + kFlashBytes) {
+    replies->push_back(refuse);
+    return;
+  }
+  const size_t bytes = size_t{(words + 3) / 4} * 16;
+  std::vector<uint8_t> data = ReadFlash(address, bytes);
+  std::array<uint8_t, 16> data_chain = sent_piece;
+  FrameCbc(*key_, data_chain, data.data(), data.size(), true);
+  const size_t reports = (words + 11) / 12;
+  for (size_t j = 0; j < reports; ++j) {
+    FrameReport r{};
+    r[0] = 0x02;
+    r[1] = 0x01;
+    const size_t from = j * 48;
+    if (from < data.size())
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), std::min<size_t>(48, data.size() - from),
+                  r.begin() + 16);
+    if (j + 1 == reports && faults_.wrong_final) {
+      r.fill(0);
+      r[0] = 0x02;
+      r[1] = 0x05;
+    }
+    replies->push_back(r);
+  }
+}
+
+}  // namespace simframe
