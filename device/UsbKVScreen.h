@@ -17,8 +17,8 @@
 // Locks of a screen, its bulk channel and its parser, in the one order every path
 // takes them (a thread that holds one may take only those further down the list):
 //   1. Outside the screen: the stylus device manager's listener mutex (held while a
-//      pen report is handed to OnStylusData) and the parser's hardware-data mutex
-//      (held while saving hardware data starts the USB data log).
+//      pen report is handed to OnStylusData) and the parser's digitizer mutex (held
+//      while the release frames go out).
 //   2. The output mutex (CUsbHid::OutputMutex). It guards every call into the parser
 //      slots and the frame data: the geometry block (properties, description, version
 //      words as written, axis layout tables, frame-size cache, history entries), the
@@ -28,10 +28,12 @@
 //      description of any form is applied under it, so the geometry never changes
 //      under a frame. Entry points that may be reached with it held or not take it
 //      with device::LockUnlessHeld.
-//   3. The stored device data mutex (device_data_mutex_), the recorder's mutexes
+//   3. The parser's hardware-data mutex (the saving of hardware data, which starts
+//      and stops the USB data log and the exception recording under it), then the
+//      stored device data mutex (device_data_mutex_), the recorder's mutexes
 //      (UsbKVScreenWithLog, in the order its header gives) and the parser's own
-//      mutexes (stylus and force, notices, digitizer, idle copy): taken inside the
-//      slots, none of them held while taking the output mutex.
+//      mutexes (stylus and force, notices, idle copy): taken inside the slots, none
+//      of them held while taking the output mutex.
 //   4. The channel's correction mutex (BulkDataChannel::CorrectionMutex): the ambient
 //      correction, the shadow extraction and the channel auto scaler. Always inside
 //      the output mutex when both are needed; nothing that takes the output mutex or
@@ -492,7 +494,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // properties (again on every call). The buffer keeps the LED total it was sized
   // for: reports 06 01 and 06 02 are laid out by that and checked against the
   // buffer's own size, whatever later descriptions change. False when the HID side
-  // is closed. Takes the output mutex: not to be called while holding it.
+  // is closed. Takes the output mutex unless the caller holds it.
   bool StartRawAxisData();
   bool IsStylusDeviceOpen() const;
   // The frame's own point packets (and the panel-math path's): unpacked into 18-byte

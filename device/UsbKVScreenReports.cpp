@@ -142,7 +142,9 @@ void CUsbKVScreen::HandleMaxLightChunk(const uint8_t* report, int length) {
 bool CUsbKVScreen::StartRawAxisData() {
   if (sender_ == nullptr || !sender_->IsHidOpen()) return false;
   SendCommand(device::MakeRawAxisStart());
-  std::lock_guard lock(output_mutex_);  // the HID reader fills the buffer
+  // The HID reader fills the buffer. The exception recording starts it from under the
+  // output mutex too (saving hardware data when a property record arrives).
+  device::LockUnlessHeld lock(output_mutex_);
   const DeviceProperties& p = properties_;
   raw_axis_leds_ = static_cast<size_t>(p.x_led_count) + p.y_led_count;
   raw_axis_.assign((static_cast<size_t>(p.x_axis_count) + 1) * p.x_led_count +

@@ -23,8 +23,10 @@
 //
 // Locks, in order: the record mutex or the exception mutex, then the text mutex,
 // then the block mutex. OnRecordCompleted runs with no lock of this class held. The
-// starters send device commands (bulk pipe reset, 11 BC; 11 CB for old frames); none
-// of them may be called while holding the output mutex.
+// starters send device commands (bulk pipe reset, 11 BC; 11 CB for old frames).
+// StartRecording may not be called while holding the output mutex; StartExceptionRecording
+// may (the parser's saving of hardware data calls it so), its raw-axis start takes the
+// output mutex only when the caller does not hold it.
 #pragma once
 
 #include <zlib.h>

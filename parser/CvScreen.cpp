@@ -115,6 +115,8 @@ void CCvScreen::OnHardwareProperties(const DeviceProperties& properties) {
     }
   }
   // Saving hardware data: a pending start begins now, a running one gets new files.
+  // Usually with the output mutex still held by the device layer, so the saving entry
+  // points take the output mutex before the hardware-data mutex too.
   if (applied) ContinueHardwareData();
 }
 

@@ -1086,11 +1086,18 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   RecordCompletedCallback record_completed_ = nullptr;
   void* record_completed_context_ = nullptr;
   std::string record_file_name_;
-  void SaveHardwareDataLocked();
-  // After a property record: a pending save starts, a running one gets new files.
+  // Both with the output mutex and the hardware-data mutex held; `base` names the new
+  // files (made by the caller, folder work done before taking the locks where it can).
+  void SaveHardwareDataLocked(const std::string& base);
+  // After a property record: a pending save starts, a running one gets new files. The
+  // device layer reaches it holding the output mutex (OnHardwareProperties).
   void ContinueHardwareData();
   void StopHardwareDataLocked();
-  std::mutex hardware_data_mutex_;  // the saving flag, the pending name and the files
+  // The saving flag, the pending name and the open files. Lock order: the output
+  // mutex first (device::LockUnlessHeld, as the property path already holds it), then
+  // this one, then the recorder's and the USB data log's mutexes (StartUsbDataLog,
+  // the exception recording). Never take the output mutex while holding this one.
+  std::mutex hardware_data_mutex_;
   std::atomic<bool> saving_hardware_data_{false};
   std::string pending_hardware_data_;
 };

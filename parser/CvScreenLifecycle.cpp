@@ -142,8 +142,9 @@ void CCvScreen::ReleaseParser() {
   }
   // 7.
   initialised_.store(false);
-  // 8. The saved hardware data.
+  // 8. The saved hardware data: the output mutex, then the hardware-data mutex.
   {
+    device::LockUnlessHeld output(OutputMutex());
     std::lock_guard<std::mutex> saving(hardware_data_mutex_);
     StopUsbDataLog();
     CloseRecordFiles();

@@ -18,17 +18,40 @@ void RemoveOldHardwareLogs(const std::string& folder) {
   for (const char* suffix : kSavedLogSuffixes) ErrorLogImpl::Instance().RemoveOldLogs(folder, suffix);
 }
 
+// Makes the folder of the saved hardware data (or removes its old files) and returns
+// the base name of a new set of files. Folder work only: callers run it before taking
+// the output mutex where they can.
+std::string PrepareHardwareDataBase() {
+  const std::string folder = HardwareLogFolder();
+  if (platform::DirectoryExists(folder)) {
+    RemoveOldHardwareLogs(folder);
+  } else if (!platform::MakeDirectories(folder)) {
+    const int error = errno;
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write(
+        "Fail to CreateDirectory:%s when SaveHardwareData.\n Error message:%s\n", folder.c_str(),
+        std::strerror(error));
+  }
+  return platform::JoinPath(folder, GetTimeStampString());
+}
+
+void RemoveOldHardwareLogsIfAny() {
+  const std::string folder = HardwareLogFolder();
+  if (platform::DirectoryExists(folder)) RemoveOldHardwareLogs(folder);
+}
+
 }  // namespace
 
 void CCvScreen::SetParam(const ScreenOptions& options) {
-  // 1. Saving hardware data.
-  {
+  // 1. Saving hardware data (the output mutex, then the hardware-data mutex; the
+  // folder work outside both).
+  if (options.data == 0) {
+    StopHardwareData();
+  } else if (!saving_hardware_data_.load()) {
+    const std::string base = PrepareHardwareDataBase();
+    device::LockUnlessHeld output(OutputMutex());
     std::lock_guard<std::mutex> saving(hardware_data_mutex_);
-    if (options.data == 0) {
-      StopHardwareDataLocked();
-    } else if (!saving_hardware_data_.load()) {
-      SaveHardwareDataLocked();
-    }
+    if (!saving_hardware_data_.load()) SaveHardwareDataLocked(base);
   }
 
   // Fields the record holds as bytes are signed values.
@@ -112,39 +135,32 @@ void CCvScreen::SetParam(const ScreenOptions& options) {
   ConfigureStrategySelector();
 }
 
+// Every entry point takes the output mutex before the hardware-data mutex: a property
+// record reaches ContinueHardwareData with the output mutex held (see CvScreen.h).
 void CCvScreen::SaveHardwareData() {
+  const std::string base = PrepareHardwareDataBase();
+  device::LockUnlessHeld output(OutputMutex());
   std::lock_guard<std::mutex> saving(hardware_data_mutex_);
-  SaveHardwareDataLocked();
+  SaveHardwareDataLocked(base);
 }
 
 void CCvScreen::StopHardwareData() {
-  std::lock_guard<std::mutex> saving(hardware_data_mutex_);
-  StopHardwareDataLocked();
+  {
+    device::LockUnlessHeld output(OutputMutex());
+    std::lock_guard<std::mutex> saving(hardware_data_mutex_);
+    StopHardwareDataLocked();
+  }
+  RemoveOldHardwareLogsIfAny();
 }
 
 void CCvScreen::ContinueHardwareData() {
+  device::LockUnlessHeld output(OutputMutex());
   std::lock_guard<std::mutex> saving(hardware_data_mutex_);
-  if (saving_hardware_data_.load()) SaveHardwareDataLocked();
+  if (saving_hardware_data_.load()) SaveHardwareDataLocked(PrepareHardwareDataBase());
 }
 
-void CCvScreen::SaveHardwareDataLocked() {
-  const std::string folder = HardwareLogFolder();
-  if (platform::DirectoryExists(folder)) {
-    RemoveOldHardwareLogs(folder);
-  } else if (!platform::MakeDirectories(folder)) {
-    const int error = errno;
-    ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write(
-        "Fail to CreateDirectory:%s when SaveHardwareData.\n Error message:%s\n", folder.c_str(),
-        std::strerror(error));
-  }
-  const std::string base = platform::JoinPath(folder, GetTimeStampString());
-  int records = 0;
-  {
-    device::LockUnlessHeld lock(OutputMutex());
-    records = record_count_;
-  }
-  if (records == 0) {
+void CCvScreen::SaveHardwareDataLocked(const std::string& base) {
+  if (record_count_ == 0) {
     pending_hardware_data_ = base;
   } else {
     // A running save gets new files.
@@ -166,6 +182,4 @@ void CCvScreen::StopHardwareDataLocked() {
   saving_hardware_data_ = false;
   SetHardwareDataRecording(false);
   pending_hardware_data_.clear();
-  const std::string folder = HardwareLogFolder();
-  if (platform::DirectoryExists(folder)) RemoveOldHardwareLogs(folder);
 }
