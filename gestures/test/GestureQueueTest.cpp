@@ -153,6 +153,7 @@ TEST_F(QueueCoreTest, EnqueueKeepsItsFlagAndLeavesTheKeepRequest) {
   EXPECT_EQ(core_.QueuedCount(), 0u);
 
   core_.Enqueue(Event(kGestureDown, 1), 20);  // built kept: neither is cancelled
+  RunTo(20);
   core_.Enqueue(Event(kGestureUp, 0), 30);
   RunTo(1000);
   EXPECT_EQ(played_, (PlayedList{{1, 30}, {7, 30}}));
