@@ -58,21 +58,25 @@ void GestureQueueCore::Add(GestureEvent&& event, uint32_t now) {
   queue_.push_back(std::move(event));
   if (TokenFifo* list = Tokens(code)) {
     list->PushBack(keep);
-    // Tokens of discarded events are never used up; keep them from piling up.
-    if (list->Size() > queue_.size() + kTokenSlack) {
-      list->PopFront();
-      if (!trimmed_) {
-        trimmed_ = true;
-        ErrorLogImpl::Instance().Write("[ERROR]:");
-        ErrorLogImpl::Instance().Write(" gesture queue: token list of code %d trimmed\n", static_cast<int>(code));
-      }
-    }
+    Trim(*list, code);
   }
   if (wake_next_) {
     wake_next_ = false;
     Wake(now);
   } else if (holding_ && waiting_code_ == code) {
     Wake(now);
+  }
+}
+
+void GestureQueueCore::Trim(TokenFifo& list, int32_t code) {
+  // The tokens of discarded events are never used up; they belong to codes that cancel
+  // something but that nothing cancels, so dropping the oldest changes no decision.
+  if (list.Size() <= queue_.size() + kTokenSlack) return;
+  while (list.Size() > queue_.size() + kTokenSlack) list.PopFront();
+  if (!trimmed_) {
+    trimmed_ = true;
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write(" gesture queue: token list of code %d trimmed\n", static_cast<int>(code));
   }
 }
 
@@ -124,6 +128,7 @@ std::optional<uint32_t> GestureQueueCore::RunUntil(uint32_t now) {
     }
     PlayRun();
     ready_at_ = step_time_;
+    for (int32_t code = 0; code < kGestureCodeCount; ++code) Trim(tokens_[static_cast<size_t>(code)], code);
   }
   return std::nullopt;
 }

@@ -48,7 +48,8 @@ class GestureQueueCore {
  public:
   using Sink = std::function<void(const GestureEvent&)>;
 
-  // A token list longer than the queue plus this many entries is trimmed from the front.
+  // A token list longer than the queue plus this many entries is trimmed from the front
+  // (checked at each post and after each played run).
   static constexpr size_t kTokenSlack = 64;
 
   GestureQueueCore();
@@ -108,6 +109,7 @@ class GestureQueueCore {
   };
 
   void Add(GestureEvent&& event, uint32_t now);
+  void Trim(TokenFifo& list, int32_t code);
   void Wake(uint32_t now);
   void Coalesce();
   void PlayRun();
