@@ -51,7 +51,7 @@ TEST_F(TouchManagerTest, FrameEventsReachTheStateButNotTheTouches) {
       return 0;
     }
     int OnFrameEnd(GestureContext& context, TouchManager&) override {
-      frames.push_back(-context.points.size());
+      frames.push_back(-static_cast<int32_t>(context.points.size()));
       return 0;
     }
   };
