@@ -204,6 +204,26 @@ TEST_F(TouchManagerTest, OneSecondPointFollowsTheRemainingTouch) {
   EXPECT_EQ(joined.manager().CurrentIndex(), kStateTwoPoints);
 }
 
+TEST_F(TouchManagerTest, ProcessPairIsMadeOnceAndTornDownQueueFirst) {
+  EXPECT_EQ(TouchManager::Instance(), nullptr);
+  const GesturePoint frame{1, 1, 0, 0, 0, kPointFrameBegin};
+  EXPECT_EQ(FeedGesturePoint(&frame), 1);  // no recogniser yet
+  ASSERT_TRUE(TouchManager::Create());
+  TouchManager* manager = TouchManager::Instance();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(TouchManager::Create());
+  EXPECT_EQ(TouchManager::Instance(), manager);
+  EXPECT_EQ(&manager->Action(), TouchAction::Instance());
+  EXPECT_TRUE(manager->Action().WorkerRunning());
+  manager->SetPointHook([](const GesturePoint*) -> uint8_t { return 4; });
+  manager->Start();
+  EXPECT_EQ(FeedGesturePoint(&frame), 4);
+  EXPECT_EQ(manager->CurrentIndex(), kStateWait);
+  TouchAction::DestroyInstance();
+  TouchManager::Destroy();
+  EXPECT_EQ(TouchManager::Instance(), nullptr);
+}
+
 // Many random one-finger sequences: each is bracketed by primarydown ... touchend, the
 // recogniser ends every one in the wait state, and no token list passes its bound.
 TEST_F(TouchManagerTest, LongRandomRun) {
