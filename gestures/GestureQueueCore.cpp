@@ -140,10 +140,4 @@ std::optional<uint32_t> GestureQueueCore::NextDue() const {
   return delay > 0 ? ready_at_ + static_cast<uint32_t>(delay) : ready_at_;
 }
 
-void GestureQueueCore::Clear() {
-  queue_.clear();
-  holding_ = false;
-  waiting_code_ = kNoGesture;
-}
-
 }  // namespace JY_KV_Service

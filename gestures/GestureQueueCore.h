@@ -76,9 +76,6 @@ class GestureQueueCore {
   // When the next step falls due without running anything (nothing: the queue is empty).
   std::optional<uint32_t> NextDue() const;
 
-  // Drops every queued event unplayed (tokens stay as they are).
-  void Clear();
-
   // The time of the step being played (read from the sink), else of the last step.
   uint32_t StepTime() const { return step_time_; }
   // True while a hold-back is under way.

@@ -126,7 +126,7 @@ void TouchAction::RunUntil(uint32_t now) {
 
 void TouchAction::WorkerLoop() {
   // Real-time priority needs a right the process may not have; the queue works without it.
-  worker_.SetPriority(platform::ThreadPriority::kTimeCritical);
+  platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
   for (;;) {
     uint32_t timeout = platform::kInfinite;
     {

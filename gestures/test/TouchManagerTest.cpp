@@ -2,8 +2,10 @@
 // changes, the one-second-point state, and a long random run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "gestures/GestureQueueCore.h"
@@ -222,6 +224,34 @@ TEST_F(TouchManagerTest, ProcessPairIsMadeOnceAndTornDownQueueFirst) {
   TouchAction::DestroyInstance();
   TouchManager::Destroy();
   EXPECT_EQ(TouchManager::Instance(), nullptr);
+}
+
+// Point handlers feed from several threads; the feed mutex makes them take turns while
+// the queue's worker plays.
+TEST_F(TouchManagerTest, SeveralFeedersTakeTurns) {
+  TouchAction action(platform::SystemClock(), TouchAction::Driver::kWorker);
+  TouchManager manager(action, platform::SystemClock());
+  std::atomic<int> played{0};
+  action.SetSink([&played](const GestureEvent*) { ++played; });
+  manager.Start();
+  std::vector<std::thread> feeders;
+  for (int16_t id = 1; id <= 3; ++id) {
+    feeders.emplace_back([&manager, id] {
+      for (int round = 0; round < 200; ++round) {
+        const int32_t x = 1000 * id + round;
+        const GesturePoint points[] = {{id, x, 5000, 100, 100, kPointDown},
+                                       {id, x + 2000, 5000, 100, 100, kPointMove},
+                                       {id, x + 2000, 5000, 100, 100, kPointUp}};
+        for (const GesturePoint& point : points) FeedGesturePoint(manager, &point);
+      }
+    });
+  }
+  for (std::thread& feeder : feeders) feeder.join();
+  action.Stop();
+  std::lock_guard lock(manager.FeedMutex());
+  EXPECT_TRUE(manager.Context().points.empty());
+  EXPECT_EQ(manager.PrimaryId(), -1);
+  EXPECT_GT(played.load(), 0);
 }
 
 // Many random one-finger sequences: each is bracketed by primarydown ... touchend, the
