@@ -42,11 +42,14 @@ TouchAction* TouchAction::Instance() {
 
 void TouchAction::DestroyInstance() { ProcessQueue().ResetForTesting(); }
 
+bool TouchAction::CalledFromSink() {
+  if (t_playing != this) return false;
+  if (!sink_post_logged_.exchange(true)) LogError(" gesture queue: a post from the gesture sink is refused\n");
+  return true;
+}
+
 bool TouchAction::Refused() {
-  if (t_playing == this) {
-    if (!sink_post_logged_.exchange(true)) LogError(" gesture queue: a gesture posted from the gesture sink is dropped\n");
-    return true;
-  }
+  if (CalledFromSink()) return true;
   if (driver_ == Driver::kWorker && worker_ended_.load()) {
     if (!late_post_logged_.exchange(true)) LogError(" gesture queue: the worker has ended; gestures are dropped\n");
     return true;
@@ -95,16 +98,19 @@ void TouchAction::PostReal(GestureCode code, std::initializer_list<double> args)
 void TouchAction::Enqueue(GestureEvent event) { Add(std::move(event), false); }
 
 void TouchAction::RequestKeepNext() {
+  if (CalledFromSink()) return;
   std::lock_guard lock(queue_lock_);
   core_.RequestKeepNext();
 }
 
 void TouchAction::RequestWakeNext() {
+  if (CalledFromSink()) return;
   std::lock_guard lock(queue_lock_);
   core_.RequestWakeNext();
 }
 
 void TouchAction::SetSink(Sink sink) {
+  if (CalledFromSink()) return;
   std::lock_guard lock(queue_lock_);
   sink_ = std::move(sink);
 }
@@ -119,7 +125,7 @@ void TouchAction::RunLocked(uint32_t now) {
 void TouchAction::RunDue() { RunUntil(clock_.NowMs()); }
 
 void TouchAction::RunUntil(uint32_t now) {
-  if (driver_ != Driver::kManual) return;
+  if (driver_ != Driver::kManual || CalledFromSink()) return;
   std::lock_guard lock(queue_lock_);
   RunLocked(now);
 }

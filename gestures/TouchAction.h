@@ -10,7 +10,8 @@
 // Lock order: the recogniser's feed mutex (TouchManager) before this queue's lock;
 // this queue takes no other lock while it holds its own. The sink is called with the
 // queue lock held, on the driver's thread; it must not post: a post from inside the
-// sink is refused with a logged error (never a deadlock). Posts after the worker has
+// sink is refused with a logged error (never a deadlock), and so are the requests,
+// SetSink and RunDue made from there (Inspect must not be). Posts after the worker has
 // ended (stopped, or its wait failed) are dropped with one logged error.
 //
 // Time comes from the clock given to the constructor (platform::CurrentClock() for the
@@ -93,6 +94,8 @@ class TouchAction {
 
  private:
   void Add(GestureEvent&& event, bool apply_keep);
+  // True (logged once) on the thread that is running this queue's sink.
+  bool CalledFromSink();
   bool Refused();
   void WorkerLoop();
   void RunLocked(uint32_t now);

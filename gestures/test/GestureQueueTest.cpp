@@ -214,7 +214,31 @@ TEST(GestureQueueWorkerTest, PostFromTheSinkIsRefused) {
   action.Stop();
   EXPECT_EQ(count.load(), 1);
   EXPECT_EQ(action.Inspect([](const GestureQueueCore& core) { return core.QueuedCount(); }), 0u);
-  EXPECT_EQ(CountOf(log.Text(), " gesture queue: a gesture posted from the gesture sink is dropped\n"), 1u);
+  EXPECT_EQ(CountOf(log.Text(), " gesture queue: a post from the gesture sink is refused\n"), 1u);
+}
+
+TEST(GestureQueueManualTest, CallsFromTheSinkAreRefusedWithoutDeadlock) {
+  LogCapture log;
+  platform::FakeClock clock(1000);
+  TouchAction action(clock, TouchAction::Driver::kManual);
+  std::vector<int16_t> played;
+  action.SetSink([&](const GestureEvent* event) {
+    played.push_back(event->code);
+    action.RequestKeepNext();
+    action.RequestWakeNext();
+    action.Post(kGestureMove, {1, 2});
+    action.RunDue();
+    action.SetSink({});
+  });
+  action.Post(kGestureTouchEnd);
+  action.RunDue();
+  action.Post(kGestureUp, {1, 2});
+  action.RunDue();
+  EXPECT_EQ(played, (std::vector<int16_t>{90, 7}));
+  EXPECT_EQ(action.Inspect([](const GestureQueueCore& core) {
+    return core.QueuedCount() + core.KeepNextRequested() + core.WakeNextRequested();
+  }), 0u);
+  EXPECT_EQ(CountOf(log.Text(), " gesture queue: a post from the gesture sink is refused\n"), 1u);
 }
 
 }  // namespace
