@@ -278,6 +278,14 @@ def main():
         add("gesture_tolerance", path.stem, path.read_bytes())
     for path in sorted((src / "gestures/test/data").glob("operations*.xml")):
         add("gesture_operations", path.stem, path.read_bytes())
+    # The gesture recogniser's point stream: 12-byte records (time step, id, action,
+    # x / 2, y / 2, width, height, width factor).
+    def point(dt, pid, action, x, y, w=100, h=100):
+        return bytes([dt, pid, action]) + le16(x // 2) + le16(y // 2) + le16(w) + le16(h) + bytes([1])
+    add("gesture_points", "tap", point(0, 1, 0, 16384, 16384) + point(100, 1, 2, 16384, 16384))
+    add("gesture_points", "drag", point(0, 1, 0, 8000, 16384)
+        + b"".join(point(16, 1, 1, 8000 + 1000 * i, 16384) for i in range(1, 13))
+        + point(16, 1, 2, 20000, 16384))
 
     add_made_seeds(src, add)
     add_unit_profile_seeds(src, add)
