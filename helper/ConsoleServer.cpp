@@ -559,10 +559,11 @@ bool ConsoleServer::WorkersRunning() const {
 }
 
 void ConsoleServer::Stop() {
-  std::lock_guard stop_lock(stop_mutex_);
   // No notification runs once this returns (they run under the registry's listener
-  // lock, which the removal takes).
+  // lock, which the removal takes). Removed before any lock of ours is taken: a
+  // notification takes the sending locks while the registry holds its listener lock.
   if (bulk_listener_registered_.exchange(false)) GetBulkDeviceRegistry().RemoveListener(this);
+  std::lock_guard stop_lock(stop_mutex_);
   // The reader ends within one read slice once the flag is set; it is joined before
   // the link it reads is released.
   stop_ = true;

@@ -15,6 +15,7 @@
 
 #include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
+#include "ScopedEnv.h"
 #include "TestFiles.h"
 #include "device/BulkDeviceRegistry.h"
 #include "foundation/ErrorLogImpl.h"
@@ -25,6 +26,8 @@
 #include "platform/simframe/SimFrame.h"
 
 namespace {
+
+using helpertest::ScopedEnv;
 
 using helpertest::Bytes;
 using helpertest::Cat;
@@ -44,27 +47,6 @@ bool WaitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
   }
   return done();
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The recording gesture server with the points kept.
 class PointServer : public testfakes::RecordingKVServer {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
+#include "ScopedEnv.h"
 #include "TestFiles.h"
 #include "foundation/CConsole.h"
 #include "foundation/VersionBlock.h"
@@ -26,31 +27,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using helpertest::ChildProgram;
+using helpertest::ScopedEnv;
 using helpertest::TempFolder;
 using helpertest::WriteText;
 
 const std::string kProgram = std::string(KAVREL_BIN_DIR) + "/KavrelHelper";
 constexpr auto kPatience = std::chrono::seconds(20);
-
-// Sets an environment variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Program, data and runtime folders of one run.
 struct Folders {
