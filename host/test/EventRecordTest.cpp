@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -66,36 +67,47 @@ TEST_F(EventRecordTest, AnUnwritableReportLosesTheRecordQuietly) {
 }
 
 TEST_F(EventRecordTest, ThreadsRotatingTheFullFileLoseAndRepeatNoRecord) {
-  // Just under the limit, so that the threads race for the one rotation.
-  std::filesystem::create_directories(Home("Report"));
-  {
-    std::ofstream fill(Report("common.sqm"), std::ios::binary);
-    const std::string line(99, 'x');
-    const uint64_t lines = (foundation::kReportFileLimit - 300) / 100;
-    for (uint64_t i = 0; i < lines; ++i) fill << line << '\n';
-  }
+  // Rounds of 4 threads that start together on a file just under the limit, so that
+  // they race for its rotation; the first round writes 500 records per thread.
   constexpr int kThreads = 4;
-  constexpr int kRecords = 500;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < kRecords; ++i)
-        host::AppendEventRecordAt("2024_01_02_03_04_05", "thread " + std::to_string(t) + " record " +
-                                                          std::to_string(i) + "\n");
-    });
-  }
-  for (auto& thread : threads) thread.join();
-
+  constexpr uint64_t kFiller = foundation::kReportFileLimit - 12;
+  std::filesystem::create_directories(Home("Report"));
   std::map<std::string, int> seen;
-  for (const char* name : {"common.sqm.1", "common.sqm"}) {
-    for (const auto& r : foundation::ParseEventRecords(hosttest::ReadText(Report(name)))) {
-      if (!r.time_stamp.empty()) ++seen[r.text];
+  size_t expected = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int records = round == 0 ? 500 : 20;
+    {
+      // Sparse filler ending in a line end, 12 bytes under the limit.
+      std::ofstream fill(Report("common.sqm"), std::ios::binary | std::ios::trunc);
+      fill.seekp(static_cast<std::streamoff>(kFiller - 1));
+      fill << '\n';
     }
+    std::filesystem::remove(Report("common.sqm.1"));
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (--waiting; waiting.load() > 0;) std::this_thread::yield();
+        for (int i = 0; i < records; ++i)
+          host::AppendEventRecordAt("2024_01_02_03_04_05", "round " + std::to_string(round) + " thread " +
+                                                            std::to_string(t) + " record " +
+                                                            std::to_string(i) + "\n");
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    expected += static_cast<size_t>(kThreads * records);
+    // The rotated file's records follow the filler.
+    std::string rotated = hosttest::ReadText(Report("common.sqm.1"), kFiller - 1);
+    for (const std::string& text : {rotated, hosttest::ReadText(Report("common.sqm"))}) {
+      for (const auto& r : foundation::ParseEventRecords(text)) {
+        if (!r.time_stamp.empty()) ++seen[r.text];
+      }
+    }
+    ASSERT_EQ(seen.size(), expected) << "round " << round;
+    ASSERT_GE(std::filesystem::file_size(Report("common.sqm.1")), foundation::kReportFileLimit);
+    ASSERT_LT(std::filesystem::file_size(Report("common.sqm")), foundation::kReportFileLimit);
   }
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kRecords));
   for (const auto& [text, count] : seen) EXPECT_EQ(count, 1) << text;
-  EXPECT_GE(std::filesystem::file_size(Report("common.sqm.1")), foundation::kReportFileLimit);
-  EXPECT_LT(std::filesystem::file_size(Report("common.sqm")), foundation::kReportFileLimit);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,8 +37,10 @@ class HostTestHome : public ::testing::Test {
   std::string home_;
 };
 
-inline std::string ReadText(const std::string& path) {
+// The file's bytes from `offset` on.
+inline std::string ReadText(const std::string& path, uint64_t offset = 0) {
   std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
