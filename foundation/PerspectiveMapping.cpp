@@ -66,11 +66,15 @@ bool PerspectiveMapping::ComputeFrom(const double source_x[4], const double sour
   }
   if (usable) {
     // w' is linear in (u, v): positive at the four corners means positive on the
-    // whole frame, so no point of the frame maps to infinity or across the pole.
+    // whole frame, so no point of the frame maps to infinity or across the pole, and
+    // the frame maps into the quad of its mapped corners, which must be finite.
     for (double u : {0.0, kFrameExtent}) {
       for (double v : {0.0, kFrameExtent}) {
         const double w = u * r[3] + v * r[7] + r[15];
-        usable = usable && w > 0;
+        double x = 0;
+        double y = 0;
+        MapPoint(r, u, v, &x, &y);
+        usable = usable && w > 0 && std::isfinite(x) && std::isfinite(y);
       }
     }
   }

@@ -12,7 +12,8 @@
 //     step, or det of the inversion, is 0 or not finite);
 //   - an entry of R is not finite;
 //   - w' = m3*u + m7*v + m15 <= 0 at a corner of the 0..32768 square (a pole of the
-//     mapping inside the frame: points there would map to infinity or flip over);
+//     mapping inside the frame: points there would map to infinity or flip over),
+//     or a corner maps to a point that is not finite;
 //   - a source point lands more than kMappingTolerance from its destination.
 // Points given in the crossing order (top-left, top-right, bottom-left, bottom-right)
 // and mirrored mappings (a frame may report a reversed axis) are accepted: only R is
