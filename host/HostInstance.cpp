@@ -111,8 +111,8 @@ HostInstanceOutcome RunHostInstance(const std::vector<std::string>& argv, const 
   const std::function<void(uint32_t)> wait =
       options.wait ? options.wait : [](uint32_t ms) { platform::SleepMs(ms); };
   const HostCommandLine line = ParseHostCommandLine(argv);
-  if (line.hidden_start) g_hidden_start = true;
-  if (line.client_mode) g_client_mode = true;
+  g_hidden_start = line.hidden_start;
+  g_client_mode = line.client_mode;
 
   HostInstanceOutcome outcome;
   if (line.start_at_logon && ReadStartupFlag() == 0) {

@@ -31,7 +31,8 @@ std::string InstanceChannelName(bool client_mode);
 // The settings file of the mode: "kvclient.xml" or "kvsvrset.xml".
 std::string HostSettingsFileName(bool client_mode);
 
-// Process-wide values set from the command line before the dialog exists.
+// Process-wide values set from the command line (by RunHostInstance) before the
+// dialog exists.
 bool ClientMode();
 bool HiddenStart();
 // The window has been shown once: the hidden start is over.

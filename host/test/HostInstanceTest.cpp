@@ -156,6 +156,7 @@ TEST_F(HostInstanceTest, FirstInstanceRunsTheDialogAndTakesRequestsOfAnotherProc
         ++dialogs;
         EXPECT_TRUE(line.hidden_start);
         EXPECT_TRUE(host::HiddenStart());
+        EXPECT_FALSE(host::ClientMode());
         // A second program sends code 5 and ends; a third quits this one and waits.
         auto second = platform::Process::Start({KAVREL_HOST_INSTANCE_CHILD, "/setcalibrationprofile", "9"});
         ASSERT_TRUE(second);
