@@ -45,7 +45,9 @@ bool AppendLocked(const std::string& path, std::string_view data, uint64_t rotat
   // away meanwhile; it then opens the new file. Each round is caused by another
   // writer's rotation, so a few rounds always suffice.
   for (int round = 0; round < 16; ++round) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // Non-blocking open: a FIFO planted under the name must not hang the writer (it
+    // is then refused as not a regular file); writes to a regular file still block.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
     if (fd.get() < 0) return false;
     int rc;
     do {

@@ -1,6 +1,7 @@
 #include "host/EventRecord.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +65,10 @@ TEST_F(EventRecordTest, AnUnwritableReportLosesTheRecordQuietly) {
   std::filesystem::create_directories(Report("common.sqm"));
   EXPECT_FALSE(host::AppendEventRecordAt("2024_01_02_03_04_05", "lost\n"));
   EXPECT_TRUE(std::filesystem::is_directory(Report("common.sqm")));
+  // common.sqm is a FIFO nobody reads: refused at once instead of hanging the writer.
+  std::filesystem::remove(Report("common.sqm"));
+  ASSERT_EQ(mkfifo(Report("common.sqm").c_str(), 0600), 0);
+  EXPECT_FALSE(host::AppendEventRecordAt("2024_01_02_03_04_05", "lost\n"));
 }
 
 TEST_F(EventRecordTest, ThreadsRotatingTheFullFileLoseAndRepeatNoRecord) {
