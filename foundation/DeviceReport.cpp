@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <mutex>
 
+#include "platform/LockedAppend.h"
 #include "platform/Paths.h"
 
 namespace foundation {
@@ -29,10 +31,15 @@ ReportFile OpenDeviceReport(const std::string& name) {
 }
 
 bool AppendReportLine(const std::string& name, const std::string& line) {
-  ReportFile file = OpenDeviceReport(name);
-  if (!file) return false;
-  const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
-  return std::fflush(file.get()) == 0 && written;
+  const std::string path = ReportFilePath(name);
+  if (path.empty()) return false;
+  // One writer at a time in this process, and the flock of the file orders the
+  // other processes that share it (the tray program and the touch engine both
+  // append to the common report).
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  platform::MakeDirectories(platform::JoinPath(platform::DataDir(), "Report"));
+  return platform::AppendLocked(path, line, kReportFileLimit, path + ".1");
 }
 
 }  // namespace foundation

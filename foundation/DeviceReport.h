@@ -33,8 +33,12 @@ std::string ReportFilePath(const std::string& name);
 // caller writes, flushes and closes (by dropping the handle).
 ReportFile OpenDeviceReport(const std::string& name);
 
-// Appends `line` as given (the caller formats the time stamp and the line end).
-// False when the line was lost (file could not be opened or written).
+// Appends `line` as given (the caller formats the time stamp and the line end; no
+// carriage return is added). Safe from any thread and beside other processes that
+// append to the same report: a process-wide mutex and an flock of the file hold
+// the size test, the rotation and the append together, so each line lands exactly
+// once and a full file is rotated once. False when the line was lost (file could
+// not be opened or written); nothing throws.
 bool AppendReportLine(const std::string& name, const std::string& line);
 
 }  // namespace foundation

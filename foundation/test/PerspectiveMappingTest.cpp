@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace {
 
 using foundation::Matrix4;
@@ -88,6 +93,98 @@ TEST(PerspectiveMappingTest, EachSourcePointLandsOnItsDestinationWhateverTheOrde
   const int32_t keystone[8] = {0, 0, 32768, 0, 4000, 32768, 28768, 32768};
   mapping.SetQuads(keystone, measured);
   ExpectMapsOnto(mapping.Result(), measured, keystone);
+}
+
+}  // namespace
+
+namespace {
+
+struct QuadCase {
+  const char* name;
+  std::array<int32_t, 8> destination;
+  std::array<int32_t, 8> source;
+  bool usable;
+};
+
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+// Destination (the stock targets, crossing order) and the calibration's measured touches.
+constexpr std::array<int32_t, 8> kStock = {8192, 8192, 24576, 8192, 8192, 24576, 24576, 24576};
+constexpr std::array<int32_t, 8> kMeasured = {8000, 8300, 24700, 8100, 8250, 24400, 24500, 24800};
+
+TEST(PerspectiveMappingTest, UnusableQuadsAreRefusedAndTheLastResultStays) {
+  const std::vector<QuadCase> cases = {
+      {"equal quads", kStock, kStock, true},
+      {"shift", {8292, 8142, 24676, 8142, 8292, 24526, 24676, 24526}, kStock, true},
+      {"scale about the centre", {0, 0, 32768, 0, 0, 32768, 32768, 32768}, kStock, true},
+      {"measured onto the stock quad", kStock, kMeasured, true},
+      {"unit-square order", {8192, 8192, 24576, 8192, 24576, 24576, 8192, 24576},
+       {8000, 8300, 24700, 8100, 24500, 24800, 8250, 24400}, true},
+      {"mirrored x axis", {24576, 8192, 8192, 8192, 24576, 24576, 8192, 24576}, kStock, true},
+      {"mirrored both axes", {24576, 24576, 8192, 24576, 24576, 8192, 8192, 8192}, kStock, true},
+      {"two coincident source points", kStock, {8192, 8192, 8192, 8192, 8192, 24576, 24576, 24576}, false},
+      {"two coincident destination points", {8192, 8192, 24576, 8192, 24576, 8192, 24576, 24576}, kStock,
+       false},
+      {"three collinear", kStock, {8192, 8192, 16384, 8192, 24576, 8192, 24576, 24576}, false},
+      {"all four equal", kStock, {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384}, false},
+      {"three nearly collinear", kStock, {8192, 8192, 24576, 8192, 16384, 8200, 24576, 24576}, false},
+      {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, false},
+      {"int32 limits, degenerate", kStock, {kMin, kMin, kMax, kMax, kMin, kMin, kMax, kMax}, false},
+      {"int32 limits onto the stock quad", kStock, {kMin, kMin, kMax, kMin, kMin, kMax, kMax, kMax}, true},
+      {"stock quad onto the int32 limits", {kMin, kMin, kMax, kMin, kMin, kMax, kMax, kMax}, kStock, true},
+  };
+  for (const QuadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PerspectiveMapping mapping;
+    // A previous, good result.
+    const int32_t shifted[8] = {8292, 8142, 24676, 8142, 8292, 24526, 24676, 24526};
+    ASSERT_TRUE(mapping.SetQuads(shifted, kTargets));
+    const Matrix4 before = mapping.Result();
+    EXPECT_EQ(mapping.SetQuads(c.destination.data(), c.source.data()), c.usable);
+    EXPECT_FALSE(mapping.Computing());
+    if (c.usable) {
+      for (double v : mapping.Result()) EXPECT_TRUE(std::isfinite(v));
+      for (int i = 0; i < 4; ++i) {
+        double x = 0;
+        double y = 0;
+        PerspectiveMapping::MapPoint(mapping.Result(), c.source[2 * i], c.source[2 * i + 1], &x, &y);
+        EXPECT_LE(std::hypot(x - c.destination[2 * i], y - c.destination[2 * i + 1]), 1.0) << i;
+      }
+    } else {
+      EXPECT_EQ(mapping.Result(), before);
+      // The quads stayed as well: recomputing gives the previous result.
+      EXPECT_TRUE(mapping.Compute());
+      EXPECT_EQ(mapping.Result(), before);
+    }
+  }
+}
+
+TEST(PerspectiveMappingTest, MeasuredTouchesOntoTheStockQuad) {
+  PerspectiveMapping mapping;
+  ASSERT_TRUE(mapping.SetQuads(kStock.data(), kMeasured.data()));
+  for (int i = 0; i < 4; ++i) {
+    double x = 0;
+    double y = 0;
+    PerspectiveMapping::MapPoint(mapping.Result(), kMeasured[2 * i], kMeasured[2 * i + 1], &x, &y);
+    EXPECT_NEAR(x, kStock[2 * i], 1e-9) << i;
+    EXPECT_NEAR(y, kStock[2 * i + 1], 1e-9) << i;
+  }
+  double x = 0;
+  double y = 0;
+  PerspectiveMapping::MapPoint(mapping.Result(), 16384, 16384, &x, &y);
+  EXPECT_NEAR(x, 16555.9946, 5e-5);
+  EXPECT_NEAR(y, 16255.7011, 5e-5);
+}
+
+TEST(PerspectiveMappingTest, APoleInsideTheFrameIsRefused) {
+  // A strong keystone whose vanishing line crosses the frame: w' changes sign there.
+  const int32_t destination[8] = {0, 0, 32768, 0, 0, 32768, 32768, 32768};
+  const int32_t source[8] = {8192, 8192, 24576, 8192, 15000, 9000, 17000, 9000};
+  PerspectiveMapping mapping;
+  const Matrix4 before = mapping.Result();
+  EXPECT_FALSE(mapping.SetQuads(destination, source));
+  EXPECT_EQ(mapping.Result(), before);
 }
 
 }  // namespace
