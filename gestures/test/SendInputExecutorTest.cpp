@@ -117,7 +117,9 @@ TEST_F(SendInputExecutorTest, HeldKeysRepeatAfterHalfASecond) {
     for (const auto& [vk, flags] : c.keys) Key(vk, flags);
     ASSERT_EQ(sender_.Records().size(), c.keys.size());  // each played once
     EXPECT_EQ(RunRepeaterUntil(start, start + 580), c.repeats);
-    if (c.keys.size() == 2 && c.keys[1].first == 66) EXPECT_EQ(executor_->Repeater().Count(), 1);
+    if (c.keys.size() == 2 && c.keys[1].first == 66) {
+      EXPECT_EQ(executor_->Repeater().Count(), 1);
+    }
     for (const InputRecord& r : sender_.Records()) EXPECT_EQ(r.type, platform::kInputKeyboard);
     sender_.Clear();
     executor_.reset();
