@@ -26,7 +26,7 @@ class TrackedCursor : public Cursor {
       const int64_t offset = std::min(std::max<int64_t>(v - origin, 0), extent - 1);
       return static_cast<int32_t>(std::min<int64_t>((offset * 65536 + extent - 1) / extent, 65535));
     };
-    ProcessPointerTracker().Set(x, y);
+    ProcessPointerTracker().Set(x, y, box);
     return CurrentInputSender().Send(InputRecord::Mouse(
         units(x, box.x, box.width), units(y, box.y, box.height), kMouseMove | kMouseAbsolute | kMouseVirtualDesk));
   }

@@ -25,6 +25,9 @@ class EvdevInputSender : public InputSender {
   std::mutex mutex_;
   InputEncoder encoder_;
   EncodedInput encoded_;
+  std::vector<DisplayInfo> displays_;  // read again for absolute moves and once a second
+  uint32_t displays_read_at_ = 0;
+  bool displays_read_ = false;
 };
 
 class EvdevTouchInjector : public TouchInjector {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/EvdevInput.h"
 #include "platform/TouchInjector.h"
 #include "platform/UinputDevices.h"
@@ -140,11 +141,17 @@ void LogInputFault(const std::string& text) {
 
 bool EvdevInputSender::Send(const InputRecord& record) {
   std::lock_guard lock(mutex_);
-  static const std::vector<DisplayInfo> kNone;
-  // Only absolute moves need the display list.
+  // Absolute moves need the current display list; other records take one at most a
+  // second old (the relative position is held inside the desktop).
   const bool absolute = record.type == kInputMouse && (record.mi.flags & kMouseAbsolute) &&
                         (record.mi.flags & kMouseMove);
-  if (!encoder_.Encode(record, absolute ? CurrentDisplays().List() : kNone, encoded_)) return false;
+  const uint32_t now = NowMs();
+  if (absolute || !displays_read_ || ElapsedMs(now, displays_read_at_) >= 1000) {
+    displays_ = CurrentDisplays().List();
+    displays_read_at_ = now;
+    displays_read_ = true;
+  }
+  if (!encoder_.Encode(record, displays_, encoded_)) return false;
   bool ok = true;
   for (size_t i = 0; i < encoded_.count; ++i) {
     if (!writer_.Write(encoded_.parts[i].device, encoded_.parts[i].View())) ok = false;

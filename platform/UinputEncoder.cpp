@@ -170,16 +170,14 @@ void PointerTracker::Get(int32_t& x, int32_t& y) {
   y = ToInt32(y_);
 }
 
-void PointerTracker::Set(int32_t x, int32_t y) {
-  const DesktopBox box = BoxOfDisplays(CurrentDisplays().List());
+void PointerTracker::Set(int32_t x, int32_t y, const DesktopBox& box) {
   std::lock_guard lock(mutex_);
   started_ = true;
   x_ = Clamp64(x, box.x, box.x + box.width - 1);
   y_ = Clamp64(y, box.y, box.y + box.height - 1);
 }
 
-void PointerTracker::Move(int32_t dx, int32_t dy) {
-  const DesktopBox box = BoxOfDisplays(CurrentDisplays().List());
+void PointerTracker::Move(int32_t dx, int32_t dy, const DesktopBox& box) {
   std::lock_guard lock(mutex_);
   StartLocked();
   x_ = Clamp64(x_ + dx, box.x, box.x + box.width - 1);
@@ -214,10 +212,10 @@ bool InputEncoder::Encode(const InputRecord& record, const std::vector<DisplayIn
 void InputEncoder::EncodeMouse(const MouseInput& mi, const std::vector<DisplayInfo>& displays,
                                EncodedInput& out) {
   const uint32_t flags = mi.flags;
+  const DesktopBox box = BoxOfDisplays(displays);
   if (flags & kMouseAbsolute) {
     DeviceEvents& part = out.Next(InputDevice::kAbsolutePointer);
     if (flags & kMouseMove) {
-      const DesktopBox box = BoxOfDisplays(displays);
       DesktopBox area = box;  // what the record's units span
       if (!(flags & kMouseVirtualDesk) && !displays.empty()) {
         area = DesktopBox{displays[0].x, displays[0].y, std::max(1, displays[0].width),
@@ -231,7 +229,7 @@ void InputEncoder::EncodeMouse(const MouseInput& mi, const std::vector<DisplayIn
       const int64_t ay = Clamp64((py - box.y) * 65536 / box.height, 0, 65535);
       part.Add(EV_ABS, ABS_X, static_cast<int32_t>(ax));
       part.Add(EV_ABS, ABS_Y, static_cast<int32_t>(ay));
-      tracker_.Set(ToInt32(px), ToInt32(py));
+      tracker_.Set(ToInt32(px), ToInt32(py), box);
     }
     AddButtons(flags, mi.mouse_data, part);
     Finish(out);
@@ -245,7 +243,7 @@ void InputEncoder::EncodeMouse(const MouseInput& mi, const std::vector<DisplayIn
   if (flags & kMouseMove) {
     if (mi.dx != 0) part.Add(EV_REL, REL_X, mi.dx);
     if (mi.dy != 0) part.Add(EV_REL, REL_Y, mi.dy);
-    tracker_.Move(mi.dx, mi.dy);
+    tracker_.Move(mi.dx, mi.dy, box);
   }
   AddButtons(flags, mi.mouse_data, part);
   AddWheels(mi, part);

@@ -76,13 +76,23 @@ class InputEventWriter {
   virtual bool Write(InputDevice device, std::span<const InputEvent> events) = 0;
 };
 
+// The bounding box of the displays (0, 0, 1, 1 without displays).
+struct DesktopBox {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t width = 1;
+  int64_t height = 1;
+};
+DesktopBox BoxOfDisplays(const std::vector<DisplayInfo>& displays);
+
 // The pointer position produced by the suite's devices, in desktop pixels. Starts at
-// the primary display's centre (the desktop origin without displays). Thread-safe.
+// the primary display's centre (the desktop origin without displays). Positions are
+// held inside `box`, the displays' bounding box. Thread-safe.
 class PointerTracker {
  public:
   void Get(int32_t& x, int32_t& y);
-  void Set(int32_t x, int32_t y);  // held inside the displays' bounding box
-  void Move(int32_t dx, int32_t dy);
+  void Set(int32_t x, int32_t y, const DesktopBox& box);
+  void Move(int32_t dx, int32_t dy, const DesktopBox& box);
   void ResetForTesting();
 
  private:
@@ -96,14 +106,6 @@ class PointerTracker {
 // The process's tracker (the Linux cursor reads it).
 PointerTracker& ProcessPointerTracker();
 
-// The bounding box of the displays (0, 0, 1, 1 without displays).
-struct DesktopBox {
-  int64_t x = 0;
-  int64_t y = 0;
-  int64_t width = 1;
-  int64_t height = 1;
-};
-DesktopBox BoxOfDisplays(const std::vector<DisplayInfo>& displays);
 
 // The KEY_* code of a virtual key; 0 when it has none.
 uint16_t KeyCodeOfVirtualKey(uint16_t virtual_key);

@@ -316,3 +316,44 @@ TEST_F(SendInputExecutorTest, ConfiguredLeftClickReachesTheDevicesAsAClickAtTheC
 
 }  // namespace
 }  // namespace JY_KV_Service
+
+namespace JY_KV_Service {
+namespace {
+
+// A sender that tells when a record arrived.
+class SignallingSender : public platform::RecordingInputSender {
+ public:
+  bool Send(const InputRecord& record) override {
+    RecordingInputSender::Send(record);
+    sent.Set();
+    return true;
+  }
+  platform::Event sent;
+};
+
+TEST(SendInputExecutorThreadsTest, WorkerPlaysInOrderAndShutdownJoinsEverything) {
+  SignallingSender sender;
+  platform::ScopedInputSenderOverride use(sender);
+  platform::FakeSystemPointer pointer;
+  platform::ScopedSystemPointerOverride use_pointer(pointer);
+  SendInputExecutor executor;
+  InputExecutorSettings settings;
+  settings.key_send_interval = 20;
+  settings.restore_use = true;
+  executor.ApplySettings(settings);
+  executor.HideCursor(true, 0);  // starts the watcher thread
+  for (int i = 1; i <= 3; ++i) executor.Submit(InputRecord::Mouse(i, 0, platform::kMouseMove));
+  executor.Submit(InputRecord::Key(65, 0));
+  while (sender.Records().size() < 4) ASSERT_TRUE(sender.sent.Wait(10000));
+  const std::vector<InputRecord> records = sender.Records();
+  EXPECT_EQ(records[0].mi.dx, 1);
+  EXPECT_EQ(records[2].mi.dx, 3);
+  EXPECT_EQ(records[3].type, platform::kInputKeyboard);
+  executor.Shutdown();
+  executor.Submit(InputRecord::Mouse(9, 0, platform::kMouseMove));  // dropped after the stop
+  EXPECT_EQ(executor.QueuedCount(), 0u);
+  EXPECT_EQ(pointer.Calls().back(), "reload");
+}
+
+}  // namespace
+}  // namespace JY_KV_Service
