@@ -20,6 +20,7 @@
 //                                  last key record is a down), deadline + interval
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -74,7 +75,7 @@ class KeyRepeater {
   Phase phase_ = Phase::kIdle;
   uint32_t deadline_ = 0;
 
-  bool threaded_ = false;
+  std::atomic<bool> threaded_{false};
   platform::Event wake_;
   platform::Event stop_;
   platform::Thread thread_;

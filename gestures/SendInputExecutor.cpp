@@ -25,11 +25,6 @@ std::atomic<bool> g_instance_made{false};
 
 void LogPlatformFault(const std::string& text) { ErrorLogImpl::Instance().Write("%s", text.c_str()); }
 
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
-
 }  // namespace
 
 // Shows the pointer again when another program comes to the foreground some time
@@ -150,10 +145,10 @@ SendInputExecutor::SendInputExecutor(Options options)
       repeater_(clock_) {
   platform::SetInputLogHook(&LogPlatformFault);
   if (options_.start_threads) {
+    repeater_.Start();  // before the worker, which wakes it
     if (worker_.Start([this] { RunWorker(); }, "input worker")) {
       worker_.SetPriority(platform::ThreadPriority::kTimeCritical);
     }
-    repeater_.Start();
   }
 }
 
@@ -263,10 +258,12 @@ void SendInputExecutor::StopMouseAcceleration() {
     remembered_.triple = triple;
     pointer.SetAcceleration({0, 0, 0}, true);
   }
+  // Like the triple, the speed is remembered only when it is not the one set here: a
+  // second "stop" before the "restore" must not forget the user's speed.
   int speed = 0;
-  if (pointer.GetSpeed(speed)) {
+  if (pointer.GetSpeed(speed) && speed != 10) {
     remembered_.speed = speed;
-    if (speed != 10) pointer.SetSpeed(10, false);
+    pointer.SetSpeed(10, false);
   }
 }
 
@@ -325,8 +322,9 @@ bool SendInputExecutor::KeyboardRunningLocked() {
   if (!keyboard_) return false;
   const std::optional<bool> active = keyboard_->StillActive();
   if (!active) {
-    LogError("get exit code fail:");
-    ErrorLogImpl::Instance().Write("%d\n", errno);
+    const int error = errno;
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("get exit code fail:%d\n", error);
     return false;
   }
   return *active;
@@ -401,7 +399,8 @@ bool SendInputExecutor::CloseTouchKeyboard() {
       }
       Sleep(100);
     }
-    if (ended) break;
+    // At shutdown nobody is asked: the attempts are given up.
+    if (ended || stopped_.load()) break;
     const platform::AlertResult answer = platform::ShowAlert(
         "Error", "Fail to close keyboard,press \"Retry\" to try again\n", platform::AlertButtons::kRetryCancel,
         platform::AlertIcon::kError);

@@ -160,6 +160,14 @@ TEST_F(SendInputExecutorTest, MouseAccelerationStopAndRestore) {
   EXPECT_EQ(pointer_.Calls(), (std::vector<std::string>{"set_speed 15", "get_acc", "set_acc 6 10 1 b"}));
   EXPECT_EQ(pointer_.Speed(), 15);
 
+  // Two stops before a restore (two touches at once): the user's speed is kept.
+  pointer_.ClearCalls();
+  play(0);
+  play(0);
+  play(1);
+  EXPECT_EQ(pointer_.Speed(), 15);
+  EXPECT_EQ(pointer_.Acceleration(), (std::array<int, 3>{6, 10, 1}));
+
   // A failed read changes nothing.
   pointer_.ClearCalls();
   pointer_.FailReads(true);
