@@ -242,14 +242,21 @@ TEST_F(InputInjectionTest, DeviceDescriptionsOfferWhatTheEncodersSend) {
 }
 
 TEST_F(InputInjectionTest, SystemInputOffSendsNothing) {
+  const char* before = std::getenv("KAVREL_SYSTEM_INPUT");
+  const std::string previous = before ? before : "";
   ::setenv("KAVREL_SYSTEM_INPUT", "off", 1);
   EXPECT_FALSE(SystemInputAllowed());
   EXPECT_FALSE(CurrentInputSender().Send(InputRecord::Mouse(1, 1, kMouseMove)));
   TouchContact c;
   c.pointer_flags = kPointerDown;
   EXPECT_EQ(CurrentTouchInjector().Inject(std::vector<TouchContact>{c}), kInjectNotAvailable);
-  ::unsetenv("KAVREL_SYSTEM_INPUT");
+  ::setenv("KAVREL_SYSTEM_INPUT", "on", 1);
   EXPECT_TRUE(SystemInputAllowed());
+  if (before) {
+    ::setenv("KAVREL_SYSTEM_INPUT", previous.c_str(), 1);
+  } else {
+    ::unsetenv("KAVREL_SYSTEM_INPUT");
+  }
 }
 
 // Reads the events of a grabbed device node until a SYN_REPORT.
