@@ -12,12 +12,14 @@
 #include "foundation/VersionBlock.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "gestures/DesktopMapping.h"
-#include "helper/DInputHookLink.h"
+#include "gestures/DInputHookLink.h"
+#include "gestures/SendInputExecutor.h"
 #include "helper/ParserOpenedScreen.h"
 #include "helper/ScreenFactory.h"
 #include "helper/TuioConfig.h"
 #include "platform/Clock.h"
 #include "platform/ConsoleInput.h"
+#include "platform/InputSender.h"
 #include "platform/Paths.h"
 #include "platform/XmlDocumentLoad.h"
 #include "tuio/TuioSourceRelay.h"
@@ -180,6 +182,8 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
 
   Stop();
   DInputHookLink::Reset();
+  JY_KV_Service::SendInputExecutor::ShutdownInstance();
+  platform::ShutdownSystemInput();
   if (options_.log != 0) ErrorLogImpl::Instance().StopLog();
   return 0;
 }

@@ -1,0 +1,328 @@
+// Pointer, keyboard and touch input as evdev events: the encoding event by event
+// against an in-memory writer, the device descriptions, and (where /dev/uinput is
+// writable) the real devices read back through their grabbed nodes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Cursor.h"
+#include "platform/EvdevInput.h"
+#include "platform/SystemPointer.h"
+#include "platform/TouchKeyboard.h"
+#include "platform/UinputDevices.h"
+#include "platform/UinputEncoder.h"
+#include "platform/WindowQuery.h"
+
+namespace platform {
+namespace {
+
+using E = InputEvent;
+constexpr InputDevice kRel = InputDevice::kRelativePointer;
+constexpr InputDevice kAbs = InputDevice::kAbsolutePointer;
+constexpr InputDevice kKbd = InputDevice::kKeyboard;
+const E kSyn{EV_SYN, SYN_REPORT, 0};
+
+class InputInjectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseDisplays("1920x1080+0+0,1280x1024+1920+0"); }
+  void UseDisplays(const char* list) {
+    override_.reset();
+    displays_ = std::make_unique<ConfiguredDisplays>(*ParseDisplayList(list));
+    override_ = std::make_unique<ScopedDisplaysOverride>(*displays_);
+    tracker_.ResetForTesting();
+  }
+
+  std::unique_ptr<ConfiguredDisplays> displays_;
+  std::unique_ptr<ScopedDisplaysOverride> override_;
+  PointerTracker tracker_;
+  RecordingEventWriter writer_;
+};
+
+struct RecordCase {
+  const char* name;
+  std::vector<InputRecord> records;
+  std::vector<std::pair<InputDevice, E>> expected;
+};
+
+InputRecord Key(uint16_t vk, uint32_t flags) { return InputRecord::Key(vk, flags); }
+
+TEST_F(InputInjectionTest, RecordsBecomeTheseEventsExactly) {
+  const std::vector<RecordCase> cases = {
+      {"absolute move to the primary's centre",
+       {InputRecord::Mouse(32768, 32768, kMouseMove | kMouseAbsolute)},
+       {{kAbs, {EV_ABS, ABS_X, 19660}}, {kAbs, {EV_ABS, ABS_Y, 32768}}, {kAbs, kSyn}}},
+      {"absolute over the whole desktop",
+       {InputRecord::Mouse(32768, 32768, kMouseMove | kMouseAbsolute | kMouseVirtualDesk)},
+       {{kAbs, {EV_ABS, ABS_X, 32768}}, {kAbs, {EV_ABS, ABS_Y, 32768}}, {kAbs, kSyn}}},
+      {"absolute beyond the range is held at the edge",
+       {InputRecord::Mouse(-5, 1 << 30, kMouseMove | kMouseAbsolute | kMouseVirtualDesk)},
+       {{kAbs, {EV_ABS, ABS_X, 0}}, {kAbs, {EV_ABS, ABS_Y, 65475}}, {kAbs, kSyn}}},  // the last pixel row
+      {"absolute without move flag moves nothing",
+       {InputRecord::Mouse(100, 100, kMouseAbsolute | kMouseLeftDown)},
+       {{kAbs, {EV_KEY, BTN_LEFT, 1}}, {kAbs, kSyn}}},
+      {"left click in two records",
+       {InputRecord::Mouse(0, 0, kMouseLeftDown), InputRecord::Mouse(0, 0, kMouseLeftUp)},
+       {{kRel, {EV_KEY, BTN_LEFT, 1}}, {kRel, kSyn}, {kRel, {EV_KEY, BTN_LEFT, 0}}, {kRel, kSyn}}},
+      {"down and up in one record keep the click",
+       {InputRecord::Mouse(0, 0, kMouseRightDown | kMouseRightUp)},
+       {{kRel, {EV_KEY, BTN_RIGHT, 1}}, {kRel, kSyn}, {kRel, {EV_KEY, BTN_RIGHT, 0}}, {kRel, kSyn}}},
+      {"relative move, then the middle button",
+       {InputRecord::Mouse(5, -3, kMouseMove | kMouseMiddleDown)},
+       {{kRel, {EV_REL, REL_X, 5}}, {kRel, {EV_REL, REL_Y, -3}}, {kRel, {EV_KEY, BTN_MIDDLE, 1}}, {kRel, kSyn}}},
+      {"x buttons by mouse data",
+       {InputRecord::Mouse(0, 0, kMouseXDown, 2), InputRecord::Mouse(0, 0, kMouseXUp, 1)},
+       {{kRel, {EV_KEY, BTN_EXTRA, 1}}, {kRel, kSyn}, {kRel, {EV_KEY, BTN_SIDE, 0}}, {kRel, kSyn}}},
+      {"wheel -120",
+       {InputRecord::Mouse(0, 0, kMouseWheel, static_cast<uint32_t>(-120))},
+       {{kRel, {EV_REL, REL_WHEEL, -1}}, {kRel, {EV_REL, REL_WHEEL_HI_RES, -120}}, {kRel, kSyn}}},
+      {"a part of a notch is hi-res only",
+       {InputRecord::Mouse(0, 0, kMouseHWheel, 60)},
+       {{kRel, {EV_REL, REL_HWHEEL_HI_RES, 60}}, {kRel, kSyn}}},
+      {"absolute wheel goes to the relative pointer",
+       {InputRecord::Mouse(0, 0, kMouseAbsolute | kMouseWheel, 240)},
+       {{kRel, {EV_REL, REL_WHEEL, 2}}, {kRel, {EV_REL, REL_WHEEL_HI_RES, 240}}, {kRel, kSyn}}},
+      {"F5 down, up, then held down twice",
+       {Key(116, 0), Key(116, kKeyUp), Key(116, 0), Key(116, 0)},
+       {{kKbd, {EV_KEY, KEY_F5, 1}}, {kKbd, kSyn}, {kKbd, {EV_KEY, KEY_F5, 0}}, {kKbd, kSyn},
+        {kKbd, {EV_KEY, KEY_F5, 1}}, {kKbd, kSyn}, {kKbd, {EV_KEY, KEY_F5, 2}}, {kKbd, kSyn}}},
+      {"US punctuation and letters",
+       {Key(186, 0), Key(65, 0)},
+       {{kKbd, {EV_KEY, KEY_SEMICOLON, 1}}, {kKbd, kSyn}, {kKbd, {EV_KEY, KEY_A, 1}}, {kKbd, kSyn}}},
+      {"unknown keys, Unicode, hardware and empty moves send nothing",
+       {Key(0xFF, 0), Key(65, kKeyUnicode), InputRecord::Hardware(kHardwareDelay, 5),
+        InputRecord::Mouse(0, 0, kMouseMove)},
+       {}},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer_.Clear();
+    EvdevInputSender sender(writer_, tracker_);
+    for (const InputRecord& r : c.records) sender.Send(r);
+    std::vector<std::pair<InputDevice, E>> got = writer_.Events();
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, c.expected[i].first) << i;
+      EXPECT_EQ(got[i].second, c.expected[i].second)
+          << i << ": " << got[i].second.type << " " << got[i].second.code << " " << got[i].second.value;
+    }
+  }
+}
+
+TEST_F(InputInjectionTest, TrackerFollowsTheDevicesWithinTheDesktop) {
+  EvdevInputSender sender(writer_, tracker_);
+  int32_t x = 0, y = 0;
+  tracker_.Get(x, y);
+  EXPECT_EQ(x, 960);  // the primary's centre at start
+  EXPECT_EQ(y, 540);
+  sender.Send(InputRecord::Mouse(16384, 16384, kMouseMove | kMouseAbsolute));
+  tracker_.Get(x, y);
+  EXPECT_EQ(x, 480);
+  EXPECT_EQ(y, 270);
+  sender.Send(InputRecord::Mouse(10, -20, kMouseMove));
+  tracker_.Get(x, y);
+  EXPECT_EQ(x, 490);
+  EXPECT_EQ(y, 250);
+  sender.Send(InputRecord::Mouse(1 << 30, -(1 << 30), kMouseMove));
+  tracker_.Get(x, y);
+  EXPECT_EQ(x, 3199);  // the right edge of the second display
+  EXPECT_EQ(y, 0);
+}
+
+TEST_F(InputInjectionTest, TouchContactsFollowProtocolB) {
+  UseDisplays("1920x1080+0+0");
+  TouchEncoder encoder;
+  const std::vector<DisplayInfo> displays = CurrentDisplays().List();
+  auto contact = [](uint32_t id, int32_t x, int32_t y, uint32_t flags) {
+    TouchContact c;
+    c.pointer_id = id;
+    c.x = x;
+    c.y = y;
+    c.pointer_flags = flags;
+    c.touch_mask = kTouchMaskContactArea | kTouchMaskOrientation | kTouchMaskPressure;
+    c.left = x - 5;
+    c.right = x + 5;
+    c.top = y - 3;
+    c.bottom = y + 3;
+    c.pressure = 512;
+    return c;
+  };
+  std::vector<E> out;
+  const std::vector<TouchContact> down = {contact(7, 100, 200, kPointerDown | 6), contact(9, 300, 400, kPointerDown | 6)};
+  ASSERT_EQ(encoder.Encode(down, displays, out), 0);
+  const std::vector<E> expected_down = {
+      {EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, 0}, {EV_ABS, ABS_MT_POSITION_X, 100},
+      {EV_ABS, ABS_MT_POSITION_Y, 200}, {EV_ABS, ABS_MT_TOUCH_MAJOR, 10}, {EV_ABS, ABS_MT_TOUCH_MINOR, 6},
+      {EV_ABS, ABS_MT_ORIENTATION, 0}, {EV_ABS, ABS_MT_PRESSURE, 512},
+      {EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, 1}, {EV_ABS, ABS_MT_POSITION_X, 300},
+      {EV_ABS, ABS_MT_POSITION_Y, 400}, {EV_ABS, ABS_MT_TOUCH_MAJOR, 10}, {EV_ABS, ABS_MT_TOUCH_MINOR, 6},
+      {EV_ABS, ABS_MT_ORIENTATION, 0}, {EV_ABS, ABS_MT_PRESSURE, 512},
+      {EV_KEY, BTN_TOUCH, 1}, {EV_ABS, ABS_X, 100}, {EV_ABS, ABS_Y, 200}, kSyn};
+  EXPECT_EQ(out, expected_down);
+
+  out.clear();
+  TouchContact moved = contact(9, 310, 2000, kPointerUpdate | 6);
+  moved.touch_mask = 0;
+  const std::vector<TouchContact> frame2 = {moved, contact(7, 0, 0, kPointerUp)};
+  ASSERT_EQ(encoder.Encode(frame2, displays, out), 0);
+  const std::vector<E> expected_frame2 = {
+      {EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_POSITION_X, 310}, {EV_ABS, ABS_MT_POSITION_Y, 1079},
+      {EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, -1},
+      {EV_ABS, ABS_X, 310}, {EV_ABS, ABS_Y, 1079}, kSyn};
+  EXPECT_EQ(out, expected_frame2);
+
+  // Sequence errors: nothing written, nothing changed.
+  const std::vector<std::vector<TouchContact>> broken = {
+      {},
+      {contact(9, 1, 1, kPointerDown)},                          // already down
+      {contact(7, 1, 1, kPointerUpdate)},                        // not down
+      {contact(3, 1, 1, kPointerDown), contact(5, 1, 1, kPointerUp)},  // up of one not down
+      {contact(4, 1, 1, kPointerDown | kPointerUp)},             // two kinds at once
+  };
+  for (const auto& frame : broken) {
+    out.clear();
+    EXPECT_EQ(encoder.Encode(frame, displays, out), kInjectInvalidParameter);
+    EXPECT_TRUE(out.empty());
+  }
+  std::vector<TouchContact> many;
+  for (uint32_t id = 100; id < 100 + TouchEncoder::kSlots; ++id) many.push_back(contact(id, 1, 1, kPointerDown));
+  EXPECT_EQ(encoder.Encode(many, displays, out), kInjectInvalidParameter);  // one is down already
+  out.clear();
+  ASSERT_EQ(encoder.Encode(std::vector<TouchContact>{contact(9, 0, 0, kPointerUp)}, displays, out), 0);
+  const std::vector<E> expected_up = {{EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, -1},
+                                      {EV_KEY, BTN_TOUCH, 0}, kSyn};
+  EXPECT_EQ(out, expected_up);
+}
+
+TEST_F(InputInjectionTest, InjectorWritesOneFrameOrNothing) {
+  EvdevTouchInjector injector(writer_);
+  TouchContact c;
+  c.pointer_id = 1;
+  c.pointer_flags = kPointerUpdate;
+  EXPECT_EQ(injector.Inject(std::vector<TouchContact>{c}), kInjectInvalidParameter);
+  EXPECT_TRUE(writer_.Events().empty());
+  c.pointer_flags = kPointerDown;
+  EXPECT_EQ(injector.Inject(std::vector<TouchContact>{c}), 0);
+  EXPECT_EQ(writer_.EventsOf(InputDevice::kTouch).back(), kSyn);
+}
+
+TEST_F(InputInjectionTest, DeviceDescriptionsOfferWhatTheEncodersSend) {
+  const std::vector<DisplayInfo> displays = CurrentDisplays().List();
+  LibevdevPtr rel = NewDeviceDescription(kRel, displays);
+  for (unsigned code : {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES}) {
+    EXPECT_TRUE(libevdev_has_event_code(rel.get(), EV_REL, code)) << code;
+  }
+  for (unsigned code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA}) {
+    EXPECT_TRUE(libevdev_has_event_code(rel.get(), EV_KEY, code)) << code;
+  }
+  LibevdevPtr abs = NewDeviceDescription(kAbs, displays);
+  EXPECT_EQ(libevdev_get_abs_maximum(abs.get(), ABS_X), 65535);
+  EXPECT_EQ(libevdev_get_abs_maximum(abs.get(), ABS_Y), 65535);
+  EXPECT_TRUE(libevdev_has_event_code(abs.get(), EV_KEY, BTN_LEFT));
+  EXPECT_FALSE(libevdev_has_event_type(abs.get(), EV_REL));
+  LibevdevPtr kbd = NewDeviceDescription(kKbd, displays);
+  for (unsigned vk = 0; vk < 256; ++vk) {
+    if (uint16_t code = KeyCodeOfVirtualKey(static_cast<uint16_t>(vk))) {
+      EXPECT_TRUE(libevdev_has_event_code(kbd.get(), EV_KEY, code)) << vk;
+    }
+  }
+  LibevdevPtr touch = NewDeviceDescription(InputDevice::kTouch, displays);
+  EXPECT_TRUE(libevdev_has_property(touch.get(), INPUT_PROP_DIRECT));
+  EXPECT_EQ(libevdev_get_abs_maximum(touch.get(), ABS_MT_SLOT), TouchEncoder::kSlots - 1);
+  EXPECT_EQ(libevdev_get_abs_maximum(touch.get(), ABS_MT_POSITION_X), 3199);
+  EXPECT_EQ(libevdev_get_abs_maximum(touch.get(), ABS_MT_POSITION_Y), 1079);
+  EXPECT_EQ(libevdev_get_abs_maximum(touch.get(), ABS_MT_PRESSURE), 1024);
+  EXPECT_TRUE(libevdev_has_event_code(touch.get(), EV_KEY, BTN_TOUCH));
+}
+
+TEST_F(InputInjectionTest, SystemInputOffSendsNothing) {
+  const char* before = std::getenv("KAVREL_SYSTEM_INPUT");
+  const std::string previous = before ? before : "";
+  ::setenv("KAVREL_SYSTEM_INPUT", "off", 1);
+  EXPECT_FALSE(SystemInputAllowed());
+  EXPECT_FALSE(CurrentInputSender().Send(InputRecord::Mouse(1, 1, kMouseMove)));
+  TouchContact c;
+  c.pointer_flags = kPointerDown;
+  EXPECT_EQ(CurrentTouchInjector().Inject(std::vector<TouchContact>{c}), kInjectNotAvailable);
+  ::setenv("KAVREL_SYSTEM_INPUT", "on", 1);
+  EXPECT_TRUE(SystemInputAllowed());
+  if (before) {
+    ::setenv("KAVREL_SYSTEM_INPUT", previous.c_str(), 1);
+  } else {
+    ::unsetenv("KAVREL_SYSTEM_INPUT");
+  }
+}
+
+// Reads the events of a grabbed device node until a SYN_REPORT.
+std::vector<E> ReadFrame(libevdev* dev) {
+  std::vector<E> got;
+  for (int i = 0; i < 64; ++i) {
+    input_event ev{};
+    const int rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL | LIBEVDEV_READ_FLAG_BLOCKING, &ev);
+    if (rc != LIBEVDEV_READ_STATUS_SUCCESS) break;
+    got.push_back(E{ev.type, ev.code, ev.value});
+    if (ev.type == EV_SYN && ev.code == SYN_REPORT) break;
+  }
+  return got;
+}
+
+TEST_F(InputInjectionTest, RealDevicesCarryTheEventsWhereUinputIsWritable) {
+  if (!UinputWritable()) GTEST_SKIP() << "/dev/uinput is not writable here";
+  UinputEventWriter uinput;
+  ASSERT_TRUE(uinput.Create(kKbd));
+  const std::string node = uinput.DeviceNode(kKbd);
+  ASSERT_FALSE(node.empty());
+  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << node;
+  libevdev* dev = nullptr;
+  ASSERT_EQ(libevdev_new_from_fd(fd, &dev), 0);
+  ASSERT_EQ(libevdev_grab(dev, LIBEVDEV_GRAB), 0);  // nothing reaches the desktop
+  EvdevInputSender sender(uinput, tracker_);
+  ASSERT_TRUE(sender.Send(InputRecord::Key(116, 0)));
+  ASSERT_TRUE(sender.Send(InputRecord::Key(116, kKeyUp)));
+  EXPECT_EQ(ReadFrame(dev), (std::vector<E>{{EV_KEY, KEY_F5, 1}, kSyn}));
+  EXPECT_EQ(ReadFrame(dev), (std::vector<E>{{EV_KEY, KEY_F5, 0}, kSyn}));
+  libevdev_grab(dev, LIBEVDEV_UNGRAB);
+  libevdev_free(dev);
+  ::close(fd);
+  uinput.Destroy();
+}
+
+TEST(PointerFakesTest, FakesRecordAndAnswerAsScripted) {
+  FakeCursor cursor;
+  ScopedCursorOverride cursor_override(cursor);
+  cursor.Place(100, 100);
+  int32_t x = 0, y = 0;
+  int error = -1;
+  ASSERT_TRUE(CurrentCursor().GetPos(x, y, &error));
+  EXPECT_EQ(x, 100);
+  cursor.FailReads(5);
+  EXPECT_FALSE(CurrentCursor().GetPos(x, y, &error));
+  EXPECT_EQ(error, 5);
+
+  FakeWindowQuery windows;
+  ScopedWindowQueryOverride window_override(windows);
+  const WindowHandle w = windows.Add({"IPTip_Main_Window", 42, true, 300, 200});
+  EXPECT_EQ(CurrentWindowQuery().FindTopLevelWindow("IPTip_Main_Window"), w);
+  EXPECT_EQ(CurrentWindowQuery().FindTopLevelWindow("Other"), 0u);
+  windows.SetForeground(w);
+  EXPECT_EQ(CurrentWindowQuery().WindowProcessId(CurrentWindowQuery().ForegroundWindow()), 42u);
+}
+
+TEST(PointerFakesTest, LinuxBackEndsReportNotAvailable) {
+  std::array<int, 3> triple{};
+  int speed = 0;
+  EXPECT_FALSE(CurrentSystemPointer().GetAcceleration(triple));
+  EXPECT_FALSE(CurrentSystemPointer().GetSpeed(speed));
+  EXPECT_EQ(CurrentWindowQuery().FindTopLevelWindow("IPTip_Main_Window"), 0u);
+  EXPECT_EQ(CurrentWindowQuery().ForegroundWindow(), 0u);
+}
+
+}  // namespace
+}  // namespace platform
