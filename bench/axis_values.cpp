@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "device/ByteReader.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/ByteReader.h"
+#include "device/screen/UsbKVScreen.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "device/BulkDataChannel.h"
-#include "device/ByteReader.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/ByteReader.h"
+#include "device/screen/BulkDataChannel.h"
+#include "device/screen/UsbKVScreen.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <array>
 #include <vector>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 #include "panelmath/test/LevelFrameGenerator.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/UsbDataLog.h"
+#include "device/protocol/UsbDataLog.h"
 
 namespace {
 

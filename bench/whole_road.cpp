@@ -36,11 +36,11 @@
 
 #include <unistd.h>
 
-#include "device/BulkDataChannel.h"
+#include "device/screen/BulkDataChannel.h"
 #include "parser/TCvScreen.h"
 #include "platform/simframe/FramePackets.h"
-#include "platform/simframe/SimFrame.h"
 #include "platform/simframe/Scene.h"
+#include "platform/simframe/SimFrame.h"
 #include "records/ParserConfigLoader.h"
 
 namespace {

@@ -7,16 +7,22 @@
 # the sources.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 #
-# kavrel_subsystem(<target> [DEPS <public libs>...] [PRIVATE_DEPS <libs>...])
-#   Builds every *.cpp / *.c of the calling folder into one static library named
+# kavrel_subsystem(<target> [SUBDIRS <folders>...] [DEPS <public libs>...]
+#                  [PRIVATE_DEPS <libs>...])
+#   Builds every *.cpp / *.c of the calling folder (and of the SUBDIRS named, a folder
+#   grouped by stage) into one static library named
 #   <target>, with the project root on the include path (headers are included as
 #   "folder/Header.h"). Every test/*.cpp of the folder becomes one GoogleTest
 #   program <target>_tests registered with CTest; a test/data folder is found by
 #   tests through the KAVREL_TEST_DATA definition.
 function(kavrel_subsystem target)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(A "" "" "SUBDIRS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub IN LISTS A_SUBDIRS)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "device/BulkDataChannel.h"
+#include "device/screen/BulkDataChannel.h"
 #include "fuzz/FuzzScreen.h"
 #include "fuzz/FuzzSupport.h"
 

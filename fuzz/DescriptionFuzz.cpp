@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "device/ByteReader.h"
-#include "device/DeviceProperties.h"
-#include "device/LightGeometry.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/ByteReader.h"
+#include "device/light/LightGeometry.h"
+#include "device/protocol/DeviceProperties.h"
+#include "device/screen/UsbKVScreen.h"
 #include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
 

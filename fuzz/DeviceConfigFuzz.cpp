@@ -12,11 +12,11 @@
 
 #include <tinyxml.h>
 
-#include "device/CalibrationProfileConfig.h"
-#include "device/CompositeScreenConfig.h"
-#include "device/DisplayModeConfig.h"
-#include "device/MultiDisplayScreenConfig.h"
-#include "device/NonUsbDeviceConfig.h"
+#include "device/config/CalibrationProfileConfig.h"
+#include "device/config/CompositeScreenConfig.h"
+#include "device/config/DisplayModeConfig.h"
+#include "device/config/MultiDisplayScreenConfig.h"
+#include "device/config/NonUsbDeviceConfig.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/XmlDocumentLoad.h"
 

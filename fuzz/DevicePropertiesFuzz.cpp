@@ -1,6 +1,6 @@
 // ReadDeviceProperties, and the round trip of what it accepts through
 // WriteDeviceProperties.
-#include "device/DeviceProperties.h"
+#include "device/protocol/DeviceProperties.h"
 #include "fuzz/FuzzSupport.h"
 
 KAVREL_FUZZ_ENTRY {

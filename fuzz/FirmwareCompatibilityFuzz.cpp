@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "device/FirmwareCompatibility.h"
+#include "device/base/FirmwareCompatibility.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // ParseForceTableBlock on a device's force table block.
-#include "device/ForceTableSet.h"
+#include "device/protocol/ForceTableSet.h"
 #include "fuzz/FuzzSupport.h"
 
 KAVREL_FUZZ_ENTRY {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "device/DeviceCommands.h"
-#include "device/UsbKVScreen.h"
+#include "device/protocol/DeviceCommands.h"
+#include "device/screen/UsbKVScreen.h"
 #include "fuzz/FuzzHome.h"
 
 namespace fuzz {

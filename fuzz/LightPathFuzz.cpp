@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "device/AmbientCorrection.h"
-#include "device/AutoScaler.h"
-#include "device/LightGeometry.h"
-#include "device/LightTables.h"
-#include "device/ShadowExtraction.h"
+#include "device/light/AmbientCorrection.h"
+#include "device/light/AutoScaler.h"
+#include "device/light/LightGeometry.h"
+#include "device/light/LightTables.h"
+#include "device/light/ShadowExtraction.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

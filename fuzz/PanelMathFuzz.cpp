@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 #include "fuzz/FuzzSupport.h"
 
 KAVREL_FUZZ_ENTRY {

@@ -11,10 +11,10 @@
 
 #include <tinyxml.h>
 
-#include "device/CalibrationProfileConfig.h"
+#include "device/config/CalibrationProfileConfig.h"
 #include "foundation/PerspectiveMapping.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace {
 
@@ -56,10 +56,8 @@ KAVREL_FUZZ_ENTRY {
   Check(mapping, quads, quads + 8, u, v);
 
   const std::string text = in.ConsumeRemainingBytesAsString();
-  if (!platform::XmlNestingWithin(text, platform::kMaxXmlNesting)) return 0;
   TiXmlDocument document;
-  document.Parse(text.c_str());
-  if (document.Error() || document.RootElement() == nullptr) return 0;
+  if (!platform::ParseXmlText(text, document) || document.RootElement() == nullptr) return 0;
   const TiXmlElement* element = document.RootElement();
   if (element->ValueStr() != "ui_config") element = element->FirstChildElement("ui_config");
   if (element == nullptr) return 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/PanelMathBinding.h"
+#include "device/points/PanelMathBinding.h"
 #include "fuzz/FuzzSupport.h"
 
 KAVREL_FUZZ_ENTRY {

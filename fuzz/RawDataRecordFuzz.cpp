@@ -4,7 +4,7 @@
 // description would change it.
 #include <climits>
 
-#include "device/UsbKVScreenWithLog.h"
+#include "device/screen/UsbKVScreenWithLog.h"
 #include "fuzz/FuzzSupport.h"
 
 KAVREL_FUZZ_ENTRY {

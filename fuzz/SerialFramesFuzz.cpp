@@ -1,7 +1,7 @@
 // The serial source's frame parser (DeviceFromSerial::ParseBytes) on received bytes
 // cut into chunks (the first byte picks the chunk length), on a stopped source.
-#include "device/DeviceFromSerial.h"
-#include "device/RecordingTouchPointHandler.h"
+#include "device/config/DeviceFromSerial.h"
+#include "device/points/RecordingTouchPointHandler.h"
 #include "fuzz/FuzzSupport.h"
 
 KAVREL_FUZZ_ENTRY {

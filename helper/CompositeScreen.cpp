@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "device/DeviceEnumeration.h"
+#include "device/hid/DeviceEnumeration.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
 #include "platform/Clock.h"

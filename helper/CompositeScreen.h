@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "device/CompositeScreenConfig.h"
-#include "device/RateLimitedError.h"
+#include "device/base/RateLimitedError.h"
+#include "device/config/CompositeScreenConfig.h"
 #include "foundation/DataHandlerThread.h"
 #include "helper/SingleScreenMember.h"
 #include "records/IdBitmap.h"

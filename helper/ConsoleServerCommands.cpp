@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/DeviceEnumeration.h"
+#include "device/hid/DeviceEnumeration.h"
 #include "foundation/ErrorLogImpl.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Text.h"

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/DeviceEnumeration.h"
-#include "device/SimFrameInstall.h"
+#include "device/base/SimFrameInstall.h"
+#include "device/hid/DeviceEnumeration.h"
 #include "foundation/ErrorLogImpl.h"
 #include "gestures/DesktopMapping.h"
 #include "helper/ConsoleServer.h"

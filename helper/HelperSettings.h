@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "device/CalibrationProfileConfig.h"
+#include "device/config/CalibrationProfileConfig.h"
 #include "foundation/OptionBlock.h"
 
 class TiXmlDocument;

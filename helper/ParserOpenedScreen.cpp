@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/TrackedMutex.h"
+#include "device/base/TrackedMutex.h"
 #include "helper/ScreenFactory.h"
 #include "parser/TCvScreen.h"
 #include "platform/Text.h"

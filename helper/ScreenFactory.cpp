@@ -2,11 +2,11 @@
 
 #include <cwchar>
 
-#include "device/ConfigDeviceName.h"
-#include "device/DeviceEnumeration.h"
-#include "device/SimFrameInstall.h"
-#include "device/UsbHid.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/SimFrameInstall.h"
+#include "device/config/ConfigDeviceName.h"
+#include "device/hid/DeviceEnumeration.h"
+#include "device/hid/UsbHid.h"
+#include "device/screen/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Thread.h"
 #include "platform/Win32Error.h"

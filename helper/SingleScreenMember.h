@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "device/CompositeScreenConfig.h"
+#include "device/config/CompositeScreenConfig.h"
 #include "records/ScreenOptions.h"
 
 class IDigitizerDevice;

@@ -37,7 +37,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 #include "panelmath/PanelEngine.h"
 #include "panelmath/PanelParams.h"
 #include "panelmath/ShadowGeometry.h"

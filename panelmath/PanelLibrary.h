@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 #include "panelmath/LargeFramePath.h"
 #include "panelmath/PacketAssembler.h"
 #include "panelmath/PanelEngine.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 
 namespace panelmath {
 

@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 #include "panelmath/PanelParams.h"
 #include "panelmath/RunLists.h"
 #include "panelmath/ShadowGeometry.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/FirmwareCompatibility.h"
-#include "device/RateLimitedError.h"
+#include "device/base/FirmwareCompatibility.h"
+#include "device/base/RateLimitedError.h"
 #include "foundation/ErrorLogImpl.h"
 
 using parser::BeamEntry;

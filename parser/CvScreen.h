@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "device/UsbKVScreen.h"
-#include "device/UsbKVScreenWithLog.h"
+#include "device/screen/UsbKVScreen.h"
+#include "device/screen/UsbKVScreenWithLog.h"
 #include "foundation/NotificationCenter.h"
 #include "parser/CoordinateTransforms.h"
 #include "parser/TouchImage.h"
@@ -42,13 +42,13 @@
 #include "records/ParserSettings.h"
 #include "records/ParserSettingsReader.h"
 #include "records/PointData.h"
+#include "records/ScreenOptions.h"
 #include "records/TouchEventRecords.h"
 #include "tracking/AntiJitterFilter.h"
 #include "tracking/AppStrategySelector.h"
 #include "tracking/BlobTracker.h"
 #include "tracking/ClickOptimizer.h"
 #include "tracking/EdgeReflectionFilter.h"
-#include "records/ScreenOptions.h"
 #include "tracking/FilterPluginManager.h"
 #include "tracking/FingerFilter.h"
 #include "tracking/ForceEstimator.h"

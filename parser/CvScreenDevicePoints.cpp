@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/BulkDataChannel.h"
-#include "device/DevicePoint.h"
-#include "device/ScanModeText.h"
+#include "device/points/DevicePoint.h"
+#include "device/protocol/ScanModeText.h"
+#include "device/screen/BulkDataChannel.h"
 #include "parser/CvScreen.h"
 #include "records/FingerMotion.h"
 

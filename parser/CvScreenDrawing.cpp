@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "device/ShadowExtraction.h"
+#include "device/light/ShadowExtraction.h"
 #include "parser/BeamPolygon.h"
 #include "parser/CvScreen.h"
 #include "parser/WideVectors.h"

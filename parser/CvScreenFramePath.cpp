@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/RateLimitedError.h"
+#include "device/base/RateLimitedError.h"
 #include "parser/CvScreen.h"
 
 using parser::SlopeTable;

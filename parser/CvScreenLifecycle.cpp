@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ConfigDeviceRegistry.h"
+#include "device/config/ConfigDeviceRegistry.h"
 #include "foundation/ErrorLogImpl.h"
 #include "parser/CvScreen.h"
 #include "platform/DeviceBackends.h"

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "device/RateLimitedError.h"
+#include "device/base/RateLimitedError.h"
 #include "foundation/ErrorLogImpl.h"
 #include "parser/CvScreen.h"
 

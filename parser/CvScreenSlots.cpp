@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "device/BulkDataChannel.h"
-#include "device/ForceTableSet.h"
+#include "device/protocol/ForceTableSet.h"
+#include "device/screen/BulkDataChannel.h"
 #include "foundation/ErrorLogImpl.h"
 #include "parser/CvScreen.h"
 #include "platform/BulkChannel.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/AxisScanBlock.h"
+#include "device/light/AxisScanBlock.h"
 #include "records/BlobRecords.h"
 
 namespace touchlib {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceProperties.h"
+#include "device/protocol/DeviceProperties.h"
 #include "tracking/FilterPlugin.h"
 #include "tracking/FilterPluginApi.h"
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "device/protocol/DeviceProperties.h"
+#include "device/protocol/ForceTableSet.h"
 #include "records/ParserConfigBlocks.h"
 #include "records/TouchEventRecords.h"
-#include "device/DeviceProperties.h"
-#include "device/ForceTableSet.h"
 
 // What the estimator takes from the device property record.
 struct ForceDeviceGeometry {

@@ -2,7 +2,7 @@
 
 #include <tinyxml.h>
 
-#include "device/SafeFileName.h"
+#include "device/base/SafeFileName.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Paths.h"
 #include "platform/XmlDocumentLoad.h"

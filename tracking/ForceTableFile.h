@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "device/ForceTableSet.h"
+#include "device/protocol/ForceTableSet.h"
 
 class TiXmlElement;
 

@@ -1,7 +1,7 @@
 #include "tuio/DeviceFromTuioSource.h"
 
-#include "device/DeviceFromSerial.h"
-#include "device/ScreenListeners.h"
+#include "device/config/DeviceFromSerial.h"
+#include "device/points/ScreenListeners.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <optional>
 #include <vector>
 
-#include "device/ConfigDeviceRegistry.h"
-#include "device/DevicePoint.h"
-#include "device/NonUsbDeviceConfig.h"
-#include "device/RateLimitedError.h"
+#include "device/base/RateLimitedError.h"
+#include "device/config/ConfigDeviceRegistry.h"
+#include "device/config/NonUsbDeviceConfig.h"
+#include "device/points/DevicePoint.h"
 #include "records/TouchEventRecords.h"
 #include "tuio/TuioSourceRelay.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceParamBlocks.h"
+#include "device/protocol/DeviceParamBlocks.h"
 #include "unitprofile/UnitProfileLoader.h"
 
 namespace unitprofile {

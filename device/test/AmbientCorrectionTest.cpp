@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "device/AmbientCorrection.h"
+#include "device/light/AmbientCorrection.h"
 #include "device/test/LightTestSupport.h"
 
 namespace {

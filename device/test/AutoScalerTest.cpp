@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "device/AutoScaler.h"
+#include "device/light/AutoScaler.h"
 
 namespace {
 

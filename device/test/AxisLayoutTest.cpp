@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/UsbKVScreen.h"
+#include "device/screen/UsbKVScreen.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device/ByteReader.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/ByteReader.h"
+#include "device/screen/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
 #include "foundation/test/OutsideTool.h"
 

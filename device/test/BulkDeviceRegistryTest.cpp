@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "device/BulkDeviceRegistry.h"
-#include "device/DeviceEnumeration.h"
+#include "device/hid/DeviceEnumeration.h"
+#include "device/registry/BulkDeviceRegistry.h"
 #include "device/test/ScriptedScreenSupport.h"
 #include "platform/DeviceBackends.h"
 #include "platform/simframe/SimBackends.h"
@@ -161,10 +161,9 @@ TEST_F(BulkDeviceRegistryTest, RunningRegistryIsTheEnumerationsBulkLookupUntilSt
   EXPECT_EQ(device::AppendBulkDevices(&list), 1);
   EXPECT_EQ(list.front().path, Path());
 
-  // A screen's request through the process hook reaches only a running process
-  // registry; this one is not the process's.
-  RequestBulkDeviceCheck(Path());
-  registry.RequestCheck(Path());
+  // A screen's request through the enumeration's hook reaches the registry that is
+  // the lookup: it forgets the path and finds the frame again.
+  device::RequestBulkDeviceCheck(Path());
   ASSERT_TRUE(screen_test::Eventually([&] { return listener.Events().size() == 3; }));
   EXPECT_EQ(listener.Events()[1], L"-" + Path());
 
@@ -172,6 +171,7 @@ TEST_F(BulkDeviceRegistryTest, RunningRegistryIsTheEnumerationsBulkLookupUntilSt
   EXPECT_FALSE(registry.IsRunning());
   EXPECT_FALSE(device::GetBulkDeviceIdentity(Path(), nullptr, nullptr, nullptr));
   EXPECT_FALSE(registry.GetIdentity(Path(), nullptr));
+  device::RequestBulkDeviceCheck(Path());  // no lookup any more: nothing queued
   frame_->Unplug();  // no listener is told any more
   EXPECT_EQ(listener.Events().size(), 3u);
 }
@@ -180,7 +180,7 @@ TEST(BulkDeviceRegistryProcessTest, ProcessRegistryIsOneAndStartsOnlyWhenAsked) 
   BulkDeviceRegistry& registry = GetBulkDeviceRegistry();
   EXPECT_EQ(&registry, &GetBulkDeviceRegistry());
   EXPECT_FALSE(registry.IsRunning());
-  RequestBulkDeviceCheck(L"usb#vid_7a3c&pid_0011#x");  // not running: nothing queued
+  device::RequestBulkDeviceCheck(L"usb#vid_7a3c&pid_0011#x");  // not running: nothing queued
   registry.ResetForTesting();
   EXPECT_FALSE(registry.IsRunning());
 }

@@ -1,5 +1,5 @@
 // The bench power test on a pseudo-terminal standing in for the switch's adapter.
-#include "device/ComPowerTest.h"
+#include "device/hid/ComPowerTest.h"
 
 #include <gtest/gtest.h>
 

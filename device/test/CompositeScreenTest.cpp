@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "device/CompositeScreenConfig.h"
-#include "device/CompositeScreenManager.h"
+#include "device/config/CompositeScreenConfig.h"
+#include "device/config/CompositeScreenManager.h"
 #include "device/test/ConfigSourceTestSupport.h"
 #include "foundation/test/TestFolder.h"
 #include "platform/Alert.h"

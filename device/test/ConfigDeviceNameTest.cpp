@@ -1,4 +1,4 @@
-#include "device/ConfigDeviceName.h"
+#include "device/config/ConfigDeviceName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "device/ConfigDeviceRegistry.h"
+#include "device/config/ConfigDeviceRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "device/RecordingTouchPointHandler.h"
+#include "device/points/RecordingTouchPointHandler.h"
 #include "device/test/ConfigSourceTestSupport.h"
 #include "foundation/SystemServices.h"
 #include "foundation/test/TestFolder.h"

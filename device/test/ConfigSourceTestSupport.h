@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "device/NonUsbDeviceConfig.h"
+#include "device/config/NonUsbDeviceConfig.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/test/TestFolder.h"
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "device/BulkDataChannel.h"
-#include "device/ByteReader.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/ByteReader.h"
+#include "device/screen/BulkDataChannel.h"
+#include "device/screen/UsbKVScreen.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 

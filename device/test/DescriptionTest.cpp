@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "device/ByteReader.h"
-#include "device/DeviceProperties.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/ByteReader.h"
+#include "device/protocol/DeviceProperties.h"
+#include "device/screen/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
 
 namespace {

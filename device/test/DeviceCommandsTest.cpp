@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
-#include "device/DeviceCommands.h"
-#include "device/UsbKVScreen.h"
+#include "device/protocol/DeviceCommands.h"
+#include "device/screen/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
 
 using device::CommandRoute;

@@ -1,4 +1,4 @@
-#include "device/DeviceEnumeration.h"
+#include "device/hid/DeviceEnumeration.h"
 
 #include <gtest/gtest.h>
 

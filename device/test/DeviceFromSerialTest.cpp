@@ -1,8 +1,8 @@
-#include "device/DeviceFromSerial.h"
+#include "device/config/DeviceFromSerial.h"
 
 #include <gtest/gtest.h>
 
-#include "device/RecordingTouchPointHandler.h"
+#include "device/points/RecordingTouchPointHandler.h"
 #include "platform/test/PtyPair.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Device point packets, point blocks and the scan-mode text.
 #include <gtest/gtest.h>
 
-#include "device/ScanModeText.h"
+#include "device/protocol/ScanModeText.h"
 #include "device/test/FrameDataTestSupport.h"
 
 using frame_data_test::Bytes;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "device/CalibrationProfileConfig.h"
-#include "device/DisplayModeConfig.h"
-#include "device/MultiDisplayScreenConfig.h"
+#include "device/config/CalibrationProfileConfig.h"
+#include "device/config/DisplayModeConfig.h"
+#include "device/config/MultiDisplayScreenConfig.h"
 #include "device/test/ConfigSourceTestSupport.h"
 #include "foundation/test/TestFolder.h"
 #include "platform/Alert.h"

@@ -1,4 +1,4 @@
-#include "device/FirmwareCompatibility.h"
+#include "device/base/FirmwareCompatibility.h"
 
 #include "foundation/ScrambleSchemes.h"
 

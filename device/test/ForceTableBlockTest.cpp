@@ -3,8 +3,8 @@
 #include <bit>
 #include <vector>
 
-#include "device/ByteReader.h"
-#include "device/ForceTableSet.h"
+#include "device/base/ByteReader.h"
+#include "device/protocol/ForceTableSet.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "device/ByteReader.h"
-#include "device/DevicePoint.h"
-#include "device/ReportSubstitution.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/ByteReader.h"
+#include "device/points/DevicePoint.h"
+#include "device/protocol/ReportSubstitution.h"
+#include "device/screen/UsbKVScreen.h"
 
 namespace frame_data_test {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "device/GainAdjustment.h"
+#include "device/light/GainAdjustment.h"
 
 namespace {
 

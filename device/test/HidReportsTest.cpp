@@ -2,7 +2,7 @@
 // replies, maximum-light chunks, and the stylus and non-USB point listeners.
 #include <gtest/gtest.h>
 
-#include "device/BulkDataChannel.h"
+#include "device/screen/BulkDataChannel.h"
 #include "device/test/FrameDataTestSupport.h"
 
 using frame_data_test::Bytes;

@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "device/AmbientCorrection.h"
-#include "device/AutoScaler.h"
-#include "device/GainAdjustment.h"
-#include "device/LightTables.h"
-#include "device/ShadowExtraction.h"
+#include "device/light/AmbientCorrection.h"
+#include "device/light/AutoScaler.h"
+#include "device/light/GainAdjustment.h"
+#include "device/light/LightTables.h"
+#include "device/light/ShadowExtraction.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "device/LightTables.h"
+#include "device/light/LightTables.h"
 #include "device/test/LightTestSupport.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "device/LightGeometry.h"
-#include "device/UsbKVScreen.h"
+#include "device/light/LightGeometry.h"
+#include "device/screen/UsbKVScreen.h"
 
 namespace lighttest {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "device/RuntimeTimings.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/RuntimeTimings.h"
+#include "device/screen/UsbKVScreen.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "device/UsbKVScreen.h"
+#include "device/screen/UsbKVScreen.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device/NonUsbDeviceConfig.h"
+#include "device/config/NonUsbDeviceConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/PanelMathBinding.h"
+#include "device/points/PanelMathBinding.h"
 #include "device/test/FrameDataTestSupport.h"
 #include "device/test/RecordingCommandSender.h"
 #include "platform/DynamicLibrary.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "device/RawDataLogText.h"
-#include "device/RawDataObfuscation.h"
-#include "device/UsbKVScreenWithLog.h"
+#include "device/protocol/RawDataLogText.h"
+#include "device/protocol/RawDataObfuscation.h"
+#include "device/screen/UsbKVScreenWithLog.h"
 #include "device/test/ScriptedScreenSupport.h"
 #include "foundation/ArchivePassword.h"
 #include "foundation/test/OutsideTool.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "device/DeviceCommands.h"
+#include "device/protocol/DeviceCommands.h"
 
 class RecordingCommandSender : public device::ICommandSender {
  public:

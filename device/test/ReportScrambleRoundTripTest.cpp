@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "device/UsbHid.h"
+#include "device/hid/UsbHid.h"
 #include "platform/simframe/FramePackets.h"
 #include "platform/simframe/ReportScramble.h"
 

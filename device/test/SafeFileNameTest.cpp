@@ -1,4 +1,4 @@
-#include "device/SafeFileName.h"
+#include "device/base/SafeFileName.h"
 
 #include <gtest/gtest.h>
 

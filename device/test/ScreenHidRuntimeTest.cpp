@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/BulkDataChannel.h"
-#include "device/ByteReader.h"
-#include "device/RuntimeTimings.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/ByteReader.h"
+#include "device/base/RuntimeTimings.h"
+#include "device/screen/BulkDataChannel.h"
+#include "device/screen/UsbKVScreen.h"
 #include "device/test/FakeDeviceSet.h"
 #include "device/test/ScriptedScreenSupport.h"
 #include "foundation/NotificationCenter.h"

@@ -4,8 +4,8 @@
 #include <climits>
 #include <vector>
 
-#include "device/AmbientCorrection.h"
-#include "device/ShadowExtraction.h"
+#include "device/light/AmbientCorrection.h"
+#include "device/light/ShadowExtraction.h"
 #include "device/test/LightTestSupport.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "device/AmbientCorrection.h"
-#include "device/LightGeometry.h"
-#include "device/ShadowExtraction.h"
-#include "device/UsbKVScreen.h"
+#include "device/light/AmbientCorrection.h"
+#include "device/light/LightGeometry.h"
+#include "device/light/ShadowExtraction.h"
+#include "device/screen/UsbKVScreen.h"
 #include "platform/simframe/FramePackets.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "device/SimFrameInstall.h"
+#include "device/base/SimFrameInstall.h"
 
 #include <gtest/gtest.h>
 

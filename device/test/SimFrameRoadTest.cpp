@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/UsbKVScreen.h"
+#include "device/screen/UsbKVScreen.h"
 #include "platform/DeviceBackends.h"
 #include "platform/simframe/SimBackends.h"
 

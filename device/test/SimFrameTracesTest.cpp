@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "device/UsbKVScreen.h"
+#include "device/screen/UsbKVScreen.h"
 #include "device/test/ScriptedScreenSupport.h"
 #include "foundation/test/OutsideTool.h"
 #include "platform/DeviceBackends.h"

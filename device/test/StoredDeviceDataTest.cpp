@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "device/ByteReader.h"
-#include "device/ForceTableSet.h"
-#include "device/UsbKVScreen.h"
+#include "device/base/ByteReader.h"
+#include "device/protocol/ForceTableSet.h"
+#include "device/screen/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
 #include "foundation/test/OutsideTool.h"
 

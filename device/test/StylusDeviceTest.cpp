@@ -1,4 +1,4 @@
-#include "device/StylusDevice.h"
+#include "device/hid/StylusDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The USB data log and the error-signal file, read back with gzip and Python.
-#include "device/UsbDataLog.h"
+#include "device/protocol/UsbDataLog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/UsbKVScreen.h"
+#include "device/screen/UsbKVScreen.h"
 #include "foundation/test/OutsideTool.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"

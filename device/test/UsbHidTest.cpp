@@ -1,11 +1,11 @@
-#include "device/UsbHid.h"
+#include "device/hid/UsbHid.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
-#include "device/ReportSubstitution.h"
+#include "device/protocol/ReportSubstitution.h"
 #include "device/test/FakeDeviceSet.h"
 #include "platform/Alert.h"
 #include "platform/Clock.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "device/BulkDeviceRegistry.h"
-#include "device/ComPowerTest.h"
-#include "device/SimFrameInstall.h"
+#include "device/base/SimFrameInstall.h"
+#include "device/hid/ComPowerTest.h"
+#include "device/registry/BulkDeviceRegistry.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Signals.h"
 

@@ -17,7 +17,7 @@
 #include "RecordingGestureLayer.h"
 #include "ScopedEnv.h"
 #include "TestFiles.h"
-#include "device/BulkDeviceRegistry.h"
+#include "device/registry/BulkDeviceRegistry.h"
 #include "foundation/ErrorLogImpl.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Clock.h"

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "device/BulkDeviceRegistry.h"
-#include "device/StylusDevice.h"
+#include "device/hid/StylusDevice.h"
+#include "device/registry/BulkDeviceRegistry.h"
 
 namespace helpertest {
 

@@ -2,7 +2,7 @@
 // and hands over to the process-wide PanelLibrary.
 #include <mutex>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 #include "panelmath/PanelLibrary.h"
 
 #define PANELMATH_EXPORT extern "C" __attribute__((visibility("default")))

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 #include "panelmath/test/LevelFrameGenerator.h"
 #include "platform/DynamicLibrary.h"
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 
 namespace panelmath::test {
 

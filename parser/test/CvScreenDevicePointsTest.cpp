@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DevicePoint.h"
+#include "device/points/DevicePoint.h"
 #include "device/test/RecordingCommandSender.h"
 #include "parser/CoordinateTransforms.h"
 #include "parser/CvScreen.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ShadowExtraction.h"
+#include "device/light/ShadowExtraction.h"
 #include "parser/BeamPolygon.h"
 #include "parser/CvScreen.h"
 #include "parser/DiscRuns.h"

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "device/DeviceCommands.h"
+#include "device/protocol/DeviceCommands.h"
 #include "device/test/RecordingCommandSender.h"
 #include "parser/CvScreen.h"
 #include "parser/DiscRuns.h"

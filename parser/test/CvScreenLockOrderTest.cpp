@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "device/DeviceCommands.h"
+#include "device/protocol/DeviceCommands.h"
 #include "device/test/RecordingCommandSender.h"
 #include "parser/CvScreen.h"
 #include "parser/DiscRuns.h"

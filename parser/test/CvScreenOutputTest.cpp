@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "device/BulkDataChannel.h"
-#include "parser/CvScreen.h"
+#include "device/screen/BulkDataChannel.h"
 #include "parser/CoordinateTransforms.h"
+#include "parser/CvScreen.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 

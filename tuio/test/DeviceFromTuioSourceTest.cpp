@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "device/RecordingTouchPointHandler.h"
+#include "device/points/RecordingTouchPointHandler.h"
 #include "foundation/SystemServices.h"
 #include "foundation/test/TestFolder.h"
 #include "platform/Process.h"

@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <string>
 
-#include "device/DeviceParamBlocks.h"
+#include "device/protocol/DeviceParamBlocks.h"
 #include "platform/Text.h"
 #include "unitprofile/UnitProfileApi.h"
 

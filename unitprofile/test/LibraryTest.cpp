@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "device/DeviceParamBlocks.h"
+#include "device/protocol/DeviceParamBlocks.h"
 #include "platform/DynamicLibrary.h"
 
 extern char** environ;

@@ -4,7 +4,7 @@
  * are the tests' side. */
 #include <string.h>
 
-#include "device/PanelMathApi.h"
+#include "device/points/PanelMathApi.h"
 
 #define EXPORT __attribute__((visibility("default")))
 

@@ -1,0 +1,444 @@
+#include "device/light/ShadowExtraction.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "device/base/ByteReader.h"
+
+namespace {
+
+constexpr size_t kListBytes = 8 * kRingListEntries;
+constexpr int kMaxSegmentLed = 0xFFF;
+static_assert(sizeof(AxisScanBlock::second) >= 2 * (kListBytes + 2),
+              "the second section must hold both edge lists");
+
+size_t ListOffset(int list) { return static_cast<size_t>(list) * (kListBytes + 2); }
+
+uint8_t* SecondBytes(AxisScanBlock& b) { return reinterpret_cast<uint8_t*>(b.second); }
+const uint8_t* SecondBytes(const AxisScanBlock& b) {
+  return reinterpret_cast<const uint8_t*>(b.second);
+}
+
+void PutI16(uint8_t* p, int v) {
+  const uint16_t u = static_cast<uint16_t>(static_cast<int16_t>(v));
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+}
+int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+
+// Appends an entry; false when the list is full.
+bool AppendRingListEntry(AxisScanBlock& block, int list, int a, int b) {
+  uint8_t* base = SecondBytes(block) + ListOffset(list);
+  const int count = GetI16(base + kListBytes) & 0xFFFF;
+  if (count >= kRingListEntries) return false;
+  uint8_t* e = base + static_cast<size_t>(count) * 8;
+  PutI16(e, a);
+  PutI16(e + 2, b);
+  PutI16(e + 4, 0);  // the last two numbers are read by nobody
+  PutI16(e + 6, 0);
+  PutI16(base + kListBytes, count + 1);
+  return true;
+}
+
+template <int W>
+inline int Get(const uint8_t* p, size_t i) {
+  if constexpr (W == 1) {
+    return p[i];
+  } else {
+    return p[2 * i] | (p[2 * i + 1] << 8);
+  }
+}
+
+template <int W>
+inline void Set(uint8_t* p, size_t i, int v) {
+  if constexpr (W == 1) {
+    p[i] = static_cast<uint8_t>(v);
+  } else {
+    p[2 * i] = static_cast<uint8_t>(v);
+    p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
+uint32_t SegmentWord(int axis, int cls_bits, int first, int end) {
+  return (static_cast<uint32_t>(axis) & 0x3F) | static_cast<uint32_t>(cls_bits) |
+         ((static_cast<uint32_t>(first) & 0xFFF) << 8) |
+         ((static_cast<uint32_t>(end) & 0xFFF) << 20);
+}
+
+// v(M), and the classification of one beam; inline, as they run for every beam.
+inline int ToleranceOf(int m) {
+  const int v = m < 50 ? m / 5 : 10;
+  return std::max(v, 3);
+}
+
+// Computed in 64 bits: the thresholds come from settings and may be anything an int
+// holds, and none of these sums or products may overflow.
+inline int Classify(const BeamContext& b, const LightThresholds& t) {
+  const int64_t m = b.max_light, c = b.current, tt = t.error_threshold, o = t.offset, p = t.percentage;
+  if (b.weak_test && b.led > b.first) {
+    if (m < tt) return 2;
+    if (m < 2 * tt && (m <= b.left_max / 2 || m <= b.right_max / 2)) return 2;
+  }
+  if (m < tt) return 2;
+  if (m < tt + o) {
+    if (m < o) return 2;
+    return c < p * (m - o) / 100 ? 1 : 2;
+  }
+  if (c < tt) return (c < m - ToleranceOf(b.max_light) || c < p * m / 100) ? 1 : 2;
+  const int64_t share = p * (m - o) / 100;
+  const int64_t led = b.led, margin = b.edge_margin;
+  if (t.edge_flag && (led < b.first + margin || led > b.end - margin)) {
+    if (c > 7 * (m - o) / 10) return ShadowExtractor::kNotBlocked;
+    return c <= share ? 1 : 0;
+  }
+  return c <= share ? 1 : ShadowExtractor::kNotBlocked;
+}
+
+// The thresholds limited to what any level (at most 65535) can be compared with, so
+// that the extraction's own sums stay inside an int; within the limits nothing
+// changes what a beam is judged to be.
+LightThresholds Bounded(const LightThresholds& t) {
+  constexpr int32_t kLimit = 1 << 20;
+  LightThresholds b = t;
+  b.error_threshold = std::clamp(t.error_threshold, -kLimit, kLimit);
+  b.offset = std::clamp(t.offset, -kLimit, kLimit);
+  b.percentage = std::clamp(t.percentage, -kLimit, kLimit);
+  b.edge_margin = std::clamp(t.edge_margin, -kLimit, kLimit);
+  return b;
+}
+
+}  // namespace
+
+int RingListCount(const AxisScanBlock& block, int list) {
+  if (list < 0 || list > 1) return 0;
+  return GetI16(SecondBytes(block) + ListOffset(list) + kListBytes) & 0xFFFF;
+}
+
+std::array<int16_t, 4> RingListEntry(const AxisScanBlock& block, int list, int index) {
+  std::array<int16_t, 4> out{};
+  if (list < 0 || list > 1 || index < 0 || index >= kRingListEntries) return out;
+  const uint8_t* e = SecondBytes(block) + ListOffset(list) + static_cast<size_t>(index) * 8;
+  for (int i = 0; i < 4; ++i) out[i] = GetI16(e + 2 * i);
+  return out;
+}
+
+ShadowExtractor::ShadowExtractor() : words_(kMaxWords, 0), blocks_(kMaxBlocks) {}
+
+void ShadowExtractor::Configure(const LightGeometry& geometry, const LightThresholds& thresholds) {
+  geometry_ = geometry.Bounded();
+  thresholds_ = Bounded(thresholds);
+  BuildWalks();
+}
+
+void ShadowExtractor::SetThresholds(const LightThresholds& thresholds) { thresholds_ = Bounded(thresholds); }
+
+void ShadowExtractor::BuildWalks() {
+  const LightGeometry& g = geometry_;
+  walks_.clear();
+  const auto add = [&](int axis, bool main, size_t base, int stride, int column, int leds,
+                       int margin_kind) {
+    if (axis >= LightGeometry::kMaxAxes) return;
+    AxisWalk w;
+    w.axis = axis;
+    w.main = main;
+    w.base = base;
+    w.stride = stride;
+    w.column = column;
+    w.first = std::clamp(g.first[axis], 0, std::max(0, leds));
+    w.end = std::clamp(g.end[axis], w.first, std::max(0, leds));
+    w.edge_margin = margin_kind;
+    if (w.end > kMaxSegmentLed) {
+      // A segment word carries LED numbers up to 4095: beams past them cannot be told.
+      device::LogDeviceError("shadow extraction: axis %d reaches LED %d, judged up to %d\n", axis,
+                             w.end, kMaxSegmentLed);
+      w.end = kMaxSegmentLed;
+      w.first = std::min(w.first, w.end);
+    }
+    walks_.push_back(w);
+  };
+  for (int i = 0; i < g.ax; ++i) add(i, true, 0, g.ax, i, g.lx, 1);
+  const size_t y_base = static_cast<size_t>(std::max(0, g.lx)) * std::max(0, g.ax);
+  for (int i = 0; i < g.ay; ++i) add(g.ax + i, true, y_base, g.ay, i, g.ly, 1);
+  size_t base = 0;
+  for (int grp = 2; grp < LightGeometry::kGroups; ++grp) {
+    const int a = g.groups[grp].axis_count;
+    if (a <= 0) continue;
+    const int start = g.GroupAxisStart(grp);
+    for (int k = 0; k < a; ++k) {
+      add(start + k, false, base, a, k, g.groups[grp].along, g.further_edge_margin ? 1 : 0);
+    }
+    base += g.GroupSamples(grp);
+  }
+}
+
+int ShadowExtractor::Tolerance(int m) { return ToleranceOf(m); }
+
+uint32_t ShadowExtractor::NextStatus(uint32_t status, bool rising, bool falling) {
+  uint32_t next = ((status & 0x7FFFu) << 1) | ((status & 0x7FFF0000u) << 1);
+  if (rising) {
+    next |= 1u << 16;
+  } else if (falling) {
+    next |= 1u;
+  }
+  return next;
+}
+
+int ShadowExtractor::ClassifyBeam(const BeamContext& b, const LightThresholds& t) {
+  return Classify(b, t);
+}
+
+int ShadowExtractor::ExtractSegments(const Frame& frame, int header_size, int data_size) {
+  const LightGeometry& g = geometry_;
+  if (g.sample_width != 1 && g.sample_width != 2) return 0;
+  const size_t w = static_cast<size_t>(g.sample_width);
+  const size_t main_offset = static_cast<size_t>(std::max(0, header_size));
+  const size_t further_offset = static_cast<size_t>(std::max(0, data_size));
+  const size_t main_end = main_offset + g.MainSamples() * w;
+  const size_t further_end = further_offset + g.FurtherSamples() * w;
+  const size_t shortest =
+      std::min({frame.current_length, frame.previous_length, frame.table_length});
+  if (frame.current == nullptr || frame.previous == nullptr || frame.table == nullptr ||
+      header_size < 0 || data_size < 0 || shortest < main_end) {
+    short_frame_.Log("shadow extraction: buffers of %zu bytes, %zu needed", shortest, main_end);
+    return 0;
+  }
+  bool further = g.FurtherSamples() > 0;
+  if (further && shortest < further_end) {
+    short_frame_.Log("shadow extraction: further axes need %zu bytes, %zu given", further_end,
+                     shortest);
+    further = false;
+  }
+  return w == 2 ? Extract<2>(frame, main_offset, further_offset, further)
+                : Extract<1>(frame, main_offset, further_offset, further);
+}
+
+template <int W>
+int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t further_offset,
+                             bool further) {
+  const LightGeometry& g = geometry_;
+  const LightThresholds& t = thresholds_;
+  const int tt = t.error_threshold;
+
+  // 1, 3 and 4 in one walk over the beams: each beam's small change is held right
+  // before it is classified and joined to the runs of blocked beams, axis by axis.
+  // Classifying a beam reads only its own (held) level and table values, holding is
+  // idempotent (a held beam equals its previous level and stays so), and step 2 only
+  // counts, so this gives what holding every beam first and then walking again gives.
+  int count = 0;
+  bool overflow = false;
+  for (const AxisWalk& a : walks_) {
+    if (!a.main && !further) continue;
+    const size_t off = a.main ? main_offset : further_offset;
+    uint8_t* cur = frame.current + off;
+    const uint8_t* prev = frame.previous + off;
+    const uint8_t* max = frame.table + off;
+    BeamContext beam;
+    beam.first = a.first;
+    beam.end = a.end;
+    beam.weak_test = a.main && g.weak_neighbour_test;
+    beam.edge_margin = a.edge_margin != 0 ? t.edge_margin : 0;
+    int open = -1;  // index of the open run's word
+    int first_led = 0, bits = 0;
+    for (int j = a.first; j < a.end; ++j) {
+      const size_t i = a.base + static_cast<size_t>(j) * a.stride + a.column;
+      {
+        const int m = Get<W>(max, i), c = Get<W>(cur, i), q = Get<W>(prev, i);
+        const int v = ToleranceOf(m);
+        if (std::abs(c - q) < v && !(m < v + tt && q < tt && c > tt)) Set<W>(cur, i, q);
+      }
+      beam.max_light = Get<W>(max, i);
+      beam.current = Get<W>(cur, i);
+      beam.led = j;
+      if (beam.weak_test) {
+        beam.left_max = j - 1 >= a.first ? Get<W>(max, i - a.stride) : beam.current;
+        beam.right_max = j + 1 < a.end ? Get<W>(max, i + a.stride) : beam.current;
+      }
+      const int cls = Classify(beam, t);
+      if (cls == kNotBlocked) {
+        open = -1;
+        continue;
+      }
+      const int cls_bits = cls == 1 ? 0x40 : cls == 2 ? 0x80 : 0;
+      if (open < 0) {
+        if (count >= kMaxWords) {
+          overflow = true;
+          continue;
+        }
+        open = count++;
+        first_led = j;
+        bits = 0;
+      }
+      bits |= cls_bits;
+      words_[open] = SegmentWord(a.axis, bits, first_led, j + 1);
+    }
+  }
+  if (overflow) word_overflow_.Log("shadow extraction: more than %d runs in one frame", kMaxWords);
+
+  // 2. Light change count over all main beams, once every beam is held.
+  {
+    const size_t n = g.MainSamples();
+    const uint8_t* cur = frame.current + main_offset;
+    const uint8_t* max = frame.table + main_offset;
+    size_t above = 0, below = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int d = Get<W>(cur, i) - Get<W>(max, i);
+      above += d >= 10;
+      below += d <= -10;
+    }
+    const size_t limit = 3 * n / 4;
+    status_ = NextStatus(status_, above > limit, below > limit);
+  }
+
+  return count;
+}
+
+int ShadowExtractor::ExtractBlocks(const Frame& frame) {
+  const LightGeometry& g = geometry_;
+  const int lx = g.lx, ly = g.ly, ax = g.ax, ay = g.ay;
+  const size_t c = static_cast<size_t>(ly) * ay, d = static_cast<size_t>(lx) * ax;
+  const size_t shortest =
+      std::min({frame.current_length, frame.previous_length, frame.table_length});
+  if (frame.current == nullptr || frame.previous == nullptr || frame.table == nullptr ||
+      lx < 0 || ly < 0 || shortest < c + d) {
+    short_frame_.Log("ring extraction: buffers of %zu bytes, %zu needed", shortest, c + d);
+    return 0;
+  }
+  uint8_t* cur = frame.current;
+  const uint8_t* prev = frame.previous;
+  const uint8_t* max = frame.table;
+  const int tt = thresholds_.error_threshold;
+
+  int block = 0;  // the current block
+  bool overflow = false;
+  blocks_[0] = AxisScanBlock{};
+  size_t above = 0, below = 0;
+
+  // One axis: `index(p)` gives the sample of position p; `start(p)` the run start.
+  struct AxisInfo {
+    int number, kind, slope_field, n, offset;
+    bool x;
+  };
+  const auto walk = [&](const AxisInfo& info, auto&& next_index) {
+    const int bound = std::abs(info.offset);
+    bool open = false, content = false;
+    for (int p = 0; p < info.n; ++p) {
+      const size_t i = next_index();
+      if (i >= c + d) continue;  // cannot happen for a well-formed walk; never read past
+      const int m = max[i];
+      const bool inside = info.offset == 0 || (bound <= p && p < info.n - bound);
+      if (!inside && m < 20) continue;
+      int cv = cur[i];
+      const int q = prev[i];
+      if (std::abs(cv - q) < std::max(3, ToleranceOf(m))) {
+        cv = q;
+        cur[i] = static_cast<uint8_t>(q);
+      }
+      above += cv - m >= 10;
+      below += cv - m <= -10;
+      AxisScanBlock* b = block < kMaxBlocks ? &blocks_[block] : nullptr;
+      const auto mark = [&] {
+        b->block_index = static_cast<uint8_t>(info.number);
+        b->kind = info.kind;
+        b->slope = static_cast<int16_t>(info.slope_field);
+      };
+      if (inside) {
+        const bool blocked = m < tt || cv <= m / 2;
+        if (blocked) {
+          if (b == nullptr) {
+            overflow = true;
+          } else if (open) {
+            ++b->runs[b->run_count].length;
+          } else if (b->run_count >= kAxisScanMaxRuns) {
+            overflow = true;
+          } else {
+            mark();
+            AxisScanRun& r = b->runs[b->run_count];
+            r.start = static_cast<uint16_t>(info.x ? p - info.offset : p + info.offset);
+            r.length = 1;
+            r.flag = 0;
+            open = true;
+          }
+        } else if (open) {
+          ++b->run_count;
+          open = false;
+        }
+      } else {
+        content = true;
+        if (cv > m / 2 && b != nullptr) {
+          mark();
+          const int list = p < bound ? 0 : 1;
+          const int e = info.offset;
+          int first = 0, second = 0;
+          if (info.x) {
+            if (list == 0) {
+              first = e < 0 ? 2 * p + 1 : 2 * p;
+              second = e < 0 ? -1 : ly;
+            } else {
+              first = e < 0 ? 2 * p - lx : 2 * p - lx + 1;
+              second = e < 0 ? ly : -1;
+            }
+          } else {
+            if (list == 0) {
+              first = e < 0 ? lx : -1;
+              second = e < 0 ? 2 * p + 1 : 2 * p;
+            } else {
+              first = e < 0 ? -1 : lx;
+              second = e < 0 ? 2 * p - ly : 2 * p - ly + 1;
+            }
+          }
+          if (!AppendRingListEntry(*b, list, first, second)) overflow = true;
+        } else if (cv > m / 2) {
+          overflow = true;
+        }
+      }
+    }
+    // Moving on to the next block.
+    if (block >= kMaxBlocks) return;
+    AxisScanBlock& b = blocks_[block];
+    if (open) {
+      ++b.run_count;
+      ++block;
+    } else if (content || b.run_count > 0) {
+      ++block;
+    }
+    if (block < kMaxBlocks && &blocks_[block] != &b) blocks_[block] = AxisScanBlock{};
+  };
+
+  for (int i = 0; i < ax; ++i) {
+    const int e = g.slope_x * i - g.slope_x * (ax / 2);
+    int near = 0, far = 0;
+    const auto next = [&]() -> size_t {
+      int64_t idx;
+      if ((e + near >= far && far < lx / 2) || near >= lx / 2) {
+        idx = static_cast<int64_t>(c + d) - int64_t{ax} * (far + 1) + i;
+        ++far;
+      } else {
+        idx = static_cast<int64_t>(c / 2) + int64_t{ax} * near + i;
+        ++near;
+      }
+      return idx < 0 ? SIZE_MAX : static_cast<size_t>(idx);
+    };
+    walk({i, i == ax / 2 ? 0 : 2, 2 * e, lx, e, true}, next);
+  }
+  for (int y = 0; y < ay; ++y) {
+    const int f = g.slope_y * y - g.slope_y * (ay / 2);
+    int near = 0, far = 0;
+    const auto next = [&]() -> size_t {
+      int64_t idx;
+      if ((f + near >= far && far < ly / 2) || near >= ly / 2) {
+        idx = static_cast<int64_t>(c / 2) - int64_t{ay} * (far + 1) + y;
+        ++far;
+      } else {
+        idx = static_cast<int64_t>(c / 2 + d / 2) + int64_t{ay} * near + y;
+        ++near;
+      }
+      return idx < 0 ? SIZE_MAX : static_cast<size_t>(idx);
+    };
+    walk({ax + y, y == ay / 2 ? 1 : 3, -2 * f, ly, f, false}, next);
+  }
+  const size_t limit = (3 * d + 3 * c) / 4;
+  status_ = NextStatus(status_, above > limit, below > limit);
+  if (overflow) block_overflow_.Log("ring extraction: blocks, runs or edge lists full; beams dropped");
+  return std::min(block, kMaxBlocks);
+}

@@ -1,0 +1,119 @@
+// Shadow extraction: from a corrected measurement frame, its previous (held) frame and
+// the light table, the blocked beams of each axis as shadow segment words (or, for
+// hardware type 0x07, as AxisScanBlock records), on the processing thread.
+//
+// Segment word (32 bits): bits 0-5 axis number modulo 64 (X axes, Y axes, then the
+// further groups' axes), bit 6 some beam of the run was blocked (class 1), bit 7 some
+// beam was weak (class 2), bits 8-19 first LED, bits 20-31 end LED (one past the last).
+//
+// Status bits: bits 0-15 tell, newest in bit 0, which of the last 16 frames were
+// falling (most beams well below their maximum light), bits 16-31 which were rising.
+//
+// The frame, the previous frame and the light table are indexed alike from their
+// axis data start. Each is checked against the geometry before it is read: a frame
+// whose buffers are too short gives no segments (logged). Limits of the output
+// buffers (8192 words; 64 blocks of 64 runs and two lists of 256 entries) drop what
+// does not fit, with a rate-limited logged error. Buffers are allocated once, by the
+// constructor; nothing is allocated per frame.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "device/base/RateLimitedError.h"
+#include "device/light/AxisScanBlock.h"
+#include "device/light/LightGeometry.h"
+
+// A beam as the classification sees it.
+struct BeamContext {
+  int max_light = 0;  // M
+  int current = 0;    // C
+  int led = 0;        // j
+  int first = 0;      // the axis' LED range [first, end)
+  int end = 0;
+  bool weak_test = false;  // judge against the neighbours' maxima first
+  int left_max = 0;        // maximum of LED j - 1 (C where the axis has none)
+  int right_max = 0;       // maximum of LED j + 1 (C where the axis has none)
+  int edge_margin = 0;     // E for this axis (0: no edge zone)
+};
+
+// Type-0x07 blocks hold, in the room of the second-section records, two lists of
+// edge entries (four signed 16-bit numbers each), each list followed by its 16-bit
+// count: list 0 at bytes 0-2047, its count at 2048, list 1 at 2050-4097, its count at
+// 4098 (all little-endian).
+inline constexpr int kRingListEntries = 256;
+int RingListCount(const AxisScanBlock& block, int list);
+std::array<int16_t, 4> RingListEntry(const AxisScanBlock& block, int list, int index);
+
+class ShadowExtractor {
+ public:
+  static constexpr int kMaxWords = 0x8000 / 4;
+  static constexpr int kMaxBlocks = 64;
+  static constexpr uint32_t kReleaseWord = 0xFFFFFFFFu;
+  static constexpr int kNotBlocked = -1;
+
+  ShadowExtractor();
+
+  // The thresholds are kept limited to +-2^20 (far past any level), so no value a
+  // setting may hold makes the extraction's arithmetic overflow.
+  void Configure(const LightGeometry& geometry, const LightThresholds& thresholds);
+  void SetThresholds(const LightThresholds& thresholds);
+  const LightGeometry& Geometry() const { return geometry_; }
+
+  // Buffers of one frame, each from its axis data start.
+  struct Frame {
+    uint8_t* current = nullptr;
+    size_t current_length = 0;
+    const uint8_t* previous = nullptr;
+    size_t previous_length = 0;
+    const uint8_t* table = nullptr;
+    size_t table_length = 0;
+  };
+
+  // Steps 1 to 4 for all types but 0x07: main samples at `header_size` bytes from the
+  // axis data start, further groups at `data_size` bytes. Holds small changes in
+  // place, updates the status bits, and returns the number of segment words (0 when
+  // the buffers are too short; the status bits then stay).
+  int ExtractSegments(const Frame& frame, int header_size, int data_size);
+  // The type-0x07 form: one byte per sample in four quarters from the axis data
+  // start. Returns the number of blocks written.
+  int ExtractBlocks(const Frame& frame);
+
+  const uint32_t* Words() const { return words_.data(); }
+  const AxisScanBlock* Blocks() const { return blocks_.data(); }
+  uint32_t StatusBits() const { return status_; }
+  void SetStatusBits(uint32_t bits) { status_ = bits; }
+
+  // The beam's class: kNotBlocked, or blocked with class 0, 1 (blocked) or 2 (weak).
+  static int ClassifyBeam(const BeamContext& beam, const LightThresholds& thresholds);
+  // v(M): a fifth of M below 50, else 10; at least 3.
+  static int Tolerance(int max_light);
+  // Shifts both halves of the status bits up and records the frame.
+  static uint32_t NextStatus(uint32_t status, bool rising, bool falling);
+
+ private:
+  struct AxisWalk {
+    int axis = 0;        // axis number
+    bool main = false;   // main X/Y axis (data at the header size)
+    size_t base = 0;     // first sample of the axis' side or group, in samples
+    int stride = 1;      // axes of the side or group
+    int column = 0;      // the axis within its side or group
+    int first = 0, end = 0;
+    int edge_margin = 0;
+  };
+  template <int W>
+  int Extract(const Frame& frame, size_t main_offset, size_t further_offset, bool further);
+  void BuildWalks();
+
+  LightGeometry geometry_;
+  LightThresholds thresholds_;
+  std::vector<AxisWalk> walks_;
+  std::vector<uint32_t> words_;
+  std::vector<AxisScanBlock> blocks_;
+  uint32_t status_ = 0;
+  device::RateLimitedError short_frame_;
+  device::RateLimitedError word_overflow_;
+  device::RateLimitedError block_overflow_;
+};
