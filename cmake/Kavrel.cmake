@@ -6,23 +6,40 @@
 # paths on the compile line relative); a debugger run from the tree's root finds
 # the sources.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+
+# How CTest runs the GoogleTest programs. By default each program is registered as a
+# few shards ("<program>/<i>"; GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX split its test
+# cases round-robin), so a run starts a few dozen processes instead of one per test
+# case, each paying the sanitizer runtime's start-up. A failing shard prints its whole
+# GoogleTest output, which names every failed case. A single case runs with
+# "tests/<program> --gtest_filter=Suite.Case"; KAVREL_TEST_PER_CASE=ON registers every
+# case as a CTest test of its own again (ctest -R Suite.Case).
+option(KAVREL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
+# Test sources per shard when a folder does not set TEST_SHARDS.
+set(KAVREL_TEST_FILES_PER_SHARD 3 CACHE STRING "Test sources per CTest shard of a test program")
+
 #
-# kavrel_subsystem(<target> [SUBDIRS <folders>...] [DEPS <public libs>...]
-#                  [PRIVATE_DEPS <libs>...])
-#   Builds every *.cpp / *.c of the calling folder (and of the SUBDIRS named, a folder
-#   grouped by stage) into one static library named
+# kavrel_subsystem(<target> [RECURSE] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
+#                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>])
+#   Builds every *.cpp / *.c of the calling folder into one static library named
 #   <target>, with the project root on the include path (headers are included as
 #   "folder/Header.h"). Every test/*.cpp of the folder becomes one GoogleTest
 #   program <target>_tests registered with CTest; a test/data folder is found by
-#   tests through the KAVREL_TEST_DATA definition.
+#   tests through the KAVREL_TEST_DATA definition. With RECURSE the sources of the
+#   folder's sub-folders join the library too (any folder named test/ excepted), and
+#   the test/*.cpp of every sub-folder join the test program. TEST_SHARDS sets the
+#   number of CTest shards of the program (default: one per
+#   KAVREL_TEST_FILES_PER_SHARD test sources).
 function(kavrel_subsystem target)
-  cmake_parse_arguments(A "" "" "SUBDIRS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  foreach(sub IN LISTS A_SUBDIRS)
-    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp
-         ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
-  endforeach()
-  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
+  cmake_parse_arguments(A "RECURSE" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(here ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${here} ${here}/*.cpp ${here}/*.c)
+    list(FILTER srcs EXCLUDE REGEX "(^|/)test/")
+    list(TRANSFORM srcs PREPEND ${here}/)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${here}/*.cpp ${here}/*.c)
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -34,18 +51,38 @@ function(kavrel_subsystem target)
     target_link_libraries(${target} INTERFACE ${A_DEPS} Threads::Threads)
   endif()
   if(BUILD_TESTING)
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+    if(A_RECURSE)
+      file(GLOB_RECURSE tests CONFIGURE_DEPENDS RELATIVE ${here} ${here}/*.cpp)
+      list(FILTER tests INCLUDE REGEX "(^|/)test/[^/]+$")
+      list(TRANSFORM tests PREPEND ${here}/)
+    else()
+      file(GLOB tests CONFIGURE_DEPENDS ${here}/test/*.cpp)
+    endif()
     if(tests)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS}
                             GTest::gmock GTest::gtest_main)
       target_compile_definitions(${target}_tests PRIVATE
-        KAVREL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
+        KAVREL_TEST_DATA="${here}/test/data"
         KAVREL_BIN_DIR="${KAVREL_BIN_DIR}")
       set_target_properties(${target}_tests PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT 300)
+      if(KAVREL_TEST_PER_CASE)
+        gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+          PROPERTIES TIMEOUT 300)
+      else()
+        set(shards ${A_TEST_SHARDS})
+        if(NOT shards)
+          list(LENGTH tests count)
+          math(EXPR shards "(${count} + ${KAVREL_TEST_FILES_PER_SHARD} - 1) / ${KAVREL_TEST_FILES_PER_SHARD}")
+        endif()
+        math(EXPR last "${shards} - 1")
+        foreach(i RANGE ${last})
+          add_test(NAME ${target}_tests/${i} COMMAND ${target}_tests)
+          set_tests_properties(${target}_tests/${i} PROPERTIES TIMEOUT 300
+            ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+        endforeach()
+      endif()
       set_property(GLOBAL APPEND PROPERTY KAVREL_TEST_TARGETS ${target}_tests)
     endif()
   endif()
@@ -68,38 +105,86 @@ function(kavrel_bench target)
 endfunction()
 
 # kavrel_finish_tests()
-#   Called once after every folder was added. A test program's string definitions
-#   (KAVREL_TEST_DATA="/abs/path", "$<TARGET_FILE:...>", ...) would put absolute paths
-#   on the compile line of each of its sources, so that no clone in another folder
-#   could reuse their cached objects. They move into one generated source per program
-#   (the only object that differs between clones); a generated header, included
-#   ahead of every source of the program, declares them under the same names.
+#   Called once after every folder was added.
+#
+#   A test program's string definitions (KAVREL_TEST_DATA="/abs/path",
+#   "$<TARGET_FILE:...>", ...) would put absolute paths on the compile line of each of
+#   its sources, so that no clone in another folder could reuse their cached objects.
+#   They move into one generated source per program (the only object that differs
+#   between clones); a generated header declares them under the same names.
+#
+#   That header is part of one precompiled header shared by every test program, with
+#   GoogleTest and GoogleMock (which take most of a test source's compile time). It
+#   declares the names of every program; a program defines only its own, so a name
+#   used where it is not defined fails at the link. The first test program builds the
+#   precompiled header and the others reuse it, so all of them must keep the same
+#   compile options (an unusable one fails the build through -Winvalid-pch).
 function(kavrel_finish_tests)
   get_property(targets GLOBAL PROPERTY KAVREL_TEST_TARGETS)
+  if(NOT targets)
+    return()
+  endif()
+  set(dir ${PROJECT_BINARY_DIR}/kavrel_test_paths)
+  set(header "#pragma once\n// Generated by kavrel_finish_tests (cmake/Kavrel.cmake).\n")
+  set(declared)
   foreach(t IN LISTS targets)
     get_target_property(defs ${t} COMPILE_DEFINITIONS)
     if(NOT defs)
-      continue()
+      set(defs)
     endif()
     set(kept)
-    set(header "#pragma once\n// Generated by kavrel_finish_tests (cmake/Kavrel.cmake).\n")
     set(source "// Generated by kavrel_finish_tests (cmake/Kavrel.cmake).\n")
     foreach(def IN LISTS defs)
       if(def MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(\".*\")$")
         set(name ${CMAKE_MATCH_1})
         set(value ${CMAKE_MATCH_2})
-        string(APPEND header "extern const char kavrel_path_${name}[];\n#define ${name} kavrel_path_${name}\n")
+        if(NOT name IN_LIST declared)
+          list(APPEND declared ${name})
+          string(APPEND header "extern const char kavrel_path_${name}[];\n#define ${name} kavrel_path_${name}\n")
+        endif()
         string(APPEND source "extern const char kavrel_path_${name}[];\n")
         string(APPEND source "const char kavrel_path_${name}[] = ${value};\n")
       else()
         list(APPEND kept "${def}")
       endif()
     endforeach()
-    set(dir ${PROJECT_BINARY_DIR}/kavrel_test_paths)
-    file(GENERATE OUTPUT ${dir}/${t}.h CONTENT "${header}")
     file(GENERATE OUTPUT ${dir}/${t}.cpp CONTENT "${source}")
     set_property(TARGET ${t} PROPERTY COMPILE_DEFINITIONS "${kept}")
     target_sources(${t} PRIVATE ${dir}/${t}.cpp)
-    target_compile_options(${t} PRIVATE "SHELL:-include ${dir}/${t}.h")
+    set_source_files_properties(${dir}/${t}.cpp TARGET_DIRECTORY ${t}
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+  file(GENERATE OUTPUT ${dir}/kavrel_test_paths.h CONTENT "${header}")
+
+  list(POP_FRONT targets first)
+  target_precompile_headers(${first} PRIVATE <gmock/gmock.h> <gtest/gtest.h>
+                            ${dir}/kavrel_test_paths.h)
+  foreach(t IN LISTS targets)
+    target_precompile_headers(${t} REUSE_FROM ${first})
+  endforeach()
+  # ccache caches compiles that use a precompiled header only with these settings
+  # (the header is made by the build itself, just before its users).
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(launcher ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${CMAKE_CXX_COMPILER_LAUNCHER})
+    set_target_properties(${first} ${targets} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+  endif()
+  # C sources of a test program (header checks) take no C++ precompiled header: they
+  # are built as an object library of their own, with the program's include path.
+  foreach(t IN ITEMS ${first} ${targets})
+    get_target_property(sources ${t} SOURCES)
+    set(c_sources ${sources})
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    if(c_sources)
+      list(REMOVE_ITEM sources ${c_sources})
+      set_property(TARGET ${t} PROPERTY SOURCES ${sources})
+      get_target_property(t_dir ${t} SOURCE_DIR)
+      list(TRANSFORM c_sources PREPEND ${t_dir}/ REGEX "^[^/]")
+      add_library(${t}_c OBJECT ${c_sources})
+      target_include_directories(${t}_c PRIVATE $<TARGET_PROPERTY:${t},INCLUDE_DIRECTORIES>)
+      target_compile_definitions(${t}_c PRIVATE $<TARGET_PROPERTY:${t},COMPILE_DEFINITIONS>)
+      target_sources(${t} PRIVATE $<TARGET_OBJECTS:${t}_c>)
+    endif()
   endforeach()
 endfunction()

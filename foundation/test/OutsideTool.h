@@ -43,9 +43,16 @@ class TempDir {
   std::string path_;
 };
 
+// Reads in blocks: a byte at a time takes seconds for the multi-megabyte files of the
+// size-limit tests in the sanitizer build.
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> bytes;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), block, block + in.gcount());
+  }
+  return bytes;
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
