@@ -8,7 +8,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTempFile.h"
 #include "helper/ConsoleServer.h"
-#include "helper/HelperSettings.h"
+#include "gestures/HelperSettings.h"
 #include "helper/test/RecordingGestureLayer.h"
 
 KAVREL_FUZZ_ENTRY {
