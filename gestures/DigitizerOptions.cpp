@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/XmlAttributeReaders.h"
@@ -30,8 +31,13 @@ void WriteIntField(TiXmlElement* element, const char* name, int32_t field) {
   if (field >= 0) element->SetAttribute(name, field);
 }
 
+// The shortest text that reads back as the same value, whatever the locale.
 void WriteDoubleField(TiXmlElement* element, const char* name, double field) {
-  if (field >= 0.0) element->SetDoubleAttribute(name, field);
+  if (field < 0.0) return;
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text - 1, field);
+  *result.ptr = '\0';
+  element->SetAttribute(name, text);
 }
 
 // Every set field of `from` (all but the border flag when `with_border` is false)

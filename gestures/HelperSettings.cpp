@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -175,7 +176,10 @@ void HelperSettings::WriteDeviceOptions(float pressure_ratio, bool auto_scale, i
                                         bool hf_table_mode, bool hc_mode) {
   TiXmlElement* e = elements_[kDeviceOption];
   if (e == nullptr) return;
-  e->SetDoubleAttribute("pressure_ratio", pressure_ratio);
+  char ratio[64];
+  const auto written = std::to_chars(ratio, ratio + sizeof ratio - 1, pressure_ratio);  // shortest, no locale
+  *written.ptr = '\0';
+  e->SetAttribute("pressure_ratio", ratio);
   WriteBool(e, "enable_auto_scale", auto_scale);
   e->SetAttribute("fps", fps);
   WriteBool(e, "detect_non_usb_device", detect_non_usb);

@@ -159,7 +159,7 @@ TEST_F(SettingsFile, DeviceOptionsAndTuioWriters) {
   Open(std::string(kMain) +
        "<ui_config/><device_option enable_auto_scale='true'/>"
        "<tuio tuio_support='false'><server type='TCP' host='h' port='1'/><server type='tcp' port='2'/></tuio>");
-  settings_.WriteDeviceOptions(1.5f, false, 60, true, false, true);
+  settings_.WriteDeviceOptions(0.1f, false, 60, true, false, true);
   // No "udp" server: only the flags and the tcp port change.
   EXPECT_TRUE(settings_.WriteTuioSettings(1, 0, "10.0.0.1", 3333, 3000));
   ASSERT_TRUE(settings_.Save());
@@ -171,7 +171,7 @@ TEST_F(SettingsFile, DeviceOptionsAndTuioWriters) {
   fresh.ReadDeviceOptions(auto_scale, fps, ratio, detect, hf, hc);
   EXPECT_FALSE(auto_scale);
   EXPECT_EQ(60, fps);
-  EXPECT_FLOAT_EQ(1.5f, ratio);
+  EXPECT_EQ(0.1f, ratio);
   EXPECT_TRUE(detect);
   EXPECT_FALSE(hf);
   EXPECT_TRUE(hc);
@@ -236,7 +236,7 @@ constexpr const char* kDigitizer =
     "<ui_config/><win_native_touch enable_touch='no' enable_passive_pen='2'/>"
     "<disable_border_touch disable_border_touch='1'/>"
     "<digitizer_options><global send_passive_pen='false'>"
-    "<dbclick_optimize enable='true' interval='300' dis='5.5'/></global>"
+    "<dbclick_optimize enable='true' interval='300' dis='5.123456789'/></global>"
     "<app_options name='Paint.exe'><writing_optimize enable='true' max_wait_frame_count='4'/></app_options>"
     "<app_options name='PAINT.EXE' send_passive_pen='true'/>"
     "<app_options name='pen.exe' send_passive_pen='true'/></digitizer_options>";
@@ -246,7 +246,7 @@ TEST_F(SettingsFile, DigitizerOptionsPerApplication) {
   const DigitizerOptionSet global = settings_.GlobalDigitizerOptions();
   EXPECT_EQ(1, global.dbclick_enable);
   EXPECT_EQ(300, global.dbclick_interval);
-  EXPECT_DOUBLE_EQ(5.5, global.dbclick_dis);
+  EXPECT_EQ(5.123456789, global.dbclick_dis);
   EXPECT_EQ(0, global.writing_enable);
   EXPECT_EQ(-1, global.max_wait_frame_count);
   ASSERT_EQ(2u, settings_.DigitizerOptions().Apps().size());  // names differing in case are one
@@ -295,6 +295,7 @@ TEST_F(SettingsFile, DigitizerOptionsPerApplication) {
   EXPECT_EQ(0, reread.dbclick_enable);
   EXPECT_EQ(0, reread.writing_enable);  // had nowhere to be written
   EXPECT_EQ(1, reread.send_passive_pen);
+  EXPECT_EQ(5.123456789, reread.dbclick_dis);  // written back without loss
   EXPECT_EQ(4, fresh.DigitizerOptionsFor("paint.exe").max_wait_frame_count);
 }
 
