@@ -2,7 +2,6 @@
 
 #include <tinyxml.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -102,22 +101,20 @@ bool HelperSettings::IndexElements() {
 }
 
 bool HelperSettings::Save() {
-  if (save_path_.empty()) {
-    ErrorLogImpl::Instance().Write(" save config error:%s\n", "no file");
+  const auto failed = [this] {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write(" save config error:%s\n", save_path_.empty() ? "no file" : save_path_.c_str());
     return false;
-  }
+  };
+  if (save_path_.empty()) return failed();
   const std::string temporary = save_path_ + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) {
-    ErrorLogImpl::Instance().Write(" save config error:%s\n", std::strerror(errno));
-    return false;
-  }
+  if (file == nullptr) return failed();
   const bool written = document_->SaveFile(file);
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed || std::rename(temporary.c_str(), save_path_.c_str()) != 0) {
-    ErrorLogImpl::Instance().Write(" save config error:%s\n", save_path_.c_str());
     std::remove(temporary.c_str());
-    return false;
+    return failed();
   }
   return IndexElements();
 }
@@ -366,9 +363,14 @@ bool HelperSettings::IsXmlName(const std::string& text) {
   return !(text.size() >= 3 && EqualsNoCase(text.substr(0, 3), "xml"));
 }
 
+namespace {
+// "device" itself names the attribute form, so that serial is stored in it too.
+bool UsesElementForm(const std::string& serial) { return HelperSettings::IsXmlName(serial) && serial != "device"; }
+}  // namespace
+
 TiXmlElement* HelperSettings::FindSerialElement(TiXmlElement* parent, const std::string& serial) {
   if (parent == nullptr || serial.empty()) return nullptr;
-  if (IsXmlName(serial)) {
+  if (UsesElementForm(serial)) {
     if (TiXmlElement* e = parent->FirstChildElement(serial.c_str())) return e;
   }
   for (TiXmlElement* c = parent->FirstChildElement("device"); c != nullptr; c = c->NextSiblingElement("device")) {
@@ -380,7 +382,10 @@ TiXmlElement* HelperSettings::FindSerialElement(TiXmlElement* parent, const std:
 
 TiXmlElement* HelperSettings::AddSerialElement(TiXmlElement* parent, const std::string& serial) {
   if (parent == nullptr || serial.empty()) return nullptr;
-  if (IsXmlName(serial)) return parent->InsertEndChild(TiXmlElement(serial))->ToElement();
+  if (UsesElementForm(serial)) {
+    TiXmlNode* node = parent->InsertEndChild(TiXmlElement(serial));
+    return node != nullptr ? node->ToElement() : nullptr;
+  }
   TiXmlElement element("device");
   element.SetAttribute("serial_number", serial);
   TiXmlNode* node = parent->InsertEndChild(element);

@@ -137,6 +137,7 @@ TEST_F(SettingsFile, DeviceHeightsInElementAndAttributeForm) {
   ASSERT_TRUE(settings_.SetDeviceHeight(L"AB12", 540));
   ASSERT_TRUE(settings_.SetDeviceHeight(L"12AB", 600));
   ASSERT_TRUE(settings_.SetDeviceHeight(L"AB12", 541));  // replaces, never a second entry
+  ASSERT_TRUE(settings_.SetDeviceHeight(L"device", 700));  // the attribute form's own name
   EXPECT_FALSE(settings_.SetDeviceHeight(L"", 1));
   HelperSettings fresh;
   Reload(fresh);  // saved by SetDeviceHeight itself
@@ -150,6 +151,10 @@ TEST_F(SettingsFile, DeviceHeightsInElementAndAttributeForm) {
   EXPECT_STREQ("device", digit->Value());
   EXPECT_STREQ("12AB", digit->Attribute("serial_number"));
   EXPECT_STREQ("600", digit->Attribute("height"));
+  const TiXmlElement* named_device = HelperSettings::FindSerialElement(side, "device");
+  ASSERT_NE(nullptr, named_device);
+  EXPECT_STREQ("700", named_device->Attribute("height"));
+  EXPECT_STREQ("600", HelperSettings::FindSerialElement(side, "12AB")->Attribute("height"));
 
   for (const char* bad : {"", "1a", "xmlFoo", "a b", "a<b", "-a"}) EXPECT_FALSE(HelperSettings::IsXmlName(bad)) << bad;
   for (const char* good : {"a", "_1", "AB-12.x", "xm"}) EXPECT_TRUE(HelperSettings::IsXmlName(good)) << good;
