@@ -281,6 +281,10 @@ TEST_F(SettingsFile, DigitizerOptionsPerApplication) {
   EXPECT_EQ(300, pen.dbclick_interval);
   EXPECT_EQ(1, pen.disable_border_touch);
 
+  // 2 is stored as written but sends no passive pens: only 1 counts as on.
+  settings_.WriteDigitizerTouchOptions(true, 2);
+  EXPECT_STREQ("2", settings_.Element(HelperSettings::kWinNativeTouch)->Attribute("enable_passive_pen"));
+  EXPECT_EQ(0, settings_.GlobalDigitizerOptions().send_passive_pen);
   settings_.WriteDigitizerTouchOptions(false, 1);
   settings_.WriteBorderTouchOption(0);
   ASSERT_TRUE(settings_.Save());
