@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "helper/CompositeScreen.h"
-#include "helper/HelperSettings.h"
+#include "gestures/HelperSettings.h"
 #include "helper/PointHandlers.h"
 
 namespace {

@@ -237,6 +237,17 @@ def add_made_seeds(src, add):
         b"<item type=\"tcp\" host=\"::1\" port=\"3000\"/></tuio></c>")
     add("helper_settings", "options",
         b"<c><record_option log='true'/><device_option fps='90'/><tuio/></c>")
+    add("helper_settings", "digitizer",
+        b"<c><gesture_tolerance/><server/><ui_config profile='1'><calibration param0='1'/></ui_config>"
+        b"<device_option><only_x_side><AB12 height='5'/><device serial_number='1A' height='6'/></only_x_side>"
+        b"</device_option><tuio><server type='udp' host='h' port='1'/></tuio>"
+        b"<win_native_touch enable_touch='no' enable_passive_pen='1'/><disable_border_touch disable_border_touch='1'/>"
+        b"<digitizer_options><global send_passive_pen='false'><dbclick_optimize enable='true' interval='3'/>"
+        b"</global><app_options name='a'><writing_optimize enable='true'/></app_options></digitizer_options>"
+        b"<multi_display_screen_manager><mds_configure name='m' total_row='1' total_col='1'>"
+        b"<sub_display_screen row_in_matrix='0' col_in_matrix='0'><calibration/></sub_display_screen>"
+        b"</mds_configure><multi_display_screen serial_number='S' configure_name='m'/>"
+        b"</multi_display_screen_manager></c>")
     # A settings file nested far too deep (refused before TinyXML reads it), kept
     # under the seed size limit.
     deep = b"<c><tuio tuio_support='true'>" + b"<a>" * 21000 + b"</tuio></c>"
@@ -278,6 +289,8 @@ def main():
         add("gesture_tolerance", path.stem, path.read_bytes())
     for path in sorted((src / "gestures/test/data").glob("operations*.xml")):
         add("gesture_operations", path.stem, path.read_bytes())
+    for path in sorted((src / "gestures/test/data").glob("translators*.xml")):
+        add("translator_config", path.stem, path.read_bytes())
     # The gesture recogniser's point stream: 12-byte records (time step, id, action,
     # x / 2, y / 2, width, height, width factor).
     def point(dt, pid, action, x, y, w=100, h=100):

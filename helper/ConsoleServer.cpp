@@ -96,7 +96,7 @@ void ConsoleServer::LoadSettingsAndOptions(const std::string& data_path, const s
   settings_problem_logged_ = false;
   if (!settings_.Load(read_path, data_path, &why)) {
     settings_.IndexElements();
-  } else if (!settings_.IndexElements()) {
+  } else if (!settings_.IndexElements() && settings_.Document().RootElement() == nullptr) {
     why = "no root element";
   }
   if (!why.empty()) {

@@ -36,7 +36,7 @@
 #include "helper/CompositeScreen.h"
 #include "helper/DebugServer.h"
 #include "helper/GestureLayer.h"
-#include "helper/HelperSettings.h"
+#include "gestures/HelperSettings.h"
 #include "helper/PointHandlers.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/Event.h"

@@ -179,7 +179,7 @@ bool ConsoleServer::AfterDeviceOpened() {
   screen_factory_->BindScreenInfoHandler(*single_screen_, &ConsoleServer::GetDevInfo, this);
 
   double matrix[16] = {};
-  settings_.GetCurrentCalibration(matrix);
+  settings_.GetCurrentCalibrationProfile(matrix);
   bool any = false;
   for (double v : matrix) any = any || v > 1e-8;
   if (!any) return true;

@@ -181,8 +181,9 @@ class KVServerStandIn : public IKVServer {
   bool TouchEnabled() const override { return false; }
   bool GlobalGestureEnabled() const override { return false; }
   bool MouseKeyEnabled() const override { return false; }
-  DigitizerOptionSet GlobalDigitizerOptions() const override { return {}; }
-  DigitizerOptionSet DigitizerOptionsFor(const std::string&) const override { return {}; }
+  // From the settings document's digitizer options.
+  DigitizerOptionSet GlobalDigitizerOptions() const override;
+  DigitizerOptionSet DigitizerOptionsFor(const std::string& app_name) const override;
   void ReleaseHeldInputs() override {}
   void Shutdown() override {}
 

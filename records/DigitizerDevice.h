@@ -14,12 +14,18 @@
 #include "records/TouchEventRecords.h"
 
 namespace JY_KV_Service {
-// The digitizer output options of one application (or the global ones).
+// The digitizer output options of one application (or the global ones). An int32
+// below 0 or a double below 0.0 means "not set".
 struct DigitizerOptionSet {
-  bool dbclick_optimize = false;
-  bool writing_optimize = false;
-  bool passive_pen = false;
-  bool border_touch_off = false;
+  int32_t dbclick_enable = -1;  // 0 or 1
+  int32_t dbclick_interval = -1;
+  double dbclick_dis = -1.0;
+  int32_t writing_enable = -1;  // 0 or 1
+  double max_length_of_pen_up = -1.0;
+  int32_t max_wait_frame_count = -1;
+  double ratio_area_decrease_to = -1.0;
+  int32_t send_passive_pen = -1;      // 0 or 1
+  int32_t disable_border_touch = -1;  // 0 or 1; global only
 };
 }  // namespace JY_KV_Service
 

@@ -105,6 +105,21 @@ TEST(ConsoleServerTest, GetParamReplyCarriesTheOptionBlock) {
   EXPECT_EQ(Bytes(20, 0), Bytes(reply.begin() + 125, reply.end()));
 }
 
+TEST(ConsoleServerTest, GetParamAnswersTheGlobalDigitizerOptions) {
+  TempFolder folder;
+  WriteText(folder / "kvsvrset.xml",
+            "<c><gesture_tolerance/><server/><ui_config/><digitizer_options><global>"
+            "<dbclick_optimize enable=\"true\"/></global></digitizer_options></c>");
+  Harness h;
+  h.server.LoadSettingsAndOptions(folder / "kvsvrset.xml", folder / "none.xml");
+  ASSERT_TRUE(h.Dispatch(Name("GetParam")));
+  const auto sent = h.Sent();
+  ASSERT_EQ(1u, sent.size());
+  ASSERT_EQ(145u, sent[0].size());
+  EXPECT_EQ(Le(1), Bytes(sent[0].begin() + 9 + 68, sent[0].begin() + 9 + 72));  // dbclick_optimize
+  EXPECT_EQ(Le(0), Bytes(sent[0].begin() + 9 + 72, sent[0].begin() + 9 + 76));  // writing_optimize
+}
+
 TEST(ConsoleServerTest, UnknownAndEmptyMessagesAreNotAnswered) {
   Harness h;
   EXPECT_FALSE(h.Dispatch(Bytes{}));

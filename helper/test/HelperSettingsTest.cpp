@@ -1,4 +1,4 @@
-#include "helper/HelperSettings.h"
+#include "gestures/HelperSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,8 @@ TEST(HelperSettingsTest, MouseKeySimulationFromTheTranslatorDefault) {
 
 TEST(HelperSettingsTest, SaveReplacesTheFileWholeAndIndexesAgain) {
   TempFolder folder;
-  WriteText(folder / "default.xml", "<config><record_option log='true'/></config>");
+  WriteText(folder / "default.xml",
+            "<config><gesture_tolerance/><server/><ui_config/><record_option log='true'/></config>");
   HelperSettings settings;
   ASSERT_TRUE(settings.Load(folder / "default.xml", folder / "saved.xml"));
   ASSERT_TRUE(settings.IndexElements());
@@ -118,7 +119,7 @@ TEST(HelperSettingsTest, CalibrationExpectedPointsAndCharmBar) {
   std::string params;
   for (int i = 0; i < 16; ++i) params += " param" + std::to_string(i) + "='" + std::to_string(i) + ".5'";
   WriteText(folder / "s.xml",
-            "<config><ui_config profile='3'><calibration" + params + "/>"
+            "<config><gesture_tolerance/><server/><ui_config profile='3'><calibration" + params + "/>"
             "<calibration_expected_points point_0_x='10' point_0_y='20'/></ui_config>"
             "<charmbar_optimization use='true' top_optimization='true' tolerance='7' corner_tolerance='1.5'"
             " imitate_pixel='3' tolerance_move='12'><app_options name='Paint' use='true'/>"
@@ -128,7 +129,7 @@ TEST(HelperSettingsTest, CalibrationExpectedPointsAndCharmBar) {
   ASSERT_TRUE(settings.Load(folder / "s.xml", folder / "s.xml"));
   ASSERT_TRUE(settings.IndexElements());
   double matrix[16];
-  settings.GetCurrentCalibration(matrix);  // profile 3 of 1: profile 0 is used
+  settings.GetCurrentCalibrationProfile(matrix);  // profile 3 of 1: profile 0 is used
   EXPECT_EQ(0.5, matrix[0]);
   EXPECT_EQ(15.5, matrix[15]);
   EXPECT_EQ(10, settings.ExpectedPoints()[0].x);
@@ -147,7 +148,7 @@ TEST(HelperSettingsTest, CalibrationExpectedPointsAndCharmBar) {
   EXPECT_TRUE(charm.apps.at("paint"));  // the first entry of a name wins
 
   HelperSettings empty;
-  empty.GetCurrentCalibration(matrix);
+  empty.GetCurrentCalibrationProfile(matrix);
   EXPECT_EQ(0.0, matrix[0]);
   EXPECT_EQ(8192, empty.ExpectedPoints()[0].x);
   EXPECT_FALSE(empty.ReadCharmBarOptimization(charm));

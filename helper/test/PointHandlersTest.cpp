@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "helper/HelperSettings.h"
+#include "gestures/HelperSettings.h"
 #include "platform/Displays.h"
 
 namespace JY_KV_Service {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "helper/GestureLayer.h"
-#include "helper/HelperSettings.h"
+#include "gestures/HelperSettings.h"
 
 namespace testfakes {
 
