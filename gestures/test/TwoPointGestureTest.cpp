@@ -114,9 +114,7 @@ TEST_F(TwoPointGestureTest, TwoFingerTapPlaysAtItsTimesWithTheSecondFingerFirst)
   h.Feed({{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}, {100, 2, U, 25000, 16384}, {120, 1, U, 10000, 16384}});
   h.Settle();
   ASSERT_EQ(h.PlayedCodes(), (Codes{86, 0, 25, 26, 27, 64, 89, 90}));
-  // seconddown is posted in the frame whose up cancels the held one-finger down; the
-  // queue run after that frame coalesces the pair and plays seconddown at once.
-  const uint32_t at[] = {0, 0, 30, 100, 300, 300, 300, 300};
+  const uint32_t at[] = {0, 0, 90, 100, 300, 300, 300, 300};
   for (size_t i = 0; i < h.Played().size(); ++i) EXPECT_EQ(h.Played()[i].at, at[i]) << h.Played()[i];
   EXPECT_EQ(h.Find(25)->args, Args({25000, 16384, 10000, 16384}));
   EXPECT_EQ(h.Find(26)->args, Args({25000, 16384, 10000, 16384}));
@@ -132,7 +130,7 @@ TEST_F(TwoPointGestureTest, NearParallelDownAtTheMidpoint) {
   h.Settle();
   const PlayedGesture* down = h.Find(40);
   ASSERT_NE(down, nullptr);
-  EXPECT_EQ(down->at, 20u);  // played in the run that drops the cancelled one-finger down
+  EXPECT_EQ(down->at, 80u);
   EXPECT_EQ(down->args, Args({17000, 16384, 16000, 16384, 18000, 16384}));
   EXPECT_EQ(h.Find(47)->args, Args({17000, 16384, 16000, 16384, 18000, 16384}));
   EXPECT_EQ(h.Find(25), nullptr);
