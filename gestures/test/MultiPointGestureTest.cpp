@@ -219,6 +219,15 @@ TEST_F(MultiPointGestureTest, LateDownOutsideTheReferenceBoxEndsThePinch) {
     at.push_back(late);
     auto* state = static_cast<MultiPointsStateHandler*>(h.manager().Handler(kStateMultiPoints));
     EXPECT_EQ(state->PointSet().NotPinch(), !inside);
+    for (uint32_t k = 0; k < 8; ++k) h.FeedFrame(2600 + 10 * k, CloseStep(at, 400));
+    LiftInOrder(h, at, 2800, 10);
+    h.Settle();
+    Codes areas;
+    for (const PlayedGesture& played : h.Played()) {
+      if (played.code >= 82 && played.code <= 84) areas.push_back(played.code);
+    }
+    EXPECT_EQ(areas, inside ? Codes{82} : Codes{});
+    ExpectAllFinite(h);
   }
 }
 
