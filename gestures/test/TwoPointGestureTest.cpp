@@ -219,10 +219,7 @@ TEST_F(TwoPointGestureTest, IsRepeatedNeedsRepeatsAfterTheStableTime) {
     uint32_t askAt;  // ms after the last row
     std::vector<bool> answers;  // to asks for the same candidate in a row
   };
-  const std::vector<TouchRow> split = [] {
-    std::vector<TouchRow> rows = Pinch(3);
-    return rows;
-  }();
+  const std::vector<TouchRow> split = Pinch(3);  // Split from the third frame on
   const std::vector<TouchRow> npd{{0, 1, D, 16000, 16384}, {20, 2, D, 18000, 16384}};
   const std::vector<TouchRow> wait{{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}};
   const Case cases[] = {
