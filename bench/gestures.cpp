@@ -1,8 +1,11 @@
 // deps: gestures
 // The gesture recogniser's share of a frame on the point-handler thread: frame begin,
-// one move of a finger that is down, frame end, fed through FeedGesturePoint, and the
-// gesture queue run by hand into a counting sink. Target: under 2 us per frame.
+// the moves of the fingers that are down, frame end, fed through FeedGesturePoint, and
+// the gesture queue run by hand into a counting sink. Targets: one finger under 2 us
+// per frame; ten fingers (the multi-point state) under 10 us per frame.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "gestures/GesturePoint.h"
 #include "gestures/TouchAction.h"
@@ -40,6 +43,46 @@ void BM_OneFingerFrame(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(played), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OneFingerFrame);
+
+// N fingers down (one, two, three or ten: the one-point, two-point and multi-point
+// states), all moving together every frame.
+void BM_RecogniserFrame(benchmark::State& state) {
+  const auto touches = static_cast<int16_t>(state.range(0));
+  platform::FakeClock clock(1000);
+  TouchAction action(clock, TouchAction::Driver::kManual);
+  TouchManager manager(action, clock);
+  int64_t played = 0;
+  action.SetSink([&played](const GestureEvent*) { ++played; });
+  manager.Start();
+  auto x_of = [](int16_t id) { return 9000 + (id % 5) * 3000; };
+  auto y_of = [](int16_t id) { return 12000 + (id / 5) * 6000; };
+  for (int16_t id = 0; id < touches; ++id) {
+    const GesturePoint down{id, x_of(id), y_of(id), 100, 100, kPointDown};
+    FeedGesturePoint(manager, &down);
+    clock.Advance(10);
+  }
+  clock.Advance(1000);  // past the initial hold and the hold-backs
+  action.RunDue();
+  int16_t frame = 0;
+  int32_t step = 0;
+  std::vector<GesturePoint> points;
+  for (auto _ : state) {
+    clock.Advance(8);
+    ++frame;
+    step = (step + 1) % 8;
+    points.clear();
+    points.push_back({frame, frame, 0, 0, 0, kPointFrameBegin});
+    for (int16_t id = 0; id < touches; ++id) {
+      points.push_back({id, x_of(id) + step * 400, y_of(id) + step * 100, 100, 100, kPointMove});
+    }
+    points.push_back({frame, 0, 0, 0, 0, kPointFrameEnd});
+    for (const GesturePoint& point : points) benchmark::DoNotOptimize(FeedGesturePoint(manager, &point));
+    action.RunDue();
+  }
+  state.counters["played_per_frame"] =
+      benchmark::Counter(static_cast<double>(played), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RecogniserFrame)->Arg(1)->Arg(2)->Arg(3)->Arg(10);
 
 }  // namespace
 

@@ -2,8 +2,11 @@
 // (0..255 ms), an id, an action (any value, also the ones outside 0..5), x and y (any
 // 16-bit value, shifted to reach past both ends of the touch space) and a contact size.
 // Every point is fed through FeedGesturePoint on a fake clock with the queue run by
-// hand after each. Whatever the stream, nothing crashes, the token lists stay within
-// their bound, and once every touch has lifted and the queue has run it is empty.
+// hand after each. Ids 0..7 reach every state: one finger, two (wait, rotate, split,
+// near-parallel) and the multi-point hand. Whatever the stream, nothing crashes, every
+// played argument is a number (at most ten of them), the token lists stay within their
+// bound, and once every touch has lifted and the queue has run it is empty.
+#include <cmath>
 #include <set>
 
 #include "fuzz/FuzzSupport.h"
@@ -31,7 +34,8 @@ KAVREL_FUZZ_ENTRY {
   TouchManager manager(action, clock);
   size_t played = 0;
   action.SetSink([&played](const GestureEvent* event) {
-    FUZZ_CHECK(event->Count() <= 4);
+    FUZZ_CHECK(event->Count() <= 10);
+    for (size_t i = 0; i < event->Count(); ++i) FUZZ_CHECK(std::isfinite(event->args[i]));
     ++played;
   });
   manager.Start();

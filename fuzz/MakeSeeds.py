@@ -299,6 +299,18 @@ def main():
     add("gesture_points", "drag", point(0, 1, 0, 8000, 16384)
         + b"".join(point(16, 1, 1, 8000 + 1000 * i, 16384) for i in range(1, 13))
         + point(16, 1, 2, 20000, 16384))
+    add("gesture_points", "pinch", point(0, 1, 0, 8000, 16384) + point(100, 2, 0, 24000, 16384)
+        + b"".join(point(10, 1, 1, 8000 + 100 * i, 16384) + point(0, 2, 1, 24000 - 100 * i, 16384)
+                   for i in range(1, 31))
+        + point(10, 2, 2, 21000, 16384) + point(20, 1, 2, 11000, 16384))
+    def hand_step(i):
+        return b"".join(point(10 if f == 1 else 0, f, 1, (11384 + 250 * i) if f % 2 else (21384 - 250 * i),
+                              (11384 + 250 * i) if f < 3 else (21384 - 250 * i)) for f in range(1, 5)) \
+            + point(0, i, 5, 0, 0)
+    add("gesture_points", "four_fingers", point(0, 1, 0, 11384, 11384) + point(10, 2, 0, 21384, 11384)
+        + point(10, 3, 0, 11384, 21384) + point(10, 4, 0, 21384, 21384) + point(255, 0, 3, 0, 0)
+        + b"".join(hand_step(i) for i in range(1, 5))
+        + b"".join(point(10, f, 2, 16384, 16384) for f in range(1, 5)))
 
     add_made_seeds(src, add)
     add_unit_profile_seeds(src, add)

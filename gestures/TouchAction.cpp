@@ -74,7 +74,12 @@ void TouchAction::Add(GestureEvent&& event, bool apply_keep) {
     }
     signal_wake = was_holding && core_.NextDue() != due_before;
   }
-  if (driver_ != Driver::kWorker) return;
+  if (driver_ != Driver::kWorker) {
+    // The manual driver stands in for a worker that wakes at once: a post that ends a
+    // hold-back plays what is due before anything else is posted.
+    if (signal_wake) RunUntil(now);
+    return;
+  }
   if (signal_data) data_event_.Set();
   if (signal_wake) wake_event_.Set();
 }

@@ -5,7 +5,9 @@
 // a refusal is no error) sleeps on the stop, data and wake events up to the next due
 // step and runs the core at the clock's time; it is started by the constructor and
 // stopped by the destructor, which drops the events still queued unplayed. kManual: no
-// thread; the owner calls RunDue() (tests: after moving a fake clock).
+// thread; the owner calls RunDue() (tests: after moving a fake clock), and a post that
+// ends a hold-back runs the steps then due at once, as the woken worker would before
+// the next post (the sink is then called from inside that post).
 //
 // Lock order: the recogniser's feed mutex (TouchManager) before this queue's lock;
 // this queue takes no other lock while it holds its own. The sink is called with the

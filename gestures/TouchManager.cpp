@@ -4,8 +4,11 @@
 #include "foundation/SpinLockedSingleton.h"
 #include "gestures/DesktopMapping.h"
 #include "gestures/GestureTolerance.h"
+#include "gestures/MultiPointsStateHandler.h"
+#include "gestures/NSD_StateHandler.h"
 #include "gestures/OnePointStateHandler.h"
 #include "gestures/OneSecondPointStateHandler.h"
+#include "gestures/TwoPointsStateHandler.h"
 #include "gestures/WaitStateHandler.h"
 
 namespace JY_KV_Service {
@@ -27,10 +30,9 @@ TouchManager::TouchManager(TouchAction& action, const platform::Clock& clock) : 
   handlers_[kStateWait] = std::make_unique<WaitStateHandler>(action);
   handlers_[kStateOnePoint] = std::make_unique<OnePointStateHandler>(action, clock);
   handlers_[kStateOneSecondPoint] = std::make_unique<OneSecondPointStateHandler>(action);
-  // The two-point, near-slope and multi-point states ignore every event so far.
-  handlers_[kStateTwoPoints] = std::make_unique<StateHandler>();
-  handlers_[kStateNearSlope] = std::make_unique<StateHandler>();
-  handlers_[kStateMultiPoints] = std::make_unique<StateHandler>();
+  handlers_[kStateTwoPoints] = std::make_unique<TwoPointsStateHandler>(action, clock);
+  handlers_[kStateNearSlope] = std::make_unique<NSD_StateHandler>(action, clock);
+  handlers_[kStateMultiPoints] = std::make_unique<MultiPointsStateHandler>(action, clock);
 }
 
 TouchManager::~TouchManager() = default;

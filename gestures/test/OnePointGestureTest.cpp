@@ -6,6 +6,7 @@
 
 #include "gestures/GestureTolerance.h"
 #include "gestures/OnePointStateHandler.h"
+#include "gestures/WaitStateHandler.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "gestures/test/RecognizerHarness.h"
 
@@ -76,10 +77,10 @@ TEST_F(OnePointGestureTest, SequencesPlayExactly) {
       {"right-bottom corner", {{0, 1, D, 32000, 32000}, {100, 1, U, 32000, 32000}}, {86, 0, 1, 5, 89, 7, 8, 90}},
       {"second finger at 30",
        {{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}, {100, 1, U, 10000, 16384}, {120, 2, U, 25000, 16384}},
-       {86, 0, 88, 89}},
+       {86, 0, 25, 88, 26, 27, 64, 89, 90}},
       {"second finger after the down played",
        {{0, 1, D, 10000, 16384}, {80, 2, D, 25000, 16384}, {100, 1, U, 10000, 16384}, {120, 2, U, 25000, 16384}},
-       {86, 0, 1, 7, 88, 89}},
+       {86, 0, 1, 7, 25, 88, 26, 27, 64, 89, 90}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +191,7 @@ TEST_F(OnePointGestureTest, SecondFingerEntersTheTwoPointState) {
   EXPECT_FALSE(one->DownReported());
   EXPECT_EQ(one->GetDownPoint(), ContactPoint{});  // the clicker's last down is cleared
   h.Settle();
-  EXPECT_EQ(h.PlayedCodes(), (Codes{86, 0}));
+  EXPECT_EQ(h.PlayedCodes(), (Codes{86, 0, 25}));
 }
 
 // Mode 3 is never chosen by the recogniser; forced, it reports long presses.
@@ -218,17 +219,32 @@ TEST_F(OnePointGestureTest, LongTimeModeWhenForced) {
   EXPECT_EQ(one->CurrentMoveMode(), kMoveModeWait);
 }
 
-// The near-slope family: the same state with its NSD codes.
-class NsdState : public OnePointStateHandler {
+// State 4, the near-slope family, entered directly: a wait state that sends the
+// first touch there instead of to state 1.
+class WaitIntoNearSlope : public WaitStateHandler {
  public:
-  NsdState(TouchAction& action, const platform::Clock& clock) : OnePointStateHandler(action, clock, true) {}
+  explicit WaitIntoNearSlope(TouchAction& action) : WaitStateHandler(action), action_(action) {}
+  int OnDown(GestureContext&, TouchManager& manager) override {
+    action_.Post(kGestureTouchStart);
+    manager.ChangeState(StateChange{kStateNearSlope, true});
+    return 0;
+  }
+
+ private:
+  TouchAction& action_;
 };
 
-TEST_F(OnePointGestureTest, NsdModePostsTheNsdCodes) {
+TEST_F(OnePointGestureTest, NearSlopeStatePostsTheNsdCodes) {
   struct Case {
     const char* what;
     std::vector<TouchRow> rows;
     Codes expected;
+  };
+  auto drag = [](int32_t dx, int32_t dy) {
+    std::vector<TouchRow> rows{{0, 1, D, 16384, 16384}};
+    for (int i = 1; i <= 4; ++i) rows.push_back({16u * i, 1, M, 16384 + dx * i, 16384 + dy * i});
+    rows.push_back({80, 1, U, 16384 + dx * 4, 16384 + dy * 4});
+    return rows;
   };
   const Case cases[] = {
       {"tap", {{0, 1, D, 16384, 16384}, {100, 1, U, 16384, 16384}}, {86, 0, 55, 89, 57, 58, 90}},
@@ -236,14 +252,22 @@ TEST_F(OnePointGestureTest, NsdModePostsTheNsdCodes) {
        {{0, 1, D, 16384, 16384}, {100, 1, U, 16384, 16384}, {250, 1, D, 16384, 16384}, {350, 1, U, 16384, 16384}},
        {86, 0, 55, 89, 57, 90, 86, 0, 85, 55, 89, 57, 59, 90}},
       {"corner", {{0, 1, D, 1000, 1000}, {100, 1, U, 1000, 1000}}, {86, 0, 55, 2, 89, 57, 58, 90}},
-      {"drag", DragRight(8000, 4, 1000, 16), {86, 0, 55, 87, 6, 87, 6, 87, 6, 87, 6, 60, 89, 57, 90}},
-      // The up forced by a second finger is up, which does not cancel nsddown.
-      {"second finger", {{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}}, {86, 0, 55, 7}},
+      {"right", drag(1000, 0), {86, 0, 55, 87, 6, 87, 6, 87, 6, 87, 6, 60, 89, 57, 90}},
+      {"up", drag(0, -1000), {86, 0, 55, 87, 6, 87, 6, 87, 6, 87, 6, 61, 89, 57, 90}},
+      {"left", drag(-1000, 0), {86, 0, 55, 87, 6, 87, 6, 87, 6, 87, 6, 62, 89, 57, 90}},
+      {"down", drag(0, 1000), {86, 0, 55, 87, 6, 87, 6, 87, 6, 87, 6, 63, 89, 57, 90}},
+      // The up forced by a second finger is up (7), not nsdup; the two-point state follows.
+      {"second finger", {{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}}, {86, 0, 55, 7, 25}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecognizerHarness h;
-    ASSERT_TRUE(h.manager().InstallHandler(kStateOnePoint, std::make_unique<NsdState>(h.action(), h.clock())));
+    // The wait state is replaced while another state is current (it posts nothing kept).
+    h.manager().ChangeState(StateChange{kStateOneSecondPoint, true});
+    ASSERT_TRUE(h.manager().InstallHandler(kStateWait, std::make_unique<WaitIntoNearSlope>(h.action())));
+    h.manager().ChangeState(StateChange{kStateWait, false});
+    h.action().RunDue();
+    h.ClearPlayed();
     h.Feed(c.rows);
     h.Settle();
     EXPECT_EQ(h.PlayedCodes(), c.expected);

@@ -2,8 +2,8 @@
 // clock, the queue run by hand, and a sink that records every played gesture with its
 // play time.
 //
-// Touches are given as rows (time in ms, id, action, x, y, width, height). Each row is
-// fed as one frame (frame begin, the point, frame end) at its time; the queue runs up to
+// Touches are given as rows (time in ms, id, action, x, y, width, height). FeedFrame
+// feeds several rows as one frame; otherwise each row is fed as one frame (frame begin, the point, frame end) at its time; the queue runs up to
 // the clock before the frame (so hold-backs that end earlier end first) and again after
 // it. Times are counted from kStart, the clock's reading at time 0: the clicker's empty
 // memory (a click time never set) then never pairs with a touch.
@@ -93,6 +93,16 @@ class RecognizerHarness {
     ++frame_;
     FeedPoint({frame_, frame_, 0, 0, 0, JY_KV_Service::kPointFrameBegin});
     FeedPoint({row.id, row.x, row.y, row.width, row.height, row.action});
+    FeedPoint({frame_, 0, 0, 0, 0, JY_KV_Service::kPointFrameEnd});
+    action_->RunDue();
+  }
+  // One frame at `t` ms holding every row's point in order (the rows' own times are
+  // not looked at); the queue runs before and after it as for FeedRow.
+  void FeedFrame(uint32_t t, const std::vector<TouchRow>& rows) {
+    AdvanceTo(t);
+    ++frame_;
+    FeedPoint({frame_, frame_, 0, 0, 0, JY_KV_Service::kPointFrameBegin});
+    for (const TouchRow& row : rows) FeedPoint({row.id, row.x, row.y, row.width, row.height, row.action});
     FeedPoint({frame_, 0, 0, 0, 0, JY_KV_Service::kPointFrameEnd});
     action_->RunDue();
   }

@@ -1,0 +1,268 @@
+// Two-finger gesture sequences through the whole recogniser: second-finger taps,
+// near-parallel taps, pinch (split) and rotation, on a fake clock with the queue run by
+// hand; and the hand-over rules of the two-finger move handlers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "gestures/GestureTolerance.h"
+#include "gestures/TwoPointsStateHandler.h"
+#include "gestures/test/GestureTestSupport.h"
+#include "gestures/test/RecognizerHarness.h"
+
+namespace gesturetest {
+namespace {
+
+using namespace JY_KV_Service;
+
+constexpr int32_t D = kPointDown;
+constexpr int32_t M = kPointMove;
+constexpr int32_t U = kPointUp;
+
+class TwoPointGestureTest : public GestureStateTest {};
+
+std::vector<double> Args(std::initializer_list<double> values) { return values; }
+
+// A pinch: A at 8000 and B at 24000 on one line, still until 300, then `frames` frames
+// 10 ms apart from 310 in which A moves +100 and B -100 on x.
+std::vector<TouchRow> Pinch(int frames) {
+  std::vector<TouchRow> rows{{0, 1, D, 8000, 16384}, {100, 2, D, 24000, 16384}};
+  for (int k = 1; k <= frames; ++k) {
+    const uint32_t t = 300 + 10 * static_cast<uint32_t>(k);
+    rows.push_back({t, 1, M, 8000 + 100 * k, 16384});
+    rows.push_back({t, 2, M, 24000 - 100 * k, 16384});
+  }
+  return rows;
+}
+
+// B circling anticlockwise (on screen) about A by 3 degrees every 10 ms from 310.
+TouchRow RotateRow(int k) {
+  const double angle = 3.0 * k * std::numbers::pi / 180.0;
+  return {300 + 10 * static_cast<uint32_t>(k), 2, M, static_cast<int32_t>(std::lround(16384 + 4000 * std::cos(angle))),
+          static_cast<int32_t>(std::lround(16384 - 4000 * std::sin(angle)))};
+}
+
+void FeedRowsAsFrames(RecognizerHarness& h, const std::vector<TouchRow>& rows) {
+  // Rows with the same time form one frame.
+  size_t i = 0;
+  while (i < rows.size()) {
+    std::vector<TouchRow> frame{rows[i]};
+    size_t j = i + 1;
+    while (j < rows.size() && rows[j].t == rows[i].t) frame.push_back(rows[j++]);
+    h.FeedFrame(rows[i].t, frame);
+    i = j;
+  }
+}
+
+Codes Repeat(Codes codes, const Codes& part, int times) {
+  for (int i = 0; i < times; ++i) codes.insert(codes.end(), part.begin(), part.end());
+  return codes;
+}
+
+Codes Then(Codes codes, const Codes& tail) {
+  codes.insert(codes.end(), tail.begin(), tail.end());
+  return codes;
+}
+
+TEST_F(TwoPointGestureTest, TapsPlayExactly) {
+  struct Case {
+    const char* what;
+    std::vector<TouchRow> rows;
+    Codes expected;
+  };
+  const Case cases[] = {
+      {"two-finger tap",
+       {{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}, {100, 2, U, 25000, 16384}, {120, 1, U, 10000, 16384}},
+       {86, 0, 25, 26, 27, 64, 89, 90}},
+      {"first finger lifted",
+       {{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}, {100, 1, U, 10000, 16384}, {500, 2, U, 25000, 16384}},
+       {86, 0, 25, 88, 26, 27, 64, 29, 89, 31, 90}},
+      {"second finger 100 ms later",
+       {{0, 1, D, 16000, 16384}, {100, 2, D, 18000, 16384}, {150, 2, U, 18000, 16384}, {170, 1, U, 16000, 16384}},
+       {86, 0, 1, 7, 25, 26, 27, 64, 89, 90}},
+      {"near-parallel tap",
+       {{0, 1, D, 16000, 16384}, {20, 2, D, 18000, 16384}, {100, 2, U, 18000, 16384}, {120, 1, U, 16000, 16384}},
+       {86, 0, 40, 46, 47, 64, 89, 90}},
+      {"near-parallel up at 259 still clicks",
+       {{0, 1, D, 16000, 16384}, {20, 2, D, 18000, 16384}, {259, 2, U, 18000, 16384}, {270, 1, U, 16000, 16384}},
+       {86, 0, 40, 46, 47, 64, 89, 90}},
+      {"near-parallel up at 260 does not",
+       {{0, 1, D, 16000, 16384}, {20, 2, D, 18000, 16384}, {260, 2, U, 18000, 16384}, {270, 1, U, 16000, 16384}},
+       {86, 0, 40, 46, 64, 89, 90}},
+      {"near-parallel in the left-top corner",
+       {{0, 1, D, 1000, 1000}, {20, 2, D, 3000, 1000}, {100, 2, U, 3000, 1000}, {120, 1, U, 1000, 1000}},
+       {86, 0, 2, 40, 41, 46, 47, 64, 89, 90}},  // the one-finger corner code stays
+      {"double two-finger tap",
+       {{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}, {100, 2, U, 25000, 16384}, {110, 1, U, 10000, 16384},
+        {150, 1, D, 10000, 16384}, {180, 2, D, 25200, 16484}, {230, 2, U, 25200, 16484}, {250, 1, U, 10000, 16384}},
+       // The first finger's down of the second tap ends the hold-back of secondclick.
+       {86, 0, 25, 26, 27, 64, 89, 90, 86, 0, 85, 25, 26, 28, 64, 89, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecognizerHarness h;
+    h.Feed(c.rows);
+    h.Settle();
+    EXPECT_EQ(h.PlayedCodes(), c.expected);
+  }
+}
+
+TEST_F(TwoPointGestureTest, TwoFingerTapPlaysAtItsTimesWithTheSecondFingerFirst) {
+  RecognizerHarness h;
+  h.Feed({{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}, {100, 2, U, 25000, 16384}, {120, 1, U, 10000, 16384}});
+  h.Settle();
+  ASSERT_EQ(h.PlayedCodes(), (Codes{86, 0, 25, 26, 27, 64, 89, 90}));
+  const uint32_t at[] = {0, 0, 90, 100, 300, 300, 300, 300};
+  for (size_t i = 0; i < h.Played().size(); ++i) EXPECT_EQ(h.Played()[i].at, at[i]) << h.Played()[i];
+  EXPECT_EQ(h.Find(25)->args, Args({25000, 16384, 10000, 16384}));
+  EXPECT_EQ(h.Find(26)->args, Args({25000, 16384, 10000, 16384}));
+  EXPECT_EQ(h.Find(27)->args, Args({25000, 16384, 10000, 16384}));
+  EXPECT_EQ(h.Find(64)->args, Args({10000, 16384, 25000, 16384}));
+  EXPECT_EQ(h.Find(26)->keep, 1);
+  EXPECT_EQ(h.manager().CurrentIndex(), kStateWait);
+}
+
+TEST_F(TwoPointGestureTest, NearParallelDownAtTheMidpoint) {
+  RecognizerHarness h;
+  h.Feed({{0, 1, D, 16000, 16384}, {20, 2, D, 18000, 16384}, {100, 2, U, 18000, 16384}, {120, 1, U, 16000, 16384}});
+  h.Settle();
+  const PlayedGesture* down = h.Find(40);
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(down->at, 80u);
+  EXPECT_EQ(down->args, Args({17000, 16384, 16000, 16384, 18000, 16384}));
+  EXPECT_EQ(h.Find(47)->args, Args({17000, 16384, 16000, 16384, 18000, 16384}));
+  EXPECT_EQ(h.Find(25), nullptr);
+}
+
+TEST_F(TwoPointGestureTest, PinchIsASplitClosing) {
+  RecognizerHarness h;
+  std::vector<TouchRow> rows = Pinch(30);
+  rows.push_back({700, 2, U, 21000, 16384});
+  rows.push_back({720, 1, U, 11000, 16384});
+  FeedRowsAsFrames(h, rows);
+  h.Settle();
+  const Codes expected =
+      Then(Repeat({86, 0, 1, 7, 25, 87, 87, 87, 26, 32, 34}, {87, 34, 34}, 27), {35, 64, 89, 90});
+  EXPECT_EQ(h.PlayedCodes(), expected);
+  EXPECT_EQ(h.Find(32)->args, Args({8300, 16384, 24000 - 200, 16384}));
+  int closes = 0;
+  for (const PlayedGesture& played : h.Played()) {
+    if (played.code != 34) continue;
+    ASSERT_EQ(played.args.size(), 6u);
+    EXPECT_EQ(played.args[0], 100);
+    EXPECT_DOUBLE_EQ(played.args[1], 100.0 / 15500);
+    EXPECT_EQ(played.keep, 0);
+    ++closes;
+  }
+  EXPECT_EQ(closes, 55);
+  EXPECT_EQ(h.Find(34, 54)->args, Args({100, 100.0 / 15500, 11000, 16384, 21000, 16384}));
+  EXPECT_EQ(h.Find(35)->args, Args({11000, 16384, 21000, 16384}));
+  EXPECT_EQ(h.Find(33), nullptr);
+}
+
+TEST_F(TwoPointGestureTest, RotationAboutAStillFinger) {
+  RecognizerHarness h;
+  std::vector<TouchRow> rows{{0, 1, D, 16384, 16384}, {100, 2, D, 20384, 16384}};
+  for (int k = 1; k <= 30; ++k) rows.push_back(RotateRow(k));
+  rows.push_back({700, 2, U, RotateRow(30).x, RotateRow(30).y});
+  rows.push_back({720, 1, U, 16384, 16384});
+  h.Feed(rows);
+  h.Settle();
+  const Codes expected = Then(Repeat({86, 0, 1, 7, 25, 26, 36}, {37}, 26), {39, 64, 89, 90});
+  EXPECT_EQ(h.PlayedCodes(), expected);
+  EXPECT_EQ(h.Find(36)->args, Args({16384, 16384, static_cast<double>(RotateRow(4).x), static_cast<double>(RotateRow(4).y)}));
+  for (int n = 0; n < 26; ++n) {
+    const PlayedGesture* step = h.Find(37, n);
+    ASSERT_NE(step, nullptr);
+    ASSERT_EQ(step->args.size(), 5u);
+    EXPECT_NEAR(step->args[0], 3.0 * std::numbers::pi / 180, 2e-4) << *step;
+    EXPECT_EQ(step->args[1], 16384);
+    EXPECT_EQ(step->args[2], 16384);
+    EXPECT_EQ(step->args[3], RotateRow(5 + n).x);
+    EXPECT_EQ(step->args[4], RotateRow(5 + n).y);
+  }
+  EXPECT_EQ(h.Find(38), nullptr);
+}
+
+// A still A and a B that turns clockwise: the mirror image posts rotateclockwise, and a
+// single step back the other way posts nothing opposite.
+TEST_F(TwoPointGestureTest, OneReversedStepDoesNotTurnTheRotation) {
+  RecognizerHarness h;
+  std::vector<TouchRow> rows{{0, 1, D, 16384, 16384}, {100, 2, D, 20384, 16384}};
+  auto clockwise = [](int k) {
+    TouchRow row = RotateRow(k);
+    row.y = 2 * 16384 - row.y;
+    return row;
+  };
+  for (int k = 1; k <= 10; ++k) rows.push_back(clockwise(k));
+  TouchRow back = clockwise(9);
+  back.t = 410;
+  rows.push_back(back);
+  TouchRow on = clockwise(11);
+  on.t = 420;
+  rows.push_back(on);
+  h.Feed(rows);
+  EXPECT_NE(h.Find(38), nullptr);
+  EXPECT_EQ(h.Find(37), nullptr);
+}
+
+// The guard against changing the handler on one noisy move: within move_stable_time of
+// entering Rotate or Split a change is made at once, later at the third ask in a row;
+// Wait always needs three, an active near-parallel handler five.
+TEST_F(TwoPointGestureTest, IsRepeatedNeedsRepeatsAfterTheStableTime) {
+  struct Case {
+    const char* what;
+    std::vector<TouchRow> rows;  // bring the state to the handler
+    int32_t handler;
+    uint32_t askAt;  // ms after the last row
+    std::vector<bool> answers;  // to asks for the same candidate in a row
+  };
+  const std::vector<TouchRow> split = Pinch(3);  // Split from the third frame on
+  const std::vector<TouchRow> npd{{0, 1, D, 16000, 16384}, {20, 2, D, 18000, 16384}};
+  const std::vector<TouchRow> wait{{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}};
+  const Case cases[] = {
+      {"split at once", split, TwoPointsStateHandler::kHandlerSplit, 1499, {true, true}},
+      {"split later", split, TwoPointsStateHandler::kHandlerSplit, 1500, {false, false, true, true}},
+      {"wait", wait, TwoPointsStateHandler::kHandlerWait, 0, {false, false, true}},
+      {"near-parallel", npd, TwoPointsStateHandler::kHandlerNpd, 0, {false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecognizerHarness h;
+    FeedRowsAsFrames(h, c.rows);
+    auto* state = static_cast<TwoPointsStateHandler*>(h.manager().Handler(kStateTwoPoints));
+    ASSERT_EQ(state->CurrentMoveHandler(), c.handler);
+    h.AdvanceTo(c.rows.back().t + c.askAt);
+    std::vector<bool> answers;
+    for (size_t i = 0; i < c.answers.size(); ++i) answers.push_back(state->Handler(c.handler)->IsRepeated(1));
+    EXPECT_EQ(answers, c.answers);
+    // Another candidate starts the count again.
+    if (c.askAt >= 1500 || c.handler != TwoPointsStateHandler::kHandlerSplit) {
+      EXPECT_FALSE(state->Handler(c.handler)->IsRepeated(2));
+    }
+  }
+}
+
+TEST_F(TwoPointGestureTest, TwoFingersDraggedTogetherMoveNearParallel) {
+  RecognizerHarness h;
+  std::vector<TouchRow> rows{{0, 1, D, 10000, 16384}, {20, 2, D, 12000, 16384}};
+  for (int k = 1; k <= 6; ++k) {
+    const uint32_t t = 400 + 10 * static_cast<uint32_t>(k);
+    rows.push_back({t, 1, M, 10000 + 600 * k, 16384});
+    rows.push_back({t, 2, M, 12000 + 600 * k, 16384});
+  }
+  rows.push_back({500, 2, U, 15600, 16384});
+  rows.push_back({520, 1, U, 13600, 16384});
+  FeedRowsAsFrames(h, rows);
+  h.Settle();
+  // Every change of the midpoint is a move; a directional move as soon as the midpoint
+  // is more than move_dir_dis from the last reference, from the first step on.
+  EXPECT_EQ(h.PlayedCodes(), (Codes{86, 0, 40, 87, 45, 45, 87, 45, 45, 49, 87, 45, 45, 87, 45, 45, 49, 87, 45, 45,
+                                    87, 45, 45, 49, 46, 64, 89, 90}));
+  EXPECT_EQ(h.Find(49)->args, Args({12200, 16384, 11200, 16384, 13200, 16384, 1200, 0}));
+}
+
+}  // namespace
+}  // namespace gesturetest
