@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -93,6 +94,17 @@ class TraceScreen : public CUsbKVScreen {
     std::lock_guard lock(mutex_);
     applied_.assign(data, data + std::max(value, 0));
   }
+  // Starts the USB data log to `path` when the description is applied, before the
+  // frame's first point packet (which waits for that), so that a stepped frame, which
+  // plays as fast as it is read, cannot run ahead of the log.
+  void LogFromDescription(const std::string& path) { log_path_ = path; }
+  void OnHardwareProperties(const DeviceProperties& properties) override {
+    CUsbKVScreen::OnHardwareProperties(properties);
+    if (!log_path_.empty() && !log_started_.exchange(true)) {
+      log_ok_ = StartUsbDataLog(platform::Utf8ToWide(log_path_));
+    }
+  }
+  bool LogStarted() const { return log_started_.load() && log_ok_.load(); }
   std::vector<int> Chunks() {
     std::lock_guard lock(mutex_);
     return chunks_;
@@ -106,6 +118,9 @@ class TraceScreen : public CUsbKVScreen {
   std::mutex mutex_;
   std::vector<int> chunks_;
   Bytes applied_;
+  std::string log_path_;
+  std::atomic<bool> log_started_{false};
+  std::atomic<bool> log_ok_{false};
 };
 
 class SimFrameTracesTest : public ::testing::Test {
@@ -177,11 +192,12 @@ TEST_F(SimFrameTracesTest, ModelBHardwareDataLogDecodesToThePacketsSent) {
   platform::ScopedClockOverride clock(clock_);
   platform::ScopedDeviceBackends backends(TappedBackends(frame, tap));
   TraceScreen screen;
+  const std::string path = (home_.path() / "hw.data.gz").string();
+  screen.LogFromDescription(path);
   ASSERT_EQ(screen.Open(frame->Identity().hid_command), 0);
   screen.ReadProperties();
   ASSERT_TRUE(screen_test::Eventually([&] { return screen.PropertiesValid(); }));
-  const std::string path = (home_.path() / "hw.data.gz").string();
-  ASSERT_TRUE(screen.StartUsbDataLog(platform::Utf8ToWide(path)));
+  ASSERT_TRUE(screen_test::Eventually([&] { return screen.LogStarted(); }));
   ASSERT_TRUE(frame->WaitFinished(60000));
   screen.Close();  // joins the threads that write the log
   screen.StopUsbDataLog();
