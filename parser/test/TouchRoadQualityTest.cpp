@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "parser/test/TouchRoad.h"
+#include "platform/simframe/FrameGeometry.h"
 #include "platform/simframe/Scene.h"
 #include "records/TouchEventRecords.h"
 
@@ -231,6 +232,43 @@ TEST_P(TouchQuality, DragFromRestMovesWithinFiveMillimetres) {
   ASSERT_TRUE(truth.At(0, static_cast<double>(first_move), &x, &y));
   std::cout << "  first move at " << x - 300 << " mm of travel\n";
   EXPECT_LE(x - 300, 5.0);
+}
+
+// Taps at 19 places 0.3 mm apart (across more than one LED spacing on both axes): on
+// average a touch is reported where it is, not half an image pixel up and to the left.
+// Positions are compared on the frame's own extent (the screen's physical size is a
+// whole number of millimetres). A raw-level frame reports the down one frame after the
+// touch appears (the tracker's `partial_down_wait_count` of 1); device points at once.
+TEST_P(TouchQuality, TapsAreCentredWhereverTheyFallBetweenBeams) {
+  const int taps = 19;
+  std::ostringstream scene;
+  for (int i = 0; i < taps; ++i)
+    scene << i * 100 << " down 0 " << 300 + i * 0.3 << " " << 200 + i * 0.3 << "\n"
+          << i * 100 + 50 << " up 0\n";
+  scene << taps * 100 << " end\n";
+  const auto [model, config] = GetParam();
+  TouchRoad road(config);
+  road.SetNoise(true, 0);
+  const RoadRun run = road.Run(scene.str(), model);
+  ASSERT_TRUE(CheckCompleteRun(run));
+  double sum_x = 0, sum_y = 0;
+  int downs = 0;
+  for (const RoadEvent& e : run.PointEvents()) {
+    if (e.kind != kTouchDown) continue;
+    const int i = static_cast<int>(e.frame / 10);
+    ASSERT_LT(i, taps);
+    EXPECT_EQ(e.frame - i * 10, model == simframe::Model::kBulk ? 1 : 0) << "tap " << i;
+    const double dx = e.x * simframe::kWidthMm / 32768.0 - (300 + i * 0.3);
+    const double dy = e.y * simframe::kHeightMm / 32768.0 - (200 + i * 0.3);
+    EXPECT_LE(std::hypot(dx, dy), Bound(run)) << "tap " << i;
+    sum_x += dx;
+    sum_y += dy;
+    ++downs;
+  }
+  ASSERT_EQ(downs, taps);
+  std::cout << "  mean offset " << sum_x / taps << ", " << sum_y / taps << " mm\n";
+  EXPECT_NEAR(sum_x / taps, 0, 0.15);
+  EXPECT_NEAR(sum_y / taps, 0, 0.15);
 }
 
 INSTANTIATE_TEST_SUITE_P(
