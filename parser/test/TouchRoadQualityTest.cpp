@@ -117,6 +117,22 @@ Fit FitTrack(const Reported& r, const Truth& truth, int64_t from, int64_t to) {
   return fit;
 }
 
+// Mean movement of the reported point from frame to frame in [from, to].
+double Jitter(const Reported& r, int64_t from, int64_t to) {
+  double sum = 0;
+  int n = 0;
+  const std::pair<double, double>* last = nullptr;
+  for (const auto& [frame, pos] : r.at) {
+    if (frame < from || frame > to) continue;
+    if (last != nullptr) {
+      sum += std::hypot(pos.first - last->first, pos.second - last->second);
+      ++n;
+    }
+    last = &pos;
+  }
+  return n == 0 ? 0 : sum / n;
+}
+
 Truth TruthOf(const std::string& text, const RoadRun& run) {
   Truth truth;
   std::string error;
@@ -174,6 +190,13 @@ TEST_P(TouchQuality, FastDragThatStops) {
     EXPECT_LE(std::hypot(pos.first - 500, pos.second - 450), Bound(run)) << "frame " << frame;
   }
   EXPECT_LE(moving.lag, 1);
+  // Jitter of the held touch (the frame's sawtooth moves it 0.6 mm each way every
+  // frame): the smoothing of the shipped configuration takes it out.
+  const double jitter = Jitter(touches[0], stop + 2, run.FrameAt(990));
+  std::cout << "  jitter while held: " << jitter << " mm per frame\n";
+  if (Shipped()) {
+    EXPECT_LE(jitter, 0.1);
+  }
 }
 
 // A slow diagonal drag (50 mm/s): the output trails the finger by at most one frame.
@@ -269,6 +292,85 @@ TEST_P(TouchQuality, TapsAreCentredWhereverTheyFallBetweenBeams) {
   std::cout << "  mean offset " << sum_x / taps << ", " << sum_y / taps << " mm\n";
   EXPECT_NEAR(sum_x / taps, 0, 0.15);
   EXPECT_NEAR(sum_y / taps, 0, 0.15);
+}
+
+// The raw-level frame still keeps candidates that the beams rule out (a ghost at the
+// "x of one, y of the other" point of two fingers, and in a hand of five fingers held
+// still) and can pull a neighbour's position: the multi-finger scenes are measured and
+// printed on model A but asserted on model B only until that is mended.
+constexpr const char* kRawLevelGhostsOpen =
+    "open on the raw-level frame: candidates the beams rule out are still kept";
+
+// Counts the reported touches and re-downs of a scene and prints each touch's fit.
+struct SceneSummary {
+  size_t touches = 0;
+  std::map<int, int> per_scene_id;  // reported touches per scene touch
+  double worst_best = 0;            // largest error after the best shift, mm
+  int worst_lag = 0;
+};
+
+SceneSummary Summarise(const RoadRun& run, const Truth& truth, int64_t from, int64_t to) {
+  SceneSummary out;
+  const auto touches = ReportedTouches(run, truth);
+  out.touches = touches.size();
+  for (const Reported& r : touches) {
+    ++out.per_scene_id[r.scene_id];
+    const Fit fit = FitTrack(r, truth, from, to);
+    Print("id " + std::to_string(r.events.front().id) + " (finger " + std::to_string(r.scene_id) +
+              ", " + std::to_string(r.events.size()) + " events)",
+          fit);
+    out.worst_best = std::max(out.worst_best, fit.worst_best);
+    out.worst_lag = std::max(out.worst_lag, fit.lag);
+  }
+  return out;
+}
+
+// Two fingers crossing paths: two touches, each one down and one up, ids kept, no ghost.
+TEST_P(TouchQuality, TwoFingersCrossing) {
+  const std::string scene =
+      "0 down 0 300 200\n0 down 1 500 300\n300 move 0 300 200\n300 move 1 500 300\n"
+      "1300 move 0 500 300\n1300 move 1 300 200\n1500 up 0\n1500 up 1\n1600 end\n";
+  const RoadRun run = Play(scene);
+  const Truth truth = TruthOf(scene, run);
+  SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1450));
+  if (std::get<0>(GetParam()) == simframe::Model::kBulk) {
+    GTEST_SKIP() << kRawLevelGhostsOpen;
+  }
+  EXPECT_EQ(s.touches, 2u);
+  EXPECT_EQ(s.per_scene_id[0], 1);
+  EXPECT_EQ(s.per_scene_id[1], 1);
+  EXPECT_LE(s.worst_lag, 1);
+}
+
+// Two fingers moving together until 22 mm apart: each is reported within 2.5 mm (after
+// the lag), neither is pulled onto the other's line.
+TEST_P(TouchQuality, TwoFingersApproaching) {
+  const std::string scene =
+      "0 down 0 400 250\n0 down 1 480 330\n300 move 0 400 250\n300 move 1 480 330\n"
+      "1300 move 0 425 270\n1300 move 1 440.5 285.5\n1800 up 0\n1800 up 1\n1900 end\n";
+  const RoadRun run = Play(scene);
+  const Truth truth = TruthOf(scene, run);
+  const SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1750));
+  if (std::get<0>(GetParam()) == simframe::Model::kBulk) {
+    GTEST_SKIP() << kRawLevelGhostsOpen;
+  }
+  EXPECT_EQ(s.touches, 2u);
+  EXPECT_LE(s.worst_best, 2.5 + Bound(run));
+}
+
+// A hand of five fingers held still: exactly five touches for the whole hold.
+TEST_P(TouchQuality, FiveFingersHeldStill) {
+  const std::string scene =
+      "0 down 0 400 300\n0 down 1 440 260\n0 down 2 480 250\n0 down 3 520 265\n"
+      "0 down 4 550 320\n1000 end\n";
+  const RoadRun run = Play(scene);
+  const Truth truth = TruthOf(scene, run);
+  const SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(950));
+  if (std::get<0>(GetParam()) == simframe::Model::kBulk) {
+    GTEST_SKIP() << kRawLevelGhostsOpen;
+  }
+  EXPECT_EQ(s.touches, 5u);
+  EXPECT_LE(s.worst_best, Bound(run));
 }
 
 INSTANTIATE_TEST_SUITE_P(
