@@ -323,16 +323,15 @@ void PointSmoothingStage::SawtoothFit(const FramePoint& point) {
 // The history holds the touch's newest raw positions (at most 3, the newest last).
 // The frame's sawtooth makes a slowly moving touch step back and forth from frame to
 // frame; the midpoint of two consecutive raw positions cancels such a step while
-// trailing the touch by only half a frame. A step larger than the upper fitting
-// distance, or larger than the lower one and in line with the previous step, is a
-// real move and passes unchanged; so does every step once the touch has settled, as
-// the midpoint then lies on it. Steps within `distance_of_sawtooth` are always
-// smoothed. The output therefore reaches a touch that stops within one frame and
-// never trails a moving one by more than one frame.
+// trailing the touch by only half a frame, and lies on a touch that has stopped. A
+// step larger than the upper fitting distance, or larger than the lower one and in
+// line with the step before it, is a real move and passes unchanged; steps within
+// `distance_of_sawtooth` are always smoothed. So the output reaches a touch that stops
+// within one frame and never trails a moving one by more than one frame.
 //
-// (A sample path drawn half a history segment behind the newest history point, as an
-// earlier form did, held the output up to one and a half sawtooth distances behind a
-// moving touch and short of one that had stopped until six still frames had passed.)
+// (A sample path drawn half a history segment behind the newest history point would
+// trail a moving touch by up to one and a half sawtooth distances and stay short of
+// one that stopped until six still frames had passed.)
 void PointSmoothingStage::SawtoothMove(const FramePoint& point) {
   const int32_t id = point.id;
   Track& t = track(id);
@@ -356,7 +355,6 @@ void PointSmoothingStage::SawtoothMove(const FramePoint& point) {
     t.current.x = (raw.x + newest.x) * 0.5f;
     t.current.y = (raw.y + newest.y) * 0.5f;
   }
-  t.k = t.n - 1;
   t.path_index = -1;
   KeepDirect(id);
   ++t.still;
