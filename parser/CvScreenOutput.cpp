@@ -36,10 +36,20 @@ device::RateLimitedError& BadKindLog() {
   return log;
 }
 
-FramePoint PointFromRecord(const touchlib::FingerEventRecord& record) {
+// The tracker's record as a point. A touch found in the touch image carries the
+// pixel index of its centre, and pixel i covers [i, i + 1) of the image: its centre
+// lies half a pixel further on (else every such touch came out half a pixel up and
+// to the left). Device-computed points are positions already.
+FramePoint PointFromRecord(const touchlib::FingerEventRecord& record, bool from_image) {
   FramePoint p;
   static_assert(sizeof(record) <= sizeof(p));
   std::memcpy(static_cast<void*>(&p), &record, sizeof(record));
+  if (from_image) {
+    p.x += 0.5f;
+    p.y += 0.5f;
+    p.box_center_x += 0.5f;
+    p.box_center_y += 0.5f;
+  }
   return p;
 }
 
@@ -62,19 +72,19 @@ bool IsPointKind(int kind) { return kind == kTouchDown || kind == kTouchMove || 
 // ---- Tracker listener and point sink ----
 
 void CCvScreen::OnFingerDown(touchlib::FingerEventRecord record) {
-  FramePoint p = PointFromRecord(record);
+  FramePoint p = PointFromRecord(record, point_source_mode_ == 1);
   p.time = running_time_stamp_;
   if (point_sink_) point_sink_(p, kTouchDown);
 }
 
 void CCvScreen::OnFingerUpdate(touchlib::FingerEventRecord record) {
-  FramePoint p = PointFromRecord(record);
+  FramePoint p = PointFromRecord(record, point_source_mode_ == 1);
   p.time = running_time_stamp_;
   if (point_sink_) point_sink_(p, kTouchMove);
 }
 
 void CCvScreen::OnFingerUp(touchlib::FingerEventRecord record) {
-  FramePoint p = PointFromRecord(record);
+  FramePoint p = PointFromRecord(record, point_source_mode_ == 1);
   p.time = running_time_stamp_;
   if (point_sink_) point_sink_(p, kTouchUp);
 }

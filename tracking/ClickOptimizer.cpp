@@ -48,7 +48,9 @@ FramePointList ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) 
   FramePointList result;
   if (point.kind == kTouchDown) {
     result.push_back(point);
-    track.down_time = clock_.NowMs();
+    // The down's own time stamp: later points are compared with it on their own clock
+    // (the screen's running time stamp is not the process clock).
+    track.down_time = static_cast<uint32_t>(point.time);
     track.down_x = point.x;
     track.down_y = point.y;
     track.held = point;

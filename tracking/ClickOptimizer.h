@@ -5,9 +5,9 @@
 // `distance_precision`) are reported at once, spread over output rows by the queue.
 //
 // The screen feeds every point of every smoothed list (Process), then drains the queue
-// (queue().Drain) and emits each row as one output frame. Time comes from the injected
-// clock (the down time) and the points' own time stamps, both in the clock's
-// milliseconds; differences are taken wrap-safe.
+// (queue().Drain) and emits each row as one output frame. Time comes from the points'
+// own time stamps (milliseconds): the hold starts at the down's stamp and `wait_time`
+// is measured on the same clock; differences are taken wrap-safe.
 //
 // Single-threaded: the screen's processing thread only.
 #pragma once
@@ -64,7 +64,7 @@ class ClickOptimizer {
   FramePointList Step(ClickTrack& track, const FramePoint& point);
   void Collect(ClickTrack& track, const FramePoint& point) const;
 
-  platform::Clock& clock_;
+  [[maybe_unused]] platform::Clock& clock_;
   int32_t wait_time_ = 0;
   double max_distance_squared_ = 0;
   double precision_squared_ = 0;

@@ -14,8 +14,10 @@
 //   6 balanced_simple BCPointSmootherImpl
 //
 // The sawtooth fitters take out the back-and-forth jitter an infrared frame puts on a
-// slowly moving touch: the output follows a short history of raw positions and walks
-// along a smooth sample path drawn through it. With device-computed points (the
+// slowly moving touch. Modes 2 and 4 show the midpoint of the last two raw positions
+// (half a frame behind) and pass real moves (above the upper fitting distance, or
+// above the lower one and straight) unchanged; mode 3 walks control points of a
+// smooth path drawn through the raw history. With device-computed points (the
 // device-point flag) modes 2 and 4 draw quadratic curves through the midpoints of
 // consecutive points instead.
 //

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int32_t kStillMovesBeforeHistory = 5;
 // Where the sample path starts on the segment after the newest-but-one history point
 // and how far each control point goes.
 constexpr float kInterpolationStart = 0.5f;
@@ -321,34 +320,42 @@ void PointSmoothingStage::SawtoothFit(const FramePoint& point) {
   t.catch_up = true;
 }
 
+// The history holds the touch's newest raw positions (at most 3, the newest last).
+// The frame's sawtooth makes a slowly moving touch step back and forth from frame to
+// frame; the midpoint of two consecutive raw positions cancels such a step while
+// trailing the touch by only half a frame, and lies on a touch that has stopped. A
+// step larger than the upper fitting distance, or larger than the lower one and in
+// line with the step before it, is a real move and passes unchanged; steps within
+// `distance_of_sawtooth` are always smoothed. So the output reaches a touch that stops
+// within one frame and never trails a moving one by more than one frame.
+//
+// (A sample path drawn half a history segment behind the newest history point would
+// trail a moving touch by up to one and a half sawtooth distances and stay short of
+// one that stopped until six still frames had passed.)
 void PointSmoothingStage::SawtoothMove(const FramePoint& point) {
   const int32_t id = point.id;
   Track& t = track(id);
-  const float d = static_cast<float>(config_.distance_of_sawtooth);
+  const Vec2 raw{point.x, point.y};
   const Vec2 newest = t.history[static_cast<size_t>(t.n - 1)];
-  if (!(std::fabs(newest.x - point.x) < d && std::fabs(newest.y - point.y) < d &&
-        t.still <= kStillMovesBeforeHistory)) {
-    const int32_t before = t.n;
-    AdvanceHistory(id, Vec2{point.x, point.y});
-    const Vec2 at = before < 3 ? t.history[static_cast<size_t>(t.k)] : t.control[2];
-    t.current.x = at.x;
-    t.current.y = at.y;
+  const float step = std::max(std::fabs(raw.x - newest.x), std::fabs(raw.y - newest.y));
+  bool pass = false;
+  if (step > static_cast<float>(config_.distance_of_sawtooth)) {
+    pass = step > static_cast<float>(effective_upper_);
+    if (!pass && step > static_cast<float>(effective_lower_) && t.n >= 2) {
+      const Vec2 before = t.history[static_cast<size_t>(t.n - 2)];
+      const double angle = AngleAtVertex(before.x, before.y, raw.x, raw.y, newest.x, newest.y);
+      pass = angle > std::numbers::pi - config_.angle_for_fitting;
+    }
   }
-  if (t.n == 3) {
-    const Vec2 h = t.history[2];
-    const int32_t distance =
-        static_cast<int32_t>(std::max(std::fabs(h.x - point.x), std::fabs(h.y - point.y)));
-    const int32_t candidate = distance >= t.path_index ? distance : t.path_index + 5;
-    const int32_t index =
-        std::clamp(candidate, 0, static_cast<int32_t>(t.path.size()) - 1);
-    t.current.x = t.path[static_cast<size_t>(index)].x;
-    t.current.y = t.path[static_cast<size_t>(index)].y;
-    t.path_index = index;
+  AppendHistory(id, raw);
+  if (pass) {
+    t.current.x = raw.x;
+    t.current.y = raw.y;
   } else {
-    const Vec2 at = t.history[static_cast<size_t>(t.k)];
-    t.current.x = at.x;
-    t.current.y = at.y;
+    t.current.x = (raw.x + newest.x) * 0.5f;
+    t.current.y = (raw.y + newest.y) * 0.5f;
   }
+  t.path_index = -1;
   KeepDirect(id);
   ++t.still;
 }

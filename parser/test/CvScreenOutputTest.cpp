@@ -264,8 +264,10 @@ TEST_F(OutputFixture, ListenerCallsStampTheRunningTime) {
   screen().SetRunningTimeStamp(777);
   touchlib::FingerEventRecord record;
   record.id = 5;
-  record.x = ImageX(2000);
-  record.y = ImageY(3000);
+  // A touch found in the touch image names its pixel; it is reported at the pixel's
+  // centre, half a pixel on.
+  record.x = ImageX(2000) - 0.5f;
+  record.y = ImageY(3000) - 0.5f;
   record.external_value = 12;  // overwritten by the running time stamp
   record.class_byte = kNoDeviceFlag;
   screen().OnFingerDown(record);
@@ -273,6 +275,7 @@ TEST_F(OutputFixture, ListenerCallsStampTheRunningTime) {
   ASSERT_EQ(rec_.Trace(), "4:1 0:5 5:1");
   EXPECT_EQ(rec_.events[1].time, 777);
   EXPECT_NEAR(rec_.events[1].x, 2000, 1);
+  EXPECT_NEAR(rec_.events[1].y, 3000, 1);
 }
 
 TEST_F(OutputFixture, NoCallbackRunsThePipelineButEmitsNothing) {

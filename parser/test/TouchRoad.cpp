@@ -343,6 +343,8 @@ RoadRun TouchRoad::Run(const std::string& scene_text, simframe::Model model, uin
   simframe::SimFrameOptions options;
   options.pacing = simframe::Pacing::kStepped;
   options.clock = &clock_;
+  options.noise = level_jitter_;
+  options.sawtooth_mm = sawtooth_mm_;
   auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
   platform::ScopedClockOverride clock(clock_);
   auto gate = std::make_shared<ReadyGate>();

@@ -125,9 +125,18 @@ class TouchRoad {
   // that does not parse fails the current test and returns an empty run.
   RoadRun Run(const std::string& scene, simframe::Model model, uint32_t timeout_ms = 120000);
 
+  // Noise of the frames of later runs: beam levels jitter by up to 2 (model A), and
+  // every touch steps `sawtooth_mm` back and forth from frame to frame (both models).
+  void SetNoise(bool level_jitter, double sawtooth_mm) {
+    level_jitter_ = level_jitter;
+    sawtooth_mm_ = sawtooth_mm;
+  }
+
  private:
   std::filesystem::path home_;
   platform::FakeClock clock_;
+  bool level_jitter_ = false;
+  double sawtooth_mm_ = 0;
 };
 
 // ---- Checkers (each explains the first fault it finds) ----

@@ -362,6 +362,13 @@ void SimFrame::TickLocked(Notices* notices) {
   }
   if (t >= 0 && !done_) TouchesAt(scene_, t, &touches_);
   else touches_.clear();
+  if (options_.sawtooth_mm != 0) {
+    const double shift = (f % 2 == 0) ? options_.sawtooth_mm : -options_.sawtooth_mm;
+    for (ActiveTouch& a : touches_) {
+      a.x_mm = std::clamp(a.x_mm + shift, 0.0, kWidthMm);
+      a.y_mm = std::clamp(a.y_mm + shift, 0.0, kHeightMm);
+    }
+  }
 
   Packet packet;
   if (scene_.model == Model::kBulk) {

@@ -51,7 +51,12 @@ struct SimFrameOptions {
   Pacing pacing = Pacing::kPaced;
   platform::FakeClock* clock = nullptr;  // kStepped: advanced one period per frame
   bool loop = false;
+  // Noise. `noise`: model A's beam samples jitter by -2..+2 levels every frame.
+  // `sawtooth_mm`: every touch is shown `sawtooth_mm` to the right and below its scene
+  // position in even frames and as far to the left and above in odd ones (both
+  // models), the back-and-forth a real frame puts on a touch; 0 = none.
   bool noise = false;
+  double sawtooth_mm = 0;
   uint32_t seed = 1;
 };
 

@@ -88,3 +88,30 @@ TEST(ClickOptimizerTest, SwitchAndForeignIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The points' time stamps run on their own clock (the screen's running time stamp,
+// far from the process clock): the wait is measured between them.
+TEST(ClickOptimizerTest, WaitTimeIsMeasuredOnThePointsOwnClock) {
+  for (const uint32_t process_ms : {1000000u, 5u}) {
+    platform::FakeClock clock(process_ms);
+    ClickOptimizer optimizer(clock);
+    ClickOptimizeSettings settings;
+    settings.wait_time = 300;
+    settings.max_distance = 5;
+    optimizer.AssignSettings(settings);
+    FramePoint down = Point(2, kTouchDown, 10, 10);
+    down.time = 50000;
+    optimizer.Process(down);
+    FramePoint move = Point(2, kTouchMove, 10, 10);
+    move.time = 50300;
+    optimizer.Process(move);
+    EXPECT_TRUE(optimizer.holding(2)) << process_ms;
+    move.time = 50301;
+    optimizer.Process(move);
+    EXPECT_FALSE(optimizer.holding(2)) << process_ms;
+  }
+}
+
+}  // namespace

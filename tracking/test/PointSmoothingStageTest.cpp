@@ -43,24 +43,22 @@ const SequenceCase kSequences[] = {
     {1, "stroke", "D0 | M10 | M20 | U30", "D0 | M10 | M20 | M30 ; M30 ; U30"},
     {1, "turn-back", "D0 | M10 | M0 | U0", "D0 | M10 | M0 | M0 ; M0 ; U0"},
     {1, "tap", "D5,5 | U6,5", "D5,5 | M6,5 ; M6,5 ; U6,5"},
-    // more_smooth: history (0,0) -> (0, 2.5, 10) gives the path 2.5 .. 6.25; the next
-    // history points are drawn through relaxed control points; the lift flushes to the
-    // raw position.
-    {2, "stroke", "D0 | M10 | M20 | U30",
-     "D0 | M2.5 | M8.6328125 | M17.783203125 ; M30 ; U30"},
-    {2, "turn-back", "D0 | M10 | M0 | U0", "D0 | M2.5 | M4.5703125 | M4.5703125 ; M0 ; U0"},
-    {2, "tap", "D5,5 | U6,5", "D5,5 | M5,5 ; M6,5 ; U6,5"},
+    // more_smooth: the midpoint of the last two raw positions (steps of 10 are neither
+    // above the upper distance nor straight above the lower one); the lift is fitted
+    // like a move, then flushed to the raw position.
+    {2, "stroke", "D0 | M10 | M20 | U30", "D0 | M5 | M15 | M25 ; M30 ; U30"},
+    {2, "turn-back", "D0 | M10 | M0 | U0", "D0 | M5 | M5 | M0 ; M0 ; U0"},
+    {2, "tap", "D5,5 | U6,5", "D5,5 | M5.5,5 ; M6,5 ; U6,5"},
     // less_latency: the output is control point 2 of each new history point.
     {3, "stroke", "D0 | M10 | M20 | U30", "D0 | M2.5 | M10.78125 | M20.1953125 ; M30 ; U30"},
     {3, "turn-back", "D0 | M10 | M0 | U0", "D0 | M2.5 | M4.53125 | M1.7578125 ; M0 ; U0"},
     {3, "tap", "D5,5 | U6,5", "D5,5 | M5.25,5 ; M6,5 ; U6,5"},
     {3, "jump", "D0 | M200", "D0 | M200"},
-    // most_smooth: history lead 0, one history point more behind; the lift re-runs the
-    // fitter once for the history point still ahead.
-    {4, "stroke", "D0 | M10 | M20 | U30", "D0 | M0 | M0 | M7.5 ; M7.5 ; M30 ; U30"},
-    {4, "turn-back", "D0 | M10 | M20 | M8 | U8",
-     "D0 | M0 | M0 | M7.328125 | M7.328125 ; M7.328125 ; M8 ; U8"},
-    {4, "tap", "D5,5 | U6,5", "D5,5 | M5,5 ; M6,5 ; U6,5"},
+    // most_smooth: the same midpoints (larger pass distances); with history lead 0 the
+    // lift re-runs the fitter once for the raw point still ahead.
+    {4, "stroke", "D0 | M10 | M20 | U30", "D0 | M5 | M15 | M30 ; M30 ; M30 ; U30"},
+    {4, "turn-back", "D0 | M10 | M20 | M8 | U8", "D0 | M5 | M15 | M14 | M8 ; M8 ; M8 ; U8"},
+    {4, "tap", "D5,5 | U6,5", "D5,5 | M5.5,5 ; M6,5 ; U6,5"},
     // balanced: curves from midpoint to midpoint, released half, then three quarters,
     // then all of the queue; the up lands where the touch was last drawn.
     {5, "stroke", "D0 | M10 | M20 | U30",
@@ -133,9 +131,9 @@ TEST(PointSmoothingStageTest, DevicePointsAreDrawnAsCurves) {
 // Branches the sequence table does not reach, worked by hand with the test settings
 // (mode 2 and 3: history lead 1, sawtooth 4, fitting distances 50 and 100).
 // - A lift near the newest history point (ignore_move_on_up): the output after M10 is
-//   2.5 with newest history point 10, so the squared distance is 56.25: at most 7.5^2
-//   the up is queued where the output is; at 7.4^2 the lift is fitted as usual (the up
-//   1 from the newest point stays on the path: sample 1 = 2.5 + 3.75 / 4).
+//   5 with newest history point 10, so the squared distance is 25: at most 5^2 the up
+//   is queued where the output is; at 4.9^2 the lift is fitted as usual (the midpoint
+//   10.5), then flushed to the raw position.
 // - Mode 3, a move of 60 (above the lower distance): in a straight line with the last
 //   two history points (2.5 and 10) it is a jump and passes at once; turned off the
 //   line it is smoothed to control point 2 of the new path: V 2.5, A (23.125, 10) after
@@ -150,9 +148,9 @@ TEST(PointSmoothingStageTest, NearUpAndStraightMoveBranches) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"near up, at the limit", 2, true, 7.5, "D0 | M10 | U11", "D0 | M2.5 | M2.5 ; U2.5"},
-      {"up just too far", 2, true, 7.4, "D0 | M10 | U11", "D0 | M2.5 | M3.4375 ; M11 ; U11"},
-      {"near up unasked", 2, false, 7.5, "D0 | M10 | U11", "D0 | M2.5 | M3.4375 ; M11 ; U11"},
+      {"near up, at the limit", 2, true, 5, "D0 | M10 | U11", "D0 | M5 | M5 ; U5"},
+      {"up just too far", 2, true, 4.9, "D0 | M10 | U11", "D0 | M5 | M10.5 ; M11 ; U11"},
+      {"near up unasked", 2, false, 5, "D0 | M10 | U11", "D0 | M5 | M10.5 ; M11 ; U11"},
       {"straight move is a jump", 3, false, 0, "D0 | M10 | M70", "D0 | M2.5 | M70"},
       {"turned move is smoothed", 3, false, 0, "D0 | M10 | M70,40", "D0 | M2.5 | M26.40625,12.5"},
   };
@@ -173,10 +171,9 @@ TEST(PointSmoothingStageTest, NearUpAndStraightMoveBranches) {
 
 // A touch that was drawn from device points and then goes on without them (the flag
 // cleared mid-stroke) first flushes what its history still holds, then starts afresh
-// with the still counter at 6, so that its next small move takes a history point.
+// from there.
 // - stroke: after the device move M10 the history is 10 alone and the output 0; the
-//   flush shows 0 and queues M20; the next move of 1 takes history point 21 (held back
-//   otherwise): path 20.25 .. 20.625 from the relaxed point 20.25, sample 0.
+//   flush shows 0 and queues M20; the next move of 1 is smoothed from 20: 20.5.
 // - alternate tap: the jump to 100 was held in the history (0, 100); the flush queues
 //   that history point, then the move itself.
 TEST(PointSmoothingStageTest, LeavingDevicePointsFlushesTheHistory) {
@@ -188,7 +185,7 @@ TEST(PointSmoothingStageTest, LeavingDevicePointsFlushesTheHistory) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"stroke", false, "D0 | M10", "D0 | M0 ; M0", "M20 | M21", "M10 ; M20 | M20.25"},
+      {"stroke", false, "D0 | M10", "D0 | M0 ; M0", "M20 | M21", "M10 ; M20 | M20.5"},
       {"alternate tap", true, "D0 | M100", "D0 | M0", "M100 | M100", "M0 ; M100 ; M100 | M100"},
   };
   for (const auto& c : cases) {
@@ -212,34 +209,38 @@ TEST(PointSmoothingStageTest, LeavingDevicePointsFlushesTheHistory) {
   }
 }
 
-// Sawtooth 8: two samples per path segment (the control points after relaxing are 6.5625,
-// 8.6328125, 10.78125, 13.0078125, 15.3125). Between history points the output takes the
-// path sample of the raw distance from the newest history point; a raw point that falls
-// back still advances the output 5 samples, bounded by the path's end.
-TEST(PointSmoothingStageTest, TheOutputWalksTheSamplePath) {
+// Test settings: sawtooth 4, fitting distances 50 and 100, straightness within 0.1 rad.
+// A touch that steps back and forth by 2 comes out still at the middle; a step of 58
+// that turns back is smoothed (midpoint 30), the next step of 60 in line with it is
+// above the lower distance and passes, as does a step above the upper distance; a
+// touch that stops is shown where it is at once (midpoint of two equal points).
+TEST(PointSmoothingStageTest, SawtoothIsTakenOutAndRealMovesPass) {
   PointSmoothingStage stage;
-  SmoothConfig c = TestConfig(2);
-  c.distance_of_sawtooth = 8;
-  stage.Configure(c);
-  const std::vector<FramePointRows> out = RunFrames(stage, "D0 | M10 | M20 | M21 | M24 | M22");
+  stage.Configure(TestConfig(2));
+  const std::vector<FramePointRows> out =
+      RunFrames(stage, "D0 | M2 | M0 | M2 | M0 | M60 | M120 | M120 | M121 | M120 | M300");
   const std::vector<FramePointRows> expected =
-      ParseFrames("D0 | M2.5 | M6.5625 | M8.6328125 | M10.78125 | M15.3125");
+      ParseFrames("D0 | M1 | M1 | M1 | M1 | M30 | M120 | M120 | M120.5 | M120.5 | M300");
   ASSERT_EQ(out.size(), expected.size());
   for (size_t f = 0; f < out.size(); ++f) ExpectRows(out[f], expected[f], "frame " + std::to_string(f));
 }
 
 // A touch held direct stays in every extra row (as a move at its position) while
-// others catch up; a touch that has lifted is left out of the rows after its up.
+// others catch up; a touch that has lifted is left out of the rows after its up (#3
+// lifts near its output: one up where it was shown; #2 flushes over three rows).
 TEST(PointSmoothingStageTest, ExtraRowsCarryDirectTouchesAndDropLiftedOnes) {
   PointSmoothingStage stage;
-  stage.Configure(TestConfig(4));
+  SmoothConfig config = TestConfig(4);
+  config.ignore_move_on_up = true;
+  config.max_distance_of_ignored_up = 1;
+  stage.Configure(config);
   const std::vector<FramePointRows> out =
       RunFrames(stage,
           "D50,50#1 D0#2 D100,100#3 | M50,50#1 M10#2 M100,100#3 | M50,50#1 M20#2 M100,100#3 |"
           " M50,50#1 U30#2 U101,100#3");
   ExpectRows(out[3],
-             ParseRows("M50,50#1 M7.5#2 M100,100#3 ;"
-                       " M7.5#2 M101,100#3 M50,50#1 ; M30#2 U101,100#3 M50,50#1 ; U30#2 M50,50#1"),
+             ParseRows("M50,50#1 M30#2 M100,100#3 ;"
+                       " M30#2 U100,100#3 M50,50#1 ; M30#2 M50,50#1 ; U30#2 M50,50#1"),
              "lift frame");
 }
 
@@ -296,8 +297,7 @@ TEST(PointSmoothingStageTest, ShortSawtoothIsStretchedAndModesSetTheFactors) {
   EXPECT_FALSE(stage.external());
 }
 
-// New settings while a touch is down rebuild the sample paths; the touch stays where
-// it was drawn until its next history point.
+// New settings while a touch is down keep its raw history: the touch goes on smoothly.
 TEST(PointSmoothingStageTest, ReconfiguringMidStrokeKeepsTheTouchInPlace) {
   PointSmoothingStage stage;
   stage.Configure(TestConfig(2));
@@ -308,12 +308,12 @@ TEST(PointSmoothingStageTest, ReconfiguringMidStrokeKeepsTheTouchInPlace) {
     rows.clear();
     stage.TakeFrame(rows);
   }
-  ExpectRows(rows, ParseRows("M8.6328125"), "before");
+  ExpectRows(rows, ParseRows("M15"), "before");
   stage.Configure(TestConfig(2));
   stage.AddPoint(input[3][0]);
   rows.clear();
   stage.TakeFrame(rows);
-  ExpectRows(rows, ParseRows("M8.6328125"), "after");
+  ExpectRows(rows, ParseRows("M20.5"), "after");
 }
 
 TEST(PointSmoothingStageTest, OutsizedSettingsAreBounded) {
@@ -394,15 +394,14 @@ TEST(PointSmoothingStageTest, ATouchWithoutADownKeepsItsId) {
 }
 
 // A still touch steps 200 units and stays: the frame (after the step's) in which the
-// output first covers half the step. Modes 1 and 3 (a jump above the upper fitting
-// distance) show it at once; mode 2 walks the path only when a history point is taken,
-// which a still touch does after more than 5 frames; mode 4 keeps one history point
-// more; mode 5 releases half of the curve and half of the rest; mode 6 half-steps.
+// output first covers half the step. Modes 1, 2 and 3 (a jump above the upper fitting
+// distance) show it at once, mode 4 (larger distances) at the midpoint, also at once;
+// mode 5 releases half of the curve and half of the rest; mode 6 half-steps.
 TEST(PointSmoothingStageTest, AStepReachesTheOutputWithinEachModesLatency) {
   const struct {
     int32_t mode;
     int32_t frames;
-  } cases[] = {{1, 0}, {2, 6}, {3, 0}, {4, 10}, {5, 2}, {6, 0}};
+  } cases[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2}, {6, 0}};
   for (const auto& c : cases) {
     PointSmoothingStage stage;
     stage.Configure(TestConfig(c.mode));

@@ -161,6 +161,34 @@ TEST(SimFrameTest, ModelBDescribesItselfAndStreamsPointsOnlyWhenStarted) {
   frame.Close(*hid);
 }
 
+// The sawtooth moves every touch back and forth by the same distance each frame (frame
+// parity counts from the stream's first frame); a touch at the edge stays inside.
+TEST(SimFrameTest, SawtoothShiftsTouchesBackAndForthEveryFrame) {
+  platform::FakeClock clock;
+  SimFrameOptions o = Stepped(&clock);
+  o.sawtooth_mm = 0.5;
+  SimFrame frame(MustParse("model hid\nwarmup 1\n0 down 4 100 100\n0 down 5 0 0\n40 end\n"), o);
+  auto hid = frame.Open(SimHandle::Kind::kHid, nullptr);
+  auto bulk = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_TRUE(hid && bulk);
+  const uint8_t start[9] = {0x11, 0xBC, 0x01};
+  ASSERT_EQ(frame.HidWrite(*hid, start), 0);
+  ReadPacket(frame, *bulk);  // warm-up: frame 0
+  // Frames 1..4 (odd first): 99.5, 100.5, 99.5, 100.5 mm; the touch at 0 shows 0 or 0.5.
+  const uint16_t xs[] = {3264, 3296, 3264, 3296};  // round(32767 x x_mm / 999)
+  const uint16_t ys[] = {5805, 5864, 5805, 5864};  // round(32767 x y_mm / 561.6)
+  const uint16_t edge_x[] = {0, 16, 0, 16};
+  for (int i = 0; i < 4; ++i) {
+    const auto p = ReadPacket(frame, *bulk);
+    ASSERT_EQ(p[8], 2);
+    EXPECT_EQ(p[12] | p[13] << 8, xs[i]) << i;
+    EXPECT_EQ(p[14] | p[15] << 8, ys[i]) << i;
+    EXPECT_EQ(p[12 + 16] | p[13 + 16] << 8, edge_x[i]) << i;
+  }
+  frame.Close(*bulk);
+  frame.Close(*hid);
+}
+
 std::array<uint8_t, 16> ReadCommand(uint8_t n, uint32_t address) {
   std::array<uint8_t, 16> c{0x10, 0x02, 0x02, n};
   PutLe32(&c[4], address);
