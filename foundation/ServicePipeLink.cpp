@@ -203,6 +203,7 @@ void ServicePipeLink::ReadReplies() {
     platform::PipeResult result = pipe.Read(buffer, sizeof(buffer), 0);
     switch (result.status) {
       case platform::PipeStatus::kOk:
+        replies_read_.fetch_add(1);
         if (result.bytes <= kMaxReply) {
           HandleReply(buffer, result.bytes);
         } else {
@@ -211,6 +212,7 @@ void ServicePipeLink::ReadReplies() {
         continue;
       case platform::PipeStatus::kMoreData:
         result = DropOverlongMessage(pipe, buffer, sizeof(buffer), result, "service reply");
+        replies_read_.fetch_add(1);
         if (result.status == platform::PipeStatus::kBroken) pipe.Disconnect();
         if (!result.ok()) return;
         continue;

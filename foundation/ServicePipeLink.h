@@ -73,6 +73,8 @@ class ServicePipeLink {
   bool SendOpenDevice();
 
   bool IsHolding() const { return holding_.load() != 0; }
+  // How many reply messages the link thread has taken off the reply pipe (dropped ones too).
+  uint64_t RepliesRead() const { return replies_read_.load(); }
 
   // Acts on one reply message as the link thread does (also the fuzzing entry).
   void HandleReply(const uint8_t* data, size_t length);
@@ -106,4 +108,5 @@ class ServicePipeLink {
   platform::Event close_failed_;
   platform::Event open_failed_;
   std::atomic<int32_t> holding_{0};
+  std::atomic<uint64_t> replies_read_{0};
 };
