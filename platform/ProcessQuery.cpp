@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -108,6 +110,20 @@ bool SignalProcess(int pid, bool hard, std::string* error) {
     return false;
   }
   return true;
+}
+
+bool WaitForProcessEnd(int pid, uint32_t timeout_ms) {
+  if (pid <= 0) return true;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  struct pollfd p{fd, POLLIN, 0};
+  const int timeout = timeout_ms == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<uint32_t>(timeout_ms, 0x7fffffff));
+  int ready = 0;
+  do {
+    ready = ::poll(&p, 1, timeout);
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready > 0;
 }
 
 LockFileState ProbeLockFile(const std::string& path) {

@@ -5,6 +5,7 @@
 // can be signalled through SignalProcess; another user's process is refused.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ int CurrentPid();
 // Sends SIGTERM (`hard` false) or SIGKILL (`hard` true) to `pid`. False with errno's
 // text in `error` when the signal cannot be sent.
 bool SignalProcess(int pid, bool hard, std::string* error = nullptr);
+
+// Waits up to `timeout_ms` (kInfinite from platform/Event.h: no limit) for process
+// `pid` to end, without polling. True when it has ended (or never existed); a process
+// that ended but was not reaped by its parent counts as ended.
+bool WaitForProcessEnd(int pid, uint32_t timeout_ms);
 
 // The state of a lock file another program holds with flock while it runs.
 enum class LockFileState {

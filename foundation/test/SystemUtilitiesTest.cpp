@@ -54,20 +54,20 @@ TEST(FileNameTest, SplitsAtEitherSeparator) {
 }
 
 TEST_F(SystemUtilitiesTest, FindsProcessesByNameWithoutRegardToCase) {
-  auto child = StartCopy("KavrelMedic");
+  auto child = StartCopy("KavrelMedicProbe");
   ASSERT_TRUE(child);
   std::vector<int> pids;
-  ASSERT_TRUE(FindProcessIdsByName("KAVRELMEDIC", pids));
+  ASSERT_TRUE(FindProcessIdsByName("KAVRELMEDICPROBE", pids));
   EXPECT_EQ(pids, std::vector<int>{child->Id()});
-  EXPECT_FALSE(FindProcessIdsByName("KavrelMedi", pids));  // exact names, never patterns
+  EXPECT_FALSE(FindProcessIdsByName("KavrelMedicProb", pids));  // exact names, never patterns
   EXPECT_TRUE(pids.empty());
 
   std::string name;
   ASSERT_TRUE(GetProcessExeName(child->Id(), name));
-  EXPECT_EQ(name, "KavrelMedic");
+  EXPECT_EQ(name, "KavrelMedicProbe");
   std::string path;
   ASSERT_TRUE(GetProcessImagePath(child->Id(), path));
-  EXPECT_EQ(path, dir_ + "/KavrelMedic");
+  EXPECT_EQ(path, dir_ + "/KavrelMedicProbe");
   int handle = 0;
   EXPECT_TRUE(OpenProcessWithDebugPrivilege(child->Id(), 0, handle));
   EXPECT_EQ(handle, child->Id());
