@@ -13,6 +13,7 @@
 #include "foundation/XmlAttributeReaders.h"
 #include "gestures/DesktopMapping.h"
 #include "helper/DInputHookLink.h"
+#include "helper/JYProcGuardImpl.h"
 #include "helper/ParserOpenedScreen.h"
 #include "helper/ScreenFactory.h"
 #include "helper/TuioConfig.h"
@@ -44,6 +45,7 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
   BuildCommandMap();
   tuio_relay_ = std::make_unique<TuioSourceRelay>();
   edge_settings_ = std::make_unique<EdgeOptimizationSettings>();
+  service_link_ = std::make_unique<ServicePipeLink>();
   composite_config_ = std::make_unique<device::CompositeScreenConfig>();
   composite_screen_ = std::make_unique<JY_KV_Service::CompositeScreen>();
   composite_screen_->SetPointCallback(&ConsoleServer::OnCompositeScreenPoint, this);
@@ -128,6 +130,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
     ErrorLogImpl::Instance().StartLogInExeDir(GetTimeStampString() + ".log");
     ErrorLogImpl::Instance().Write("platform version:\n\t %s, build time: %s.\n", kVersionText,
                                    BuildDateTime().c_str());
+    ErrorLogImpl::Instance().LogSystemInfo();
   }
   if (!settings_problem_.empty()) {
     std::fprintf(stderr, "KavrelHelper: %s", settings_problem_.c_str());
@@ -320,6 +323,12 @@ bool ConsoleServer::ResolveAppAtPoint(void* context, std::string& app_name, int3
   auto* self = static_cast<ConsoleServer*>(context);
   if (self == nullptr || !self->kv_server_) return false;
   return self->kv_server_->GetAppAtPoint(x, y, app_name);
+}
+
+void ConsoleServer::CloseCompanionTools() {
+  for (const char* name : {"Brevik", "KavrelMedic"}) {
+    JYProcGuard::JYProcGuardImpl::Instance().TerminateByName(name);
+  }
 }
 
 void ConsoleServer::LogStandInOnce(std::atomic<bool>& logged, const char* what) {
@@ -520,9 +529,10 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
   expected_points_ = settings_.ExpectedPoints();
   LoadMultiDisplay(settings_path);
 
-  // The digitizer service link and the ending of companion tools come later.
-  LogStandInOnce(service_link_logged_, "service link");
-  LogStandInOnce(terminate_logged_, "ending companion tools");
+  // Tell the digitizer service that this program uses the frame now. Without a
+  // service the claim returns as soon as it could not be delivered.
+  if (service_link_->Open(kServicePipeName, kServiceReplyPipeName)) service_link_->SendCloseDevice();
+  CloseCompanionTools();
 
   options_.bound_with_display = settings_.ReadBoundWithDisplay() ? 1 : 0;
   JY_KV_Service::UpdateDisplayOrientation(options_.bound_with_display != 0);
@@ -579,6 +589,7 @@ void ConsoleServer::Stop() {
     std::lock_guard link_lock(link_mutex_);
     link_.reset();
   }
+  if (service_link_) service_link_->Close();
   UnwatchDevices();
   CloseSingleScreen();
   CloseCompositeMembers();

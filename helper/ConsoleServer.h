@@ -33,6 +33,7 @@
 #include "foundation/NotifyValue.h"
 #include "foundation/OptionBlock.h"
 #include "foundation/ScreenDescriptor.h"
+#include "foundation/ServicePipeLink.h"
 #include "helper/DebugServer.h"
 #include "helper/CompositeScreen.h"
 #include "helper/GestureLayer.h"
@@ -216,6 +217,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void StartTuio(const std::string& service_path, const std::string& settings_path);
   void LoadMultiDisplay(const std::string& settings_path);
   void LogStandInOnce(std::atomic<bool>& logged, const char* what);
+  // Ends the companion tools that must not run beside the touch engine.
+  void CloseCompanionTools();
   static void OnApplicationChanged(void* context, const std::string& app_name);
   // Applies a digitizer option set to the open screen's digitizer outputs.
   void ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSet& set);
@@ -263,8 +266,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::condition_variable wait_cv_;
   std::mutex sink_mutex_;
   std::function<void(const uint8_t*, size_t)> sink_;
-  std::atomic<bool> service_link_logged_{false};
-  std::atomic<bool> terminate_logged_{false};
+  // The digitizer service's link: opened at start, claims the frame, closed by Stop.
+  std::unique_ptr<ServicePipeLink> service_link_;
   std::atomic<bool> side_map_logged_{false};
   mutable std::mutex app_mutex_;  // the application under the touch and its digitizer options
   std::string current_app_;
