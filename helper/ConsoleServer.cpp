@@ -44,7 +44,7 @@ constexpr uint32_t kReadSliceMs = 100;
 ConsoleServer::ConsoleServer(ServerFactory make_server) {
   BuildCommandMap();
   tuio_relay_ = std::make_unique<TuioSourceRelay>();
-  edge_settings_ = std::make_unique<EdgeOptimizationSettings>();
+  edge_settings_ = std::make_unique<JY_KV_Service::EdgeSwipeSettings>();
   service_link_ = std::make_unique<ServicePipeLink>();
   composite_config_ = std::make_unique<device::CompositeScreenConfig>();
   composite_screen_ = std::make_unique<JY_KV_Service::CompositeScreen>();
@@ -538,7 +538,8 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
   JY_KV_Service::UpdateDisplayOrientation(options_.bound_with_display != 0);
   LogStandInOnce(side_map_logged_, "side map");
 
-  EdgeOptimizationSettings edge;
+  JY_KV_Service::EdgeSwipeSettings edge;
+  edge.taskbar_tolerance = 0;  // read only when the snapping is on
   const TiXmlElement* taskbar = settings_.Element(HelperSettings::kTaskbarOptimization);
   const char* use = AttributeText(taskbar, "use");
   edge.taskbar_use = use != nullptr && EqualsNoCase(use, "true");
@@ -554,6 +555,7 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
   edge.squared_move_distance = step * step;
   edge.apps = charm.apps;
   *edge_settings_ = edge;
+  touch_point_handler_->Filter().SetSettings(edge);
 
   if (touch_point_handler_->Start() != 0 || composite_point_handler_->Start() != 0 ||
       multi_display_point_handler_->Start() != 0) {

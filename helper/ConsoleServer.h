@@ -46,20 +46,6 @@
 
 class TuioSourceRelay;
 
-// The taskbar and charm-bar edge handling options, copied into the touch point handler.
-struct EdgeOptimizationSettings {
-  bool taskbar_use = false;
-  int32_t taskbar_tolerance = 0;
-  bool charmbar_use = false;
-  int32_t charmbar_tolerance = 0;
-  int32_t charmbar_move_tolerance = 0;
-  double charmbar_corner_tolerance = 0;
-  int32_t imitate_pixel = 0;
-  bool top_optimization = false;
-  double squared_move_distance = 0;  // (move tolerance / 5)^2, the division an integer one
-  std::map<std::string, bool> apps;
-};
-
 // Listens to the process's bulk device registry (registered at construction,
 // unregistered by Stop) for the bulk-only frames, and watches HID arrivals and
 // removals itself.
@@ -141,7 +127,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   HelperSettings& Settings() { return settings_; }
   JY_KV_Service::IKVServer* KVServer() { return kv_server_.get(); }
   const device::ExpectedPoints& ExpectedPoints() const { return expected_points_; }
-  const EdgeOptimizationSettings* EdgeSettings() const { return edge_settings_.get(); }
+  // The edge swipe settings as read at start-up (copied into the point handler's filter).
+  const JY_KV_Service::EdgeSwipeSettings* EdgeSettings() const { return edge_settings_.get(); }
   bool WorkersRunning() const;
 
   // Loads the settings document (the data folder's file, else the shipped default)
@@ -242,7 +229,7 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::unique_ptr<JY_KV_Service::IDigitizerPool> digitizer_pool_;
   std::unique_ptr<TuioSourceRelay> tuio_relay_;
   std::atomic<bool> gesture_released_{false};
-  std::unique_ptr<EdgeOptimizationSettings> edge_settings_;
+  std::unique_ptr<JY_KV_Service::EdgeSwipeSettings> edge_settings_;
   JY_KV_Service::TouchOutputSwitches switches_;
   std::unique_ptr<JY_KV_Service::TouchPointDataHandler> touch_point_handler_;
   std::unique_ptr<JY_KV_Service::CompositeScreenPointHandler> composite_point_handler_;
