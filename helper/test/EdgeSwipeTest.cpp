@@ -152,6 +152,7 @@ TEST_F(EdgeSwipeTest, FilterShapesEdgeTouches) {
   struct Case {
     const char* name;
     std::vector<Step> steps;
+    std::vector<std::pair<int, int>> pressed = {};  // shortcuts the watch pressed
   };
   const std::vector<Case> cases = {
       {"a quick move inward releases the held points moved onto the edge",
@@ -174,7 +175,8 @@ TEST_F(EdgeSwipeTest, FilterShapesEdgeTouches) {
       {"a down at the right edge goes to the shortcut watch and passes",
        {{0, kTouchDown, 32533, kMidY, {{32533, kMidY}}, 4},
         {100, kTouchMove, 32000, kMidY, {{32000, kMidY}}, 4},
-        {100, kTouchUp, 31597, kMidY, {{31597, kMidY}}, 0}}},
+        {100, kTouchUp, 31597, kMidY, {{31597, kMidY}}, 0}},
+       {{91, 65}}},  // 20 mm inward within 1 s: the Action center
       {"the top edge passes without the top optimisation",
        {{0, kTouchDown, 16384, 300, {{16384, 300}}, 2}, {10, kTouchUp, 16384, 300, {{16384, 300}}, 0}}},
       {"a down away from every edge is watched and passes",
@@ -195,8 +197,8 @@ TEST_F(EdgeSwipeTest, FilterShapesEdgeTouches) {
           << "step " << i;
       EXPECT_EQ(filter.CurrentState(), s.state) << "step " << i;
     }
+    EXPECT_EQ(sink_.pressed, c.pressed);
   }
-  // The right-edge swipe above travelled 20 mm inward within 1 s: the Action center.
 }
 
 TEST_F(EdgeSwipeTest, OrdinaryWindowsAndExcludedApplicationsPass) {
