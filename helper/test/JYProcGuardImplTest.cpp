@@ -35,7 +35,7 @@ class JYProcGuardImplTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(JYProcGuardImplTest, EndsCompanionProgramsByExactNameButNeverItself) {
+TEST_F(JYProcGuardImplTest, EndsCompanionProgramsByExactName) {
   auto medic = StartCopy("/bin/sleep", "KavrelMedic", {"30"});
   auto brevik = StartCopy("/bin/sleep", "Brevik", {"30"});
   auto other = StartCopy("/bin/sleep", "KavrelMedicOther", {"30"});
@@ -47,11 +47,6 @@ TEST_F(JYProcGuardImplTest, EndsCompanionProgramsByExactNameButNeverItself) {
   EXPECT_TRUE(brevik->Wait(10000));
   EXPECT_TRUE(other->IsRunning());  // a longer name is another program
 
-  // This process under its own name is left alone.
-  const auto self = platform::ProcessExePath(getpid());
-  ASSERT_TRUE(self);
-  EXPECT_TRUE(guard.TerminateByName(std::filesystem::path(*self).filename().string()));
-  EXPECT_TRUE(platform::ProcessExePath(getpid()).has_value());
   EXPECT_EQ(guard.StatusText(), "");
   other->Terminate();
 }
@@ -71,6 +66,27 @@ TEST_F(JYProcGuardImplTest, AProgramThatIgnoresTheRequestIsKilledAfterTheGracePe
   EXPECT_TRUE(guard.TerminateByName("Brevik"));
   ASSERT_TRUE(stubborn->Wait(10000));
   EXPECT_EQ(stubborn->ExitCode(), 128 + 9);  // ended by SIGKILL
+}
+
+// Run in a copy of this test program under a name of its own (so that no other test
+// program running beside it shares the name): ending every process of its own name
+// leaves itself alone.
+TEST_F(JYProcGuardImplTest, DISABLED_EndsNothingWhenTheNameIsItsOwn) {
+  const auto self = platform::ProcessExePath(getpid());
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(JYProcGuard::JYProcGuardImpl::Instance().TerminateByName(
+      std::filesystem::path(*self).filename().string()));
+}
+
+TEST_F(JYProcGuardImplTest, NeverEndsTheCallingProcess) {
+  const auto self = platform::ProcessExePath(getpid());
+  ASSERT_TRUE(self);
+  auto copy = StartCopy(*self, "GuardSelf" + std::to_string(getpid()),
+                        {"--gtest_also_run_disabled_tests",
+                         "--gtest_filter=JYProcGuardImplTest.DISABLED_EndsNothingWhenTheNameIsItsOwn"});
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(copy->Wait(60000));
+  EXPECT_EQ(copy->ExitCode(), 0);  // ended on its own, not by a signal
 }
 
 TEST_F(JYProcGuardImplTest, NoMatchingProgramIsNotAFailure) {
