@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "gestures/DesktopMapping.h"
 #include "helper/CompositeScreen.h"
 #include "gestures/HelperSettings.h"
 #include "helper/PointHandlers.h"
@@ -62,6 +63,48 @@ void BM_SingleScreenFrame(benchmark::State& state) {
   benchmark::DoNotOptimize(digitizer->sent);
 }
 BENCHMARK(BM_SingleScreenFrame);
+
+// The same 10 touches with the edge swipe filter on (charm bar use), all of them in the
+// edge zones: one iteration is 10 frames (downs, 8 moves, ups), so the time per frame is
+// a tenth of the time per iteration (items per second counts frames).
+void BM_SingleScreenFrameEdgeFilter(benchmark::State& state) {
+  HelperSettings settings;
+  KVServerStandIn server(settings);
+  TouchOutputSwitches switches;
+  auto digitizer = std::make_shared<CountingDigitizer>();
+  DirectHandler handler(server, switches);
+  UpdateDesktopMapping(-1);
+  EdgeSwipeSettings edge;
+  edge.charmbar_use = true;
+  handler.Filter().SetSettings(edge);
+  std::vector<TouchPointData> events;
+  TouchPointData begin;
+  begin.kind = kFrameBegin;
+  begin.digitizer = digitizer;
+  TouchPointData end = begin;
+  end.kind = kFrameEnd;
+  for (int step = 0; step < 10; ++step) {
+    events.push_back(begin);
+    for (int i = 0; i < 10; ++i) {
+      TouchPointData p;
+      p.kind = step == 0 ? kTouchDown : step == 9 ? kTouchUp : kTouchMove;
+      p.id = i;
+      // Left and right edge zones, inside the corner guards, moving inward.
+      const uint32_t inward = static_cast<uint32_t>(40 * step);
+      p.x = i % 2 == 0 ? 200 + inward : 32560 - inward;
+      p.y = static_cast<uint32_t>(8000 + 1500 * i);
+      p.digitizer = digitizer;
+      events.push_back(p);
+    }
+    events.push_back(end);
+  }
+  for (auto _ : state) {
+    for (const TouchPointData& e : events) handler.Run(e);
+  }
+  state.SetItemsProcessed(state.iterations() * 10);
+  benchmark::DoNotOptimize(digitizer->sent);
+}
+BENCHMARK(BM_SingleScreenFrameEdgeFilter);
 
 class FixedMember : public SingleScreenMember {
  public:

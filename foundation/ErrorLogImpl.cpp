@@ -385,3 +385,34 @@ const std::string& GetModuleDirectory() {
   static const std::string dir = platform::ProgramDir();
   return dir;
 }
+
+void ErrorLogImpl::LogSystemInfo() { LogSystemInfo(platform::ReadMachineFacts()); }
+
+void ErrorLogImpl::LogSystemInfo(const platform::MachineFacts& facts) {
+  Write("get system info here\n");
+  Write("hardwareInfo:\n");
+  Write("\tarchitecture:%d,numOfProcessors:%d\n", facts.architecture, facts.processors);
+  if (facts.memory_ok) {
+    Write("memoryInfo: totoalPhysical:%llu,totalVirtual:%llu,availPhysical:%llu,availVirtual:%llu\n",
+          facts.total_physical, facts.total_virtual, facts.available_physical,
+          facts.available_virtual);
+  } else {
+    Write("get memory info fail:%d\n", facts.memory_error);
+  }
+  Write("%s\n", DescribeWindowsVersion(facts).c_str());
+}
+
+std::string ErrorLogImpl::DescribeWindowsVersion() const {
+  return DescribeWindowsVersion(platform::ReadMachineFacts());
+}
+
+std::string ErrorLogImpl::DescribeWindowsVersion(const platform::MachineFacts& facts) {
+  char version[64];
+  std::snprintf(version, sizeof(version), "Linux (%d.%d) ", facts.kernel_major, facts.kernel_minor);
+  std::string text = version;
+  text += facts.pretty_name.empty() ? "Linux" : facts.pretty_name;
+  text += " (build " + facts.kernel_release + ")";
+  text += facts.is_64bit ? ", 64-bit" : ", 32-bit";
+  text += " ";
+  return text;
+}

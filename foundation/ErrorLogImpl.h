@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/Event.h"
+#include "platform/ProcessQuery.h"
 #include "platform/Thread.h"
 
 class ErrorLogImpl {
@@ -53,6 +54,17 @@ class ErrorLogImpl {
   // local time). Each removal and each name that is not a time stamp is logged.
   void RemoveOldLogs(const std::string& folder, const std::string& suffix,
                      const std::tm* now = nullptr);
+
+  // Writes the block that describes the machine: "get system info here", the processor
+  // architecture and count, the memory in bytes and the system description. Failed
+  // queries are logged or leave their part out; the block is written in any case.
+  void LogSystemInfo();
+  void LogSystemInfo(const platform::MachineFacts& facts);
+  // The system description: "Linux (MAJOR.MINOR) ", the distribution's name ("Linux"
+  // when it has none), " (build RELEASE)", ", 64-bit" or ", 32-bit", then " ". The
+  // machine's identity is confidential and never part of it.
+  std::string DescribeWindowsVersion() const;
+  static std::string DescribeWindowsVersion(const platform::MachineFacts& facts);
 
   ErrorLogImpl(const ErrorLogImpl&) = delete;
   ErrorLogImpl& operator=(const ErrorLogImpl&) = delete;

@@ -6,17 +6,15 @@
 #include "device/hid/DeviceEnumeration.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
+#include "foundation/SystemUtilities.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Paths.h"
-#include "platform/RuntimeDir.h"
 #include "platform/Text.h"
 
 namespace JY_KV_Service {
 namespace {
 
-// The relay program holds this lock file in the runtime folder while it runs.
-constexpr char kRelayLockName[] = "JYKavrelRelayMutex";
 constexpr uint32_t kRelayRecheckMs = 10000;
 constexpr int32_t kMaxCompositeIds = 128;
 
@@ -90,10 +88,7 @@ MappedItem AsMapped(const PointItem& item) {
 
 CompositeScreen::CompositeScreen() {
   factory_ = [] { return MakeSingleScreenMember(); };
-  relay_probe_ = [] {
-    const std::string dir = platform::RuntimeDir();
-    return !dir.empty() && platform::FileExists(dir + kRelayLockName);
-  };
+  relay_probe_ = [] { return IsRelayProgramRunning(); };
 }
 
 CompositeScreen::~CompositeScreen() {

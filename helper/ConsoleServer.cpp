@@ -14,6 +14,7 @@
 #include "gestures/DesktopMapping.h"
 #include "gestures/DInputHookLink.h"
 #include "gestures/SendInputExecutor.h"
+#include "helper/JYProcGuardImpl.h"
 #include "helper/ParserOpenedScreen.h"
 #include "helper/ScreenFactory.h"
 #include "helper/TuioConfig.h"
@@ -45,7 +46,8 @@ constexpr uint32_t kReadSliceMs = 100;
 ConsoleServer::ConsoleServer(ServerFactory make_server) {
   BuildCommandMap();
   tuio_relay_ = std::make_unique<TuioSourceRelay>();
-  edge_settings_ = std::make_unique<EdgeOptimizationSettings>();
+  edge_settings_ = std::make_unique<JY_KV_Service::EdgeSwipeSettings>();
+  service_link_ = std::make_unique<ServicePipeLink>();
   composite_config_ = std::make_unique<device::CompositeScreenConfig>();
   composite_screen_ = std::make_unique<JY_KV_Service::CompositeScreen>();
   composite_screen_->SetPointCallback(&ConsoleServer::OnCompositeScreenPoint, this);
@@ -130,6 +132,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
     ErrorLogImpl::Instance().StartLogInExeDir(GetTimeStampString() + ".log");
     ErrorLogImpl::Instance().Write("platform version:\n\t %s, build time: %s.\n", kVersionText,
                                    BuildDateTime().c_str());
+    ErrorLogImpl::Instance().LogSystemInfo();
   }
   if (!settings_problem_.empty()) {
     std::fprintf(stderr, "KavrelHelper: %s", settings_problem_.c_str());
@@ -324,6 +327,12 @@ bool ConsoleServer::ResolveAppAtPoint(void* context, std::string& app_name, int3
   auto* self = static_cast<ConsoleServer*>(context);
   if (self == nullptr || !self->kv_server_) return false;
   return self->kv_server_->GetAppAtPoint(x, y, app_name);
+}
+
+void ConsoleServer::CloseCompanionTools() {
+  for (const char* name : {"Brevik", "KavrelMedic"}) {
+    JYProcGuard::JYProcGuardImpl::Instance().TerminateByName(name);
+  }
 }
 
 void ConsoleServer::LogStandInOnce(std::atomic<bool>& logged, const char* what) {
@@ -524,15 +533,17 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
   expected_points_ = settings_.ExpectedPoints();
   LoadMultiDisplay(settings_path);
 
-  // The digitizer service link and the ending of companion tools come later.
-  LogStandInOnce(service_link_logged_, "service link");
-  LogStandInOnce(terminate_logged_, "ending companion tools");
+  // Tell the digitizer service that this program uses the frame now. Without a
+  // service the claim returns as soon as it could not be delivered.
+  if (service_link_->Open(kServicePipeName, kServiceReplyPipeName)) service_link_->SendCloseDevice();
+  CloseCompanionTools();
 
   options_.bound_with_display = settings_.ReadBoundWithDisplay() ? 1 : 0;
   JY_KV_Service::UpdateDisplayOrientation(options_.bound_with_display != 0);
   LogStandInOnce(side_map_logged_, "side map");
 
-  EdgeOptimizationSettings edge;
+  JY_KV_Service::EdgeSwipeSettings edge;
+  edge.taskbar_tolerance = 0;  // read only when the snapping is on
   const TiXmlElement* taskbar = settings_.Element(HelperSettings::kTaskbarOptimization);
   const char* use = AttributeText(taskbar, "use");
   edge.taskbar_use = use != nullptr && EqualsNoCase(use, "true");
@@ -548,6 +559,7 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
   edge.squared_move_distance = step * step;
   edge.apps = charm.apps;
   *edge_settings_ = edge;
+  touch_point_handler_->Filter().SetSettings(edge);
 
   if (touch_point_handler_->Start() != 0 || composite_point_handler_->Start() != 0 ||
       multi_display_point_handler_->Start() != 0) {
@@ -583,6 +595,7 @@ void ConsoleServer::Stop() {
     std::lock_guard link_lock(link_mutex_);
     link_.reset();
   }
+  if (service_link_) service_link_->Close();
   UnwatchDevices();
   CloseSingleScreen();
   CloseCompositeMembers();

@@ -33,6 +33,7 @@
 #include "foundation/NotifyValue.h"
 #include "foundation/OptionBlock.h"
 #include "foundation/ScreenDescriptor.h"
+#include "foundation/ServicePipeLink.h"
 #include "helper/CompositeScreen.h"
 #include "helper/DebugServer.h"
 #include "helper/GestureLayer.h"
@@ -44,20 +45,6 @@
 #include "records/ScreenOptions.h"
 
 class TuioSourceRelay;
-
-// The taskbar and charm-bar edge handling options, copied into the touch point handler.
-struct EdgeOptimizationSettings {
-  bool taskbar_use = false;
-  int32_t taskbar_tolerance = 0;
-  bool charmbar_use = false;
-  int32_t charmbar_tolerance = 0;
-  int32_t charmbar_move_tolerance = 0;
-  double charmbar_corner_tolerance = 0;
-  int32_t imitate_pixel = 0;
-  bool top_optimization = false;
-  double squared_move_distance = 0;  // (move tolerance / 5)^2, the division an integer one
-  std::map<std::string, bool> apps;
-};
 
 // Listens to the process's bulk device registry (registered at construction,
 // unregistered by Stop) for the bulk-only frames, and watches HID arrivals and
@@ -140,7 +127,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   HelperSettings& Settings() { return settings_; }
   JY_KV_Service::IKVServer* KVServer() { return kv_server_.get(); }
   const device::ExpectedPoints& ExpectedPoints() const { return expected_points_; }
-  const EdgeOptimizationSettings* EdgeSettings() const { return edge_settings_.get(); }
+  // The edge swipe settings as read at start-up (copied into the point handler's filter).
+  const JY_KV_Service::EdgeSwipeSettings* EdgeSettings() const { return edge_settings_.get(); }
   bool WorkersRunning() const;
 
   // Loads the settings document (the data folder's file, else the shipped default)
@@ -216,6 +204,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void StartTuio(const std::string& service_path, const std::string& settings_path);
   void LoadMultiDisplay(const std::string& settings_path);
   void LogStandInOnce(std::atomic<bool>& logged, const char* what);
+  // Ends the companion tools that must not run beside the touch engine.
+  void CloseCompanionTools();
   static void OnApplicationChanged(void* context, const std::string& app_name);
   // Applies a digitizer option set to the open screen's digitizer outputs.
   void ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSet& set);
@@ -239,7 +229,7 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::unique_ptr<JY_KV_Service::IDigitizerPool> digitizer_pool_;
   std::unique_ptr<TuioSourceRelay> tuio_relay_;
   std::atomic<bool> gesture_released_{false};
-  std::unique_ptr<EdgeOptimizationSettings> edge_settings_;
+  std::unique_ptr<JY_KV_Service::EdgeSwipeSettings> edge_settings_;
   JY_KV_Service::TouchOutputSwitches switches_;
   std::unique_ptr<JY_KV_Service::TouchPointDataHandler> touch_point_handler_;
   std::unique_ptr<JY_KV_Service::CompositeScreenPointHandler> composite_point_handler_;
@@ -263,8 +253,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::condition_variable wait_cv_;
   std::mutex sink_mutex_;
   std::function<void(const uint8_t*, size_t)> sink_;
-  std::atomic<bool> service_link_logged_{false};
-  std::atomic<bool> terminate_logged_{false};
+  // The digitizer service's link: opened at start, claims the frame, closed by Stop.
+  std::unique_ptr<ServicePipeLink> service_link_;
   std::atomic<bool> side_map_logged_{false};
   mutable std::mutex app_mutex_;  // the application under the touch and its digitizer options
   std::string current_app_;

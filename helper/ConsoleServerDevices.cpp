@@ -14,6 +14,7 @@
 #include "device/base/SimFrameInstall.h"
 #include "device/hid/DeviceEnumeration.h"
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/SystemUtilities.h"
 #include "gestures/DesktopMapping.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Clock.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr int32_t kDigitizerWidthMm = 700;
 constexpr int32_t kDigitizerHeightMm = 394;
 constexpr wchar_t kUsbServerPipePath[] = L"\\\\.\\pipe\\USBServerPipe";
-constexpr char kRelayPipeName[] = "JYKavrelRelay";
 
 std::string Narrow(const std::wstring& text) { return device::NarrowFromWide(text); }
 
@@ -190,8 +190,8 @@ bool ConsoleServer::AfterDeviceOpened() {
                 matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5], matrix[6], matrix[7],
                 matrix[8], matrix[9], matrix[10], matrix[11], matrix[12], matrix[13], matrix[14],
                 matrix[15]);
-  // The digitizer service link is not built: the text is logged instead of queued.
-  ErrorLogImpl::Instance().Write("calibration for the digitizer service: %s\n", text);
+  // The digitizer service applies the same transform to the frames it handles.
+  if (service_link_) service_link_->Queue("calibration", text, std::strlen(text) + 1);
   screen_factory_->SetScreenCalibration(matrix, *single_screen_);
   return true;
 }
@@ -337,15 +337,9 @@ void ConsoleServer::GetDevInfo(const ScreenDescriptor& d, void* context) {
 
 void ConsoleServer::NotifyRelayScreenType(int kind) {
   // "notifyscreentype", NUL, int32 kind to the relay program's pipe.
-  std::vector<uint8_t> message(std::begin("notifyscreentype"), std::end("notifyscreentype"));
-  AppendLe(message, kind);
-  std::shared_ptr<platform::PipeEnd> pipe = platform::OpenPipe(kRelayPipeName, platform::PipeDirection::kOutbound);
-  if (!pipe) {
+  if (!SendToRelayPipe("notifyscreentype", kind)) {
     relay_absent_.Log("relay pipe %s not available", kRelayPipeName);
-    return;
   }
-  pipe->Write(message.data(), message.size(), true);
-  pipe->Close();
 }
 
 void ConsoleServer::OnBulkDeviceRemoved(const std::wstring& path) {

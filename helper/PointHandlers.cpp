@@ -2,24 +2,13 @@
 
 #include <array>
 
+#include "helper/ShellEdgeSwipes.h"
+
 namespace JY_KV_Service {
 
 GesturePoint GesturePointFrom(const TouchPoint& point) {
   return {point.id, point.kind, point.x, point.y, point.width, point.height};
 }
-
-std::vector<TouchPointData> EdgeOptimizer::ProcessPoint(const TouchPointData& event) {
-  return {event};
-}
-
-std::vector<std::vector<TouchPointData>> EdgeOptimizer::TakeFrames(EdgeOutputState& state) {
-  std::vector<std::vector<TouchPointData>> frames = std::move(state.pending_multi);
-  if (!state.pending_single.empty()) frames.push_back(std::move(state.pending_single));
-  state = EdgeOutputState{};
-  return frames;
-}
-
-void EdgeOptimizer::EmulateEdgeSwipe(int32_t, int32_t, int32_t, int32_t, int32_t, bool) {}
 
 bool PointOutputGate::Offer(const TouchPoint& point) const {
   const bool pass = server_.OnPoint(GesturePointFrom(point));
@@ -28,15 +17,15 @@ bool PointOutputGate::Offer(const TouchPoint& point) const {
 
 // ---- single screen ----
 
-TouchPointDataHandler::TouchPointDataHandler(IKVServer& server, const TouchOutputSwitches& switches,
-                                             std::unique_ptr<EdgeOptimizer> optimizer)
-    : gate_(server, switches), optimizer_(std::move(optimizer)) {
-  if (!optimizer_) optimizer_ = std::make_unique<EdgeOptimizer>();
-}
+TouchPointDataHandler::TouchPointDataHandler(IKVServer& server, const TouchOutputSwitches& switches)
+    : gate_(server, switches) {}
 
 void TouchPointDataHandler::SetCurrentApplication(const std::string& name) {
-  std::lock_guard lock(app_mutex_);
-  current_app_ = name;
+  {
+    std::lock_guard lock(app_mutex_);
+    current_app_ = name;
+  }
+  filter_.SetApplication(name);
 }
 
 std::string TouchPointDataHandler::CurrentApplication() const {
@@ -48,7 +37,10 @@ void TouchPointDataHandler::Handle(const TouchPointData& event) {
   const TouchPoint point = MakeTouchPoint(event);
   if (observer_) observer_(point);
   if (!gate_.Offer(point)) {
-    optimizer_->EmulateEdgeSwipe(point.id, point.kind, point.x, point.y, optimizer_->EdgeWidth(), true);
+    // Points that reach no digitizer are still watched for shell edge swipes.
+    if (point.kind >= kTouchDown && point.kind <= kTouchUp && IsWindows10OrLater()) {
+      EmulateEdgeSwipe(point.id, point.kind, point.x, point.y, filter_.Tolerance(), true);
+    }
     return;
   }
   if (event.kind == kFrameBegin) {
@@ -57,7 +49,7 @@ void TouchPointDataHandler::Handle(const TouchPointData& event) {
   }
   if (event.kind == kFrameEnd) {
     if (!event.digitizer) return;
-    for (const std::vector<TouchPointData>& frame : optimizer_->TakeFrames(state_)) {
+    for (const std::vector<TouchPointData>& frame : filter_.BuildFrames()) {
       ++output_frame_counter_;
       TouchPointData begin;
       begin.kind = kFrameBegin;
@@ -72,14 +64,7 @@ void TouchPointDataHandler::Handle(const TouchPointData& event) {
     }
     return;
   }
-  std::vector<TouchPointData> outputs = optimizer_->ProcessPoint(event);
-  state_.largest_output_count =
-      std::max(state_.largest_output_count, static_cast<int32_t>(outputs.size()));
-  if (outputs.size() >= 2) {
-    state_.pending_multi.push_back(std::move(outputs));
-  } else if (outputs.size() == 1) {
-    state_.pending_single.push_back(outputs.front());
-  }
+  filter_.RecordOutput(filter_.Filter(event));
 }
 
 // ---- composite screen ----

@@ -16,6 +16,7 @@
 
 #include "foundation/DataHandlerThread.h"
 #include "helper/CompositeScreen.h"
+#include "helper/EdgeSwipeFilter.h"
 #include "helper/GestureLayer.h"
 #include "records/TouchEventRecords.h"
 #include "tuio/TouchPoint.h"
@@ -43,27 +44,6 @@ struct TouchOutputSwitches {
   std::atomic<int32_t> touch_enabled{1};
 };
 
-// What the edge optimiser keeps between a frame's points and its end.
-struct EdgeOutputState {
-  int32_t largest_output_count = 0;
-  std::vector<std::vector<TouchPointData>> pending_multi;  // outputs of two or more points
-  std::vector<TouchPointData> pending_single;
-};
-
-// The taskbar and charm-bar edge handling. The default passes every point on as it is.
-class EdgeOptimizer {
- public:
-  virtual ~EdgeOptimizer() = default;
-  // The points one event becomes (zero or more).
-  virtual std::vector<TouchPointData> ProcessPoint(const TouchPointData& event);
-  // The output frames of the frame just ended, built from `state` (which is emptied).
-  virtual std::vector<std::vector<TouchPointData>> TakeFrames(EdgeOutputState& state);
-  virtual int32_t EdgeWidth() const { return 0; }
-  // The edge-swipe emulation for points that go to no digitizer (none here).
-  virtual void EmulateEdgeSwipe(int32_t id, int32_t kind, int32_t x, int32_t y, int32_t edge_width,
-                                bool flag);
-};
-
 // The decision common to the three workers: gesture layer first, then whether the
 // point goes on to a digitizer.
 class PointOutputGate {
@@ -79,23 +59,23 @@ class PointOutputGate {
 
 class TouchPointDataHandler : public DataHandlerThread<TouchPointData> {
  public:
-  TouchPointDataHandler(IKVServer& server, const TouchOutputSwitches& switches,
-                        std::unique_ptr<EdgeOptimizer> optimizer = nullptr);
+  TouchPointDataHandler(IKVServer& server, const TouchOutputSwitches& switches);
   ~TouchPointDataHandler() override { Stop(); }
 
   void SetCurrentApplication(const std::string& name);
   std::string CurrentApplication() const;
   void SetObserver(PointObserver observer) { observer_ = std::move(observer); }
+  // The edge swipe filter of this screen's events (settings may be set from any thread).
+  EdgeSwipeFilter& Filter() { return filter_; }
 
  protected:
   void Handle(const TouchPointData& event) override;
 
  private:
   PointOutputGate gate_;
-  std::unique_ptr<EdgeOptimizer> optimizer_;
+  EdgeSwipeFilter filter_;
   int32_t frame_begin_value_ = 0;
   int32_t output_frame_counter_ = 0;
-  EdgeOutputState state_;
   PointObserver observer_;
   mutable std::mutex app_mutex_;
   std::string current_app_;

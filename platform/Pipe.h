@@ -102,19 +102,27 @@ class PipeServer : public PipeEnd {
   virtual const std::string& Path() const = 0;
 };
 
-// The socket path of pipe `name` in the runtime folder; "" when the runtime folder
+// Where a pipe's socket lives: kUser in the per-user runtime folder (RuntimeDir), kSystem
+// in the system runtime folder shared with the digitizer service (SystemRuntimeDir).
+// The peer rule is the same for both: the same user, or root.
+enum class PipeScope { kUser, kSystem };
+
+// The socket path of pipe `name` in the runtime folder of `scope`; "" when that folder
 // is not usable or `name` is not a plain word (letters, digits, '_', '-', '.').
-std::string PipePath(const std::string& name, std::string* error = nullptr);
+std::string PipePath(const std::string& name, std::string* error = nullptr,
+                     PipeScope scope = PipeScope::kUser);
 
 // Creates the server end of pipe `name` and starts listening. A stale socket left
 // by an ended server is replaced; a live server of the same name makes this fail.
 // nullptr on failure, with the reason in `error` when given.
 std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
-                                             std::string* error = nullptr);
+                                             std::string* error = nullptr,
+                                             PipeScope scope = PipeScope::kUser);
 
 // Opens the client end of pipe `name`. nullptr when no server listens under that
 // name or the server runs as another user (the reason in `error` when given).
 std::shared_ptr<PipeEnd> OpenPipe(const std::string& name, PipeDirection direction,
-                                  std::string* error = nullptr);
+                                  std::string* error = nullptr,
+                                  PipeScope scope = PipeScope::kUser);
 
 }  // namespace platform

@@ -441,12 +441,12 @@ const char* ToString(PipeStatus status) {
   return "?";
 }
 
-std::string PipePath(const std::string& name, std::string* error) {
+std::string PipePath(const std::string& name, std::string* error, PipeScope scope) {
   if (!ValidName(name)) {
     SetError(error, "invalid pipe name '" + name + "'");
     return {};
   }
-  std::string dir = RuntimeDir(error);
+  std::string dir = scope == PipeScope::kSystem ? SystemRuntimeDir(error) : RuntimeDir(error);
   if (dir.empty()) return {};
   std::string path = dir + name;
   sockaddr_un addr;
@@ -458,8 +458,8 @@ std::string PipePath(const std::string& name, std::string* error) {
 }
 
 std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
-                                             std::string* error) {
-  const std::string path = PipePath(name, error);
+                                             std::string* error, PipeScope scope) {
+  const std::string path = PipePath(name, error, scope);
   if (path.empty()) return nullptr;
   sockaddr_un addr;
   FillAddress(path, &addr);
@@ -500,8 +500,8 @@ std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirect
 }
 
 std::shared_ptr<PipeEnd> OpenPipe(const std::string& name, PipeDirection direction,
-                                  std::string* error) {
-  const std::string path = PipePath(name, error);
+                                  std::string* error, PipeScope scope) {
+  const std::string path = PipePath(name, error, scope);
   if (path.empty()) return nullptr;
   sockaddr_un addr;
   FillAddress(path, &addr);

@@ -86,4 +86,32 @@ std::string RuntimeDir(std::string* error) {
   return dir + "/";
 }
 
+std::string SystemRuntimeDir(std::string* error) {
+  std::string dir = "/run/kavrel";
+  if (const char* own = std::getenv("KAVREL_SYSTEM_RUNTIME_DIR"); own && *own) dir = own;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty() || dir.front() != '/') {
+    SetError(error, dir, "not an absolute path");
+    return {};
+  }
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0) {
+    SetError(error, dir, std::strerror(errno));
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetError(error, dir, "not a folder");
+    return {};
+  }
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    SetError(error, dir, "owned by user " + std::to_string(st.st_uid));
+    return {};
+  }
+  if ((st.st_mode & 007) != 0) {
+    SetError(error, dir, "open to others");
+    return {};
+  }
+  return dir + "/";
+}
+
 }  // namespace platform

@@ -1,5 +1,8 @@
 // The device commands and device information on an in-process console server with a
 // scripted screen, a recording gesture server and recorded replies.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,10 +13,12 @@
 
 #include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
+#include "ScopedEnv.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
 #include "helper/ConsoleServer.h"
 #include "helper/ScreenFactory.h"
+#include "platform/Pipe.h"
 
 namespace {
 
@@ -384,6 +389,44 @@ TEST(ScreenFactoryTest, OpenResults) {
   EXPECT_EQ(0, unwired.ReadDeviceSerial(L"#cfg#/etc/x#src", serial));
   EXPECT_EQ(L"src", serial);
   EXPECT_EQ(5, unwired.ReadDeviceSerial(L"#cfg#nohash", serial));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeviceCommandsTest, TheFramesCalibrationGoesToTheDigitizerService) {
+  helpertest::TempFolder folder;
+  helpertest::TempFolder system_runtime;
+  ASSERT_EQ(0, chmod(system_runtime.path().c_str(), 0700));
+  helpertest::ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_runtime.path());
+  auto service = platform::CreatePipeServer("jykavrel", platform::PipeDirection::kInbound, nullptr,
+                                            platform::PipeScope::kSystem);
+  ASSERT_TRUE(service);
+  std::string params;
+  for (int i = 0; i < 16; ++i) params += " param" + std::to_string(i) + "='" + std::to_string(i) + ".5'";
+  const std::string settings = folder / "kvsvrset.xml";
+  helpertest::WriteText(settings, "<c><ui_config profile='0'><calibration" + params + "/></ui_config></c>");
+  Harness h;
+  h.server.LoadSettingsAndOptions(settings, settings);
+  // The claim is delivered but never answered here: it waits out its second.
+  ASSERT_EQ(0, h.server.InitFromCfg(folder / "service.jyx", settings));
+  h.Dispatch(Cat({Name("OpenUSB"), Wide("/dev/frame"), Wide("SN1"), Le(0)}));
+  EXPECT_EQ(1, h.script.calibrations);
+
+  ASSERT_TRUE(service->Connect(10000).ok());
+  auto next = [&] {
+    std::vector<uint8_t> buffer(4096);
+    const platform::PipeResult r = service->Read(buffer.data(), buffer.size(), 10000);
+    buffer.resize(r.ok() ? r.bytes : 0);
+    return std::string(buffer.begin(), buffer.end());
+  };
+  EXPECT_EQ(next(), std::string("closedevice\0", 12) + std::to_string(getpid()) + std::string(1, '\0'));
+  const std::string calibration = next();
+  const std::string head("calibration\0" "0.50000000000000000000,1.50000000000000000000,", 58);
+  EXPECT_EQ(calibration.substr(0, head.size()), head);
+  EXPECT_EQ(calibration.back(), '\0');
+  EXPECT_NE(calibration.find("15.50000000000000000000"), std::string::npos);
 }
 
 }  // namespace

@@ -139,6 +139,25 @@ TEST(KavrelHelperProgramTest, HostedAnswersTheTrayEnd) {
   EXPECT_EQ(std::optional<int>(0), helper->ExitCode());
 }
 
+TEST(KavrelHelperProgramTest, ClaimsTheFrameFromAListeningServiceAtStart) {
+  Folders folders;
+  TempFolder system_runtime;
+  chmod(system_runtime.path().c_str(), 0700);
+  ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_runtime.path());
+  auto service = platform::CreatePipeServer("jykavrel", platform::PipeDirection::kInbound, nullptr,
+                                            platform::PipeScope::kSystem);
+  ASSERT_TRUE(service);
+  TrayEnd tray;
+  ASSERT_TRUE(tray.Start({kProgram}));
+  ASSERT_TRUE(service->Connect(20000).ok());
+  Bytes buffer(4096);
+  const platform::PipeResult r = service->Read(buffer.data(), buffer.size(), 20000);
+  ASSERT_TRUE(r.ok());
+  buffer.resize(r.bytes);
+  ASSERT_NE(tray.HelperProcess(), nullptr);
+  EXPECT_EQ(Message("closedevice", Message(std::to_string(tray.HelperProcess()->Id()))), buffer);
+}
+
 TEST(KavrelHelperProgramTest, ClosedTrayEndEndsTheProgram) {
   Folders folders;
   WriteText(folders.home / "kvsvrset.xml", "<c><record_option log='true'/></c>");

@@ -19,7 +19,7 @@ class RuntimeDirTest : public ::testing::Test {
     char tmpl[] = "/tmp/kavrel-rt-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     base_ = tmpl;
-    for (const char* v : {"KAVREL_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
+    for (const char* v : {"KAVREL_RUNTIME_DIR", "XDG_RUNTIME_DIR", "KAVREL_SYSTEM_RUNTIME_DIR"}) {
       const char* old = std::getenv(v);
       saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
     }
@@ -66,6 +66,29 @@ TEST_F(RuntimeDirTest, RefusesFoldersOthersCouldReach) {
     EXPECT_EQ(platform::RuntimeDir(&error), "") << c.path;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+TEST_F(RuntimeDirTest, SystemFolderAllowsTheGroupButNotOthersAndIsNeverCreated) {
+  const std::string group_dir = base_ + "/sys";
+  ASSERT_EQ(mkdir(group_dir.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(group_dir.c_str(), 0770), 0);
+  setenv("KAVREL_SYSTEM_RUNTIME_DIR", group_dir.c_str(), 1);
+  EXPECT_EQ(platform::SystemRuntimeDir(), group_dir + "/");
+
+  const std::string open_dir = base_ + "/open";
+  ASSERT_EQ(mkdir(open_dir.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_dir.c_str(), 0775), 0);
+  const std::string link = base_ + "/link";
+  ASSERT_EQ(symlink(group_dir.c_str(), link.c_str()), 0);
+  struct Case { std::string path; const char* reason; };
+  for (const Case& c : {Case{open_dir, "open to others"}, Case{link, "not a folder"},
+                        Case{base_ + "/missing", "No such file"}}) {
+    setenv("KAVREL_SYSTEM_RUNTIME_DIR", c.path.c_str(), 1);
+    std::string error;
+    EXPECT_EQ(platform::SystemRuntimeDir(&error), "") << c.path;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/missing"));
 }
 
 }  // namespace

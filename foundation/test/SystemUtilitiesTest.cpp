@@ -1,0 +1,210 @@
+#include "foundation/SystemUtilities.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "foundation/ErrorLogImpl.h"
+#include "platform/Displays.h"
+#include "platform/Process.h"
+#include "platform/ProcessQuery.h"
+
+namespace {
+
+class SystemUtilitiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kavrel-sysutil-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    runtime_ = dir_ + "/run";
+    ASSERT_TRUE(std::filesystem::create_directory(runtime_));
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    setenv("KAVREL_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KAVREL_RUNTIME_DIR");
+    std::filesystem::remove_all(dir_);
+  }
+  // A copy of a harmless system program under `name`, started with `args`.
+  std::unique_ptr<platform::Process> StartCopy(const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    std::filesystem::copy_file("/bin/sleep", path);
+    return platform::Process::Start({path, "30"});
+  }
+  std::string dir_;
+  std::string runtime_;
+};
+
+TEST(FileNameTest, SplitsAtEitherSeparator) {
+  struct Case { const char* path; const char* name; int32_t last; };
+  for (const Case& c : {Case{"C:\\Program Files\\Kavrel\\KavrelHelper.exe", "KavrelHelper.exe", 23},
+                        Case{"/opt/kavrel/bin/KavrelHelper", "KavrelHelper", 15},
+                        Case{"mixed/dir\\file", "file", 9}, Case{"plain", "plain", -1},
+                        Case{"ends/", "", 4}, Case{"", "", -1}}) {
+    EXPECT_EQ(GetFileNameFromPath(c.path), c.name) << c.path;
+    EXPECT_EQ(FindLastBackslash(c.path), c.last) << c.path;
+  }
+}
+
+TEST_F(SystemUtilitiesTest, FindsProcessesByNameWithoutRegardToCase) {
+  auto child = StartCopy("KavrelMedicProbe");
+  ASSERT_TRUE(child);
+  std::vector<int> pids;
+  ASSERT_TRUE(FindProcessIdsByName("KAVRELMEDICPROBE", pids));
+  EXPECT_EQ(pids, std::vector<int>{child->Id()});
+  EXPECT_FALSE(FindProcessIdsByName("KavrelMedicProb", pids));  // exact names, never patterns
+  EXPECT_TRUE(pids.empty());
+
+  std::string name;
+  ASSERT_TRUE(GetProcessExeName(child->Id(), name));
+  EXPECT_EQ(name, "KavrelMedicProbe");
+  std::string path;
+  ASSERT_TRUE(GetProcessImagePath(child->Id(), path));
+  EXPECT_EQ(path, dir_ + "/KavrelMedicProbe");
+  int handle = 0;
+  EXPECT_TRUE(OpenProcessWithDebugPrivilege(child->Id(), 0, handle));
+  EXPECT_EQ(handle, child->Id());
+
+  ASSERT_TRUE(child->Terminate());
+  EXPECT_TRUE(GetProcessExeName(child->Id(), name));  // the list was read ...
+  EXPECT_EQ(name, "");                                // ... and has no such process
+  EXPECT_FALSE(GetProcessImagePath(child->Id(), path));
+}
+
+TEST_F(SystemUtilitiesTest, AnotherUsersProcessIsRefusedWithBothLines) {
+  if (platform::CurrentUid() == 0) GTEST_SKIP() << "root reaches every process";
+  ErrorLogImpl::Instance().StartLog(dir_, "open.log");
+  int handle = -5;
+  EXPECT_FALSE(OpenProcessWithDebugPrivilege(1, 0, handle));  // init runs as root
+  EXPECT_EQ(handle, -5);
+  ErrorLogImpl::Instance().StopLog();
+  std::ifstream in(dir_ + "/log/open.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find(" ***** get app error,@@:"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(" ***** after look up privilege, get app error,@@:"), std::string::npos);
+}
+
+TEST_F(SystemUtilitiesTest, RelayIsRunningWhileItsLockIsHeldOrClosedToUs) {
+  const std::string lock = runtime_ + "/" + kRelayLockName;
+  EXPECT_FALSE(IsRelayProgramRunning());  // no lock file
+  {
+    auto held = platform::HeldLockFile::Take(lock);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(IsRelayProgramRunning());
+  }
+  EXPECT_FALSE(IsRelayProgramRunning());  // a stale file nobody holds
+  if (platform::CurrentUid() != 0) {
+    std::filesystem::permissions(lock, std::filesystem::perms::none);
+    EXPECT_TRUE(IsRelayProgramRunning());  // a relay of another user
+  }
+}
+
+TEST_F(SystemUtilitiesTest, SendsRelayCommandsWithTheirValue) {
+  EXPECT_FALSE(SendToRelayPipe("notifyscreentype", 1));  // no relay: false at once
+  auto relay = platform::CreatePipeServer(kRelayPipeName, platform::PipeDirection::kInbound);
+  ASSERT_TRUE(relay);
+  ASSERT_TRUE(SendToRelayPipe("notifyscreentype", -2));
+  ASSERT_TRUE(relay->Connect(10000).ok());
+  std::vector<uint8_t> buffer(2048);
+  const platform::PipeResult r = relay->Read(buffer.data(), buffer.size(), 10000);
+  ASSERT_TRUE(r.ok());
+  buffer.resize(r.bytes);
+  const std::string command = "notifyscreentype";
+  std::vector<uint8_t> expected(command.begin(), command.end());
+  expected.insert(expected.end(), {0, 0xFE, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(buffer, expected);
+
+  EXPECT_TRUE(SendToRelayPipe(std::string(kRelayCommandMax, 'a'), 0));
+  EXPECT_FALSE(SendToRelayPipe(std::string(kRelayCommandMax + 1, 'a'), 0));
+}
+
+TEST(DisplayIndicesTest, ListsTheDisplaysUpToSixtyFour) {
+  std::vector<int> indices;
+  {
+    platform::ConfiguredDisplays none({});
+    platform::ScopedDisplaysOverride use(none);
+    EXPECT_FALSE(ListDisplayIndices(indices));
+    EXPECT_TRUE(indices.empty());
+  }
+  platform::ConfiguredDisplays many(std::vector<platform::DisplayInfo>(70, {0, 0, 800, 600, 0}));
+  platform::ScopedDisplaysOverride use(many);
+  ASSERT_TRUE(ListDisplayIndices(indices));
+  ASSERT_EQ(indices.size(), 64u);
+  EXPECT_EQ(indices.front(), 0);
+  EXPECT_EQ(indices.back(), 63);
+}
+
+TEST(UnavailableFacilitiesTest, GiveTheirFailureValues) {
+  std::string text = "kept";
+  EXPECT_FALSE(GetProcessFileDescription(getpid(), text));
+  EXPECT_FALSE(GetFileVersionString("/bin/sleep", text));
+  EXPECT_EQ(text, "kept");
+  EXPECT_FALSE(IsDigitizerCalibrationToolRunning());
+  EXPECT_EQ(GetWindowClassName(kNoWindow), "");
+  EXPECT_EQ(CurrentWindowQuery().WindowAt(10, 10), kNoWindow);
+  EXPECT_EQ(CurrentWindowQuery().AppBarState(), 0u);
+}
+
+TEST(MachineBlockTest, FollowsTheLogLayout) {
+  platform::MachineFacts facts;
+  facts.architecture = 9;
+  facts.processors = 8;
+  facts.total_physical = 16;
+  facts.total_virtual = 32;
+  facts.available_physical = 4;
+  facts.available_virtual = 30;
+  facts.memory_ok = true;
+  facts.kernel_major = 6;
+  facts.kernel_minor = 1;
+  facts.kernel_release = "6.1.0-18-amd64";
+  facts.pretty_name = "Debian GNU/Linux 12 (bookworm)";
+  EXPECT_EQ(ErrorLogImpl::DescribeWindowsVersion(facts),
+            "Linux (6.1) Debian GNU/Linux 12 (bookworm) (build 6.1.0-18-amd64), 64-bit ");
+  platform::MachineFacts bare = facts;
+  bare.pretty_name.clear();
+  bare.is_64bit = false;
+  EXPECT_EQ(ErrorLogImpl::DescribeWindowsVersion(bare), "Linux (6.1) Linux (build 6.1.0-18-amd64), 32-bit ");
+
+  char tmpl[] = "/tmp/kavrel-machine-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ErrorLogImpl::Instance().StartLog(dir, "machine.log");
+  ErrorLogImpl::Instance().LogSystemInfo(facts);
+  platform::MachineFacts failed = facts;
+  failed.memory_ok = false;
+  failed.memory_error = 12;
+  ErrorLogImpl::Instance().LogSystemInfo(failed);
+  ErrorLogImpl::Instance().LogSystemInfo();  // the real machine: written in any case
+  ErrorLogImpl::Instance().StopLog();
+  std::ifstream in(dir + "/log/machine.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  std::filesystem::remove_all(dir);
+  // Thread numbers depend on what logged before; each line's prefix becomes '|'.
+  const std::string log = std::regex_replace(s.str(), std::regex("\\[[0-9]+\\]:"), "|");
+  const std::string block =
+      "|get system info here\n"
+      "|hardwareInfo:\n"
+      "|\tarchitecture:9,numOfProcessors:8\n"
+      "|memoryInfo: totoalPhysical:16,totalVirtual:32,availPhysical:4,availVirtual:30\n"
+      "|Linux (6.1) Debian GNU/Linux 12 (bookworm) (build 6.1.0-18-amd64), 64-bit \n";
+  EXPECT_NE(log.find(block), std::string::npos) << log;
+  EXPECT_NE(log.find("|get memory info fail:12\n|Linux (6.1)"), std::string::npos) << log;
+  size_t blocks = 0;
+  for (size_t at = log.find("get system info here"); at != std::string::npos;
+       at = log.find("get system info here", at + 1)) {
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 3u);
+  EXPECT_EQ(log.find("machine-id"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "helper/JYProcGuardImpl.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/Process.h"
+#include "platform/ProcessQuery.h"
+
+namespace {
+
+class JYProcGuardImplTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kavrel-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    JYProcGuard::JYProcGuardImpl::Instance().SetGracePeriodForTesting(2000);
+    std::filesystem::remove_all(dir_);
+  }
+  std::unique_ptr<platform::Process> StartCopy(const std::string& source, const std::string& name,
+                                               const std::vector<std::string>& args) {
+    const std::string path = dir_ + "/" + name;
+    std::filesystem::copy_file(source, path);
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return platform::Process::Start(argv);
+  }
+  std::string dir_;
+};
+
+TEST_F(JYProcGuardImplTest, EndsCompanionProgramsByExactName) {
+  auto medic = StartCopy("/bin/sleep", "KavrelMedic", {"30"});
+  auto brevik = StartCopy("/bin/sleep", "Brevik", {"30"});
+  auto other = StartCopy("/bin/sleep", "KavrelMedicOther", {"30"});
+  ASSERT_TRUE(medic && brevik && other);
+  auto& guard = JYProcGuard::JYProcGuardImpl::Instance();
+  EXPECT_TRUE(guard.TerminateByName("kavrelmedic"));
+  EXPECT_TRUE(guard.TerminateByName("Brevik"));
+  EXPECT_TRUE(medic->Wait(10000));
+  EXPECT_TRUE(brevik->Wait(10000));
+  EXPECT_TRUE(other->IsRunning());  // a longer name is another program
+
+  EXPECT_EQ(guard.StatusText(), "");
+  other->Terminate();
+}
+
+TEST_F(JYProcGuardImplTest, AProgramThatIgnoresTheRequestIsKilledAfterTheGracePeriod) {
+  // A shell that ignores SIGTERM, says so with a file, and then keeps running.
+  const std::string ready = dir_ + "/ready";
+  auto stubborn = StartCopy("/bin/sh", "Brevik", {"-c", "trap '' TERM; : > " + ready + "; while :; do :; done"});
+  ASSERT_TRUE(stubborn);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  auto& guard = JYProcGuard::JYProcGuardImpl::Instance();
+  guard.SetGracePeriodForTesting(200);
+  EXPECT_TRUE(guard.TerminateByName("Brevik"));
+  ASSERT_TRUE(stubborn->Wait(10000));
+  EXPECT_EQ(stubborn->ExitCode(), 128 + 9);  // ended by SIGKILL
+}
+
+// Run in a copy of this test program under a name of its own (so that no other test
+// program running beside it shares the name): ending every process of its own name
+// leaves itself alone.
+TEST_F(JYProcGuardImplTest, DISABLED_EndsNothingWhenTheNameIsItsOwn) {
+  const auto self = platform::ProcessExePath(getpid());
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(JYProcGuard::JYProcGuardImpl::Instance().TerminateByName(
+      std::filesystem::path(*self).filename().string()));
+}
+
+TEST_F(JYProcGuardImplTest, NeverEndsTheCallingProcess) {
+  const auto self = platform::ProcessExePath(getpid());
+  ASSERT_TRUE(self);
+  auto copy = StartCopy(*self, "GuardSelf" + std::to_string(getpid()),
+                        {"--gtest_also_run_disabled_tests",
+                         "--gtest_filter=JYProcGuardImplTest.DISABLED_EndsNothingWhenTheNameIsItsOwn"});
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(copy->Wait(60000));
+  EXPECT_EQ(copy->ExitCode(), 0);  // ended on its own, not by a signal
+}
+
+TEST_F(JYProcGuardImplTest, NoMatchingProgramIsNotAFailure) {
+  EXPECT_TRUE(JYProcGuard::JYProcGuardImpl::Instance().TerminateByName("NoSuchKavrelProgram"));
+}
+
+}  // namespace
