@@ -370,6 +370,23 @@ int CHidLoader::FinishDump(bool success, uint32_t start_ms, double kbytes) {
   return success ? 0 : -1;
 }
 
+bool CHidLoader::SendAndAwait(const std::array<uint8_t, kReportBytes>& request, uint32_t pause_ms,
+                              uint32_t answer_ms) {
+  if (!SendCommand(request)) {
+    DebugLine("fail to start write device\n");
+    Post("fail to start write device");
+    return false;
+  }
+  Pause(pause_ms);
+  if (!WaitResponse(answer_ms)) {
+    RecordError(258);
+    DebugLine("Dump device response Timeout\n");
+    Post("Dump device response Timeout");
+    return false;
+  }
+  return true;
+}
+
 int CHidLoader::DumpPaced(uint8_t kind) {
   Notify({kNotifyTransferStart, 0, {}, {}});
   const uint32_t start = platform::NowMs();
@@ -382,18 +399,8 @@ int CHidLoader::DumpPaced(uint8_t kind) {
     units = unit_count_;
   }
   for (int s = 0; s < 255; ++s) {
-    if (!SendCommand(DumpRequest(kind, static_cast<uint8_t>(s)))) {
-      DebugLine("fail to start write device\n");
-      Post("fail to start write device");
+    if (!SendAndAwait(DumpRequest(kind, static_cast<uint8_t>(s)), timeouts_.pause_ms, timeouts_.answer_ms))
       return FinishDump(false, start, 0);
-    }
-    Pause(timeouts_.pause_ms);
-    if (!WaitResponse(timeouts_.answer_ms)) {
-      RecordError(258);
-      DebugLine("Dump device response Timeout\n");
-      Post("Dump device response Timeout");
-      return FinishDump(false, start, 0);
-    }
     const auto last = LastReport();
     if (last[0] == 0x02 && last[2] == 0x08) return FinishDump(true, start, units * 4 / 1024.0);
   }
@@ -500,17 +507,8 @@ int CHidLoader::TransferSecureDump(const std::array<uint8_t, kSecureHeaderBytes>
     dumping_ = true;
     counter_ = 0;
   }
-  if (!SendCommand(SecureRequest(NextSeed(), header))) {
-    DebugLine("fail to start write device\n");
-    Post("fail to start write device");
+  if (!SendAndAwait(SecureRequest(NextSeed(), header), 0, timeouts_.secure_answer_ms))
     return FinishDump(false, start, 0);
-  }
-  if (!WaitResponse(timeouts_.secure_answer_ms)) {
-    RecordError(258);
-    DebugLine("Dump device response Timeout\n");
-    Post("Dump device response Timeout");
-    return FinishDump(false, start, 0);
-  }
   const auto last = LastReport();
   if (last[0] == 0x02 && last[1] == 0x01) return FinishDump(true, start, words * 4 / 1024.0);
   DebugLine("Dump device fail\n");
