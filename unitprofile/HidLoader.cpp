@@ -387,17 +387,19 @@ bool CHidLoader::SendAndAwait(const std::array<uint8_t, kReportBytes>& request, 
   return true;
 }
 
+uint32_t CHidLoader::BeginUnitDump(bool clear_last_report) {
+  Post("Start dumping ...");
+  response_.Reset();
+  std::lock_guard lock(transfer_mutex_);
+  dumping_ = true;
+  if (clear_last_report) last_report_.fill(0);
+  return unit_count_;
+}
+
 int CHidLoader::DumpPaced(uint8_t kind) {
   Notify({kNotifyTransferStart, 0, {}, {}});
   const uint32_t start = platform::NowMs();
-  Post("Start dumping ...");
-  response_.Reset();
-  uint32_t units = 0;
-  {
-    std::lock_guard lock(transfer_mutex_);
-    dumping_ = true;
-    units = unit_count_;
-  }
+  const uint32_t units = BeginUnitDump(false);
   for (int s = 0; s < 255; ++s) {
     if (!SendAndAwait(DumpRequest(kind, static_cast<uint8_t>(s)), timeouts_.pause_ms, timeouts_.answer_ms))
       return FinishDump(false, start, 0);
@@ -412,15 +414,7 @@ int CHidLoader::DumpPaced(uint8_t kind) {
 int CHidLoader::DumpChecked(uint8_t kind) {
   Notify({kNotifyTransferStart, 0, {}, {}});
   const uint32_t start = platform::NowMs();
-  Post("Start dumping ...");
-  response_.Reset();
-  uint32_t units = 0;
-  {
-    std::lock_guard lock(transfer_mutex_);
-    dumping_ = true;
-    units = unit_count_;
-    last_report_.fill(0);
-  }
+  const uint32_t units = BeginUnitDump(true);
   int allowance = 2;
   int repeats = 0;
   for (int s = 0; s < 255;) {
