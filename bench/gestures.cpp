@@ -16,13 +16,23 @@ namespace {
 
 using namespace JY_KV_Service;
 
-void BM_OneFingerFrame(benchmark::State& state) {
-  platform::FakeClock clock(1000);
-  TouchAction action(clock, TouchAction::Driver::kManual);
-  TouchManager manager(action, clock);
+// A started recogniser on a fake clock whose queue, run by hand, counts what it plays.
+struct CountingRecogniser {
+  CountingRecogniser() {
+    action.SetSink([this](const GestureEvent*) { ++played; });
+    manager.Start();
+  }
+  platform::FakeClock clock{1000};
+  TouchAction action{clock, TouchAction::Driver::kManual};
+  TouchManager manager{action, clock};
   int64_t played = 0;
-  action.SetSink([&played](const GestureEvent*) { ++played; });
-  manager.Start();
+};
+
+void BM_OneFingerFrame(benchmark::State& state) {
+  CountingRecogniser r;
+  platform::FakeClock& clock = r.clock;
+  TouchAction& action = r.action;
+  TouchManager& manager = r.manager;
   const GesturePoint down{1, 16384, 16384, 100, 100, kPointDown};
   FeedGesturePoint(manager, &down);
   clock.Advance(1000);  // past the initial hold and the waiting mode
@@ -40,7 +50,7 @@ void BM_OneFingerFrame(benchmark::State& state) {
     action.RunDue();
   }
   state.counters["played_per_frame"] =
-      benchmark::Counter(static_cast<double>(played), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(r.played), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OneFingerFrame);
 
@@ -48,12 +58,10 @@ BENCHMARK(BM_OneFingerFrame);
 // states), all moving together every frame.
 void BM_RecogniserFrame(benchmark::State& state) {
   const auto touches = static_cast<int16_t>(state.range(0));
-  platform::FakeClock clock(1000);
-  TouchAction action(clock, TouchAction::Driver::kManual);
-  TouchManager manager(action, clock);
-  int64_t played = 0;
-  action.SetSink([&played](const GestureEvent*) { ++played; });
-  manager.Start();
+  CountingRecogniser r;
+  platform::FakeClock& clock = r.clock;
+  TouchAction& action = r.action;
+  TouchManager& manager = r.manager;
   auto x_of = [](int16_t id) { return 9000 + (id % 5) * 3000; };
   auto y_of = [](int16_t id) { return 12000 + (id / 5) * 6000; };
   for (int16_t id = 0; id < touches; ++id) {
@@ -80,7 +88,7 @@ void BM_RecogniserFrame(benchmark::State& state) {
     action.RunDue();
   }
   state.counters["played_per_frame"] =
-      benchmark::Counter(static_cast<double>(played), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(r.played), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RecogniserFrame)->Arg(1)->Arg(2)->Arg(3)->Arg(10);
 

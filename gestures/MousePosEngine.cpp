@@ -111,6 +111,15 @@ bool RelativeMousePosEngine::ReadCursor() {
   return true;
 }
 
+void RelativeMousePosEngine::TrackTo(int32_t x, int32_t y, int32_t& dx, int32_t& dy) {
+  int32_t px = 0, py = 0;
+  MapToDesktop(x, y, px, py);
+  dx = Difference(px, tracked_x_);
+  dy = Difference(py, tracked_y_);
+  tracked_x_ = px;
+  tracked_y_ = py;
+}
+
 void RelativeMousePosEngine::MakeMouseInput(int32_t x, int32_t y, const InputRecord& templ, bool,
                                             std::vector<InputRecord>& out) {
   InputRecord r = templ;
@@ -119,12 +128,7 @@ void RelativeMousePosEngine::MakeMouseInput(int32_t x, int32_t y, const InputRec
     refresh_ = false;
   }
   r.mi.flags = templ.mi.flags & ~platform::kMouseAbsolute;
-  int32_t px = 0, py = 0;
-  MapToDesktop(x, y, px, py);
-  r.mi.dx = Difference(px, tracked_x_);
-  r.mi.dy = Difference(py, tracked_y_);
-  tracked_x_ = px;
-  tracked_y_ = py;
+  TrackTo(x, y, r.mi.dx, r.mi.dy);
   if (r.mi.flags & kButtonDownFlags) {
     SplitAndAppend(MovementOf(r, r.mi.dx, r.mi.dy), out);
     r.mi.dx = r.mi.dy = 0;
@@ -139,11 +143,8 @@ void RelativeMousePosEngine::MakeMouseInput(int32_t x, int32_t y, const InputRec
 void ABS_RelativeMousePosEngine::JumpToTarget(int32_t x, int32_t y, const InputRecord& r,
                                               std::vector<InputRecord>& out) {
   if (!ReadCursor()) return;
-  int32_t px = 0, py = 0;
-  MapToDesktop(x, y, px, py);
-  const int32_t dx = Difference(px, tracked_x_), dy = Difference(py, tracked_y_);
-  tracked_x_ = px;
-  tracked_y_ = py;
+  int32_t dx = 0, dy = 0;
+  TrackTo(x, y, dx, dy);
   SplitAndAppend(MovementOf(r, dx, dy), out);
 }
 
@@ -169,12 +170,7 @@ void ABS_RelativeMousePosEngine::MakeMouseInput(int32_t x, int32_t y, const Inpu
     JumpToTarget(x, y, r, out);
     r.mi.dx = r.mi.dy = 0;
   } else {
-    int32_t px = 0, py = 0;
-    MapToDesktop(x, y, px, py);
-    r.mi.dx = Difference(px, tracked_x_);
-    r.mi.dy = Difference(py, tracked_y_);
-    tracked_x_ = px;
-    tracked_y_ = py;
+    TrackTo(x, y, r.mi.dx, r.mi.dy);
   }
   SplitAndAppend(r, out);
   SetLastPointerPosition(x, y);

@@ -67,6 +67,9 @@ class RelativeMousePosEngine : public MousePosEngine {
  protected:
   // Reads the real cursor into the tracked position; false (logged) when it cannot.
   bool ReadCursor();
+  // Maps the touch (x, y) to the desktop, gives the step from the tracked position in
+  // (dx, dy) (saturated) and tracks the new position.
+  void TrackTo(int32_t x, int32_t y, int32_t& dx, int32_t& dy);
 
   bool refresh_ = false;
   int32_t tracked_x_ = 0;

@@ -73,17 +73,21 @@ int OnePointStateHandler::Enter(GestureContext& context, TouchManager&, bool fre
   return 0;
 }
 
-int OnePointStateHandler::OnDown(GestureContext& context, TouchManager& manager) {
+int OneTouchDown(GestureContext& context, TouchManager& manager, TouchAction& action, const char* missedUpText) {
   if (!context.points.empty()) {
     manager.ChangeState(StateChange{kStateTwoPoints, true});
     return 0;
   }
-  action_.Post(kGestureTouchEnd);
-  action_.Post(kGestureTouchStart);
+  action.Post(kGestureTouchEnd);
+  action.Post(kGestureTouchStart);
   manager.ChangeState(StateChange{kStateOnePoint, true});
   ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write(" no touch_end here\n");
+  ErrorLogImpl::Instance().Write(missedUpText);
   return 0;
+}
+
+int OnePointStateHandler::OnDown(GestureContext& context, TouchManager& manager) {
+  return OneTouchDown(context, manager, action_, " no touch_end here\n");
 }
 
 int OnePointStateHandler::OnUp(GestureContext&, TouchManager& manager) {

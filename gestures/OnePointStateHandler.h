@@ -81,4 +81,9 @@ class OnePointStateHandler : public StateHandler, public OpsMoveHandlerCallback 
   OpsMoveHandler* currentMoveHandler_ = nullptr;
 };
 
+// A down in a one-touch state (1 or 2): with another touch down, state 3 (fresh);
+// with none, the up of the touch before was missed: touchend, touchstart, state 1
+// (fresh) and "[ERROR]:" then `missedUpText` in the log. Returns 0.
+int OneTouchDown(GestureContext& context, TouchManager& manager, TouchAction& action, const char* missedUpText);
+
 }  // namespace JY_KV_Service

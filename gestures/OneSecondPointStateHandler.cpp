@@ -1,7 +1,7 @@
 #include "gestures/OneSecondPointStateHandler.h"
 
-#include "foundation/ErrorLogImpl.h"
 #include "gestures/GestureCodes.h"
+#include "gestures/OnePointStateHandler.h"
 #include "gestures/TouchManager.h"
 
 namespace JY_KV_Service {
@@ -20,16 +20,7 @@ int OneSecondPointStateHandler::Enter(GestureContext& context, TouchManager&, bo
 }
 
 int OneSecondPointStateHandler::OnDown(GestureContext& context, TouchManager& manager) {
-  if (!context.points.empty()) {
-    manager.ChangeState(StateChange{kStateTwoPoints, true});
-    return 0;
-  }
-  action_.Post(kGestureTouchEnd);
-  action_.Post(kGestureTouchStart);
-  manager.ChangeState(StateChange{kStateOnePoint, true});
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write(" @@:no touch_end here\n");
-  return 0;
+  return OneTouchDown(context, manager, action_, " @@:no touch_end here\n");
 }
 
 int OneSecondPointStateHandler::OnMove(GestureContext& context, TouchManager&) {

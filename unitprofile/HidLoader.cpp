@@ -370,30 +370,39 @@ int CHidLoader::FinishDump(bool success, uint32_t start_ms, double kbytes) {
   return success ? 0 : -1;
 }
 
+bool CHidLoader::SendAndAwait(const std::array<uint8_t, kReportBytes>& request, uint32_t pause_ms,
+                              uint32_t answer_ms) {
+  if (!SendCommand(request)) {
+    DebugLine("fail to start write device\n");
+    Post("fail to start write device");
+    return false;
+  }
+  Pause(pause_ms);
+  if (!WaitResponse(answer_ms)) {
+    RecordError(258);
+    DebugLine("Dump device response Timeout\n");
+    Post("Dump device response Timeout");
+    return false;
+  }
+  return true;
+}
+
+uint32_t CHidLoader::BeginUnitDump(bool clear_last_report) {
+  Post("Start dumping ...");
+  response_.Reset();
+  std::lock_guard lock(transfer_mutex_);
+  dumping_ = true;
+  if (clear_last_report) last_report_.fill(0);
+  return unit_count_;
+}
+
 int CHidLoader::DumpPaced(uint8_t kind) {
   Notify({kNotifyTransferStart, 0, {}, {}});
   const uint32_t start = platform::NowMs();
-  Post("Start dumping ...");
-  response_.Reset();
-  uint32_t units = 0;
-  {
-    std::lock_guard lock(transfer_mutex_);
-    dumping_ = true;
-    units = unit_count_;
-  }
+  const uint32_t units = BeginUnitDump(false);
   for (int s = 0; s < 255; ++s) {
-    if (!SendCommand(DumpRequest(kind, static_cast<uint8_t>(s)))) {
-      DebugLine("fail to start write device\n");
-      Post("fail to start write device");
+    if (!SendAndAwait(DumpRequest(kind, static_cast<uint8_t>(s)), timeouts_.pause_ms, timeouts_.answer_ms))
       return FinishDump(false, start, 0);
-    }
-    Pause(timeouts_.pause_ms);
-    if (!WaitResponse(timeouts_.answer_ms)) {
-      RecordError(258);
-      DebugLine("Dump device response Timeout\n");
-      Post("Dump device response Timeout");
-      return FinishDump(false, start, 0);
-    }
     const auto last = LastReport();
     if (last[0] == 0x02 && last[2] == 0x08) return FinishDump(true, start, units * 4 / 1024.0);
   }
@@ -405,15 +414,7 @@ int CHidLoader::DumpPaced(uint8_t kind) {
 int CHidLoader::DumpChecked(uint8_t kind) {
   Notify({kNotifyTransferStart, 0, {}, {}});
   const uint32_t start = platform::NowMs();
-  Post("Start dumping ...");
-  response_.Reset();
-  uint32_t units = 0;
-  {
-    std::lock_guard lock(transfer_mutex_);
-    dumping_ = true;
-    units = unit_count_;
-    last_report_.fill(0);
-  }
+  const uint32_t units = BeginUnitDump(true);
   int allowance = 2;
   int repeats = 0;
   for (int s = 0; s < 255;) {
@@ -500,17 +501,8 @@ int CHidLoader::TransferSecureDump(const std::array<uint8_t, kSecureHeaderBytes>
     dumping_ = true;
     counter_ = 0;
   }
-  if (!SendCommand(SecureRequest(NextSeed(), header))) {
-    DebugLine("fail to start write device\n");
-    Post("fail to start write device");
+  if (!SendAndAwait(SecureRequest(NextSeed(), header), 0, timeouts_.secure_answer_ms))
     return FinishDump(false, start, 0);
-  }
-  if (!WaitResponse(timeouts_.secure_answer_ms)) {
-    RecordError(258);
-    DebugLine("Dump device response Timeout\n");
-    Post("Dump device response Timeout");
-    return FinishDump(false, start, 0);
-  }
   const auto last = LastReport();
   if (last[0] == 0x02 && last[1] == 0x01) return FinishDump(true, start, words * 4 / 1024.0);
   DebugLine("Dump device fail\n");

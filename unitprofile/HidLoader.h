@@ -138,6 +138,14 @@ class CHidLoader : public CUsbHid {
 
  private:
   bool DumpRange(uint32_t address, uint32_t length, uint8_t* output, bool checked);
+  // Sends `request`, pauses `pause_ms` (0: none) and waits up to `answer_ms` for the
+  // answer. False, with the fault posted (a time-out also recorded as error 258), when
+  // the send fails or no answer comes.
+  // Starts a dump of the units set for it: posts the start, clears the answer event,
+  // marks the transfer as dumping (and clears the last report when asked). Returns the
+  // unit count.
+  uint32_t BeginUnitDump(bool clear_last_report);
+  bool SendAndAwait(const std::array<uint8_t, kReportBytes>& request, uint32_t pause_ms, uint32_t answer_ms);
   bool KeyAllowed();
 
   // Transfer state, shared with the reader thread.

@@ -11,6 +11,7 @@
 #include "device/base/ByteReader.h"
 #include "device/screen/BulkDataChannel.h"
 #include "device/screen/UsbKVScreen.h"
+#include "device/test/BulkDescriptionBlock.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 
@@ -30,15 +31,7 @@ class RateScreen : public CUsbKVScreen {
 };
 
 Bytes Block(uint16_t major, uint16_t build) {
-  Bytes b(540, 0);
-  b[4] = 2;
-  device::PutLe16(&b[5], kLx);
-  device::PutLe16(&b[7], kLy);
-  b[9] = 2;
-  b[10] = 2;
-  device::PutLe16(&b[436], major);
-  device::PutLe16(&b[438], build);
-  return b;
+  return descriptiontest::BulkDescriptionBlock(kLx, kLy, 1, 1, major, build);
 }
 
 Bytes Frame(uint16_t header_word) {

@@ -11,6 +11,7 @@
 #include "device/base/ByteReader.h"
 #include "device/protocol/DeviceProperties.h"
 #include "device/screen/UsbKVScreen.h"
+#include "device/test/BulkDescriptionBlock.h"
 #include "device/test/ConfigSourceTestSupport.h"
 #include "device/test/RecordingCommandSender.h"
 #include "device/test/ScriptedScreenSupport.h"
@@ -32,16 +33,9 @@ class RecordingScreen : public CUsbKVScreen {
 // A 540-byte bulk description: LED counts, axis counts, firmware major (decimal
 // digits as the frame writes them) and build number.
 Bytes BulkBlock(int lx, int ly, int ax, int ay, int major, int build) {
-  Bytes b(540, 0);
-  b[4] = 2;
-  device::PutLe16(&b[5], static_cast<uint16_t>(lx));
-  device::PutLe16(&b[7], static_cast<uint16_t>(ly));
-  b[9] = static_cast<uint8_t>(ax + 1);
-  b[10] = static_cast<uint8_t>(ay + 1);
+  Bytes b = descriptiontest::BulkDescriptionBlock(lx, ly, ax, ay, major, build);
   b[13] = 2;
   b[14] = 2;
-  device::PutLe16(&b[436], static_cast<uint16_t>(major));
-  device::PutLe16(&b[438], static_cast<uint16_t>(build));
   std::memcpy(&b[440], "BOUND0000001", 12);
   return b;
 }

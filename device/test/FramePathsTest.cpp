@@ -20,6 +20,7 @@
 #include "device/protocol/DeviceCommands.h"
 #include "device/screen/BulkDataChannel.h"
 #include "device/screen/UsbKVScreen.h"
+#include "device/test/BulkDescriptionBlock.h"
 #include "device/test/FakeDeviceSet.h"
 #include "device/test/ScriptedScreenSupport.h"
 #include "platform/BulkChannelScripted.h"
@@ -132,15 +133,8 @@ class LockedCommandSender : public device::ICommandSender {
 // A 540-byte bulk description: hardware type `type_digits` (the two decimal digits
 // that become the type's BCD byte: 33 gives 0x33), build 0100, LED and axis counts.
 Bytes DescriptionBlock(int type_digits, int lx, int ly, int x_axes, int y_axes) {
-  Bytes b(540, 0);
-  b[4] = 2;
-  device::PutLe16(&b[5], static_cast<uint16_t>(lx));
-  device::PutLe16(&b[7], static_cast<uint16_t>(ly));
-  b[9] = static_cast<uint8_t>(x_axes + 1);  // the block counts one more than there are
-  b[10] = static_cast<uint8_t>(y_axes + 1);
+  Bytes b = descriptiontest::BulkDescriptionBlock(lx, ly, x_axes, y_axes, type_digits, 100);
   b[401] = 1;
-  device::PutLe16(&b[436], static_cast<uint16_t>(type_digits));
-  device::PutLe16(&b[438], 100);
   std::memcpy(&b[440], "PATHS0000001", 12);
   return b;
 }

@@ -19,6 +19,7 @@
 #include "device/base/RuntimeTimings.h"
 #include "device/screen/BulkDataChannel.h"
 #include "device/screen/UsbKVScreen.h"
+#include "device/test/BulkDescriptionBlock.h"
 #include "device/test/FakeDeviceSet.h"
 #include "device/test/FrameDataTestSupport.h"
 #include "device/test/ScriptedScreenSupport.h"
@@ -91,15 +92,8 @@ Bytes HidDescriptionReport() {
 
 // The 540-byte description packet of a bulk-only frame (type 0x26).
 Bytes BulkDescriptionPacket() {
-  Bytes b(540, 0);
-  b[4] = 2;
-  device::PutLe16(&b[5], kLx);
-  device::PutLe16(&b[7], kLy);
-  b[9] = 2;
-  b[10] = 2;
+  Bytes b = descriptiontest::BulkDescriptionBlock(kLx, kLy, 1, 1, 26, 100);
   b[401] = 1;
-  device::PutLe16(&b[436], 26);
-  device::PutLe16(&b[438], 100);
   std::memcpy(&b[440], "LOCKORDER001", 12);
   Bytes p = Packet(0x434F4E46, {0x02, 0x01, 0x01, 0x00});
   p.insert(p.end(), b.begin(), b.end());

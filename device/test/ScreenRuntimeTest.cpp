@@ -24,6 +24,7 @@
 #include "device/protocol/CommandPacketRing.h"
 #include "device/screen/BulkDataChannel.h"
 #include "device/screen/UsbKVScreen.h"
+#include "device/test/BulkDescriptionBlock.h"
 #include "device/test/RecordingCommandSender.h"
 #include "device/test/ScriptedScreenSupport.h"
 #include "platform/BulkChannelScripted.h"
@@ -97,15 +98,8 @@ class TestScreen : public CUsbKVScreen {
 
 // The 540-byte description block of the test frame (type 0x26, build 0100).
 Bytes DescriptionBlock(int hardware_type = 26) {
-  Bytes b(540, 0);
-  b[4] = 2;
-  device::PutLe16(&b[5], kLx);
-  device::PutLe16(&b[7], kLy);
-  b[9] = 2;   // one X axis
-  b[10] = 2;  // one Y axis
+  Bytes b = descriptiontest::BulkDescriptionBlock(kLx, kLy, 1, 1, hardware_type, 100);
   b[401] = 1;
-  device::PutLe16(&b[436], static_cast<uint16_t>(hardware_type));
-  device::PutLe16(&b[438], 100);
   std::memcpy(&b[440], "RUNTIME00001", 12);
   return b;
 }

@@ -23,6 +23,7 @@
 #include "foundation/HelperPipeLink.h"
 #include "foundation/NotifyValue.h"
 #include "platform/Alert.h"
+#include "platform/test/PeerTestSupport.h"
 
 namespace {
 
@@ -209,21 +210,12 @@ TEST_F(PipeLinkTest, ConnectionOfAnotherUserIsRefusedAndLogged) {
   ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
   ASSERT_EQ(chmod(runtime_.c_str(), 0711), 0);
   ASSERT_EQ(chmod(out_path.c_str(), 0777), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", out_path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(3);
+  const pid_t child = platformtest::ForkClientOfOtherUser(out_path, [](int fd) {
     char c;
-    _exit(read(fd, &c, 1) == 0 ? 0 : 4);  // the tray program hangs up without a word
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return read(fd, &c, 1) == 0 ? 0 : 4;  // the tray program hangs up without a word
+  });
+  ASSERT_GE(child, 0);
+  ASSERT_NO_FATAL_FAILURE(platformtest::ExpectCleanExit(child));
   EXPECT_TRUE(LogShows("JYMultiServerPipeOut refused a connection from user 65534"));
 
   // The link still comes up for the engine of our own user.

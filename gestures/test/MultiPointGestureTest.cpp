@@ -16,18 +16,7 @@ namespace {
 
 using namespace JY_KV_Service;
 
-constexpr int32_t D = kPointDown;
-constexpr int32_t M = kPointMove;
-constexpr int32_t U = kPointUp;
-
 class MultiPointGestureTest : public GestureStateTest {};
-
-std::vector<double> Args(std::initializer_list<double> values) { return values; }
-
-Codes Then(Codes codes, const Codes& tail) {
-  codes.insert(codes.end(), tail.begin(), tail.end());
-  return codes;
-}
 
 // Downs in id order (ids from 1) at 10 ms apart from 0.
 std::vector<TouchRow> Downs(const std::vector<std::pair<int32_t, int32_t>>& at, uint32_t every = 10) {
@@ -87,12 +76,7 @@ TEST_F(MultiPointGestureTest, ThreeFingerTapIsAMultiClick) {
 }
 
 TEST_F(MultiPointGestureTest, DownAndClickCornersAndDoubleTap) {
-  struct Case {
-    const char* what;
-    std::vector<TouchRow> rows;
-    Codes expected;
-  };
-  const Case cases[] = {
+  const CodesCase cases[] = {
       // Fingers far apart: no near-parallel down, the second finger's down cancelled.
       {"left-top corner down and click",
        {{0, 1, D, 1000, 1000}, {10, 2, D, 6000, 1000}, {20, 3, D, 1000, 5000}, {100, 3, U, 1000, 5000},
@@ -113,13 +97,7 @@ TEST_F(MultiPointGestureTest, DownAndClickCornersAndDoubleTap) {
         {410, 2, U, 12000, 16384}, {420, 3, U, 14000, 16384}},
        {86, 0, 64, 65, 88, 71, 64, 89, 90}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecognizerHarness h;
-    h.Feed(c.rows);
-    h.Settle();
-    EXPECT_EQ(h.PlayedCodes(), c.expected);
-  }
+  ExpectPlayedCodes(cases);
 }
 
 TEST_F(MultiPointGestureTest, HandMovingRight) {

@@ -15,10 +15,6 @@ namespace {
 
 using namespace JY_KV_Service;
 
-constexpr int32_t D = kPointDown;
-constexpr int32_t M = kPointMove;
-constexpr int32_t U = kPointUp;
-
 class OnePointGestureTest : public GestureStateTest {};
 
 // Expects `played` to carry (x, y) first.
@@ -37,12 +33,7 @@ std::vector<TouchRow> DragRight(int32_t from_x, int moves, int32_t step, uint32_
 }
 
 TEST_F(OnePointGestureTest, SequencesPlayExactly) {
-  struct Case {
-    const char* what;
-    std::vector<TouchRow> rows;
-    Codes expected;
-  };
-  const Case cases[] = {
+  const CodesCase cases[] = {
       {"tap", {{0, 1, D, 16384, 16384}, {100, 1, U, 16384, 16384}}, {86, 0, 1, 89, 7, 8, 90}},
       {"double tap",
        {{0, 1, D, 16384, 16384}, {100, 1, U, 16384, 16384}, {250, 1, D, 16484, 16434}, {350, 1, U, 16484, 16434}},
@@ -82,13 +73,7 @@ TEST_F(OnePointGestureTest, SequencesPlayExactly) {
        {{0, 1, D, 10000, 16384}, {80, 2, D, 25000, 16384}, {100, 1, U, 10000, 16384}, {120, 2, U, 25000, 16384}},
        {86, 0, 1, 7, 25, 88, 26, 27, 64, 89, 90}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecognizerHarness h;
-    h.Feed(c.rows);
-    h.Settle();
-    EXPECT_EQ(h.PlayedCodes(), c.expected);
-  }
+  ExpectPlayedCodes(cases);
 }
 
 TEST_F(OnePointGestureTest, TapPlaysAtItsTimesAndPosition) {
@@ -235,18 +220,13 @@ class WaitIntoNearSlope : public WaitStateHandler {
 };
 
 TEST_F(OnePointGestureTest, NearSlopeStatePostsTheNsdCodes) {
-  struct Case {
-    const char* what;
-    std::vector<TouchRow> rows;
-    Codes expected;
-  };
   auto drag = [](int32_t dx, int32_t dy) {
     std::vector<TouchRow> rows{{0, 1, D, 16384, 16384}};
     for (int i = 1; i <= 4; ++i) rows.push_back({16u * i, 1, M, 16384 + dx * i, 16384 + dy * i});
     rows.push_back({80, 1, U, 16384 + dx * 4, 16384 + dy * 4});
     return rows;
   };
-  const Case cases[] = {
+  const CodesCase cases[] = {
       {"tap", {{0, 1, D, 16384, 16384}, {100, 1, U, 16384, 16384}}, {86, 0, 55, 89, 57, 58, 90}},
       {"double tap",
        {{0, 1, D, 16384, 16384}, {100, 1, U, 16384, 16384}, {250, 1, D, 16384, 16384}, {350, 1, U, 16384, 16384}},
@@ -259,7 +239,7 @@ TEST_F(OnePointGestureTest, NearSlopeStatePostsTheNsdCodes) {
       // The up forced by a second finger is up (7), not nsdup; the two-point state follows.
       {"second finger", {{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}}, {86, 0, 55, 7, 25}},
   };
-  for (const Case& c : cases) {
+  for (const CodesCase& c : cases) {
     SCOPED_TRACE(c.what);
     RecognizerHarness h;
     // The wait state is replaced while another state is current (it posts nothing kept).

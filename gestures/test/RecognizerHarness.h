@@ -17,10 +17,13 @@
 // GestureStateTest fixture resets them).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "gestures/GestureEvent.h"
@@ -32,6 +35,19 @@
 namespace gesturetest {
 
 using Codes = std::vector<int16_t>;
+
+// Short names of the point actions for rows.
+inline constexpr int32_t D = JY_KV_Service::kPointDown;
+inline constexpr int32_t M = JY_KV_Service::kPointMove;
+inline constexpr int32_t U = JY_KV_Service::kPointUp;
+
+inline std::vector<double> Args(std::initializer_list<double> values) { return values; }
+
+// `codes` followed by `tail`.
+inline Codes Then(Codes codes, const Codes& tail) {
+  codes.insert(codes.end(), tail.begin(), tail.end());
+  return codes;
+}
 
 // One touch event at a time in ms from the start; contacts are 100 x 100 unless given.
 struct TouchRow {
@@ -145,5 +161,24 @@ class RecognizerHarness {
   std::vector<PlayedGesture> played_;
   int16_t frame_ = 0;
 };
+
+// One row of a table of sequences: the rows fed one frame each, then the codes played
+// once every hold-back has ended.
+struct CodesCase {
+  const char* what;
+  std::vector<TouchRow> rows;
+  Codes expected;
+};
+
+// Runs each case on a recogniser of its own and expects exactly its codes.
+inline void ExpectPlayedCodes(std::span<const CodesCase> cases) {
+  for (const CodesCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecognizerHarness h;
+    h.Feed(c.rows);
+    h.Settle();
+    EXPECT_EQ(h.PlayedCodes(), c.expected);
+  }
+}
 
 }  // namespace gesturetest

@@ -19,10 +19,6 @@ namespace {
 
 using namespace JY_KV_Service;
 
-constexpr int32_t D = kPointDown;
-constexpr int32_t M = kPointMove;
-constexpr int32_t U = kPointUp;
-
 class TouchManagerTest : public GestureStateTest {};
 
 TEST_F(TouchManagerTest, HookSeesEveryPointButNoneAndItsResultIsReturned) {
@@ -105,14 +101,9 @@ TEST_F(TouchManagerTest, PrimaryPassesToTheLatestDown) {
 
 TEST_F(TouchManagerTest, BadInputIsIgnoredOrMended) {
   LogCapture log;
-  struct Case {
-    const char* what;
-    std::vector<TouchRow> rows;
-    Codes expected;
-  };
   const int32_t big = std::numeric_limits<int32_t>::max();
   const int32_t low = std::numeric_limits<int32_t>::min();
-  const Case cases[] = {
+  const CodesCase cases[] = {
       {"up of an unknown id", {{0, 1, D, 500, 9000}, {50, 2, U, 0, 0}, {100, 1, U, 500, 9000}},
        {86, 0, 1, 89, 7, 8, 90}},
       {"repeated down", {{0, 1, D, 500, 9000}, {50, 1, D, 9000, 9000}, {100, 1, U, 500, 9000}},
@@ -124,7 +115,7 @@ TEST_F(TouchManagerTest, BadInputIsIgnoredOrMended) {
         {60, 1, U, low, low}},
        {86, 0, 10, 87, 11, 87, 11, 89, 12, 90}},
   };
-  for (const Case& c : cases) {
+  for (const CodesCase& c : cases) {
     SCOPED_TRACE(c.what);
     RecognizerHarness h;
     h.Feed(c.rows);
@@ -165,12 +156,7 @@ class HandOverState : public StateHandler {
 };
 
 TEST_F(TouchManagerTest, OneSecondPointFollowsTheRemainingTouch) {
-  struct Case {
-    const char* what;
-    std::vector<TouchRow> rows;
-    Codes expected;
-  };
-  const Case cases[] = {
+  const CodesCase cases[] = {
       {"the remaining touch moves and lifts",
        {{0, 1, D, 10000, 9000}, {30, 2, D, 20000, 9000}, {100, 1, U, 10000, 9000}, {150, 2, M, 21000, 9500},
         {200, 2, U, 21000, 9500}},
@@ -179,7 +165,7 @@ TEST_F(TouchManagerTest, OneSecondPointFollowsTheRemainingTouch) {
        {{0, 1, D, 10000, 9000}, {30, 2, D, 20000, 9000}, {100, 1, U, 10000, 9000}, {150, 3, D, 5000, 5000}},
        {86, 0, 88, 29, 31}},
   };
-  for (const Case& c : cases) {
+  for (const CodesCase& c : cases) {
     SCOPED_TRACE(c.what);
     RecognizerHarness h;
     ASSERT_TRUE(h.manager().InstallHandler(kStateTwoPoints, std::make_unique<HandOverState>()));

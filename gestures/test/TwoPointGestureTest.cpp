@@ -17,13 +17,7 @@ namespace {
 
 using namespace JY_KV_Service;
 
-constexpr int32_t D = kPointDown;
-constexpr int32_t M = kPointMove;
-constexpr int32_t U = kPointUp;
-
 class TwoPointGestureTest : public GestureStateTest {};
-
-std::vector<double> Args(std::initializer_list<double> values) { return values; }
 
 // A pinch: A at 8000 and B at 24000 on one line, still until 300, then `frames` frames
 // 10 ms apart from 310 in which A moves +100 and B -100 on x.
@@ -61,18 +55,8 @@ Codes Repeat(Codes codes, const Codes& part, int times) {
   return codes;
 }
 
-Codes Then(Codes codes, const Codes& tail) {
-  codes.insert(codes.end(), tail.begin(), tail.end());
-  return codes;
-}
-
 TEST_F(TwoPointGestureTest, TapsPlayExactly) {
-  struct Case {
-    const char* what;
-    std::vector<TouchRow> rows;
-    Codes expected;
-  };
-  const Case cases[] = {
+  const CodesCase cases[] = {
       {"two-finger tap",
        {{0, 1, D, 10000, 16384}, {30, 2, D, 25000, 16384}, {100, 2, U, 25000, 16384}, {120, 1, U, 10000, 16384}},
        {86, 0, 25, 26, 27, 64, 89, 90}},
@@ -100,13 +84,7 @@ TEST_F(TwoPointGestureTest, TapsPlayExactly) {
        // The first finger's down of the second tap ends the hold-back of secondclick.
        {86, 0, 25, 26, 27, 64, 89, 90, 86, 0, 85, 25, 26, 28, 64, 89, 90}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecognizerHarness h;
-    h.Feed(c.rows);
-    h.Settle();
-    EXPECT_EQ(h.PlayedCodes(), c.expected);
-  }
+  ExpectPlayedCodes(cases);
 }
 
 TEST_F(TwoPointGestureTest, TwoFingerTapPlaysAtItsTimesWithTheSecondFingerFirst) {

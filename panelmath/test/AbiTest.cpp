@@ -11,6 +11,7 @@
 #include "device/points/PanelMathApi.h"
 #include "panelmath/test/LevelFrameGenerator.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/test/LibraryExports.h"
 
 extern "C" int PanelMathInitRecordSizeFromC(void);
 extern "C" int PanelMathSerialOffsetFromC(void);
@@ -62,17 +63,8 @@ TEST(PanelMathAbiTest, LibraryLivesInTheProgramFolderAndExportsExactlyTheNineNam
   std::string error;
   ASSERT_TRUE(api.Load(&error)) << error;
 
-  std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(("nm -D --defined-only " + path).c_str(), "r"), pclose);
-  ASSERT_TRUE(nm);
-  std::set<std::string> defined;
-  std::array<char, 512> line{};
-  while (fgets(line.data(), line.size(), nm.get())) {
-    std::string text(line.data());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    defined.insert(text.substr(text.rfind(' ') + 1));
-  }
-  EXPECT_EQ(pclose(nm.release()), 0);
-  EXPECT_EQ(defined, std::set<std::string>(std::begin(kExports), std::end(kExports)));
+  ASSERT_NO_FATAL_FAILURE(
+      platformtest::ExpectDefinesExactly(path, std::set<std::string>(std::begin(kExports), std::end(kExports))));
 }
 
 TEST(PanelMathAbiTest, HeaderCompilesAsCWithTheSameLayout) {

@@ -17,6 +17,7 @@
 
 #include "platform/Event.h"
 #include "platform/InstanceLock.h"
+#include "platform/test/PeerTestSupport.h"
 
 namespace {
 
@@ -24,18 +25,9 @@ using platform::InstanceLock;
 using platform::InstanceLockStatus;
 using platform::InstanceMessage;
 
-class InstanceTest : public ::testing::Test {
+class InstanceTest : public platformtest::TempRuntimeDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavrel-instance-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("KAVREL_RUNTIME_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KAVREL_RUNTIME_DIR");
-    std::filesystem::remove_all(dir_);
-  }
+  InstanceTest() : TempRuntimeDirTest("kavrel-instance-test") {}
 
   // Listens on "TestChannel" and records what arrives and what is dropped.
   std::unique_ptr<platform::InstanceChannel> Listen(const std::string& name = "TestChannel") {
@@ -71,7 +63,6 @@ class InstanceTest : public ::testing::Test {
     close(fd);
   }
 
-  std::string dir_;
   std::mutex mutex_;
   std::vector<InstanceMessage> received_;
   std::vector<std::string> logged_;
@@ -161,23 +152,14 @@ TEST_F(InstanceTest, APeerOfAnotherUserIsRefused) {
   ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
   ASSERT_EQ(chmod(path.c_str(), 0777), 0);
   const std::vector<uint8_t> quit = Le({1, 0});
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(3);
+  const pid_t child = platformtest::ForkClientOfOtherUser(path, [&quit](int fd) {
     (void)!send(fd, quit.data(), quit.size(), MSG_NOSIGNAL);
     char c;
     (void)!read(fd, &c, 1);  // until the channel drops us
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return 0;
+  });
+  ASSERT_GE(child, 0);
+  ASSERT_NO_FATAL_FAILURE(platformtest::ExpectCleanExit(child));
   ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
   ASSERT_TRUE(platform::InstanceChannel::Send("TestChannel", {3, 0}));
   ASSERT_TRUE(arrived_.Wait(10000));

@@ -15,23 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test/PeerTestSupport.h"
+
 namespace {
 
 using platform::PipeDirection;
 using platform::PipeStatus;
 
-class PipeTest : public ::testing::Test {
+class PipeTest : public platformtest::TempRuntimeDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavrel-pipe-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("KAVREL_RUNTIME_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KAVREL_RUNTIME_DIR");
-    std::filesystem::remove_all(dir_);
-  }
+  PipeTest() : TempRuntimeDirTest("kavrel-pipe-test") {}
 
   // A connected pair: the server end of `direction` and the client end.
   void Pair(PipeDirection direction, std::shared_ptr<platform::PipeServer>* server,
@@ -44,7 +37,6 @@ class PipeTest : public ::testing::Test {
     ASSERT_EQ((*server)->Connect(1000).status, PipeStatus::kOk);
   }
 
-  std::string dir_;
 };
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
@@ -224,27 +216,18 @@ TEST_F(PipeTest, ConnectionFromAnotherUserIsRefused) {
   ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
   ASSERT_EQ(chmod(server->Path().c_str(), 0777), 0);
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", server->Path().c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(3);
+  const pid_t child = platformtest::ForkClientOfOtherUser(server->Path(), [](int fd) {
     (void)!write(fd, "quit", 4);
     char c;
     // Wait until the server drops us.
     (void)!read(fd, &c, 1);
-    _exit(0);
-  }
+    return 0;
+  });
+  ASSERT_GE(child, 0);
   EXPECT_EQ(server->Connect(20000).status, PipeStatus::kRefused);
   EXPECT_EQ(server->LastRefusedUid(), 65534);
   EXPECT_FALSE(server->IsConnected());
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_NO_FATAL_FAILURE(platformtest::ExpectCleanExit(child));
 
   // The pipe still takes a connection of our own user.
   ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +15,7 @@
 
 #include "device/protocol/DeviceParamBlocks.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/test/LibraryExports.h"
 
 extern char** environ;
 
@@ -36,17 +36,8 @@ TEST(UnitProfileLibraryTest, LivesInTheProgramFolderAndExportsExactlyTheNineName
   for (const char* name : kExports) EXPECT_NE(lib->Symbol(name), nullptr) << name;
   EXPECT_EQ(lib->Symbol("SaveDeviceUserParam"), nullptr);
 
-  std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(("nm -D --defined-only " + path).c_str(), "r"), pclose);
-  ASSERT_TRUE(nm);
-  std::set<std::string> defined;
-  std::array<char, 512> line{};
-  while (fgets(line.data(), line.size(), nm.get())) {
-    std::string text(line.data());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    defined.insert(text.substr(text.rfind(' ') + 1));
-  }
-  EXPECT_EQ(pclose(nm.release()), 0);
-  EXPECT_EQ(defined, std::set<std::string>(std::begin(kExports), std::end(kExports)));
+  ASSERT_NO_FATAL_FAILURE(
+      platformtest::ExpectDefinesExactly(path, std::set<std::string>(std::begin(kExports), std::end(kExports))));
 
   auto close = lib->Function<DeviceParamHooks::CloseHandle>("CloseDevice");
   auto query = lib->Function<DeviceParamHooks::QueryParam>("QueryDeviceParam");
