@@ -15,6 +15,7 @@
 #include "platform/Alert.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/WindowQuery.h"
 
 namespace {
 
@@ -87,9 +88,13 @@ static void LogAlert(const platform::AlertRequest& request) {
   ErrorLogImpl::Instance().Write("alert \"%s\": %s\n", request.caption.c_str(), request.text.c_str());
 }
 
+// So do the window queries' reports that they are unavailable.
+static void LogWindowQueryFault(const std::string& text) { ErrorLogImpl::Instance().Write("%s", text.c_str()); }
+
 ErrorLogImpl& ErrorLogImpl::Instance() {
   static ErrorLogImpl* instance = [] {  // function-static: made once, thread-safe
     platform::SetAlertLogHook(&LogAlert);
+    platform::SetWindowQueryLogHook(&LogWindowQueryFault);
     return new ErrorLogImpl();
   }();
   static struct Stopper {

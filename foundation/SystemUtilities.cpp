@@ -145,9 +145,9 @@ bool IsDigitizerCalibrationToolRunning() {
   return false;
 }
 
-std::string GetWindowClassName(WindowHandle window) {
-  if (window == kNoWindow) return {};
-  std::string name = CurrentWindowQuery().ClassName(window);
+std::string GetWindowClassName(platform::WindowHandle window) {
+  if (window == platform::kNoWindow) return {};
+  std::string name = platform::CurrentWindowQuery().ClassName(window);
   if (name.size() > 1023) name.resize(1023);
   return name;
 }

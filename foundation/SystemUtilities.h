@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/WindowQuery.h"
 #include "platform/Pipe.h"
+#include "platform/WindowQuery.h"
 
 // The relay program's command pipe and its instance lock (a file in the runtime folder
 // the relay holds with flock while it runs).
@@ -73,4 +73,4 @@ bool ListDisplayIndices(std::vector<int>& indices);
 bool IsDigitizerCalibrationToolRunning();
 
 // The window's real class name; "" for no window or one that no longer exists.
-std::string GetWindowClassName(WindowHandle window);
+std::string GetWindowClassName(platform::WindowHandle window);

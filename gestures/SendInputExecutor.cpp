@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "foundation/ErrorLogImpl.h"
-#include "foundation/ProcessExeName.h"
+#include "foundation/SystemUtilities.h"
 #include "foundation/SpinLockedSingleton.h"
 #include "foundation/SystemServices.h"
 #include "gestures/MousePosEngine.h"
@@ -76,7 +76,7 @@ class SendInputExecutor::CursorWatcher {
       } else {
         std::string name;
         const auto& lookup = owner_.options_.exe_name;
-        const bool read = lookup ? lookup(pid, name) : GetProcessExeName(pid, name);
+        const bool read = lookup ? lookup(pid, name) : GetProcessExeName(static_cast<int>(pid), name);
         name = ToLowerA(name);
         if (read && !name.empty() && owner_.restore_apps_.count(name)) {
           if (restored_.size() > kMaxRestoredIds) restored_.clear();

@@ -2,12 +2,12 @@
 
 namespace JY_KV_Service {
 
-WindowHandle WindowAtTouchPoint(const DesktopMapping& mapping, int32_t x, int32_t y) {
+platform::WindowHandle WindowAtTouchPoint(const DesktopMapping& mapping, int32_t x, int32_t y) {
   mapping.MapTouchToDesktop(x, y);
-  return CurrentWindowQuery().WindowAt(x, y);
+  return platform::CurrentWindowQuery().WindowAt(x, y);
 }
 
-WindowHandle WindowAtTouchPoint(int32_t x, int32_t y) {
+platform::WindowHandle WindowAtTouchPoint(int32_t x, int32_t y) {
   return WindowAtTouchPoint(CurrentDesktopMapping(), x, y);
 }
 

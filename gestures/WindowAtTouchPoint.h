@@ -3,15 +3,15 @@
 
 #include <cstdint>
 
-#include "foundation/WindowQuery.h"
 #include "gestures/DesktopMapping.h"
+#include "platform/WindowQuery.h"
 
 namespace JY_KV_Service {
 
 // The top-level window under (x, y) in touch units, mapped to desktop pixels with
 // `mapping`; kNoWindow when there is none (always so where window queries are unavailable).
-WindowHandle WindowAtTouchPoint(const DesktopMapping& mapping, int32_t x, int32_t y);
+platform::WindowHandle WindowAtTouchPoint(const DesktopMapping& mapping, int32_t x, int32_t y);
 // The same with the current desktop mapping.
-WindowHandle WindowAtTouchPoint(int32_t x, int32_t y);
+platform::WindowHandle WindowAtTouchPoint(int32_t x, int32_t y);
 
 }  // namespace JY_KV_Service

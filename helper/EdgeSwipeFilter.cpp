@@ -11,6 +11,15 @@
 #include "platform/Clock.h"
 
 namespace JY_KV_Service {
+
+using platform::AppBarEdge;
+using platform::AppBarRect;
+using platform::CurrentWindowQuery;
+using platform::kAppBarAutoHide;
+using platform::kNoWindow;
+using platform::WindowHandle;
+using platform::WindowQuery;
+
 namespace {
 
 constexpr int kMaxAncestorSteps = 32;

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/WindowQuery.h"
 #include "gestures/DesktopMapping.h"
 #include "gestures/EdgeFrames.h"
+#include "platform/WindowQuery.h"
 #include "records/TouchEventRecords.h"
 
 namespace JY_KV_Service {
@@ -54,7 +54,7 @@ void AppendIfMoved(const TouchPointData& point, std::vector<TouchPointData>& lis
 // The window class test: false for a web or DirectUI view inside an immersive app
 // window or the start screen, and for the desktop's icon list; true otherwise (and for
 // no window).
-bool IsOrdinaryTouchTarget(WindowHandle window);
+bool IsOrdinaryTouchTarget(platform::WindowHandle window);
 
 class EdgeSwipeFilter {
  public:

@@ -9,12 +9,18 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
-#include "foundation/WindowQuery.h"
 #include "gestures/WindowAtTouchPoint.h"
 #include "platform/Clock.h"
+#include "platform/WindowQuery.h"
 #include "records/TouchEventRecords.h"
 
 namespace JY_KV_Service {
+
+using platform::CurrentWindowQuery;
+using platform::kNoWindow;
+using platform::WindowHandle;
+using platform::WindowQuery;
+
 namespace {
 
 constexpr int64_t kSpace = 32768;

@@ -148,9 +148,9 @@ TEST(UnavailableFacilitiesTest, GiveTheirFailureValues) {
   EXPECT_FALSE(GetFileVersionString("/bin/sleep", text));
   EXPECT_EQ(text, "kept");
   EXPECT_FALSE(IsDigitizerCalibrationToolRunning());
-  EXPECT_EQ(GetWindowClassName(kNoWindow), "");
-  EXPECT_EQ(CurrentWindowQuery().WindowAt(10, 10), kNoWindow);
-  EXPECT_EQ(CurrentWindowQuery().AppBarState(), 0u);
+  EXPECT_EQ(GetWindowClassName(platform::kNoWindow), "");
+  EXPECT_EQ(platform::CurrentWindowQuery().WindowAt(10, 10), platform::kNoWindow);
+  EXPECT_EQ(platform::CurrentWindowQuery().AppBarState(), 0u);
 }
 
 TEST(MachineBlockTest, FollowsTheLogLayout) {

@@ -12,6 +12,7 @@
 #include "gestures/test/GestureTestSupport.h"
 #include "platform/Alert.h"
 #include "platform/EvdevInput.h"
+#include "platform/FakeWindowQuery.h"
 #include "platform/SystemPointer.h"
 #include "platform/TouchKeyboard.h"
 #include "platform/WindowQuery.h"

@@ -10,64 +10,31 @@
 #include <vector>
 
 #include "foundation/SystemServices.h"
-#include "foundation/WindowQuery.h"
 #include "gestures/DesktopMapping.h"
 #include "helper/EdgeSwipeFilter.h"
 #include "helper/ShellEdgeSwipes.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
+#include "platform/FakeWindowQuery.h"
 #include "platform/System.h"
 
 namespace JY_KV_Service {
 namespace {
 
-struct ScriptedWindow {
-  std::string class_name;
-  std::string title;
-  WindowHandle parent = kNoWindow;
-  bool enabled = true;
-};
+using platform::AppBarEdge;
+using platform::AppBarRect;
+using platform::kAppBarAutoHide;
+using platform::kNoWindow;
+using platform::WindowHandle;
 
-class ScriptedWindows : public WindowQuery {
- public:
-  std::map<WindowHandle, ScriptedWindow> windows;
-  WindowHandle at_point = kNoWindow;
-  uint32_t appbar_state = 0;
-  AppBarEdge taskbar_edge = AppBarEdge::kBottom;
-  AppBarRect taskbar{0, 1040, 1920, 1080};
-  mutable int parent_calls = 0;
-
-  WindowHandle WindowAt(int, int) const override { return at_point; }
-  std::string ClassName(WindowHandle w) const override {
-    auto it = windows.find(w);
-    return it == windows.end() ? "" : it->second.class_name;
-  }
-  std::string Title(WindowHandle w) const override {
-    auto it = windows.find(w);
-    return it == windows.end() ? "" : it->second.title;
-  }
-  WindowHandle Parent(WindowHandle w) const override {
-    ++parent_calls;
-    auto it = windows.find(w);
-    return it == windows.end() ? kNoWindow : it->second.parent;
-  }
-  WindowHandle Find(const std::string& c, const std::string& t) const override {
-    for (const auto& [handle, w] : windows) {
-      if (w.class_name == c && w.title == t) return handle;
-    }
-    return kNoWindow;
-  }
-  bool IsEnabled(WindowHandle w) const override {
-    auto it = windows.find(w);
-    return it != windows.end() && it->second.enabled;
-  }
-  uint32_t AppBarState() const override { return appbar_state; }
-  bool TaskbarPosition(AppBarEdge& edge, AppBarRect& rect) const override {
-    edge = taskbar_edge;
-    rect = taskbar;
-    return appbar_state != 0;
-  }
-};
+// A window of the scripted desktop: class, title, parent.
+platform::FakeWindowQuery::Window Win(std::string class_name, std::string title, WindowHandle parent) {
+  platform::FakeWindowQuery::Window w;
+  w.class_name = std::move(class_name);
+  w.title = std::move(title);
+  w.parent = parent;
+  return w;
+}
 
 class RecordingSink : public ShortcutSink {
  public:
@@ -106,9 +73,10 @@ class EdgeSwipeTest : public ::testing::Test {
     ASSERT_TRUE(UpdateDesktopMapping(-1));
     ResetEdgeSwipeForTesting();
     // The start screen under every point unless a test says otherwise.
-    windows_.windows[1] = {"DirectUIHWND", "", 2};
-    windows_.windows[2] = {"ImmersiveLauncher", "Start", kNoWindow};
-    windows_.at_point = 1;
+    windows_.Set(1, Win("DirectUIHWND", "", 2));
+    windows_.Set(2, Win("ImmersiveLauncher", "Start", kNoWindow));
+    windows_.SetWindowAtPoint(1);
+    windows_.SetTaskbar(AppBarEdge::kBottom, AppBarRect{0, 1040, 1920, 1080});
     EdgeSwipeSettings settings;
     settings.charmbar_use = true;
     filter_.SetSettings(settings);
@@ -127,8 +95,8 @@ class EdgeSwipeTest : public ::testing::Test {
   platform::ScopedDisplaysOverride use_displays_;
   platform::FakeClock clock_;
   platform::ScopedClockOverride use_clock_;
-  ScriptedWindows windows_;
-  ScopedWindowQueryOverride use_windows_;
+  platform::FakeWindowQuery windows_;
+  platform::ScopedWindowQueryOverride use_windows_;
   RecordingSink sink_;
   ScopedShortcutSinkOverride use_sink_;
   EdgeSwipeFilter filter_;
@@ -202,13 +170,13 @@ TEST_F(EdgeSwipeTest, FilterShapesEdgeTouches) {
 }
 
 TEST_F(EdgeSwipeTest, OrdinaryWindowsAndExcludedApplicationsPass) {
-  windows_.windows[1] = {"Button", "", 3};
-  windows_.windows[3] = {"#32770", "Dialog", kNoWindow};
+  windows_.Set(1, Win("Button", "", 3));
+  windows_.Set(3, Win("#32770", "Dialog", kNoWindow));
   EXPECT_EQ(Positions(filter_.Filter(Point(1, kTouchDown, kLeftX, kMidY))), (std::vector<XY>{{kLeftX, kMidY}}));
   EXPECT_EQ(filter_.CurrentState(), EdgeSwipeFilter::kShortcutWatch);
   filter_.Filter(Point(1, kTouchUp, kLeftX, kMidY));
 
-  windows_.windows[1] = {"DirectUIHWND", "", 2};
+  windows_.Set(1, Win("DirectUIHWND", "", 2));
   EdgeSwipeSettings settings = filter_.Settings();
   settings.apps["game.exe"] = false;
   filter_.SetSettings(settings);
@@ -218,7 +186,7 @@ TEST_F(EdgeSwipeTest, OrdinaryWindowsAndExcludedApplicationsPass) {
   filter_.Filter(Point(1, kTouchUp, kLeftX, kMidY));
 
   // Without any window (as on desktops without window queries) every edge touch is watched.
-  windows_.at_point = kNoWindow;
+  windows_.SetWindowAtPoint(kNoWindow);
   filter_.SetApplication("other.exe");
   EXPECT_EQ(filter_.Filter(Point(1, kTouchDown, kLeftX, kMidY)).size(), 1u);
   EXPECT_EQ(filter_.CurrentState(), EdgeSwipeFilter::kShortcutWatch);
@@ -230,17 +198,17 @@ TEST_F(EdgeSwipeTest, TaskbarSnappingOnWindows7) {
   settings.taskbar_use = true;
   settings.taskbar_tolerance = 8;
   filter_.SetSettings(settings);
-  windows_.appbar_state = 2;  // always on top, not auto-hide
+  windows_.SetAppBarState(2);  // always on top, not auto-hide
   // 5 pixels above the bottom edge snaps onto it; 9 pixels does not.
   EXPECT_EQ(Positions(filter_.Filter(Point(1, kTouchMove, 16384, 32617))), (std::vector<XY>{{16384, 32768}}));
   EXPECT_EQ(Positions(filter_.Filter(Point(1, kTouchMove, 16384, 32496))), (std::vector<XY>{{16384, 32496}}));
-  windows_.appbar_state = 0;  // no taskbar answer: unchanged
+  windows_.SetAppBarState(0);  // no taskbar answer: unchanged
   EXPECT_EQ(Positions(filter_.Filter(Point(1, kTouchMove, 16384, 32617))), (std::vector<XY>{{16384, 32617}}));
   // Vista snaps only an auto-hide taskbar.
   UseVersion("6.0.6002");
-  windows_.appbar_state = 2;
+  windows_.SetAppBarState(2);
   EXPECT_EQ(Positions(filter_.Filter(Point(1, kTouchMove, 16384, 32617))), (std::vector<XY>{{16384, 32617}}));
-  windows_.appbar_state = kAppBarAutoHide;
+  windows_.SetAppBarState(kAppBarAutoHide);
   EXPECT_EQ(Positions(filter_.Filter(Point(1, kTouchMove, 16384, 32617))), (std::vector<XY>{{16384, 32768}}));
 }
 
@@ -273,25 +241,25 @@ TEST_F(EdgeSwipeTest, BuildFramesSpreadsBurstsAndRepeatsSingles) {
 }
 
 TEST_F(EdgeSwipeTest, OrdinaryTouchTargetClimbsToTheTopAncestor) {
-  windows_.windows[10] = {"SysListView32", "", 11};
-  windows_.windows[11] = {"SHELLDLL_DefView", "", 12};
-  windows_.windows[12] = {"Progman", "Program Manager", kNoWindow};
-  windows_.windows[20] = {"syslistview32", "", 21};
-  windows_.windows[21] = {"#32770", "Open", kNoWindow};
-  windows_.windows[30] = {"Button", "", 21};
-  windows_.windows[40] = {"Internet Explorer_Server", "", 41};
-  windows_.windows[41] = {"Windows.UI.Core.CoreWindow", "App", kNoWindow};
+  windows_.Set(10, Win("SysListView32", "", 11));
+  windows_.Set(11, Win("SHELLDLL_DefView", "", 12));
+  windows_.Set(12, Win("Progman", "Program Manager", kNoWindow));
+  windows_.Set(20, Win("syslistview32", "", 21));
+  windows_.Set(21, Win("#32770", "Open", kNoWindow));
+  windows_.Set(30, Win("Button", "", 21));
+  windows_.Set(40, Win("Internet Explorer_Server", "", 41));
+  windows_.Set(41, Win("Windows.UI.Core.CoreWindow", "App", kNoWindow));
   EXPECT_FALSE(IsOrdinaryTouchTarget(10));
   EXPECT_TRUE(IsOrdinaryTouchTarget(20));
   EXPECT_FALSE(IsOrdinaryTouchTarget(40));
   EXPECT_FALSE(IsOrdinaryTouchTarget(1));  // the start screen
-  windows_.parent_calls = 0;
+  windows_.ResetParentCalls();
   EXPECT_TRUE(IsOrdinaryTouchTarget(30));
-  EXPECT_EQ(windows_.parent_calls, 0);  // no climbing for a button
+  EXPECT_EQ(windows_.ParentCalls(), 0);  // no climbing for a button
   EXPECT_TRUE(IsOrdinaryTouchTarget(kNoWindow));
   // A circle of parents ends after 32 steps.
-  windows_.windows[50] = {"DirectUIHWND", "", 51};
-  windows_.windows[51] = {"Loop", "", 50};
+  windows_.Set(50, Win("DirectUIHWND", "", 51));
+  windows_.Set(51, Win("Loop", "", 50));
   EXPECT_TRUE(IsOrdinaryTouchTarget(50));
 }
 
@@ -323,11 +291,11 @@ TEST_F(EdgeSwipeTest, EmulatedShellSwipes) {
       {"left edge when it counts on 8: charm bar", "6.2", 15, true, 234, 1170, 500, false, true, {{91, 67}}},
       {"left edge when it does not count", "10.0", 15, false, 234, 1170, 500, false, false, {}},
   };
-  windows_.windows[5] = {"Windows.UI.Core.CoreWindow", "Action Center", kNoWindow};
+  windows_.Set(5, Win("Windows.UI.Core.CoreWindow", "Action Center", kNoWindow));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UseVersion(c.version);
-    windows_.at_point = c.action_center_open ? 5 : kNoWindow;
+    windows_.SetWindowAtPoint(c.action_center_open ? 5 : kNoWindow);
     sink_.pressed.clear();
     ResetEdgeSwipeForTesting();
     EXPECT_FALSE(EmulateEdgeSwipe(7, kTouchDown, c.down_x, kMidY, c.tolerance, c.left_edge));

@@ -14,6 +14,7 @@
 
 #include "platform/Cursor.h"
 #include "platform/EvdevInput.h"
+#include "platform/FakeWindowQuery.h"
 #include "platform/SystemPointer.h"
 #include "platform/TouchKeyboard.h"
 #include "platform/UinputDevices.h"
@@ -322,6 +323,76 @@ TEST(PointerFakesTest, LinuxBackEndsReportNotAvailable) {
   EXPECT_FALSE(CurrentSystemPointer().GetSpeed(speed));
   EXPECT_EQ(CurrentWindowQuery().FindTopLevelWindow("IPTip_Main_Window"), 0u);
   EXPECT_EQ(CurrentWindowQuery().ForegroundWindow(), 0u);
+}
+
+// The window queries' report goes through the hook the process log installs, once for
+// all of the queries that give it; the other queries fail quietly.
+std::vector<std::string>* g_window_reports = nullptr;
+void CollectWindowReport(const std::string& text) { g_window_reports->push_back(text); }
+
+TEST(PointerFakesTest, LinuxWindowQueryFindsNoWindowAndReportsOnce) {
+  std::vector<std::string> reports;
+  g_window_reports = &reports;
+  SetWindowQueryLogHook(&CollectWindowReport);
+  const WindowQuery& q = CurrentWindowQuery();
+  EXPECT_EQ(q.WindowAt(10, 10), kNoWindow);
+  EXPECT_EQ(q.Find("Shell_TrayWnd", ""), kNoWindow);
+  EXPECT_EQ(q.AppBarState(), 0u);
+  EXPECT_EQ(q.WindowAt(20, 20), kNoWindow);
+  EXPECT_EQ(q.ClassName(0x100), "");
+  EXPECT_EQ(q.Title(0x100), "");
+  EXPECT_EQ(q.Parent(0x100), kNoWindow);
+  EXPECT_FALSE(q.IsEnabled(0x100));
+  EXPECT_FALSE(q.IsWindowVisible(0x100));
+  int32_t width = 7, height = 8;
+  EXPECT_FALSE(q.WindowSize(0x100, width, height));
+  EXPECT_EQ(width, 7);
+  EXPECT_EQ(q.WindowProcessId(0x100), 0u);
+  AppBarEdge edge = AppBarEdge::kTop;
+  AppBarRect rect{1, 2, 3, 4};
+  EXPECT_FALSE(q.TaskbarPosition(edge, rect));
+  SetWindowQueryLogHook(nullptr);
+  g_window_reports = nullptr;
+  EXPECT_EQ(reports, std::vector<std::string>{"window and taskbar queries are not available on this platform\n"});
+}
+
+TEST(PointerFakesTest, FakeWindowQueryAnswersTheScriptedDesktop) {
+  FakeWindowQuery windows;
+  ScopedWindowQueryOverride window_override(windows);
+  FakeWindowQuery::Window button;
+  button.class_name = "Button";
+  button.parent = 7;
+  FakeWindowQuery::Window dialog;
+  dialog.class_name = "#32770";
+  dialog.title = "Open";
+  dialog.enabled = false;
+  windows.Set(5, button);
+  windows.Set(7, dialog);
+  const WindowHandle added = windows.Add(button);
+  EXPECT_NE(added, 5u);
+  EXPECT_NE(added, 7u);
+  WindowQuery& q = CurrentWindowQuery();
+  EXPECT_EQ(q.Find("#32770", "Open"), 7u);
+  EXPECT_EQ(q.Find("#32770", "Save"), kNoWindow);
+  EXPECT_EQ(q.ClassName(5), "Button");
+  EXPECT_EQ(q.Title(7), "Open");
+  EXPECT_EQ(q.Parent(5), 7u);
+  EXPECT_EQ(windows.ParentCalls(), 1);
+  EXPECT_FALSE(q.IsEnabled(7));
+  EXPECT_TRUE(q.IsEnabled(5));
+  EXPECT_EQ(q.WindowAt(1, 1), kNoWindow);
+  windows.SetWindowAtPoint(5);
+  EXPECT_EQ(q.WindowAt(1, 1), 5u);
+  AppBarEdge edge = AppBarEdge::kTop;
+  AppBarRect rect;
+  EXPECT_FALSE(q.TaskbarPosition(edge, rect));  // no appbar state: no answer
+  windows.SetAppBarState(kAppBarAutoHide);
+  windows.SetTaskbar(AppBarEdge::kLeft, AppBarRect{0, 0, 40, 1080});
+  EXPECT_EQ(q.AppBarState(), kAppBarAutoHide);
+  ASSERT_TRUE(q.TaskbarPosition(edge, rect));
+  EXPECT_EQ(edge, AppBarEdge::kLeft);
+  EXPECT_EQ(rect.right, 40);
+  EXPECT_EQ(rect.bottom, 1080);
 }
 
 }  // namespace
