@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/XmlAttributeReaders.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Event.h"
@@ -21,15 +22,6 @@ constexpr size_t kMaxDisplays = 64;
 void LogUnavailableOnce(std::atomic<bool>& logged, const char* what) {
   if (logged.exchange(true)) return;
   ErrorLogImpl::Instance().Write("%s: not available on this platform\n", what);
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace

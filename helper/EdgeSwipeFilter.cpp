@@ -6,6 +6,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
 #include "foundation/SystemUtilities.h"
+#include "foundation/XmlAttributeReaders.h"
 #include "gestures/WindowAtTouchPoint.h"
 #include "helper/ShellEdgeSwipes.h"
 #include "platform/Clock.h"
@@ -23,17 +24,6 @@ using platform::WindowQuery;
 namespace {
 
 constexpr int kMaxAncestorSteps = 32;
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const std::string other(b);
-  if (a.size() != other.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 double PhysicalWidthMm(const DesktopMapping& m) {
   return m.physical_width > 0 && m.physical_height > 0 ? m.physical_width : 700;

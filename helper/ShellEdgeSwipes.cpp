@@ -9,6 +9,7 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
+#include "foundation/XmlAttributeReaders.h"
 #include "gestures/WindowAtTouchPoint.h"
 #include "platform/Clock.h"
 #include "platform/WindowQuery.h"
@@ -54,17 +55,6 @@ struct SwipeState {
 SwipeState& Swipe() {
   static SwipeState state;
   return state;
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const std::string other(b);
-  if (a.size() != other.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 int64_t PhysicalWidth(const DesktopMapping& m) {
