@@ -74,22 +74,16 @@ class RecordingConsole : public CConsole {
   std::vector<Bytes> received_;
 };
 
-class PipeLinkTest : public ::testing::Test {
+class PipeLinkTest : public platformtest::TempRuntimeDirTest {
  protected:
+  PipeLinkTest() : TempRuntimeDirTest("kavrel-link-test", true) {}
   void SetUp() override {
-    char tmpl[] = "/tmp/kavrel-link-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    runtime_ = dir_ + "/run";
-    ASSERT_TRUE(std::filesystem::create_directory(runtime_));
-    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
-    setenv("KAVREL_RUNTIME_DIR", runtime_.c_str(), 1);
+    TempRuntimeDirTest::SetUp();
     ErrorLogImpl::Instance().StartLog(dir_, "link.log");
   }
   void TearDown() override {
     ErrorLogImpl::Instance().StopLog();
-    unsetenv("KAVREL_RUNTIME_DIR");
-    std::filesystem::remove_all(dir_);
+    TempRuntimeDirTest::TearDown();
   }
 
   std::string Log() const {
@@ -110,9 +104,6 @@ class PipeLinkTest : public ::testing::Test {
   bool SocketExists(const std::string& name) const {
     return std::filesystem::exists(runtime_ + "/" + name);
   }
-
-  std::string dir_;
-  std::string runtime_;
 };
 
 TEST_F(PipeLinkTest, ExchangesMessagesWithAStartedEngine) {

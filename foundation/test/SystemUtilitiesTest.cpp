@@ -14,32 +14,19 @@
 #include "platform/Displays.h"
 #include "platform/Process.h"
 #include "platform/ProcessQuery.h"
+#include "platform/test/PeerTestSupport.h"
 
 namespace {
 
-class SystemUtilitiesTest : public ::testing::Test {
+class SystemUtilitiesTest : public platformtest::TempRuntimeDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavrel-sysutil-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    runtime_ = dir_ + "/run";
-    ASSERT_TRUE(std::filesystem::create_directory(runtime_));
-    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
-    setenv("KAVREL_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KAVREL_RUNTIME_DIR");
-    std::filesystem::remove_all(dir_);
-  }
+  SystemUtilitiesTest() : TempRuntimeDirTest("kavrel-sysutil", true) {}
   // A copy of a harmless system program under `name`, started with `args`.
   std::unique_ptr<platform::Process> StartCopy(const std::string& name) {
     const std::string path = dir_ + "/" + name;
     std::filesystem::copy_file("/bin/sleep", path);
     return platform::Process::Start({path, "30"});
   }
-  std::string dir_;
-  std::string runtime_;
 };
 
 TEST(FileNameTest, SplitsAtEitherSeparator) {

@@ -18,16 +18,25 @@
 namespace platformtest {
 
 // KAVREL_RUNTIME_DIR points at a fresh folder "/tmp/<prefix>-XXXXXX" during each test;
-// the folder goes with everything in it afterwards. The folder is dir_.
+// the folder goes with everything in it afterwards. The folder is dir_; the runtime
+// folder runtime_ is dir_ itself, or with `runtime_subfolder` its sub-folder "run"
+// (owner only), so that the test can keep other files beside it.
 class TempRuntimeDirTest : public ::testing::Test {
  protected:
-  explicit TempRuntimeDirTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  explicit TempRuntimeDirTest(std::string prefix, bool runtime_subfolder = false)
+      : prefix_(std::move(prefix)), runtime_subfolder_(runtime_subfolder) {}
 
   void SetUp() override {
     std::string tmpl = "/tmp/" + prefix_ + "-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    setenv("KAVREL_RUNTIME_DIR", dir_.c_str(), 1);
+    runtime_ = dir_;
+    if (runtime_subfolder_) {
+      runtime_ = dir_ + "/run";
+      ASSERT_TRUE(std::filesystem::create_directory(runtime_));
+      std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    }
+    setenv("KAVREL_RUNTIME_DIR", runtime_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("KAVREL_RUNTIME_DIR");
@@ -35,9 +44,11 @@ class TempRuntimeDirTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string runtime_;
 
  private:
   std::string prefix_;
+  bool runtime_subfolder_;
 };
 
 // Forks a child that becomes user and group 65534 (needs root), connects a
