@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "gestures/GesturePoint.h"
-#include "gestures/TouchAction.h"
-#include "gestures/TouchManager.h"
+#include "gestures/base/GesturePoint.h"
+#include "gestures/recognizer/TouchAction.h"
+#include "gestures/recognizer/TouchManager.h"
 #include "platform/Clock.h"
 
 namespace {

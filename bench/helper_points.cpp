@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "gestures/DesktopMapping.h"
+#include "gestures/base/DesktopMapping.h"
 #include "helper/CompositeScreen.h"
-#include "gestures/HelperSettings.h"
+#include "gestures/config/HelperSettings.h"
 #include "helper/PointHandlers.h"
 
 namespace {

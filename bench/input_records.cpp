@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "gestures/DesktopMapping.h"
-#include "gestures/MousePosEngine.h"
+#include "gestures/base/DesktopMapping.h"
+#include "gestures/input/MousePosEngine.h"
 #include "platform/Cursor.h"
 #include "platform/Displays.h"
 #include "platform/UinputEncoder.h"

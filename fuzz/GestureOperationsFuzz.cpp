@@ -9,8 +9,8 @@
 
 #include "foundation/XmlAttributeReaders.h"
 #include "fuzz/FuzzSupport.h"
-#include "gestures/GestureCodes.h"
-#include "gestures/GestureOperations.h"
+#include "gestures/base/GestureCodes.h"
+#include "gestures/base/GestureOperations.h"
 #include "platform/XmlDocumentLoad.h"
 
 using namespace JY_KV_Service;

@@ -10,12 +10,12 @@
 #include <set>
 
 #include "fuzz/FuzzSupport.h"
-#include "gestures/GestureCodes.h"
-#include "gestures/GesturePoint.h"
-#include "gestures/GestureQueueCore.h"
-#include "gestures/GestureTolerance.h"
-#include "gestures/TouchAction.h"
-#include "gestures/TouchManager.h"
+#include "gestures/base/GestureCodes.h"
+#include "gestures/base/GesturePoint.h"
+#include "gestures/recognizer/GestureQueueCore.h"
+#include "gestures/base/GestureTolerance.h"
+#include "gestures/recognizer/TouchAction.h"
+#include "gestures/recognizer/TouchManager.h"
 #include "platform/Clock.h"
 
 using namespace JY_KV_Service;

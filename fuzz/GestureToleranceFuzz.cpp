@@ -6,9 +6,9 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "gestures/DesktopMapping.h"
-#include "gestures/GestureCodes.h"
-#include "gestures/GestureTolerance.h"
+#include "gestures/base/DesktopMapping.h"
+#include "gestures/base/GestureCodes.h"
+#include "gestures/base/GestureTolerance.h"
 
 using namespace JY_KV_Service;
 

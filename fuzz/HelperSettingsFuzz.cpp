@@ -9,7 +9,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTempFile.h"
 #include "helper/ConsoleServer.h"
-#include "gestures/HelperSettings.h"
+#include "gestures/config/HelperSettings.h"
 #include "helper/test/RecordingGestureLayer.h"
 
 KAVREL_FUZZ_ENTRY {

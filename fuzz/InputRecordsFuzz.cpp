@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "gestures/DesktopMapping.h"
-#include "gestures/HookPipe.h"
-#include "gestures/MousePosEngine.h"
+#include "gestures/base/DesktopMapping.h"
+#include "gestures/input/HookPipe.h"
+#include "gestures/input/MousePosEngine.h"
 #include "platform/Cursor.h"
 #include "platform/Displays.h"
 #include "platform/UinputEncoder.h"

@@ -5,7 +5,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTempFile.h"
-#include "gestures/TranslatorConfig.h"
+#include "gestures/config/TranslatorConfig.h"
 
 using namespace JY_KV_Service;
 

@@ -37,7 +37,7 @@
 #include "helper/CompositeScreen.h"
 #include "helper/DebugServer.h"
 #include "helper/GestureLayer.h"
-#include "gestures/HelperSettings.h"
+#include "gestures/config/HelperSettings.h"
 #include "helper/PointHandlers.h"
 #include "platform/DeviceWatcher.h"
 #include "platform/Event.h"

@@ -15,7 +15,7 @@
 #include "device/hid/DeviceEnumeration.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemUtilities.h"
-#include "gestures/DesktopMapping.h"
+#include "gestures/base/DesktopMapping.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Clock.h"
 #include "platform/Pipe.h"

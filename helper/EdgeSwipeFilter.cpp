@@ -7,7 +7,7 @@
 #include "foundation/SystemServices.h"
 #include "foundation/SystemUtilities.h"
 #include "foundation/XmlAttributeReaders.h"
-#include "gestures/WindowAtTouchPoint.h"
+#include "gestures/input/WindowAtTouchPoint.h"
 #include "helper/ShellEdgeSwipes.h"
 #include "platform/Clock.h"
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "gestures/DesktopMapping.h"
-#include "gestures/EdgeFrames.h"
+#include "gestures/base/DesktopMapping.h"
+#include "gestures/base/EdgeFrames.h"
 #include "platform/WindowQuery.h"
 #include "records/TouchEventRecords.h"
 

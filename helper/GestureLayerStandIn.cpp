@@ -1,5 +1,5 @@
 #include "helper/GestureLayer.h"
-#include "gestures/HelperSettings.h"
+#include "gestures/config/HelperSettings.h"
 
 namespace JY_KV_Service {
 

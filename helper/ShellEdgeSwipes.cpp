@@ -10,7 +10,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
-#include "gestures/WindowAtTouchPoint.h"
+#include "gestures/input/WindowAtTouchPoint.h"
 #include "platform/Clock.h"
 #include "platform/WindowQuery.h"
 #include "records/TouchEventRecords.h"

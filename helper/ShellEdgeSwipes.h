@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "gestures/DesktopMapping.h"
+#include "gestures/base/DesktopMapping.h"
 
 namespace JY_KV_Service {
 

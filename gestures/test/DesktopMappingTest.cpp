@@ -1,4 +1,4 @@
-#include "gestures/DesktopMapping.h"
+#include "gestures/base/DesktopMapping.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

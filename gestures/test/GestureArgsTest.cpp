@@ -1,4 +1,4 @@
-#include "gestures/GestureArgs.h"
+#include "gestures/base/GestureArgs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gestures/GestureCodes.h"
+#include "gestures/base/GestureCodes.h"
 #include "gestures/test/GestureTestSupport.h"
 
 namespace JY_KV_Service {

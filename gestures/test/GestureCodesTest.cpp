@@ -1,4 +1,4 @@
-#include "gestures/GestureCodes.h"
+#include "gestures/base/GestureCodes.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/XmlAttributeReaders.h"
-#include "gestures/GestureOperations.h"
+#include "gestures/base/GestureOperations.h"
 #include "gestures/test/GestureTestSupport.h"
 
 namespace JY_KV_Service {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <vector>
 
-#include "gestures/GestureQueueCore.h"
-#include "gestures/TouchAction.h"
+#include "gestures/recognizer/GestureQueueCore.h"
+#include "gestures/recognizer/TouchAction.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "platform/Event.h"
 

@@ -11,9 +11,9 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/test/TestFolder.h"
-#include "gestures/DesktopMapping.h"
-#include "gestures/GestureCodes.h"
-#include "gestures/GestureTolerance.h"
+#include "gestures/base/DesktopMapping.h"
+#include "gestures/base/GestureCodes.h"
+#include "gestures/base/GestureTolerance.h"
 #include "platform/Displays.h"
 
 namespace gesturetest {

@@ -1,4 +1,4 @@
-#include "gestures/GestureTolerance.h"
+#include "gestures/base/GestureTolerance.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "foundation/OptionBlock.h"
 #include "foundation/test/OutsideTool.h"
 #include "foundation/test/TestFolder.h"
-#include "gestures/HelperSettings.h"
+#include "gestures/config/HelperSettings.h"
 #include "gestures/test/GestureTestSupport.h"
 
 namespace {

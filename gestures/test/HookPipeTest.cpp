@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/test/TestFolder.h"
-#include "gestures/DInputHookLink.h"
-#include "gestures/HookPipe.h"
+#include "gestures/input/DInputHookLink.h"
+#include "gestures/input/HookPipe.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "platform/Cursor.h"
 #include "platform/Event.h"

@@ -4,7 +4,7 @@
 #include <climits>
 #include <vector>
 
-#include "gestures/MousePosEngine.h"
+#include "gestures/input/MousePosEngine.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "platform/Cursor.h"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "gestures/GestureTolerance.h"
-#include "gestures/MultiPointSet.h"
-#include "gestures/MultiPointsStateHandler.h"
+#include "gestures/base/GestureTolerance.h"
+#include "gestures/recognizer/MultiPointSet.h"
+#include "gestures/recognizer/MultiPointsStateHandler.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "gestures/test/RecognizerHarness.h"
 

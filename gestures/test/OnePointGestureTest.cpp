@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "gestures/GestureTolerance.h"
-#include "gestures/OnePointStateHandler.h"
-#include "gestures/WaitStateHandler.h"
+#include "gestures/base/GestureTolerance.h"
+#include "gestures/recognizer/OnePointStateHandler.h"
+#include "gestures/recognizer/WaitStateHandler.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "gestures/test/RecognizerHarness.h"
 

@@ -1,4 +1,4 @@
-#include "gestures/PointClicker.h"
+#include "gestures/input/PointClicker.h"
 
 #include <gtest/gtest.h>
 

@@ -26,10 +26,10 @@
 #include <span>
 #include <vector>
 
-#include "gestures/GestureEvent.h"
-#include "gestures/GesturePoint.h"
-#include "gestures/TouchAction.h"
-#include "gestures/TouchManager.h"
+#include "gestures/base/GestureEvent.h"
+#include "gestures/base/GesturePoint.h"
+#include "gestures/recognizer/TouchAction.h"
+#include "gestures/recognizer/TouchManager.h"
 #include "platform/Clock.h"
 
 namespace gesturetest {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <vector>
 
-#include "gestures/GestureQueueCore.h"
-#include "gestures/StateHandler.h"
+#include "gestures/recognizer/GestureQueueCore.h"
+#include "gestures/recognizer/StateHandler.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "gestures/test/RecognizerHarness.h"
 

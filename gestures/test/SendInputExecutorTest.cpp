@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gestures/MousePosEngine.h"
-#include "gestures/SendInputExecutor.h"
+#include "gestures/input/MousePosEngine.h"
+#include "gestures/input/SendInputExecutor.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "platform/Alert.h"
 #include "platform/EvdevInput.h"

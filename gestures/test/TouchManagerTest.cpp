@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "gestures/GestureQueueCore.h"
-#include "gestures/OneSecondPointStateHandler.h"
-#include "gestures/TouchManager.h"
+#include "gestures/recognizer/GestureQueueCore.h"
+#include "gestures/recognizer/OneSecondPointStateHandler.h"
+#include "gestures/recognizer/TouchManager.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "gestures/test/RecognizerHarness.h"
 

@@ -1,4 +1,4 @@
-#include "gestures/TranslatorConfig.h"
+#include "gestures/config/TranslatorConfig.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -10,7 +10,7 @@
 
 #include "foundation/NotificationCenter.h"
 #include "foundation/test/TestFolder.h"
-#include "gestures/GestureCodes.h"
+#include "gestures/base/GestureCodes.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "platform/XmlDocumentLoad.h"
 

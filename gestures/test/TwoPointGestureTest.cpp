@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "gestures/GestureTolerance.h"
-#include "gestures/TwoPointsStateHandler.h"
+#include "gestures/base/GestureTolerance.h"
+#include "gestures/recognizer/TwoPointsStateHandler.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "gestures/test/RecognizerHarness.h"
 

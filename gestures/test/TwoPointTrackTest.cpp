@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gestures/TwoPointTrack.h"
+#include "gestures/recognizer/TwoPointTrack.h"
 #include "gestures/test/GestureTestSupport.h"
 
 namespace gesturetest {

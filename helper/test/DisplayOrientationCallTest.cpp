@@ -8,7 +8,7 @@
 #include "RecordingGestureLayer.h"
 #include "TestFiles.h"
 #include "foundation/DisplayOrientation.h"
-#include "gestures/DesktopMapping.h"
+#include "gestures/base/DesktopMapping.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Displays.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/SystemServices.h"
-#include "gestures/DesktopMapping.h"
+#include "gestures/base/DesktopMapping.h"
 #include "helper/EdgeSwipeFilter.h"
 #include "helper/ShellEdgeSwipes.h"
 #include "platform/Clock.h"

@@ -1,4 +1,4 @@
-#include "gestures/HelperSettings.h"
+#include "gestures/config/HelperSettings.h"
 
 #include <gtest/gtest.h>
 

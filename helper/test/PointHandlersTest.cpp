@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gestures/HelperSettings.h"
+#include "gestures/config/HelperSettings.h"
 #include "platform/Displays.h"
 
 namespace JY_KV_Service {

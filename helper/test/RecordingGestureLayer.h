@@ -6,7 +6,7 @@
 #include <string>
 
 #include "helper/GestureLayer.h"
-#include "gestures/HelperSettings.h"
+#include "gestures/config/HelperSettings.h"
 
 namespace testfakes {
 

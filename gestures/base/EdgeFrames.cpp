@@ -1,0 +1,54 @@
+#include "gestures/base/EdgeFrames.h"
+
+#include <algorithm>
+
+namespace JY_KV_Service {
+
+void EdgeOutputs::Record(std::vector<TouchPointData> output) {
+  longest = std::max(longest, static_cast<int32_t>(output.size()));
+  if (output.size() > 1) {
+    bursts.push_back(std::move(output));
+  } else if (output.size() == 1) {
+    singles.push_back(std::move(output.front()));
+  }
+}
+
+std::vector<std::vector<TouchPointData>> BuildEdgeFrames(EdgeOutputs& outputs) {
+  std::vector<std::vector<TouchPointData>> frames;
+  if (outputs.longest > 1) {
+    std::vector<TouchPointData> first;
+    std::vector<TouchPointData> repeats;
+    for (const auto& burst : outputs.bursts) first.push_back(burst.front());
+    for (const TouchPointData& single : outputs.singles) {
+      first.push_back(single);
+      if (single.kind != kTouchUp) {
+        TouchPointData move = single;
+        move.kind = kTouchMove;
+        repeats.push_back(std::move(move));
+      }
+    }
+    frames.push_back(std::move(first));
+    for (int32_t k = 1; k < outputs.longest; ++k) {
+      std::vector<TouchPointData> frame;
+      for (const auto& burst : outputs.bursts) {
+        if (static_cast<size_t>(k) < burst.size()) {
+          frame.push_back(burst[static_cast<size_t>(k)]);
+        } else if (burst.back().kind != kTouchUp) {
+          TouchPointData move = burst.back();
+          move.kind = kTouchMove;
+          frame.push_back(std::move(move));
+        }
+      }
+      frame.insert(frame.end(), repeats.begin(), repeats.end());
+      frames.push_back(std::move(frame));
+    }
+  } else if (!outputs.singles.empty()) {
+    frames.push_back(outputs.singles);
+  }
+  outputs.longest = 0;
+  outputs.bursts.clear();
+  outputs.singles.clear();
+  return frames;
+}
+
+}  // namespace JY_KV_Service

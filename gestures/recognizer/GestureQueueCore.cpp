@@ -1,0 +1,143 @@
+#include "gestures/recognizer/GestureQueueCore.h"
+
+#include <algorithm>
+
+#include "foundation/ErrorLogImpl.h"
+#include "platform/Clock.h"
+
+namespace JY_KV_Service {
+
+void GestureQueueCore::TokenFifo::PopFront() {
+  if (size_ == 0) return;
+  head_ = (head_ + 1) % buffer_.size();
+  --size_;
+}
+
+void GestureQueueCore::TokenFifo::PushBack(uint8_t token) {
+  if (size_ == buffer_.size()) {
+    std::vector<uint8_t> grown(std::max<size_t>(8, buffer_.size() * 2));
+    for (size_t i = 0; i < size_; ++i) grown[i] = buffer_[(head_ + i) % buffer_.size()];
+    buffer_.swap(grown);
+    head_ = 0;
+  }
+  buffer_[(head_ + size_) % buffer_.size()] = token;
+  ++size_;
+}
+
+GestureQueueCore::GestureQueueCore() : tokens_(kGestureCodeCount) { queue_.reserve(64); }
+
+GestureQueueCore::TokenFifo* GestureQueueCore::Tokens(int32_t code) {
+  if (code < 0 || code >= kGestureCodeCount) return nullptr;
+  return &tokens_[static_cast<size_t>(code)];
+}
+
+size_t GestureQueueCore::TokenCount(int32_t code) const {
+  if (code < 0 || code >= kGestureCodeCount) return 0;
+  return tokens_[static_cast<size_t>(code)].Size();
+}
+
+size_t GestureQueueCore::LongestTokenList() const {
+  size_t longest = 0;
+  for (const TokenFifo& list : tokens_) longest = std::max(longest, list.Size());
+  return longest;
+}
+
+void GestureQueueCore::Post(GestureEvent event, uint32_t now) {
+  event.keep = keep_next_ ? 1 : 0;
+  keep_next_ = false;
+  Add(std::move(event), now);
+}
+
+void GestureQueueCore::Enqueue(GestureEvent event, uint32_t now) { Add(std::move(event), now); }
+
+void GestureQueueCore::Add(GestureEvent&& event, uint32_t now) {
+  const GestureCode code = event.code;
+  const uint8_t keep = event.keep;
+  // A post to an empty queue wakes the idle worker, which takes it up now.
+  if (queue_.empty()) ready_at_ = now;
+  queue_.push_back(std::move(event));
+  if (TokenFifo* list = Tokens(code)) {
+    list->PushBack(keep);
+    Trim(*list, code);
+  }
+  if (wake_next_) {
+    wake_next_ = false;
+    Wake(now);
+  } else if (holding_ && waiting_code_ == code) {
+    Wake(now);
+  }
+}
+
+void GestureQueueCore::Trim(TokenFifo& list, int32_t code) {
+  // The tokens of discarded events are never used up; they belong to codes that cancel
+  // something but that nothing cancels, so dropping the oldest changes no decision.
+  if (list.Size() <= queue_.size() + kTokenSlack) return;
+  while (list.Size() > queue_.size() + kTokenSlack) list.PopFront();
+  if (!trimmed_) {
+    trimmed_ = true;
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write(" gesture queue: token list of code %d trimmed\n", static_cast<int>(code));
+  }
+}
+
+void GestureQueueCore::Wake(uint32_t now) {
+  if (holding_ && platform::DiffMs(hold_end_, now) > 0) hold_end_ = now;
+}
+
+void GestureQueueCore::Coalesce() {
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    const GestureCode counterpart = GestureCounterpart(it->code);
+    TokenFifo* list = counterpart == kNoGesture ? nullptr : Tokens(counterpart);
+    if (list != nullptr && !list->Empty() && list->Front() == 0 && it->keep == 0) {
+      it = queue_.erase(it);
+      list->PopFront();
+    } else {
+      ++it;
+    }
+  }
+}
+
+void GestureQueueCore::PlayRun() {
+  if (queue_.size() > 1) Coalesce();
+  while (!queue_.empty()) {
+    const GestureEvent& first = queue_.front();
+    if (sink_) sink_(first);
+    if (TokenFifo* list = Tokens(first.code)) list->PopFront();
+    queue_.erase(queue_.begin());
+    if (queue_.empty() || GestureDelay(queue_.front().code) > 0) break;
+  }
+}
+
+std::optional<uint32_t> GestureQueueCore::RunUntil(uint32_t now) {
+  while (!queue_.empty()) {
+    if (!holding_) {
+      const int32_t delay = GestureDelay(queue_.front().code);
+      if (delay > 0) {
+        holding_ = true;
+        hold_end_ = ready_at_ + static_cast<uint32_t>(delay);
+        waiting_code_ = GestureCounterpart(queue_.front().code);
+      }
+    }
+    if (holding_) {
+      if (platform::DiffMs(now, hold_end_) < 0) return hold_end_;
+      holding_ = false;
+      waiting_code_ = kNoGesture;
+      step_time_ = hold_end_;
+    } else {
+      step_time_ = ready_at_;
+    }
+    PlayRun();
+    ready_at_ = step_time_;
+    for (int32_t code = 0; code < kGestureCodeCount; ++code) Trim(tokens_[static_cast<size_t>(code)], code);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> GestureQueueCore::NextDue() const {
+  if (queue_.empty()) return std::nullopt;
+  if (holding_) return hold_end_;
+  const int32_t delay = GestureDelay(queue_.front().code);
+  return delay > 0 ? ready_at_ + static_cast<uint32_t>(delay) : ready_at_;
+}
+
+}  // namespace JY_KV_Service

@@ -1,0 +1,167 @@
+#include "gestures/recognizer/TouchAction.h"
+
+#include "foundation/ErrorLogImpl.h"
+#include "foundation/SpinLockedSingleton.h"
+
+namespace JY_KV_Service {
+namespace {
+
+// The queue whose sink the calling thread is running (posting from there is refused).
+thread_local const TouchAction* t_playing = nullptr;
+
+SpinLockedSingleton<TouchAction>& ProcessQueue() {
+  static SpinLockedSingleton<TouchAction> holder;
+  return holder;
+}
+
+void LogError(const char* text) {
+  ErrorLogImpl::Instance().Write("[ERROR]:");
+  ErrorLogImpl::Instance().Write("%s", text);
+}
+
+}  // namespace
+
+TouchAction::TouchAction(const platform::Clock& clock, Driver driver) : clock_(clock), driver_(driver) {
+  core_.SetSink([this](const GestureEvent& event) {
+    step_time_.store(core_.StepTime(), std::memory_order_relaxed);
+    if (sink_) sink_(&event);
+  });
+  if (driver_ == Driver::kWorker) {
+    if (!worker_.Start([this] { WorkerLoop(); }, "GestureQueue")) {
+      worker_ended_.store(true);
+      LogError(" gesture queue: the worker thread could not be started\n");
+    }
+  }
+}
+
+TouchAction::~TouchAction() { Stop(); }
+
+TouchAction* TouchAction::Instance() {
+  return ProcessQueue().Get([] { return std::make_unique<TouchAction>(); });
+}
+
+void TouchAction::DestroyInstance() { ProcessQueue().ResetForTesting(); }
+
+bool TouchAction::CalledFromSink() {
+  if (t_playing != this) return false;
+  if (!sink_post_logged_.exchange(true)) LogError(" gesture queue: a post from the gesture sink is refused\n");
+  return true;
+}
+
+bool TouchAction::Refused() {
+  if (CalledFromSink()) return true;
+  if (driver_ == Driver::kWorker && worker_ended_.load()) {
+    if (!late_post_logged_.exchange(true)) LogError(" gesture queue: the worker has ended; gestures are dropped\n");
+    return true;
+  }
+  return false;
+}
+
+void TouchAction::Add(GestureEvent&& event, bool apply_keep) {
+  if (Refused()) return;
+  const uint32_t now = clock_.NowMs();
+  bool signal_data = false;
+  bool signal_wake = false;
+  {
+    std::lock_guard lock(queue_lock_);
+    signal_data = core_.QueuedCount() == 0;
+    const bool was_holding = core_.Holding();
+    const auto due_before = core_.NextDue();
+    if (apply_keep) {
+      core_.Post(std::move(event), now);
+    } else {
+      core_.Enqueue(std::move(event), now);
+    }
+    signal_wake = was_holding && core_.NextDue() != due_before;
+  }
+  if (driver_ != Driver::kWorker) {
+    // The manual driver stands in for a worker that wakes at once: a post that ends a
+    // hold-back plays what is due before anything else is posted.
+    if (signal_wake) RunUntil(now);
+    return;
+  }
+  if (signal_data) data_event_.Set();
+  if (signal_wake) wake_event_.Set();
+}
+
+void TouchAction::Post(GestureCode code, std::initializer_list<int32_t> args) {
+  GestureEvent event;
+  event.code = code;
+  event.argCount = static_cast<uint16_t>(args.size());
+  event.args.assign(args.begin(), args.end());
+  Add(std::move(event), true);
+}
+
+void TouchAction::PostReal(GestureCode code, std::initializer_list<double> args) {
+  GestureEvent event;
+  event.code = code;
+  event.argCount = static_cast<uint16_t>(args.size());
+  event.args.assign(args.begin(), args.end());
+  Add(std::move(event), true);
+}
+
+void TouchAction::Enqueue(GestureEvent event) { Add(std::move(event), false); }
+
+void TouchAction::RequestKeepNext() {
+  if (CalledFromSink()) return;
+  std::lock_guard lock(queue_lock_);
+  core_.RequestKeepNext();
+}
+
+void TouchAction::RequestWakeNext() {
+  if (CalledFromSink()) return;
+  std::lock_guard lock(queue_lock_);
+  core_.RequestWakeNext();
+}
+
+void TouchAction::SetSink(Sink sink) {
+  if (CalledFromSink()) return;
+  std::lock_guard lock(queue_lock_);
+  sink_ = std::move(sink);
+}
+
+void TouchAction::RunLocked(uint32_t now) {
+  const TouchAction* outer = t_playing;
+  t_playing = this;
+  core_.RunUntil(now);
+  t_playing = outer;
+}
+
+void TouchAction::RunDue() { RunUntil(clock_.NowMs()); }
+
+void TouchAction::RunUntil(uint32_t now) {
+  if (driver_ != Driver::kManual || CalledFromSink()) return;
+  std::lock_guard lock(queue_lock_);
+  RunLocked(now);
+}
+
+void TouchAction::WorkerLoop() {
+  // Real-time priority needs a right the process may not have; the queue works without it.
+  platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
+  for (;;) {
+    uint32_t timeout = platform::kInfinite;
+    {
+      std::lock_guard lock(queue_lock_);
+      const uint32_t now = clock_.NowMs();
+      RunLocked(now);
+      if (const auto due = core_.NextDue()) {
+        const int32_t left = platform::DiffMs(*due, now);
+        timeout = left > 0 ? static_cast<uint32_t>(left) : 0;
+      }
+    }
+    const int woke = platform::WaitAny({&stop_event_, &data_event_, &wake_event_}, timeout);
+    if (woke == 0 || woke == platform::kWaitFailed) break;
+  }
+  worker_ended_.store(true);
+}
+
+void TouchAction::Stop() {
+  if (driver_ != Driver::kWorker) return;
+  if (worker_.Joinable()) {
+    stop_event_.Set();
+    worker_.Join();
+  }
+  worker_ended_.store(true);
+}
+
+}  // namespace JY_KV_Service

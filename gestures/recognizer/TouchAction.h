@@ -1,0 +1,120 @@
+// The gesture event queue: GestureQueueCore (the steps) with a lock, a driver and the
+// direction and corner tables the states look codes up in.
+//
+// Drivers. kWorker: a worker thread (time-critical priority when the system allows it;
+// a refusal is no error) sleeps on the stop, data and wake events up to the next due
+// step and runs the core at the clock's time; it is started by the constructor and
+// stopped by the destructor, which drops the events still queued unplayed. kManual: no
+// thread; the owner calls RunDue() (tests: after moving a fake clock), and a post that
+// ends a hold-back runs the steps then due at once, as the woken worker would before
+// the next post (the sink is then called from inside that post).
+//
+// Lock order: the recogniser's feed mutex (TouchManager) before this queue's lock;
+// this queue takes no other lock while it holds its own. The sink is called with the
+// queue lock held, on the driver's thread; it must not post: a post from inside the
+// sink is refused with a logged error (never a deadlock), and so are the requests,
+// SetSink and RunDue made from there (Inspect must not be). Posts after the worker has
+// ended (stopped, or its wait failed) are dropped with one logged error.
+//
+// Time comes from the clock given to the constructor (platform::CurrentClock() for the
+// process's queue); it must outlive the queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+
+#include "gestures/base/GestureCodes.h"
+#include "gestures/base/GestureEvent.h"
+#include "gestures/recognizer/GestureQueueCore.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+namespace JY_KV_Service {
+
+class TouchAction {
+ public:
+  enum class Driver { kWorker, kManual };
+  using Sink = std::function<void(const GestureEvent*)>;
+
+  explicit TouchAction(const platform::Clock& clock = platform::CurrentClock(), Driver driver = Driver::kWorker);
+  virtual ~TouchAction();
+  TouchAction(const TouchAction&) = delete;
+  TouchAction& operator=(const TouchAction&) = delete;
+
+  // The process's queue, made on first use (worker driver, current clock). Null only
+  // when it cannot be made.
+  static TouchAction* Instance();
+  // Destroys the process's queue (at shutdown, before the touch manager; no thread
+  // may post meanwhile).
+  static void DestroyInstance();
+
+  // Posts a gesture with whole-number arguments (stored as doubles).
+  void Post(GestureCode code, std::initializer_list<int32_t> args = {});
+  // Posts a gesture with real arguments.
+  void PostReal(GestureCode code, std::initializer_list<double> args);
+  // Queues an event built by the caller, its keep flag as built; the keep-next request
+  // is neither applied nor cleared.
+  void Enqueue(GestureEvent event);
+  // The next Post gets keep = 1.
+  void RequestKeepNext();
+  // The next post ends a hold-back under way.
+  void RequestWakeNext();
+
+  // The receiver of played events (empty: they are dropped).
+  void SetSink(Sink sink);
+
+  // Manual driver: runs every step due by the clock's time (or by `now`).
+  void RunDue();
+  void RunUntil(uint32_t now);
+  // The time of the step being played; meant for a sink that records play times.
+  uint32_t StepTime() const { return step_time_.load(std::memory_order_relaxed); }
+
+  // Stops the worker and joins it; queued events stay unplayed. Nothing for the
+  // manual driver. Called by the destructor.
+  void Stop();
+  bool WorkerRunning() const { return worker_.IsRunning(); }
+
+  // A look at the core under the queue lock (tests).
+  template <typename Look>
+  auto Inspect(Look&& look) const {
+    std::lock_guard lock(queue_lock_);
+    return look(core_);
+  }
+
+  // The direction and corner tables of the gesture families.
+  GestureCode DirectionCode(DirectionTable table, int32_t direction) const {
+    return DirectionGesture(table, direction);
+  }
+  GestureCode CornerCode(CornerTable table, int32_t corner) const { return CornerGesture(table, corner); }
+
+  const platform::Clock& Clock() const { return clock_; }
+
+ private:
+  void Add(GestureEvent&& event, bool apply_keep);
+  // True (logged once) on the thread that is running this queue's sink.
+  bool CalledFromSink();
+  bool Refused();
+  void WorkerLoop();
+  void RunLocked(uint32_t now);
+
+  const platform::Clock& clock_;
+  const Driver driver_;
+  mutable std::mutex queue_lock_;
+  GestureQueueCore core_;
+  Sink sink_;
+  std::atomic<uint32_t> step_time_{0};
+  platform::Event stop_event_{platform::Event::Mode::kAutoReset};
+  platform::Event data_event_{platform::Event::Mode::kAutoReset};
+  platform::Event wake_event_{platform::Event::Mode::kAutoReset};
+  platform::Thread worker_;
+  std::atomic<bool> worker_ended_{false};
+  std::atomic<bool> late_post_logged_{false};
+  std::atomic<bool> sink_post_logged_{false};
+};
+
+}  // namespace JY_KV_Service
