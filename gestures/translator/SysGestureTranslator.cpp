@@ -603,7 +603,7 @@ void SysGestureTranslator::PlayAutoBackMouse(const GestureEvent& event, const Op
   const PointerPosition last = LastPointerPosition();
   int32_t x = last.x, y = last.y;
   MoveInDirection(input.value, SaturateToInt32(static_cast<double>(input.param_coefficient) * argument), x, y);
-  const InputRecord move = InputRecord::Mouse(0, 0, flags, input.value);
+  const InputRecord move = InputRecord::Mouse(0, 0, flags);  // the value is a direction, no mouse data
   std::vector<InputRecord> records;
   {
     std::lock_guard lock(EngineMutex());
