@@ -94,4 +94,55 @@ BENCHMARK(BM_RecogniserFrame)->Arg(1)->Arg(2)->Arg(3)->Arg(10);
 
 }  // namespace
 
+// ---- the system translator: one gesture event played ----
+// "move" bound to one absolute mouse input, played into an executor that only counts
+// what it is given. Target: under 2 us per event.
+#include "gestures/translator/SysGestureTranslator.h"
+
+namespace {
+
+class CountingExecutor : public JY_KV_Service::TranslatorExecutor {
+ public:
+  void Submit(const platform::InputRecord&) override { ++submitted; }
+  bool IsEnabled() const override { return true; }
+  void ShowTouchKeyboard() override {}
+  void ToggleTouchKeyboard() override {}
+  bool IsTouchKeyboardRunning() override { return false; }
+  void HideCursor(bool, platform::WindowHandle) override {}
+  int64_t submitted = 0;
+};
+
+void BM_TranslatorMoveEvent(benchmark::State& state) {
+  using namespace JY_KV_Service;
+  CountingExecutor executor;
+  TranslatorServices services;
+  services.executor = &executor;
+  SysGestureTranslator translator(services, nullptr, 1);
+  GestureOperation move;
+  move.code = kGestureMove;
+  OperationInput input;
+  input.kind = OperationInput::kMouse;
+  input.mouse.flags = platform::kMouseMove;
+  input.mouse.position_kind = 2;
+  move.inputs.push_back(input);
+  translator.AddBinding(move);
+  translator.Begin(platform::kNoWindow);
+  GestureEvent event;
+  event.code = kGestureMove;
+  event.argCount = 2;
+  event.args = {16384, 16384};
+  int32_t step = 0;
+  for (auto _ : state) {
+    step = (step + 1) % 8;
+    event.args[0] = 16384 + step * 400;
+    translator.OnGesture(event);
+  }
+  translator.End();
+  state.counters["records_per_event"] =
+      benchmark::Counter(static_cast<double>(executor.submitted), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TranslatorMoveEvent);
+
+}  // namespace
+
 BENCHMARK_MAIN();
