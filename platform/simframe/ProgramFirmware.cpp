@@ -252,6 +252,7 @@ void ProgramFirmware::SecureRead(std::span<const uint8_t> c, std::vector<FrameRe
     replies->push_back(refuse);
     return;
   }
+  counters_.secure_reads.emplace_back(address, words);
   const size_t bytes = size_t{(words + 3) / 4} * 16;
   std::vector<uint8_t> data = ReadFlash(address, bytes);
   std::array<uint8_t, 16> data_chain = sent_piece;
@@ -384,6 +385,7 @@ bool ProgramFirmware::CommitBlockSet() {
   WriteFlash(address, content);
   if (faults_.flip_after_block_set) flash_[address - kFlashBase] ^= 0x01;
   ++counters_.block_sets;
+  counters_.set_ranges.emplace_back(address, words);
   return true;
 }
 

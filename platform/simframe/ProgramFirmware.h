@@ -51,6 +51,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace simframe {
@@ -76,6 +77,8 @@ struct FirmwareCounters {
   int units = 0;       // unit reports written to the flash
   int block_sets = 0;  // block sets written
   int backups = 0;     // backups answered
+  std::vector<std::pair<uint32_t, uint32_t>> secure_reads;  // (address, words) served
+  std::vector<std::pair<uint32_t, uint32_t>> set_ranges;    // (address, words) written
 };
 
 class ProgramFirmware {
