@@ -118,6 +118,16 @@ TEST(UnitProfileLibraryChild, Query) {
   EXPECT_EQ(user(handle, block, records), 1);
   EXPECT_EQ(block[0], 0xDD);
   EXPECT_EQ(records[2 * 12 + 2], 104);
+
+  // Saved through the export and read back.
+  auto save = lib->Function<int (*)(void*, const uint8_t*, const uint8_t*)>("SaveDeviceUserParam");
+  block[50] ^= 0x5A;
+  records[2 * 12 + 2] = 105;
+  ASSERT_EQ(save(handle, block, records), 1);
+  uint8_t again[144] = {}, again_records[768] = {};
+  EXPECT_EQ(user(handle, again, again_records), 1);
+  EXPECT_EQ(again[50], block[50]);
+  EXPECT_EQ(again_records[2 * 12 + 2], 105);
   EXPECT_EQ(close(handle), 1);
 
   void* by_sn = by_serial("KSIMH0000001");
