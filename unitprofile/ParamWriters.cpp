@@ -40,11 +40,9 @@ int32_t Int(const std::array<uint8_t, kUserBlockBytes>& b, size_t at) {
 // The bytes a unit write of `length` bytes puts on the flash, from the region.
 uint64_t UnitSpan(uint64_t length) { return 4 + (length + kUnitBytes - 1) / kUnitBytes * kUnitBytes; }
 
-// A range that starts in a window but runs past it has too many entries; one that
-// starts outside every window names a wrong address.
-const char* CheckEntries(uint32_t address, uint64_t length, uint32_t page) {
-  if (length == 0 || InParameterWindows(address, length, page)) return nullptr;
-  return InParameterWindows(address, 1, page) ? kEntryCountText : kInvalidAddressText;
+// The entry table's range: null when it lies in a window, else `refusal`.
+const char* CheckEntries(uint32_t address, uint64_t length, uint32_t page, const char* refusal) {
+  return length == 0 || InParameterWindows(address, length, page) ? nullptr : refusal;
 }
 
 // Learns the page size from the frame and checks the loader's block; posts the
@@ -110,10 +108,10 @@ const char* CheckUserParamsWrite(uint8_t type, uint16_t minor, const std::array<
   }
   if (InListL(type, minor)) {
     if (!InParameterWindows(kDefaultBlockL, kUserBlockBytes, page)) return kInvalidAddressText;
-    return CheckEntries(kDefaultTableL, table_bytes, page);
+    return CheckEntries(kDefaultTableL, table_bytes, page, kEntryCountText);  // a fixed address
   }
   if (!InParameterWindows(kDefaultBlock, kUserBlockBytes, page)) return kInvalidAddressText;
-  return CheckEntries(static_cast<uint32_t>(Int(block, 140)), table_bytes, page);
+  return CheckEntries(static_cast<uint32_t>(Int(block, 140)), table_bytes, page, kInvalidAddressText);
 }
 
 ParamWriter WriterFor(uint8_t type) {

@@ -35,7 +35,10 @@ inline constexpr char kEntryCountText[] = "Entry count out of range!";
 bool InParameterWindows(uint32_t address, uint64_t length, uint32_t page);
 
 // Null when the writer of (type, minor) may write `block` with its X + Y entries;
-// otherwise the status text of the refusal.
+// otherwise the status text of the refusal: "Entry count out of range!" for negative
+// counts or more entries than the type's image or table window takes,
+// "Invalid data address!" for an entry range (types outside list L name it in bytes
+// 140-143) that leaves the windows.
 const char* CheckUserParamsWrite(uint8_t type, uint16_t minor, const std::array<uint8_t, kUserBlockBytes>& block,
                                  uint32_t page);
 

@@ -124,16 +124,17 @@ TEST_F(WritersTest, SaveThenQueryRoundTripsForEveryWriterRow) {
     uint32_t table_stored;  // as the writer sets them
     std::initializer_list<Range> written;
     bool kind_5;            // every stored entry carries 5 in byte 7
+    uint32_t first_words;   // words of the first block set (the page; 0: none sent)
   } rows[] = {
-      {"10.05.03", 0x12345678, 0x08008800, {{0x08008000, 0x0800C000}}, false},
-      {"13.01.00 hd", 0x12345678, 0x08008800, {{0x08008000, 0x0800C000}}, false},
-      {"16.01.00", 0x12345678, 0x08008800, {{0x08008004, 0x08009024}}, false},
-      {"17.01.00", 0x12345678, 0x08003200, {{0x08003004, 0x08003724}}, false},
-      {"05.02.00", 0x12345678, 0x0800F800, {{0x0800F000, 0x0800F400}, {0x0800F800, 0x0800FC00}}, false},
-      {"05.02.00 hd", 0x12345678, 0x0800F800, {{0x0800F000, 0x08010000}}, false},
-      {"03.01.10", 0x12345678, 0x0800F800, {{0x0800F000, 0x0800F400}, {0x0800F800, 0x0800FC00}}, false},
-      {"03.01.0f", 0x08003F00, 0x08003F00, {{0x08003C00, 0x08004000}}, true},
-      {"40.01.00 hd", 0x08003A00, 0x08003A00, {{0x08003800, 0x08004000}}, true},
+      {"10.05.03", 0x12345678, 0x08008800, {{0x08008000, 0x0800C000}}, false, 0x1000},
+      {"13.01.00 hd", 0x12345678, 0x08008800, {{0x08008000, 0x0800C000}}, false, 0x1000},
+      {"16.01.00", 0x12345678, 0x08008800, {{0x08008004, 0x08009024}}, false, 0},
+      {"17.01.00", 0x12345678, 0x08003200, {{0x08003004, 0x08003724}}, false, 0},
+      {"05.02.00", 0x12345678, 0x0800F800, {{0x0800F000, 0x0800F400}, {0x0800F800, 0x0800FC00}}, false, 256},
+      {"05.02.00 hd", 0x12345678, 0x0800F800, {{0x0800F000, 0x08010000}}, false, 512},
+      {"03.01.10", 0x12345678, 0x0800F800, {{0x0800F000, 0x0800F400}, {0x0800F800, 0x0800FC00}}, false, 256},
+      {"03.01.0f", 0x08003F00, 0x08003F00, {{0x08003C00, 0x08004000}}, true, 256},
+      {"40.01.00 hd", 0x08003A00, 0x08003A00, {{0x08003800, 0x08004000}}, true, 512},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.firmware);
@@ -144,6 +145,11 @@ TEST_F(WritersTest, SaveThenQueryRoundTripsForEveryWriterRow) {
     ASSERT_EQ(SaveDeviceUserParam(handle_, block.data(), entries.data()), 1);
     const Bytes after = Flash();
     EXPECT_TRUE(ChangedOnlyIn(before, after, row.written));
+    frame_->WithFirmware([&](simframe::ProgramFirmware& fw) {
+      const auto& sets = fw.Counters().set_ranges;
+      const uint32_t first_words = sets.empty() ? 0 : sets.front().second;
+      EXPECT_EQ(first_words, row.first_words);
+    });
 
     Bytes expected_block = block;
     Put32(expected_block, 140, row.table_stored);
@@ -180,6 +186,15 @@ TEST_F(WritersTest, Type18IsWrittenAt0x0800F000WhileItsQueryReads0x08008000) {
   EXPECT_EQ(got_block, seeded);
 }
 
+TEST_F(WritersTest, ARegionBlockWithoutEntriesIsWrittenAllTheSame) {
+  Start("10.05.03");
+  const Bytes block = Block(0, 0, 0);
+  ASSERT_EQ(SaveDeviceUserParam(handle_, block.data(), nullptr), 1);
+  Bytes stored = block;
+  Put32(stored, 140, 0x08008800);
+  EXPECT_EQ(FlashAt(0x08008000, 144), stored);
+}
+
 TEST_F(WritersTest, FailedWritesReturnZero) {
   struct Row {
     const char* firmware;
@@ -213,7 +228,7 @@ TEST(WritersRefusalTest, CountsAndAddressesOutsideTheWindowsSendNothing) {
   } rows[] = {
       {"03.01.0f", 2, 1, 0x08050000, "Invalid data address!"},
       {"40.01.00", 2, 1, 0x08007000, "Invalid data address!"},
-      {"03.01.0f", 80, 80, 0x08003E00, "Entry count out of range!"},  // past 0x08003FFF
+      {"03.01.0f", 80, 80, 0x08003E00, "Invalid data address!"},  // runs past 0x08003FFF
       {"10.05.03", 100, 71, 0, "Entry count out of range!"},
       {"13.01.00", 171, 0, 0, "Entry count out of range!"},
       {"16.01.00", 100, 71, 0, "Entry count out of range!"},

@@ -222,6 +222,7 @@ TEST(WritesTest, PageWritesRefuseRangesOutsideTheFlashWindow) {
   EXPECT_FALSE(rig.loader->WritePagesVerified(0x08002C00, 1024, data.data()));
   EXPECT_FALSE(rig.loader->WritePagesVerified(0x080FFC00, 2048, data.data()));
   EXPECT_FALSE(rig.loader->ModifyPagesVerified(0x08002FFC, 8, data.data()));
+  EXPECT_FALSE(rig.loader->WritePagesVerified(0x0800F200, 144, data.data()));  // off the page
   EXPECT_FALSE(rig.loader->WriteClearBlockSet(0x08002000, 0x4000, data.data()));
   EXPECT_EQ(rig.iface->Written().size(), before);
   EXPECT_TRUE(rig.Posted("Invalid data address!"));
