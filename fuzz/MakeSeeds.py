@@ -98,6 +98,11 @@ def add_unit_profile_seeds(src, add):
     request = hex_datagrams(src / "unitprofile/test/data/secure_request.hex")[0]
     secure = bytes([64]) + request + bytes([64]) + bytes([2, 1]) + bytes(62)
     add("unit_profile_answers", "secure_10", head(36, 240, "10.05.03\0\0\0\0\0\0P") + secure)
+    # A type 0x16 frame read twice (the two queries), then its unit write: 86 units
+    # answered 02 03 and the close 02 05.
+    writes = b"".join(bytes([2, 2, 3]) for _ in range(86)) + bytes([2, 2, 5])
+    add("unit_profile_answers", "unit_write_16",
+        head(3, 180, "16.01.00\0\0\0\0\0\0K") + items + items + writes)
 
 
 def add_made_seeds(src, add):

@@ -6,7 +6,10 @@
 // Input: [flags][units u16][bytes u16][release u16][n3][n3 x u16 string 3]
 //        [n4][n4 x u16 string 4], then items [length][bytes] (at most 64 bytes each):
 // the items are fed to a transfer of `units` units in `bytes` bytes, then answer the
-// scripted frame's commands in order (one item per command, none when used up).
+// scripted frame's commands in order (one item per command, none when used up):
+// the queries', then those of a SaveDeviceUserParam of the block the query gave
+// (its unit writes, block sets, backup and verifying reads). Every unit written must
+// lie in the parameter windows.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/DeviceBackends.h"
 #include "platform/FakeHid.h"
+#include "unitprofile/ParamWriters.h"
 #include "unitprofile/UnitProfileApi.h"
 
 namespace {
@@ -87,6 +91,8 @@ KAVREL_FUZZ_ENTRY {
     t.send_ms = 10;
     t.pause_ms = 0;
     t.answer_ms = t.checked_answer_ms = t.secure_answer_ms = 2;
+    t.write_long_ms = t.write_short_ms = t.unit_answer_ms = t.stream_answer_ms = 2;
+    t.stream_send_ms = 10;
     l.SetTimeouts(t);
   });
   unitprofile::CUnitProfileLoader* handle = unitprofile::OpenDeviceByPath(frame->Info().path);
@@ -97,6 +103,22 @@ KAVREL_FUZZ_ENTRY {
   std::vector<uint8_t> block(144), records(768 + 16, 0xA5);
   unitprofile::QueryDeviceUserParam(handle, block.data(), records.data());
   for (size_t i = 768; i < records.size(); ++i) FUZZ_CHECK(records[i] == 0xA5);
+
+  // The block as the frame gave it, saved; the caller's array holds as many entries
+  // as the largest window takes.
+  records.resize(0x4000, 0x5C);
+  const size_t written_before = frame->Written().size();
+  const int saved = unitprofile::SaveDeviceUserParam(handle, block.data(), records.data());
+  FUZZ_CHECK(saved == 0 || saved == 1);
+  const std::vector<std::vector<uint8_t>> written = frame->Written();
+  for (size_t i = written_before; i < written.size(); ++i) {
+    const std::vector<uint8_t>& r = written[i];
+    if (r.size() < 16 || r[0] != 0x10 || r[1] != 0x03) continue;
+    const uint32_t length = r[8] | r[9] << 8 | r[10] << 16 | static_cast<uint32_t>(r[11]) << 24;
+    if (length != 48) continue;  // a block set's start
+    const uint32_t at = r[4] | r[5] << 8 | r[6] << 16 | static_cast<uint32_t>(r[7]) << 24;
+    FUZZ_CHECK(unitprofile::InParameterWindows(at, 48, 1024));
+  }
   FUZZ_CHECK(unitprofile::CloseDevice(handle) == 1);
   unitprofile::SetLoaderSetupForTesting(nullptr);
   frame->SetWriteHandler(nullptr);

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <zlib.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -49,14 +50,32 @@ bool DecipherPieces(const DeviceKey& key, Piece& chain, std::span<uint8_t> data)
   return RunCbc(key, chain, data, false);
 }
 
+namespace {
+
+// The MSB-first table of polynomial 0x04C11DB7, one byte at a time.
+constexpr std::array<uint32_t, 256> MakeWordCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    table[i] = crc;
+  }
+  return table;
+}
+constexpr std::array<uint32_t, 256> kWordCrcTable = MakeWordCrcTable();
+
+// Feeds one word, most significant bit first (its bytes high to low).
+inline uint32_t FeedWord(uint32_t crc, uint32_t w) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    crc = (crc << 8) ^ kWordCrcTable[((crc >> 24) ^ (w >> shift)) & 0xFFu];
+  return crc;
+}
+
+}  // namespace
+
 uint32_t WordCrc(std::span<const uint32_t> words) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (uint32_t w : words) {
-    for (int bit = 0; bit < 32; ++bit) {
-      crc = ((crc ^ w) & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-      w <<= 1;
-    }
-  }
+  for (uint32_t w : words) crc = FeedWord(crc, w);
   return crc;
 }
 
@@ -64,13 +83,8 @@ uint32_t WordCrcBytes(const uint8_t* bytes, size_t count) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = bytes + 4 * i;
-    const uint32_t w = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                       static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    uint32_t v = w;
-    for (int bit = 0; bit < 32; ++bit) {
-      crc = ((crc ^ v) & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-      v <<= 1;
-    }
+    crc = FeedWord(crc, static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
   }
   return crc;
 }

@@ -13,7 +13,14 @@
 // Texts. "Post" is notification 3 with a status text; debug lines go to the log.
 // Notifications go to the sink set with SetNotificationSink (none by default).
 //
-// Error contract: the Dump*/Read* functions return true/false (or 0/-1 for the
+// Writes (HidLoaderWrites.cpp): the unit write, the clear and enciphered block sets
+// with the flash backup of high-density frames, and the verified writes that read
+// the range back. They check the flash window (0x08003000..0x08100000) themselves;
+// which parameter windows a caller may write is the writers' business
+// (ParamWriters.h). A failure after some units or blocks went out leaves the flash
+// partly written: nothing is rolled back, and the write reports failure.
+//
+// Error contract: the Dump*/Read*/Write* functions return true/false (or 0/-1 for the
 // transfers, as named); a failed read leaves its output untouched. Bounds: a report
 // never writes outside the transfer buffer (see CollectDumpData).
 #pragma once
@@ -39,6 +46,14 @@ inline constexpr uint32_t kSecureReadMax = 0x80000;
 inline constexpr size_t kChunkBytes = 60;
 inline constexpr size_t kSecureHeaderBytes = 48;
 inline constexpr int kCheckedRepeatLimit = 16;
+inline constexpr size_t kUnitBytes = 48;
+inline constexpr uint32_t kRegionBytes = 0x4000;
+inline constexpr uint32_t kPageBytes = 1024;
+inline constexpr uint32_t kHighDensityPageBytes = 2048;
+
+// The time profile of a unit write (long: 5000 ms, short: 2000 ms per send and for
+// the closing answer).
+enum class WriteProfile { kLong, kShort };
 
 // Notification codes (the second value as the table of the library gives it).
 enum NotificationCode : int {
@@ -88,6 +103,35 @@ class CHidLoader : public CUsbHid {
   int DumpChecked(uint8_t kind);
   bool ReadSecure(uint32_t address, uint32_t length, uint8_t* output);
   int TransferSecureDump(const std::array<uint8_t, kSecureHeaderBytes>& header, uint32_t words);
+
+  // ---- Writes --------------------------------------------------------------------
+  // `length` bytes of `data` in 48-byte units from data byte 4 (unit i at region + 4
+  // + 48 x i; data bytes 0-3 are never sent; 0xFF fills the last unit), then the
+  // close naming the region. True on the device's 02 05.
+  bool WriteUnits(const uint8_t* data, uint32_t length, uint32_t region, WriteProfile profile);
+  bool WriteClearBlockSet(uint32_t address, uint32_t length, const uint8_t* data);
+  // Also refuses a closed device and an address or length off the page size.
+  bool WriteCipheredBlockSet(uint32_t length, uint32_t address, const uint8_t* data);
+  // Sends the stream in the transfer buffer: 0 on the device's 02 03, else -1.
+  int WriteBlockSet();
+  bool BackupFlash(uint32_t first, uint32_t second);
+  // `length` bytes of `content` at the start of the 16 KiB region (the rest zeros),
+  // written clear and read back.
+  bool WriteRegionVerified(const uint8_t* content, size_t length, uint32_t region);
+  // Whole pages from the page-aligned `address` (the rest of the last page zeros),
+  // enciphered, read back.
+  bool WritePagesVerified(uint32_t address, uint32_t length, const uint8_t* data);
+  // The pages around the range read, patched, written enciphered and read back.
+  bool ModifyPagesVerified(uint32_t address, uint32_t length, const uint8_t* data);
+  // 1024, or 2048 when the last work-mode query showed high density.
+  uint32_t PageSize() const { return high_density_ ? kHighDensityPageBytes : kPageBytes; }
+
+  // Unit report `index` of a unit write of `buffer` (the transfer buffer: region + 4,
+  // then the data padded with 0xFF to units x 48 + 4 bytes); bytes 2-3 from `seed`.
+  static std::array<uint8_t, kReportBytes> UnitReport(const std::vector<uint8_t>& buffer, uint32_t region,
+                                                      uint32_t index, uint32_t seed);
+  static std::array<uint8_t, kReportBytes> StartReport(uint32_t seed);
+  static std::array<uint8_t, kReportBytes> BackupReport(uint32_t seed, uint32_t first, uint32_t second);
 
   // The 64-byte command reports (filler from `seed`).
   static std::array<uint8_t, kReportBytes> ProgramModeRequest(uint32_t seed);
@@ -147,6 +191,16 @@ class CHidLoader : public CUsbHid {
   uint32_t BeginUnitDump(bool clear_last_report);
   bool SendAndAwait(const std::array<uint8_t, kReportBytes>& request, uint32_t pause_ms, uint32_t answer_ms);
   bool KeyAllowed();
+  // One report with its own time limit (false when cancelled or not sent).
+  bool SendTimed(const std::array<uint8_t, kReportBytes>& report, uint32_t timeout_ms);
+  // A transfer buffer and unit count for a write (no dump running).
+  void SetWriteTransfer(std::vector<uint8_t> buffer, uint32_t units);
+  int FinishWrite(bool success);
+  // The working area of a new block set: 24 bytes from the seed source.
+  void FillWorkingArea(std::array<uint8_t, 24>* area);
+  bool BuildWriteSet(uint32_t address, uint32_t length, const uint8_t* data, bool ciphered);
+  // The pages of a verified write: zeroed buffers, or "System memory is not enough!".
+  bool TakeBuffers(size_t bytes, std::vector<uint8_t>* first, std::vector<uint8_t>* second);
 
   // Transfer state, shared with the reader thread.
   mutable std::mutex transfer_mutex_;
@@ -161,6 +215,10 @@ class CHidLoader : public CUsbHid {
   std::atomic<uint8_t> letter_{0};
   std::atomic<bool> high_density_{false};
   std::optional<DeviceKey> key_;
+  // The backup parameters (0 in every write) and the flash size the backup text shows.
+  uint32_t backup_first_ = 0;
+  uint32_t backup_second_ = 0;
+  int flash_kib_ = 0;
   NotificationSink sink_;
   std::function<uint32_t()> seed_source_;
 };

@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "platform/simframe/SimFrameEnvironment.h"
 #include "unitprofile/ParamReaders.h"
+#include "unitprofile/ParamWriters.h"
 
 namespace unitprofile {
 namespace {
@@ -202,6 +203,31 @@ int QueryDeviceUserParam(CUnitProfileLoader* loader, uint8_t* block, uint8_t* re
     std::memcpy(records + static_cast<size_t>(i) * kAxisEntryBytes, e.bytes.data(), kAxisEntryBytes);
   }
   return 1;
+}
+
+int SaveDeviceUserParam(CUnitProfileLoader* loader, const uint8_t* block, const uint8_t* records) {
+  if (!loader || !block) return 0;
+  std::array<uint8_t, kUserBlockBytes> b;
+  std::memcpy(b.data(), block, b.size());
+  const auto type = static_cast<uint8_t>(loader->VersionWord() >> 8);
+  // The counts and the entry address are checked before a single entry is copied.
+  if (const char* why = CheckUserParamsWrite(type, loader->MinorNumber(), b, loader->PageSize())) {
+    ErrorLogImpl::Instance().Write("UnitProfile: user parameters refused: %s\n", why);
+    loader->Post(why);
+    return 0;
+  }
+  DeviceUserParam given;
+  given.block = b;
+  const size_t n = static_cast<size_t>(int64_t{given.XCount()} + given.YCount());
+  if (n > 0 && !records) return 0;
+  given.entries.resize(n);
+  for (size_t i = 0; i < n; ++i) std::memcpy(given.entries[i].bytes.data(), records + i * kAxisEntryBytes, kAxisEntryBytes);
+  const ParamWriter writer = WriterFor(type);
+  const int result = loader->RunOperation([writer, given = std::move(given)](CUnitProfileLoader& l) {
+    l.Params() = given;
+    return writer(l);
+  });
+  return result == 0 ? 1 : 0;
 }
 
 }  // namespace unitprofile

@@ -42,6 +42,12 @@ int QueryDeviceParam(CUnitProfileLoader* loader, DeviceParam* param);
 int QueryDeviceParamByPath(const std::wstring& path, DeviceParam* param);
 // `records` takes at most 64 entries of 12 bytes (768 bytes); more gives 0.
 int QueryDeviceUserParam(CUnitProfileLoader* loader, uint8_t* block, uint8_t* records);
+// Writes the 144-byte `block` and its X count + Y count 12-byte `records` with the
+// writer of the frame's hardware type (ParamWriters.h). 1 only when every write
+// succeeded (read back equal, or answered by the frame); 0 for a null handle, a
+// block whose counts or entry address the writer refuses (nothing is sent), or any
+// failed step (what went out before it stays written).
+int SaveDeviceUserParam(CUnitProfileLoader* loader, const uint8_t* block, const uint8_t* records);
 
 // Prepares every new loader (the key from the setting, default time limits).
 // Tests replace it; an empty function restores the default.

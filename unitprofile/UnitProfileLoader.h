@@ -59,6 +59,9 @@ class CUnitProfileLoader : public CDataLoader {
   // Cancels every wait and joins the worker and the reader.
   void Shutdown();
 
+  // Posts a status text (notification 3), as the loader's transfers do.
+  using CHidLoader::Post;
+
   DeviceUserParam& Params() { return params_; }
   const DeviceUserParam& Params() const { return params_; }
 

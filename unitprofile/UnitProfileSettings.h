@@ -27,6 +27,11 @@ struct Timeouts {
   uint32_t answer_ms = 5000;         // key answer, paced dump answer
   uint32_t checked_answer_ms = 2000; // checked dump answer
   uint32_t secure_answer_ms = 10000; // the whole secure dump
+  uint32_t write_long_ms = 5000;     // unit write, long profile: each send and the close's answer
+  uint32_t write_short_ms = 2000;    // unit write, short profile: the same
+  uint32_t unit_answer_ms = 10000;   // the answer to each unit
+  uint32_t stream_send_ms = 10000;   // block set: the start report and each stream report
+  uint32_t stream_answer_ms = 5000;  // block set: the answer after the stream; the backup answer
 };
 
 // Parses 64 hexadecimal digits (white space around them allowed). False for

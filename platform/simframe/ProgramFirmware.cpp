@@ -61,6 +61,15 @@ bool FrameCbc(const FrameKey& key, std::array<uint8_t, 16>& chain, uint8_t* data
   return true;
 }
 
+uint32_t FrameWordCrc(const uint8_t* bytes, size_t count) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t w = 0; w < count; ++w) {
+    crc ^= Le32(bytes + 4 * w);
+    for (int b = 0; b < 32; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
 ProgramFirmware::ProgramFirmware(const std::string& firmware, bool high_density)
     : firmware_(firmware), high_density_(high_density), flash_(kFlashBytes, 0xFF) {
   const int type = Hex(firmware, 0), minor = Hex(firmware, 6);
@@ -134,11 +143,34 @@ bool ProgramFirmware::LoseAnswer() {
 }
 
 bool ProgramFirmware::Handle(std::span<const uint8_t> c, std::vector<FrameReport>* replies) {
+  if (c.size() >= 64 && c[0] == 0x13 && c[1] == 0x03) {
+    BlockSetPart(c, replies);
+    return true;
+  }
   if (c.size() < 4 || c[0] != 0x10) return false;
   if (c[1] == 0x01 && (c[2] == 0x00 || c[2] == 0x01)) {
     if (faults_.ignore_mode) return true;
+    // A repeated request in program mode keeps the key; leaving forgets it.
+    if (c[2] == 0x00 || !program_mode_) {
+      keyed_ = false;
+      set_open_ = false;
+    }
     program_mode_ = c[2] == 0x01;
-    keyed_ = false;
+    return true;
+  }
+  if (c.size() >= 64 && c[1] == 0x03) {
+    const bool unit_form = Le32(&c[8]) == 48;
+    if (program_mode_ && keyed_ && c[2] == 0x00 && !unit_form) {
+      set_open_ = true;
+      set_stream_.clear();
+      set_expected_ = 0;
+    } else {
+      Unit(c, replies);
+    }
+    return true;
+  }
+  if (c.size() >= 64 && c[1] == 0x07 && (units_taken_ > 0 || program_mode_)) {
+    CloseOrBackup(c, replies);
     return true;
   }
   if (c[1] == 0x06 && c.size() >= 34) {
@@ -220,6 +252,7 @@ void ProgramFirmware::SecureRead(std::span<const uint8_t> c, std::vector<FrameRe
     replies->push_back(refuse);
     return;
   }
+  counters_.secure_reads.emplace_back(address, words);
   const size_t bytes = size_t{(words + 3) / 4} * 16;
   std::vector<uint8_t> data = ReadFlash(address, bytes);
   std::array<uint8_t, 16> data_chain = sent_piece;
@@ -240,6 +273,120 @@ void ProgramFirmware::SecureRead(std::span<const uint8_t> c, std::vector<FrameRe
     }
     replies->push_back(r);
   }
+}
+
+namespace {
+
+constexpr uint32_t kMaxSetBlocks = 2900;
+
+// Header bytes 16-31 that name a range of the flash and a possible block count.
+bool HeaderPlausible(const uint8_t* piece) {
+  const uint32_t address = Le32(piece), words = Le32(piece + 4), blocks = Le32(piece + 8);
+  return address >= 0x08003000 && words > 0 && words <= 0x20000 && blocks <= kMaxSetBlocks &&
+         uint64_t{address} + uint64_t{words} * 4 <= uint64_t{kFlashBase} + kFlashBytes;
+}
+
+FrameReport Status(uint8_t code) {
+  FrameReport r{};
+  r[0] = 0x02;
+  r[1] = code;
+  return r;
+}
+
+}  // namespace
+
+void ProgramFirmware::Unit(std::span<const uint8_t> c, std::vector<FrameReport>* replies) {
+  const uint32_t address = Le32(&c[4]);
+  const bool well_formed = Le32(&c[8]) == 48 && Le32(&c[12]) == FrameWordCrc(&c[16], 12) &&
+                           address >= kFlashBase && uint64_t{address} + 48 <= uint64_t{kFlashBase} + kFlashBytes;
+  if (!well_formed || faults_.crc_error_after_units == units_taken_) {
+    units_taken_ = 0;
+    replies->push_back(Status(0x04));
+    return;
+  }
+  if (units_taken_ == 0) unit_region_ = address - 4;
+  ++units_taken_;
+  ++counters_.units;
+  WriteFlash(address, c.subspan(16, 48));
+  replies->push_back(Status(0x03));
+}
+
+void ProgramFirmware::CloseOrBackup(std::span<const uint8_t> c, std::vector<FrameReport>* replies) {
+  if (units_taken_ > 0) {
+    const bool names_region = Le32(&c[4]) == unit_region_;
+    units_taken_ = 0;
+    if (!names_region) replies->push_back(Status(0x04));
+    else if (!faults_.lose_final_answer) replies->push_back(Status(0x05));
+    return;
+  }
+  FrameReport answer = Status(0x07);
+  std::copy_n(c.begin() + 4, 8, answer.begin() + 4);
+  if (faults_.backup_mismatch) ++answer[4];
+  ++counters_.backups;
+  replies->push_back(answer);
+}
+
+void ProgramFirmware::BlockSetPart(std::span<const uint8_t> c, std::vector<FrameReport>* replies) {
+  if (!set_open_) return;  // no set started: dropped
+  set_stream_.insert(set_stream_.end(), c.begin() + 16, c.begin() + 64);
+  if (set_stream_.size() == 48) {
+    // The block count, read clear or deciphered; the commit checks the rest.
+    uint8_t piece[16];
+    std::copy_n(set_stream_.begin() + 16, 16, piece);
+    if (!HeaderPlausible(piece) && key_) {
+      std::array<uint8_t, 16> chain;
+      std::copy_n(set_stream_.begin(), 16, chain.begin());
+      FrameCbc(*key_, chain, piece, 16, false);
+    }
+    if (!HeaderPlausible(piece)) {
+      set_open_ = false;
+      replies->push_back(Status(0x04));
+      return;
+    }
+    set_expected_ = 48 + size_t{Le32(piece + 8)} * 192;
+  }
+  if (set_stream_.size() < set_expected_) return;
+  set_open_ = false;
+  const bool ok = CommitBlockSet();
+  if (!ok) replies->push_back(Status(0x04));
+  else if (!faults_.lose_final_answer) replies->push_back(Status(0x03));
+}
+
+bool ProgramFirmware::CommitBlockSet() {
+  std::vector<uint8_t>& s = set_stream_;
+  const auto plausible = [](const uint8_t* piece, size_t stream_bytes) {
+    return HeaderPlausible(piece) && stream_bytes == 48 + size_t{Le32(piece + 8)} * 192;
+  };
+  if (!plausible(&s[16], s.size())) {
+    // Enciphered: header bytes 16-31 and the blocks, one chain from bytes 0-15.
+    if (!key_ || !keyed_) return false;
+    std::vector<uint8_t> run(s.begin() + 16, s.begin() + 32);
+    run.insert(run.end(), s.begin() + 48, s.end());
+    std::array<uint8_t, 16> chain;
+    std::copy_n(s.begin(), 16, chain.begin());
+    if (!FrameCbc(*key_, chain, run.data(), run.size(), false)) return false;
+    std::copy_n(run.begin(), 16, s.begin() + 16);
+    std::copy(run.begin() + 16, run.end(), s.begin() + 48);
+    if (!plausible(&s[16], s.size())) return false;
+  }
+  const uint32_t address = Le32(&s[16]), words = Le32(&s[20]), crc = Le32(&s[28]);
+  const size_t range = size_t{words} * 4;
+  std::vector<uint8_t> content(range, 0xFF);  // the range erased
+  for (size_t at = 48; at + 192 <= s.size(); at += 192) {
+    const uint32_t block_at = Le32(&s[at]);
+    if (Le32(&s[at + 4]) != 46) return false;
+    if (block_at < kFlashBase) continue;  // a decoy
+    if (block_at < address || (block_at - address) % 184 != 0 || block_at - address >= range) return false;
+    const size_t from = block_at - address;
+    std::copy_n(s.begin() + static_cast<std::ptrdiff_t>(at + 8), std::min<size_t>(184, range - from),
+                content.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+  if (FrameWordCrc(content.data(), words) != crc) return false;
+  WriteFlash(address, content);
+  if (faults_.flip_after_block_set) flash_[address - kFlashBase] ^= 0x01;
+  ++counters_.block_sets;
+  counters_.set_ranges.emplace_back(address, words);
+  return true;
 }
 
 }  // namespace simframe

@@ -17,6 +17,24 @@
 //                         or for a header that does not name a range of the flash,
 //                         the answer is 02 0F. (In program mode every other 10 02 is
 //                         taken for a secure read.)
+//   10 03 xx xx <address> 48 <crc> <48 bytes>   a unit write (outside an upload):
+//                         each unit checked with the word CRC and written at its
+//                         address, answered 02 03 (02 04 on a bad CRC, a wrong
+//                         length or an address outside the flash, which ends the
+//                         write); the close 10 07 naming the region (the first
+//                         unit's address - 4) is answered 02 05, any other 02 04
+//   10 03 00 <filler>     in keyed program mode (and not a well-formed unit): starts
+//                         a block set, whose stream follows 48 bytes at a time in
+//                         13 03 reports (bytes 16..63): a header and 192-byte blocks,
+//                         clear or enciphered (AES-128-CBC, chain header bytes 0-15,
+//                         over header bytes 16-31 and every block). Decoys (address
+//                         below the flash) are skipped; the real blocks must lie in
+//                         the header's range, the block count match the stream and
+//                         the word CRC over the range match: then the range is
+//                         erased and the blocks written (clipped to the range), 02 03.
+//                         Any mismatch: 02 04, nothing written.
+//   10 07 <first> <second>   in program mode without a unit write open: the flash
+//                         backup, answered 02 07 echoing both parameters
 // Flash: 1 MiB from 0x08000000, erased (0xFF), seeded per hardware type with a valid
 // user block (byte 0 0xDD, X entries 93 and 92, Y entry 104) and its entry table:
 //   0x10 0x13 0x18 0x29  block 0x08008000, table 0x08008800
@@ -33,6 +51,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace simframe {
@@ -47,6 +66,19 @@ struct FirmwareFaults {
   int lose_answers = 0;        // the next N dump or secure answers are not sent
   bool wrong_final = false;    // a secure read's last report is 02 05 instead of data
   bool ignore_mode = false;    // program-mode requests are ignored
+  int crc_error_after_units = -1;    // unit writes: the unit after this many gets 02 04
+  bool lose_final_answer = false;    // the close's 02 05 / a block set's 02 03 is not sent
+  bool flip_after_block_set = false; // a block set's first byte is flipped once written
+  bool backup_mismatch = false;      // the backup answer names other parameters
+};
+
+// What the firmware took in (tests).
+struct FirmwareCounters {
+  int units = 0;       // unit reports written to the flash
+  int block_sets = 0;  // block sets written
+  int backups = 0;     // backups answered
+  std::vector<std::pair<uint32_t, uint32_t>> secure_reads;  // (address, words) served
+  std::vector<std::pair<uint32_t, uint32_t>> set_ranges;    // (address, words) written
 };
 
 class ProgramFirmware {
@@ -66,6 +98,7 @@ class ProgramFirmware {
 
   void SetConfiguredKey(std::optional<FrameKey> key) { configured_key_ = key; }
   FirmwareFaults& Faults() { return faults_; }
+  const FirmwareCounters& Counters() const { return counters_; }
   void WriteFlash(uint32_t address, std::span<const uint8_t> bytes);
   std::vector<uint8_t> ReadFlash(uint32_t address, size_t count) const;
   // Where this type keeps its user block.
@@ -76,6 +109,11 @@ class ProgramFirmware {
   void PlainDump(uint8_t kind, uint8_t sequence, std::vector<FrameReport>* replies);
   void SecureRead(std::span<const uint8_t> command, std::vector<FrameReport>* replies);
   bool LoseAnswer();
+  void Unit(std::span<const uint8_t> command, std::vector<FrameReport>* replies);
+  void CloseOrBackup(std::span<const uint8_t> command, std::vector<FrameReport>* replies);
+  void BlockSetPart(std::span<const uint8_t> command, std::vector<FrameReport>* replies);
+  // Checks and writes the block set received; false on any mismatch.
+  bool CommitBlockSet();
 
   std::string firmware_;
   bool high_density_;
@@ -86,11 +124,22 @@ class ProgramFirmware {
   std::optional<FrameKey> configured_key_;
   std::optional<FrameKey> key_;
   FirmwareFaults faults_;
+  FirmwareCounters counters_;
   std::vector<uint8_t> flash_;
+  // The open unit write: units taken and the region the first one named.
+  int units_taken_ = 0;
+  uint32_t unit_region_ = 0;
+  // The open block set: the stream so far (empty before the start report).
+  bool set_open_ = false;
+  std::vector<uint8_t> set_stream_;
+  size_t set_expected_ = 0;  // stream bytes, once the header is known
 };
 
 // The frame's own AES-128-CBC over whole 16-byte pieces; `chain` runs on.
 bool FrameCbc(const FrameKey& key, std::array<uint8_t, 16>& chain, uint8_t* data, size_t size,
               bool encipher);
+// The frame's word CRC: `count` little-endian words fed most significant bit first,
+// polynomial 0x04C11DB7, initial 0xFFFFFFFF, no final XOR.
+uint32_t FrameWordCrc(const uint8_t* bytes, size_t count);
 
 }  // namespace simframe

@@ -246,7 +246,9 @@ void SimFrame::HandleHidCommand(std::span<const uint8_t> c) {
     SimLog(SimLogLevel::kInfo, "command accepted: " + Hex({cmd, kHidReportSize}));
   };
   std::vector<FrameReport> replies;
-  if (scene_.model == Model::kHid && firmware_.Handle({cmd, kHidReportSize}, &replies)) {
+  // The stored-data upload (begun by 10 04) keeps its own units and close.
+  const bool upload_part = uploading_ && cmd[0] == 0x10 && (cmd[1] == 0x03 || cmd[1] == 0x07);
+  if (scene_.model == Model::kHid && !upload_part && firmware_.Handle({cmd, kHidReportSize}, &replies)) {
     for (const FrameReport& r : replies) QueueHidReport(r);
     return;
   }

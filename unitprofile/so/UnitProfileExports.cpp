@@ -1,4 +1,4 @@
-// The nine functions libUnitProfile.so exports, with the types of the device layer's
+// The ten functions libUnitProfile.so exports, with the types of the device layer's
 // DeviceParamHooks (narrow forms take UTF-8). Each hands over to unitprofile/.
 #include <cwchar>
 #include <string>
@@ -60,4 +60,8 @@ UNITPROFILE_EXPORT int QueryDeviceParamByPathA(const char* path, DeviceParam* pa
 
 UNITPROFILE_EXPORT int QueryDeviceUserParam(void* handle, uint8_t* block, uint8_t* records) {
   return unitprofile::QueryDeviceUserParam(Loader(handle), block, records);
+}
+
+UNITPROFILE_EXPORT int SaveDeviceUserParam(void* handle, const uint8_t* block, const uint8_t* records) {
+  return unitprofile::SaveDeviceUserParam(Loader(handle), block, records);
 }

@@ -23,18 +23,18 @@ namespace {
 
 const char* const kExports[] = {"OpenDeviceBySNA",        "OpenDeviceBySNW",        "OpenDeviceByPathA",
                                 "OpenDeviceByPathW",      "CloseDevice",            "QueryDeviceParam",
-                                "QueryDeviceParamByPathA", "QueryDeviceParamByPathW", "QueryDeviceUserParam"};
+                                "QueryDeviceParamByPathA", "QueryDeviceParamByPathW", "QueryDeviceUserParam",
+                                "SaveDeviceUserParam"};
 constexpr char kChildVariable[] = "KAVREL_UNITPROFILE_TEST_CHILD";
 constexpr wchar_t kSimCommandPath[] = L"hid#vid_7a3c&pid_0001&mi_00&col02#9-1#simframe1";
 
-TEST(UnitProfileLibraryTest, LivesInTheProgramFolderAndExportsExactlyTheNineNames) {
+TEST(UnitProfileLibraryTest, LivesInTheProgramFolderAndExportsExactlyTheTenNames) {
   const std::string path = KAVREL_UNITPROFILE_SO;
   EXPECT_EQ(path, std::string(KAVREL_BIN_DIR) + "/" + platform::LibraryFileName("UnitProfile.dll"));
   std::string error;
   auto lib = platform::DynamicLibrary::Open(path, &error);
   ASSERT_TRUE(lib) << error;
   for (const char* name : kExports) EXPECT_NE(lib->Symbol(name), nullptr) << name;
-  EXPECT_EQ(lib->Symbol("SaveDeviceUserParam"), nullptr);
 
   ASSERT_NO_FATAL_FAILURE(
       platformtest::ExpectDefinesExactly(path, std::set<std::string>(std::begin(kExports), std::end(kExports))));
@@ -48,6 +48,8 @@ TEST(UnitProfileLibraryTest, LivesInTheProgramFolderAndExportsExactlyTheNineName
   EXPECT_EQ(query(nullptr, &p), 0);
   uint8_t block[144], records[768];
   EXPECT_EQ(user(nullptr, block, records), 0);
+  auto save = lib->Function<int (*)(void*, const uint8_t*, const uint8_t*)>("SaveDeviceUserParam");
+  EXPECT_EQ(save(nullptr, block, records), 0);
   EXPECT_EQ(by_path(nullptr, &p), 0);
 }
 
@@ -116,6 +118,16 @@ TEST(UnitProfileLibraryChild, Query) {
   EXPECT_EQ(user(handle, block, records), 1);
   EXPECT_EQ(block[0], 0xDD);
   EXPECT_EQ(records[2 * 12 + 2], 104);
+
+  // Saved through the export and read back.
+  auto save = lib->Function<int (*)(void*, const uint8_t*, const uint8_t*)>("SaveDeviceUserParam");
+  block[50] ^= 0x5A;
+  records[2 * 12 + 2] = 105;
+  ASSERT_EQ(save(handle, block, records), 1);
+  uint8_t again[144] = {}, again_records[768] = {};
+  EXPECT_EQ(user(handle, again, again_records), 1);
+  EXPECT_EQ(again[50], block[50]);
+  EXPECT_EQ(again_records[2 * 12 + 2], 105);
   EXPECT_EQ(close(handle), 1);
 
   void* by_sn = by_serial("KSIMH0000001");

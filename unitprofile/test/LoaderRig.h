@@ -3,9 +3,11 @@
 // handler in front of it.
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,26 @@ inline Timeouts ShortTimeouts() {
   t.answer_ms = 2000;
   t.checked_answer_ms = 50;  // tests that lose answers wait this long per loss
   t.secure_answer_ms = 2000;
+  t.write_long_ms = 1000;  // also how long a test that loses a write's last answer waits
+  t.write_short_ms = 1000;
+  t.unit_answer_ms = 2000;
+  t.stream_send_ms = 200;
+  t.stream_answer_ms = 1000;
   return t;
+}
+
+// The bytes of a hex fixture in test/data ('#' starts a comment).
+inline std::vector<uint8_t> HexFile(const std::string& name) {
+  std::ifstream in(std::string(KAVREL_TEST_DATA) + "/" + name);
+  std::vector<uint8_t> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w) out.push_back(static_cast<uint8_t>(std::stoi(w, nullptr, 16)));
+  }
+  return out;
 }
 
 using Report = std::vector<uint8_t>;
@@ -40,8 +61,8 @@ struct LoaderRig {
   using Script = std::function<bool(const Report& written, LoaderRig& rig)>;
 
   explicit LoaderRig(const std::string& firmware = "22.20.07", uint16_t vendor = 0x7A3C,
-                     uint16_t release = 0x0300)
-      : fw(firmware, false) {
+                     uint16_t release = 0x0300, bool high_density = false)
+      : fw(firmware, high_density) {
     hid = std::make_shared<platform::FakeHidEnumerator>();
     iface = hid->AddUsb(vendor, 0x0001, 0, 2, 0x8C, 0x01, L"1-1", release);
     iface->SetString(3, L"KSIMH0000001");
