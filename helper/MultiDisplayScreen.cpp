@@ -407,8 +407,7 @@ std::shared_ptr<const DisplayScreen> MultiDisplayScreen::FindDisplayScreen(int32
   return displays_[static_cast<size_t>(index)];
 }
 
-void MultiDisplayScreen::BlendPoint(double x, double y,
-                                    const std::vector<std::shared_ptr<const DisplayScreen>>& cells,
+void MultiDisplayScreen::BlendPoint(double x, double y, std::span<const std::shared_ptr<const DisplayScreen>> cells,
                                     double* out_x, double* out_y) const {
   *out_x = x;
   *out_y = y;
@@ -465,15 +464,17 @@ MultiDisplayScreenPoint MultiDisplayScreen::MapPoint(const TouchPointData& event
     px = ClampTo(TruncOr(mx, x), cell->frame_bounds[0], cell->frame_bounds[2]);
     py = ClampTo(TruncOr(my, y), cell->frame_bounds[1], cell->frame_bounds[3]);
   } else {
-    std::vector<std::shared_ptr<const DisplayScreen>> list;
-    list.reserve(cell->neighbours.size() + 1);
+    // The neighbours (at most eight), then the cell itself.
+    std::array<std::shared_ptr<const DisplayScreen>, 9> list;
+    size_t count = 0;
     for (const std::weak_ptr<const DisplayScreen>& neighbour : cell->neighbours) {
-      if (auto held = neighbour.lock()) list.push_back(std::move(held));
+      if (count == list.size() - 1) break;
+      if (auto held = neighbour.lock()) list[count++] = std::move(held);
     }
-    list.push_back(cell);
+    list[count++] = cell;
     double bx = 0;
     double by = 0;
-    BlendPoint(x, y, list, &bx, &by);
+    BlendPoint(x, y, std::span(list.data(), count), &bx, &by);
     // The blend may reach past the touch space; it stays within it.
     px = ClampTo(TruncOr(bx, x), 0, 32767);
     py = ClampTo(TruncOr(by, y), 0, 32767);

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,7 +116,7 @@ class MultiDisplayScreen {
   // The cell under (x, y); null (logged) when there are no bands or no such cell.
   std::shared_ptr<const DisplayScreen> FindDisplayScreen(int32_t x, int32_t y);
   // The weighted blend of the cells' frame mappings around (x, y).
-  void BlendPoint(double x, double y, const std::vector<std::shared_ptr<const DisplayScreen>>& cells,
+  void BlendPoint(double x, double y, std::span<const std::shared_ptr<const DisplayScreen>> cells,
                   double* out_x, double* out_y) const;
 
   // State.
