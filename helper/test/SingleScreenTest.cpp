@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ScreenFakes.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
+#include "helper/CompositeScreen.h"
 #include "platform/Displays.h"
 #include "platform/Event.h"
 
@@ -320,6 +322,82 @@ TEST(SingleScreenTest, TheFramesLookupAsksTheCallerWithDesktopCoordinates) {
   ASSERT_TRUE(g.screen.Open(L"/dev/a", L"SN1", ScreenOptions{}));
   const ScreenOptions plain = g.factory.log.options[0];
   EXPECT_FALSE(plain.resolve_app(plain.resolve_app_context, name, 0, 0));
+}
+
+}  // namespace
+}  // namespace JY_KV_Service
+
+namespace JY_KV_Service {
+namespace {
+
+// Two member screens of a 1 x 2 composite, each on its own frame: a touch on the
+// right-hand frame comes out of the composite in the right half, and new options
+// reach both frames.
+TEST(SingleScreenTest, CompositeMergesItsMemberScreens) {
+  FakeFactory left_frames;
+  FakeFactory right_frames;
+  RecordingPool pool(2);
+  device::CompositeScreen group;
+  group.group_id = 1;
+  group.total_row = 1;
+  group.total_col = 2;
+  device::PhysicalScreenConfig left = Placed(0, 0);
+  left.serial = L"L";
+  group.screens = {left, Placed(0, 1)};
+  device::CompositeScreenConfig config;
+  config.AddCompositeScreen(group);
+
+  CompositeScreen composite;
+  composite.SetConfiguration(config);
+  composite.SetRelayProbe([] { return false; });
+  bool next_right = false;
+  composite.SetMemberFactory([&]() -> std::unique_ptr<SingleScreenMember> {
+    FakeFactory& frames = next_right ? right_frames : left_frames;
+    return std::make_unique<SingleScreen>(frames, pool, nullptr);
+  });
+  struct Seen {
+    std::mutex mutex;
+    std::vector<CompositeScreenPoint> points;
+    platform::Event ended{platform::Event::Mode::kAutoReset};
+  } seen;
+  composite.SetPointCallback(
+      [](const CompositeScreenPoint& p, void* context) {
+        auto* s = static_cast<Seen*>(context);
+        std::lock_guard lock(s->mutex);
+        s->points.push_back(p);
+        if (p.event.kind == kFrameEnd) s->ended.Set();
+      },
+      &seen);
+  ASSERT_EQ(0, composite.Start());
+  ASSERT_TRUE(composite.AddMemberScreen(L"/dev/l", L"L", ScreenOptions{}));
+  next_right = true;
+  ASSERT_TRUE(composite.AddMemberScreen(L"/dev/r", L"SN1", ScreenOptions{}));
+  EXPECT_EQ(std::vector<int32_t>({0, 1}), pool.Asked());
+
+  right_frames.log.Emit(Event(kFrameBegin, 1));
+  right_frames.log.Emit(Event(kTouchDown, 6, 0, 32767, 10, 20));
+  right_frames.log.Emit(Event(kFrameEnd, 1));
+  ASSERT_TRUE(seen.ended.Wait(20000));
+  {
+    std::lock_guard lock(seen.mutex);
+    ASSERT_EQ(3u, seen.points.size());
+    const CompositeScreenPoint& down = seen.points[1];
+    EXPECT_EQ(kTouchDown, down.event.kind);
+    EXPECT_EQ(16384, down.desktop_x);
+    EXPECT_EQ(32767, down.desktop_y);
+    EXPECT_EQ(5, down.desktop_width);
+    EXPECT_EQ(pool.virtuals[1], down.event.digitizer);
+  }
+
+  ScreenOptions options;
+  options.fps = 50;
+  composite.ApplyOpenOptions(options);
+  ASSERT_EQ(2u, left_frames.log.options.size());
+  ASSERT_EQ(2u, right_frames.log.options.size());
+  EXPECT_EQ(50, right_frames.log.options[1].fps);
+  composite.CloseAllMembers();
+  EXPECT_EQ(0, left_frames.log.open_frames + right_frames.log.open_frames);
+  composite.Stop();
 }
 
 }  // namespace
