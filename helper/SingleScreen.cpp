@@ -137,8 +137,11 @@ void SingleScreen::ComputeMonitorArea() {
 bool SingleScreen::Open(const std::wstring& path, const std::wstring& serial, const ScreenOptions& options) {
   if (device_) Close();
   ScreenOptions copy = options;
-  lookup_ = options.resolve_app;
-  lookup_context_ = options.resolve_app_context;
+  {
+    std::lock_guard lock(state_mutex_);
+    lookup_ = options.resolve_app;
+    lookup_context_ = options.resolve_app_context;
+  }
   copy.resolve_app = &SingleScreen::LookupApplication;
   copy.resolve_app_context = this;
 
@@ -215,8 +218,11 @@ void SingleScreen::Close() {
 void SingleScreen::ApplyOptions(const ScreenOptions& options) {
   if (!device_) return;
   ScreenOptions copy = options;
-  lookup_ = options.resolve_app;
-  lookup_context_ = options.resolve_app_context;
+  {
+    std::lock_guard lock(state_mutex_);
+    lookup_ = options.resolve_app;
+    lookup_context_ = options.resolve_app_context;
+  }
   copy.resolve_app = &SingleScreen::LookupApplication;
   copy.resolve_app_context = this;
   device_->ApplyOpenOptions(copy);
@@ -359,13 +365,21 @@ MappedItem SingleScreen::Map(const PointItem& item, bool to_reference) const {
 
 bool SingleScreen::LookupApplication(void* context, std::string& app_name, int32_t x, int32_t y) {
   auto* self = static_cast<SingleScreen*>(context);
-  if (self == nullptr || self->lookup_ == nullptr) return false;
+  if (self == nullptr) return false;
+  ResolveAppAtPointFn lookup;
+  void* lookup_context;
+  {
+    std::lock_guard lock(self->state_mutex_);
+    lookup = self->lookup_;
+    lookup_context = self->lookup_context_;
+  }
+  if (lookup == nullptr) return false;
   PointItem item;
   item.id = -1;
   item.x = x;
   item.y = y;
   const MappedItem mapped = self->MapToDesktop(item);
-  return self->lookup_(self->lookup_context_, app_name, mapped.x, mapped.y);
+  return lookup(lookup_context, app_name, mapped.x, mapped.y);
 }
 
 // ---- state ----

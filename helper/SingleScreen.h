@@ -137,8 +137,6 @@ class SingleScreen : public DataHandlerThread<TouchPointData>, public SingleScre
   ScreenInfoFn info_handler_;
 
   std::unique_ptr<IOpenedScreen> device_;  // command threads only
-  ResolveAppAtPointFn lookup_ = nullptr;   // the caller's lookup, set before the frame runs
-  void* lookup_context_ = nullptr;
 
   std::mutex owner_mutex_;
   ScreenScanner* owner_ = nullptr;
@@ -152,6 +150,8 @@ class SingleScreen : public DataHandlerThread<TouchPointData>, public SingleScre
   std::wstring path_;
   bool closed_ = false;
   Placement placement_;
+  ResolveAppAtPointFn lookup_ = nullptr;  // the caller's lookup and its context
+  void* lookup_context_ = nullptr;
 
   device::RateLimitedError bad_ids_;
 };
