@@ -317,6 +317,22 @@ def main():
         + b"".join(hand_step(i) for i in range(1, 5))
         + b"".join(point(10, f, 2, 16384, 16384) for f in range(1, 5)))
 
+    # The multi-display screen: a section, NUL, options (relay bit, digitizer count),
+    # then points (kind, x, y as little-endian uint32).
+    def mds_point(kind, x, y):
+        return bytes([kind]) + le32(x) + le32(y)
+    mds_points = b"".join(mds_point(k, x, 12000) for k, x in ((4, 0), (0, 100), (1, 16383), (1, 16384),
+                                                              (1, 32767), (2, 40000), (5, 0)))
+    for mode in ("respective", "blent"):
+        section = (f"<multi_display_screen_manager><mds_configure name='w' total_row='2' total_col='3' "
+                   f"display_monitor_mode='{mode}'><sub_display_screen row_in_matrix='0' col_in_matrix='1'>"
+                   f"<calibration point_0_x='11000' point_0_y='4000' point_1_x='16000' point_1_y='4100' "
+                   f"point_2_x='11100' point_2_y='12300' point_3_x='16300' point_3_y='12200'/>"
+                   f"</sub_display_screen></mds_configure>"
+                   f"<multi_display_screen serial_number='SN1' configure_name='w'/>"
+                   f"</multi_display_screen_manager>").encode()
+        add("multi_display_screen", mode, section + b"\0" + bytes([12]) + mds_points)
+
     add_made_seeds(src, add)
     add_unit_profile_seeds(src, add)
     # Inputs that found faults (kept by the modules' regression tests) join the seeds.

@@ -285,6 +285,11 @@ void CompositeScreen::OnDisplayChanged() {
   for (SingleScreenMember* member : list) member->Relayout(area);
 }
 
+void CompositeScreen::ApplyOpenOptions(const ScreenOptions& options) {
+  std::lock_guard lock(member_mutex_);
+  for (MemberSlot& slot : members_) slot.screen->ApplyOpenOptions(options);
+}
+
 bool CompositeScreen::ReportScreenDescriptors(void* owner) {
   std::vector<SingleScreenMember*> list;
   {

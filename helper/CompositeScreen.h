@@ -72,6 +72,8 @@ class CompositeScreen : public ScreenScanner, public DataHandlerThread<Composite
   void SetDuplicate(bool on);
   void UpdatePhysicalScreen(const device::PhysicalScreenConfig& config);
   void OnDisplayChanged();
+  // Hands new open options to every member's frame (under the member lock).
+  void ApplyOpenOptions(const ScreenOptions& options);
   bool ReportScreenDescriptors(void* owner);
   bool ReportMemberScreenDescriptor(void* owner, const std::wstring& serial);
 

@@ -57,12 +57,22 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
   touch_point_handler_ = std::make_unique<JY_KV_Service::TouchPointDataHandler>(*kv_server_, switches_);
   composite_point_handler_ = std::make_unique<JY_KV_Service::CompositeScreenPointHandler>(
       *kv_server_, switches_, *composite_screen_);
-  multi_display_point_handler_ =
-      std::make_unique<JY_KV_Service::MultiDisplayScreenPointHandler>(*kv_server_, switches_);
+  // The display digitizers are looked up when a frame begins or ends (under the
+  // multi-display screen's display lock).
+  multi_display_point_handler_ = std::make_unique<JY_KV_Service::MultiDisplayScreenPointHandler>(
+      *kv_server_, switches_, [this] {
+        return multi_display_screen_ ? multi_display_screen_->Digitizers()
+                                     : std::vector<std::shared_ptr<IDigitizerDevice>>{};
+      });
   // The frame parser screen plugs into the factory as its screen maker.
   screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactory>(
       [] { return std::make_unique<JY_KV_Service::ParserOpenedScreen>(); });
   digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
+  multi_display_screen_ = std::make_unique<JY_KV_Service::MultiDisplayScreen>(*screen_factory_, *digitizer_pool_);
+  // Composite members open through the engine's factory and pool as they are now.
+  composite_screen_->SetMemberFactory([this] {
+    return JY_KV_Service::MakeSingleScreenMember(*screen_factory_, *digitizer_pool_, &ConsoleServer::GetDevInfo);
+  });
   NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
   listener_registered_ = true;
   // Last: the registry may call in at once (the frames it knows already).
@@ -152,6 +162,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
     auto print = [this](const JY_KV_Service::TouchPoint& point) { PrintEvent(point); };
     touch_point_handler_->SetObserver(print);
     composite_point_handler_->SetObserver(print);
+    multi_display_point_handler_->SetObserver(print);
   }
   WatchDevices();
 
@@ -360,10 +371,15 @@ std::string ConsoleServer::CurrentApplication() const {
 }
 
 void ConsoleServer::ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSet& set) {
-  // The multi-display screen is not built: only the single screen's output is served.
   {
     std::lock_guard lock(app_mutex_);
     digitizer_options_ = set;
+  }
+  if (multi_display_screen_ && multi_display_screen_->IsOpen()) {
+    for (const std::shared_ptr<IDigitizerDevice>& digitizer : multi_display_screen_->Digitizers()) {
+      digitizer->SetOptions(set);
+    }
+    return;
   }
   std::shared_ptr<IDigitizerDevice> digitizer;
   {
@@ -492,7 +508,10 @@ void ConsoleServer::LoadMultiDisplay(const std::string& settings_path) {
   const TiXmlElement* element = root->FirstChildElement("multi_display_screen_manager");
   if (element == nullptr) return;
   device::MultiDisplayScreenConfig config;
-  if (device::LoadMultiDisplayScreenConfig(element, config)) multi_display_config_ = config;
+  if (!device::LoadMultiDisplayScreenConfig(element, config)) return;
+  multi_display_config_ = config;
+  multi_display_screen_->SetConfiguration(config, display_mode_config_, expected_points_);
+  multi_display_screen_->SetOutputCallback(&ConsoleServer::OnMultiDisplayScreenPoint, this);
 }
 
 int ConsoleServer::InitFromCfg(const std::string& service_path, const std::string& settings_path) {
@@ -599,6 +618,7 @@ void ConsoleServer::Stop() {
   UnwatchDevices();
   CloseSingleScreen();
   CloseCompositeMembers();
+  if (multi_display_screen_) multi_display_screen_->Close();
   if (composite_screen_) {
     std::lock_guard lock(composite_mutex_);
     composite_screen_->Stop();
@@ -618,6 +638,7 @@ void ConsoleServer::Stop() {
   composite_config_.reset();
   touch_point_handler_.reset();
   multi_display_point_handler_.reset();
+  multi_display_screen_.reset();
   edge_settings_.reset();
   debug_server_.reset();
   if (listener_registered_) {

@@ -37,6 +37,7 @@
 #include "helper/CompositeScreen.h"
 #include "helper/DebugServer.h"
 #include "helper/GestureLayer.h"
+#include "helper/MultiDisplayScreen.h"
 #include "gestures/config/HelperSettings.h"
 #include "helper/PointHandlers.h"
 #include "platform/DeviceWatcher.h"
@@ -110,6 +111,7 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   static void OnScreenDebugText(const std::string& text, void* context);
   static void OnRecordingNotice(const std::string& text, const std::string& path, void* context);
   JY_KV_Service::CompositeScreen* Composite() { return composite_screen_.get(); }
+  JY_KV_Service::MultiDisplayScreen* MultiDisplay() { return multi_display_screen_.get(); }
   JY_KV_Service::TouchOutputSwitches& Switches() { return switches_; }
   std::string CurrentApplication() const;
 
@@ -238,6 +240,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::mutex composite_mutex_;
   std::unique_ptr<JY_KV_Service::CompositeScreen> composite_screen_;
   device::MultiDisplayScreenConfig multi_display_config_;
+  // Command threads only; its cells have a lock of their own.
+  std::unique_ptr<JY_KV_Service::MultiDisplayScreen> multi_display_screen_;
   device::DisplayModeConfig display_mode_config_;
   std::string last_single_serial_;
   std::unique_ptr<JY_KV_Service::DebugServer> debug_server_;

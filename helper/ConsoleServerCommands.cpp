@@ -151,10 +151,14 @@ void ConsoleServer::CommandOpenUsb(const uint8_t* payload, size_t available) {
   CloseCompositeMembers();
   DetectNativeTouchSupport();
   bool opened = false;
-  if (multi_display_config_.HasScreen(serial)) {
-    // The multi-display screen is not built: its devices cannot be opened.
-    ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write("open multi display device:%s, fail\n", narrow_path.c_str());
+  if (multi_display_screen_ && multi_display_screen_->IsMember(serial)) {
+    ScreenOptions options;
+    FillOpenOptions(options_, 1, options);
+    opened = multi_display_screen_->Open(path, options);
+    if (!opened) {
+      ErrorLogImpl::Instance().Write("[ERROR]:");
+      ErrorLogImpl::Instance().Write("open multi display device:%s, fail\n", narrow_path.c_str());
+    }
   } else {
     opened = OpenSingleScreen(path);
     if (!opened) {
@@ -264,10 +268,15 @@ void ConsoleServer::CommandEnableCompositeDuplicate(const uint8_t* payload, size
 }
 
 void ConsoleServer::CommandGetHardwareProperty() {
-  // The multi-display screen is not built; only the single screen can report.
-  std::lock_guard lock(single_mutex_);
-  if (!single_screen_) return;
-  screen_factory_->BindScreenInfoHandler(*single_screen_, &ConsoleServer::GetDevInfo, this);
+  {
+    std::lock_guard lock(single_mutex_);
+    if (single_screen_) {
+      screen_factory_->BindScreenInfoHandler(*single_screen_, &ConsoleServer::GetDevInfo, this);
+      return;
+    }
+  }
+  JY_KV_Service::IOpenedScreen* frame = multi_display_screen_ ? multi_display_screen_->OpenedScreen() : nullptr;
+  if (frame != nullptr) screen_factory_->BindScreenInfoHandler(*frame, &ConsoleServer::GetDevInfo, this);
 }
 
 void ConsoleServer::BuildCommandMap() {

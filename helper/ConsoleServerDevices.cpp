@@ -57,10 +57,12 @@ using JY_KV_Service::ExternalValue;
 
 void ConsoleServer::SetScreenFactoryForTesting(std::unique_ptr<JY_KV_Service::IScreenFactory> factory) {
   screen_factory_ = std::move(factory);
+  if (multi_display_screen_) multi_display_screen_->SetServices(*screen_factory_, *digitizer_pool_);
 }
 
 void ConsoleServer::SetDigitizerPoolForTesting(std::unique_ptr<JY_KV_Service::IDigitizerPool> pool) {
   digitizer_pool_ = std::move(pool);
+  if (multi_display_screen_) multi_display_screen_->SetServices(*screen_factory_, *digitizer_pool_);
 }
 
 bool ConsoleServer::HasSingleScreen() const {
@@ -139,7 +141,10 @@ bool ConsoleServer::OpenDevices() {
       opened = true;
     }
   }
-  // The multi-display screen is not built: it opens nothing.
+  if (!opened && multi_display_screen_ && multi_display_screen_->OpenFirstConfigured(options)) {
+    multi_display_screen_->SetPhysicalSize(kDigitizerWidthMm, kDigitizerHeightMm);
+    opened = true;
+  }
   if (!opened) opened = OpenSingleScreen(kUsbServerPipePath);
   if (!opened) {
     std::lock_guard lock(single_mutex_);
@@ -172,6 +177,23 @@ bool ConsoleServer::OpenServiceConfigDevices(const std::string&) {
 }
 
 bool ConsoleServer::AfterDeviceOpened() {
+  if (multi_display_screen_ && multi_display_screen_->IsOpen()) {
+    multi_display_screen_->SetOutputCallback(&ConsoleServer::OnMultiDisplayScreenPoint, this);
+    if (JY_KV_Service::IOpenedScreen* frame = multi_display_screen_->OpenedScreen()) {
+      screen_factory_->BindScreenInfoHandler(*frame, &ConsoleServer::GetDevInfo, this);
+    }
+    // The stored per-display calibration of the frame's configuration.
+    device::MdsConfiguration configuration;
+    if (settings_.Element(HelperSettings::kMultiDisplayScreenManager) == nullptr ||
+        !multi_display_screen_->FindOpenConfiguration(&configuration)) {
+      return false;
+    }
+    std::vector<JY_KV_Service::SubDisplayConfig> cells;
+    for (const auto& [cell, sub] : configuration.sub_screens) {
+      cells.push_back(JY_KV_Service::SubDisplayConfig::From(sub));
+    }
+    return multi_display_screen_->SetTrans(cells);
+  }
   std::lock_guard lock(single_mutex_);
   if (!single_screen_) return true;
   single_screen_->SetPointCallback(&ConsoleServer::OnSingleScreenPoint, this);
@@ -211,6 +233,10 @@ void ConsoleServer::CloseSingleScreen() {
     held.swap(single_digitizer_);
   }
   if (held) held->Close();
+  if (multi_display_screen_ && multi_display_screen_->IsOpen()) {
+    DeviceClosedNotice(Narrow(multi_display_screen_->Serial()));
+    multi_display_screen_->Close();
+  }
 }
 
 void ConsoleServer::CloseCompositeMembers() {
@@ -231,6 +257,10 @@ void ConsoleServer::DeviceClosedNotice(const std::string& serial) {
 }
 
 void ConsoleServer::SetScreenSize(int32_t width_mm, int32_t height_mm) {
+  if (multi_display_screen_ && multi_display_screen_->IsOpen()) {
+    multi_display_screen_->SetPhysicalSize(width_mm, height_mm);
+    return;
+  }
   std::shared_ptr<IDigitizerDevice> digitizer;
   {
     std::lock_guard lock(info_mutex_);

@@ -1,5 +1,6 @@
 #include "helper/PointHandlers.h"
 
+#include <algorithm>
 #include <array>
 
 #include "helper/ShellEdgeSwipes.h"
@@ -100,11 +101,16 @@ void CompositeScreenPointHandler::Handle(const CompositeScreenPoint& point) {
 // ---- multi-display screen ----
 
 void MultiDisplayScreenPointHandler::Handle(const MultiDisplayScreenPoint& point) {
-  if (!gate_.Offer(MakeTouchPoint(point.event))) return;
+  const TouchPoint gesture = MakeTouchPoint(point.event);
+  if (observer_) observer_(gesture);
+  if (!gate_.Offer(gesture)) return;
   if (point.event.kind == kFrameBegin || point.event.kind == kFrameEnd) {
     if (!displays_) return;
+    std::vector<const IDigitizerDevice*> served;
     for (const std::shared_ptr<IDigitizerDevice>& digitizer : displays_()) {
-      if (digitizer) digitizer->SendFrame(point.event);
+      if (!digitizer || std::find(served.begin(), served.end(), digitizer.get()) != served.end()) continue;
+      served.push_back(digitizer.get());
+      digitizer->SendFrame(point.event);
     }
     return;
   }

@@ -18,20 +18,11 @@
 #include "helper/CompositeScreen.h"
 #include "helper/EdgeSwipeFilter.h"
 #include "helper/GestureLayer.h"
+#include "helper/MultiDisplayScreenPoint.h"
 #include "records/TouchEventRecords.h"
 #include "tuio/TouchPoint.h"
 
 namespace JY_KV_Service {
-
-// A point of the multi-display screen: the event on the desktop scale, then its
-// position for the display's own digitizer.
-struct MultiDisplayScreenPoint {
-  TouchPointData event;
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-};
 
 // The gesture layer's view of a point: the first six fields of the touch point.
 GesturePoint GesturePointFrom(const TouchPoint& point);
@@ -108,13 +99,17 @@ class MultiDisplayScreenPointHandler : public DataHandlerThread<MultiDisplayScre
                                  DisplayDigitizers displays = {})
       : gate_(server, switches), displays_(std::move(displays)) {}
   ~MultiDisplayScreenPointHandler() override { Stop(); }
+  void SetObserver(PointObserver observer) { observer_ = std::move(observer); }
 
  protected:
+  // Frame begin and end go once to each distinct digitizer of the displays (in blent
+  // layout every display shares one).
   void Handle(const MultiDisplayScreenPoint& point) override;
 
  private:
   PointOutputGate gate_;
   DisplayDigitizers displays_;
+  PointObserver observer_;
 };
 
 }  // namespace JY_KV_Service

@@ -3,8 +3,7 @@
 //
 // A member owns one opened frame and optionally one digitizer output. At the end of
 // each of its frames it calls its owner's ScanFrame with itself. The single screen
-// proper implements this interface; until it exists, MakeSingleScreenMember gives a
-// stand-in whose Open logs and fails, so no member can be added.
+// (helper/SingleScreen.h) implements this interface; MakeSingleScreenMember builds one.
 #pragma once
 
 #include <array>
@@ -16,8 +15,13 @@
 #include "records/ScreenOptions.h"
 
 class IDigitizerDevice;
+struct ScreenDescriptor;
 
 namespace JY_KV_Service {
+
+class IOpenedScreen;
+class IScreenFactory;
+class IDigitizerPool;
 
 inline constexpr int kMemberSlotCount = 128;
 
@@ -105,9 +109,25 @@ class SingleScreenMember {
   // left, right, top, bottom in the monitor, as fractions of its size.
   virtual std::array<double, 4> MonitorBounds() const = 0;
   virtual std::shared_ptr<IDigitizerDevice> Digitizer() const = 0;
+
+  // Hands new open options to the opened frame; nothing while closed.
+  virtual void ApplyOpenOptions(const ScreenOptions&) {}
+  // The opened frame (owned by the member), null while closed. Command threads only:
+  // the pointer is valid until the member's next Open or Close.
+  virtual IOpenedScreen* OpenedScreen() const { return nullptr; }
+  // While set, both mappings return the member's own frame coordinates.
+  virtual void SetRawMode(bool) {}
 };
 
-// A member screen as the process builds it (the stand-in until the single screen exists).
+using ScreenInfoFn = void (*)(const ScreenDescriptor& descriptor, void* owner);
+
+// A single screen that opens its frame through `factory`, takes its digitizer output
+// from `pool` and reports its frame's description to `info_handler` (with the owner
+// given to ReportScreenDescriptor). Factory and pool must outlive the member.
+std::unique_ptr<SingleScreenMember> MakeSingleScreenMember(IScreenFactory& factory, IDigitizerPool& pool,
+                                                           ScreenInfoFn info_handler);
+// The same with the process's own screen factory (the frame parser screen), the
+// digitizer pool stand-in and no information handler.
 std::unique_ptr<SingleScreenMember> MakeSingleScreenMember();
 
 }  // namespace JY_KV_Service

@@ -268,11 +268,23 @@ TEST(DeviceCommandsTest, OpenCompositeForAnotherCompositesSerialFails) {
   Harness h;
   h.server.LoadSettingsAndOptions(settings, settings);
   ASSERT_EQ(0, h.server.InitFromCfg(folder / "service.jyx", settings));
+  // A1's composite is the current one once A1 is a member: B1 belongs to another.
+  h.Dispatch(Cat({Name("OpenComposite"), Wide("/dev/a"), Wide("A1"), Le(7)}));
   h.Dispatch(Cat({Name("OpenComposite"), Wide("/dev/b"), Wide("B1"), Le(7)}));
+  std::vector<Bytes> replies;
+  std::vector<bool> answered;
   const auto sent = h.Sent();
-  ASSERT_EQ(1u, sent.size());
-  EXPECT_EQ(Cat({Name("OpenComposite"), Wide("B1"), Le(1), Le(7)}), sent[0]);
-  EXPECT_TRUE(h.answer_set_at_send[0]);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const Bytes name = Name("OpenComposite");
+    if (sent[i].size() >= name.size() && std::equal(name.begin(), name.end(), sent[i].begin())) {
+      replies.push_back(sent[i]);
+      answered.push_back(h.answer_set_at_send[i]);
+    }
+  }
+  ASSERT_EQ(2u, replies.size());
+  EXPECT_EQ(Cat({Name("OpenComposite"), Wide("A1"), Le(0), Le(7)}), replies[0]);
+  EXPECT_EQ(Cat({Name("OpenComposite"), Wide("B1"), Le(1), Le(7)}), replies[1]);
+  EXPECT_TRUE(answered[1]);
   EXPECT_EQ(2, h.server.LocateDevice(L"a1").kind);
   EXPECT_EQ(0, h.server.LocateDevice(L"C9").kind);
 }

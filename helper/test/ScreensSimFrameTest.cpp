@@ -1,0 +1,237 @@
+// The console server in-process on the stepped simulated frame, opened at a standalone
+// start as a composite member or as a 1 x 2 multi-display frame, with a recording
+// digitizer pool: each touch reaches the gesture layer as one down, moves and one up,
+// and the digitizers get the points of their own part.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecordingGestureLayer.h"
+#include "ScopedEnv.h"
+#include "ScreenFakes.h"
+#include "TestFiles.h"
+#include "device/registry/BulkDeviceRegistry.h"
+#include "helper/ConsoleServer.h"
+#include "platform/Clock.h"
+#include "platform/DeviceBackends.h"
+#include "platform/simframe/SimBackends.h"
+#include "platform/simframe/SimFrame.h"
+
+namespace {
+
+using helpertest::ScopedEnv;
+using screenfakes::RecordingPool;
+
+template <typename F>
+bool WaitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+class PointServer : public testfakes::RecordingKVServer {
+ public:
+  PointServer(HelperSettings& settings, testfakes::CallLog& log) : RecordingKVServer(settings, log) {}
+  bool OnPoint(const JY_KV_Service::GesturePoint& point) override {
+    std::lock_guard lock(mutex_);
+    if (point.kind >= 0 && point.kind <= 2) points_.push_back(point);
+    return true;
+  }
+  std::vector<JY_KV_Service::GesturePoint> Points() {
+    std::lock_guard lock(mutex_);
+    return points_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<JY_KV_Service::GesturePoint> points_;
+};
+
+// A touch in the right half of the frame (600 to 700 mm of its 999 mm).
+constexpr char kRightHalfScene[] = "warmup 600\n0 down 0 600 280\n300 move 0 700 280\n400 up 0\n600 end\n";
+
+class Engine {
+ public:
+  explicit Engine(const std::string& settings_text)
+      : home_env_("KAVREL_HOME", home_.path()),
+        data_env_("KAVREL_DATA_DIR", home_.path()),
+        frame_(MakeFrame()),
+        clock_override_(clock_),
+        backends_(simframe::MakeSimBackends(frame_)) {
+    settings_path_ = home_ / "kvsvrset.xml";
+    helpertest::WriteText(settings_path_, settings_text);
+    GetBulkDeviceRegistry().Start();
+    settled_ = GetBulkDeviceRegistry().WaitUntilSettled(20000);
+    server_.emplace([this](HelperSettings& settings) {
+      auto made = std::make_unique<PointServer>(settings, calls_);
+      kv_ = made.get();
+      return made;
+    });
+    server_->SetSendSinkForTesting([](const uint8_t*, size_t) {});
+    auto pool = std::make_unique<RecordingPool>(2);
+    pool_ = pool.get();
+    server_->SetDigitizerPoolForTesting(std::move(pool));
+    server_->MultiDisplay()->SetRelayProbe([] { return false; });
+    server_->LoadSettingsAndOptions(settings_path_, settings_path_);
+  }
+  ~Engine() {
+    server_->Stop();
+    server_.reset();
+    GetBulkDeviceRegistry().Stop();
+  }
+
+  bool Settled() const { return settled_; }
+  ConsoleServer& Server() { return *server_; }
+  PointServer& Kv() { return *kv_; }
+  RecordingPool& Pool() { return *pool_; }
+  simframe::SimFrame& Frame() { return *frame_; }
+  const std::string& SettingsPath() const { return settings_path_; }
+
+ private:
+  std::shared_ptr<simframe::SimFrame> MakeFrame() {
+    simframe::Scene scene;
+    std::string error;
+    EXPECT_TRUE(simframe::ParseScene(kRightHalfScene, &scene, &error)) << error;
+    simframe::SimFrameOptions options;
+    options.pacing = simframe::Pacing::kStepped;
+    options.clock = &clock_;
+    return std::make_shared<simframe::SimFrame>(std::move(scene), options);
+  }
+
+  helpertest::TempFolder home_;
+  ScopedEnv home_env_;
+  ScopedEnv data_env_;
+  platform::FakeClock clock_;
+  std::shared_ptr<simframe::SimFrame> frame_;
+  platform::ScopedClockOverride clock_override_;
+  platform::ScopedDeviceBackends backends_;
+  std::string settings_path_;
+  bool settled_ = false;
+  testfakes::CallLog calls_;
+  PointServer* kv_ = nullptr;
+  RecordingPool* pool_ = nullptr;
+  std::optional<ConsoleServer> server_;
+};
+
+// One down, at least one move and one up, all of one id.
+void ExpectOneTouch(const std::vector<int32_t>& kinds, const std::vector<int32_t>& ids) {
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kTouchDown, kinds.front());
+  EXPECT_EQ(kTouchUp, kinds.back());
+  for (size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kTouchMove, kinds[i]);
+  for (int32_t id : ids) EXPECT_EQ(ids.front(), id);
+}
+
+struct Touches {
+  std::vector<int32_t> kinds, ids, xs;
+};
+
+Touches GesturePoints(PointServer& kv) {
+  Touches t;
+  for (const JY_KV_Service::GesturePoint& p : kv.Points()) {
+    t.kinds.push_back(p.kind);
+    t.ids.push_back(p.id);
+    t.xs.push_back(p.x);
+  }
+  return t;
+}
+
+Touches DigitizerPoints(screenfakes::RecordingDigitizer& digitizer, int* frame_events) {
+  Touches t;
+  *frame_events = 0;
+  for (const TouchPointData& e : digitizer.Frames()) {
+    if (e.kind == kFrameBegin || e.kind == kFrameEnd) {
+      ++*frame_events;
+      continue;
+    }
+    t.kinds.push_back(e.kind);
+    t.ids.push_back(e.id);
+    t.xs.push_back(static_cast<int32_t>(e.x));
+  }
+  return t;
+}
+
+TEST(ScreensSimFrameTest, CompositeMemberDeliversItsTouchInItsColumn) {
+  Engine engine(
+      "<c><composite_screen_manager is_display_duplicate='false'/>"
+      "<composite_screen group_id='1' total_row='1' total_col='2'>"
+      "<physical_screen serial_number='KSIMB00000001' row_in_matrix='0' col_in_matrix='1'/>"
+      "</composite_screen></c>");
+  ASSERT_TRUE(engine.Settled());
+  ConsoleServer& server = engine.Server();
+  ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", engine.SettingsPath()));
+  ASSERT_TRUE(server.OpenDevices());
+  ASSERT_TRUE(server.Composite()->HasMembers());
+  ASSERT_TRUE(WaitFor([&] {
+    const auto points = engine.Kv().Points();
+    return !points.empty() && points.back().kind == kTouchUp;
+  })) << engine.Kv().Points().size() << " frames " << engine.Frame().FramesMade();
+  server.Stop();
+
+  const Touches gestures = GesturePoints(engine.Kv());
+  ExpectOneTouch(gestures.kinds, gestures.ids);
+  for (int32_t x : gestures.xs) {
+    EXPECT_GE(x, 16384 + 19000 / 2);
+    EXPECT_LE(x, 16384 + 23500 / 2);
+  }
+  // The member (column 1) feeds virtual digitizer 1, which gets whole frames.
+  EXPECT_EQ(std::vector<int32_t>({1}), engine.Pool().Asked());
+  int frame_events = 0;
+  const Touches member = DigitizerPoints(*engine.Pool().virtuals[1], &frame_events);
+  ExpectOneTouch(member.kinds, member.ids);
+  EXPECT_EQ(gestures.xs, member.xs);
+  EXPECT_GE(frame_events, 2);
+  EXPECT_TRUE(engine.Pool().virtuals[0]->Frames().empty());
+}
+
+TEST(ScreensSimFrameTest, MultiDisplayCellsDigitizerGetsLocalCoordinates) {
+  Engine engine(
+      "<c><multi_display_screen_manager>"
+      "<mds_configure name='wall' total_row='1' total_col='2' display_monitor_mode='respective'/>"
+      "<multi_display_screen serial_number='KSIM.*' configure_name='wall'/>"
+      "</multi_display_screen_manager></c>");
+  ASSERT_TRUE(engine.Settled());
+  ConsoleServer& server = engine.Server();
+  ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", engine.SettingsPath()));
+  ASSERT_TRUE(server.OpenDevices());
+  ASSERT_TRUE(server.MultiDisplay()->IsOpen());
+  EXPECT_EQ(std::vector<int32_t>({0, 1}), engine.Pool().Asked());
+  ASSERT_TRUE(WaitFor([&] {
+    const auto points = engine.Kv().Points();
+    return !points.empty() && points.back().kind == kTouchUp;
+  }));
+  server.Stop();
+
+  const Touches gestures = GesturePoints(engine.Kv());
+  ExpectOneTouch(gestures.kinds, gestures.ids);
+  for (int32_t x : gestures.xs) {
+    EXPECT_GE(x, 19000);
+    EXPECT_LE(x, 23500);
+  }
+  int frame_events = 0;
+  const Touches cell = DigitizerPoints(*engine.Pool().virtuals[1], &frame_events);
+  ExpectOneTouch(cell.kinds, cell.ids);
+  ASSERT_EQ(gestures.xs.size(), cell.xs.size());
+  for (size_t i = 0; i < cell.xs.size(); ++i) {
+    EXPECT_NEAR(2 * (gestures.xs[i] - 16384), cell.xs[i], 2) << i;
+  }
+  EXPECT_GE(frame_events, 2);
+  // The left display's digitizer sees the frames but no point.
+  const Touches left = DigitizerPoints(*engine.Pool().virtuals[0], &frame_events);
+  EXPECT_TRUE(left.kinds.empty());
+  EXPECT_GE(frame_events, 2);
+  // The frame's report sized each display's digitizer (half the width each).
+  EXPECT_EQ(engine.Pool().virtuals[0]->Size(), engine.Pool().virtuals[1]->Size());
+  EXPECT_EQ(999 / 2, engine.Pool().virtuals[1]->Size().first);
+}
+
+}  // namespace
