@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,25 +44,22 @@ void AppendEscaped(std::string& out, std::string_view text, char quote = 0) {
 }
 
 void AppendInt(std::string& out, int64_t value) {
-  char buffer[32];
-  const int n = std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
-  if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  char buffer[24];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error == std::errc()) out.append(buffer, end);
 }
 
-// "%f": six digits after the point, no exponent. A large double has up to 309 digits
-// before the point, so the length is asked first when the small buffer is too short.
+// "%f": six digits after the point, no exponent, as the C library prints it. The
+// largest double has 309 digits before the point, so the buffer holds any of them.
 void AppendFixed(std::string& out, double value) {
-  char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%f", value);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buffer) {
-    out.append(buffer, static_cast<size_t>(n));
+  char buffer[400];
+  if (!std::isfinite(value)) {
+    const int n = std::snprintf(buffer, sizeof buffer, "%f", value);
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
     return;
   }
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(n) + 1);
-  std::snprintf(out.data() + at, static_cast<size_t>(n) + 1, "%f", value);
-  out.resize(at + static_cast<size_t>(n));
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  if (error == std::errc()) out.append(buffer, end);
 }
 
 void AppendProperty(std::string& out, std::string_view id, const ExternalValue& value) {
@@ -232,8 +230,8 @@ void WriteExternalValue(const ExternalValue& value, std::string& out) {
       const ExternalArray& items = *value.IfArray();
       char id[24];
       for (size_t i = 0; i < items.size(); ++i) {
-        const int n = std::snprintf(id, sizeof id, "%zu", i);
-        AppendProperty(out, std::string_view(id, n > 0 ? static_cast<size_t>(n) : 0), items[i]);
+        const auto [end, error] = std::to_chars(id, id + sizeof id, i);
+        AppendProperty(out, std::string_view(id, error == std::errc() ? static_cast<size_t>(end - id) : 0), items[i]);
       }
       out += "</array>";
       return;

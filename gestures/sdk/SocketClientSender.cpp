@@ -1,5 +1,6 @@
 #include "gestures/sdk/SocketClientSender.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "foundation/ErrorLogImpl.h"
@@ -55,13 +56,16 @@ void SocketClientSender_2::AddPoint(const PointItem& item) { AppendPoint(PointIt
 
 std::string SocketClientSender_2::BuildFrame(const char* name) const {
   std::string arguments;
+  arguments.reserve(64 + points_.size() * 640);
   WriteExternalValue(ExternalValue(frameNumber_), arguments);
   WriteExternalValue(ExternalValue(frameValue_), arguments);
   arguments += "<array>";
   char id[24];
   for (size_t i = 0; i < points_.size(); ++i) {
-    const int n = std::snprintf(id, sizeof id, "<property id=\"%zu\">", i);
-    if (n > 0) arguments.append(id, static_cast<size_t>(n));
+    arguments += "<property id=\"";
+    const auto [end, error] = std::to_chars(id, id + sizeof id, i);
+    if (error == std::errc()) arguments.append(id, end);
+    arguments += "\">";
     WriteExternalValue(points_[i], arguments);
     arguments += "</property>";
   }
@@ -91,8 +95,14 @@ void SocketClientSender_4::AddPoint(const PointItem& item) {
 std::string SocketClientSender_4::BuildFrameMessage() const { return BuildFrame("frame3"); }
 
 void SocketClientSender_5::AddPoint(const PointItem& item) {
-  ExternalValue values = PointItemToValuesEx(item);
-  AppendPoint(*values.IfArray());
+  std::vector<ExternalValue> values = PointItemToValues(item);
+  values.reserve(11);
+  values.emplace_back(item.pointClass);
+  values.emplace_back(static_cast<double>(item.extraValue));
+  values.emplace_back(item.extraInt);
+  values.emplace_back(static_cast<double>(item.angle));
+  values.emplace_back(item.status);
+  AppendPoint(std::move(values));
 }
 
 std::string SocketClientSender_5::BuildFrameMessage() const { return BuildFrame("frame4"); }

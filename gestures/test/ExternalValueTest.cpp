@@ -104,6 +104,15 @@ TEST(ExternalValueTest, WritesHugeAndOddDoublesWholly) {
   EXPECT_EQ(std::numeric_limits<int32_t>::max(), i);
 }
 
+TEST(ExternalValueTest, DoublesAreWrittenAsTheCLibraryPrintsThem) {
+  for (double v : {0.5, -0.0, 1e-7, 2.5e-7, 5e-7, 1.0000005, 0.1 + 0.2, 1234567.8901234, -98765.4321, 5e-324,
+                   1.7976931348623157e308, 4294967296.0, 0.0000015, 2.0000025}) {
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "<number>%f</number>", v);
+    EXPECT_EQ(expected, WriteExternalValue(ExternalValue(v))) << v;
+  }
+}
+
 TEST(ExternalValueTest, ReadsNumbersAsIntOrDouble) {
   const struct {
     const char* text;
