@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "gestures/base/Saturate.h"
-#include "platform/XmlNesting.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace JY_KV_Service {
 
@@ -272,11 +272,11 @@ ExternalValue ReadExternalValue(const TiXmlElement& element) { return ReadValue(
 bool ParseInvoke(std::string_view text, std::string& name, std::vector<ExternalValue>& arguments) {
   name.clear();
   arguments.clear();
-  if (!platform::XmlNestingWithin(text, kMaxExternalDepth)) return false;
-  const std::string copy(text);
   TiXmlDocument document;
-  document.Parse(copy.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  if (document.Error()) return false;
+  if (!platform::ParseXmlText(std::string(text), document, platform::XmlEncoding::kUnknown, nullptr,
+                              kMaxExternalDepth)) {
+    return false;
+  }
   const TiXmlElement* invoke = document.FirstChildElement("invoke");
   if (invoke == nullptr) return false;
   const char* invokeName = invoke->Attribute("name");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gestures/base/ExternalValue.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ using JY_KV_Service::WriteExternalValue;
 // Reads one value element from its text.
 ExternalValue Read(const std::string& text) {
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  EXPECT_FALSE(document.Error()) << text;
+  EXPECT_TRUE(platform::ParseXmlText(text, document)) << text;
   const TiXmlElement* root = document.RootElement();
   return root == nullptr ? ExternalValue() : ReadExternalValue(*root);
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gestures/base/GestureCodes.h"
@@ -274,6 +275,30 @@ TEST_F(SocketTranslatorTest, ScreenInformationBySender) {
   ExternalArray values;
   ASSERT_EQ(ExternalResult::kOk, sent[2].args.at(0).ToArray(values));
   EXPECT_EQ(ExternalValue(int32_t{1}), values.at(0));
+}
+
+TEST_F(SocketTranslatorTest, RequestsWhilePointsFlow) {
+  // The socket thread changes the client while the point thread sends to it.
+  auto t = Make(SDK_ALL_POINTS | SDK_APP_POINTS | SDK_APP_GESTURES, 0x100);
+  std::thread points([&] {
+    for (int16_t f = 0; f < 300; ++f) {
+      for (const PointItem& p : {Begin(f), Point(1, 1, 1600 + f, 1600), End(f)}) {
+        BroadcastPoint(host, p);
+        t->OnTouchPoint(p, 1.0);
+      }
+    }
+  });
+  GestureEvent start;
+  start.code = kGestureTouchStart;
+  for (int i = 0; i < 300; ++i) {
+    t->SetVersion(i % 3 == 0 ? 0x100 : i % 3 == 1 ? 0x300 : 0x101);
+    t->SetRawResolution(i % 2 == 0 ? -1 : 1920, 1080);
+    t->SetMoveThreshold(i % 4);
+    t->SetFlags(i % 5 == 0 ? SDK_APP_POINTS : SDK_ALL_POINTS | SDK_APP_POINTS);
+    t->SendGesture(start);
+  }
+  points.join();
+  for (const Message& m : Sent()) EXPECT_FALSE(m.name.empty());
 }
 
 }  // namespace
