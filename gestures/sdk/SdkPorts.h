@@ -15,7 +15,8 @@
 //   screen-information map mutex -> a client's own lock   (SendScreenInfo per screen)
 // The client map, the UI set, the application lock and the process cache lock are each
 // taken alone. ForEachClient and ForEachScreenInfo call back with their mutex held: the
-// callback must not call back into the host.
+// callback may send (SendToSocket, SdkClient::Send*) but must not use the client map,
+// the UI set or the screen-information map again.
 #pragma once
 
 #include <cstdint>
