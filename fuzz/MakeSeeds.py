@@ -296,6 +296,23 @@ def main():
         add("gesture_operations", path.stem, path.read_bytes())
     for path in sorted((src / "gestures/test/data").glob("translators*.xml")):
         add("translator_config", path.stem, path.read_bytes())
+    # SDK port messages: the engine's own (they parse as invokes) and requests.
+    for path in sorted((src / "gestures/test/data/sdk").glob("*.xml")):
+        add("sdk_message", path.stem, path.read_bytes())
+    add("sdk_message", "requests", b"\0".join([
+        b"1,app.exe,5,,,",
+        b"<invoke name='send_request' returntype=\"xml\"><arguments><object><property id=\"type\">"
+        b"<number>7</number></property><property id=\"version\"><number>768</number></property>"
+        b"<property id=\"app_name\"><string>a.exe</string></property></object></arguments></invoke>",
+        b"<invoke name='send_threshold'><arguments><object><property id=\"move_threshold\">"
+        b"<number>10</number></property></object></arguments></invoke>",
+        b"<invoke name='set_rawdata_resolution'><arguments><object><property id=\"x\"><number>1920"
+        b"</number></property><property id=\"y\"><number>1080</number></property></object>"
+        b"</arguments></invoke>",
+        b"<invoke name='ui_command'><arguments><number>6</number><array><property id=\"0\">"
+        b"<string>s</string></property></array></arguments></invoke>",
+        b"<invoke name='get_resolution'><arguments/></invoke>",
+    ]))
     # The gesture recogniser's point stream: 12-byte records (time step, id, action,
     # x / 2, y / 2, width, height, width factor).
     def point(dt, pid, action, x, y, w=100, h=100):

@@ -17,6 +17,7 @@
 
 #include "foundation/OptionBlock.h"
 #include "foundation/ScreenDescriptor.h"
+#include "gestures/base/ExternalValue.h"
 #include "records/DigitizerDevice.h"
 #include "records/ScreenOptions.h"
 #include "records/TouchEventRecords.h"
@@ -25,8 +26,6 @@ class HelperSettings;
 
 namespace JY_KV_Service {
 
-// One value of a reply to a user-interface client.
-using ExternalValue = std::variant<int32_t, double, std::string, std::wstring>;
 
 // A point as the gesture layer takes it (desktop units 0..32767).
 struct GesturePoint {

@@ -8,7 +8,7 @@
 namespace JY_KV_Service {
 
 struct TouchPoint {
-  int16_t id = 0;  // touch id; the frame number for frame events
+  int16_t id = -1;  // touch id (-1 no point); the frame number for frame events
   int32_t x = 0;   // absolute units, 32768 across the touch area
   int32_t y = 0;
   int32_t width = 0;

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "gestures/base/ExternalValue.h"
 
 namespace JY_KV_Service {
 
@@ -17,6 +20,10 @@ struct ScreenInfo {
   // Single screen 0, 0, 1, 1; composite member 0, 0 and two values of its composite
   // configuration; multi-display member the four values of its display entry.
   std::array<uint8_t, 4> layout{0, 0, 1, 1};
+
+  // Nine values: event, screenType (ints), serial (string), widthMm, heightMm and the
+  // four layout bytes (ints 0..255).
+  std::vector<ExternalValue> ToValues() const;
 };
 
 }  // namespace JY_KV_Service
