@@ -65,13 +65,13 @@ std::array<int32_t, kMemberSlotCount> EmptyIdMap() {
 TouchPointData EventFromItem(const PointItem& item, int32_t composite_id, int32_t kind,
                              const MappedItem& mapped) {
   TouchPointData e;
-  e.point_class = item.point_class;
+  e.point_class = item.pointClass;
   e.kind = kind;
-  e.pressure = item.extra_value;
-  e.time = item.extra_int;
+  e.pressure = item.extraValue;
+  e.time = item.extraInt;
   e.angle = item.angle;
   e.device_flags = static_cast<uint8_t>(item.status);
-  e.auxiliary = item.immediate_update;
+  e.auxiliary = item.immediateUpdate;
   e.id = composite_id;
   e.x = static_cast<uint32_t>(mapped.x);
   e.y = static_cast<uint32_t>(mapped.y);
@@ -507,7 +507,7 @@ MappedItem CompositeScreen::MapPoint(const SingleScreenMember& member, const Poi
     out.y = trunc(item.y * (bo - t) + t * 32768.0);
     out.width = trunc(item.width * (r - l));
     out.height = trunc(item.height * (bo - t));
-    if (relay_ && item.point_class == 0) out = member.MapToDesktop(item);
+    if (relay_ && item.pointClass == 0) out = member.MapToDesktop(item);
   }
   RecheckRelay();
   return out;

@@ -41,22 +41,7 @@ ScreenRect VirtualDesktop() {
   return r;
 }
 
-PointItem ItemFromEvent(const TouchPointData& e) {
-  PointItem item;
-  item.id = static_cast<int16_t>(e.id);
-  item.x = static_cast<int32_t>(e.x);
-  item.y = static_cast<int32_t>(e.y);
-  item.width = static_cast<int32_t>(e.width);
-  item.height = static_cast<int32_t>(e.height);
-  item.action = e.kind;
-  item.extra_value = e.pressure;
-  item.extra_int = e.time;
-  item.angle = e.angle;
-  item.status = e.device_flags;
-  item.immediate_update = e.auxiliary;
-  item.point_class = e.point_class;
-  return item;
-}
+PointItem ItemFromEvent(const TouchPointData& e) { return FromTouchPointData(e); }
 
 void LogError(const char* text) {
   ErrorLogImpl::Instance().Write("[ERROR]:");

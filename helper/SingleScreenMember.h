@@ -12,6 +12,7 @@
 #include <string>
 
 #include "device/config/CompositeScreenConfig.h"
+#include "gestures/base/PointItem.h"
 #include "records/ScreenOptions.h"
 
 class IDigitizerDevice;
@@ -34,22 +35,8 @@ struct ScreenRect {
   bool operator==(const ScreenRect&) const = default;
 };
 
-// One point of a member's frame; the words after `action` are laid out like the TUIO
-// output's touch point.
-struct PointItem {
-  int16_t id = -1;  // -1: free slot
-  int32_t x = 0;    // 0..32768 across the member's touch area
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t action = 0;  // 0 down, 1 move, 2 up
-  float extra_value = 0;  // pressure
-  int32_t extra_int = 0;  // time stamp
-  float angle = 0;
-  int32_t status = 0;  // device flags
-  int32_t immediate_update = 0;
-  int32_t point_class = 0;
-};
+// One point of a member's frame is the gesture layer's point item (id -1: free slot;
+// x and y 0..32768 across the member's touch area).
 
 // A member's latest frame: slot k holds the member's touch with id k.
 struct MemberFrame {

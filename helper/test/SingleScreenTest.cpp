@@ -109,7 +109,7 @@ TEST(SingleScreenTest, TouchTableFollowsTheEvents) {
   EXPECT_EQ(0, slot.y);
   EXPECT_EQ(0, slot.width);
   EXPECT_EQ(0, slot.height);
-  EXPECT_EQ(1, slot.action);  // the other fields keep the last move's values
+  EXPECT_EQ(1, slot.kind);  // the other fields keep the last move's values
   const PointFrame last = f.screen.GetSnapshot();
   for (const PointItem& item : last.items) EXPECT_EQ(-1, item.id);
 }
@@ -127,9 +127,9 @@ TEST(SingleScreenTest, DownCarriesTheEventsValues) {
   const PointItem item = f.screen.GetSnapshot().items[3];
   EXPECT_EQ(3, item.id);
   EXPECT_EQ(std::vector<int32_t>({10, 20, 30, 40, 0, 77, 9, 1, 2}),
-            std::vector<int32_t>({item.x, item.y, item.width, item.height, item.action, item.extra_int,
-                                  item.status, item.immediate_update, item.point_class}));
-  EXPECT_FLOAT_EQ(0.5f, item.extra_value);
+            std::vector<int32_t>({item.x, item.y, item.width, item.height, item.kind, item.extraInt,
+                                  item.status, item.immediateUpdate, item.pointClass}));
+  EXPECT_FLOAT_EQ(0.5f, item.extraValue);
   EXPECT_FLOAT_EQ(1.25f, item.angle);
 }
 
