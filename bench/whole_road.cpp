@@ -32,101 +32,32 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include "bench/SimRoad.h"
 #include "device/screen/BulkDataChannel.h"
 #include "parser/TCvScreen.h"
-#include "platform/simframe/FrameGeometry.h"
 #include "platform/simframe/FramePackets.h"
 #include "platform/simframe/Scene.h"
 #include "platform/simframe/SimFrame.h"
-#include "records/ParserConfigLoader.h"
 #include "tuio/TouchPoint.h"
 #include "tuio/TuioServerWrapper.h"
 #include "tuio/UdpSocket.h"
 
 namespace {
 
-// Everything the screen writes (hardware data folders, logs) goes to a folder of its
-// own, removed at the end; frame-filter plug-ins are not loaded.
-class BenchHome {
- public:
-  BenchHome() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kavrel-bench-whole-road-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv("KAVREL_HOME", folder_.c_str(), 1);
-    CCvScreen::SetDefaultPluginFolder("/nonexistent-kavrel-bench-plugins");
-  }
-  ~BenchHome() {
-    unsetenv("KAVREL_HOME");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
- private:
-  std::filesystem::path folder_;
-};
-
-enum class Config { kPlain, kShipped };
-
-// The built-in configuration (no program-folder files), for the plain case with the
-// stages that change or hold points switched off.
-bool LoadSettings(Config config, const std::string& serial, ParserSettings& settings,
-                  ParserScreenChoices& choices) {
-  ParserConfigSources sources;
-  sources.folder = "/nonexistent-kavrel-bench-config";
-  bool section_found = false;
-  if (!LoadParserConfig(serial, settings, choices, section_found, sources)) return false;
-  if (config == Config::kPlain) {
-    settings.smooth = false;
-    settings.click_optimize = false;
-    settings.stylus.use = false;
-    settings.force.use = false;
-    settings.anti_jitter = false;
-    settings.idle_state = false;
-    settings.interpolate_count = 0;
-    settings.tracker.algorithm = kTrackerKm;
-  }
-  return true;
-}
-
-// One turn of the moving touches: frame `frame` of kTurnFrames.
-constexpr int kTurnFrames = 100;
-constexpr double kCircleMm = 15.0;
-constexpr double kTouchMm = 10.0;
-
-// Touch k of `count` circles around the centre of cell k of a grid over the frame
-// (columns : rows about as the frame's sides), each with its own phase.
-std::vector<simframe::ActiveTouch> MovingTouches(int count, int frame) {
-  int columns = 1;
-  while (columns * static_cast<int>(std::ceil(columns * simframe::kHeightMm / simframe::kWidthMm)) <
-         count) {
-    ++columns;
-  }
-  const int rows = (count + columns - 1) / columns;
-  const double cell_w = simframe::kWidthMm / columns, cell_h = simframe::kHeightMm / rows;
-  std::vector<simframe::ActiveTouch> touches;
-  for (int k = 0; k < count; ++k) {
-    const double phase = 2.0 * M_PI * (static_cast<double>(frame) / kTurnFrames +
-                                       static_cast<double>(k) / count);
-    const double cx = (k % columns + 0.5) * cell_w, cy = (k / columns + 0.5) * cell_h;
-    touches.push_back({static_cast<uint8_t>(k + 1), cx + kCircleMm * std::cos(phase),
-                       cy + kCircleMm * std::sin(phase), kTouchMm});
-  }
-  return touches;
-}
+using simroad::BenchHome;
+using simroad::Config;
+using simroad::kTurnFrames;
+using simroad::LoadSettings;
+using simroad::MovingTouches;
 
 // Counts the events of the screen's output callback, per delivered frame, and hands
 // each on to the TUIO server as the engine's relay does.
@@ -270,7 +201,7 @@ void ReportCounters(benchmark::State& state, Road& road, int touches) {
 }
 
 void BM_BulkRoad(benchmark::State& state) {
-  BenchHome home;
+  BenchHome home("whole-road");
   const int touches = static_cast<int>(state.range(0));
   const Config config = state.range(1) != 0 ? Config::kShipped : Config::kPlain;
   Road road;
@@ -328,7 +259,7 @@ BENCHMARK(BM_BulkRoad)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_HidPointRoad(benchmark::State& state) {
-  BenchHome home;
+  BenchHome home("whole-road");
   const int touches = static_cast<int>(state.range(0));
   const Config config = state.range(1) != 0 ? Config::kShipped : Config::kPlain;
   Road road;
