@@ -238,11 +238,11 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   const LightGeometry& g = geometry_;
   const LightThresholds& t = thresholds_;
   const size_t n = main_exists_.size();
-  uint8_t* __restrict cur = frame.current + main_offset;
-  const uint8_t* __restrict prev = frame.previous + main_offset;
-  const uint8_t* __restrict max = frame.table + main_offset;
-  const uint8_t* __restrict exists = main_exists_.data();
-  uint8_t* __restrict maybe = main_maybe_.data();
+  uint8_t* cur = frame.current + main_offset;
+  const uint8_t* prev = frame.previous + main_offset;
+  const uint8_t* max = frame.table + main_offset;
+  const uint8_t* exists = main_exists_.data();
+  uint8_t* maybe = main_maybe_.data();
   const int tt = t.error_threshold, o = t.offset, p = t.percentage;
 
   // 1 and the classification's sure cases in one pass, eight samples at a time in
