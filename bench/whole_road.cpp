@@ -23,9 +23,9 @@
 // server, under the same two configurations.
 //
 // Before timing, each case checks that every frame of a whole turn delivers touches
-// and a datagram (how many touches, and any lifts, are reported as counters). The shipped
-// configuration turns idle handling on, so its screens own an idle thread; it only
-// wakes twice a second and finds touches down.
+// and a datagram (how many touches, and any lifts, are reported as counters). The
+// shipped configuration turns idle handling on, so its screens own an idle thread; it
+// only wakes twice a second and finds touches down.
 // Target: 10 moving touches under 50 us per frame on one core, the cost per touch
 // roughly constant up to 40.
 #include <benchmark/benchmark.h>
