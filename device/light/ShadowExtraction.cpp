@@ -234,7 +234,8 @@ bool ShadowExtractor::OrdinaryThresholds() const {
          t.percentage >= 0 && t.percentage <= 100;
 }
 
-int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow) {
+int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow,
+                                      size_t* above, size_t* below) {
   const LightGeometry& g = geometry_;
   const LightThresholds& t = thresholds_;
   const size_t n = main_exists_.size();
@@ -254,6 +255,8 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   // 255 (a percentage of at most 100) no value leaves 16 bits; m x 13 >> 6 is m / 5
   // for every m below 50.
   const int tt2 = 2 * tt;
+  // 2, the light change count, is taken in the same pass from the held levels.
+  *above = *below = 0;
   const auto scalar = [&](size_t i) {
     const int m = max[i], q = prev[i], c0 = cur[i];
     const int v = std::max(m < 50 ? (m * 13) >> 6 : 10, 3);
@@ -262,6 +265,8 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
     const bool hold = exists[i] != 0 && d < v && -d < v && !rising;
     const int c = hold ? q : c0;
     cur[i] = static_cast<uint8_t>(c);
+    *above += c - m >= 10;
+    *below += c - m <= -10;
     const int mo = m - o;
     const bool clear = m >= tt2 && mo >= tt && c >= tt && 100 * c > p * mo && 10 * c > 7 * mo;
     maybe[i] = static_cast<uint8_t>(exists[i] != 0 && !clear);
@@ -280,8 +285,19 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   const Lanes zero = {}, one = zero + 1, three = zero + 3, ten = zero + 10, fifty = zero + 50;
   const Lanes vt = zero + static_cast<int16_t>(tt), vt2 = zero + static_cast<int16_t>(tt2);
   const Lanes vo = zero + static_cast<int16_t>(o), vp = zero + static_cast<int16_t>(p);
+  // The counts gather in 16-bit lanes (as 0 or -1 per beam), emptied into the totals
+  // well before a lane could overflow.
+  Lanes lanes_above = zero, lanes_below = zero;
+  const auto empty_lanes = [&] {
+    for (int k = 0; k < 8; ++k) {
+      *above += static_cast<size_t>(-lanes_above[k]);
+      *below += static_cast<size_t>(-lanes_below[k]);
+    }
+    lanes_above = lanes_below = zero;
+  };
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (size_t block = 0; i + 8 <= n; i += 8, ++block) {
+    if ((block & 0x3FFF) == 0x3FFF) empty_lanes();
     const Lanes m = load(max + i), q = load(prev + i), c0 = load(cur + i);
     const Lanes present = load(exists + i) != zero;
     const Lanes fifth = (m * 13) >> 6;
@@ -292,10 +308,13 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
     const Lanes hold = present & (d < v) & (-d < v) & ~rising;
     const Lanes c = hold ? q : c0;
     store(cur + i, c);
+    lanes_above += (c - m >= ten);
+    lanes_below += (c - m <= -ten);
     const Lanes mo = m - vo;
     const Lanes clear = (m >= vt2) & (mo >= vt) & (c >= vt) & (c * 100 > vp * mo) & (c * 10 > mo * 7);
     store(maybe + i, present & ~clear & one);
   }
+  empty_lanes();
   for (; i < n; ++i) scalar(i);
 
   // The beams that may be blocked, found eight samples at a time, classified and
@@ -381,9 +400,10 @@ int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t furt
   int count = 0;
   bool overflow = false;
   bool main_done = false;
+  size_t main_above = 0, main_below = 0;
   if constexpr (W == 1) {
     if (OrdinaryThresholds() && !main_exists_.empty() && main_exists_.size() == g.MainSamples()) {
-      count = ExtractMainBytes(frame, main_offset, &overflow);
+      count = ExtractMainBytes(frame, main_offset, &overflow, &main_above, &main_below);
       main_done = true;
     }
   }
@@ -435,13 +455,14 @@ int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t furt
   }
   if (overflow) word_overflow_.Log("shadow extraction: more than %d runs in one frame", kMaxWords);
 
-  // 2. Light change count over all main beams, once every beam is held.
+  // 2. Light change count over all main beams, once every beam is held (the one-pass
+  // form has counted them already).
   {
     const size_t n = g.MainSamples();
     const uint8_t* cur = frame.current + main_offset;
     const uint8_t* max = frame.table + main_offset;
-    size_t above = 0, below = 0;
-    for (size_t i = 0; i < n; ++i) {
+    size_t above = main_above, below = main_below;
+    for (size_t i = 0; i < n && !main_done; ++i) {
       const int d = Get<W>(cur, i) - Get<W>(max, i);
       above += d >= 10;
       below += d <= -10;

@@ -108,9 +108,11 @@ class ShadowExtractor {
   int Extract(const Frame& frame, size_t main_offset, size_t further_offset, bool further);
   // The main axes of one-byte frames under ordinary thresholds (T and O in 0 to 255,
   // the percentage in 0 to 100): one pass over all main samples holds them and marks the
-  // beams that may be blocked; only those are classified one by one. Gives the words
-  // the beam-by-beam walk gives. Returns the number of words written.
-  int ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow);
+  // beams that may be blocked; only those are classified one by one, and counts the
+  // beams well above and well below their light. Gives the words and counts the
+  // beam-by-beam walk gives. Returns the number of words written.
+  int ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow, size_t* above,
+                       size_t* below);
   bool OrdinaryThresholds() const;
   void BuildWalks();
 
