@@ -168,11 +168,17 @@ void ShadowExtractor::BuildWalks() {
   if (!direct) return;
   main_exists_.assign(g.MainSamples(), 0);
   main_maybe_.assign(g.MainSamples(), 0);
-  for (const AxisWalk& w : walks_) {
-    if (!w.main) continue;
-    for (int j = w.first; j < w.end; ++j) {
-      const size_t i = w.base + static_cast<size_t>(j) * w.stride + w.column;
-      if (i < main_exists_.size()) main_exists_[i] = 1;
+  main_led_.assign(g.MainSamples(), 0);
+  main_walk_.assign(g.MainSamples(), 0);
+  for (size_t w = 0; w < walks_.size(); ++w) {
+    const AxisWalk& a = walks_[w];
+    if (!a.main) continue;
+    for (int j = a.first; j < a.end; ++j) {
+      const size_t i = a.base + static_cast<size_t>(j) * a.stride + a.column;
+      if (i >= main_exists_.size()) continue;
+      main_exists_[i] = 1;
+      main_led_[i] = static_cast<uint16_t>(j);
+      main_walk_[i] = static_cast<uint8_t>(w);
     }
   }
   size_t base = 0;
@@ -320,14 +326,9 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   // The beams that may be blocked, found eight samples at a time, classified and
   // noted under their axis in LED order (the samples are LED-major).
   for (auto& list : main_candidates_) list.clear();
-  const size_t x_samples = static_cast<size_t>(g.lx) * g.ax;
   const auto note = [&](size_t i) {
-    const bool x = i < x_samples;
-    const size_t k = x ? i : i - x_samples;
-    const int stride = x ? g.ax : g.ay;
-    const int led = static_cast<int>(k / static_cast<size_t>(stride));
-    const int column = static_cast<int>(k % static_cast<size_t>(stride));
-    const size_t walk = static_cast<size_t>(x ? column : g.ax + column);
+    const int led = main_led_[i];
+    const size_t walk = main_walk_[i];
     const AxisWalk& a = walks_[walk];
     BeamContext beam;
     beam.first = a.first;

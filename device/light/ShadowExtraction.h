@@ -123,6 +123,9 @@ class ShadowExtractor {
   // when the main axes are not walks 0 to AX + AY - 1 in order (the one-pass form then
   // stays off).
   std::vector<uint8_t> main_exists_;
+  // Per existing main sample: its LED and its walk (the main walk k is axis k).
+  std::vector<uint16_t> main_led_;
+  std::vector<uint8_t> main_walk_;
   // Per main sample of the frame: 1 when the beam may be blocked.
   std::vector<uint8_t> main_maybe_;
   // Per main axis: the beams that may be blocked, as (LED, class), in LED order.
