@@ -1,15 +1,24 @@
-// deps: tracking
+// deps: tracking parser simframe
 // Time per frame of the blob tracker, from CommitFrame to UpdateFingerIds: the frame's
 // blobs are handed over, matched against the previous frame's fingers and reported to
 // one listener. Fingers move along circles, 1, 2, 10 and 40 of them, under km and
-// greedy, and 1, 2 and 10 of them under palm; last, a five-finger hand resting in the
-// bottom edge band with 2 pixels of jitter, which palm carries as a palm group. One
+// greedy, and 1, 2 and 10 of them under palm; then a five-finger hand resting in the
+// bottom edge band with 2 pixels of jitter, which palm carries as a palm group; last,
+// the blobs of real frames: the simulated frame's moving touches played through a
+// program's screen, as its tracker gets them after the pre-match filters. One
 // benchmark iteration is one frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/SimRoad.h"
+#include "device/screen/BulkDataChannel.h"
+#include "parser/TCvScreen.h"
+#include "platform/simframe/FramePackets.h"
 #include "tracking/BlobTracker.h"
 
 namespace {
@@ -124,6 +133,78 @@ void BM_PalmFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PalmFrame)->ArgName("fingers")->Arg(1)->Arg(2)->Arg(10)->Arg(0);
+
+// Blobs of real frames: 1 to 40 moving touches of the simulated frame (bench/SimRoad.h)
+// go through a program's screen as in bench_whole_road; what its tracker holds after
+// each frame's pre-match filters is recorded over one turn. The screen's own tracker,
+// set up by the configuration (plain: km; shipped: the built-in configuration's palm
+// tracker), is then timed on those blobs alone, with the counting listener in place
+// of the screen's output stage.
+void BM_TrackerRealFrames(benchmark::State& state) {
+  simroad::BenchHome home("tracker");
+  const int touches = static_cast<int>(state.range(0));
+  const simroad::Config config =
+      state.range(1) != 0 ? simroad::Config::kShipped : simroad::Config::kPlain;
+  auto screen = std::make_unique<CTCvScreen>();
+  screen->SetConfigLoader([config](const std::string& serial, ParserSettings& settings,
+                                   ParserScreenChoices& choices) {
+    return simroad::LoadSettings(config, serial, settings, choices);
+  });
+  screen->InitParser();
+  screen->SetBulkOnly(true);
+  BulkDataChannel& channel = screen->Channel();
+  auto description = simframe::EncodeDescriptionPacket();
+  channel.DispatchPacketForTesting(description.data(), static_cast<uint32_t>(description.size()));
+  touchlib::CBlobTracker* tracker = screen->Tracker();
+  if (!screen->IsGeometryReady() || tracker == nullptr) {
+    state.SkipWithError("the simulated frame's description did not configure the parser");
+    return;
+  }
+  simframe::FrameSynth synth(1, false);
+  std::vector<uint8_t> packet(simframe::kMeasurementFrameSize);
+  const auto feed = [&](const std::vector<simframe::ActiveTouch>& frame_touches) {
+    synth.Build(frame_touches, packet.data());
+    channel.DispatchPacketForTesting(packet.data(), static_cast<uint32_t>(packet.size()));
+    channel.ProcessQueuedFramesForTesting();
+  };
+  for (int i = 0; i < 300; ++i) feed({});  // the light levels settle
+  for (int i = 0; i < 2 * simroad::kTurnFrames; ++i) {
+    feed(simroad::MovingTouches(touches, i % simroad::kTurnFrames));
+  }
+  std::vector<touchlib::BlobList> frames;
+  size_t blobs = 0;
+  for (int i = 0; i < simroad::kTurnFrames; ++i) {
+    feed(simroad::MovingTouches(touches, i));
+    frames.push_back(tracker->current_blobs());
+    blobs += frames.back().size();
+    if (frames.back().empty()) {
+      state.SkipWithError("a frame of moving touches gave the tracker no blob");
+      return;
+    }
+  }
+
+  CountingListener listener;
+  const std::vector<touchlib::ITouchListener*> listeners = tracker->listeners;
+  tracker->listeners = {&listener};
+  constexpr float kFrameInterval = 0.1f;  // 10 ms, as the frame path keeps it
+  size_t f = 0;
+  for (auto _ : state) {
+    tracker->ClearFrameBlobs();
+    tracker->AddBlobs(frames[f]);
+    tracker->RunMatch(kFrameInterval);
+    tracker->UpdateFingerIds();
+    f = (f + 1) % frames.size();
+  }
+  tracker->listeners = listeners;
+  benchmark::DoNotOptimize(listener.calls);
+  state.counters["blobs_per_frame"] = static_cast<double>(blobs) / static_cast<double>(frames.size());
+  state.SetLabel(config == simroad::Config::kShipped ? "shipped (palm)" : "plain (km)");
+}
+
+BENCHMARK(BM_TrackerRealFrames)
+    ->ArgNames({"touches", "shipped"})
+    ->ArgsProduct({{1, 2, 10, 20, 40}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

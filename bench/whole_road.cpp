@@ -1,129 +1,72 @@
-// deps: parser simframe
+// deps: parser simframe tuio
 // The whole touch road of one frame, on the calling thread (the screen's data and
 // processing threads do not run): a screen of the program (CTCvScreen) takes its
 // geometry from the simulated frame's own description and is fed the simulated
-// frame's own packets; the events that leave its output callback are counted.
+// frame's own packets; every event that leaves its output callback goes, as the
+// engine hands it on, into a TUIO output server whose sender writes a real datagram
+// to a socket of this program on 127.0.0.1.
 //
-// BM_BulkRoad: one model A measurement frame with 1, 2 or 10 still touches of 10 mm
-// (the touches of the "tap", "pinch" and "ten" scenes) is classified,
-// ambient-corrected and queued, taken from the ring, decoded to shadow segment words,
-// turned into axis blocks and run through ProcessAxisValues (touch image, blobs,
-// tracker) and the output stages to the callback. The screen's settings are either
-// the plain ones (smoothing, click optimisation, stylus, force, anti-jitter and idle
-// handling off, no interpolated frames, the km tracker) or the shipped built-in
-// configuration with its section for the simulated frame.
+// BM_BulkRoad: 1, 2, 10, 20 or 40 touches of 10 mm, each moving on a circle of
+// 15 mm radius once a second (100 frames, about 1 mm a frame) around its own place
+// on a grid over the frame. The model A measurement frames of one turn are built
+// before timing; each timed frame is one of them, in turn: classified,
+// ambient-corrected and queued, taken from the ring, decoded to shadow segment
+// words, turned into axis blocks and run through ProcessAxisValues (touch image,
+// blobs, tracker) and the output stages, then turned into one TUIO bundle sent over
+// UDP. The screen's settings are either the plain ones (smoothing, click
+// optimisation, stylus, force, anti-jitter and idle handling off, no interpolated
+// frames, the km tracker) or the shipped built-in configuration with its section for
+// the simulated frame (the palm tracker among others).
 //
-// BM_HidPointRoad: one model B point packet with the same touches goes through the
-// bulk channel's device-point path (OnTouchPoints) and the output stages to the
-// callback, under the same two configurations.
+// BM_HidPointRoad: the same moving touches as model B point packets go through the
+// bulk channel's device-point path (OnTouchPoints), the output stages and the TUIO
+// server, under the same two configurations.
 //
-// Before timing, each case checks that the callback sees the expected number of
-// touches in every frame. The shipped configuration turns idle handling on, so its
-// screens own an idle thread; it only wakes twice a second and finds touches down.
-// Target: under 100 us per frame with 10 touches on one core.
+// Before timing, each case checks that every frame of a whole turn delivers touches
+// and a datagram (how many touches, and any lifts, are reported as counters). The
+// shipped configuration turns idle handling on, so its screens own an idle thread; it
+// only wakes twice a second and finds touches down.
+// Target: 10 moving touches under 50 us per frame on one core, the cost per touch
+// roughly constant up to 40.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <sys/socket.h>
 
+#include "bench/SimRoad.h"
 #include "device/screen/BulkDataChannel.h"
 #include "parser/TCvScreen.h"
 #include "platform/simframe/FramePackets.h"
 #include "platform/simframe/Scene.h"
 #include "platform/simframe/SimFrame.h"
-#include "records/ParserConfigLoader.h"
+#include "tuio/TouchPoint.h"
+#include "tuio/TuioServerWrapper.h"
+#include "tuio/UdpSocket.h"
 
 namespace {
 
-// Everything the screen writes (hardware data folders, logs) goes to a folder of its
-// own, removed at the end; frame-filter plug-ins are not loaded.
-class BenchHome {
- public:
-  BenchHome() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kavrel-bench-whole-road-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv("KAVREL_HOME", folder_.c_str(), 1);
-    CCvScreen::SetDefaultPluginFolder("/nonexistent-kavrel-bench-plugins");
-  }
-  ~BenchHome() {
-    unsetenv("KAVREL_HOME");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+using simroad::BenchHome;
+using simroad::Config;
+using simroad::kTurnFrames;
+using simroad::LoadSettings;
+using simroad::MovingTouches;
 
- private:
-  std::filesystem::path folder_;
-};
-
-enum class Config { kPlain, kShipped };
-
-// The built-in configuration (no program-folder files), for the plain case with the
-// stages that change or hold points switched off.
-bool LoadSettings(Config config, const std::string& serial, ParserSettings& settings,
-                  ParserScreenChoices& choices) {
-  ParserConfigSources sources;
-  sources.folder = "/nonexistent-kavrel-bench-config";
-  bool section_found = false;
-  if (!LoadParserConfig(serial, settings, choices, section_found, sources)) return false;
-  if (config == Config::kPlain) {
-    settings.smooth = false;
-    settings.click_optimize = false;
-    settings.stylus.use = false;
-    settings.force.use = false;
-    settings.anti_jitter = false;
-    settings.idle_state = false;
-    settings.interpolate_count = 0;
-    settings.tracker.algorithm = kTrackerKm;
-  }
-  return true;
-}
-
-// The still touches of a built-in scene at a moment when all of them are down.
-std::vector<simframe::ActiveTouch> SceneTouches(int count) {
-  const char* name = count == 1 ? "tap" : count == 2 ? "pinch" : "ten";
-  simframe::Scene scene;
-  std::vector<simframe::ActiveTouch> touches;
-  if (!simframe::LoadScene(name, &scene, nullptr)) return touches;
-  simframe::TouchesAt(scene, 50.0, &touches);
-  if (touches.size() > static_cast<size_t>(count)) touches.resize(static_cast<size_t>(count));
-  return touches;
-}
-
-// Counts the events of the screen's output callback, per delivered frame.
+// Counts the events of the screen's output callback, per delivered frame, and hands
+// each on to the TUIO server as the engine's relay does.
 struct EventCounter {
-  static void Callback(const TouchPointData* event, void* context) {
-    auto* self = static_cast<EventCounter*>(context);
-    switch (event->kind) {
-      case kTouchDown:
-      case kTouchMove:
-        ++self->points;
-        ++self->in_frame;
-        break;
-      case kTouchUp:
-        ++self->ups;
-        break;
-      case kFrameEnd:
-        ++self->frames;
-        self->min_points = std::min(self->min_points, self->in_frame);
-        self->max_points = std::max(self->max_points, self->in_frame);
-        self->in_frame = 0;
-        break;
-      default:
-        break;
-    }
+  void Reset() {
+    points = ups = frames = in_frame = 0;
+    min_points = INT64_MAX;
+    max_points = 0;
   }
-  void Reset() { *this = EventCounter(); }
 
   int64_t points = 0;
   int64_t ups = 0;
@@ -133,32 +76,113 @@ struct EventCounter {
   int64_t max_points = 0;
 };
 
+// The UDP TUIO output server, driven on the calling thread: its worker is started
+// (it opens the sender) but every record is handled here, at once.
+class InlineTuioServer : public JY_KV_Service::TuioServerWrapper {
+ public:
+  void HandleNow(const JY_KV_Service::TouchPoint& point) { Handle(point); }
+};
+
+// The end of the road: the TUIO server sends to a socket of ours, which counts the
+// datagrams that arrived.
+class TuioEnd {
+ public:
+  bool Open() {
+    std::string error;
+    receiver_ = JY_KV_Service::UdpSocket::Create(&error);
+    if (!receiver_ ||
+        !receiver_->Bind({JY_KV_Service::kLoopbackAddress, JY_KV_Service::IpEndpoint::kAnyPort},
+                         &error)) {
+      return false;
+    }
+    server_.SetEndpoint("127.0.0.1", receiver_->LocalEndpoint().port);
+    server_.SetProfile(0, false);
+    return server_.Start() == 0;
+  }
+  ~TuioEnd() { server_.Stop(); }
+
+  void Handle(const TouchPointData& event) { server_.HandleNow(JY_KV_Service::MakeTouchPoint(event)); }
+
+  // Reads what is waiting; returns the number of datagrams.
+  int64_t Drain() {
+    int64_t n = 0;
+    char buffer[65536];
+    while (recv(receiver_->Handle(), buffer, sizeof(buffer), MSG_DONTWAIT) > 0) ++n;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<JY_KV_Service::UdpSocket> receiver_;
+  InlineTuioServer server_;
+};
+
+struct Road {
+  EventCounter counter;
+  TuioEnd tuio;
+
+  static void Callback(const TouchPointData* event, void* context) {
+    auto* self = static_cast<Road*>(context);
+    EventCounter& c = self->counter;
+    switch (event->kind) {
+      case kTouchDown:
+      case kTouchMove:
+        ++c.points;
+        ++c.in_frame;
+        break;
+      case kTouchUp:
+        ++c.ups;
+        break;
+      case kFrameEnd:
+        ++c.frames;
+        c.min_points = std::min(c.min_points, c.in_frame);
+        c.max_points = std::max(c.max_points, c.in_frame);
+        c.in_frame = 0;
+        break;
+      default:
+        break;
+    }
+    self->tuio.Handle(*event);
+  }
+};
+
 // A screen as the programs create it, configured for the benchmark's settings.
-std::unique_ptr<CTCvScreen> MakeScreen(Config config, EventCounter* counter) {
+std::unique_ptr<CTCvScreen> MakeScreen(Config config, Road* road) {
   auto screen = std::make_unique<CTCvScreen>();
   screen->SetConfigLoader([config](const std::string& serial, ParserSettings& settings,
                                    ParserScreenChoices& choices) {
     return LoadSettings(config, serial, settings, choices);
   });
   screen->InitParser();
-  screen->SetOutputCallback(&EventCounter::Callback, counter);
+  screen->SetOutputCallback(&Road::Callback, road);
   return screen;
 }
 
-// Feeds `frames` frames through `feed`, then checks that every frame delivered since
-// held exactly `touches` points and nothing was lifted. Empty on success.
+// Plays two turns through `feed` (downs, confirmations, settled stages), then checks
+// that every frame of a third turn delivered touches and a TUIO datagram arrived for
+// each. How many touches come out is the parser's and the tracker's matter (shadows
+// of touches that line up hide each other, and the output keeps at most its maximum
+// of points), not the benchmark's: the least and the most per frame and the lifts of
+// the checked turn are reported as counters. Empty on success.
 template <typename Feed>
-std::string CheckTouches(EventCounter& counter, int touches, Feed feed) {
-  for (int i = 0; i < 10; ++i) feed();  // downs, confirmations, settled stages
-  counter.Reset();
-  for (int i = 0; i < 10; ++i) feed();
-  if (counter.frames < 10 || counter.ups != 0 || counter.min_points != touches ||
-      counter.max_points != touches) {
-    return "expected " + std::to_string(touches) + " touches in every frame, saw " +
-           std::to_string(counter.frames) + " frames with " +
-           std::to_string(counter.min_points == INT64_MAX ? 0 : counter.min_points) + ".." +
-           std::to_string(counter.max_points) + " points and " + std::to_string(counter.ups) +
-           " ups";
+std::string CheckRoad(benchmark::State& state, Road& road, Feed feed) {
+  for (int i = 0; i < 2 * kTurnFrames; ++i) feed();
+  road.tuio.Drain();
+  road.counter.Reset();
+  int64_t datagrams = 0;
+  for (int i = 0; i < kTurnFrames; ++i) {
+    feed();
+    datagrams += road.tuio.Drain();
+  }
+  const EventCounter& c = road.counter;
+  state.counters["check_min_points"] = static_cast<double>(c.min_points == INT64_MAX ? 0 : c.min_points);
+  state.counters["check_max_points"] = static_cast<double>(c.max_points);
+  state.counters["check_ups"] = static_cast<double>(c.ups);
+  if (c.frames < kTurnFrames || c.min_points < 1 || datagrams < kTurnFrames) {
+    return "expected touches in every frame and a datagram for each, saw " +
+           std::to_string(c.frames) + " frames with " +
+           std::to_string(c.min_points == INT64_MAX ? 0 : c.min_points) + ".." +
+           std::to_string(c.max_points) + " points and " + std::to_string(datagrams) +
+           " datagrams";
   }
   return "";
 }
@@ -167,18 +191,25 @@ std::string CheckTouches(EventCounter& counter, int touches, Feed feed) {
 // valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*TimedFrame*'.
 [[gnu::noinline]] void TimedFrame(const std::function<void()>& feed) { feed(); }
 
-void ReportCounters(benchmark::State& state, const EventCounter& counter) {
+void ReportCounters(benchmark::State& state, Road& road, int touches) {
   const double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
-  state.counters["points_per_frame"] = static_cast<double>(counter.points) / n;
-  state.counters["frames_out_per_frame"] = static_cast<double>(counter.frames) / n;
+  state.counters["points_per_frame"] = static_cast<double>(road.counter.points) / n;
+  state.counters["frames_out_per_frame"] = static_cast<double>(road.counter.frames) / n;
+  state.counters["us_per_touch"] = benchmark::Counter(
+      n * touches, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  road.tuio.Drain();
 }
 
 void BM_BulkRoad(benchmark::State& state) {
-  BenchHome home;
+  BenchHome home("whole-road");
   const int touches = static_cast<int>(state.range(0));
   const Config config = state.range(1) != 0 ? Config::kShipped : Config::kPlain;
-  EventCounter counter;
-  std::unique_ptr<CTCvScreen> screen = MakeScreen(config, &counter);
+  Road road;
+  if (!road.tuio.Open()) {
+    state.SkipWithError("the TUIO server could not be opened on 127.0.0.1");
+    return;
+  }
+  std::unique_ptr<CTCvScreen> screen = MakeScreen(config, &road);
   screen->SetBulkOnly(true);
   BulkDataChannel& channel = screen->Channel();
 
@@ -189,50 +220,54 @@ void BM_BulkRoad(benchmark::State& state) {
     state.SkipWithError("the simulated frame's description did not configure the parser");
     return;
   }
-  const std::vector<simframe::ActiveTouch> scene = SceneTouches(touches);
-  if (static_cast<int>(scene.size()) != touches) {
-    state.SkipWithError("scene touches missing");
-    return;
-  }
   simframe::FrameSynth synth(1, false);
   std::vector<uint8_t> clear(simframe::kMeasurementFrameSize);
-  std::vector<uint8_t> touched(simframe::kMeasurementFrameSize);
   synth.Build({}, clear.data());
-  synth.Build(scene, touched.data());
+  std::vector<std::vector<uint8_t>> turn(kTurnFrames, std::vector<uint8_t>(simframe::kMeasurementFrameSize));
+  for (int f = 0; f < kTurnFrames; ++f) synth.Build(MovingTouches(touches, f), turn[f].data());
   std::vector<uint8_t> packet(simframe::kMeasurementFrameSize);
   const auto feed = [&](const std::vector<uint8_t>& frame) {
     std::memcpy(packet.data(), frame.data(), frame.size());  // corrected in place
     channel.DispatchPacketForTesting(packet.data(), static_cast<uint32_t>(packet.size()));
     channel.ProcessQueuedFramesForTesting();
   };
+  size_t next = 0;
+  const auto feed_turn = [&] {
+    feed(turn[next]);
+    next = (next + 1) % turn.size();
+  };
   // The warm-up of the frame's scenes: untouched frames while the light levels settle.
   for (int i = 0; i < 300; ++i) feed(clear);
-  const std::string fault = CheckTouches(counter, touches, [&] { feed(touched); });
+  const std::string fault = CheckRoad(state, road, feed_turn);
   if (!fault.empty()) {
     state.SkipWithError(fault.c_str());
     return;
   }
 
-  counter.Reset();
-  const std::function<void()> frame = [&] { feed(touched); };
+  road.counter.Reset();
+  const std::function<void()> frame = feed_turn;
   for (auto _ : state) {
     TimedFrame(frame);
   }
-  ReportCounters(state, counter);
+  ReportCounters(state, road, touches);
   state.counters["image_w"] = screen->Geometry().width;
   state.counters["image_h"] = screen->Geometry().height;
 }
 BENCHMARK(BM_BulkRoad)
     ->ArgNames({"touches", "shipped"})
-    ->ArgsProduct({{1, 2, 10}, {0, 1}})
+    ->ArgsProduct({{1, 2, 10, 20, 40}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_HidPointRoad(benchmark::State& state) {
-  BenchHome home;
+  BenchHome home("whole-road");
   const int touches = static_cast<int>(state.range(0));
   const Config config = state.range(1) != 0 ? Config::kShipped : Config::kPlain;
-  EventCounter counter;
-  std::unique_ptr<CTCvScreen> screen = MakeScreen(config, &counter);
+  Road road;
+  if (!road.tuio.Open()) {
+    state.SkipWithError("the TUIO server could not be opened on 127.0.0.1");
+    return;
+  }
+  std::unique_ptr<CTCvScreen> screen = MakeScreen(config, &road);
   // What opening the frame's HID side reads: hardware word, version string
   // "22.20.07", serial and feature string "01" followed by zeros.
   screen->SetIdentity(simframe::kHardwareWordModelB, 0x2220, 0x0007);
@@ -247,42 +282,46 @@ void BM_HidPointRoad(benchmark::State& state) {
     state.SkipWithError("the simulated frame's description report did not configure the parser");
     return;
   }
-  std::vector<simframe::DevicePoint> points;
-  for (const simframe::ActiveTouch& t : SceneTouches(touches))
-    points.push_back({t.id, true, t.x_mm, t.y_mm, t.diameter_mm});
-  if (static_cast<int>(points.size()) != touches) {
-    state.SkipWithError("scene touches missing");
-    return;
+  std::vector<std::vector<uint8_t>> turn;
+  for (int f = 0; f < kTurnFrames; ++f) {
+    std::vector<simframe::DevicePoint> points;
+    for (const simframe::ActiveTouch& t : MovingTouches(touches, f))
+      points.push_back({t.id, true, t.x_mm, t.y_mm, t.diameter_mm});
+    turn.push_back(simframe::EncodePointPacket(points, 0));
   }
   BulkDataChannel& channel = screen->Channel();
   uint16_t frame_counter = 0;
   std::vector<uint8_t> empty = simframe::EncodePointPacket({}, 0);
-  std::vector<uint8_t> touched = simframe::EncodePointPacket(points, 0);
-  const size_t counter_at = touched.size() - 4;  // the tail's frame counter
-  const auto feed = [&](std::vector<uint8_t>& packet, size_t at) {
+  const auto feed = [&](std::vector<uint8_t>& packet) {
     ++frame_counter;
+    const size_t at = packet.size() - 4;  // the tail's frame counter
     packet[at] = static_cast<uint8_t>(frame_counter);
     packet[at + 1] = static_cast<uint8_t>(frame_counter >> 8);
     channel.DispatchPacketForTesting(packet.data(), static_cast<uint32_t>(packet.size()));
     channel.ProcessQueuedFramesForTesting();
   };
-  for (int i = 0; i < 5; ++i) feed(empty, empty.size() - 4);
-  const std::string fault = CheckTouches(counter, touches, [&] { feed(touched, counter_at); });
+  size_t next = 0;
+  const auto feed_turn = [&] {
+    feed(turn[next]);
+    next = (next + 1) % turn.size();
+  };
+  for (int i = 0; i < 5; ++i) feed(empty);
+  const std::string fault = CheckRoad(state, road, feed_turn);
   if (!fault.empty()) {
     state.SkipWithError(fault.c_str());
     return;
   }
 
-  counter.Reset();
-  const std::function<void()> frame = [&] { feed(touched, counter_at); };
+  road.counter.Reset();
+  const std::function<void()> frame = feed_turn;
   for (auto _ : state) {
     TimedFrame(frame);
   }
-  ReportCounters(state, counter);
+  ReportCounters(state, road, touches);
 }
 BENCHMARK(BM_HidPointRoad)
     ->ArgNames({"touches", "shipped"})
-    ->ArgsProduct({{1, 2, 10}, {0, 1}})
+    ->ArgsProduct({{1, 2, 10, 20, 40}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -40,6 +40,8 @@ std::string BuildDateTime() { return std::string(__DATE__) + __TIME__; }
 
 // How long one wait of the standalone reader lasts before the stop flag is looked at.
 constexpr uint32_t kReadSliceMs = 100;
+// How soon the main loop sees a stop flag that a signal handler stored.
+constexpr uint32_t kSignalSliceMs = 100;
 
 }  // namespace
 
@@ -189,8 +191,10 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   DInputHookLink& hook = DInputHookLink::Instance();
   if (hook.IsLoaded()) hook.InstallHook();
 
+  // The main thread sleeps until it is woken for a stop or a device event. A signal
+  // handler may only store the stop flag, so the wait also ends after a slice.
   while (!stop_.load()) {
-    platform::SleepMs(1);
+    main_wake_.Wait(kSignalSliceMs);
     RunPendingDeviceEvents();
   }
 
@@ -214,9 +218,10 @@ bool ConsoleServer::InitNotifyPipe() {
 void ConsoleServer::PipeReaderThread() {
   if (connected_.load()) {
     link_->RunReader(stop_, [this](const uint8_t* message, size_t length) { Dispatch(message, length); });
-    return;
+  } else {
+    ReadStandardInput();
   }
-  ReadStandardInput();
+  main_wake_.Set();  // the reader has set the stop flag
 }
 
 void ConsoleServer::ReadStandardInput() {
@@ -603,6 +608,7 @@ void ConsoleServer::Stop() {
   // the link it reads is released.
   stop_ = true;
   wait_cv_.notify_all();
+  main_wake_.Set();
   if (reader_ && !reader_->IsCurrent()) {
     reader_->Join();
     reader_.reset();

@@ -255,6 +255,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::atomic<bool> bulk_listener_registered_{false};
   std::mutex wait_mutex_;
   std::condition_variable wait_cv_;
+  // Wakes the main loop at once: a stop, the end of the reader, a queued device event.
+  platform::Event main_wake_;
   std::mutex sink_mutex_;
   std::function<void(const uint8_t*, size_t)> sink_;
   // The digitizer service's link: opened at start, claims the frame, closed by Stop.

@@ -384,8 +384,11 @@ void ConsoleServer::OnBulkDeviceRemoved(const std::wstring& path) {
 void ConsoleServer::OnBulkDeviceArrived(const std::wstring& path) { QueueDeviceEvent(true, path); }
 
 void ConsoleServer::QueueDeviceEvent(bool arrival, const std::wstring& path) {
-  std::lock_guard lock(device_events_mutex_);
-  device_events_.emplace_back(arrival, path);
+  {
+    std::lock_guard lock(device_events_mutex_);
+    device_events_.emplace_back(arrival, path);
+  }
+  main_wake_.Set();
 }
 
 void ConsoleServer::WatchDevices() {

@@ -1,6 +1,8 @@
 #include "tracking/CvContours.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <opencv2/imgproc.hpp>
 
@@ -10,11 +12,13 @@ namespace cvimage {
 
 namespace {
 
-std::vector<cv::Point> ToCv(const Contour& contour) {
-  std::vector<cv::Point> points;
-  points.reserve(contour.size());
-  for (const PixelPoint& p : contour) points.emplace_back(p.x, p.y);
-  return points;
+// A contour as OpenCV's point set, without a copy: a pixel position is two 32-bit
+// numbers, as a cv::Point is.
+static_assert(sizeof(PixelPoint) == 2 * sizeof(int32_t) && offsetof(PixelPoint, x) == 0 &&
+              offsetof(PixelPoint, y) == sizeof(int32_t) && sizeof(cv::Point) == sizeof(PixelPoint));
+cv::Mat ToCv(const Contour& contour) {
+  return cv::Mat(static_cast<int>(contour.size()), 1, CV_32SC2,
+                 const_cast<PixelPoint*>(contour.data()));
 }
 
 void LogCvError(const char* what, const char* message) {
@@ -45,18 +49,16 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
                         static_cast<size_t>(image.stride));
     const cv::Mat region =
         whole(cv::Rect(x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)));
+    // Only the outer contours are searched for: the same contours, in the same order,
+    // as the top level of the whole tree, without tracing the holes.
     std::vector<std::vector<cv::Point>> found;
-    std::vector<cv::Vec4i> hierarchy;
-    cv::findContours(region, found, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE,
+    cv::findContours(region, found, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
                      cv::Point(x0, y0));
-    // The top level: every contour without a parent (reached through the next links
-    // from any one of them, which is the same set).
+    contours.resize(found.size());
     for (size_t i = 0; i < found.size(); ++i) {
-      if (hierarchy[i][3] >= 0) continue;
-      Contour c;
-      c.reserve(found[i].size());
-      for (const cv::Point& p : found[i]) c.push_back({p.x, p.y});
-      contours.push_back(std::move(c));
+      contours[i].resize(found[i].size());
+      std::memcpy(static_cast<void*>(contours[i].data()), found[i].data(),
+                  found[i].size() * sizeof(PixelPoint));
     }
   } catch (const std::exception& e) {
     contours.clear();

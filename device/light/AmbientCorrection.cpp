@@ -102,14 +102,12 @@ bool AmbientCorrection::SubtractAmbient(uint8_t* frame, size_t length) {
       const int b = g.offset[axis];
       const int from = std::max(0, g.first[axis]);
       const int to = std::min(leds, g.end[axis]);
-      for (int j = from; j < to; ++j) {
-        const int r = b + j;
-        if (r < 0 || r >= leds) {
-          bad = true;
-          continue;
-        }
+      // The beams whose receiver b + j lies on the side; any other is a layout fault.
+      const int lo = std::max(from, -b), hi = std::min(to, leds - b);
+      if (from < to && (lo > from || hi < to)) bad = true;
+      for (int j = lo; j < hi; ++j) {
         uint8_t& s = data[static_cast<size_t>(j) * count + i];
-        s = SubByte(s, part[r]);
+        s = SubByte(s, part[b + j]);
       }
     }
   };

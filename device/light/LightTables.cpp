@@ -1,6 +1,7 @@
 #include "device/light/LightTables.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -187,13 +188,20 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
     const int h = first_axis + (axes - 1) / 2;
     if (h >= LightGeometry::kMaxAxes) return;
     const int from = std::max(0, g.first[h]), to = std::min(leds, g.end[h]);
+    // Per axis, the LEDs whose beam exists and has a receiver there: [lo, hi).
+    const int count = std::min(axes, LightGeometry::kMaxAxes - first_axis);
+    std::array<int, LightGeometry::kMaxAxes> lo{}, hi{};
+    for (int k = 0; k < count; ++k) {
+      const int axis = first_axis + k;
+      const int64_t offset = g.offset[axis];
+      lo[k] = static_cast<int>(std::max<int64_t>(g.first[axis], -offset));
+      hi[k] = static_cast<int>(std::min<int64_t>(g.end[axis], int64_t{leds} - offset));
+    }
     for (int i = from; i < to; ++i) {
       if (part[i] <= t) continue;
-      for (int k = 0; k < axes && first_axis + k < LightGeometry::kMaxAxes; ++k) {
-        const int axis = first_axis + k;
-        if (i < g.first[axis] || i >= g.end[axis]) continue;
-        const int64_t pos = int64_t{i} + g.offset[axis];
-        if (pos < 0 || pos >= leds) continue;  // no receiver there
+      for (int k = 0; k < count; ++k) {
+        if (i < lo[k] || i >= hi[k]) continue;
+        const int64_t pos = int64_t{i} + g.offset[first_axis + k];
         lower(base + static_cast<size_t>(pos) * axes + (axes - 1 - k), part[i]);
       }
     }

@@ -160,6 +160,27 @@ void ShadowExtractor::BuildWalks() {
   for (int i = 0; i < g.ax; ++i) add(i, true, 0, g.ax, i, g.lx, 1);
   const size_t y_base = static_cast<size_t>(std::max(0, g.lx)) * std::max(0, g.ax);
   for (int i = 0; i < g.ay; ++i) add(g.ax + i, true, y_base, g.ay, i, g.ly, 1);
+  main_exists_.clear();
+  main_candidates_.assign(walks_.size(), {});
+  const int main_axes = std::max(0, g.ax) + std::max(0, g.ay);
+  bool direct = static_cast<int>(walks_.size()) >= main_axes;
+  for (int k = 0; direct && k < main_axes; ++k) direct = walks_[k].axis == k && walks_[k].main;
+  if (!direct) return;
+  main_exists_.assign(g.MainSamples(), 0);
+  main_maybe_.assign(g.MainSamples(), 0);
+  main_led_.assign(g.MainSamples(), 0);
+  main_walk_.assign(g.MainSamples(), 0);
+  for (size_t w = 0; w < walks_.size(); ++w) {
+    const AxisWalk& a = walks_[w];
+    if (!a.main) continue;
+    for (int j = a.first; j < a.end; ++j) {
+      const size_t i = a.base + static_cast<size_t>(j) * a.stride + a.column;
+      if (i >= main_exists_.size()) continue;
+      main_exists_[i] = 1;
+      main_led_[i] = static_cast<uint16_t>(j);
+      main_walk_[i] = static_cast<uint8_t>(w);
+    }
+  }
   size_t base = 0;
   for (int grp = 2; grp < LightGeometry::kGroups; ++grp) {
     const int a = g.groups[grp].axis_count;
@@ -213,6 +234,158 @@ int ShadowExtractor::ExtractSegments(const Frame& frame, int header_size, int da
                 : Extract<1>(frame, main_offset, further_offset, further);
 }
 
+bool ShadowExtractor::OrdinaryThresholds() const {
+  const LightThresholds& t = thresholds_;
+  return t.error_threshold >= 0 && t.error_threshold <= 255 && t.offset >= 0 && t.offset <= 255 &&
+         t.percentage >= 0 && t.percentage <= 100;
+}
+
+int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow,
+                                      size_t* above, size_t* below) {
+  const LightGeometry& g = geometry_;
+  const LightThresholds& t = thresholds_;
+  const size_t n = main_exists_.size();
+  uint8_t* cur = frame.current + main_offset;
+  const uint8_t* prev = frame.previous + main_offset;
+  const uint8_t* max = frame.table + main_offset;
+  const uint8_t* exists = main_exists_.data();
+  uint8_t* maybe = main_maybe_.data();
+  const int tt = t.error_threshold, o = t.offset, p = t.percentage;
+
+  // 1 and the classification's sure cases in one pass, eight samples at a time in
+  // 16-bit lanes. A beam is surely not blocked when none of the classification's
+  // blocked cases can apply: M is at least 2T (so neither M < T nor the weak-neighbour
+  // test), at least T + O, C is at least T, and C lies above both P % and 7/10 of
+  // M - O (with M - O >= 0, C > floor(X / k) is the same as k x C > X). Everything
+  // else is judged beam by beam below. With one-byte levels and thresholds of at most
+  // 255 (a percentage of at most 100) no value leaves 16 bits; m x 13 >> 6 is m / 5
+  // for every m below 50.
+  const int tt2 = 2 * tt;
+  // 2, the light change count, is taken in the same pass from the held levels.
+  *above = *below = 0;
+  const auto scalar = [&](size_t i) {
+    const int m = max[i], q = prev[i], c0 = cur[i];
+    const int v = std::max(m < 50 ? (m * 13) >> 6 : 10, 3);
+    const int d = c0 - q;
+    const bool rising = m < v + tt && q < tt && c0 > tt;
+    const bool hold = exists[i] != 0 && d < v && -d < v && !rising;
+    const int c = hold ? q : c0;
+    cur[i] = static_cast<uint8_t>(c);
+    *above += c - m >= 10;
+    *below += c - m <= -10;
+    const int mo = m - o;
+    const bool clear = m >= tt2 && mo >= tt && c >= tt && 100 * c > p * mo && 10 * c > 7 * mo;
+    maybe[i] = static_cast<uint8_t>(exists[i] != 0 && !clear);
+  };
+  using Bytes8 = uint8_t __attribute__((vector_size(8)));
+  using Lanes = int16_t __attribute__((vector_size(16)));
+  const auto load = [](const uint8_t* from) {
+    Bytes8 b;
+    std::memcpy(&b, from, sizeof(b));
+    return __builtin_convertvector(b, Lanes);
+  };
+  const auto store = [](uint8_t* to, Lanes v) {
+    const Bytes8 b = __builtin_convertvector(v, Bytes8);
+    std::memcpy(to, &b, sizeof(b));
+  };
+  const Lanes zero = {}, one = zero + 1, three = zero + 3, ten = zero + 10, fifty = zero + 50;
+  const Lanes vt = zero + static_cast<int16_t>(tt), vt2 = zero + static_cast<int16_t>(tt2);
+  const Lanes vo = zero + static_cast<int16_t>(o), vp = zero + static_cast<int16_t>(p);
+  // The counts gather in 16-bit lanes (as 0 or -1 per beam), emptied into the totals
+  // well before a lane could overflow.
+  Lanes lanes_above = zero, lanes_below = zero;
+  const auto empty_lanes = [&] {
+    for (int k = 0; k < 8; ++k) {
+      *above += static_cast<size_t>(-lanes_above[k]);
+      *below += static_cast<size_t>(-lanes_below[k]);
+    }
+    lanes_above = lanes_below = zero;
+  };
+  size_t i = 0;
+  for (size_t block = 0; i + 8 <= n; i += 8, ++block) {
+    if ((block & 0x3FFF) == 0x3FFF) empty_lanes();
+    const Lanes m = load(max + i), q = load(prev + i), c0 = load(cur + i);
+    const Lanes present = load(exists + i) != zero;
+    const Lanes fifth = (m * 13) >> 6;
+    Lanes v = m < fifty ? fifth : ten;
+    v = v < three ? three : v;
+    const Lanes d = c0 - q;
+    const Lanes rising = (m < v + vt) & (q < vt) & (c0 > vt);
+    const Lanes hold = present & (d < v) & (-d < v) & ~rising;
+    const Lanes c = hold ? q : c0;
+    store(cur + i, c);
+    lanes_above += (c - m >= ten);
+    lanes_below += (c - m <= -ten);
+    const Lanes mo = m - vo;
+    const Lanes clear = (m >= vt2) & (mo >= vt) & (c >= vt) & (c * 100 > vp * mo) & (c * 10 > mo * 7);
+    store(maybe + i, present & ~clear & one);
+  }
+  empty_lanes();
+  for (; i < n; ++i) scalar(i);
+
+  // The beams that may be blocked, found eight samples at a time, classified and
+  // noted under their axis in LED order (the samples are LED-major).
+  for (auto& list : main_candidates_) list.clear();
+  const auto note = [&](size_t i) {
+    const int led = main_led_[i];
+    const size_t walk = main_walk_[i];
+    const AxisWalk& a = walks_[walk];
+    BeamContext beam;
+    beam.first = a.first;
+    beam.end = a.end;
+    beam.weak_test = g.weak_neighbour_test;
+    beam.edge_margin = a.edge_margin != 0 ? t.edge_margin : 0;
+    beam.max_light = max[i];
+    beam.current = cur[i];
+    beam.led = led;
+    if (beam.weak_test) {
+      beam.left_max = led - 1 >= a.first ? max[i - a.stride] : beam.current;
+      beam.right_max = led + 1 < a.end ? max[i + a.stride] : beam.current;
+    }
+    main_candidates_[walk].emplace_back(led, Classify(beam, t));
+  };
+  for (i = 0; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, maybe + i, 8);
+    if (word == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (maybe[k] != 0) note(k);
+    }
+  }
+  for (; i < n; ++i) {
+    if (maybe[i] != 0) note(i);
+  }
+
+  // 3: the runs, axis by axis; a beam not noted is not blocked and ends a run.
+  int count = 0;
+  for (size_t w = 0; w < walks_.size(); ++w) {
+    const AxisWalk& a = walks_[w];
+    if (!a.main) continue;
+    int open = -1, first_led = 0, bits = 0, last = -2;
+    for (const auto& [led, cls] : main_candidates_[w]) {
+      if (cls == kNotBlocked) {
+        open = -1;
+        continue;
+      }
+      if (led != last + 1) open = -1;
+      last = led;
+      const int cls_bits = cls == 1 ? 0x40 : cls == 2 ? 0x80 : 0;
+      if (open < 0) {
+        if (count >= kMaxWords) {
+          *overflow = true;
+          continue;
+        }
+        open = count++;
+        first_led = led;
+        bits = 0;
+      }
+      bits |= cls_bits;
+      words_[open] = SegmentWord(a.axis, bits, first_led, led + 1);
+    }
+  }
+  return count;
+}
+
 template <int W>
 int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t further_offset,
                              bool further) {
@@ -227,8 +400,16 @@ int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t furt
   // counts, so this gives what holding every beam first and then walking again gives.
   int count = 0;
   bool overflow = false;
+  bool main_done = false;
+  size_t main_above = 0, main_below = 0;
+  if constexpr (W == 1) {
+    if (OrdinaryThresholds() && !main_exists_.empty() && main_exists_.size() == g.MainSamples()) {
+      count = ExtractMainBytes(frame, main_offset, &overflow, &main_above, &main_below);
+      main_done = true;
+    }
+  }
   for (const AxisWalk& a : walks_) {
-    if (!a.main && !further) continue;
+    if (a.main ? main_done : !further) continue;
     const size_t off = a.main ? main_offset : further_offset;
     uint8_t* cur = frame.current + off;
     const uint8_t* prev = frame.previous + off;
@@ -275,13 +456,14 @@ int ShadowExtractor::Extract(const Frame& frame, size_t main_offset, size_t furt
   }
   if (overflow) word_overflow_.Log("shadow extraction: more than %d runs in one frame", kMaxWords);
 
-  // 2. Light change count over all main beams, once every beam is held.
+  // 2. Light change count over all main beams, once every beam is held (the one-pass
+  // form has counted them already).
   {
     const size_t n = g.MainSamples();
     const uint8_t* cur = frame.current + main_offset;
     const uint8_t* max = frame.table + main_offset;
-    size_t above = 0, below = 0;
-    for (size_t i = 0; i < n; ++i) {
+    size_t above = main_above, below = main_below;
+    for (size_t i = 0; i < n && !main_done; ++i) {
       const int d = Get<W>(cur, i) - Get<W>(max, i);
       above += d >= 10;
       below += d <= -10;

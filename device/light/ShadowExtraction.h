@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "device/base/RateLimitedError.h"
@@ -105,11 +106,30 @@ class ShadowExtractor {
   };
   template <int W>
   int Extract(const Frame& frame, size_t main_offset, size_t further_offset, bool further);
+  // The main axes of one-byte frames under ordinary thresholds (T and O in 0 to 255,
+  // the percentage in 0 to 100): one pass over all main samples holds them and marks the
+  // beams that may be blocked; only those are classified one by one, and counts the
+  // beams well above and well below their light. Gives the words and counts the
+  // beam-by-beam walk gives. Returns the number of words written.
+  int ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow, size_t* above,
+                       size_t* below);
+  bool OrdinaryThresholds() const;
   void BuildWalks();
 
   LightGeometry geometry_;
   LightThresholds thresholds_;
   std::vector<AxisWalk> walks_;
+  // Per main sample: 1 when the beam exists (its LED lies in its axis' range). Empty
+  // when the main axes are not walks 0 to AX + AY - 1 in order (the one-pass form then
+  // stays off).
+  std::vector<uint8_t> main_exists_;
+  // Per existing main sample: its LED and its walk (the main walk k is axis k).
+  std::vector<uint16_t> main_led_;
+  std::vector<uint8_t> main_walk_;
+  // Per main sample of the frame: 1 when the beam may be blocked.
+  std::vector<uint8_t> main_maybe_;
+  // Per main axis: the beams that may be blocked, as (LED, class), in LED order.
+  std::vector<std::vector<std::pair<int, int>>> main_candidates_;
   std::vector<uint32_t> words_;
   std::vector<AxisScanBlock> blocks_;
   uint32_t status_ = 0;

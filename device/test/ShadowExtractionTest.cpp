@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <vector>
@@ -261,6 +262,85 @@ TEST(ShadowExtraction, SyntheticFrameGivesExpectedWords) {
     std::copy(frame.bytes.begin() + header, frame.bytes.end(), corrected.bytes.begin());
     EXPECT_EQ(corrected.Get(static_cast<size_t>(20) * ax + 1), 200);
     EXPECT_EQ(corrected.Get(static_cast<size_t>(lx) * ax + 20 * ay + 2), 200);
+  }
+}
+
+// One-byte frames under ordinary thresholds take a one-pass form for the main axes;
+// two-byte frames are judged beam by beam. The same levels in both widths, over many
+// random frames (beams near every threshold, axes of partial LED ranges, weak
+// neighbours, edge zones), must give the same words, held levels and status bits.
+TEST(ShadowExtraction, OnePassFormJudgesAsTheBeamWalk) {
+  const int lx = 37, ly = 23, ax = 3, ay = 4;
+  LightGeometry narrow = Straight(lx, ax, ly, ay);
+  narrow.first[1] = 2;
+  narrow.end[1] = lx - 3;
+  narrow.first[4] = 5;
+  narrow.end[4] = ly - 1;
+  narrow.end[6] = 0;  // an axis without beams
+  LightGeometry wide = narrow;
+  wide.sample_width = 2;
+  const size_t n = narrow.MainSamples();
+  uint32_t seed = 12345;
+  const auto next = [&seed](int span) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return static_cast<int>(seed % static_cast<uint32_t>(span));
+  };
+  struct Thresholds {
+    int t, o, p;
+    bool edge, weak;
+  };
+  const Thresholds sets[] = {{8, 0, 50, false, false}, {8, 0, 50, true, true},
+                             {12, 30, 70, false, true}, {0, 0, 0, true, false},
+                             {8, 5, 100, true, true}};
+  for (const Thresholds& th : sets) {
+    SCOPED_TRACE(th.t * 1000 + th.o * 10 + th.p);
+    LightThresholds t;
+    t.error_threshold = th.t;
+    t.offset = th.o;
+    t.percentage = th.p;
+    t.edge_flag = th.edge;
+    t.edge_margin = 4;
+    narrow.weak_neighbour_test = wide.weak_neighbour_test = th.weak;
+    ShadowExtractor one, walk;
+    one.Configure(narrow, t);
+    walk.Configure(wide, t);
+    Samples max8(n, 1, 0), max16(n, 2, 0), prev8(n, 1, 0), prev16(n, 2, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const int levels[] = {0, 5, 9, 15, 40, 60, 120, 200, 255};
+      const int m = levels[next(9)];
+      max8.Set(i, m);
+      max16.Set(i, m);
+    }
+    for (int frame = 0; frame < 40; ++frame) {
+      SCOPED_TRACE(frame);
+      Samples cur8(n, 1, 0), cur16(n, 2, 0);
+      for (size_t i = 0; i < n; ++i) {
+        const int m = max8.Get(i);
+        // Near the light, near a fraction of it, near the threshold, or anything.
+        const int kind = next(4);
+        int c = kind == 0 ? m + next(21) - 10
+                : kind == 1 ? m * (next(11) + 40) / 100 + next(5) - 2
+                : kind == 2 ? th.t + next(7) - 3
+                            : next(256);
+        c = std::clamp(c, 0, 255);
+        cur8.Set(i, c);
+        cur16.Set(i, c);
+      }
+      const int a = one.ExtractSegments({cur8.data(), cur8.size(), prev8.data(), prev8.size(),
+                                         max8.data(), max8.size()},
+                                        0, static_cast<int>(n));
+      const int b = walk.ExtractSegments({cur16.data(), cur16.size(), prev16.data(), prev16.size(),
+                                          max16.data(), max16.size()},
+                                         0, static_cast<int>(2 * n));
+      ASSERT_EQ(a, b);
+      for (int k = 0; k < a; ++k) ASSERT_EQ(one.Words()[k], walk.Words()[k]) << "word " << k;
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(cur8.Get(i), cur16.Get(i)) << "sample " << i;
+      ASSERT_EQ(one.StatusBits(), walk.StatusBits());
+      prev8 = cur8;
+      prev16 = cur16;
+    }
   }
 }
 
