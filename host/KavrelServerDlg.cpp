@@ -16,6 +16,7 @@
 #include "host/MainDialogTexts.h"
 #include "host/StartupFlag.h"
 #include "platform/Alert.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/ProcessQuery.h"
 #include "platform/RuntimeDir.h"
@@ -94,7 +95,18 @@ DeviceQueries DeviceQueries::Default() {
     return paths;
   };
   q.list_non_usb = [] { return std::vector<std::wstring>(); };
-  q.serial_of_path = [](const std::wstring& path) { return device::GetDeviceSerialByPath(path); };
+  // The serial is read through an exclusive open of the interface. Right after an
+  // arrival the device watcher's thread may still hold it open for a moment (its
+  // classification reads the interface's usages), so a failed read is tried again a
+  // few times, 5 ms apart.
+  q.serial_of_path = [](const std::wstring& path) {
+    std::wstring serial = device::GetDeviceSerialByPath(path);
+    for (int attempt = 0; attempt < 20 && serial.empty() && !device::IsBulkDevicePath(path); ++attempt) {
+      platform::SleepMs(5);
+      serial = device::GetDeviceSerialByPath(path);
+    }
+    return serial;
+  };
   q.prime_strings = [](const std::wstring& path) { device::PrimeDeviceStrings(path); };
   q.request_bulk_check = [](const std::wstring& path) { GetBulkDeviceRegistry().RequestCheck(path); };
   return q;
