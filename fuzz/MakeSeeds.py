@@ -312,6 +312,10 @@ def main():
         + b"".join(hand_step(i) for i in range(1, 5))
         + b"".join(point(10, f, 2, 16384, 16384) for f in range(1, 5)))
 
+    # The tray program's pipe message fixtures (each .hex file is one message).
+    for path in sorted((src / "host/test/data/frames").glob("*.hex")):
+        for i, message in enumerate(hex_datagrams(path)):
+            add("tray_pipe_messages", f"{path.stem}_{i}", message)
     add_made_seeds(src, add)
     add_unit_profile_seeds(src, add)
     # Inputs that found faults (kept by the modules' regression tests) join the seeds.

@@ -16,6 +16,7 @@
 #include "host/test/FrameFixtures.h"
 #include "host/test/HostTestHome.h"
 #include "platform/Alert.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -72,11 +73,11 @@ class KavrelServerDlgTest : public hosttest::HostTestHome {
     HostTestHome::TearDown();
   }
 
-  void Make(bool client_mode = false) {
+  void Make(bool client_mode = false, std::string program = "") {
     host::HostSettings settings;
     settings.client_mode = client_mode;
     settings.watch_devices = false;
-    settings.helper_program = Home("KavrelHelper");
+    settings.helper_program = program.empty() ? Home("KavrelHelper") : program;
     dlg_ = std::make_unique<CKavrelServerDlg>(host::TrayParts{loop_, view_, dialogs_, link_, session_, bus_},
                                               settings, queries_);
   }
@@ -674,6 +675,31 @@ TEST_F(KavrelServerDlgTest, ForeignTouchDriverIsReportedWhenNoFrameIsThere) {
   Start();
   ASSERT_FALSE(alerts_.Alerts().empty());
   EXPECT_EQ("Invalidate Driver Installed", alerts_.Alerts()[0].caption);
+}
+
+
+// An engine left by an earlier tray program is ended only when its process still
+// runs this program folder's engine; any other process named by the file is left.
+TEST_F(KavrelServerDlgTest, StaleEngineIsEndedOnlyWhenItRunsOurProgram) {
+  const std::string sleep = std::filesystem::canonical("/bin/sleep").string();
+  std::filesystem::create_directories(Root("run"));
+  auto other = platform::Process::Start({sleep, "30"});
+  ASSERT_NE(nullptr, other);
+  Make(false, Home("KavrelHelper"));
+  hosttest::WriteText(dlg_->HelperPidFile(), std::to_string(other->Id()) + "\n");
+  dlg_->Init();
+  EXPECT_TRUE(other->IsRunning());  // not our engine
+  // The file now names the engine the fake link started.
+  EXPECT_EQ(std::to_string(link_.ProcessId()) + "\n", hosttest::ReadText(dlg_->HelperPidFile()));
+  dlg_->StopHelper();
+  EXPECT_FALSE(std::filesystem::exists(dlg_->HelperPidFile()));
+  dlg_.reset();
+
+  Make(false, sleep);  // the "engine" is the program the process runs
+  hosttest::WriteText(dlg_->HelperPidFile(), std::to_string(other->Id()) + "\n");
+  dlg_->Init();
+  EXPECT_TRUE(other->Wait(5000));
+  other->Terminate();
 }
 
 }  // namespace
