@@ -239,13 +239,18 @@ TEST_P(KavrelHelperLinkTest, StartsFollowsTheFrameRestartsAKilledEngineAndStops)
   EXPECT_TRUE(RecordsInOrder({"[" + serial_ + "] plug out\n", "[" + serial_ + "] plug in\n"})) << Dump();
 
   // 5. The engine killed from outside is restarted by the watchdog.
-  const int first_pid = link_.ProcessId();
+  // (The link is read on the loop's thread, which starts and stops it.)
+  const auto pid = [&] { return OnLoop<int>([&] { return link_.ProcessId(); }); };
+  const int first_pid = pid();
   ASSERT_GT(first_pid, 0);
   ASSERT_EQ(0, kill(first_pid, SIGKILL));
-  ASSERT_TRUE(WaitReal([&] { return !link_.IsProcessAlive(); }, 10000));
+  ASSERT_TRUE(WaitReal([&] { return !OnLoop<bool>([&] { return link_.IsProcessAlive(); }); }, 10000));
   clock_.Advance(10000);
   loop_.Wake();
-  ASSERT_TRUE(AdvanceUntil([&] { return link_.ProcessId() > 0 && link_.ProcessId() != first_pid && Connected(); }));
+  ASSERT_TRUE(AdvanceUntil([&] {
+    const int now = pid();
+    return now > 0 && now != first_pid && Connected();
+  }));
   EXPECT_TRUE(RecordsInOrder({"**** KavrelHelper.exe NOT response, restart it here.\n", "Platform ready quit.\n",
                               "-------- Platform run\n"}))
       << Dump();
@@ -260,7 +265,7 @@ TEST_P(KavrelHelperLinkTest, StartsFollowsTheFrameRestartsAKilledEngineAndStops)
   EXPECT_EQ((std::vector<std::string>{"ServiceToHandleDevice", "CloseUSB", "quit"}), SentNamesFrom(mark));
   EXPECT_EQ(host::frames::ServiceToHandleDevice(true), link_.Sent()[mark]);
   EXPECT_EQ(host::frames::CloseUSB(serial, 0), link_.Sent()[mark + 1]);
-  EXPECT_EQ(std::optional<int>(0), link_.ExitCode());
+  EXPECT_EQ(std::optional<int>(0), OnLoop<std::optional<int>>([&] { return link_.ExitCode(); }));
   EXPECT_EQ("Platform ready quit.\n", Records().back());
   EXPECT_TRUE(RecordsInOrder({"-------- Platform run\n", "-------- version: 4.2104 (build 1fd2ad)\n",
                               "[" + serial_ + "] plug out\n", "[" + serial_ + "] plug in\n",
