@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/ErrorLogImpl.h"
 #include "foundation/PipeMessage.h"
 #include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
@@ -58,6 +59,7 @@ KAVREL_FUZZ_ENTRY {
   c->loop.Advance(600);
   for (const auto& sent : c->link.Sent()) FUZZ_CHECK(sent.size() <= kHelperCommandSize);
   c->alerts.Clear();
+  ErrorLogImpl::Instance().StopLog();  // an option block with "log" 1 starts it
   c->dialogs.CloseUpdateHint();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "device/config/ConfigDeviceRegistry.h"
 #include "device/hid/DeviceEnumeration.h"
 #include "foundation/DeviceReport.h"
 #include "foundation/SystemServices.h"
@@ -94,7 +95,11 @@ DeviceQueries DeviceQueries::Default() {
     for (const auto& entry : list) paths.push_back(entry.path);
     return paths;
   };
-  q.list_non_usb = [] { return std::vector<std::wstring>(); };
+  q.list_non_usb = [] {
+    std::vector<std::wstring> names;
+    device::LoadServiceDeviceFile(&names);  // the scrambled service file's devices
+    return names;
+  };
   // The serial is read through an exclusive open of the interface. Right after an
   // arrival the device watcher's thread may still hold it open for a moment (its
   // classification reads the interface's usages), so a failed read is tried again a

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ErrorLogImpl.h"
 #include "foundation/EventRecords.h"
 #include "foundation/ToolProtocol.h"
 #include "foundation/UIStringImpl.h"
@@ -70,6 +71,7 @@ class KavrelServerDlgTest : public hosttest::HostTestHome {
   }
   void TearDown() override {
     dlg_.reset();
+    ErrorLogImpl::Instance().StopLog();  // an option block with "log" 1 starts it
     HostTestHome::TearDown();
   }
 
