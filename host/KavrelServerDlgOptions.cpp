@@ -11,6 +11,7 @@
 #include "host/EventRecord.h"
 #include "host/KavrelServerDlg.h"
 #include "platform/Paths.h"
+#include "platform/XmlDocumentLoad.h"
 
 namespace host {
 
@@ -146,11 +147,12 @@ void CKavrelServerDlg::LoadScreenSettings(const std::string& file_name) {
   // 1.
   if (!composite_.Reload(path)) LogErrorLine(" Init composite device fail\n");
   // 2. and 4.
-  TiXmlDocument document(path.c_str());
+  TiXmlDocument document;
   bool multi_ok = false;
   const TiXmlElement* root = nullptr;
-  if (!document.LoadFile()) {
-    LogErrorLine(Format("fail to load cfg file:%s, error:%s,at (%d,%d)\n", path.c_str(), document.ErrorDesc(),
+  std::string error;
+  if (!platform::LoadXmlFile(path, document, platform::XmlEncoding::kUnknown, &error)) {
+    LogErrorLine(Format("fail to load cfg file:%s, error:%s,at (%d,%d)\n", path.c_str(), error.c_str(),
                         document.ErrorRow() + 1, document.ErrorCol() + 1));
   } else {
     root = document.RootElement();

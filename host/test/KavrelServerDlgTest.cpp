@@ -704,4 +704,19 @@ TEST_F(KavrelServerDlgTest, StaleEngineIsEndedOnlyWhenItRunsOurProgram) {
   other->Terminate();
 }
 
+
+// The settings file beside the program: a multi-display frame shows its place.
+TEST_F(KavrelServerDlgTest, MultiDisplayFrameFromTheSettingsFileShowsItsGrid) {
+  hosttest::WriteText(Home("kvsvrset.xml"),
+                      "<c><multi_display_screen_manager>"
+                      "<mds_configure name='wall' total_row='2' total_col='3'/>"
+                      "<multi_display_screen serial_number='SN1' configure_name='wall'/>"
+                      "</multi_display_screen_manager></c>");
+  StartOpen();
+  EXPECT_TRUE(dlg_->MultiDisplay().HasScreen(L"sn1"));
+  EXPECT_EQ("Row:2,Col:3", view_.GetText(host::kIdPositionBox));
+  EXPECT_EQ(Ui(18) + ":", view_.GetText(host::kIdPositionLabel));
+  EXPECT_TRUE(view_.IsShown(host::kIdPositionBox));
+}
+
 }  // namespace
