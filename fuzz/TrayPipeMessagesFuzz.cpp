@@ -2,6 +2,8 @@
 // (any bytes, up to the link's 4096) through CKavrelServerDlg::HandlePipeData, with
 // the timers they arm run afterwards. Nothing may crash, the engine's link is never
 // sent a command longer than it takes, and the status line stays one of the tables'.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -17,7 +19,8 @@ namespace {
 
 struct Controller {
   Controller() {
-    fuzz::UseTempHome();
+    // The engine's process-id file goes to a runtime folder of the run's own.
+    setenv("KAVREL_RUNTIME_DIR", (fuzz::UseTempHome() + "/run").c_str(), 1);
     platform::SetAlertSink(&alerts);
     queries.list_supported = [] { return std::vector<std::wstring>{L"/dev/fuzz"}; };
     queries.list_unsupported = [] { return std::vector<std::wstring>(); };

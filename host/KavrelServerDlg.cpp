@@ -211,7 +211,13 @@ std::string CKavrelServerDlg::HelperCommandPath() const {
 }
 
 std::string CKavrelServerDlg::HelperPidFile() const {
-  return platform::JoinPath(platform::RuntimeDir(), kHelperPidFileName);
+  std::string error;
+  const std::string folder = platform::RuntimeDir(&error);
+  if (folder.empty()) {
+    LogErrorLine(Format("no runtime folder for %s: %s\n", kHelperPidFileName, error.c_str()));
+    return std::string();
+  }
+  return platform::JoinPath(folder, kHelperPidFileName);
 }
 
 void CKavrelServerDlg::Init() {
@@ -308,6 +314,7 @@ void CKavrelServerDlg::SetTitleSuffix(int ui_text) { parts_.view.SetTitle(title_
 
 void CKavrelServerDlg::EndStaleHelper() {
   const std::string pid_file = HelperPidFile();
+  if (pid_file.empty()) return;
   std::ifstream in(pid_file);
   int pid = 0;
   if (!(in >> pid) || pid <= 0 || pid == platform::CurrentPid()) return;
@@ -343,8 +350,9 @@ void CKavrelServerDlg::StartHelper() {
   if (parts_.link.Start(command)) {
     parts_.view.ClearList(kIdMessageList);
     helper_stopped_ = false;
-    if (!settings_.client_mode) {
-      std::ofstream out(HelperPidFile(), std::ios::trunc);
+    const std::string pid_file = settings_.client_mode ? std::string() : HelperPidFile();
+    if (!pid_file.empty()) {
+      std::ofstream out(pid_file, std::ios::trunc);
       out << parts_.link.ProcessId() << "\n";
     }
     SendCommand(frames::GetVersion());
@@ -388,9 +396,10 @@ void CKavrelServerDlg::StopHelper() {
     open_composites_.clear();
   }
   parts_.link.Stop();
-  if (!settings_.client_mode) {
+  const std::string pid_file = settings_.client_mode ? std::string() : HelperPidFile();
+  if (!pid_file.empty()) {
     std::error_code ec;
-    std::filesystem::remove(HelperPidFile(), ec);
+    std::filesystem::remove(pid_file, ec);
   }
   AppendEventRecord("Platform ready quit.\n");
 }

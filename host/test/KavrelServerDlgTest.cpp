@@ -684,7 +684,6 @@ TEST_F(KavrelServerDlgTest, ForeignTouchDriverIsReportedWhenNoFrameIsThere) {
 // runs this program folder's engine; any other process named by the file is left.
 TEST_F(KavrelServerDlgTest, StaleEngineIsEndedOnlyWhenItRunsOurProgram) {
   const std::string sleep = std::filesystem::canonical("/bin/sleep").string();
-  std::filesystem::create_directories(Root("run"));
   auto other = platform::Process::Start({sleep, "30"});
   ASSERT_NE(nullptr, other);
   Make(false, Home("KavrelHelper"));
