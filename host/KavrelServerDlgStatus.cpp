@@ -184,7 +184,8 @@ void CKavrelServerDlg::HandleStatusUnlocked(const NotifyMessage& m) {
     std::lock_guard lock(status_mutex_);
     if (table == kError) {
       error_statuses_[m] = status;
-      info_statuses_.erase(m);
+      // The open, digitizer and property errors replace their pending information.
+      if (m.Category() == 1 || m.Category() == 2 || m.Category() == 258) info_statuses_.erase(m);
     } else {
       info_statuses_[m] = status;
     }

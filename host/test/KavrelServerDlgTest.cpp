@@ -474,6 +474,13 @@ TEST_F(KavrelServerDlgTest, StatusLineFollowsTheTablesOrder) {
   dlg_->UpdateStatus();
   const std::vector<std::string> left{"port busy"};
   EXPECT_EQ(left, dlg_->ErrorStatuses());
+
+  // A property error takes the place of the pending property information.
+  dlg_->HandleStatus(NotifyMessage(258, 2, NotifyValue::MakeInt(0)));
+  EXPECT_EQ(std::vector<std::string>{Ui(85)}, dlg_->InfoStatuses());
+  dlg_->HandleStatus(NotifyMessage(258, 1, NotifyValue::MakeInt(0)));
+  EXPECT_TRUE(dlg_->InfoStatuses().empty());
+  EXPECT_EQ((std::vector<std::string>{Ui(86), "port busy"}), dlg_->ErrorStatuses());  // category order
 }
 
 TEST_F(KavrelServerDlgTest, LowVoltageBoxesAreAMinuteApart) {
