@@ -350,6 +350,10 @@ def main():
                    f"</multi_display_screen_manager>").encode()
         add("multi_display_screen", mode, section + b"\0" + bytes([12]) + mds_points)
 
+    # The tray program's pipe message fixtures (each .hex file is one message).
+    for path in sorted((src / "host/test/data/frames").glob("*.hex")):
+        for i, message in enumerate(hex_datagrams(path)):
+            add("tray_pipe_messages", f"{path.stem}_{i}", message)
     add_made_seeds(src, add)
     add_unit_profile_seeds(src, add)
     # Inputs that found faults (kept by the modules' regression tests) join the seeds.
