@@ -12,11 +12,11 @@
 #include "foundation/VersionBlock.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "gestures/base/DesktopMapping.h"
+#include "gestures/digitizer/ParserOpenedScreen.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "gestures/input/DInputHookLink.h"
 #include "gestures/input/SendInputExecutor.h"
 #include "helper/JYProcGuardImpl.h"
-#include "helper/ParserOpenedScreen.h"
-#include "helper/ScreenFactory.h"
 #include "helper/TuioConfig.h"
 #include "platform/Clock.h"
 #include "platform/ConsoleInput.h"
@@ -62,7 +62,6 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
   // The frame parser screen plugs into the factory as its screen maker.
   screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactory>(
       [] { return std::make_unique<JY_KV_Service::ParserOpenedScreen>(); });
-  digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
   NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
   listener_registered_ = true;
   // Last: the registry may call in at once (the frames it knows already).
@@ -184,6 +183,8 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   }
 
   Stop();
+  // The process's digitizers and the relay link end here, before static destruction.
+  JY_KV_Service::ShutdownDigitizerOutputs();
   DInputHookLink::Reset();
   JY_KV_Service::SendInputExecutor::ShutdownInstance();
   platform::ShutdownSystemInput();

@@ -59,10 +59,6 @@ void ConsoleServer::SetScreenFactoryForTesting(std::unique_ptr<JY_KV_Service::IS
   screen_factory_ = std::move(factory);
 }
 
-void ConsoleServer::SetDigitizerPoolForTesting(std::unique_ptr<JY_KV_Service::IDigitizerPool> pool) {
-  digitizer_pool_ = std::move(pool);
-}
-
 bool ConsoleServer::HasSingleScreen() const {
   std::lock_guard lock(single_mutex_);
   return single_screen_ != nullptr;
@@ -106,14 +102,14 @@ void ConsoleServer::OpenDigitizer(JY_KV_Service::IOpenedScreen& screen) {
     std::lock_guard lock(info_mutex_);
     held.swap(single_digitizer_);
   }
-  if (held) held->Close();
+  screen_factory_->ReleaseDigitizer(held);
   std::shared_ptr<IDigitizerDevice> digitizer;
-  if (digitizer_pool_->GetVirtualDigitizer(0, digitizer) == 0 && digitizer) {
-    digitizer_pool_->AttachDigitizer(screen, digitizer);
+  if (screen_factory_->GetVirtualDigitizer(0, digitizer) == 0 && digitizer) {
+    screen_factory_->AttachDigitizer(&screen, digitizer);
   } else {
     ErrorLogImpl::Instance().Write("try to open virtual digitizer fail\n");
     digitizer.reset();
-    if (digitizer_pool_->CreatePhysicalDigitizer(&screen, digitizer) != 0 || !digitizer) {
+    if (screen_factory_->CreatePhysicalDigitizer(&screen, digitizer) != 0 || !digitizer) {
       ErrorLogImpl::Instance().Write("try to open physical digitizer fail\n");
       return;
     }
@@ -174,7 +170,7 @@ bool ConsoleServer::OpenServiceConfigDevices(const std::string&) {
 bool ConsoleServer::AfterDeviceOpened() {
   std::lock_guard lock(single_mutex_);
   if (!single_screen_) return true;
-  single_screen_->SetPointCallback(&ConsoleServer::OnSingleScreenPoint, this);
+  screen_factory_->BindScreenDataHandler(single_screen_.get(), &ConsoleServer::OnSingleScreenPoint, this);
   single_screen_->SetDebugTextCallback(&ConsoleServer::OnScreenDebugText, this);
   screen_factory_->BindScreenInfoHandler(*single_screen_, &ConsoleServer::GetDevInfo, this);
 
@@ -210,7 +206,7 @@ void ConsoleServer::CloseSingleScreen() {
     std::lock_guard info_lock(info_mutex_);
     held.swap(single_digitizer_);
   }
-  if (held) held->Close();
+  screen_factory_->ReleaseDigitizer(held);
 }
 
 void ConsoleServer::CloseCompositeMembers() {

@@ -496,6 +496,11 @@ void CCvScreen::ReleaseAllTouches() {
   SendReleaseFrames();
 }
 
+void CCvScreen::StoreDigitizer(std::shared_ptr<IDigitizerDevice> device) {
+  std::lock_guard<std::mutex> lock(digitizer_mutex_);
+  digitizer_.store(std::move(device));
+}
+
 void CCvScreen::SetDigitizer(std::shared_ptr<IDigitizerDevice> device) {
   {
     std::lock_guard<std::mutex> lock(digitizer_mutex_);

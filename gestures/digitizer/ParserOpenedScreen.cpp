@@ -1,9 +1,10 @@
-#include "helper/ParserOpenedScreen.h"
+#include "gestures/digitizer/ParserOpenedScreen.h"
 
 #include <algorithm>
 
 #include "device/base/TrackedMutex.h"
-#include "helper/ScreenFactory.h"
+#include "device/screen/BulkDataChannel.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "parser/TCvScreen.h"
 #include "platform/Text.h"
 
@@ -89,6 +90,24 @@ void ParserOpenedScreen::SetScreenInfoHandler(ScreenInfoFn handler, void* owner)
 
 void ParserOpenedScreen::SetCalibration(const double (&matrix)[16]) {
   screen_->SetScreenCalibration(matrix, 16);
+}
+
+void ParserOpenedScreen::SetDigitizer(std::shared_ptr<IDigitizerDevice> device) {
+  screen_->SetDigitizer(std::move(device));
+}
+
+void ParserOpenedScreen::StoreDigitizer(std::shared_ptr<IDigitizerDevice> device) {
+  screen_->StoreDigitizer(std::move(device));
+}
+
+std::shared_ptr<IDigitizerDevice> ParserOpenedScreen::Digitizer() const { return screen_->Digitizer(); }
+
+bool ParserOpenedScreen::RawDataLoggingOn() const {
+  return BulkChannelSettings::FromRegistry().log_raw_data_flag != 0;
+}
+
+void ParserOpenedScreen::StartRawDataRecording(const std::string& base_path) {
+  screen_->StartExceptionRecording(base_path);
 }
 
 void ParserOpenedScreen::OnEvent(const TouchPointData* event, void* context) {

@@ -8,12 +8,10 @@
 #include <memory>
 
 #include "gestures/digitizer/DigitizerDevice.h"
+#include "gestures/digitizer/DigitizerSinkOpener.h"
 #include "platform/DigitizerSink.h"
 
 namespace JY_KV_Service {
-
-// Opens the sink of virtual digitizer `index`; null with `*error` set on failure.
-using DigitizerSinkOpener = std::function<std::unique_ptr<platform::DigitizerSink>(int index, uint32_t* error)>;
 
 class VirtualDigitizerDevice : public DigitizerDevice {
  public:

@@ -17,7 +17,7 @@
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
 #include "helper/ConsoleServer.h"
-#include "helper/ScreenFactory.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "platform/Pipe.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The opened frame the screen factory hands out, read while the frame's own threads
 // apply its properties.
-#include "helper/ParserOpenedScreen.h"
+#include "gestures/digitizer/ParserOpenedScreen.h"
 
 #include <gtest/gtest.h>
 
