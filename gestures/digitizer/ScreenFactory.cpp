@@ -10,7 +10,6 @@
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
-#include "gestures/digitizer/ParserOpenedScreen.h"
 #include "gestures/digitizer/DigitizerRelayLink.h"
 #include "gestures/digitizer/PhysicalDigitizerDevice.h"
 #include "gestures/digitizer/VirtualDigitizerPool.h"
@@ -53,7 +52,6 @@ void LogError(const char* format, int value) {
 
 ScreenFactory::ScreenFactory(ScreenMaker make_screen, PresenceTest is_present, VirtualDigitizerPool* pool)
     : make_screen_(std::move(make_screen)), is_present_(std::move(is_present)), pool_(pool) {
-  if (!make_screen_) make_screen_ = [] { return std::make_unique<ParserOpenedScreen>(); };
   if (!is_present_) is_present_ = &ScreenFactory::IsDevicePresent;
   if (pool_ == nullptr) pool_ = &VirtualDigitizerPool::Instance();
 }

@@ -3,9 +3,9 @@
 // touch data, sets its calibration, and creates, attaches and releases digitizer
 // outputs.
 //
-// Making the screen object itself is one replaceable step (the screen maker): by
-// default the frame parser screen (ParserOpenedScreen). A maker that gives null makes
-// every creation fail with 7.
+// Making the screen object itself is one replaceable step (the screen maker): the
+// engine plugs the frame parser screen (ParserOpenedScreen) in there. Without a maker,
+// or when it gives null, every creation fails with 7.
 //
 // Results: 0 ok; 4 the slot already holds a screen; 5 the open failed; 7 the screen
 // object cannot be made; 8 no such device. ReadDeviceSerial may return a system error
@@ -31,7 +31,7 @@ class ScreenFactory : public IScreenFactory {
   // Whether a device path names a present frame.
   using PresenceTest = std::function<bool(const std::wstring& path)>;
 
-  // Empty `make_screen`: the parser screen. Empty `is_present`: IsDevicePresent.
+  // Empty `is_present`: IsDevicePresent.
   // `pool` defaults to the process's virtual digitizer pool.
   explicit ScreenFactory(ScreenMaker make_screen = {}, PresenceTest is_present = {},
                          VirtualDigitizerPool* pool = nullptr);
