@@ -443,6 +443,30 @@ bool DigitizerDevice::StartSending() {
   return true;
 }
 
+bool DigitizerDevice::OpenWithoutSendThreadForTesting(std::unique_ptr<platform::DigitizerSink> sink) {
+  std::lock_guard close_lock(close_mutex_);
+  if (sink_ || !sink) return false;
+  AttachSink(std::move(sink));
+  link_->AddSource(RelayId());
+  {
+    std::lock_guard lock(options_mutex_);
+    clicker_ = std::make_shared<PointClicker>(*clock_);
+  }
+  open_.store(true);
+  return true;
+}
+
+void DigitizerDevice::WriteQueuedFramesForTesting() {
+  DigitizerFrame frame;
+  for (;;) {
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (!frame_queue_.Pop(frame)) return;
+    }
+    WriteFrameReports(frame, *sink_);
+  }
+}
+
 void DigitizerDevice::SendLoop() {
   DigitizerFrame frame;
   for (;;) {

@@ -91,6 +91,11 @@ class DigitizerDevice : public IDigitizerDevice {
   int32_t PenUpDistanceSquared() const;
   int32_t PenMode() const;
 
+  // Benchmarks and tests without the send thread: the device opens on `sink` with no
+  // thread, and queued frames are written on the caller's thread.
+  bool OpenWithoutSendThreadForTesting(std::unique_ptr<platform::DigitizerSink> sink);
+  void WriteQueuedFramesForTesting();
+
   // Test hooks: the clock (before the device opens) and the relay-program test.
   void SetClockForTesting(const platform::Clock& clock) { clock_ = &clock; }
   void SetRelayProbeForTesting(std::function<bool()> probe);
