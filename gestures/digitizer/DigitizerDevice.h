@@ -73,6 +73,8 @@ class DigitizerDevice : public IDigitizerDevice {
   void AddPoint(const TouchPointData& event);
   // The transform applied to one position: each coordinate rounded and limited to
   // 0..32767; 0 when the division has no finite result (w = 0, NaN or infinity).
+  // Reads the transform unguarded: the frame path calls it under frameLock, others
+  // only while no frame is being sent.
   std::pair<int32_t, int32_t> MapPoint(double x, double y) const;
 
   // Registers with the relay link, creates the clicker and starts the send thread;

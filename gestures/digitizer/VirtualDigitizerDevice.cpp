@@ -57,6 +57,12 @@ void VirtualDigitizerDevice::Close() {
   if (open_count_ == 0) CloseDevice();
 }
 
+void VirtualDigitizerDevice::CloseAll() {
+  std::lock_guard lock(count_mutex_);
+  open_count_ = 0;
+  CloseDevice();
+}
+
 int32_t VirtualDigitizerDevice::OpenCount() const {
   std::lock_guard lock(count_mutex_);
   return open_count_;

@@ -24,6 +24,8 @@ class VirtualDigitizerDevice : public DigitizerDevice {
   bool Open(uint16_t vendor_id, uint16_t product_id);
   // Releases one open; the last one closes the device.
   void Close() override;
+  // Closes whatever the open count (the pool's shutdown).
+  void CloseAll();
   int32_t OpenCount() const;
 
  private:

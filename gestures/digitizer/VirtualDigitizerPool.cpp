@@ -37,7 +37,7 @@ void VirtualDigitizerPool::Shutdown() {
   }
   DigitizerDevice::SetPoolDestroying(true);
   for (auto& device : devices) {
-    if (device) device->CloseDevice();
+    if (device) device->CloseAll();
   }
   devices.clear();
   DigitizerDevice::SetPoolDestroying(false);

@@ -12,6 +12,7 @@
 #include "HidDescriptorDecoder.h"
 #include "foundation/SystemServices.h"
 #include "gestures/digitizer/DigitizerFrame.h"
+#include "gestures/digitizer/VirtualDigitizerPool.h"
 #include "platform/System.h"
 
 namespace {
@@ -346,6 +347,36 @@ TEST_F(DigitizerDeviceTest, BeforeWindows8TheRelayIsNeitherStartedNorUsed) {
   EXPECT_FALSE(rig.link.IsStarted());
   rig.Frame({Event(kDown, 0, 10, 10, 1, 1)});
   EXPECT_EQ((std::vector<Record>{{'c', 7, 1, 10, 10}}), Records(rig.Drain()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VirtualDigitizerPoolTest, DevicesAreMadeOnDemandSharedAndClosedByTheShutdown) {
+  auto sink = std::make_shared<platform::RecordingDigitizerSink>();
+  int opens = 0;
+  JY_KV_Service::VirtualDigitizerPool pool;
+  pool.SetSinkOpenerForTesting([&](int, uint32_t*) -> std::unique_ptr<platform::DigitizerSink> {
+    ++opens;
+    return std::make_unique<SharedSink>(sink);
+  });
+  std::shared_ptr<VirtualDigitizerDevice> a, b, c;
+  EXPECT_FALSE(pool.Get(-1, a));
+  ASSERT_TRUE(pool.Get(2, a));  // indexes 0 and 1 stay empty
+  ASSERT_TRUE(pool.Get(2, b));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(2, a->RelayId());
+  EXPECT_EQ(2, a->OpenCount());
+  EXPECT_EQ(1, opens);
+  pool.Shutdown();
+  EXPECT_FALSE(a->IsOpen());
+  EXPECT_EQ(0, a->OpenCount());
+  ASSERT_TRUE(pool.Get(2, c));  // a new device after the shutdown, opened once
+  EXPECT_NE(a, c);
+  EXPECT_EQ(1, c->OpenCount());
+  c->Close();
+  EXPECT_FALSE(c->IsOpen());
 }
 
 }  // namespace
