@@ -83,9 +83,9 @@ bool PhysicalDigitizerDevice::Open(const std::wstring& serial) {
     ErrorLogImpl::Instance().WriteW(L"open physical digitizer ok:%s\n", serial.c_str());
     return true;
   }
+  NotificationCenter::Instance().PostWideText(2, 2, serial.c_str());  // no lock held
   std::lock_guard lock(reopen_mutex_);
   serial_ = serial;
-  NotificationCenter::Instance().PostWideText(2, 2, serial.c_str());
   reopen_event_ = std::make_unique<platform::Event>(platform::Event::Mode::kAutoReset);
   if (reopen_thread_.Start([this, serial] { ReopenLoop(serial); }, "digitizer reopen")) return true;
   ErrorLogImpl::Instance().Write("[ERROR]:");

@@ -21,25 +21,29 @@ VirtualDigitizerDevice::VirtualDigitizerDevice(int32_t index, DigitizerSinkOpene
 VirtualDigitizerDevice::~VirtualDigitizerDevice() { CloseDevice(); }
 
 bool VirtualDigitizerDevice::Open(uint16_t vendor_id, uint16_t product_id) {
-  std::lock_guard lock(count_mutex_);
-  if (IsOpen()) {
-    ++open_count_;
-    return true;
-  }
   const int32_t index = RelayId();
   bool opened = false;
-  if (vendor_id == platform::kVirtualDigitizerVendorId && product_id == platform::kVirtualDigitizerProductId &&
-      index >= 0 && index < platform::kVirtualDigitizerCount) {
-    uint32_t error = 0;
-    std::unique_ptr<platform::DigitizerSink> sink = opener_(index, &error);
-    if (!sink) {
-      ErrorLogImpl::Instance().Write("[ERROR]:");
-      ErrorLogImpl::Instance().Write(" create file fail @: %d\n", static_cast<int>(error));
-    } else {
-      AttachSink(std::move(sink));
-      opened = StartSending();
+  {
+    std::lock_guard lock(count_mutex_);
+    if (IsOpen()) {
+      ++open_count_;
+      return true;
     }
+    if (vendor_id == platform::kVirtualDigitizerVendorId && product_id == platform::kVirtualDigitizerProductId &&
+        index >= 0 && index < platform::kVirtualDigitizerCount) {
+      uint32_t error = 0;
+      std::unique_ptr<platform::DigitizerSink> sink = opener_(index, &error);
+      if (!sink) {
+        ErrorLogImpl::Instance().Write("[ERROR]:");
+        ErrorLogImpl::Instance().Write(" create file fail @: %d\n", static_cast<int>(error));
+      } else {
+        AttachSink(std::move(sink));
+        opened = StartSending();
+      }
+    }
+    if (opened) ++open_count_;
   }
+  // Notifications run their callbacks with no lock of the device held.
   if (!opened) {
     NotificationCenter::Instance().PostInt(3, 1, index);
     ErrorLogImpl::Instance().Write("[ERROR]:");
@@ -47,7 +51,6 @@ bool VirtualDigitizerDevice::Open(uint16_t vendor_id, uint16_t product_id) {
     return false;
   }
   NotificationCenter::Instance().PostInt(3, 0, index);
-  ++open_count_;
   return true;
 }
 

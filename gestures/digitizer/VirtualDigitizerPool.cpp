@@ -13,19 +13,25 @@ VirtualDigitizerPool::~VirtualDigitizerPool() { Shutdown(); }
 
 bool VirtualDigitizerPool::Get(int32_t index, std::shared_ptr<VirtualDigitizerDevice>& out) {
   if (index < 0) return false;
-  std::lock_guard lock(pool_mutex_);
-  const auto slot = static_cast<size_t>(index);
-  if (slot >= devices_.size()) devices_.resize(slot + 1);
-  if (!devices_[slot]) {
-    if (!vista_) vista_ = IsWindowsVista();
-    if (*vista_) {
-      devices_[slot] = std::make_shared<VirtualSingleTouchDigitizerDevice>(index, opener_);
-    } else {
-      devices_[slot] = std::make_shared<VirtualDigitizerDevice>(index, opener_);
+  std::shared_ptr<VirtualDigitizerDevice> device;
+  {
+    std::lock_guard lock(pool_mutex_);
+    const auto slot = static_cast<size_t>(index);
+    if (slot >= devices_.size()) devices_.resize(slot + 1);
+    if (!devices_[slot]) {
+      if (!vista_) vista_ = IsWindowsVista();
+      if (*vista_) {
+        devices_[slot] = std::make_shared<VirtualSingleTouchDigitizerDevice>(index, opener_);
+      } else {
+        devices_[slot] = std::make_shared<VirtualDigitizerDevice>(index, opener_);
+      }
     }
+    device = devices_[slot];
   }
-  if (!devices_[slot]->Open(kVendorId, kProductId)) return false;
-  out = devices_[slot];
+  // Opened outside the pool's lock: the open posts notifications, whose callbacks
+  // must not run under it; the device's own lock orders concurrent opens.
+  if (!device->Open(kVendorId, kProductId)) return false;
+  out = std::move(device);
   return true;
 }
 

@@ -1,5 +1,7 @@
 // The process's virtual digitizers, one per index (0..15), created on demand and kept
-// for the process; devices are shared (pool, screen, caller).
+// for the process; devices are shared (pool, screen, caller). The pool's lock guards
+// its list only; a device is opened outside it (its own lock orders opens), so the
+// notifications an open posts never run under the pool's lock.
 #pragma once
 
 #include <memory>

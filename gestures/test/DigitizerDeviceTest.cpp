@@ -356,7 +356,8 @@ namespace {
 TEST(VirtualDigitizerPoolTest, DevicesAreMadeOnDemandSharedAndClosedByTheShutdown) {
   auto sink = std::make_shared<platform::RecordingDigitizerSink>();
   int opens = 0;
-  JY_KV_Service::VirtualDigitizerPool pool;
+  auto owned = std::make_unique<JY_KV_Service::VirtualDigitizerPool>();  // heap: see DigitizerTestSupport.h
+  JY_KV_Service::VirtualDigitizerPool& pool = *owned;
   pool.SetSinkOpenerForTesting([&](int, uint32_t*) -> std::unique_ptr<platform::DigitizerSink> {
     ++opens;
     return std::make_unique<SharedSink>(sink);

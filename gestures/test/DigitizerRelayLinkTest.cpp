@@ -175,7 +175,8 @@ TEST(DigitizerRelayLinkTest, TwoDevicesLeaveAsOneTuioStreamAndClosingLiftsTheirT
 }
 
 TEST(DigitizerRelayLinkTest, PortChangesRestartTheLinkAndTheDefaultPortIsKept) {
-  DigitizerRelayLink link;
+  auto owned = std::make_unique<DigitizerRelayLink>();
+  DigitizerRelayLink& link = *owned;
   link.SetWanted(1, 0);
   link.Start();
   EXPECT_EQ(21777, link.PortInUse());

@@ -54,14 +54,33 @@ inline TouchPointData Event(int32_t kind, int32_t id = 0, uint32_t x = 0, uint32
 
 constexpr int32_t kDown = 0, kMove = 1, kUp = 2, kBegin = 4, kEnd = 5;
 
-template <typename Device = VirtualDigitizerDevice>
-struct Rig {
-  explicit Rig(int32_t index = 0) : device(index, RecordingOpener(sink)) {
+template <typename Device>
+struct RigState {
+  explicit RigState(int32_t index) : device(index, RecordingOpener(sink)) {
     device.SetClockForTesting(clock);
     device.SetRelayLinkForTesting(link);
     device.SetRelayProbeForTesting([this] { return relay_running; });
   }
-  ~Rig() { device.CloseDevice(); }
+  ~RigState() { device.CloseDevice(); }
+
+  platform::FakeClock clock{1000};
+  bool relay_running = false;
+  DigitizerRelayLink link;
+  std::shared_ptr<platform::RecordingDigitizerSink> sink = std::make_shared<platform::RecordingDigitizerSink>();
+  Device device;
+};
+
+// The rig's objects live on the heap: ThreadSanitizer forgets a mutex when its heap
+// block is freed, not when stack memory is reused by the next test's objects.
+template <typename Device = VirtualDigitizerDevice>
+struct Rig {
+  explicit Rig(int32_t index = 0)
+      : state(std::make_unique<RigState<Device>>(index)),
+        clock(state->clock),
+        relay_running(state->relay_running),
+        link(state->link),
+        sink(state->sink),
+        device(state->device) {}
 
   bool Open() { return device.Open(0x7A3C, 0x0002); }
   // One frame: begin, the points, end.
@@ -79,11 +98,12 @@ struct Rig {
     return bytes;
   }
 
-  platform::FakeClock clock{1000};
-  bool relay_running = false;
-  DigitizerRelayLink link;
-  std::shared_ptr<platform::RecordingDigitizerSink> sink = std::make_shared<platform::RecordingDigitizerSink>();
-  Device device;
+  std::unique_ptr<RigState<Device>> state;
+  platform::FakeClock& clock;
+  bool& relay_running;
+  DigitizerRelayLink& link;
+  std::shared_ptr<platform::RecordingDigitizerSink>& sink;
+  Device& device;
 };
 
 inline std::vector<uint8_t> ReadFixture(const std::string& name) {

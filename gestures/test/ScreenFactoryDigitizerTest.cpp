@@ -251,7 +251,8 @@ TEST_F(ScreenFactoryDigitizerTest, DataHandlerRecordsRawDataOnlyUnderASafeSerial
 
 TEST_F(ScreenFactoryDigitizerTest, PhysicalDigitizerReopensUntilItsInterfaceArrives) {
   NoticeLog notices;
-  PhysicalDigitizerDevice device;
+  auto owned = std::make_unique<PhysicalDigitizerDevice>();  // on the heap: see DigitizerTestSupport.h
+  PhysicalDigitizerDevice& device = *owned;
   int attempts = 0;
   std::shared_ptr<platform::FakeHidInterface> arrived;
   device.SetReopenWaitForTesting([&](platform::Event& stop, uint32_t ms) {
@@ -273,7 +274,8 @@ TEST_F(ScreenFactoryDigitizerTest, PhysicalDigitizerReopensUntilItsInterfaceArri
 }
 
 TEST_F(ScreenFactoryDigitizerTest, ClosingStopsReopeningAndAnEmptySerialFindsNothing) {
-  PhysicalDigitizerDevice device;
+  auto owned = std::make_unique<PhysicalDigitizerDevice>();
+  PhysicalDigitizerDevice& device = *owned;
   EXPECT_FALSE(device.OpenBySerial(L""));
   EXPECT_TRUE(device.Open(L"NOWHERE"));
   device.Close();  // the real 500 ms wait ends at once
