@@ -59,6 +59,15 @@ void ConsoleServer::SetScreenFactoryForTesting(std::unique_ptr<JY_KV_Service::IS
   screen_factory_ = std::move(factory);
 }
 
+void ConsoleServer::SetDigitizerPoolForTesting(std::unique_ptr<JY_KV_Service::IDigitizerPool> pool) {
+  digitizer_pool_ = std::move(pool);
+}
+
+JY_KV_Service::IDigitizerPool& ConsoleServer::DigitizerPool() {
+  if (digitizer_pool_) return *digitizer_pool_;
+  return *screen_factory_;
+}
+
 bool ConsoleServer::HasSingleScreen() const {
   std::lock_guard lock(single_mutex_);
   return single_screen_ != nullptr;
@@ -104,12 +113,12 @@ void ConsoleServer::OpenDigitizer(JY_KV_Service::IOpenedScreen& screen) {
   }
   screen_factory_->ReleaseDigitizer(held);
   std::shared_ptr<IDigitizerDevice> digitizer;
-  if (screen_factory_->GetVirtualDigitizer(0, digitizer) == 0 && digitizer) {
-    screen_factory_->AttachDigitizer(&screen, digitizer);
+  if (DigitizerPool().GetVirtualDigitizer(0, digitizer) == 0 && digitizer) {
+    DigitizerPool().AttachDigitizer(screen, digitizer);
   } else {
     ErrorLogImpl::Instance().Write("try to open virtual digitizer fail\n");
     digitizer.reset();
-    if (screen_factory_->CreatePhysicalDigitizer(&screen, digitizer) != 0 || !digitizer) {
+    if (DigitizerPool().CreatePhysicalDigitizer(&screen, digitizer) != 0 || !digitizer) {
       ErrorLogImpl::Instance().Write("try to open physical digitizer fail\n");
       return;
     }

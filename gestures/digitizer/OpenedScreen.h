@@ -68,10 +68,23 @@ class IOpenedScreen {
   virtual void StartRawDataRecording(const std::string&) {}
 };
 
+// The digitizer outputs a screen can be given. 0 ok; 4 no screen; 5 none or failure.
+class IDigitizerPool {
+ public:
+  virtual ~IDigitizerPool() = default;
+  // Virtual digitizer `index` of the pool. 5 on an older system or a failed open.
+  virtual int GetVirtualDigitizer(int32_t index, std::shared_ptr<IDigitizerDevice>& out) = 0;
+  // The frame's own digitizer (hardware types 0x04..0x07), stored as the screen's
+  // output. 4 without a screen; 5 on an older system, another type or a failed open.
+  virtual int CreatePhysicalDigitizer(IOpenedScreen* screen, std::shared_ptr<IDigitizerDevice>& out) = 0;
+  // Makes `device` the screen's output (IOpenedScreen::SetDigitizer). 0.
+  virtual int AttachDigitizer(IOpenedScreen& screen, const std::shared_ptr<IDigitizerDevice>& device) = 0;
+};
+
 // Screen factory results: 0 ok; 4 already open (open functions) or no screen given
 // (all others); 5 failed; 7 no screen object; 8 no such device. ReadDeviceSerial may
-// return a system error code.
-class IScreenFactory {
+// return a system error code. The factory is also the digitizer pool's face.
+class IScreenFactory : public IDigitizerPool {
  public:
   virtual ~IScreenFactory() = default;
   virtual int OpenScreenByPath(const std::wstring& path, const ScreenOptions& options,
@@ -88,13 +101,6 @@ class IScreenFactory {
   // Installs the touch-data callback; with the screen's raw-data logging on, starts
   // recording into the data folder's log/<serial>.jyg. 4 without a screen.
   virtual int BindScreenDataHandler(IOpenedScreen* screen, TouchPointFn handler, void* owner) = 0;
-  // The frame's own digitizer (hardware types 0x04..0x07), stored as the screen's
-  // output. 4 without a screen; 5 on an older system, another type or a failed open.
-  virtual int CreatePhysicalDigitizer(IOpenedScreen* screen, std::shared_ptr<IDigitizerDevice>& out) = 0;
-  // Virtual digitizer `index` of the pool. 5 on an older system or a failed open.
-  virtual int GetVirtualDigitizer(int32_t index, std::shared_ptr<IDigitizerDevice>& out) = 0;
-  // Makes `device` the screen's output (IOpenedScreen::SetDigitizer). 0; 4 without a screen.
-  virtual int AttachDigitizer(IOpenedScreen* screen, const std::shared_ptr<IDigitizerDevice>& device) = 0;
   // Closes the device (one release) and drops the reference. 0.
   virtual int ReleaseDigitizer(std::shared_ptr<IDigitizerDevice>& device) = 0;
 };

@@ -222,9 +222,8 @@ int ScreenFactory::GetVirtualDigitizer(int32_t index, std::shared_ptr<IDigitizer
   return 0;
 }
 
-int ScreenFactory::AttachDigitizer(IOpenedScreen* screen, const std::shared_ptr<IDigitizerDevice>& device) {
-  if (screen == nullptr) return 4;
-  screen->SetDigitizer(device);
+int ScreenFactory::AttachDigitizer(IOpenedScreen& screen, const std::shared_ptr<IDigitizerDevice>& device) {
+  screen.SetDigitizer(device);
   return 0;
 }
 

@@ -56,7 +56,7 @@ class ScreenFactory : public IScreenFactory {
   int BindScreenDataHandler(IOpenedScreen* screen, TouchPointFn handler, void* owner) override;
   int CreatePhysicalDigitizer(IOpenedScreen* screen, std::shared_ptr<IDigitizerDevice>& out) override;
   int GetVirtualDigitizer(int32_t index, std::shared_ptr<IDigitizerDevice>& out) override;
-  int AttachDigitizer(IOpenedScreen* screen, const std::shared_ptr<IDigitizerDevice>& device) override;
+  int AttachDigitizer(IOpenedScreen& screen, const std::shared_ptr<IDigitizerDevice>& device) override;
   int ReleaseDigitizer(std::shared_ptr<IDigitizerDevice>& device) override;
 
   // Test hook: virtual digitizers from a pool of this factory's own, whose devices

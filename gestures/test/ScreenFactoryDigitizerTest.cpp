@@ -181,9 +181,8 @@ TEST_F(ScreenFactoryDigitizerTest, VirtualDigitizersAttachAndRelease) {
   EXPECT_EQ(nullptr, out);
   ASSERT_EQ(0, factory_.GetVirtualDigitizer(0, out));
   ASSERT_NE(nullptr, out);
-  EXPECT_EQ(0, factory_.AttachDigitizer(&screen, out));
+  EXPECT_EQ(0, factory_.AttachDigitizer(screen, out));
   EXPECT_EQ(out, screen.attached);
-  EXPECT_EQ(4, factory_.AttachDigitizer(nullptr, out));
   std::shared_ptr<IDigitizerDevice> again;
   ASSERT_EQ(0, factory_.GetVirtualDigitizer(0, again));
   EXPECT_EQ(out, again);  // the pool's one device, opened twice
