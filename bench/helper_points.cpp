@@ -23,10 +23,13 @@ class CountingDigitizer : public IDigitizerDevice {
   void SetPhysicalSize(int32_t, int32_t) override {}
   void SetOptions(const DigitizerOptionSet&) override {}
   void SetTransform(const double*, int32_t) override {}
-  void SetMode(bool, int32_t) override {}
-  void SetOutputFlag(bool) override {}
-  bool IsOpen() const override { return true; }
-  void SendFrame(const TouchPointData&) override { ++sent; }
+  void SetMode(const DigitizerMode&) override {}
+  void SetOutputFlag(uint8_t) override {}
+  bool SendsPassivePen() const override { return true; }
+  bool SendFrame(const TouchPointData&) override {
+    ++sent;
+    return true;
+  }
   void Close() override {}
   int64_t sent = 0;
 };

@@ -354,6 +354,16 @@ def main():
     for path in sorted((src / "host/test/data/frames").glob("*.hex")):
         for i, message in enumerate(hex_datagrams(path)):
             add("tray_pipe_messages", f"{path.stem}_{i}", message)
+    # The kernel's report requests to a virtual digitizer: 4380-byte uhid events
+    # (type, request id, report number, report type; SET_REPORT with its data).
+    def uhid_event(kind, request, number, report_type, payload=b""):
+        body = le32(kind) + le32(request) + bytes([number, report_type]) + le16(len(payload)) + payload
+        return body + bytes(4380 - len(body))
+    add("uhid_events", "get_contact_count_maximum", uhid_event(9, 1, 0x12, 0))
+    add("uhid_events", "get_input_report", uhid_event(9, 2, 0x11, 2))
+    add("uhid_events", "set_feature", uhid_event(13, 3, 0x12, 0, b"\x12\x05"))
+    add("uhid_events", "start_then_open", uhid_event(2, 0, 0, 0) + uhid_event(4, 0, 0, 0))
+
     add_made_seeds(src, add)
     add_unit_profile_seeds(src, add)
     # Inputs that found faults (kept by the modules' regression tests) join the seeds.

@@ -12,11 +12,11 @@
 #include "foundation/VersionBlock.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "gestures/base/DesktopMapping.h"
+#include "gestures/digitizer/ParserOpenedScreen.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "gestures/input/DInputHookLink.h"
 #include "gestures/input/SendInputExecutor.h"
 #include "helper/JYProcGuardImpl.h"
-#include "helper/ParserOpenedScreen.h"
-#include "helper/ScreenFactory.h"
 #include "helper/TuioConfig.h"
 #include "platform/Clock.h"
 #include "platform/ConsoleInput.h"
@@ -69,11 +69,10 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
   // The frame parser screen plugs into the factory as its screen maker.
   screen_factory_ = std::make_unique<JY_KV_Service::ScreenFactory>(
       [] { return std::make_unique<JY_KV_Service::ParserOpenedScreen>(); });
-  digitizer_pool_ = std::make_unique<JY_KV_Service::DigitizerPoolStandIn>();
-  multi_display_screen_ = std::make_unique<JY_KV_Service::MultiDisplayScreen>(*screen_factory_, *digitizer_pool_);
-  // Composite members open through the engine's factory and pool as they are now.
+  multi_display_screen_ = std::make_unique<JY_KV_Service::MultiDisplayScreen>(*screen_factory_, DigitizerPool());
+  // Composite members open through the engine's factory, which is also the digitizer pool.
   composite_screen_->SetMemberFactory([this] {
-    return JY_KV_Service::MakeSingleScreenMember(*screen_factory_, *digitizer_pool_, &ConsoleServer::GetDevInfo);
+    return JY_KV_Service::MakeSingleScreenMember(*screen_factory_, DigitizerPool(), &ConsoleServer::GetDevInfo);
   });
   NotificationCenter::Instance().Register(&ConsoleServer::SendStatusReport, this);
   listener_registered_ = true;
@@ -199,6 +198,8 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   }
 
   Stop();
+  // The process's digitizers and the relay link end here, before static destruction.
+  JY_KV_Service::ShutdownDigitizerOutputs();
   DInputHookLink::Reset();
   JY_KV_Service::SendInputExecutor::ShutdownInstance();
   platform::ShutdownSystemInput();

@@ -180,6 +180,7 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void SetExitOnRemoval(bool on) { exit_on_removal_ = on; }
 
   void SetScreenFactoryForTesting(std::unique_ptr<JY_KV_Service::IScreenFactory> factory);
+  // Digitizers from `pool` instead of the screen factory (null: the factory again).
   void SetDigitizerPoolForTesting(std::unique_ptr<JY_KV_Service::IDigitizerPool> pool);
   platform::Event& ConsoleAnswerEvent() { return console_answer_; }
   bool HasSingleScreen() const;
@@ -228,7 +229,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   bool settings_problem_logged_ = false;
   std::unique_ptr<JY_KV_Service::IKVServer> kv_server_;
   std::unique_ptr<JY_KV_Service::IScreenFactory> screen_factory_;
-  std::unique_ptr<JY_KV_Service::IDigitizerPool> digitizer_pool_;
+  std::unique_ptr<JY_KV_Service::IDigitizerPool> digitizer_pool_;  // a test's; null: the factory
+  JY_KV_Service::IDigitizerPool& DigitizerPool();
   std::unique_ptr<TuioSourceRelay> tuio_relay_;
   std::atomic<bool> gesture_released_{false};
   std::unique_ptr<JY_KV_Service::EdgeSwipeSettings> edge_settings_;

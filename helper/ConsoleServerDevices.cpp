@@ -57,12 +57,17 @@ using JY_KV_Service::ExternalValue;
 
 void ConsoleServer::SetScreenFactoryForTesting(std::unique_ptr<JY_KV_Service::IScreenFactory> factory) {
   screen_factory_ = std::move(factory);
-  if (multi_display_screen_) multi_display_screen_->SetServices(*screen_factory_, *digitizer_pool_);
+  if (multi_display_screen_) multi_display_screen_->SetServices(*screen_factory_, DigitizerPool());
 }
 
 void ConsoleServer::SetDigitizerPoolForTesting(std::unique_ptr<JY_KV_Service::IDigitizerPool> pool) {
   digitizer_pool_ = std::move(pool);
-  if (multi_display_screen_) multi_display_screen_->SetServices(*screen_factory_, *digitizer_pool_);
+  if (multi_display_screen_) multi_display_screen_->SetServices(*screen_factory_, DigitizerPool());
+}
+
+JY_KV_Service::IDigitizerPool& ConsoleServer::DigitizerPool() {
+  if (digitizer_pool_) return *digitizer_pool_;
+  return *screen_factory_;
 }
 
 bool ConsoleServer::HasSingleScreen() const {
@@ -108,14 +113,14 @@ void ConsoleServer::OpenDigitizer(JY_KV_Service::IOpenedScreen& screen) {
     std::lock_guard lock(info_mutex_);
     held.swap(single_digitizer_);
   }
-  if (held) held->Close();
+  screen_factory_->ReleaseDigitizer(held);
   std::shared_ptr<IDigitizerDevice> digitizer;
-  if (digitizer_pool_->GetVirtualDigitizer(0, digitizer) == 0 && digitizer) {
-    digitizer_pool_->AttachDigitizer(screen, digitizer);
+  if (DigitizerPool().GetVirtualDigitizer(0, digitizer) == 0 && digitizer) {
+    DigitizerPool().AttachDigitizer(screen, digitizer);
   } else {
     ErrorLogImpl::Instance().Write("try to open virtual digitizer fail\n");
     digitizer.reset();
-    if (digitizer_pool_->CreatePhysicalDigitizer(&screen, digitizer) != 0 || !digitizer) {
+    if (DigitizerPool().CreatePhysicalDigitizer(&screen, digitizer) != 0 || !digitizer) {
       ErrorLogImpl::Instance().Write("try to open physical digitizer fail\n");
       return;
     }
@@ -196,7 +201,7 @@ bool ConsoleServer::AfterDeviceOpened() {
   }
   std::lock_guard lock(single_mutex_);
   if (!single_screen_) return true;
-  single_screen_->SetPointCallback(&ConsoleServer::OnSingleScreenPoint, this);
+  screen_factory_->BindScreenDataHandler(single_screen_.get(), &ConsoleServer::OnSingleScreenPoint, this);
   single_screen_->SetDebugTextCallback(&ConsoleServer::OnScreenDebugText, this);
   screen_factory_->BindScreenInfoHandler(*single_screen_, &ConsoleServer::GetDevInfo, this);
 
@@ -232,7 +237,7 @@ void ConsoleServer::CloseSingleScreen() {
     std::lock_guard info_lock(info_mutex_);
     held.swap(single_digitizer_);
   }
-  if (held) held->Close();
+  screen_factory_->ReleaseDigitizer(held);
   if (multi_display_screen_ && multi_display_screen_->IsOpen()) {
     DeviceClosedNotice(Narrow(multi_display_screen_->Serial()));
     multi_display_screen_->Close();

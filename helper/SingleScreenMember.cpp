@@ -1,7 +1,7 @@
 #include "helper/SingleScreenMember.h"
 
-#include "helper/ParserOpenedScreen.h"
-#include "helper/ScreenFactory.h"
+#include "gestures/digitizer/ParserOpenedScreen.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "helper/SingleScreen.h"
 
 namespace JY_KV_Service {
@@ -12,10 +12,10 @@ std::unique_ptr<SingleScreenMember> MakeSingleScreenMember(IScreenFactory& facto
 }
 
 std::unique_ptr<SingleScreenMember> MakeSingleScreenMember() {
-  // Shared by the members made this way; they live as long as the process.
+  // Shared by the members made this way (the factory is their digitizer pool too); they
+  // live as long as the process.
   static ScreenFactory factory([] { return std::make_unique<ParserOpenedScreen>(); });
-  static DigitizerPoolStandIn pool;
-  return MakeSingleScreenMember(factory, pool, nullptr);
+  return MakeSingleScreenMember(factory, factory, nullptr);
 }
 
 }  // namespace JY_KV_Service

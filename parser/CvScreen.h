@@ -618,6 +618,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // Attaches (or, with an empty pointer, detaches) the digitizer that receives the
   // release frames and whose reference every event carries; sends a pending release.
   void SetDigitizer(std::shared_ptr<IDigitizerDevice> device);
+  // Stores the digitizer as it is: no transform, mode or size is handed to it.
+  void StoreDigitizer(std::shared_ptr<IDigitizerDevice> device);
   std::shared_ptr<IDigitizerDevice> Digitizer() const { return digitizer_.load(); }
   // Ends every touch and sends two frames straight to the digitizer; with none
   // attached the release stays pending until one is. Takes the digitizer mutex, then

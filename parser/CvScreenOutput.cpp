@@ -134,7 +134,7 @@ void CCvScreen::RecomputeSequenceFlags() {
       passive_pen_ = false;
       break;
   }
-  if (digitizer && passive_pen_) passive_pen_ = digitizer->IsOpen();
+  if (digitizer && passive_pen_) passive_pen_ = digitizer->SendsPassivePen();
   switch (border_touch_option_.load()) {
     case 1:
       border_check_on_ = true;
@@ -496,6 +496,11 @@ void CCvScreen::ReleaseAllTouches() {
   SendReleaseFrames();
 }
 
+void CCvScreen::StoreDigitizer(std::shared_ptr<IDigitizerDevice> device) {
+  std::lock_guard<std::mutex> lock(digitizer_mutex_);
+  digitizer_.store(std::move(device));
+}
+
 void CCvScreen::SetDigitizer(std::shared_ptr<IDigitizerDevice> device) {
   {
     std::lock_guard<std::mutex> lock(digitizer_mutex_);
@@ -506,7 +511,7 @@ void CCvScreen::SetDigitizer(std::shared_ptr<IDigitizerDevice> device) {
       device->SetTransform(settings_.calibration_params.data(),
                            static_cast<int32_t>(settings_.calibration_params.size()));
     }
-    device->SetMode(settings_.digitizer_inject, settings_.digitizer_inject_port);
+    device->SetMode(DigitizerMode{settings_.digitizer_inject ? 1 : 0, settings_.digitizer_inject_port});
     device->SetPhysicalSize(geometry_.phys_x, geometry_.phys_y);
   }
   std::lock_guard<std::mutex> lock(digitizer_mutex_);

@@ -281,7 +281,7 @@ void CCvScreen::ApplyAppStrategy(const AppStrategy& entry, const AppStrategy& de
   smoothing_stage_.SetMode(smoothing);
   click_optimizer_.SetEnabled(Pick(entry.click_optimize, defaults.click_optimize, -1) == 1);
   if (const std::shared_ptr<IDigitizerDevice> digitizer = Digitizer()) {
-    digitizer->SetOutputFlag(Pick(entry.is_barrel_eraser, defaults.is_barrel_eraser, -1) == 1);
+    digitizer->SetOutputFlag(Pick(entry.is_barrel_eraser, defaults.is_barrel_eraser, -1) == 1 ? 1 : 0);
   }
   if (level1) multipoints_4k_ = Pick(entry.enter_mulitipoints_4k, defaults.enter_mulitipoints_4k, -1) == 1;
   if (IsHwType31Feature4()) {

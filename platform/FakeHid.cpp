@@ -72,6 +72,14 @@ class FakeHidHandle : public HidDevice {
     return 0;
   }
 
+  uint32_t SetFeature(const uint8_t* data, size_t size) override {
+    std::lock_guard lock(iface_->mutex_);
+    if (iface_->unplugged_) return kErrorDeviceNotConnected;
+    if (iface_->feature_error_ != 0) return iface_->feature_error_;
+    iface_->features_.emplace_back(data, data + size);
+    return 0;
+  }
+
   bool GetAttributes(HidAttributes* attributes) override {
     std::lock_guard lock(iface_->mutex_);
     if (iface_->unplugged_) return false;
@@ -139,6 +147,16 @@ void FakeHidInterface::PushInputReport(std::vector<uint8_t> report) {
   std::lock_guard lock(mutex_);
   for (FakeHidHandle* h : handles_) h->queue_.push_back(report);
   cv_.notify_all();
+}
+
+std::vector<std::vector<uint8_t>> FakeHidInterface::Features() const {
+  std::lock_guard lock(mutex_);
+  return features_;
+}
+
+void FakeHidInterface::SetFeatureError(uint32_t error) {
+  std::lock_guard lock(mutex_);
+  feature_error_ = error;
 }
 
 void FakeHidInterface::SetWriteHandler(WriteHandler handler) {

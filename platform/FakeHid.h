@@ -42,6 +42,10 @@ class FakeHidInterface {
   // The reports written so far, in order.
   std::vector<std::vector<uint8_t>> Written() const;
   void ClearWritten();
+  // The feature reports set so far (SetFeature), in order.
+  std::vector<std::vector<uint8_t>> Features() const;
+  // Every later SetFeature fails with `error` and records nothing (0 ends that).
+  void SetFeatureError(uint32_t error);
 
   // The device has gone: pending and later reads end with 0, writes fail with
   // kErrorDeviceNotConnected.
@@ -66,6 +70,8 @@ class FakeHidInterface {
   int open_count_ = 0;
   WriteHandler write_handler_;
   std::vector<std::vector<uint8_t>> written_;
+  std::vector<std::vector<uint8_t>> features_;
+  uint32_t feature_error_ = 0;
   bool unplugged_ = false;
 };
 

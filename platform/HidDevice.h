@@ -57,6 +57,9 @@ class HidDevice {
   // kErrorDeviceNotConnected when it has gone, or another error. May run on another
   // thread than Read.
   virtual uint32_t Write(const uint8_t* data, size_t size, uint32_t timeout_ms) = 0;
+  // Sends one feature report (report id first) to the device and returns once it is
+  // taken: 0, kErrorDeviceNotConnected when the device has gone, or another error.
+  virtual uint32_t SetFeature(const uint8_t* data, size_t size) = 0;
 
   // False when they cannot be read (the device has gone).
   virtual bool GetAttributes(HidAttributes* attributes) = 0;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/DeviceBackends.h"
 #include "platform/HidReportDescriptor.h"
@@ -75,6 +76,17 @@ class HidrawDevice : public HidDevice {
     const ssize_t n = write(fd_, data, size);
     if (n < 0) return errno == EAGAIN ? kErrorWaitTimeout : Win32ErrorFromErrno(errno);
     return 0;
+  }
+
+  uint32_t SetFeature(const uint8_t* data, size_t size) override {
+    if (size == 0 || size > 0xFFFF) return kErrorInvalidParameter;
+    // The ioctl takes a writable buffer.
+    std::vector<uint8_t> report(data, data + size);
+    for (;;) {
+      if (ioctl(fd_, HIDIOCSFEATURE(static_cast<int>(size)), report.data()) >= 0) return 0;
+      if (errno == EINTR) continue;
+      return errno == ENODEV || errno == EPIPE ? kErrorDeviceNotConnected : Win32ErrorFromErrno(errno);
+    }
   }
 
   bool GetAttributes(HidAttributes* attributes) override {

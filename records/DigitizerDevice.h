@@ -29,6 +29,13 @@ struct DigitizerOptionSet {
 };
 }  // namespace JY_KV_Service
 
+// The digitizer injection settings of a screen (its `digitizer_inject` element):
+// `use` non-zero asks for the relay; `port` 0 means the default relay port.
+struct DigitizerMode {
+  int32_t use = 0;
+  int32_t port = 0;
+};
+
 class IDigitizerDevice {
  public:
   virtual ~IDigitizerDevice() = default;
@@ -38,11 +45,14 @@ class IDigitizerDevice {
   // `count` values of a 4 x 4 calibration matrix (16); `values` is read only during
   // the call.
   virtual void SetTransform(const double* values, int32_t count) = 0;
-  // The injection settings: on/off and the port.
-  virtual void SetMode(bool use, int32_t port) = 0;
-  virtual void SetOutputFlag(bool on) = 0;
-  virtual bool IsOpen() const = 0;
+  // The injection settings: relay on/off and the port.
+  virtual void SetMode(const DigitizerMode& mode) = 0;
+  // The screen's barrel-eraser setting: how the second pen class is reported.
+  virtual void SetOutputFlag(uint8_t barrel_eraser) = 0;
+  // Whether passive pens are reported as pens (so they keep their pen class).
+  virtual bool SendsPassivePen() const = 0;
   // One event into the digitizer's current frame: frame begin, point or frame end.
-  virtual void SendFrame(const TouchPointData& event) = 0;
+  // False (nothing done) when the device is not open or the tool class is above 15.
+  virtual bool SendFrame(const TouchPointData& event) = 0;
   virtual void Close() = 0;
 };

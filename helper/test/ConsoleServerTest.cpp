@@ -395,18 +395,18 @@ TEST(ConsoleServerTest, StopTwiceReleasesOnce) {
   EXPECT_EQ(1, calls.Count("Shutdown"));
 }
 
-TEST(ConsoleServerTest, StandInsAnswerNotAvailable) {
+TEST(ConsoleServerTest, WithoutFramesOrDigitizersTheFactoryAnswersNotAvailable) {
   testfakes::CallLog calls;
   testfakes::RecordingScreenFactory factory(calls);
-  testfakes::RecordingDigitizerPool pool(calls);
   std::unique_ptr<JY_KV_Service::IOpenedScreen> screen;
   std::shared_ptr<IDigitizerDevice> digitizer;
   ScreenOptions options;
   EXPECT_EQ(8, factory.OpenFirstScreen(options, screen));
   EXPECT_EQ(nullptr, screen);
-  EXPECT_EQ(5, pool.GetVirtualDigitizer(0, digitizer));
+  EXPECT_EQ(5, factory.GetVirtualDigitizer(0, digitizer));
   EXPECT_EQ(nullptr, digitizer);
   EXPECT_EQ(1, calls.Count("OpenFirstScreen"));
+  EXPECT_EQ(1, calls.Count("GetVirtualDigitizer"));
 }
 
 }  // namespace

@@ -16,8 +16,9 @@
 #include "ScopedEnv.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/NotifyValue.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "helper/ConsoleServer.h"
-#include "helper/ScreenFactory.h"
 #include "platform/Pipe.h"
 
 namespace {
@@ -37,8 +38,8 @@ ScreenFacts SampleFacts() {
   f.serial = "SN1";
   f.width_mm = 1000;
   f.height_mm = 600;
-  f.hardware_type_word = 0x0300;
-  f.firmware_word = 0x0102;
+  f.firmware_word = 0x0300;
+  f.build_word = 0x0102;
   f.model_series = "Series-T";
   return f;
 }
@@ -147,6 +148,11 @@ class Harness {
     std::lock_guard lock(mutex);
     return sent;
   }
+  // The notice a failed virtual digitizer posts (category 3, code 1, index 0); the
+  // engine forwards it as a status report.
+  static Bytes VirtualDigitizerFailedNotice() {
+    return NotifyMessage(3, 1, NotifyValue::MakeInt(0)).ToStatusReport();
+  }
 
   ScreenScript script;
   testfakes::CallLog calls;
@@ -180,7 +186,10 @@ TEST(DeviceCommandsTest, OpenUsbRepliesThenReportsTheFrameAndItsPointsReachTheGe
     h.Dispatch(Cat({Name("OpenUSB"), Wide("/dev/frame"), Wide("SN1"), Le(3)}));
   });
   auto sent = h.Sent();
-  ASSERT_EQ(2u, sent.size());
+  // No virtual digitizer here: its notice comes first.
+  ASSERT_EQ(3u, sent.size());
+  EXPECT_EQ(Harness::VirtualDigitizerFailedNotice(), sent[0]);
+  sent.erase(sent.begin());
   EXPECT_EQ(Cat({Name("OpenUSB"), Wide("SN1"), Le(0), Le(3), Wide("/dev/frame")}), sent[0]);
   ASSERT_EQ(132u, sent[1].size());
   EXPECT_EQ(HardwarePropertyMessage(h.script.facts), sent[1]);
@@ -193,8 +202,8 @@ TEST(DeviceCommandsTest, OpenUsbRepliesThenReportsTheFrameAndItsPointsReachTheGe
 
   h.Dispatch(Name("GetHardwareProperty"));
   sent = h.Sent();
-  ASSERT_EQ(3u, sent.size());
-  EXPECT_EQ(sent[1], sent[2]);
+  ASSERT_EQ(4u, sent.size());
+  EXPECT_EQ(sent[2], sent[3]);
 
   TouchPointData down;
   down.kind = 0;
@@ -224,9 +233,14 @@ TEST(DeviceCommandsTest, ReasonSevenSignalsBeforeTheReplyAlsoOnFailure) {
     Harness h(present);
     h.Dispatch(Cat({Name("OpenUSB"), Wide("/dev/frame"), Wide("SN1"), Le(7)}));
     const auto sent = h.Sent();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_TRUE(h.answer_set_at_send[0]) << present;
-    EXPECT_EQ(Cat({Name("OpenUSB"), Wide("SN1"), Le(present ? 0 : 1), Le(7), Wide("/dev/frame")}), sent[0]);
+    // An opened frame first tried the virtual digitizer, which is not here.
+    const size_t reply = present ? 1 : 0;
+    ASSERT_GT(sent.size(), reply);
+    if (present) {
+      EXPECT_EQ(Harness::VirtualDigitizerFailedNotice(), sent[0]);
+    }
+    EXPECT_TRUE(h.answer_set_at_send[reply]) << present;
+    EXPECT_EQ(Cat({Name("OpenUSB"), Wide("SN1"), Le(present ? 0 : 1), Le(7), Wide("/dev/frame")}), sent[reply]);
   }
   Harness other;
   other.Dispatch(Cat({Name("OpenUSB"), Wide("/dev/frame"), Wide("SN1"), Le(6)}));
@@ -393,7 +407,7 @@ TEST(ScreenFactoryTest, OpenResults) {
   script.open_ok = false;
   EXPECT_EQ(5, factory.OpenScreenByPath(L"/dev/f", options, slot));
   EXPECT_EQ(nullptr, slot);
-  // Configured sources always count as present; the default screen maker makes none.
+  // Configured sources always count as present; without a screen maker none is made.
   EXPECT_TRUE(ScreenFactory::IsDevicePresent(L"#CFG#/etc/x#src"));
   ScreenFactory unwired;
   EXPECT_EQ(7, unwired.OpenScreenByPath(L"#cfg#/etc/x#src", options, slot));

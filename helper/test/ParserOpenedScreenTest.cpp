@@ -1,6 +1,6 @@
 // The opened frame the screen factory hands out, read while the frame's own threads
 // apply its properties.
-#include "helper/ParserOpenedScreen.h"
+#include "gestures/digitizer/ParserOpenedScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "helper/ScreenFactory.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "parser/TCvScreen.h"
 #include "platform/DeviceBackends.h"
 #include "platform/simframe/Scene.h"
@@ -89,8 +89,8 @@ TEST(ParserOpenedScreenTest, DescriptorCarriesTheFirmwareAndBuildWordsAndTheFlag
     if (opened.ReadFacts(facts) && facts.resolution_byte != 0xFF) break;
     std::this_thread::yield();
   }
-  EXPECT_EQ(0x3185, facts.hardware_type_word);
-  EXPECT_EQ(0x42, facts.firmware_word);
+  EXPECT_EQ(0x3185, facts.firmware_word);
+  EXPECT_EQ(0x42, facts.build_word);
   EXPECT_EQ(0, facts.resolution_byte);  // the frame's flag byte
 
   const auto bytes = JY_KV_Service::ScreenFactory::BuildScreenDescriptor(facts).ToBytes();

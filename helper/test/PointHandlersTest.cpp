@@ -16,14 +16,15 @@ class RecordingDigitizer : public IDigitizerDevice {
   void SetPhysicalSize(int32_t, int32_t) override {}
   void SetOptions(const DigitizerOptionSet&) override {}
   void SetTransform(const double*, int32_t) override {}
-  void SetMode(bool, int32_t) override {}
-  void SetOutputFlag(bool) override {}
-  bool IsOpen() const override { return true; }
-  void SendFrame(const TouchPointData& event) override {
+  void SetMode(const DigitizerMode&) override {}
+  void SetOutputFlag(uint8_t) override {}
+  bool SendsPassivePen() const override { return true; }
+  bool SendFrame(const TouchPointData& event) override {
     TouchPointData copy = event;
     copy.digitizer.reset();  // an event refers to this digitizer: keeping it would be a cycle
     std::lock_guard lock(mutex);
     sent.push_back(copy);
+    return true;
   }
   void Close() override {}
 

@@ -5,8 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "helper/GestureLayer.h"
 #include "gestures/config/HelperSettings.h"
+#include "gestures/digitizer/ScreenFactory.h"
+#include "helper/GestureLayer.h"
 
 namespace testfakes {
 
@@ -57,25 +58,25 @@ class RecordingKVServer : public JY_KV_Service::KVServerStandIn {
   int init_result_;
 };
 
-class RecordingDigitizerPool : public JY_KV_Service::DigitizerPoolStandIn {
+// A factory that finds no frame and opens no digitizer (the virtual digitizers' sinks
+// fail like a missing device node).
+class RecordingScreenFactory : public JY_KV_Service::ScreenFactory {
  public:
-  explicit RecordingDigitizerPool(CallLog& log) : log_(log) {}
-  int GetVirtualDigitizer(int32_t index, std::shared_ptr<IDigitizerDevice>& out) override {
-    log_.Note("GetVirtualDigitizer");
-    return DigitizerPoolStandIn::GetVirtualDigitizer(index, out);
+  explicit RecordingScreenFactory(CallLog& log)
+      : ScreenFactory({}, [](const std::wstring&) { return false; }), log_(log) {
+    UseOwnDigitizerPoolForTesting([](int, uint32_t* error) -> std::unique_ptr<platform::DigitizerSink> {
+      *error = 2;
+      return nullptr;
+    });
   }
-
- private:
-  CallLog& log_;
-};
-
-class RecordingScreenFactory : public JY_KV_Service::ScreenFactoryStandIn {
- public:
-  explicit RecordingScreenFactory(CallLog& log) : log_(log) {}
   int OpenFirstScreen(ScreenOptions& options, std::unique_ptr<JY_KV_Service::IOpenedScreen>& out) override {
     log_.Note("OpenFirstScreen");
     last_options = options;
-    return ScreenFactoryStandIn::OpenFirstScreen(options, out);
+    return ScreenFactory::OpenFirstScreen(options, out);
+  }
+  int GetVirtualDigitizer(int32_t index, std::shared_ptr<IDigitizerDevice>& out) override {
+    log_.Note("GetVirtualDigitizer");
+    return ScreenFactory::GetVirtualDigitizer(index, out);
   }
   ScreenOptions last_options;
 

@@ -452,10 +452,10 @@ class FlagDigitizer : public IDigitizerDevice {
   void SetPhysicalSize(int32_t, int32_t) override {}
   void SetOptions(const JY_KV_Service::DigitizerOptionSet&) override {}
   void SetTransform(const double*, int32_t) override {}
-  void SetMode(bool, int32_t) override {}
-  void SetOutputFlag(bool on) override { flags.push_back(on); }
-  bool IsOpen() const override { return true; }
-  void SendFrame(const TouchPointData&) override {}
+  void SetMode(const DigitizerMode&) override {}
+  void SetOutputFlag(uint8_t on) override { flags.push_back(on != 0); }
+  bool SendsPassivePen() const override { return true; }
+  bool SendFrame(const TouchPointData&) override { return true; }
   void Close() override {}
 
   std::vector<bool> flags;

@@ -43,13 +43,16 @@ class RecordingDigitizer : public IDigitizerDevice {
   void SetTransform(const double* values, int32_t count) override {
     transform.assign(values, values + count);
   }
-  void SetMode(bool use, int32_t port) override {
-    mode_use = use;
-    mode_port = port;
+  void SetMode(const DigitizerMode& mode) override {
+    mode_use = mode.use != 0;
+    mode_port = mode.port;
   }
-  void SetOutputFlag(bool) override {}
-  bool IsOpen() const override { return open; }
-  void SendFrame(const TouchPointData& event) override { frames.push_back(event); }
+  void SetOutputFlag(uint8_t) override {}
+  bool SendsPassivePen() const override { return open; }
+  bool SendFrame(const TouchPointData& event) override {
+    frames.push_back(event);
+    return true;
+  }
   void Close() override {}
 
   bool open = true;

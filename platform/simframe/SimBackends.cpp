@@ -61,6 +61,11 @@ class SimHidDevice : public platform::HidDevice {
     return r == 0 ? 0 : static_cast<uint32_t>(r);
   }
 
+  // The simulated frame has no digitizer interface to take feature reports.
+  uint32_t SetFeature(const uint8_t*, size_t) override {
+    return frame_->IsPlugged() ? platform::kErrorNotSupported : platform::kErrorDeviceNotConnected;
+  }
+
   bool GetAttributes(platform::HidAttributes* attributes) override {
     if (!frame_->IsPlugged()) return false;
     const SimFrameIdentity& id = frame_->Identity();

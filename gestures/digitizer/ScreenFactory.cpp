@@ -1,13 +1,20 @@
-#include "helper/ScreenFactory.h"
+#include "gestures/digitizer/ScreenFactory.h"
 
 #include <cwchar>
 
+#include "device/base/SafeFileName.h"
 #include "device/base/SimFrameInstall.h"
 #include "device/config/ConfigDeviceName.h"
 #include "device/hid/DeviceEnumeration.h"
 #include "device/hid/UsbHid.h"
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/SystemServices.h"
+#include "gestures/digitizer/DigitizerRelayLink.h"
+#include "gestures/digitizer/PhysicalDigitizerDevice.h"
+#include "gestures/digitizer/VirtualDigitizerPool.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/Win32Error.h"
 
@@ -43,9 +50,10 @@ void LogError(const char* format, int value) {
 
 }  // namespace
 
-ScreenFactory::ScreenFactory(ScreenMaker make_screen, PresenceTest is_present)
-    : make_screen_(std::move(make_screen)), is_present_(std::move(is_present)) {
+ScreenFactory::ScreenFactory(ScreenMaker make_screen, PresenceTest is_present, VirtualDigitizerPool* pool)
+    : make_screen_(std::move(make_screen)), is_present_(std::move(is_present)), pool_(pool) {
   if (!is_present_) is_present_ = &ScreenFactory::IsDevicePresent;
+  if (pool_ == nullptr) pool_ = &VirtualDigitizerPool::Instance();
 }
 
 std::vector<std::wstring> ScreenFactory::ListTouchDevicePaths() {
@@ -76,8 +84,8 @@ ScreenDescriptor ScreenFactory::BuildScreenDescriptor(const ScreenFacts& facts) 
   const auto height = static_cast<uint16_t>(facts.height_mm);
   d.width_mm = quarter_turn ? height : width;
   d.height_mm = quarter_turn ? width : height;
-  d.hardware_version = static_cast<int32_t>((static_cast<uint32_t>(facts.hardware_type_word) << 16) |
-                                            facts.firmware_word);
+  d.hardware_version = static_cast<int32_t>((static_cast<uint32_t>(facts.firmware_word) << 16) |
+                                            facts.build_word);
   d.device_string_word = facts.device_string_word;
   d.resolution_byte = facts.resolution_byte;
   int32_t mode = facts.firmware_level1 ? 0 : 16;
@@ -160,6 +168,69 @@ int ScreenFactory::SetScreenCalibration(const double (&matrix)[16], IOpenedScree
   return 0;
 }
 
-int ScreenFactory::StartRawDataRecording(IOpenedScreen&, void*) { return 0; }
+void ScreenFactory::UseOwnDigitizerPoolForTesting(DigitizerSinkOpener opener) {
+  own_pool_ = std::make_shared<VirtualDigitizerPool>();
+  own_pool_->SetSinkOpenerForTesting(std::move(opener));
+  pool_ = own_pool_.get();
+}
+
+void ShutdownDigitizerOutputs() {
+  VirtualDigitizerPool::Instance().Shutdown();
+  DigitizerRelayLink::Instance().Shutdown();
+}
+
+bool ScreenFactory::IsVistaOrLater() { return IsOsMajorAbove5(); }
+
+int ScreenFactory::BindScreenDataHandler(IOpenedScreen* screen, TouchPointFn handler, void* owner) {
+  if (screen == nullptr) return 4;
+  screen->SetPointCallback(handler, owner);
+  if (!screen->RawDataLoggingOn()) return 0;
+  ScreenFacts facts;
+  screen->ReadFacts(facts);
+  // The serial names the file only when it is a safe file name.
+  const std::string name = device::SafeFileNamePiece(facts.serial);
+  if (name.empty()) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write(" no raw data recording: the serial names no file\n");
+    return 0;
+  }
+  const std::string folder = platform::JoinPath(platform::DataDir(), "log");
+  platform::MakeDirectories(folder);
+  screen->StartRawDataRecording(platform::JoinPath(folder, name));
+  return 0;
+}
+
+int ScreenFactory::CreatePhysicalDigitizer(IOpenedScreen* screen, std::shared_ptr<IDigitizerDevice>& out) {
+  if (screen == nullptr) return 4;
+  if (!IsVistaOrLater()) return 5;
+  ScreenFacts facts;
+  if (!screen->ReadFacts(facts)) return 5;
+  const uint8_t type = HardwareType(facts);
+  if (type < 0x04 || type > 0x07) return 5;
+  auto device = std::make_shared<PhysicalDigitizerDevice>();
+  if (!device->Open(platform::Utf8ToWide(facts.serial))) return 5;  // destroyed here
+  screen->StoreDigitizer(device);
+  out = device;
+  return 0;
+}
+
+int ScreenFactory::GetVirtualDigitizer(int32_t index, std::shared_ptr<IDigitizerDevice>& out) {
+  if (!IsVistaOrLater()) return 5;
+  std::shared_ptr<VirtualDigitizerDevice> device;
+  if (!pool_->Get(index, device)) return 5;
+  out = device;
+  return 0;
+}
+
+int ScreenFactory::AttachDigitizer(IOpenedScreen& screen, const std::shared_ptr<IDigitizerDevice>& device) {
+  screen.SetDigitizer(device);
+  return 0;
+}
+
+int ScreenFactory::ReleaseDigitizer(std::shared_ptr<IDigitizerDevice>& device) {
+  if (device) device->Close();
+  device.reset();
+  return 0;
+}
 
 }  // namespace JY_KV_Service

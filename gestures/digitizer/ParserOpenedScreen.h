@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "helper/GestureLayer.h"
+#include "gestures/digitizer/OpenedScreen.h"
 
 class CTCvScreen;
 
@@ -33,6 +33,12 @@ class ParserOpenedScreen : public IOpenedScreen {
   void SetDebugTextCallback(DebugTextFn callback, void* context) override;
   void SetScreenInfoHandler(ScreenInfoFn handler, void* owner) override;
   void SetCalibration(const double (&matrix)[16]) override;
+  void SetDigitizer(std::shared_ptr<IDigitizerDevice> device) override;
+  void StoreDigitizer(std::shared_ptr<IDigitizerDevice> device) override;
+  std::shared_ptr<IDigitizerDevice> Digitizer() const override;
+  // The frame's raw-data logging switch (the bulk channel's log_raw_data_flag).
+  bool RawDataLoggingOn() const override;
+  void StartRawDataRecording(const std::string& base_path) override;
 
   CTCvScreen& Screen() { return *screen_; }
 

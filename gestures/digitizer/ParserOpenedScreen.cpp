@@ -1,9 +1,10 @@
-#include "helper/ParserOpenedScreen.h"
+#include "gestures/digitizer/ParserOpenedScreen.h"
 
 #include <algorithm>
 
 #include "device/base/TrackedMutex.h"
-#include "helper/ScreenFactory.h"
+#include "device/screen/BulkDataChannel.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "parser/TCvScreen.h"
 #include "platform/Text.h"
 
@@ -62,8 +63,8 @@ bool ParserOpenedScreen::ReadFacts(ScreenFacts& facts) const {
   // The descriptor's version words: bytes 26-27 carry the firmware word (its high
   // byte is the hardware type), bytes 24-25 the build word, byte 30 the property
   // flag byte of the description (0xFF until the description has been applied).
-  facts.hardware_type_word = s.FirmwareWord();
-  facts.firmware_word = s.BuildWord();
+  facts.firmware_word = s.FirmwareWord();
+  facts.build_word = s.BuildWord();
   facts.resolution_byte = s.PropertiesValid() ? s.Properties().flag_byte : 0xFF;
   facts.firmware_level1 = s.IsFirmwareLevel1() != 0;
   int mode = 0;
@@ -93,6 +94,24 @@ void ParserOpenedScreen::SetScreenInfoHandler(ScreenInfoFn handler, void* owner)
 
 void ParserOpenedScreen::SetCalibration(const double (&matrix)[16]) {
   screen_->SetScreenCalibration(matrix, 16);
+}
+
+void ParserOpenedScreen::SetDigitizer(std::shared_ptr<IDigitizerDevice> device) {
+  screen_->SetDigitizer(std::move(device));
+}
+
+void ParserOpenedScreen::StoreDigitizer(std::shared_ptr<IDigitizerDevice> device) {
+  screen_->StoreDigitizer(std::move(device));
+}
+
+std::shared_ptr<IDigitizerDevice> ParserOpenedScreen::Digitizer() const { return screen_->Digitizer(); }
+
+bool ParserOpenedScreen::RawDataLoggingOn() const {
+  return BulkChannelSettings::FromRegistry().log_raw_data_flag != 0;
+}
+
+void ParserOpenedScreen::StartRawDataRecording(const std::string& base_path) {
+  screen_->StartExceptionRecording(base_path);
 }
 
 void ParserOpenedScreen::OnEvent(const TouchPointData* event, void* context) {

@@ -1,10 +1,11 @@
 // The screen factory: probes for touch frames, creates and opens a screen for a
 // device path, reads serial numbers, wires a screen's device-information report and
-// sets its calibration.
+// touch data, sets its calibration, and creates, attaches and releases digitizer
+// outputs.
 //
-// Making the screen object itself is one replaceable step (MakeScreen): the engine's
-// frame parser screen plugs in there. Without it every creation fails with 7 and
-// nothing is opened; presence tests and serial reading work either way.
+// Making the screen object itself is one replaceable step (the screen maker): the
+// engine plugs the frame parser screen (ParserOpenedScreen) in there. Without a maker,
+// or when it gives null, every creation fails with 7.
 //
 // Results: 0 ok; 4 the slot already holds a screen; 5 the open failed; 7 the screen
 // object cannot be made; 8 no such device. ReadDeviceSerial may return a system error
@@ -14,10 +15,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "helper/GestureLayer.h"
+#include "gestures/digitizer/DigitizerSinkOpener.h"
+#include "gestures/digitizer/OpenedScreen.h"
 
 namespace JY_KV_Service {
+
+class VirtualDigitizerPool;
 
 class ScreenFactory : public IScreenFactory {
  public:
@@ -26,7 +31,10 @@ class ScreenFactory : public IScreenFactory {
   // Whether a device path names a present frame.
   using PresenceTest = std::function<bool(const std::wstring& path)>;
 
-  explicit ScreenFactory(ScreenMaker make_screen = {}, PresenceTest is_present = {});
+  // Empty `is_present`: IsDevicePresent.
+  // `pool` defaults to the process's virtual digitizer pool.
+  explicit ScreenFactory(ScreenMaker make_screen = {}, PresenceTest is_present = {},
+                         VirtualDigitizerPool* pool = nullptr);
 
   // HID interfaces 0x7A3C/0x0001 with usage page 0x8C, usage 1, then the bulk devices.
   static bool IsAnyTouchDevicePresent();
@@ -44,8 +52,19 @@ class ScreenFactory : public IScreenFactory {
   int ReadDeviceSerial(const std::wstring& path, std::wstring& serial) override;
   int BindScreenInfoHandler(IOpenedScreen& screen, ScreenInfoFn handler, void* owner) override;
   int SetScreenCalibration(const double (&matrix)[16], IOpenedScreen& screen) override;
-  // Raw-data recording is the screen's own business; nothing is started here.
-  int StartRawDataRecording(IOpenedScreen& screen, void* owner) override;
+  bool IsVistaOrLater() override;
+  int BindScreenDataHandler(IOpenedScreen* screen, TouchPointFn handler, void* owner) override;
+  int CreatePhysicalDigitizer(IOpenedScreen* screen, std::shared_ptr<IDigitizerDevice>& out) override;
+  int GetVirtualDigitizer(int32_t index, std::shared_ptr<IDigitizerDevice>& out) override;
+  int AttachDigitizer(IOpenedScreen& screen, const std::shared_ptr<IDigitizerDevice>& device) override;
+  int ReleaseDigitizer(std::shared_ptr<IDigitizerDevice>& device) override;
+
+  // Test hook: virtual digitizers from a pool of this factory's own, whose devices
+  // get their sinks from `opener`.
+  void UseOwnDigitizerPoolForTesting(DigitizerSinkOpener opener);
+
+  // The hardware type of a frame: the high byte of its firmware word.
+  static uint8_t HardwareType(const ScreenFacts& facts) { return static_cast<uint8_t>(facts.firmware_word >> 8); }
 
  private:
   int OpenInto(std::unique_ptr<IOpenedScreen> screen, const std::wstring& path,
@@ -53,6 +72,12 @@ class ScreenFactory : public IScreenFactory {
 
   ScreenMaker make_screen_;
   PresenceTest is_present_;
+  VirtualDigitizerPool* pool_;
+  std::shared_ptr<VirtualDigitizerPool> own_pool_;
 };
+
+// The process's stop for the digitizer output: closes the virtual digitizers, then
+// shuts the relay link down (every relay touch lifted).
+void ShutdownDigitizerOutputs();
 
 }  // namespace JY_KV_Service

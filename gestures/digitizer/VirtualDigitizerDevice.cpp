@@ -1,0 +1,114 @@
+#include "gestures/digitizer/VirtualDigitizerDevice.h"
+
+#include "foundation/ErrorLogImpl.h"
+#include "foundation/NotificationCenter.h"
+#include "platform/UhidDigitizer.h"
+
+namespace JY_KV_Service {
+namespace {
+
+constexpr int32_t kActionDown = 0;
+constexpr int32_t kActionMove = 1;
+constexpr int32_t kActionUp = 2;
+
+}  // namespace
+
+VirtualDigitizerDevice::VirtualDigitizerDevice(int32_t index, DigitizerSinkOpener opener)
+    : DigitizerDevice(index), opener_(std::move(opener)) {
+  if (!opener_) opener_ = &platform::OpenUhidDigitizerSink;
+}
+
+VirtualDigitizerDevice::~VirtualDigitizerDevice() { CloseDevice(); }
+
+bool VirtualDigitizerDevice::Open(uint16_t vendor_id, uint16_t product_id) {
+  const int32_t index = RelayId();
+  bool opened = false;
+  {
+    std::lock_guard lock(count_mutex_);
+    if (IsOpen()) {
+      ++open_count_;
+      return true;
+    }
+    if (vendor_id == platform::kVirtualDigitizerVendorId && product_id == platform::kVirtualDigitizerProductId &&
+        index >= 0 && index < platform::kVirtualDigitizerCount) {
+      uint32_t error = 0;
+      std::unique_ptr<platform::DigitizerSink> sink = opener_(index, &error);
+      if (!sink) {
+        ErrorLogImpl::Instance().Write("[ERROR]:");
+        ErrorLogImpl::Instance().Write(" create file fail @: %d\n", static_cast<int>(error));
+      } else {
+        AttachSink(std::move(sink));
+        opened = StartSending();
+      }
+    }
+    if (opened) ++open_count_;
+  }
+  // Notifications run their callbacks with no lock of the device held.
+  if (!opened) {
+    NotificationCenter::Instance().PostInt(3, 1, index);
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().WriteW(L"open virtual digitizer [%d] fail\n", index);
+    return false;
+  }
+  NotificationCenter::Instance().PostInt(3, 0, index);
+  return true;
+}
+
+void VirtualDigitizerDevice::Close() {
+  std::lock_guard lock(count_mutex_);
+  if (open_count_ > 0) --open_count_;
+  if (open_count_ == 0) CloseDevice();
+}
+
+void VirtualDigitizerDevice::CloseAll() {
+  std::lock_guard lock(count_mutex_);
+  open_count_ = 0;
+  CloseDevice();
+}
+
+int32_t VirtualDigitizerDevice::OpenCount() const {
+  std::lock_guard lock(count_mutex_);
+  return open_count_;
+}
+
+bool VirtualSingleTouchDigitizerDevice::SendFrame(const TouchPointData& e) {
+  if (!IsOpen() || e.point_class > 15) return false;
+  TouchPointData single = e;
+  single.id = 0;
+  {
+    std::lock_guard lock(single_mutex_);
+    switch (e.kind) {
+      case kActionDown: {
+        const bool first = down_times_.empty();
+        if (first) primary_id_ = e.id;
+        down_times_.try_emplace(e.id, Clock().NowMs());
+        if (!first) return true;
+        break;
+      }
+      case kActionMove:
+        if (e.id != primary_id_) return true;
+        break;
+      case kActionUp: {
+        down_times_.erase(e.id);
+        if (down_times_.empty()) {
+          primary_id_ = -1;
+          break;
+        }
+        if (e.id == primary_id_) {
+          auto earliest = down_times_.begin();
+          for (auto it = down_times_.begin(); it != down_times_.end(); ++it) {
+            if (platform::DiffMs(it->second, earliest->second) < 0) earliest = it;
+          }
+          primary_id_ = earliest->first;
+        }
+        return true;
+      }
+      default:
+        single = e;  // frame begin, frame end and other kinds go on unchanged
+        break;
+    }
+  }
+  return DigitizerDevice::SendFrame(single);
+}
+
+}  // namespace JY_KV_Service
