@@ -12,6 +12,7 @@
 #include "helper/MultiDisplayScreen.h"
 #include "helper/SingleScreen.h"
 #include "gestures/config/HelperSettings.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "helper/PointHandlers.h"
 
 namespace {
@@ -191,8 +192,9 @@ class IdleFrame : public IOpenedScreen {
   void Close() override {}
 };
 
-class IdleFactory : public ScreenFactoryStandIn {
+class IdleFactory : public ScreenFactory {
  public:
+  IdleFactory() : ScreenFactory([] { return std::make_unique<IdleFrame>(); }) {}
   int OpenScreenByPath(const std::wstring&, const ScreenOptions&, std::unique_ptr<IOpenedScreen>& out) override {
     out = std::make_unique<IdleFrame>();
     return 0;
@@ -204,8 +206,9 @@ class IdleFactory : public ScreenFactoryStandIn {
 };
 
 // Every virtual digitizer is the one counting digitizer.
-class CountingPool : public DigitizerPoolStandIn {
+class CountingPool : public IDigitizerPool {
  public:
+  int CreatePhysicalDigitizer(IOpenedScreen*, std::shared_ptr<IDigitizerDevice>&) override { return 5; }
   int GetVirtualDigitizer(int32_t, std::shared_ptr<IDigitizerDevice>& out) override {
     out = digitizer;
     return 0;

@@ -27,14 +27,15 @@ class RecordingDigitizer : public IDigitizerDevice {
     ++option_calls;
   }
   void SetTransform(const double*, int32_t) override {}
-  void SetMode(bool, int32_t) override {}
-  void SetOutputFlag(bool) override {}
-  bool IsOpen() const override { return true; }
-  void SendFrame(const TouchPointData& event) override {
+  void SetMode(const DigitizerMode&) override {}
+  void SetOutputFlag(uint8_t) override {}
+  bool SendsPassivePen() const override { return false; }
+  bool SendFrame(const TouchPointData& event) override {
     std::lock_guard lock(mutex_);
     TouchPointData copy = event;
     copy.digitizer.reset();  // no reference cycle through the record
     frames.push_back(copy);
+    return true;
   }
   void Close() override {
     std::lock_guard lock(mutex_);
@@ -210,7 +211,24 @@ class FakeFactory : public JY_KV_Service::IScreenFactory {
     screen.SetCalibration(matrix);
     return 0;
   }
-  int StartRawDataRecording(JY_KV_Service::IOpenedScreen&, void*) override { return 0; }
+  bool IsVistaOrLater() override { return true; }
+  int BindScreenDataHandler(JY_KV_Service::IOpenedScreen*, JY_KV_Service::TouchPointFn, void*) override {
+    return 0;
+  }
+  int ReleaseDigitizer(std::shared_ptr<IDigitizerDevice>& device) override {
+    if (device) device->Close();
+    device.reset();
+    return 0;
+  }
+  // The members' digitizers come from the test's own pool.
+  int GetVirtualDigitizer(int32_t, std::shared_ptr<IDigitizerDevice>&) override { return 5; }
+  int CreatePhysicalDigitizer(JY_KV_Service::IOpenedScreen*, std::shared_ptr<IDigitizerDevice>&) override {
+    return 5;
+  }
+  int AttachDigitizer(JY_KV_Service::IOpenedScreen& screen, const std::shared_ptr<IDigitizerDevice>& device) override {
+    screen.SetDigitizer(device);
+    return 0;
+  }
 
   FrameLog log;
   int open_result = 0;

@@ -225,7 +225,11 @@ TEST_P(KavrelHelperLinkTest, StartsFollowsTheFrameRestartsAKilledEngineAndStops)
   ASSERT_GT(description.size(), 10u);
   EXPECT_EQ(" 20 points", description.substr(description.size() - 10));
   EXPECT_NE(' ', description[0]);
-  EXPECT_TRUE(OnLoop<std::vector<std::string>>([&] { return dlg_->ErrorStatuses(); }).empty());
+  // The tests send no input to the system, so the engine's virtual digitizer cannot
+  // be opened: that status, and no other.
+  std::vector<std::string> errors = OnLoop<std::vector<std::string>>([&] { return dlg_->ErrorStatuses(); });
+  std::erase_if(errors, [](const std::string& e) { return e.rfind("fail: open digitizer", 0) == 0; });
+  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
 
   // 4. Unplugged and plugged back.
   size_t mark = link_.SentCount();
