@@ -10,6 +10,7 @@
 #include "helper/CompositeScreen.h"
 #include "gestures/config/HelperSettings.h"
 #include "helper/PointHandlers.h"
+#include "helper/test/RecordingGestureLayer.h"
 
 namespace {
 
@@ -37,10 +38,9 @@ class DirectHandler : public TouchPointDataHandler {
 
 void BM_SingleScreenFrame(benchmark::State& state) {
   HelperSettings settings;
-  KVServerStandIn server(settings);
-  TouchOutputSwitches switches;
+  testfakes::FakeKVServer server(settings);
   auto digitizer = std::make_shared<CountingDigitizer>();
-  DirectHandler handler(server, switches);
+  DirectHandler handler(server);
   std::vector<TouchPointData> frame;
   TouchPointData begin;
   begin.kind = kFrameBegin;
@@ -69,10 +69,9 @@ BENCHMARK(BM_SingleScreenFrame);
 // a tenth of the time per iteration (items per second counts frames).
 void BM_SingleScreenFrameEdgeFilter(benchmark::State& state) {
   HelperSettings settings;
-  KVServerStandIn server(settings);
-  TouchOutputSwitches switches;
+  testfakes::FakeKVServer server(settings);
   auto digitizer = std::make_shared<CountingDigitizer>();
-  DirectHandler handler(server, switches);
+  DirectHandler handler(server);
   UpdateDesktopMapping(-1);
   EdgeSwipeSettings edge;
   edge.charmbar_use = true;
@@ -110,7 +109,7 @@ class FixedMember : public SingleScreenMember {
  public:
   FixedMember() {
     for (int i = 0; i < 10; ++i) {
-      PointItem& item = frame_.items[static_cast<size_t>(i)];
+      MemberPointItem& item = frame_.items[static_cast<size_t>(i)];
       item.id = static_cast<int16_t>(i);
       item.x = 1000 * i;
       item.y = 500;
@@ -125,8 +124,8 @@ class FixedMember : public SingleScreenMember {
   }
   void Close() override {}
   MemberFrame GetFrame() const override { return frame_; }
-  MappedItem MapToDesktop(const PointItem& i) const override { return {i.id, i.x / 2, i.y / 2, 0, 0}; }
-  MappedItem MapToCompositeArea(const PointItem& i) const override { return {i.id, i.x, i.y, 0, 0}; }
+  MappedItem MapToDesktop(const MemberPointItem& i) const override { return {i.id, i.x / 2, i.y / 2, 0, 0}; }
+  MappedItem MapToCompositeArea(const MemberPointItem& i) const override { return {i.id, i.x, i.y, 0, 0}; }
   void SetCalibration(const double (&)[16]) override {}
   bool ReportScreenDescriptor(void*) override { return true; }
   void Relayout(const ScreenRect&) override {}

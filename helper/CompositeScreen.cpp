@@ -47,7 +47,7 @@ std::optional<bool> SystemHasRelaySupport() {
   return info.major_version > 6 || (info.major_version == 6 && info.minor_version >= 2);
 }
 
-PointItem EmptyItem() { return PointItem{}; }
+MemberPointItem EmptyItem() { return MemberPointItem{}; }
 
 MemberFrame EmptyFrame() {
   MemberFrame frame;
@@ -62,7 +62,7 @@ std::array<int32_t, kMemberSlotCount> EmptyIdMap() {
 }
 
 // Takes every word of the item, then id, position and size from the mapped copy.
-TouchPointData EventFromItem(const PointItem& item, int32_t composite_id, int32_t kind,
+TouchPointData EventFromItem(const MemberPointItem& item, int32_t composite_id, int32_t kind,
                              const MappedItem& mapped) {
   TouchPointData e;
   e.point_class = item.point_class;
@@ -80,7 +80,7 @@ TouchPointData EventFromItem(const PointItem& item, int32_t composite_id, int32_
   return e;
 }
 
-MappedItem AsMapped(const PointItem& item) {
+MappedItem AsMapped(const MemberPointItem& item) {
   return {item.id, item.x, item.y, item.width, item.height};
 }
 
@@ -427,9 +427,9 @@ void CompositeScreen::MergeMember(MemberSlot& slot, std::vector<CompositeScreenP
   if (delta == 0 && previous.frame_number != 0) return;
   int32_t remaining = previous.point_count + frame.point_count;
   for (int k = 0; k < kMemberSlotCount && remaining > 0; ++k) {
-    const PointItem& n = frame.items[static_cast<size_t>(k)];
-    const PointItem& p = previous.items[static_cast<size_t>(k)];
-    const PointItem* source = nullptr;
+    const MemberPointItem& n = frame.items[static_cast<size_t>(k)];
+    const MemberPointItem& p = previous.items[static_cast<size_t>(k)];
+    const MemberPointItem* source = nullptr;
     int32_t kind = 0;
     int32_t composite_id = -1;
     if (n.id >= 0 && p.id >= 0) {
@@ -488,7 +488,7 @@ void CompositeScreen::MergeCalibrationMember(std::vector<CompositeScreenPoint>& 
   for (int32_t id : freed) id_pool_.Release(id);
 }
 
-MappedItem CompositeScreen::MapPoint(const SingleScreenMember& member, const PointItem& item) {
+MappedItem CompositeScreen::MapPoint(const SingleScreenMember& member, const MemberPointItem& item) {
   MappedItem out = AsMapped(item);
   if (current_.display_monitor_mode == 0) {
     out = member.MapToDesktop(item);

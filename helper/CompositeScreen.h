@@ -122,7 +122,7 @@ class CompositeScreen : public ScreenScanner, public DataHandlerThread<Composite
   void MergeMember(MemberSlot& slot, std::vector<CompositeScreenPoint>& events,
                    std::vector<int32_t>& freed);
   void MergeCalibrationMember(std::vector<CompositeScreenPoint>& events);
-  MappedItem MapPoint(const SingleScreenMember& member, const PointItem& item);
+  MappedItem MapPoint(const SingleScreenMember& member, const MemberPointItem& item);
   void RecheckRelay();
   bool ProbeRelay() const;
 

@@ -22,10 +22,10 @@ class UnavailableSingleScreen : public SingleScreenMember {
   }
   void Close() override {}
   MemberFrame GetFrame() const override { return MemberFrame{}; }
-  MappedItem MapToDesktop(const PointItem& item) const override {
+  MappedItem MapToDesktop(const MemberPointItem& item) const override {
     return {item.id, item.x, item.y, item.width, item.height};
   }
-  MappedItem MapToCompositeArea(const PointItem& item) const override {
+  MappedItem MapToCompositeArea(const MemberPointItem& item) const override {
     return {item.id, item.x, item.y, item.width, item.height};
   }
   void SetCalibration(const double (&)[16]) override {}

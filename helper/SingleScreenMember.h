@@ -32,7 +32,7 @@ struct ScreenRect {
 
 // One point of a member's frame; the words after `action` are laid out like the TUIO
 // output's touch point.
-struct PointItem {
+struct MemberPointItem {
   int16_t id = -1;  // -1: free slot
   int32_t x = 0;    // 0..32768 across the member's touch area
   int32_t y = 0;
@@ -51,7 +51,7 @@ struct PointItem {
 struct MemberFrame {
   int32_t frame_number = 0;  // counts the member's frame ends
   int32_t point_count = 0;
-  std::array<PointItem, kMemberSlotCount> items{};
+  std::array<MemberPointItem, kMemberSlotCount> items{};
 };
 
 // A point item placed in a reference area: the item's id word, then position and size
@@ -83,8 +83,8 @@ class SingleScreenMember {
                     const ScreenOptions& options) = 0;
   virtual void Close() = 0;
   virtual MemberFrame GetFrame() const = 0;
-  virtual MappedItem MapToDesktop(const PointItem& item) const = 0;
-  virtual MappedItem MapToCompositeArea(const PointItem& item) const = 0;
+  virtual MappedItem MapToDesktop(const MemberPointItem& item) const = 0;
+  virtual MappedItem MapToCompositeArea(const MemberPointItem& item) const = 0;
   virtual void SetCalibration(const double (&matrix)[16]) = 0;
   // Makes the opened frame report its device description to `owner`; false when no
   // frame is open.

@@ -45,10 +45,10 @@ class ScriptedMember : public SingleScreenMember {
   }
   void Close() override { closed_ = true; }
   MemberFrame GetFrame() const override { return frame_; }
-  MappedItem MapToDesktop(const PointItem& item) const override {
+  MappedItem MapToDesktop(const MemberPointItem& item) const override {
     return {item.id, item.x / 2, item.y / 2, item.width, item.height};
   }
-  MappedItem MapToCompositeArea(const PointItem& item) const override {
+  MappedItem MapToCompositeArea(const MemberPointItem& item) const override {
     return {item.id, item.x + 1, item.y + 1, item.width, item.height};
   }
   void SetCalibration(const double (&)[16]) override {}
@@ -73,7 +73,7 @@ class ScriptedMember : public SingleScreenMember {
     MemberFrame next;
     next.frame_number = frame_.frame_number + 1;
     for (const auto& t : touches) {
-      PointItem& item = next.items[static_cast<size_t>(t[0])];
+      MemberPointItem& item = next.items[static_cast<size_t>(t[0])];
       item.id = static_cast<int16_t>(t[0]);
       item.x = t[1];
       item.y = t[2];
