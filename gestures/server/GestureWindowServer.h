@@ -21,7 +21,10 @@
 // while stopping the SDK server. The application, process cache, process name, screen
 // and user-interface client mutexes are leaves, each held only around its own
 // collection. The recogniser calls OnTouchPoint under its feed mutex and
-// OnGestureEvent under its queue lock; both come before the sequence mutex.
+// OnGestureEvent under its queue lock; both come before the sequence mutex. The
+// application callback runs under the sequence mutex (it may take the engine's leaf
+// locks and the server object's settings mutex); so do the translators, which may call
+// SelectTranslatorByName.
 #pragma once
 
 #include <atomic>

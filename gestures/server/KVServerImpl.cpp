@@ -274,6 +274,20 @@ void KVServerImpl::GetOptionBlock(OptionBlock& block) {
 }
 
 bool KVServerImpl::SetOptionBlock(const OptionBlock& block) {
+  std::string reload;
+  if (!WriteOptionBlock(block, reload)) {
+    touch_enabled_.store(block.enable_touch != 0);
+    return false;
+  }
+  // 10 (continued). The reload takes the window server's locks: the settings mutex is
+  // not held meanwhile (a point thread takes them in the other order).
+  const bool ok = window_server_.LoadConfig(reload) == 0;
+  // 11.
+  touch_enabled_.store(block.enable_touch != 0);
+  return ok;
+}
+
+bool KVServerImpl::WriteOptionBlock(const OptionBlock& block, std::string& reload) {
   std::lock_guard lock(settings_mutex_);
   // 1. Logging and recording.
   TiXmlElement* record = settings_.Element(HelperSettings::kRecordOption);
@@ -332,15 +346,10 @@ bool KVServerImpl::SetOptionBlock(const OptionBlock& block) {
   TiXmlElement* server = settings_.Element(HelperSettings::kServer);
   WriteBool(server, "enable_mouse_key_simulation", block.enable_mouse_key_simulation);
   WriteBool(server, "enable_global_gesture", block.enable_global_gesture);
-  // 10. Save, then reload the gesture configuration from the file just written.
-  bool ok = settings_.Save();
-  if (ok) {
-    const std::string& reload = settings_.SavePath().empty() ? gesture_file_ : settings_.SavePath();
-    ok = window_server_.LoadConfig(reload) == 0;
-  }
-  // 11.
-  touch_enabled_.store(block.enable_touch != 0);
-  return ok;
+  // 10. Save; the gesture configuration is then reloaded from the file just written.
+  if (!settings_.Save()) return false;
+  reload = settings_.SavePath().empty() ? gesture_file_ : settings_.SavePath();
+  return true;
 }
 
 // ---- settings records ----

@@ -9,10 +9,10 @@
 // window server's OnGestureEvent.
 //
 // Locks: the recogniser's feed mutex, the queue lock and the window server's locks (see
-// GestureWindowServer.h) in that order; the settings mutex guards the document and is
-// never held while a point or a gesture is handled. A configuration reload after
-// SetOptionBlock runs under the settings mutex; it takes the window server's sequence
-// mutex, never the other way round.
+// GestureWindowServer.h) in that order; the settings mutex guards the document and
+// comes after them (the application callback of a new sequence reads the digitizer
+// options under it); nothing is taken while it is held, so the configuration reload
+// after SetOptionBlock runs once it is released.
 #pragma once
 
 #include <atomic>
@@ -98,6 +98,9 @@ class KVServerImpl final : public IKVServer {
   // Sends "reply_to_ui" to the clients of the listed sockets.
   void SendUiReply(const std::vector<int>& sockets, int32_t code, const std::vector<ExternalValue>& values);
   void ObserveGesture(const GestureEvent& event);
+  // Steps 1 to 10 of SetOptionBlock under the settings mutex: false when the save
+  // failed; else the file to reload in `reload`.
+  bool WriteOptionBlock(const OptionBlock& block, std::string& reload);
 
   HelperSettings& settings_;
   Options options_;
