@@ -117,20 +117,26 @@ int KVServerImpl::InitKVServer(const std::string& gestureFile, const std::string
   }
   if (!action_ || !manager_) return -1;
   // 5. Hook and sink.
-  manager_->SetPointHook([this](const GesturePoint* point) -> uint8_t {
-    if (point == nullptr) return 1;
-    if (t_feeding != nullptr) return window_server_.OnTouchPoint(t_feeding);
-    const PointItem item = ItemFromGesturePoint(*point);
-    return window_server_.OnTouchPoint(&item);
-  });
+  manager_->SetPointHook([this](const GesturePoint* point) { return ForwardTouchPoint(point); });
   if (!sink_installed_) manager_->Start();
-  manager_->SetGestureSink([this](const GestureEvent* event) {
-    if (event == nullptr) return;
-    ObserveGesture(*event);
-    window_server_.OnGestureEvent(event);
-  });
+  manager_->SetGestureSink([this](const GestureEvent* event) { ForwardGestureEvent(event); });
   sink_installed_ = true;
   return 0;
+}
+
+uint8_t KVServerImpl::ForwardTouchPoint(const GesturePoint* point) {
+  if (point == nullptr) return 1;
+  // The point handlers feed whole point items (OnPoint); another feeder's record is
+  // widened to one.
+  if (t_feeding != nullptr) return window_server_.OnTouchPoint(t_feeding);
+  const PointItem item = ItemFromGesturePoint(*point);
+  return window_server_.OnTouchPoint(&item);
+}
+
+void KVServerImpl::ForwardGestureEvent(const GestureEvent* event) {
+  if (event == nullptr) return;
+  ObserveGesture(*event);
+  window_server_.OnGestureEvent(event);
 }
 
 void KVServerImpl::ObserveGesture(const GestureEvent& event) {

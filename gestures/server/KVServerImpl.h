@@ -97,6 +97,11 @@ class KVServerImpl final : public IKVServer {
   static void SettleSize(const std::string& name, int& width, int& height);
   // Sends "reply_to_ui" to the clients of the listed sockets.
   void SendUiReply(const std::vector<int>& sockets, int32_t code, const std::vector<ExternalValue>& values);
+  // The recogniser's point hook: the window server's point path with the whole point
+  // item being fed; its answer is the recogniser's.
+  uint8_t ForwardTouchPoint(const GesturePoint* point);
+  // The queue's gesture sink: the observer, then the window server.
+  void ForwardGestureEvent(const GestureEvent* event);
   void ObserveGesture(const GestureEvent& event);
   // Steps 1 to 10 of SetOptionBlock under the settings mutex: false when the save
   // failed; else the file to reload in `reload`.
