@@ -14,6 +14,7 @@
 #include "gestures/config/HelperSettings.h"
 #include "gestures/digitizer/ScreenFactory.h"
 #include "helper/PointHandlers.h"
+#include "helper/test/RecordingGestureLayer.h"
 
 namespace {
 
@@ -44,10 +45,9 @@ class DirectHandler : public TouchPointDataHandler {
 
 void BM_SingleScreenFrame(benchmark::State& state) {
   HelperSettings settings;
-  KVServerStandIn server(settings);
-  TouchOutputSwitches switches;
+  testfakes::FakeKVServer server(settings);
   auto digitizer = std::make_shared<CountingDigitizer>();
-  DirectHandler handler(server, switches);
+  DirectHandler handler(server);
   std::vector<TouchPointData> frame;
   TouchPointData begin;
   begin.kind = kFrameBegin;
@@ -76,10 +76,9 @@ BENCHMARK(BM_SingleScreenFrame);
 // a tenth of the time per iteration (items per second counts frames).
 void BM_SingleScreenFrameEdgeFilter(benchmark::State& state) {
   HelperSettings settings;
-  KVServerStandIn server(settings);
-  TouchOutputSwitches switches;
+  testfakes::FakeKVServer server(settings);
   auto digitizer = std::make_shared<CountingDigitizer>();
-  DirectHandler handler(server, switches);
+  DirectHandler handler(server);
   UpdateDesktopMapping(-1);
   EdgeSwipeSettings edge;
   edge.charmbar_use = true;

@@ -313,6 +313,8 @@ def main():
         b"<string>s</string></property></array></arguments></invoke>",
         b"<invoke name='get_resolution'><arguments/></invoke>",
     ]))
+    for path in sorted((src / "gestures/test/data").glob("option_block*.bin")):
+        add("option_block", path.stem, path.read_bytes())
     # The gesture recogniser's point stream: 12-byte records (time step, id, action,
     # x / 2, y / 2, width, height, width factor).
     def point(dt, pid, action, x, y, w=100, h=100):

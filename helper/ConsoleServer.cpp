@@ -15,7 +15,10 @@
 #include "gestures/digitizer/ParserOpenedScreen.h"
 #include "gestures/digitizer/ScreenFactory.h"
 #include "gestures/input/DInputHookLink.h"
+#include "gestures/base/GestureCodes.h"
 #include "gestures/input/SendInputExecutor.h"
+#include "gestures/server/InertTranslatorFactory.h"
+#include "gestures/server/KVServerImpl.h"
 #include "helper/JYProcGuardImpl.h"
 #include "helper/TuioConfig.h"
 #include "platform/Clock.h"
@@ -54,15 +57,22 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
   composite_screen_ = std::make_unique<JY_KV_Service::CompositeScreen>();
   composite_screen_->SetPointCallback(&ConsoleServer::OnCompositeScreenPoint, this);
   debug_server_ = std::make_unique<JY_KV_Service::DebugServer>();
-  kv_server_ = make_server ? make_server(settings_)
-                           : std::make_unique<JY_KV_Service::KVServerStandIn>(settings_);
-  touch_point_handler_ = std::make_unique<JY_KV_Service::TouchPointDataHandler>(*kv_server_, switches_);
-  composite_point_handler_ = std::make_unique<JY_KV_Service::CompositeScreenPointHandler>(
-      *kv_server_, switches_, *composite_screen_);
+  if (make_server) {
+    kv_server_ = make_server(settings_);
+  } else {
+    translator_factory_ = std::make_unique<JY_KV_Service::InertTranslatorFactory>();
+    JY_KV_Service::KVServerImpl::Options server_options;
+    server_options.factory = translator_factory_.get();
+    server_options.executor = JY_KV_Service::SendInputExecutor::Instance();
+    kv_server_ = std::make_unique<JY_KV_Service::KVServerImpl>(settings_, server_options);
+  }
+  touch_point_handler_ = std::make_unique<JY_KV_Service::TouchPointDataHandler>(*kv_server_);
+  composite_point_handler_ =
+      std::make_unique<JY_KV_Service::CompositeScreenPointHandler>(*kv_server_, *composite_screen_);
   // The display digitizers are looked up when a frame begins or ends (under the
   // multi-display screen's display lock).
   multi_display_point_handler_ = std::make_unique<JY_KV_Service::MultiDisplayScreenPointHandler>(
-      *kv_server_, switches_, [this] {
+      *kv_server_, [this] {
         return multi_display_screen_ ? multi_display_screen_->Digitizers()
                                      : std::vector<std::shared_ptr<IDigitizerDevice>>{};
       });
@@ -164,6 +174,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
     touch_point_handler_->SetObserver(print);
     composite_point_handler_->SetObserver(print);
     multi_display_point_handler_->SetObserver(print);
+    kv_server_->SetGestureObserver(&ConsoleServer::OnGesturePlayed, this);
   }
   WatchDevices();
 
@@ -343,7 +354,8 @@ void ConsoleServer::FillOpenOptions(const OptionBlock& options, uint8_t open_kin
 bool ConsoleServer::ResolveAppAtPoint(void* context, std::string& app_name, int32_t x, int32_t y) {
   auto* self = static_cast<ConsoleServer*>(context);
   if (self == nullptr || !self->kv_server_) return false;
-  return self->kv_server_->GetAppAtPoint(x, y, app_name);
+  app_name = self->kv_server_->GetAppAtPoint(x, y);
+  return !app_name.empty();
 }
 
 void ConsoleServer::CloseCompanionTools() {
@@ -357,7 +369,7 @@ void ConsoleServer::LogStandInOnce(std::atomic<bool>& logged, const char* what) 
   ErrorLogImpl::Instance().Write("%s: not available yet\n", what);
 }
 
-void ConsoleServer::OnApplicationChanged(void* context, const std::string& app_name) {
+void ConsoleServer::OnApplicationChanged(const std::string& app_name, uint32_t, void* context) {
   auto* self = static_cast<ConsoleServer*>(context);
   if (self == nullptr) return;
   {
@@ -413,6 +425,21 @@ void ConsoleServer::PrintEvent(const JY_KV_Service::TouchPoint& point) {
   std::fflush(stdout);
 }
 
+void ConsoleServer::OnGesturePlayed(const JY_KV_Service::GestureEvent& event, uint32_t time_ms, void* context) {
+  auto* self = static_cast<ConsoleServer*>(context);
+  if (self == nullptr) return;
+  std::string line = std::to_string(time_ms) + " gesture " + std::string(JY_KV_Service::GestureName(event.code));
+  for (size_t i = 0; i < event.Count(); ++i) {
+    char number[40];
+    std::snprintf(number, sizeof(number), " %g", event.args[i]);
+    line += number;
+  }
+  line += '\n';
+  std::lock_guard lock(self->stdout_mutex_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
 void ConsoleServer::OnSingleScreenPoint(const TouchPointData& event, void* context) {
   auto* self = static_cast<ConsoleServer*>(context);
   if (self == nullptr) return;
@@ -453,7 +480,7 @@ void ConsoleServer::OnRecordingNotice(const std::string& text, const std::string
   if (self == nullptr || !self->kv_server_) return;
   self->kv_server_->NotifyUi(18, {text, path});
 }
-void ConsoleServer::UiCommandCallback(void*, int32_t, const std::vector<JY_KV_Service::ExternalValue>&) {}
+void ConsoleServer::UiCommandCallback(int, int32_t, const std::vector<JY_KV_Service::ExternalValue>&, void*) {}
 
 void ConsoleServer::StartTuio(const std::string& service_path, const std::string& settings_path) {
   TuioConfig config;
@@ -532,7 +559,7 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
     LogError("fail to start the debug server\n");
   }
 
-  kv_server_->SetApplicationChangedCallback(&ConsoleServer::OnApplicationChanged, this);
+  kv_server_->SetApplicationCallback(&ConsoleServer::OnApplicationChanged, this);
   kv_server_->SetUiCommandCallback(&ConsoleServer::UiCommandCallback, this);
 
   StartTuio(service_path, settings_path);
@@ -637,7 +664,12 @@ void ConsoleServer::Stop() {
     tuio_relay_->XmlClient().Close();
     tuio_relay_->UdpClient().Close();
   }
-  if (!gesture_released_.exchange(true) && kv_server_) kv_server_->Shutdown();
+  if (!gesture_released_.exchange(true) && kv_server_) {
+    kv_server_->Shutdown();
+    // The default server's input executor is the process's: stopped with it, before
+    // the process's other singletons go.
+    if (translator_factory_) JY_KV_Service::SendInputExecutor::ShutdownInstance();
+  }
   if (debug_server_) debug_server_->StopServer();
   tuio_relay_.reset();
   composite_point_handler_.reset();

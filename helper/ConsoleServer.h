@@ -38,6 +38,7 @@
 #include "helper/DebugServer.h"
 #include "helper/GestureLayer.h"
 #include "helper/MultiDisplayScreen.h"
+#include "gestures/translator/TranslatorFactory.h"
 #include "gestures/config/HelperSettings.h"
 #include "helper/PointHandlers.h"
 #include "platform/DeviceWatcher.h"
@@ -59,7 +60,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   using ServerFactory = std::function<std::unique_ptr<JY_KV_Service::IKVServer>(HelperSettings&)>;
   using Handler = void (*)(ConsoleServer& server, const uint8_t* payload, size_t available);
 
-  // `make_server` builds the gesture server object (default: the stand-in).
+  // `make_server` builds the gesture server object (default: KVServerImpl with the
+  // process's input executor).
   explicit ConsoleServer(ServerFactory make_server = {});
   ~ConsoleServer() override;
   ConsoleServer(const ConsoleServer&) = delete;
@@ -112,7 +114,6 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   static void OnRecordingNotice(const std::string& text, const std::string& path, void* context);
   JY_KV_Service::CompositeScreen* Composite() { return composite_screen_.get(); }
   JY_KV_Service::MultiDisplayScreen* MultiDisplay() { return multi_display_screen_.get(); }
-  JY_KV_Service::TouchOutputSwitches& Switches() { return switches_; }
   std::string CurrentApplication() const;
 
   // The command names in the order they are entered.
@@ -209,11 +210,13 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void LogStandInOnce(std::atomic<bool>& logged, const char* what);
   // Ends the companion tools that must not run beside the touch engine.
   void CloseCompanionTools();
-  static void OnApplicationChanged(void* context, const std::string& app_name);
+  static void OnApplicationChanged(const std::string& app_name, uint32_t pid, void* context);
+  // Prints one played gesture (with --print-events).
+  static void OnGesturePlayed(const JY_KV_Service::GestureEvent& event, uint32_t time_ms, void* context);
   // Applies a digitizer option set to the open screen's digitizer outputs.
   void ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSet& set);
-  static void UiCommandCallback(void* context, int32_t command,
-                                const std::vector<JY_KV_Service::ExternalValue>& args);
+  static void UiCommandCallback(int socket, int32_t command, const std::vector<JY_KV_Service::ExternalValue>& args,
+                                void* context);
 
   std::atomic<bool> connected_{false};
   OptionBlock options_;
@@ -227,6 +230,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   HelperSettings settings_;
   std::string settings_problem_;  // why the settings file was not used ("" when it was)
   bool settings_problem_logged_ = false;
+  // The translators of the default server object (declared before it: it outlives it).
+  std::unique_ptr<JY_KV_Service::TranslatorFactory> translator_factory_;
   std::unique_ptr<JY_KV_Service::IKVServer> kv_server_;
   std::unique_ptr<JY_KV_Service::IScreenFactory> screen_factory_;
   std::unique_ptr<JY_KV_Service::IDigitizerPool> digitizer_pool_;  // a test's; null: the factory
@@ -234,7 +239,6 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::unique_ptr<TuioSourceRelay> tuio_relay_;
   std::atomic<bool> gesture_released_{false};
   std::unique_ptr<JY_KV_Service::EdgeSwipeSettings> edge_settings_;
-  JY_KV_Service::TouchOutputSwitches switches_;
   std::unique_ptr<JY_KV_Service::TouchPointDataHandler> touch_point_handler_;
   std::unique_ptr<JY_KV_Service::CompositeScreenPointHandler> composite_point_handler_;
   std::unique_ptr<JY_KV_Service::MultiDisplayScreenPointHandler> multi_display_point_handler_;

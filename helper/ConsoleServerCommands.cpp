@@ -235,7 +235,6 @@ void ConsoleServer::CommandSetSingleScreenCfg(const uint8_t* payload, size_t ava
                                    static_cast<int>(in_message), static_cast<int>(kPhysicalScreenTail));
     return;
   }
-  const Bytes raw(payload, payload + kPhysicalScreenTail);
   device::PhysicalScreenConfig config;
   config.serial = WideText(serial_bytes);
   for (double& v : config.transform) v = TakeDouble(payload, available);
@@ -247,7 +246,7 @@ void ConsoleServer::CommandSetSingleScreenCfg(const uint8_t* payload, size_t ava
   config.right_in_monitor = TakeDouble(payload, available);
   config.top_in_monitor = TakeDouble(payload, available);
   config.bottom_in_monitor = TakeDouble(payload, available);
-  if (kv_server_) kv_server_->SavePhysicalScreen(config.serial, raw);
+  if (kv_server_) kv_server_->SavePhysicalScreen(config);
   std::lock_guard lock(composite_mutex_);
   if (composite_screen_) composite_screen_->UpdatePhysicalScreen(config);
 }

@@ -43,12 +43,20 @@ void AppendWide(std::vector<uint8_t>& out, const std::wstring& text) {
   out.push_back(0);
 }
 
-// event, kind, width, height, row, column, rows, columns as int32 words.
-std::vector<uint8_t> ScreenInfoBytes(int event, int kind, int width, int height, int row, int column,
-                                     int rows, int columns) {
-  std::vector<uint8_t> out;
-  for (int v : {event, kind, width, height, row, column, rows, columns}) AppendLe(out, v);
-  return out;
+// The screen record of a frame that went (event 1) or reported itself (event 0).
+// `kind` is where the frame sits (DeviceLocation: 0 single, 1 multi-display, 2
+// composite member); the record says 0 single, 1 composite member, 2 multi-display.
+JY_KV_Service::ScreenInfo MakeScreenInfo(int event, int kind, const std::string& serial, int width, int height,
+                                         int row, int column, int rows, int columns) {
+  JY_KV_Service::ScreenInfo info;
+  info.event = event;
+  info.screenType = kind == 2 ? 1 : kind == 1 ? 2 : 0;
+  info.serial = serial;
+  info.widthMm = width;
+  info.heightMm = height;
+  info.layout = {static_cast<uint8_t>(row), static_cast<uint8_t>(column), static_cast<uint8_t>(rows),
+                 static_cast<uint8_t>(columns)};
+  return info;
 }
 
 }  // namespace
@@ -92,7 +100,7 @@ void ConsoleServer::DetectNativeTouchSupport() {
   // The newest system branch: no embedded edition, so a frame is all it takes.
   const bool supported = !list.empty();
   ErrorLogImpl::Instance().Write(supported ? "true\n" : "false\n");
-  if (kv_server_) kv_server_->SetNoNativeTouch(!supported);
+  if (kv_server_) kv_server_->SetNativeTouchUnavailable(!supported);
 }
 
 bool ConsoleServer::OpenSingleScreen(const std::wstring& path) {
@@ -141,7 +149,7 @@ bool ConsoleServer::OpenDevices() {
   {
     std::lock_guard lock(composite_mutex_);
     if (composite_screen_ && composite_screen_->OpenConfiguredMembers(options)) {
-      kv_server_->SetDisplayMode(L"", 0);
+      kv_server_->SetDisplayMode(0, 0);  // a composite spans the virtual desktop
       composite_screen_->ReportScreenDescriptors(this);
       opened = true;
     }
@@ -258,7 +266,8 @@ void ConsoleServer::CloseCompositeMembers() {
 void ConsoleServer::DeviceClosedNotice(const std::string& serial) {
   if (!kv_server_) return;
   kv_server_->NotifyUi(10, {ExternalValue{serial}});
-  kv_server_->OnScreenInfo(device::WideFromNarrow(serial), ScreenInfoBytes(1, 0, -1, -1, 0, 0, 1, 1));
+  JY_KV_Service::ScreenInfo info = MakeScreenInfo(1, 0, serial, -1, -1, 0, 0, 1, 1);
+  kv_server_->OnScreenInfo(info);
 }
 
 void ConsoleServer::SetScreenSize(int32_t width_mm, int32_t height_mm) {
@@ -316,7 +325,7 @@ void ConsoleServer::GetDevInfo(const ScreenDescriptor& d, void* context) {
   const bool has_entry = entry != self->display_mode_config_.screens.end();
   int mode = self->display_mode_config_.default_mode;
   if (has_entry) {
-    self->kv_server_->SetDisplayMode(wide_serial, entry->second.jysdk_resolution);
+    self->kv_server_->SetDisplayMode(entry->second.jysdk_resolution, entry->second.mouse_input);
     mode = entry->second.calibration;
   }
 
@@ -335,7 +344,7 @@ void ConsoleServer::GetDevInfo(const ScreenDescriptor& d, void* context) {
   values.push_back(ExternalValue{int32_t{where.kind == 0 ? mode : 0}});
   values.push_back(ExternalValue{int32_t{where.kind == 0 ? 1 : where.rows}});
   values.push_back(ExternalValue{int32_t{where.kind == 0 ? 1 : where.columns}});
-  if (!has_entry) self->kv_server_->SetDisplayMode(wide_serial, mode);
+  if (!has_entry) self->kv_server_->SetDisplayMode(mode, mode == 0 ? 0 : 1);
   for (int i = 0; i < 4; ++i) {
     if (has_entry) {
       values.push_back(ExternalValue{entry->second.expected_points[static_cast<size_t>(i)].x / 32768.0});
@@ -345,9 +354,9 @@ void ConsoleServer::GetDevInfo(const ScreenDescriptor& d, void* context) {
       values.push_back(ExternalValue{int32_t{self->expected_points_[static_cast<size_t>(i)].y}});
     }
   }
-  self->kv_server_->OnScreenInfo(wide_serial, ScreenInfoBytes(0, where.kind, d.width_mm, d.height_mm,
-                                                              where.row, where.column, where.rows,
-                                                              where.columns));
+  JY_KV_Service::ScreenInfo info = MakeScreenInfo(0, where.kind, serial, d.width_mm, d.height_mm, where.row,
+                                                  where.column, where.rows, where.columns);
+  self->kv_server_->OnScreenInfo(info);
   values.push_back(ExternalValue{serial});
   values.push_back(ExternalValue{int32_t{d.hardware_version}});
   values.push_back(ExternalValue{int32_t{d.device_string_word}});

@@ -7,19 +7,14 @@
 
 namespace JY_KV_Service {
 
-GesturePoint GesturePointFrom(const TouchPoint& point) {
-  return {point.id, point.kind, point.x, point.y, point.width, point.height};
-}
-
 bool PointOutputGate::Offer(const TouchPoint& point) const {
-  const bool pass = server_.OnPoint(GesturePointFrom(point));
-  return switches_.touch_enabled.load() != 0 && (!server_.MouseKeyEnabled() || pass);
+  const bool pass = server_.OnPoint(point) != 0;
+  return server_.TouchEnabled() && (!server_.MouseKeyEnabled() || pass);
 }
 
 // ---- single screen ----
 
-TouchPointDataHandler::TouchPointDataHandler(IKVServer& server, const TouchOutputSwitches& switches)
-    : gate_(server, switches) {}
+TouchPointDataHandler::TouchPointDataHandler(IKVServer& server) : gate_(server) {}
 
 void TouchPointDataHandler::SetCurrentApplication(const std::string& name) {
   {

@@ -3,8 +3,8 @@
 // simulation, when the gesture layer lets the point pass) the point goes on to the
 // digitizer output of its screen.
 //
-// Each worker handles its own queue in order on its own thread. The switches they
-// read are plain shared values written by the command threads.
+// Each worker handles its own queue in order on its own thread. The touch output flag
+// they read is the server object's (set by the option block).
 #pragma once
 
 #include <atomic>
@@ -24,33 +24,24 @@
 
 namespace JY_KV_Service {
 
-// The gesture layer's view of a point: the first six fields of the touch point.
-GesturePoint GesturePointFrom(const TouchPoint& point);
 
 // Sees each event as it reaches a worker, before the gesture layer (set before Start).
 using PointObserver = std::function<void(const TouchPoint& point)>;
-
-// The switches of touch output that the workers read.
-struct TouchOutputSwitches {
-  std::atomic<int32_t> touch_enabled{1};
-};
 
 // The decision common to the three workers: gesture layer first, then whether the
 // point goes on to a digitizer.
 class PointOutputGate {
  public:
-  PointOutputGate(IKVServer& server, const TouchOutputSwitches& switches)
-      : server_(server), switches_(switches) {}
+  explicit PointOutputGate(IKVServer& server) : server_(server) {}
   bool Offer(const TouchPoint& point) const;
 
  private:
   IKVServer& server_;
-  const TouchOutputSwitches& switches_;
 };
 
 class TouchPointDataHandler : public DataHandlerThread<TouchPointData> {
  public:
-  TouchPointDataHandler(IKVServer& server, const TouchOutputSwitches& switches);
+  explicit TouchPointDataHandler(IKVServer& server);
   ~TouchPointDataHandler() override { Stop(); }
 
   void SetCurrentApplication(const std::string& name);
@@ -74,9 +65,8 @@ class TouchPointDataHandler : public DataHandlerThread<TouchPointData> {
 
 class CompositeScreenPointHandler : public DataHandlerThread<CompositeScreenPoint> {
  public:
-  CompositeScreenPointHandler(IKVServer& server, const TouchOutputSwitches& switches,
-                              const CompositeScreen& screen)
-      : gate_(server, switches), screen_(screen) {}
+  CompositeScreenPointHandler(IKVServer& server, const CompositeScreen& screen)
+      : gate_(server), screen_(screen) {}
   ~CompositeScreenPointHandler() override { Stop(); }
   void SetObserver(PointObserver observer) { observer_ = std::move(observer); }
 
@@ -95,9 +85,8 @@ class MultiDisplayScreenPointHandler : public DataHandlerThread<MultiDisplayScre
   // display lock.
   using DisplayDigitizers = std::function<std::vector<std::shared_ptr<IDigitizerDevice>>()>;
 
-  MultiDisplayScreenPointHandler(IKVServer& server, const TouchOutputSwitches& switches,
-                                 DisplayDigitizers displays = {})
-      : gate_(server, switches), displays_(std::move(displays)) {}
+  explicit MultiDisplayScreenPointHandler(IKVServer& server, DisplayDigitizers displays = {})
+      : gate_(server), displays_(std::move(displays)) {}
   ~MultiDisplayScreenPointHandler() override { Stop(); }
   void SetObserver(PointObserver observer) { observer_ = std::move(observer); }
 

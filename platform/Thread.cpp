@@ -103,4 +103,6 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
   return ApplyPriority(pthread_self(), static_cast<long>(syscall(SYS_gettid)), priority);
 }
 
+bool SetProcessNice(int nice_value) { return setpriority(PRIO_PROCESS, 0, nice_value) == 0; }
+
 }  // namespace platform

@@ -70,4 +70,8 @@ uint32_t CurrentThreadId();
 // process at "high priority"). Best effort, false when refused.
 bool SetCurrentThreadPriority(ThreadPriority priority);
 
+// Sets the niceness of the whole process (-20..19; lower runs first). False when the
+// system refuses it (raising needs the right to).
+bool SetProcessNice(int nice_value);
+
 }  // namespace platform

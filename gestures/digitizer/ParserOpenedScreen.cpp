@@ -10,7 +10,9 @@
 
 namespace JY_KV_Service {
 
-ParserOpenedScreen::ParserOpenedScreen() : screen_(std::make_unique<CTCvScreen>()) {
+ParserOpenedScreen::ParserOpenedScreen() : ParserOpenedScreen(std::make_unique<CTCvScreen>()) {}
+
+ParserOpenedScreen::ParserOpenedScreen(std::unique_ptr<CTCvScreen> screen) : screen_(std::move(screen)) {
   screen_->SetOutputCallback(&ParserOpenedScreen::OnEvent, this);
   screen_->SetTextLogCallback(&ParserOpenedScreen::OnText, this);
   screen_->SetPropertyCallback(&ParserOpenedScreen::OnModelRecord, this);

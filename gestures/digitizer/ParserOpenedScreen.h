@@ -20,6 +20,8 @@ namespace JY_KV_Service {
 class ParserOpenedScreen : public IOpenedScreen {
  public:
   ParserOpenedScreen();
+  // Over a screen of the caller's making (a test's screen that watches its frames).
+  explicit ParserOpenedScreen(std::unique_ptr<CTCvScreen> screen);
   ~ParserOpenedScreen() override;
 
   void Close() override;

@@ -262,7 +262,7 @@ TEST(ConsoleServerTest, InitFromCfgDebugPortAndWorkers) {
     EXPECT_EQ(port, h.server.DebugPort());
     EXPECT_FALSE(h.server.Debug()->IsListening());  // data off: created, never listening
     EXPECT_TRUE(h.server.WorkersRunning());
-    EXPECT_EQ(1, h.calls.Count("SetApplicationChangedCallback"));
+    EXPECT_EQ(1, h.calls.Count("SetApplicationCallback"));
     EXPECT_EQ(1, h.calls.Count("SetUiCommandCallback"));
   }
   WriteText(settings, "<c><record_option data='true' debug_socket_port='" + std::to_string(port) + "'/></c>");

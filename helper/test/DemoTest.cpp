@@ -2,6 +2,7 @@
 // drag must come out of the touch engine as one touch, printed and as TUIO.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -157,6 +158,50 @@ TEST(DemoTest, SimulatedTapGivesOneDownAndOneUp) {
   }
   EXPECT_EQ(1, downs);
   EXPECT_EQ(1, ups);
+}
+
+}  // namespace
+
+namespace {
+
+// The gestures scene: every line after the banner is a whole touch line or a whole
+// gesture line, and the scene's gestures are named as they are played.
+TEST(DemoTest, SimulatedGesturesArePrintedBesideTheTouches) {
+  const int port = helpertest::FreeUdpPort();
+  ChildProgram demo({"bash", kRunDemo, "--bin", KAVREL_BIN_DIR, "--tuio-port", std::to_string(port),
+                     "gestures"});
+  ASSERT_TRUE(demo.Started());
+  EXPECT_EQ(std::optional<int>(0), demo.Wait(std::chrono::seconds(40)));
+  demo.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(200));
+  const std::string& out = demo.Output();
+  const size_t banner_end = out.find(" running at: ");
+  ASSERT_NE(std::string::npos, banner_end) << out;
+
+  const std::regex touch(R"(\d+ (down|move|up) id=\d+ x=-?\d+ y=-?\d+ w=\d+ h=\d+)");
+  const std::regex gesture(R"(\d+ gesture ([a-z_]+)( -?[0-9.e+-]+)*)");
+  // The played gestures, one list per touch sequence (ended by "touchend").
+  std::vector<std::vector<std::string>> sequences(1);
+  std::istringstream lines(out.substr(out.find('\n', banner_end) + 1));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, gesture)) {
+      sequences.back().push_back(m[1]);
+      if (m[1] == "touchend") sequences.emplace_back();
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(line, touch)) << line;
+  }
+  ASSERT_GE(sequences.size(), 7u) << out;
+  const auto played = [&](const std::string& name) {
+    for (const auto& s : sequences) {
+      if (std::find(s.begin(), s.end(), name) != s.end()) return true;
+    }
+    return false;
+  };
+  for (const char* name : {"click", "dbclick", "splitclose", "multimoveright"}) EXPECT_TRUE(played(name)) << name;
+  // The tap clicks; the hold (the fourth sequence) does not.
+  EXPECT_NE(sequences[0].end(), std::find(sequences[0].begin(), sequences[0].end(), "click"));
+  EXPECT_EQ(sequences[3].end(), std::find(sequences[3].begin(), sequences[3].end(), "click"));
 }
 
 }  // namespace

@@ -98,12 +98,12 @@ class NoticeServer : public testfakes::RecordingKVServer {
     std::lock_guard lock(mutex);
     notices.emplace_back(code, values);
   }
-  bool OnPoint(const JY_KV_Service::GesturePoint& point) override {
+  uint8_t OnPoint(const JY_KV_Service::PointItem& point) override {
     std::lock_guard lock(mutex);
     points.push_back(point);
     return true;
   }
-  bool SavePhysicalScreen(const std::wstring&, const std::vector<uint8_t>&) override {
+  bool SavePhysicalScreen(const device::PhysicalScreenConfig&) override {
     std::lock_guard lock(mutex);
     ++saved_physical;
     return false;
@@ -116,7 +116,7 @@ class NoticeServer : public testfakes::RecordingKVServer {
   }
   std::mutex mutex;
   std::vector<std::pair<int32_t, std::vector<ExternalValue>>> notices;
-  std::vector<JY_KV_Service::GesturePoint> points;
+  std::vector<JY_KV_Service::PointItem> points;
   int saved_physical = 0;
 };
 
@@ -257,8 +257,8 @@ TEST(DeviceCommandsTest, CloseUsbRepliesAndTellsTheSdkClients) {
   // device information, then: the serial closed, the screen gone, the last serial closed.
   EXPECT_EQ((std::vector<int32_t>{3, 10, 3, 10}), h.kv->Codes());
   std::lock_guard lock(h.kv->mutex);
-  EXPECT_EQ(ExternalValue{std::string("SN1")}, h.kv->notices[1].second.at(0));
-  EXPECT_EQ(ExternalValue{int32_t{1}}, h.kv->notices[2].second.at(0));
+  EXPECT_TRUE(ExternalValue{std::string("SN1")} == h.kv->notices[1].second.at(0));
+  EXPECT_TRUE(ExternalValue{int32_t{1}} == h.kv->notices[2].second.at(0));
 }
 
 TEST(DeviceCommandsTest, ClosingWithNothingOpenTellsTheSdkClientsNothing) {

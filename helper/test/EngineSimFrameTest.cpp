@@ -53,19 +53,19 @@ class PointServer : public testfakes::RecordingKVServer {
  public:
   PointServer(HelperSettings& settings, testfakes::CallLog& log) : RecordingKVServer(settings, log) {}
   // Downs, moves and ups (the frame markers are left out).
-  bool OnPoint(const JY_KV_Service::GesturePoint& point) override {
+  uint8_t OnPoint(const JY_KV_Service::PointItem& point) override {
     std::lock_guard lock(mutex_);
     if (point.kind >= 0 && point.kind <= 2) points_.push_back(point);
     return true;
   }
-  std::vector<JY_KV_Service::GesturePoint> Points() {
+  std::vector<JY_KV_Service::PointItem> Points() {
     std::lock_guard lock(mutex_);
     return points_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<JY_KV_Service::GesturePoint> points_;
+  std::vector<JY_KV_Service::PointItem> points_;
 };
 
 // A stepped simulated frame installed as the device back ends, the process's bulk
@@ -223,7 +223,7 @@ TEST(EngineSimFrameTest, BulkOnlyFrameUnpluggedMidDragIsOpenedAgainWhenItReturns
       const auto points = engine.Kv().Points();
       return !points.empty() && points.back().kind == 2;
     }));
-    const std::vector<JY_KV_Service::GesturePoint> first = engine.Kv().Points();
+    const std::vector<JY_KV_Service::PointItem> first = engine.Kv().Points();
     EXPECT_EQ(0, first.front().kind);
     EXPECT_EQ(1, std::count_if(first.begin(), first.end(), [](const auto& p) { return p.kind == 2; }));
 

@@ -41,6 +41,8 @@ struct Folders {
         data_env("KAVREL_DATA_DIR", data.path()),
         runtime_env("KAVREL_RUNTIME_DIR", runtime.path()) {
     chmod(runtime.path().c_str(), 0700);
+    // The program folder holds the shipped default configuration, as installed.
+    std::filesystem::copy_file(std::string(KAVREL_BIN_DIR) + "/service.jyx", home / "service.jyx");
   }
   TempFolder home, data, runtime;
   ScopedEnv home_env, data_env, runtime_env;
@@ -87,7 +89,7 @@ class TrayEnd : public CConsole {
 
 TEST(KavrelHelperProgramTest, HostedAnswersTheTrayEnd) {
   Folders folders;
-  WriteText(folders.home / "kvsvrset.xml", "<c><device_option fps='75'/></c>");
+  WriteText(folders.home / "kvsvrset.xml", "<c><server/><device_option fps='75'/></c>");
   TrayEnd tray;
   ASSERT_TRUE(tray.Start({kProgram}));
 
@@ -160,7 +162,7 @@ TEST(KavrelHelperProgramTest, ClaimsTheFrameFromAListeningServiceAtStart) {
 
 TEST(KavrelHelperProgramTest, ClosedTrayEndEndsTheProgram) {
   Folders folders;
-  WriteText(folders.home / "kvsvrset.xml", "<c><record_option log='true'/></c>");
+  WriteText(folders.home / "kvsvrset.xml", "<c><server/><record_option log='true'/></c>");
   auto inbound = platform::CreatePipeServer("JYMultiServerPipeIn", platform::PipeDirection::kInbound);
   auto outbound = platform::CreatePipeServer("JYMultiServerPipeOut", platform::PipeDirection::kOutbound);
   ASSERT_TRUE(inbound && outbound);
@@ -254,7 +256,7 @@ TEST(KavrelHelperProgramTest, TuioServerStartsFromTheSettings) {
   ASSERT_TRUE(ready) << "oscdump did not start";
 
   WriteText(folders.home / "kvsvrset.xml",
-            "<c><tuio tuio_support='true' profile='2dcur'><server type='udp' host='127.0.0.1' port='" +
+            "<c><server/><tuio tuio_support='true' profile='2dcur'><server type='udp' host='127.0.0.1' port='" +
                 std::to_string(port) + "'/></tuio></c>");
   ChildProgram helper({kProgram});
   ASSERT_TRUE(helper.Started());
@@ -274,7 +276,8 @@ namespace {
 
 // Standalone on the simulated frame with the demo's switches: the engine looks for the
 // frame at start and ends by itself, with 0, when the frame unplugs after its scene.
-// Every line after the banner is a printed touch event.
+// Every line after the banner is a printed touch event or a played gesture, and the
+// tap is played as a click.
 TEST(KavrelHelperProgramTest, StandaloneOnTheSimulatedFrameEndsWhenTheFrameGoesAway) {
   Folders folders;
   ScopedEnv scene("KAVREL_SIMFRAME", "tap");
@@ -286,10 +289,12 @@ TEST(KavrelHelperProgramTest, StandaloneOnTheSimulatedFrameEndsWhenTheFrameGoesA
   const size_t banner_end = out.find(" running at: ");
   ASSERT_NE(std::string::npos, banner_end) << out;
   std::istringstream lines(out.substr(out.find('\n', banner_end) + 1));
+  const std::regex touch(R"(\d+ (down|move|up) id=\d+ x=-?\d+ y=-?\d+ w=\d+ h=\d+)");
+  const std::regex gesture(R"(\d+ gesture [a-z_]+( -?[0-9.e+-]+)*)");
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+ (down|move|up) id=\d+ x=-?\d+ y=-?\d+ w=\d+ h=\d+)")))
-        << line;
+    EXPECT_TRUE(std::regex_match(line, touch) || std::regex_match(line, gesture)) << line;
   }
+  EXPECT_NE(std::string::npos, out.find(" gesture click")) << out;
 }
 
 // A bulk-only frame unplugged under a finger and plugged back in: the engine opens it

@@ -344,8 +344,7 @@ TEST(MultiDisplayScreenTest, PointHandlerFeedsTheDisplaysDigitizers) {
     HelperSettings settings;
     testfakes::CallLog calls;
     testfakes::RecordingKVServer server(settings, calls);
-    TouchOutputSwitches switches;
-    MultiDisplayScreenPointHandler handler(server, switches, [&] { return wall.screen.Digitizers(); });
+    MultiDisplayScreenPointHandler handler(server, [&] { return wall.screen.Digitizers(); });
     std::vector<TouchPoint> observed;
     handler.SetObserver([&](const TouchPoint& p) { observed.push_back(p); });
     ASSERT_EQ(0, handler.Start());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gestures/config/HelperSettings.h"
+#include "RecordingGestureLayer.h"
 #include "platform/Displays.h"
 
 namespace JY_KV_Service {
@@ -40,10 +41,10 @@ class RecordingDigitizer : public IDigitizerDevice {
 };
 
 // The gesture layer: records the points it is offered and answers `pass`.
-class GestureRecorder : public KVServerStandIn {
+class GestureRecorder : public testfakes::FakeKVServer {
  public:
-  explicit GestureRecorder(HelperSettings& settings) : KVServerStandIn(settings) {}
-  bool OnPoint(const GesturePoint& point) override {
+  explicit GestureRecorder(HelperSettings& settings) : FakeKVServer(settings) {}
+  uint8_t OnPoint(const PointItem& point) override {
     std::lock_guard lock(mutex);
     offered.push_back(point);
     return point.id == pass_id;
@@ -51,7 +52,7 @@ class GestureRecorder : public KVServerStandIn {
   bool MouseKeyEnabled() const override { return mouse_key; }
 
   std::mutex mutex;
-  std::vector<GesturePoint> offered;
+  std::vector<PointItem> offered;
   int32_t pass_id = -2;
   bool mouse_key = false;
 };
@@ -70,12 +71,11 @@ class PointHandlersTest : public testing::Test {
  protected:
   HelperSettings settings_;
   GestureRecorder gestures_{settings_};
-  TouchOutputSwitches switches_;
   std::shared_ptr<RecordingDigitizer> digitizer_ = std::make_shared<RecordingDigitizer>();
 };
 
 TEST_F(PointHandlersTest, SingleScreenSendsAFramesPointsOnlyAtItsEnd) {
-  TouchPointDataHandler handler(gestures_, switches_);
+  TouchPointDataHandler handler(gestures_);
   handler.Start();
   handler.Push(Event(kFrameBegin, 1, 500, digitizer_));
   handler.Push(Event(kTouchDown, 3, 100, digitizer_));
@@ -107,8 +107,8 @@ TEST_F(PointHandlersTest, OutputSwitchesGateTheDigitizerButNeverTheGestureLayer)
     gestures_.offered.clear();
     gestures_.mouse_key = c.mouse_key;
     gestures_.pass_id = c.pass_id;
-    switches_.touch_enabled = c.touch_enabled;
-    MultiDisplayScreenPointHandler handler(gestures_, switches_);
+    gestures_.SetTouchEnabled(c.touch_enabled != 0);
+    MultiDisplayScreenPointHandler handler(gestures_);
     handler.Start();
     for (int id : {3, 4, 5}) {
       MultiDisplayScreenPoint p;
@@ -186,7 +186,7 @@ TEST_F(PointHandlersTest, CompositeFrameEventsReachEachDigitizerOnce) {
   for (const wchar_t* serial : {L"A", L"B", L"C", L"D"}) {
     ASSERT_TRUE(screen.AddMemberScreen(serial, serial, ScreenOptions{}));
   }
-  CompositeScreenPointHandler handler(gestures_, switches_, screen);
+  CompositeScreenPointHandler handler(gestures_, screen);
   handler.Start();
   CompositeScreenPoint begin;
   begin.event = Event(kFrameBegin, 9, 1, nullptr);

@@ -3,6 +3,7 @@
 // of the composite, and the program ends when the frame goes away.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -45,8 +46,10 @@ TEST(ScreensProgramTest, CompositeMemberOnTheSimulatedFrameDeliversTheDragInItsH
   ScopedEnv data_env("KAVREL_DATA_DIR", data.path());
   ScopedEnv runtime_env("KAVREL_RUNTIME_DIR", runtime.path());
   ScopedEnv scene("KAVREL_SIMFRAME", "drag");
+  // KAVREL_HOME is the program folder too: the gestures' default configuration goes there.
+  std::filesystem::copy_file(std::string(KAVREL_BIN_DIR) + "/service.jyx", home / "service.jyx");
   helpertest::WriteText(home / "kvsvrset.xml",
-                        "<c><composite_screen_manager is_display_duplicate='false'/>"
+                        "<c><server/><composite_screen_manager is_display_duplicate='false'/>"
                         "<composite_screen group_id='1' total_row='1' total_col='2'>"
                         "<physical_screen serial_number='KSIMB00000001' row_in_matrix='0' col_in_matrix='1'/>"
                         "</composite_screen></c>");

@@ -41,19 +41,19 @@ bool WaitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
 class PointServer : public testfakes::RecordingKVServer {
  public:
   PointServer(HelperSettings& settings, testfakes::CallLog& log) : RecordingKVServer(settings, log) {}
-  bool OnPoint(const JY_KV_Service::GesturePoint& point) override {
+  uint8_t OnPoint(const JY_KV_Service::PointItem& point) override {
     std::lock_guard lock(mutex_);
     if (point.kind >= 0 && point.kind <= 2) points_.push_back(point);
-    return true;
+    return 1;
   }
-  std::vector<JY_KV_Service::GesturePoint> Points() {
+  std::vector<JY_KV_Service::PointItem> Points() {
     std::lock_guard lock(mutex_);
     return points_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<JY_KV_Service::GesturePoint> points_;
+  std::vector<JY_KV_Service::PointItem> points_;
 };
 
 // A touch in the right half of the frame (600 to 700 mm of its 999 mm).
@@ -137,7 +137,7 @@ struct Touches {
 
 Touches GesturePoints(PointServer& kv) {
   Touches t;
-  for (const JY_KV_Service::GesturePoint& p : kv.Points()) {
+  for (const JY_KV_Service::PointItem& p : kv.Points()) {
     t.kinds.push_back(p.kind);
     t.ids.push_back(p.id);
     t.xs.push_back(p.x);

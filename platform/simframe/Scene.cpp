@@ -236,6 +236,27 @@ const BuiltIn kBuiltIns[] = {
      "0 down 8 600 400\n0 down 9 750 400\n500 up 0\n500 up 1\n500 up 2\n500 up 3\n"
      "500 up 4\n500 up 5\n500 up 6\n500 up 7\n500 up 8\n500 up 9\n700 end\n"},
     {"palm", "0 down 0 499.5 280.8 70\n500 up 0\n700 end\n"},
+    {"gestures",
+     // One after the other, 1 s apart, fingers lifted 50 ms apart in the order they went
+     // down: a tap; the double tap above; a hold of 1 s; a pinch (two fingers 300 mm
+     // apart, each 75 mm inwards in 800 ms); a rotation (a finger 73.2 mm right of an
+     // anchor turning a quarter circle upwards in 900 ms, an ellipse of 73.2 x 41.1 mm:
+     // the same 2400 units across and down); a three-finger swipe 200 mm to the right.
+     "0 down 0 499.5 280.8\n100 up 0\n1100 down 1 499.5 280.8\n1200 up 1\n"
+     "1350 down 2 501.5 281.8\n1450 up 2\n2450 down 3 499.5 280.8\n3450 up 3\n"
+     "4450 down 4 349.5 280.8\n4550 down 5 649.5 280.8\n4850 move 4 349.5 280.8\n"
+     "4850 move 5 649.5 280.8\n5650 move 4 424.5 280.8\n5650 move 5 574.5 280.8\n5650 up 4\n"
+     "5700 up 5\n6700 down 6 499.5 280.8\n6800 down 7 572.7 280.8\n7100 move 7 572.7 280.8\n"
+     "7150 move 7 572.4 277.2\n7200 move 7 571.6 273.7\n7250 move 7 570.2 270.2\n"
+     "7300 move 7 568.3 266.7\n7350 move 7 565.8 263.4\n7400 move 7 562.9 260.2\n"
+     "7450 move 7 559.5 257.2\n7500 move 7 555.6 254.4\n7550 move 7 551.3 251.7\n"
+     "7600 move 7 546.6 249.3\n7650 move 7 541.5 247.1\n7700 move 7 536.1 245.2\n"
+     "7750 move 7 530.4 243.6\n7800 move 7 524.5 242.2\n7850 move 7 518.4 241.1\n"
+     "7900 move 7 512.2 240.3\n7950 move 7 505.9 239.9\n8000 move 7 499.5 239.7\n8000 up 6\n"
+     "8050 up 7\n9050 down 8 349.5 280.8\n9070 down 9 499.5 280.8\n9090 down 10 649.5 280.8\n"
+     "9390 move 8 349.5 280.8\n9390 move 9 499.5 280.8\n9390 move 10 649.5 280.8\n"
+     "9890 move 8 549.5 280.8\n9890 move 9 699.5 280.8\n9890 move 10 849.5 280.8\n9890 up 8\n"
+     "9940 up 9\n9990 up 10\n10500 end\n"},
 };
 
 }  // namespace

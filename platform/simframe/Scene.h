@@ -73,7 +73,7 @@ struct ActiveTouch {
 // fault of the whole text) in *error and leaves *out unchanged.
 bool ParseScene(std::string_view text, Scene* out, std::string* error);
 
-// The built-in scenes: idle, tap, double-tap, drag, pinch, rotate, ten, palm.
+// The built-in scenes: idle, tap, double-tap, drag, pinch, rotate, ten, palm, gestures.
 std::vector<std::string> BuiltInSceneNames();
 // Their text; empty for an unknown name.
 std::string BuiltInSceneText(std::string_view name);

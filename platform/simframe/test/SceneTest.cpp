@@ -118,7 +118,7 @@ TEST(SceneTest, RefusesMalformedScenesNamingTheLine) {
 TEST(SceneTest, BuiltInScenesParse) {
   const auto names = BuiltInSceneNames();
   EXPECT_EQ(names, (std::vector<std::string>{"idle", "tap", "double-tap", "drag", "pinch",
-                                             "rotate", "ten", "palm"}));
+                                             "rotate", "ten", "palm", "gestures"}));
   for (const auto& name : names) {
     Scene s;
     std::string error;
