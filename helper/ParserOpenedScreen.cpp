@@ -59,8 +59,12 @@ bool ParserOpenedScreen::ReadFacts(ScreenFacts& facts) const {
   facts.width_mm = s.Geometry().phys_x;
   facts.height_mm = s.Geometry().phys_y;
   facts.orientation = s.Choices().orientation;
-  facts.hardware_type_word = s.HardwareWord();
-  facts.firmware_word = s.FirmwareWord();
+  // The descriptor's version words: bytes 26-27 carry the firmware word (its high
+  // byte is the hardware type), bytes 24-25 the build word, byte 30 the property
+  // flag byte of the description (0xFF until the description has been applied).
+  facts.hardware_type_word = s.FirmwareWord();
+  facts.firmware_word = s.BuildWord();
+  facts.resolution_byte = s.PropertiesValid() ? s.Properties().flag_byte : 0xFF;
   facts.firmware_level1 = s.IsFirmwareLevel1() != 0;
   int mode = 0;
   facts.resolution_mode = s.GetResolutionMode(&mode) ? mode : -1;

@@ -293,6 +293,12 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // What opening the screen does to the description state.
   void ResetForOpen();
   bool FlagByteKnown() const { return flag_byte_known_; }
+  // Takes the description's flag byte as another process reported it (for a screen
+  // object that only evaluates the model predicates of reported words).
+  void SetReportedFlagByte(uint8_t flag) {
+    properties_.flag_byte = flag;
+    flag_byte_known_ = true;
+  }
   bool Is4K() const { return is_4k_ != 0; }
   const std::vector<std::vector<uint8_t>>& HistoryEntries() const { return history_; }
 

@@ -149,7 +149,7 @@ class EngineOnSimFrame {
 
 // The simulated bulk-only frame's descriptor, worked out from what the frame is:
 // 185 x 104 LEDs at a 5.4 mm pitch (999.0 x 561.6 mm, whole millimetres), serial
-// KSIMB00000001, firmware word 0x2220 and no HID hardware word, resolution byte 0,
+// KSIMB00000001, build word 0x0005 then firmware word 0x2220, flag byte 0,
 // mode 16 (not a level-1 firmware), no feature bytes, the product name of a type
 // 0x22 frame.
 Bytes SimBulkFrameDescriptor() {
@@ -157,7 +157,7 @@ Bytes SimBulkFrameDescriptor() {
   const std::string serial = "KSIMB00000001";
   d.insert(d.end(), serial.begin(), serial.end());
   d.resize(24, 0);
-  Bytes rest = Cat({{0x20, 0x22, 0x00, 0x00}, {0x00, 0x00}, {0x00, 0x10}, Bytes(16, 0)});
+  Bytes rest = Cat({{0x05, 0x00, 0x20, 0x22}, {0x00, 0x00}, {0x00, 0x10}, Bytes(16, 0)});
   d.insert(d.end(), rest.begin(), rest.end());
   const std::string product = "HC Series";
   d.insert(d.end(), product.begin(), product.end());

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "helper/ScreenFactory.h"
 #include "parser/TCvScreen.h"
 #include "platform/DeviceBackends.h"
 #include "platform/simframe/Scene.h"
@@ -59,6 +60,46 @@ TEST(ParserOpenedScreenTest, FactsReadWhileTheFrameAppliesItsPropertiesAreWhole)
   EXPECT_NE(facts.height_mm, 0);
   opened.Close();
   EXPECT_FALSE(opened.ReadFacts(facts));
+}
+
+
+// The version words and the property byte land where the tray program reads them in
+// the "GetHardwareProperty" record: bytes 24-25 the build word, 26-27 the firmware
+// word (its high byte the hardware type), 30 the description's flag byte.
+TEST(ParserOpenedScreenTest, DescriptorCarriesTheFirmwareAndBuildWordsAndTheFlagByte) {
+  simframe::Scene scene;
+  std::string error;
+  ASSERT_TRUE(simframe::ParseScene("firmware 31.85.42\n" + simframe::BuiltInSceneText("idle"), &scene,
+                                   &error))
+      << error;
+  scene.model = simframe::Model::kHid;
+  simframe::SimFrameOptions options;
+  options.loop = true;
+  auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
+  platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
+
+  ParserOpenedScreen opened;
+  opened.Screen().SetPluginFolder("/nonexistent-plugin-folder");
+  ASSERT_TRUE(opened.OpenDevice(frame->Identity().hid_command));
+  opened.ReadProperties();
+  ScreenFacts facts;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    facts = ScreenFacts();
+    if (opened.ReadFacts(facts) && facts.resolution_byte != 0xFF) break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(0x3185, facts.hardware_type_word);
+  EXPECT_EQ(0x42, facts.firmware_word);
+  EXPECT_EQ(0, facts.resolution_byte);  // the frame's flag byte
+
+  const auto bytes = JY_KV_Service::ScreenFactory::BuildScreenDescriptor(facts).ToBytes();
+  EXPECT_EQ(0x42, bytes[24]);
+  EXPECT_EQ(0x00, bytes[25]);
+  EXPECT_EQ(0x85, bytes[26]);
+  EXPECT_EQ(0x31, bytes[27]);
+  EXPECT_EQ(0x00, bytes[30]);
+  opened.Close();
 }
 
 }  // namespace

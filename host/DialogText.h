@@ -1,0 +1,45 @@
+// Small text helpers of the main dialog: printf-style formatting into a string, the
+// UI text table, and the error log's "[ERROR]:" lines.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "foundation/ErrorLogImpl.h"
+#include "foundation/UIStringImpl.h"
+#include "platform/Text.h"
+
+namespace host {
+
+inline std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+// UI text `index` (UTF-8).
+inline std::string UiText(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
+
+inline std::string Narrow(const std::wstring& text) { return platform::WideToUtf8(text); }
+inline std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text); }
+
+// Writes "[ERROR]:" and the message to the error log.
+inline void LogErrorLine(const std::string& message) {
+  ErrorLogImpl::Instance().Write("[ERROR]:");
+  ErrorLogImpl::Instance().Write("%s", message.c_str());
+}
+
+}  // namespace host
