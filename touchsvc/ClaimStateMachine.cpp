@@ -45,15 +45,17 @@ void ClaimStateMachine::Dispatch(ClaimEvent event, uint32_t pid) {
 }
 
 bool ClaimStateMachine::TakeClaim(uint32_t pid) {
-  actions_.SendReply(ServiceReply::kReplyCloseDevice);
-  actions_.CloseScreen();
+  // The claimer is opened at once (before the reply lets it go on), so that a later
+  // process with its id is never taken for it.
   claimer_.reset();
-  claimed_pid_ = pid;
   if (pid != 0) {
     claimer_ = open_process_ ? open_process_(static_cast<int>(pid)) : nullptr;
     if (!claimer_) ServiceLog("claimer %u cannot be opened: taken as ended", pid);
   }
-  return claimed_pid_.load() != 0;
+  claimed_pid_ = pid;
+  actions_.SendReply(ServiceReply::kReplyCloseDevice);
+  actions_.CloseScreen();
+  return pid != 0;
 }
 
 void ClaimStateMachine::EndClaim() {

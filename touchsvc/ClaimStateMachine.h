@@ -13,7 +13,7 @@
 //   Resume (2)         Open                 discarded               Open ->Unclaimed   ->Claimed (2)
 //   Suspend (3)        Close ->Suspended    discarded               Close              discarded
 //   OpenDevice         Sent, Open           Sent, Open ->Unclaimed  Sent, Open         Sent, Open ->Suspended
-//   CloseDevice(pid)   Sent, Close, claim   Sent, Close, claim      Sent, Close, claim Sent, Close, claim
+//   CloseDevice(pid)   claim, Sent, Close   claim, Sent, Close      claim, Sent, Close claim, Sent, Close
 //                      pid: ->Claimed       pid: stays              pid: ->SuspendedClaimed
 //                      (pid 0: stays)       (pid 0: ->Unclaimed)    (pid 0: ->Suspended)
 //

@@ -58,6 +58,7 @@ void ServiceWorker::Start() {
 }
 
 void ServiceWorker::RunCycle() {
+  cycles_.fetch_add(1);
   if (setup_.windows8_or_later) setup_.relay->KeepRelayRunning();
   if (!machine_.Suspended()) machine_.Dispatch(ClaimEvent::kCycle);
   HandleEvents();

@@ -75,6 +75,8 @@ class ServiceWorker : private ClaimActions {
   bool LastOpenFoundDevice() const { return last_open_found_device_; }
   const std::array<double, 16>& CalibrationTable() const { return calibration_; }
   const std::string& RelayPath() const { return relay_path_; }
+  // Cycles begun since the start (any thread).
+  uint64_t Cycles() const { return cycles_.load(); }
 
  private:
   void SendReply(ServiceReply reply) override;
@@ -97,6 +99,7 @@ class ServiceWorker : private ClaimActions {
   bool last_open_found_device_ = false;
   std::array<double, 16> calibration_{};
   std::string relay_path_;
+  std::atomic<uint64_t> cycles_{0};
   uint64_t refused_peers_ = 0;
   uint64_t ignored_messages_ = 0;
   uint64_t overlong_messages_ = 0;
