@@ -107,10 +107,11 @@ class PipeServer : public PipeEnd {
 
 // Where a pipe's socket lives: kUser in the per-user runtime folder (RuntimeDir), kSystem
 // in the system runtime folder shared with the digitizer service (SystemRuntimeDir).
-// The peer rule of kUser: the same user, or root. kSystem also admits a peer whose
-// primary or supplementary groups hold the system folder's group (the suite's group),
-// so that the root service and the suite's users accept each other; its sockets are
-// made mode 0660.
+// The peer rule of kUser: the same user, or root. In kSystem a process running as root
+// (the digitizer service) also admits a peer whose primary or supplementary groups hold
+// the system folder's group (the suite's group), so that the root service and the
+// suite's users accept each other; a user's own ends keep to root and the same user.
+// kSystem sockets are made mode 0660.
 enum class PipeScope { kUser, kSystem };
 
 // The socket path of pipe `name` in the runtime folder of `scope`; "" when that folder

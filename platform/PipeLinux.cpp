@@ -88,11 +88,15 @@ bool PeerAllowed(int fd, const PeerRule& rule) {
   return cred.gid == rule.group || PeerInGroup(fd, rule.group);
 }
 
-// The peer rule for pipes in `dir` of `scope`.
+// The peer rule for pipes in `dir` of `scope`. Only a process running as root (the
+// digitizer service) admits the folder's group: a user's own ends keep to root and
+// the same user, so that no other member of the group can pose as the service.
 PeerRule RuleFor(PipeScope scope, const std::string& dir) {
   PeerRule rule{scope, -1};
   struct stat st{};
-  if (scope == PipeScope::kSystem && ::stat(dir.c_str(), &st) == 0) rule.group = static_cast<long>(st.st_gid);
+  if (scope == PipeScope::kSystem && geteuid() == 0 && ::stat(dir.c_str(), &st) == 0) {
+    rule.group = static_cast<long>(st.st_gid);
+  }
   return rule;
 }
 

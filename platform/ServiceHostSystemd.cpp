@@ -143,7 +143,6 @@ class SystemdServiceHost final : public ServiceHost {
       for (const PostedControl& control : posted) {
         handler_(control.control, control.event_type,
                  control.control == kServiceControlDeviceEvent ? &control.device : nullptr);
-        if (control.control == kServiceControlPowerEvent && sessions_) sessions_->ReleaseSleepDelay();
       }
       if (!posted.empty()) continue;
       pollfd fd{wake_fd_, POLLIN, 0};

@@ -14,7 +14,11 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/Event.h"
+#include "platform/FakeDeviceWatcher.h"
 #include "platform/Pipe.h"
+#include "platform/ServiceHost.h"
+#include "platform/Thread.h"
 #include "platform/ProcessHandle.h"
 #include "platform/ServiceControl.h"
 
@@ -158,6 +162,41 @@ TEST(ServiceControlTest, UnderAnotherRootEveryUnitIsStoppedAndNothingRuns) {
   EXPECT_TRUE(control->ActiveDependents("kavrel-touchsvc.service", &dependents, &error));
   EXPECT_TRUE(dependents.empty());
   EXPECT_EQ(platform::SystemRoot(), "/");
+}
+
+TEST(ServiceHostTest, SignalsDevicesSleepAndSessionsBecomeControlsOnTheRunThread) {
+  platform::FakeDeviceWatcher devices;
+  platform::FakeSystemSessionWatcher sessions;
+  std::unique_ptr<platform::ServiceHost> host = platform::CreateSystemdServiceHost(&devices, &sessions);
+  std::vector<std::pair<uint32_t, uint32_t>> controls;
+  std::wstring device_path;
+  platform::Event five_seen;
+  platform::Thread run;
+  ASSERT_TRUE(host->RegisterControlHandler("KavrelTouchSvc", [&](uint32_t control, uint32_t type, const void* data) {
+    EXPECT_TRUE(run.IsCurrent());
+    controls.emplace_back(control, type);
+    if (control == platform::kServiceControlDeviceEvent) {
+      device_path = static_cast<const platform::ServiceDeviceEvent*>(data)->path;
+    }
+    if (controls.size() == 5) five_seen.Set();
+    if (control == platform::kServiceControlStop) host->ReportStatus(platform::ServiceState::kStopped);
+    return 0u;
+  }));
+  host->ReportStatus(platform::ServiceState::kRunning);
+  ASSERT_TRUE(run.Start([&] { host->Run(); }, "HostRun"));
+  sessions.EmitPower(true);
+  sessions.EmitPower(false);
+  sessions.EmitChange(platform::SystemSessionChange::kLogon);
+  sessions.EmitChange(platform::SystemSessionChange::kConsoleConnect);
+  devices.Emit(platform::DeviceEvent{platform::DeviceEventKind::kRemoval, platform::DeviceInterfaceClass::kBulkDevice, L"p"});
+  ASSERT_TRUE(five_seen.Wait(20000));
+  ASSERT_EQ(raise(SIGTERM), 0);  // the host's handler turns it into a stop
+  run.Join();
+  EXPECT_EQ(controls, (std::vector<std::pair<uint32_t, uint32_t>>{{13, 4}, {13, 18}, {14, 5}, {14, 1}, {11, 0x8004}, {1, 0}}));
+  EXPECT_EQ(device_path, L"p");
+  host->UnregisterDeviceNotification();
+  devices.Emit(platform::DeviceEvent{platform::DeviceEventKind::kArrival, platform::DeviceInterfaceClass::kHid, L"q"});
+  host.reset();  // puts the default signal actions back
 }
 
 }  // namespace
