@@ -18,6 +18,7 @@
 #include "platform/FakeDeviceWatcher.h"
 #include "platform/Pipe.h"
 #include "platform/ServiceHost.h"
+#include "platform/SystemSessionWatcher.h"
 #include "platform/Thread.h"
 #include "platform/ProcessHandle.h"
 #include "platform/ServiceControl.h"
@@ -197,6 +198,20 @@ TEST(ServiceHostTest, SignalsDevicesSleepAndSessionsBecomeControlsOnTheRunThread
   host->UnregisterDeviceNotification();
   devices.Emit(platform::DeviceEvent{platform::DeviceEventKind::kArrival, platform::DeviceInterfaceClass::kHid, L"q"});
   host.reset();  // puts the default signal actions back
+}
+
+TEST(LogindSessionWatcherTest, WithoutASystemBusItReportsNothing) {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kavrel-test-bus", 1);
+  testing::internal::CaptureStderr();
+  std::unique_ptr<platform::SystemSessionWatcher> watcher = platform::CreateLogindSessionWatcher();
+  const std::string said = testing::internal::GetCapturedStderr();
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_NE(said.find("sleep and session changes are not followed"), std::string::npos) << said;
+  EXPECT_EQ(watcher->ActiveSession(), 0);
+  const uint64_t id = watcher->SubscribeSystem([](platform::SystemSessionChange) {}, [](bool) {});
+  EXPECT_NE(id, 0u);
+  watcher->ReleaseSleepDelay();
+  watcher->UnsubscribeSystem(id);
 }
 
 }  // namespace

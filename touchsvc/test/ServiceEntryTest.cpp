@@ -1,6 +1,7 @@
 // ServiceMain, the control handler and StopService on a fake service host.
 #include <gtest/gtest.h>
 
+#include "foundation/SystemServices.h"
 #include "platform/ServiceHost.h"
 #include "touchsvc/ServiceEntry.h"
 #include "touchsvc/test/ServiceTestSupport.h"
@@ -56,7 +57,9 @@ TEST_F(EntryTest, StartReportsRunningAndAStopJoinsTheWorkerFirst) {
   ASSERT_TRUE(feed_.opened_.Wait(10000));  // the worker's start step 7
   EXPECT_EQ(feed_.TakeOps(), (std::vector<std::string>{"hidpass", "open"}));
   EXPECT_EQ(listeners_.load(), 1);
+  const uint64_t cycles = CurrentServiceWorker()->Cycles();
   host_.Deliver(platform::kServiceControlStop, 0);
+  EXPECT_LE(CurrentServiceWorker()->Cycles(), cycles + 1);  // ended within one cycle
   // Stopped is reported only once the worker has ended: its exit steps ran.
   EXPECT_EQ(host_.Reports().back(), ServiceState::kStopped);
   EXPECT_EQ(host_.Reports()[2], ServiceState::kStopPending);
@@ -121,6 +124,17 @@ TEST_F(EntryTest, StopServiceEndsTheWorkerWithoutAStatus) {
   EXPECT_EQ(keeper_.stops.load(), 1);
   StopService();  // a second call finds no worker
   EXPECT_EQ(keeper_.stops.load(), 1);
+}
+
+TEST_F(EntryTest, OnWindows7NoRelayKeeperRuns) {
+  setenv("KAVREL_OS_VERSION", "6.1", 1);
+  ResetOsVersionForTesting();
+  ASSERT_TRUE(StartServiceForTesting());
+  ASSERT_TRUE(feed_.opened_.Wait(10000));
+  host_.Deliver(platform::kServiceControlStop, 0);
+  unsetenv("KAVREL_OS_VERSION");
+  ResetOsVersionForTesting();
+  EXPECT_EQ(keeper_.note_pipes.load() + keeper_.keeps.load() + keeper_.stops.load(), 0);
 }
 
 }  // namespace
