@@ -5,21 +5,14 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/PipeMessage.h"
+#include "foundation/ServicePipeMessage.h"
 #include "foundation/SystemUtilities.h"
 #include "platform/ProcessQuery.h"
 
 namespace {
 
-constexpr char kCloseDevice[] = "closedevice";
-constexpr char kOpenDevice[] = "opendevice";
-constexpr char kServiceRunning[] = "servicerunning";
-constexpr char kReplyCloseDevice[] = "replyclosedevice";
-constexpr char kReplyOpenDevice[] = "replyopendevice";
-
-bool StartsWith(const uint8_t* data, size_t length, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return length >= n && std::memcmp(data, prefix, n) == 0;
-}
+constexpr const char* kCloseDevice = kServiceCloseDevice;
+constexpr const char* kOpenDevice = kServiceOpenDevice;
 
 void LogWriteFailure(int code) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
@@ -134,16 +127,17 @@ bool ServicePipeLink::SendOpenDevice() {
 
 void ServicePipeLink::HandleReply(const uint8_t* data, size_t length) {
   if (data == nullptr || length == 0 || length > kMaxReply) return;
-  if (StartsWith(data, length, kServiceRunning)) {
-    // The service (re)started: while the frame is ours it must be told again.
-    if (holding_.load() == 1) {
-      const std::string pid = PidText();
-      QueueMessage(kCloseDevice, pid.c_str(), pid.size() + 1, Kind::kOther);
-    }
-  } else if (StartsWith(data, length, kReplyCloseDevice)) {
-    close_reply_.Set();
-  } else if (StartsWith(data, length, kReplyOpenDevice)) {
-    open_reply_.Set();
+  switch (ParseServiceReply(data, length)) {
+    case ServiceReply::kServiceRunning:
+      // The service (re)started: while the frame is ours it must be told again.
+      if (holding_.load() == 1) {
+        const std::string pid = PidText();
+        QueueMessage(kCloseDevice, pid.c_str(), pid.size() + 1, Kind::kOther);
+      }
+      break;
+    case ServiceReply::kReplyCloseDevice: close_reply_.Set(); break;
+    case ServiceReply::kReplyOpenDevice: open_reply_.Set(); break;
+    case ServiceReply::kOther: break;
   }
 }
 

@@ -288,6 +288,11 @@ def main():
             add("scrambled_file", path.stem, path.read_bytes())
     if jyx is not None and jyx.exists():
         add("scrambled_file", "parsercfg_jyx", jyx.read_bytes())
+    # The digitizer service's messages: length (two bytes), event byte, message.
+    for name, message in (("claim", b"closedevice\x007\x00"), ("release", b"opendevice\x007\x00"),
+                          ("calibration", b"calibration\x001.5, 2,,-3e2,nan\x00"),
+                          ("prefix", b"closedeviceX7")):
+        add("service_pipe_message", name, le16(len(message)) + b"\x00" + message)
     for path in sorted((src / "device/test/data").glob("*.xml")):
         add("device_config", path.stem, path.read_bytes())
     for path in sorted((src / "gestures/test/data").glob("tolerance*.xml")):

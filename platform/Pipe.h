@@ -85,6 +85,9 @@ class PipeEnd {
   virtual PipeDirection Direction() const = 0;
   // The user id of the connected peer, or -1 when none.
   virtual long PeerUid() const = 0;
+  // The process id of the connected peer as the system gave it when the peer
+  // connected (SO_PEERCRED), or -1 when none or unknown.
+  virtual long PeerPid() const { return -1; }
 };
 
 class PipeServer : public PipeEnd {
@@ -104,7 +107,11 @@ class PipeServer : public PipeEnd {
 
 // Where a pipe's socket lives: kUser in the per-user runtime folder (RuntimeDir), kSystem
 // in the system runtime folder shared with the digitizer service (SystemRuntimeDir).
-// The peer rule is the same for both: the same user, or root.
+// The peer rule of kUser: the same user, or root. In kSystem a process running as root
+// (the digitizer service) also admits a peer whose primary or supplementary groups hold
+// the system folder's group (the suite's group), so that the root service and the
+// suite's users accept each other; a user's own ends keep to root and the same user.
+// kSystem sockets are made mode 0660.
 enum class PipeScope { kUser, kSystem };
 
 // The socket path of pipe `name` in the runtime folder of `scope`; "" when that folder

@@ -36,13 +36,68 @@ struct Fd {
   int fd;
 };
 
-bool PeerAllowed(long uid) { return uid == 0 || uid == static_cast<long>(geteuid()); }
+#ifndef SO_PEERGROUPS
+#define SO_PEERGROUPS 59
+#endif
 
-long PeerUidOf(int fd) {
+// Who may be at the other end: kUser allows root and the same user; kSystem also a
+// member of `group` (the system folder's group; -1 for none).
+struct PeerRule {
+  PipeScope scope = PipeScope::kUser;
+  long group = -1;
+};
+
+struct PeerCred {
+  long uid = -1;
+  long gid = -1;
+  long pid = -1;
+};
+
+PeerCred PeerCredOf(int fd) {
   struct ucred cred{};
   socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return -1;
-  return static_cast<long>(cred.uid);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return {};
+  return PeerCred{static_cast<long>(cred.uid), static_cast<long>(cred.gid),
+                  cred.pid > 0 ? static_cast<long>(cred.pid) : -1};
+}
+
+long PeerUidOf(int fd) { return PeerCredOf(fd).uid; }
+
+// True when the peer's supplementary groups (as they were when it connected) hold `group`.
+bool PeerInGroup(int fd, long group) {
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    socklen_t len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+      groups.resize(len / sizeof(gid_t));
+      return std::find(groups.begin(), groups.end(), static_cast<gid_t>(group)) != groups.end();
+    }
+    if (errno != ERANGE || len / sizeof(gid_t) <= groups.size() || len / sizeof(gid_t) > 65536) {
+      return false;
+    }
+    groups.resize(len / sizeof(gid_t));
+  }
+  return false;
+}
+
+bool PeerAllowed(int fd, const PeerRule& rule) {
+  const PeerCred cred = PeerCredOf(fd);
+  if (cred.uid < 0) return false;
+  if (cred.uid == 0 || cred.uid == static_cast<long>(geteuid())) return true;
+  if (rule.scope != PipeScope::kSystem || rule.group < 0) return false;
+  return cred.gid == rule.group || PeerInGroup(fd, rule.group);
+}
+
+// The peer rule for pipes in `dir` of `scope`. Only a process running as root (the
+// digitizer service) admits the folder's group: a user's own ends keep to root and
+// the same user, so that no other member of the group can pose as the service.
+PeerRule RuleFor(PipeScope scope, const std::string& dir) {
+  PeerRule rule{scope, -1};
+  struct stat st{};
+  if (scope == PipeScope::kSystem && geteuid() == 0 && ::stat(dir.c_str(), &st) == 0) {
+    rule.group = static_cast<long>(st.st_gid);
+  }
+  return rule;
 }
 
 bool ValidName(const std::string& name) {
@@ -126,7 +181,9 @@ class Connection {
   void Attach(int fd) {
     std::lock_guard lock(mutex_);
     conn_ = std::make_shared<Fd>(fd);
-    peer_uid_ = PeerUidOf(fd);
+    const PeerCred cred = PeerCredOf(fd);
+    peer_uid_ = cred.uid;
+    peer_pid_ = cred.pid;
   }
 
   void Detach() {
@@ -134,6 +191,7 @@ class Connection {
     if (conn_) ::shutdown(conn_->fd, SHUT_RDWR);
     conn_.reset();
     peer_uid_ = -1;
+    peer_pid_ = -1;
   }
 
   bool IsConnected() const {
@@ -144,6 +202,11 @@ class Connection {
   long PeerUid() const {
     std::lock_guard lock(mutex_);
     return peer_uid_;
+  }
+
+  long PeerPid() const {
+    std::lock_guard lock(mutex_);
+    return peer_pid_;
   }
 
   // The status a call returns once the end was cancelled or closed.
@@ -280,9 +343,10 @@ class Connection {
   Fd wake_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> closed_{false};
-  mutable std::mutex mutex_;  // guards conn_ and peer_uid_
+  mutable std::mutex mutex_;  // guards conn_, peer_uid_ and peer_pid_
   std::shared_ptr<Fd> conn_;
   long peer_uid_ = -1;
+  long peer_pid_ = -1;
   std::mutex read_mutex_;  // one reader at a time; guards pending_
   std::vector<uint8_t> pending_;
   size_t pending_pos_ = 0;
@@ -308,6 +372,7 @@ class LinuxPipeClient final : public PipeEnd {
   bool IsConnected() const override { return conn_.IsConnected(); }
   PipeDirection Direction() const override { return conn_.Direction(); }
   long PeerUid() const override { return conn_.PeerUid(); }
+  long PeerPid() const override { return conn_.PeerPid(); }
 
  private:
   Connection conn_;
@@ -315,8 +380,9 @@ class LinuxPipeClient final : public PipeEnd {
 
 class LinuxPipeServer final : public PipeServer {
  public:
-  LinuxPipeServer(PipeDirection direction, std::string path, int listener)
-      : conn_(direction, /*is_server=*/true), path_(std::move(path)), listener_(std::make_shared<Fd>(listener)) {
+  LinuxPipeServer(PipeDirection direction, std::string path, int listener, PeerRule rule)
+      : conn_(direction, /*is_server=*/true), path_(std::move(path)), listener_(std::make_shared<Fd>(listener)),
+        rule_(rule) {
     struct stat st{};
     if (::stat(path_.c_str(), &st) == 0) {
       inode_ = st.st_ino;
@@ -348,9 +414,8 @@ class LinuxPipeServer final : public PipeServer {
         if (conn_.Ended()) return Result(conn_.Terminal());
         return Result(PipeStatus::kError, 0, errno);
       }
-      const long uid = PeerUidOf(fd);
-      if (!PeerAllowed(uid)) {
-        last_refused_uid_ = uid;
+      if (!PeerAllowed(fd, rule_)) {
+        last_refused_uid_ = PeerUidOf(fd);
         ::close(fd);
         return Result(PipeStatus::kRefused);
       }
@@ -390,6 +455,7 @@ class LinuxPipeServer final : public PipeServer {
   bool IsConnected() const override { return conn_.IsConnected(); }
   PipeDirection Direction() const override { return conn_.Direction(); }
   long PeerUid() const override { return conn_.PeerUid(); }
+  long PeerPid() const override { return conn_.PeerPid(); }
 
  private:
   std::shared_ptr<Fd> Listener() const {
@@ -402,6 +468,7 @@ class LinuxPipeServer final : public PipeServer {
   mutable std::mutex listener_mutex_;
   std::shared_ptr<Fd> listener_;
   std::mutex connect_mutex_;
+  const PeerRule rule_;
   std::atomic<long> last_refused_uid_{-1};
   ino_t inode_ = 0;
   dev_t device_ = 0;
@@ -485,13 +552,20 @@ std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirect
       return nullptr;
     }
   }
+  // The suite's group reaches the system folder's sockets; nobody else does.
+  if (scope == PipeScope::kSystem && ::chmod(path.c_str(), 0660) != 0) {
+    SetError(error, ErrnoText("chmod " + path, errno));
+    ::unlink(path.c_str());
+    return nullptr;
+  }
   if (::listen(fd, 16) != 0) {
     SetError(error, ErrnoText("listen " + path, errno));
     ::unlink(path.c_str());
     return nullptr;
   }
   guard.fd = -1;
-  auto server = std::make_shared<LinuxPipeServer>(direction, path, fd);
+  auto server = std::make_shared<LinuxPipeServer>(
+      direction, path, fd, RuleFor(scope, path.substr(0, path.rfind('/'))));
   if (!server->Valid()) {
     SetError(error, ErrnoText("eventfd", errno));
     return nullptr;
@@ -514,9 +588,8 @@ std::shared_ptr<PipeEnd> OpenPipe(const std::string& name, PipeDirection directi
     SetError(error, ErrnoText("connect " + path, errno));
     return nullptr;
   }
-  const long uid = PeerUidOf(fd.fd);
-  if (!PeerAllowed(uid)) {
-    SetError(error, "pipe " + path + " is served by user " + std::to_string(uid));
+  if (!PeerAllowed(fd.fd, RuleFor(scope, path.substr(0, path.rfind('/'))))) {
+    SetError(error, "pipe " + path + " is served by user " + std::to_string(PeerUidOf(fd.fd)));
     return nullptr;
   }
   auto client = std::make_shared<LinuxPipeClient>(direction);

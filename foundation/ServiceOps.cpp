@@ -1,0 +1,128 @@
+#include "foundation/ServiceOps.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "foundation/ErrorLogImpl.h"
+
+namespace {
+
+constexpr uint32_t kStopLimitMs = 30000;
+
+bool PlainWord(const std::string& name) {
+  if (name.empty() || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+  });
+}
+
+class Waits {
+ public:
+  explicit Waits(const ServiceStopWaits& waits)
+      : clock_(waits.clock ? *waits.clock : platform::CurrentClock()), sleep_(waits.sleep) {}
+  uint32_t Now() const { return clock_.NowMs(); }
+  void Sleep(uint32_t ms) const {
+    if (sleep_) {
+      sleep_(ms);
+    } else {
+      platform::SleepMs(ms);
+    }
+  }
+
+ private:
+  platform::Clock& clock_;
+  std::function<void(uint32_t)> sleep_;
+};
+
+bool Query(platform::ServiceControl& control, const std::string& unit, platform::ServiceStatus* status) {
+  int error = 0;
+  return control.QueryStatus(unit, status, &error);
+}
+
+void LogFailure(const char* format, const std::string& a, const std::string& b = {}) {
+  ErrorLogImpl::Instance().Write("[ERROR]:");
+  if (b.empty()) {
+    ErrorLogImpl::Instance().Write(format, a.c_str());
+  } else {
+    ErrorLogImpl::Instance().Write(format, a.c_str(), b.c_str());
+  }
+}
+
+}  // namespace
+
+std::string ServiceUnitName(const std::string& name) {
+  if (name == "KavrelTouchSvc") return "kavrel-touchsvc.service";
+  if (!PlainWord(name)) return {};
+  return name + ".service";
+}
+
+bool StopServiceAndDependents(platform::ServiceControl& control, const std::string& unit,
+                              const ServiceStopWaits& waits_in) {
+  using platform::ServiceState;
+  const Waits waits(waits_in);
+  const uint32_t start = waits.Now();
+  platform::ServiceStatus status;
+  if (!Query(control, unit, &status)) return false;
+  if (status.state == ServiceState::kStopped) return true;
+
+  while (status.state == ServiceState::kStopPending) {
+    waits.Sleep(std::clamp<uint32_t>(status.wait_hint_ms / 10, 1000, 10000));
+    if (!Query(control, unit, &status)) return false;
+    if (status.state == ServiceState::kStopped) return true;
+    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return false;
+  }
+
+  const uint32_t dependents_start = waits.Now();
+  std::vector<std::string> dependents;
+  int error = 0;
+  if (control.ActiveDependents(unit, &dependents, &error)) {
+    for (const std::string& dependent : dependents) {
+      if (!control.Stop(dependent, &error)) break;
+      platform::ServiceStatus dependent_status;
+      bool ended = false;
+      for (;;) {
+        if (!Query(control, dependent, &dependent_status)) break;
+        if (dependent_status.state == ServiceState::kStopped) {
+          ended = true;
+          break;
+        }
+        if (platform::ElapsedMs(waits.Now(), dependents_start) > kStopLimitMs) break;
+        waits.Sleep(dependent_status.wait_hint_ms);
+      }
+      if (!ended) break;
+    }
+  }
+
+  if (!control.Stop(unit, &error)) return false;
+  for (;;) {
+    if (!Query(control, unit, &status)) return false;
+    if (status.state == ServiceState::kStopped) return true;
+    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return false;
+    waits.Sleep(status.wait_hint_ms);
+  }
+}
+
+bool DoStopSvc(const std::string& name, platform::ServiceControl& control, const ServiceStopWaits& waits) {
+  const std::string unit = ServiceUnitName(name);
+  if (unit.empty()) {
+    LogFailure("OpenService of [%s] fail:[%s]\n", name, FormatSystemError(ENOENT));
+    return false;
+  }
+  if (!StopServiceAndDependents(control, unit, waits)) {
+    LogFailure("DoStopSvc of [%s] fail:[%s]\n", name, FormatSystemError(errno != 0 ? errno : EIO));
+    return false;
+  }
+  return true;
+}
+
+bool DoStopSvc(const std::string& name) {
+  int error = 0;
+  std::unique_ptr<platform::ServiceControl> control =
+      platform::OpenServiceControl(platform::SystemRoot(), &error);
+  if (!control) {
+    LogFailure("OpenSCManager fail:[%s]\n", FormatSystemError(error));
+    return false;
+  }
+  return DoStopSvc(name, *control);
+}

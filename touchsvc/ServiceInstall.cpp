@@ -1,0 +1,260 @@
+#include "touchsvc/ServiceInstall.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "foundation/ServiceOps.h"
+#include "foundation/SystemServices.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "touchsvc/ServiceLog.h"
+#include "touchsvc/ServiceWorker.h"
+
+namespace {
+
+std::mutex g_factory_mutex;
+ServiceControlFactory g_factory;
+
+std::unique_ptr<platform::ServiceControl> OpenControl(const std::string& root, int* error) {
+  {
+    std::lock_guard lock(g_factory_mutex);
+    if (g_factory) return g_factory(root, error);
+  }
+  return platform::OpenServiceControl(root, error);
+}
+
+std::string WantsLink(const std::string& root, const std::string& unit) {
+  return platform::UnitFolder(root) + "multi-user.target.wants/" + unit;
+}
+
+std::string LinkTarget(const std::string& unit) { return "/etc/systemd/system/" + unit; }
+
+// A path for ExecStart: plain, or quoted with its specials escaped.
+std::string ExecPath(const std::string& path) {
+  std::string out;
+  bool plain = true;
+  for (char c : path) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+    if (!safe) plain = false;
+    if (c == '%') {
+      out += "%%";
+    } else if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '$') {
+      out += "$$";
+    } else {
+      out += c;
+    }
+  }
+  return plain ? out : "\"" + out + "\"";
+}
+
+bool ReadFile(const std::string& path, std::string* text, int* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = errno != 0 ? errno : ENOENT;
+    return false;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return true;
+}
+
+// Writes `text` to `path` through a temporary file and a rename; makes the folder.
+bool WriteFileAtomic(const std::string& path, const std::string& text) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  std::string partial;
+  for (size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos == folder.size() || folder[pos] == '/') {
+      partial = folder.substr(0, pos);
+      ::mkdir(partial.c_str(), 0755);
+    }
+  }
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    if (!out.flush()) return false;
+  }
+  ::chmod(temporary.c_str(), 0644);
+  return ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool MakeLink(const std::string& link, const std::string& target) {
+  const std::string folder = link.substr(0, link.rfind('/'));
+  ::mkdir(folder.c_str(), 0755);
+  ::unlink(link.c_str());
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool LinkPointsAt(const std::string& link, const std::string& target) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof(buffer));
+  return n > 0 && std::string(buffer, static_cast<size_t>(n)) == target;
+}
+
+void RunTool(const std::vector<std::string>& argv) {
+  std::string error;
+  std::unique_ptr<platform::Process> process = platform::Process::Start(argv, &error);
+  if (!process) {
+    ServiceLog("%s cannot be started: %s", argv[0].c_str(), error.c_str());
+    return;
+  }
+  process->Wait(platform::kInfinite);
+  const std::optional<int> code = process->ExitCode();
+  if (code && *code != 0) ServiceLog("%s ended with %d", argv[0].c_str(), *code);
+}
+
+// The shared group and runtime folder, and the unit with its link.
+bool WriteServiceFiles(const std::string& root, const std::string& unit, const ServiceConfigRecord& record) {
+  const bool unit_written = WriteFileAtomic(platform::UnitFolder(root) + unit, RenderServiceUnit(record)) &&
+                            MakeLink(WantsLink(root, unit), LinkTarget(unit));
+  const std::string tmpfiles = root + "etc/tmpfiles.d/kavrel.conf";
+  const std::string sysusers = root + "etc/sysusers.d/kavrel.conf";
+  const bool shared_written = WriteFileAtomic(sysusers, kSysusersLine) && WriteFileAtomic(tmpfiles, kTmpfilesLine);
+  if (!unit_written || !shared_written) ServiceLog("service files under %s could not all be written", root.c_str());
+  if (root == "/") {
+    RunTool({"/usr/bin/systemd-sysusers", sysusers});
+    RunTool({"/usr/bin/systemd-tmpfiles", "--create", tmpfiles});
+  }
+  return unit_written;
+}
+
+void ReloadManager(const std::string& root, platform::ServiceControl* control) {
+  if (root != "/" || control == nullptr) return;
+  int error = 0;
+  if (!control->Reload(&error)) ServiceLog("systemd reload failed: %s", std::strerror(error));
+}
+
+}  // namespace
+
+void SetServiceControlFactoryForTesting(ServiceControlFactory factory) {
+  std::lock_guard lock(g_factory_mutex);
+  g_factory = std::move(factory);
+}
+
+ServiceConfigRecord WantedServiceConfig(const std::string& name, const std::string& program_folder) {
+  ServiceConfigRecord record;
+  record.service_type = 0x10;
+  record.start_type = 2;
+  record.error_control = 1;
+  record.binary_path = program_folder + "KavrelTouchSvc";
+  record.tag_id = 0;
+  record.start_account = "LocalSystem";
+  record.display_name = name;
+  return record;
+}
+
+ServiceConfigRecord WantedServiceConfig(const std::string& name) {
+  return WantedServiceConfig(name, GetExeDirectory());
+}
+
+std::string RenderServiceUnit(const ServiceConfigRecord& record) {
+  std::string description;
+  for (char c : record.display_name) description += (c == '\n' || c == '\r' || c == '%') ? ' ' : c;
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + description + "\n";
+  text += "After=systemd-tmpfiles-setup.service systemd-sysusers.service\n";
+  text += "\n[Service]\n";
+  text += "Type=notify\n";
+  text += "ExecStart=" + ExecPath(record.binary_path) + "\n";
+  text += "Nice=-10\n";
+  if (record.error_control != 0) text += "Restart=on-failure\n";
+  text += "TimeoutStopSec=35\n";
+  if (record.start_type == 2) text += "\n[Install]\nWantedBy=multi-user.target\n";
+  return text;
+}
+
+bool ServiceConfigMatches(const std::string& name, const ServiceConfigRecord& wanted) {
+  const std::string root = platform::SystemRoot();
+  struct stat st{};
+  if (::stat(platform::UnitFolder(root).c_str(), &st) != 0 && ::stat(root.c_str(), &st) != 0) {
+    std::printf("OpenSCManager failed (%d)\n", errno);
+    return false;
+  }
+  const std::string unit = ServiceUnitName(name);
+  std::string text;
+  int error = ENOENT;
+  if (unit.empty() || !ReadFile(platform::UnitFolder(root) + unit, &text, &error)) {
+    std::printf("OpenService failed (%d)\n", error);
+    return false;
+  }
+  return text == RenderServiceUnit(wanted) && LinkPointsAt(WantsLink(root, unit), LinkTarget(unit));
+}
+
+extern "C" int InstallService(const char* name_text) {
+  const std::string name = name_text ? name_text : "";
+  const std::string root = platform::SystemRoot();
+  const std::string unit = ServiceUnitName(name);
+  const ServiceConfigRecord wanted = WantedServiceConfig(name);
+  int error = 0;
+  std::unique_ptr<platform::ServiceControl> control = OpenControl(root, &error);
+  bool create = false;
+  if (ServiceConfigMatches(name, wanted)) {
+    if (control) DoStopSvc(name, *control);
+  } else {
+    UnInstallService(name.c_str());
+    create = true;
+  }
+  if (unit.empty()) return 0;
+  const bool written = WriteServiceFiles(root, unit, wanted);
+  ReloadManager(root, control.get());
+  return create && written ? 1 : 0;
+}
+
+extern "C" int UnInstallService(const char* name_text) {
+  const std::string name = name_text ? name_text : "";
+  const std::string root = platform::SystemRoot();
+  const std::string unit = ServiceUnitName(name);
+  bool deleted = false;
+  std::printf(" uninstall service \n  open scm...\n");
+  int error = 0;
+  std::unique_ptr<platform::ServiceControl> control;
+  struct stat st{};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::printf("  open scm error: %d\n", errno != 0 ? errno : ENOTDIR);
+  } else if (!(control = OpenControl(root, &error))) {
+    std::printf("  open scm error: %d\n", error);
+  } else {
+    std::printf("  open svr ...\n");
+    const std::string path = unit.empty() ? std::string() : platform::UnitFolder(root) + unit;
+    if (unit.empty() || ::lstat(path.c_str(), &st) != 0) {
+      const int open_error = unit.empty() ? ENOENT : errno;
+      if (open_error != ENOENT) std::printf("  open svr error: %d\n", open_error);
+    } else {
+      StopServiceAndDependents(*control, unit);
+      platform::ServiceStatus status;
+      if (control->QueryStatus(unit, &status, &error) && status.state == platform::ServiceState::kStopped) {
+        std::printf("  delete svr...\n");
+        ::unlink(WantsLink(root, unit).c_str());
+        if (::unlink(path.c_str()) == 0) {
+          deleted = true;
+        } else {
+          std::printf("  delete svr error: %d\n", errno);
+        }
+        ReloadManager(root, control.get());
+      }
+      std::printf("  close svr\n");
+    }
+    std::printf("  close scm\n");
+  }
+  std::fflush(stdout);
+  platform::RegistryKey key;
+  if (platform::RegistryKey::Open(platform::RegistryHive::kLocalMachine, kVDeviceKey, &key) ==
+      platform::RegistryResult::kOk) {
+    for (int i = 5; i <= 20; ++i) (void)key.DeleteValue("Param" + std::to_string(i));
+  }
+  return deleted ? 1 : 0;
+}

@@ -1,0 +1,234 @@
+#include "touchsvc/ServiceWorker.h"
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "device/base/FirmwareCompatibility.h"
+#include "platform/Registry.h"
+#include "touchsvc/ServiceLog.h"
+
+namespace {
+
+std::string ParamName(size_t index) { return "Param" + std::to_string(index + 5); }
+
+std::vector<uint8_t> DoubleBytes(double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  std::vector<uint8_t> bytes(8);
+  for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+  return bytes;
+}
+
+}  // namespace
+
+ServiceWorker::ServiceWorker(ServiceWorkerSetup setup)
+    : setup_(std::move(setup)),
+      machine_(*this, setup_.open_process ? setup_.open_process : platform::DefaultProcessOpener()) {}
+
+ServiceWorker::~ServiceWorker() = default;
+
+void ServiceWorker::Run() {
+  Start();
+  for (;;) {
+    const int woken = platform::WaitAny({&stop_event_, &queue_.QueueEvent()}, kServiceCycleMs);
+    if (woken == 0 || woken == platform::kWaitFailed) break;
+    RunCycle();
+  }
+  Exit();
+}
+
+void ServiceWorker::Start() {
+  // 1. The priority comes from the unit (Nice=-10).
+  // 2. The firmware compatibility table is read from the service's folder.
+  IsFirmwareCompatible(0, nullptr, &setup_.service_folder);
+  // 3. and 4.
+  if (setup_.add_bulk_listener) setup_.add_bulk_listener(&listener_);
+  setup_.feed->AddBulkReadCallback();
+  // 5.
+  LoadCalibration();
+  // 6.
+  relay_path_ = setup_.service_folder + "KavrelRelay";
+  // 7.
+  OpenScreen();
+  // 8.
+  std::string error;
+  if (!setup_.pipes->CreateServicePipe(&error)) ServiceLog("service pipe cannot be made: %s", error.c_str());
+  if (setup_.windows8_or_later) setup_.relay->CreateNotePipe();
+}
+
+void ServiceWorker::RunCycle() {
+  cycles_.fetch_add(1);
+  if (setup_.windows8_or_later) setup_.relay->KeepRelayRunning();
+  if (!machine_.Suspended()) machine_.Dispatch(ClaimEvent::kCycle);
+  HandleEvents();
+  HandlePipe();
+}
+
+void ServiceWorker::Exit() {
+  setup_.feed->CloseServiceScreen();
+  setup_.pipes->CloseServicePipe();
+  setup_.pipes->CloseReplyPipe();
+  if (setup_.windows8_or_later) setup_.relay->StopRelayProgram();
+  setup_.feed->RemoveBulkReadCallback();
+}
+
+int ServiceWorker::WriteServiceReply(ServiceReply reply) {
+  if (!setup_.pipes->ReplyPipeOpen()) {
+    const int error = setup_.pipes->OpenReplyPipe();
+    if (error != 0) return error;
+  }
+  const int error = setup_.pipes->WriteReplyPipe(EncodeServiceReply(reply));
+  if (error != 0) setup_.pipes->CloseReplyPipe();
+  return error;
+}
+
+void ServiceWorker::SendReply(ServiceReply reply) {
+  if (WriteServiceReply(reply) != 0 && WriteServiceReply(reply) != 0 && ServiceLogDue(&pipe_failures_)) {
+    ServiceLog("reply %d could not be written to the client's reply pipe", static_cast<int>(reply));
+  }
+}
+
+void ServiceWorker::OpenScreen() {
+  last_open_found_device_ = setup_.feed->OpenServiceScreen() != kScreenNoDevice;
+}
+
+void ServiceWorker::CloseScreen() { setup_.feed->CloseServiceScreen(); }
+
+void ServiceWorker::UnclaimedCycle() {
+  (void)WriteServiceReply(ServiceReply::kServiceRunning);
+  if (setup_.feed->ReopenRequested()) setup_.feed->CloseServiceScreen();
+  if (!setup_.feed->IsScreenOpen()) {
+    setup_.feed->PrimeTouchInterfaces();
+    if (last_open_found_device_ || setup_.feed->ListServiceTouchDevices() > 0) OpenScreen();
+  }
+}
+
+void ServiceWorker::DropServicePipeClient() { setup_.pipes->DisconnectServicePipe(); }
+
+void ServiceWorker::HandleEvents() {
+  // The queue's lock is held only while an event is taken.
+  while (std::optional<int32_t> code = queue_.Pop()) {
+    switch (*code) {
+      case static_cast<int32_t>(ServiceEventCode::kOpen): machine_.Dispatch(ClaimEvent::kOpenFrame); break;
+      case static_cast<int32_t>(ServiceEventCode::kClose): machine_.Dispatch(ClaimEvent::kCloseFrame); break;
+      case static_cast<int32_t>(ServiceEventCode::kResume): machine_.Dispatch(ClaimEvent::kResume); break;
+      case static_cast<int32_t>(ServiceEventCode::kSuspend):
+        machine_.Dispatch(ClaimEvent::kSuspend);
+        if (setup_.suspend_handled) setup_.suspend_handled();
+        break;
+      default: break;  // unknown codes are dropped
+    }
+  }
+}
+
+void ServiceWorker::HandlePipe() {
+  if (!setup_.pipes->ServicePipeValid()) {
+    std::string error;
+    if (!setup_.pipes->CreateServicePipe(&error) && ServiceLogDue(&pipe_failures_)) {
+      ServiceLog("service pipe cannot be made: %s", error.c_str());
+    }
+    return;
+  }
+  const ServicePipeRead read = setup_.pipes->ReadServiceMessage(kServiceMessageBuffer);
+  switch (read.kind) {
+    case ServicePipeRead::Kind::kNone: return;
+    case ServicePipeRead::Kind::kMessage: HandleMessage(read); return;
+    case ServicePipeRead::Kind::kOverlong:
+      if (ServiceLogDue(&overlong_messages_)) {
+        ServiceLog("message of %zu bytes from process %ld dropped: longer than %zu (peer's fault)", read.total,
+                   read.peer_pid, kServiceMessageMax);
+      }
+      return;
+    case ServicePipeRead::Kind::kBroken:
+      // The client went away: listen for the next one.
+      setup_.pipes->DisconnectServicePipe();
+      return;
+    case ServicePipeRead::Kind::kRefused:
+      if (ServiceLogDue(&refused_peers_)) {
+        ServiceLog("client of user %ld refused: not root, not this user, not of the suite's group", read.peer_uid);
+      }
+      return;
+  }
+}
+
+void ServiceWorker::HandleMessage(const ServicePipeRead& read) {
+  if (read.bytes.empty()) return;
+  const ServicePipeMessage message = ParseServicePipeMessage(read.bytes.data(), read.bytes.size());
+  switch (message.request) {
+    case ServiceRequest::kOther: return;
+    case ServiceRequest::kOpenDevice: {
+      const bool allowed = !machine_.Claimed() || read.peer_uid == 0 ||
+                           (read.peer_pid > 0 && static_cast<uint32_t>(read.peer_pid) == machine_.ClaimedProcessId());
+      if (!allowed) {
+        if (ServiceLogDue(&ignored_messages_)) {
+          ServiceLog("opendevice from process %ld ignored: process %u holds the frame", read.peer_pid,
+                     machine_.ClaimedProcessId());
+        }
+        return;
+      }
+      machine_.Dispatch(ClaimEvent::kOpenDevice);
+      return;
+    }
+    case ServiceRequest::kCloseDevice: {
+      uint32_t pid = 0;
+      if (message.pid_field != ProcessIdField::kNone) {
+        if (message.pid_field == ProcessIdField::kInvalid || read.peer_pid <= 0 ||
+            static_cast<uint32_t>(read.peer_pid) != message.process_id) {
+          if (ServiceLogDue(&ignored_messages_)) {
+            ServiceLog("closedevice from process %ld naming process %u ignored: not the sender's own id",
+                       read.peer_pid, message.process_id);
+          }
+          return;
+        }
+        pid = message.process_id;
+      }
+      machine_.Dispatch(ClaimEvent::kCloseDevice, pid);
+      return;
+    }
+    case ServiceRequest::kCalibration:
+      if (!message.values_ok) {
+        ServiceLog("calibration from process %ld refused: a value is not finite or beyond 1e9", read.peer_pid);
+        return;
+      }
+      for (size_t i = 0; i < message.values.size() && i < calibration_.size(); ++i) calibration_[i] = message.values[i];
+      StoreCalibration();
+      return;
+  }
+}
+
+void ServiceWorker::LoadCalibration() {
+  platform::RegistryKey key;
+  if (platform::RegistryKey::Open(platform::RegistryHive::kLocalMachine, kVDeviceKey, &key) !=
+      platform::RegistryResult::kOk) {
+    return;
+  }
+  bool bad = false;
+  for (size_t i = 0; i < calibration_.size(); ++i) {
+    std::vector<uint8_t> bytes;
+    if (key.ReadBinary(ParamName(i), &bytes) != platform::RegistryResult::kOk) continue;
+    if (bytes.size() != 8) {
+      bad = true;
+      continue;
+    }
+    uint64_t bits = 0;
+    for (size_t b = 0; b < 8; ++b) bits |= static_cast<uint64_t>(bytes[b]) << (8 * b);
+    const double value = std::bit_cast<double>(bits);
+    if (!std::isfinite(value)) {
+      bad = true;
+      continue;
+    }
+    calibration_[i] = value;
+  }
+  if (bad) ServiceLog("stored calibration values of a wrong size or not finite were skipped");
+}
+
+void ServiceWorker::StoreCalibration() {
+  platform::RegistryKey key;
+  if (platform::RegistryKey::Create(platform::RegistryHive::kLocalMachine, kVDeviceKey, &key) !=
+      platform::RegistryResult::kOk) {
+    ServiceLog("calibration not stored: the VDevice key cannot be made");
+    return;
+  }
+  for (size_t i = 0; i < calibration_.size(); ++i) (void)key.WriteBinary(ParamName(i), DoubleBytes(calibration_[i]));
+}

@@ -1,0 +1,107 @@
+// The service worker: the one thread of KavrelTouchSvc that owns the frame, answers
+// the claim protocol on the service pipes, stores the calibration transform and
+// reacts to the queued events (touchsvc/ClaimStateMachine.h has the claim states).
+//
+// Run is the thread body: Start, then cycles paced by a 100 ms wait on (stop, queue)
+// events, then Exit. Tests call Start, RunCycle and Exit themselves.
+//
+// Who may ask what on the service pipe:
+//   "closedevice" with a process id counts only when the id is the sender's own (as
+//   the system reports the connected peer); without an id it claims nothing.
+//   "opendevice" counts from the claimer, from root, or when no claim is held.
+//   Anything else is logged and dropped without a reply.
+// "calibration" values that are not finite or beyond 1e9 refuse the whole message.
+// The transform is kept in HKLM "Software\Ondrel\VDevice" as "Param5".."Param20",
+// 8-byte little-endian doubles.
+//
+// Threads: QueueEvent and StopEvent from any thread; everything else on the worker's.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/ProcessHandle.h"
+#include "touchsvc/ClaimStateMachine.h"
+#include "touchsvc/ServiceEvents.h"
+#include "touchsvc/ServiceParts.h"
+#include "touchsvc/ServicePipes.h"
+
+inline constexpr uint32_t kServiceCycleMs = 100;
+inline constexpr char kVDeviceKey[] = "Software\\Ondrel\\VDevice";
+
+struct ServiceWorkerSetup {
+  IServiceFeed* feed = nullptr;
+  IRelayKeeper* relay = nullptr;
+  IServicePipes* pipes = nullptr;
+  platform::ProcessOpener open_process;  // null: platform::DefaultProcessOpener()
+  bool windows8_or_later = true;
+  std::string service_folder;  // ends with '/'
+  // Called when the worker lists or unlists its bulk listener (null: nothing).
+  std::function<void(IOnlyBulkDeviceListener*)> add_bulk_listener;
+  // Called once a suspend event (3) was handled.
+  std::function<void()> suspend_handled;
+};
+
+class ServiceWorker : private ClaimActions {
+ public:
+  explicit ServiceWorker(ServiceWorkerSetup setup);
+  ~ServiceWorker() override;
+  ServiceWorker(const ServiceWorker&) = delete;
+  ServiceWorker& operator=(const ServiceWorker&) = delete;
+
+  // QueueServiceEvent: from any thread.
+  void QueueEvent(int32_t code) { queue_.Push(code); }
+  platform::Event& StopEvent() { return stop_event_; }
+  OnlyBulkDeviceListener& BulkListener() { return listener_; }
+
+  void Run();
+  void Start();
+  void RunCycle();
+  void Exit();
+
+  // WriteServiceReply: opens the reply pipe when needed and writes the reply with its
+  // NUL. 0, or the errno of the failed open or write (the pipe is then closed).
+  int WriteServiceReply(ServiceReply reply);
+
+  // Read by tests and by the control handler's log.
+  ClaimState State() const { return machine_.State(); }
+  uint32_t ClaimedProcessId() const { return machine_.ClaimedProcessId(); }
+  bool Suspended() const { return machine_.Suspended(); }
+  bool LastOpenFoundDevice() const { return last_open_found_device_; }
+  const std::array<double, 16>& CalibrationTable() const { return calibration_; }
+  const std::string& RelayPath() const { return relay_path_; }
+  // Cycles begun since the start (any thread).
+  uint64_t Cycles() const { return cycles_.load(); }
+
+ private:
+  void SendReply(ServiceReply reply) override;
+  void OpenScreen() override;
+  void CloseScreen() override;
+  void UnclaimedCycle() override;
+  void DropServicePipeClient() override;
+
+  void LoadCalibration();
+  void StoreCalibration();
+  void HandleEvents();
+  void HandlePipe();
+  void HandleMessage(const ServicePipeRead& read);
+
+  ServiceWorkerSetup setup_;
+  ServiceEventQueue queue_;
+  platform::Event stop_event_{platform::Event::Mode::kAutoReset};
+  OnlyBulkDeviceListener listener_{&queue_};
+  ClaimStateMachine machine_;
+  bool last_open_found_device_ = false;
+  std::array<double, 16> calibration_{};
+  std::string relay_path_;
+  std::atomic<uint64_t> cycles_{0};
+  uint64_t refused_peers_ = 0;
+  uint64_t ignored_messages_ = 0;
+  uint64_t overlong_messages_ = 0;
+  uint64_t pipe_failures_ = 0;
+};

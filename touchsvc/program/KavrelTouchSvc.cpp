@@ -1,0 +1,32 @@
+// KavrelTouchSvc: the digitizer service, run by systemd in the foreground
+// (kavrel-touchsvc.service). Holds the frame while no program of the suite does.
+#include <memory>
+
+#include "device/base/SimFrameInstall.h"
+#include "device/registry/BulkDeviceRegistry.h"
+#include "platform/ServiceControl.h"
+#include "platform/ServiceHost.h"
+#include "platform/SystemSessionWatcher.h"
+#include "touchsvc/ServiceEntry.h"
+#include "touchsvc/ServiceLog.h"
+
+int main(int argc, char** argv) {
+  SetServiceLogToStandardError(true);
+  device::InstallSimFrameFromEnvironment();
+  GetBulkDeviceRegistry().Start();
+  // Sleep and session changes come from logind, which only the real system has.
+  std::unique_ptr<platform::SystemSessionWatcher> sessions;
+  if (platform::SystemRoot() == "/") sessions = platform::CreateLogindSessionWatcher();
+  std::shared_ptr<platform::DeviceWatcher> watcher = device::WatcherBackend();
+  std::unique_ptr<platform::ServiceHost> host = platform::CreateSystemdServiceHost(watcher.get(), sessions.get());
+  ServiceDependencies deps;
+  deps.host = host.get();
+  if (sessions) deps.suspend_handled = [s = sessions.get()] { s->ReleaseSleepDelay(); };
+  SetServiceDependencies(std::move(deps));
+  ServiceMain(static_cast<uint32_t>(argc), argv);
+  const int code = ServiceMainExitCode();
+  host.reset();
+  sessions.reset();
+  GetBulkDeviceRegistry().Stop();
+  return code;
+}

@@ -1,0 +1,197 @@
+// Installing and removing the service under a temporary root.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/SystemServices.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "touchsvc/ServiceInstall.h"
+#include "touchsvc/ServiceWorker.h"
+#include "touchsvc/test/ServiceTestSupport.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Golden(const std::string& program_dir) {
+  std::string text = ReadAll(std::string(KAVREL_TEST_DATA) + "/kavrel-touchsvc.service");
+  const std::string mark = "@PROGRAM_DIR@";
+  text.replace(text.find(mark), mark.size(), program_dir);
+  return text;
+}
+
+// Forwards to one fake the test keeps.
+class SharedControl : public platform::ServiceControl {
+ public:
+  explicit SharedControl(platform::FakeServiceControl* fake) : fake_(fake) {}
+  bool QueryStatus(const std::string& u, platform::ServiceStatus* o, int* e) override { return fake_->QueryStatus(u, o, e); }
+  bool Start(const std::string& u, int* e) override { return fake_->Start(u, e); }
+  bool Stop(const std::string& u, int* e) override { return fake_->Stop(u, e); }
+  bool ActiveDependents(const std::string& u, std::vector<std::string>* o, int* e) override {
+    return fake_->ActiveDependents(u, o, e);
+  }
+  bool Reload(int* e) override { return fake_->Reload(e); }
+
+ private:
+  platform::FakeServiceControl* fake_;
+};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = folder_.path() + "/root/";
+    std::filesystem::create_directories(root_);
+    setenv("KAVREL_SYSTEM_ROOT", root_.c_str(), 1);
+    SetServiceControlFactoryForTesting([this](const std::string&, int*) {
+      return std::make_unique<SharedControl>(&control_);
+    });
+  }
+  void TearDown() override {
+    SetServiceControlFactoryForTesting(nullptr);
+    unsetenv("KAVREL_SYSTEM_ROOT");
+  }
+  std::string Unit() const { return root_ + "etc/systemd/system/kavrel-touchsvc.service"; }
+  std::string Link() const { return root_ + "etc/systemd/system/multi-user.target.wants/kavrel-touchsvc.service"; }
+  int Install(std::string* output) {
+    testing::internal::CaptureStdout();
+    const int result = InstallService("KavrelTouchSvc");
+    *output = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  int Uninstall(const char* name, std::string* output) {
+    testing::internal::CaptureStdout();
+    const int result = UnInstallService(name);
+    *output = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  svctest::TempFolder folder_{"touchsvc-install"};
+  std::string root_;
+  platform::FakeServiceControl control_;
+};
+
+TEST_F(InstallTest, FirstInstallWritesTheUnitItsLinkAndTheSharedFiles) {
+  std::string output;
+  EXPECT_EQ(Install(&output), 1);
+  EXPECT_EQ(output, "OpenService failed (2)\n uninstall service \n  open scm...\n  open svr ...\n  close scm\n");
+  EXPECT_EQ(ReadAll(Unit()), Golden(GetExeDirectory()));
+  EXPECT_EQ(std::filesystem::read_symlink(Link()), "/etc/systemd/system/kavrel-touchsvc.service");
+  EXPECT_EQ(ReadAll(root_ + "etc/tmpfiles.d/kavrel.conf"), "d /run/kavrel 2770 root kavrel\n");
+  EXPECT_EQ(ReadAll(root_ + "etc/sysusers.d/kavrel.conf"), "g kavrel\n");
+  EXPECT_EQ(control_.Reloads(), 0);  // no manager under a temporary root
+  EXPECT_TRUE(ServiceConfigMatches("KavrelTouchSvc", WantedServiceConfig("KavrelTouchSvc")));
+}
+
+TEST_F(InstallTest, InstallingOverAMatchingServiceStopsItAndReturnsZero) {
+  std::string output;
+  ASSERT_EQ(Install(&output), 1);
+  control_.Script("kavrel-touchsvc.service", {platform::ServiceState::kRunning, platform::ServiceState::kStopped});
+  EXPECT_EQ(Install(&output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(control_.Stops(), std::vector<std::string>{"kavrel-touchsvc.service"});
+  EXPECT_EQ(ReadAll(Unit()), Golden(GetExeDirectory()));
+}
+
+TEST_F(InstallTest, AChangedUnitOrAMissingLinkIsReplaced) {
+  std::string output;
+  ASSERT_EQ(Install(&output), 1);
+  { std::ofstream(Unit(), std::ios::trunc) << "[Service]\nExecStart=/bin/false\n"; }
+  EXPECT_EQ(Install(&output), 1);
+  EXPECT_NE(output.find("  delete svr...\n  close svr\n  close scm\n"), std::string::npos) << output;
+  EXPECT_EQ(ReadAll(Unit()), Golden(GetExeDirectory()));
+  std::filesystem::remove(Link());
+  EXPECT_FALSE(ServiceConfigMatches("KavrelTouchSvc", WantedServiceConfig("KavrelTouchSvc")));
+  EXPECT_EQ(Install(&output), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(Link()));
+}
+
+TEST_F(InstallTest, UninstallingNothingPrintsTheStepsAndRemovesTheTransformOnly) {
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::kLocalMachine, kVDeviceKey, &key),
+            platform::RegistryResult::kOk);
+  for (int i = 1; i <= 20; ++i) key.WriteBinary("Param" + std::to_string(i), std::vector<uint8_t>(8, 1));
+  std::string output;
+  EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 0);
+  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  close scm\n");
+  for (int i = 1; i <= 20; ++i) {
+    std::vector<uint8_t> value;
+    EXPECT_EQ(key.ReadBinary("Param" + std::to_string(i), &value) == platform::RegistryResult::kOk, i <= 4) << i;
+  }
+  // The old name of the service finds nothing, as quietly.
+  EXPECT_EQ(Uninstall("JYKavrelTouchSvc", &output), 0);
+  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  close scm\n");
+}
+
+TEST_F(InstallTest, UninstallStopsAndDeletesTheUnitButKeepsTheSharedFiles) {
+  std::string output;
+  ASSERT_EQ(Install(&output), 1);
+  control_.Script("kavrel-touchsvc.service", {platform::ServiceState::kRunning, platform::ServiceState::kStopped});
+  EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 1);
+  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  delete svr...\n  close svr\n  close scm\n");
+  EXPECT_EQ(control_.Stops(), std::vector<std::string>{"kavrel-touchsvc.service"});
+  EXPECT_FALSE(std::filesystem::exists(Unit()));
+  EXPECT_FALSE(std::filesystem::is_symlink(Link()));
+  EXPECT_TRUE(std::filesystem::exists(root_ + "etc/tmpfiles.d/kavrel.conf"));
+  EXPECT_TRUE(std::filesystem::exists(root_ + "etc/sysusers.d/kavrel.conf"));
+}
+
+TEST_F(InstallTest, AServiceThatWillNotStopIsNotDeleted) {
+  std::string output;
+  ASSERT_EQ(Install(&output), 1);
+  control_.Script("kavrel-touchsvc.service", {platform::ServiceState::kRunning});
+  control_.FailStops(true);
+  EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 0);
+  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  close svr\n  close scm\n");
+  EXPECT_TRUE(std::filesystem::exists(Unit()));
+}
+
+TEST_F(InstallTest, AMissingRootIsReportedAndNothingIsInstalled) {
+  setenv("KAVREL_SYSTEM_ROOT", (root_ + "missing").c_str(), 1);
+  std::string output;
+  EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 0);
+  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open scm error: 2\n");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ServiceConfigMatches("KavrelTouchSvc", WantedServiceConfig("KavrelTouchSvc")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "OpenSCManager failed (2)\n");
+}
+
+TEST(ServiceUnitTest, TheShippedFilesAreTheInstalledOnes) {
+  const std::string config = std::string(KAVREL_TEST_DATA) + "/../../../config/";
+  EXPECT_EQ(ReadAll(config + "kavrel-touchsvc.service"),
+            RenderServiceUnit(WantedServiceConfig("KavrelTouchSvc", "/opt/kavrel/bin/")));
+  EXPECT_EQ(ReadAll(config + "kavrel-touchsvc.tmpfiles.conf"), kTmpfilesLine);
+  EXPECT_EQ(ReadAll(config + "kavrel-touchsvc.sysusers.conf"), kSysusersLine);
+}
+
+TEST(ServiceUnitTest, PathsWithSpecialsAreQuotedForSystemd) {
+  const std::string unit = RenderServiceUnit(WantedServiceConfig("KavrelTouchSvc", "/opt/my suite/100%/"));
+  EXPECT_NE(unit.find("ExecStart=\"/opt/my suite/100%%/KavrelTouchSvc\"\n"), std::string::npos) << unit;
+}
+
+TEST(ServiceUnitTest, SystemdAnalyzeAcceptsTheUnit) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  svctest::TempFolder folder("touchsvc-verify");
+  const std::string program = KAVREL_TOUCHSVC_PROGRAM;
+  const std::string path = folder.path() + "/kavrel-touchsvc.service";
+  {
+    std::ofstream out(path);
+    out << RenderServiceUnit(WantedServiceConfig("KavrelTouchSvc", program.substr(0, program.rfind('/') + 1)));
+  }
+  std::unique_ptr<platform::Process> verify = platform::Process::Start({"/usr/bin/systemd-analyze", "verify", path});
+  ASSERT_TRUE(verify);
+  ASSERT_TRUE(verify->Wait(120000));
+  EXPECT_EQ(verify->ExitCode(), 0);
+}
+
+}  // namespace
