@@ -68,13 +68,14 @@ class SimFrameRoadTest : public ::testing::Test {
     unsetenv("KAVREL_HOME");
     std::filesystem::remove_all(home_);
   }
-  std::shared_ptr<simframe::SimFrame> Frame(const std::string& name, bool hid) {
+  std::shared_ptr<simframe::SimFrame> Frame(const std::string& name, bool hid, bool loop = false) {
     simframe::Scene scene;
     EXPECT_TRUE(simframe::LoadScene(name, &scene, nullptr));
     if (hid) scene.model = simframe::Model::kHid;
     simframe::SimFrameOptions options;
     options.pacing = simframe::Pacing::kStepped;
     options.clock = &clock_;
+    options.loop = loop;
     return std::make_shared<simframe::SimFrame>(std::move(scene), options);
   }
   std::filesystem::path home_;
@@ -103,23 +104,26 @@ TEST_F(SimFrameRoadTest, ModelADragStreamsSegmentWordsThatFollowTheFinger) {
 }
 
 // A screen closed mid-stream lets go of the frame and opens it again on the same
-// path: the second run streams on to the scene's end.
+// path: the second run streams on. The scene loops, so however quickly the first run
+// reads, the frame still has frames to give after the reopen.
 TEST_F(SimFrameRoadTest, ModelAScreenStopsAndReopens) {
-  auto frame = Frame("drag", false);
+  auto frame = Frame("drag", false, true);
   platform::ScopedClockOverride clock(clock_);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
   RoadScreen screen;
+  const auto read_until = [&screen](size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (screen.Frames().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return screen.Frames().size();
+  };
   ASSERT_EQ(screen.Open(frame->Identity().bulk), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (screen.Frames().size() < 20 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(read_until(20), 20u);
   screen.Close();
   const size_t first_run = screen.Frames().size();
-  ASSERT_GE(first_run, 20u);
   ASSERT_EQ(screen.Open(frame->Identity().bulk), 0);
-  ASSERT_TRUE(frame->WaitFinished(60000));
+  EXPECT_GE(read_until(first_run + 20), first_run + 20);
   screen.Close();
-  EXPECT_GT(screen.Frames().size(), first_run);
   EXPECT_EQ(screen.Properties().SerialText(), "KSIMB00000001");
 }
 
