@@ -440,6 +440,41 @@ SceneSummary Summarise(const RoadRun& run, const Truth& truth, int64_t from, int
   return out;
 }
 
+// In every frame of [from, to] each finger down has a touch within `bound` mm, and
+// the same touch (id) as in the frame before: held fingers neither jump nor swap.
+::testing::AssertionResult EachFingerHeldOnOneTouch(const RoadRun& run, const Truth& truth,
+                                                    int64_t from, int64_t to, double bound) {
+  const auto down = DownPerFrame(run);
+  std::map<int, int32_t> id_of;  // scene finger -> the touch on it
+  for (int64_t frame = from; frame <= to; ++frame) {
+    auto it = down.upper_bound(frame);
+    if (it == down.begin()) return ::testing::AssertionFailure() << "nothing down by frame " << frame;
+    const auto& touches = std::prev(it)->second;
+    for (const auto& f : FingersAt(truth, frame)) {
+      double nearest = std::numeric_limits<double>::max();
+      int32_t nearest_id = -1;
+      for (const auto& [id, pos] : touches) {
+        const double d = std::hypot(pos.first - f.x_mm, pos.second - f.y_mm);
+        if (d < nearest) {
+          nearest = d;
+          nearest_id = id;
+        }
+      }
+      if (nearest > bound) {
+        return ::testing::AssertionFailure() << "finger " << int{f.id} << " in frame " << frame
+                                             << ": nearest touch " << nearest << " mm away";
+      }
+      const auto [known, added] = id_of.emplace(f.id, nearest_id);
+      if (!added && known->second != nearest_id) {
+        return ::testing::AssertionFailure() << "finger " << int{f.id} << " in frame " << frame
+                                             << ": touch " << nearest_id << " instead of "
+                                             << known->second;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Two fingers crossing paths: two touches, each one down and one up, ids kept, no ghost.
 // On model A the fingers pass through each other (one blob while they overlap): no
 // reported point the beams rule out (before the smoothing of the shipped
@@ -504,22 +539,34 @@ TEST_P(TouchQuality, FiveFingersHeldStill) {
     if (!Shipped()) {
       EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
     }
-    const auto down = DownPerFrame(run);
-    for (int64_t frame = run.FrameAt(100); frame <= run.FrameAt(950); ++frame) {
-      auto it = down.upper_bound(frame);
-      ASSERT_NE(it, down.begin()) << "frame " << frame;
-      const auto& touches = std::prev(it)->second;
-      for (const auto& f : FingersAt(truth, frame)) {
-        double nearest = std::numeric_limits<double>::max();
-        for (const auto& [id, pos] : touches)
-          nearest = std::min(nearest, std::hypot(pos.first - f.x_mm, pos.second - f.y_mm));
-        EXPECT_LE(nearest, Bound(run)) << "finger " << int{f.id} << " in frame " << frame;
-      }
-    }
+    EXPECT_TRUE(EachFingerHeldOnOneTouch(run, truth, run.FrameAt(100), run.FrameAt(950),
+                                         Bound(run)));
     for (const auto& [id, events] : run.ById()) {
       int downs = 0;
       for (const RoadEvent& e : events) downs += e.kind == kTouchDown ? 1 : 0;
       EXPECT_EQ(downs, 1) << "id " << id << " went down again";
+    }
+    return;
+  }
+  EXPECT_EQ(s.touches, 5u);
+  EXPECT_LE(s.worst_best, Bound(run));
+}
+
+// The hand of five fingers again, its fourth finger lifting halfway: the other four
+// stay where they are on their own touches (on model A a held finger's touch once
+// jumped 12-15 mm when a crossing point of its shadows won a run from it).
+TEST_P(TouchQuality, HandWhoseFingerLifts) {
+  const std::string scene =
+      "0 down 0 400 300\n0 down 1 440 260\n0 down 2 480 250\n0 down 3 520 265\n"
+      "0 down 4 550 320\n500 up 3\n1000 end\n";
+  const RoadRun run = Play(scene);
+  const Truth truth = TruthOf(scene, run);
+  const SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(950));
+  EXPECT_TRUE(EachFingerHeldOnOneTouch(run, truth, run.FrameAt(100), run.FrameAt(950),
+                                       Bound(run)));
+  if (RawLevelFrame(GetParam())) {
+    if (!Shipped()) {
+      EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
     }
     return;
   }
