@@ -629,25 +629,80 @@ void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamLis
       if (count_b[i] > 0 || count_a[i] + count_b[i] < min_axis_count_) b.state = 2;
     }
   }
+  // A blob that crosses runs but was chosen for none of them, where every run it
+  // crosses has a tracked touch as its real blob, lies only where the shadows of
+  // tracked touches cross: the beams ask for no touch of its own there. It is not
+  // kept unless a tracked touch is expected at it itself. (Blobs that appear together,
+  // such as a grid of fingers put down at once, are all kept.)
+  if (confirm_by_beams_ && expected_.size() == blobs.size() &&
+      explained_.size() == blobs.size()) {
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      if (blobs[i].state == 0 && count_a[i] > 0 && expected_[i] == 0 && explained_[i] != 0) {
+        blobs[i].state = 2;
+      }
+    }
+  }
 }
 
 void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axes_y,
                                      const BeamList& beams, const std::vector<int32_t>& count_a,
                                      const std::vector<int32_t>& count_b, BlobList& blobs) {
   auto valid = [&](int32_t k) { return k >= 0 && static_cast<size_t>(k) < blobs.size(); };
+  // A run crossed by several blobs does not tell which of them is a touch: a touch and
+  // a point where its shadows cross another touch's block the same beams. A blob
+  // within a finger width of where a tracked touch is expected wins over one where
+  // none is; between two such blobs, or two others, the rule below decides.
+  expected_.assign(blobs.size(), 0);
+  const float reach = static_cast<float>(min_width_);
+  if (reach > 0) {
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      for (const CFinger& f : tracker_.current_fingers()) {
+        if (f.id < 0 || f.id > 127) continue;
+        const float dx = f.predicted_x - blobs[i].x;
+        const float dy = f.predicted_y - blobs[i].y;
+        if (dx * dx + dy * dy <= reach * reach) {
+          expected_[i] = 1;
+          break;
+        }
+      }
+    }
+  }
+  // Whether every run a blob crosses has a tracked touch as its real blob.
+  explained_.assign(blobs.size(), 1);
+  auto explained_by = [&](bool tracked, const std::vector<int32_t>& hits) {
+    if (tracked) return;
+    for (int32_t k : hits) {
+      if (valid(k)) explained_[static_cast<size_t>(k)] = 0;
+    }
+  };
   auto segment = [&](int32_t flag, const std::vector<int32_t>& hits) {
     if (flag == 2 || hits.empty()) return;
+    bool alone = false;
+    bool tracked = false;
     for (int32_t k : hits) {
-      if (valid(k) && blobs[static_cast<size_t>(k)].state == 1) return;
+      if (!valid(k) || blobs[static_cast<size_t>(k)].state != 1) continue;
+      alone = true;
+      tracked = tracked || expected_[static_cast<size_t>(k)] != 0;
+    }
+    if (alone) {
+      explained_by(tracked, hits);
+      return;
     }
     int32_t candidate = hits[0];
-    if (!valid(candidate)) return;
+    if (!valid(candidate)) {
+      explained_by(false, hits);
+      return;
+    }
     for (int32_t k : hits) {
       if (!valid(k)) continue;
       const CBlob& b = blobs[static_cast<size_t>(k)];
       const CBlob& c = blobs[static_cast<size_t>(candidate)];
       if (b.state == 2 || count_a[static_cast<size_t>(k)] + count_b[static_cast<size_t>(k)] <
                               min_axis_count_) {
+        continue;
+      }
+      if (expected_[static_cast<size_t>(k)] != expected_[static_cast<size_t>(candidate)]) {
+        if (expected_[static_cast<size_t>(k)] != 0) candidate = k;
         continue;
       }
       const bool both_levels = b.threshold_level != 0 && c.threshold_level != 0;
@@ -658,6 +713,7 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
       }
     }
     blobs[static_cast<size_t>(candidate)].state = 3;
+    explained_by(expected_[static_cast<size_t>(candidate)] != 0, hits);
   };
   for (const AxisList* list : {&axes_x, &axes_y}) {
     for (const ImageAxisData& record : *list) {

@@ -281,6 +281,10 @@ class BlobStages {
   PalmRejector palm_rejector_;
   SmoothingErrorLog contour_limit_log_;
 
+  // Per blob being confirmed: 1 when a tracked touch is expected there.
+  std::vector<uint8_t> expected_;
+  // Per blob being confirmed: 1 when every run it crosses chose a tracked touch.
+  std::vector<uint8_t> explained_;
   // Per-frame copies of the parser's axis lists: the blob hits are written into these,
   // the parser's own lists stay as they were.
   AxisList scratch_x_;

@@ -294,12 +294,127 @@ TEST_P(TouchQuality, TapsAreCentredWhereverTheyFallBetweenBeams) {
   EXPECT_NEAR(sum_y / taps, 0, 0.15);
 }
 
-// The raw-level frame still keeps candidates that the beams rule out (a ghost at the
-// "x of one, y of the other" point of two fingers, and in a hand of five fingers held
-// still) and can pull a neighbour's position: the multi-finger scenes are measured and
-// printed on model A but asserted on model B only until that is mended.
-constexpr const char* kRawLevelGhostsOpen =
-    "open on the raw-level frame: candidates the beams rule out are still kept";
+// On the raw-level frame (model A) the frame sees a touch only as the beams it blocks.
+// Its slanted axes lean at most 8 LEDs over the frame's height (under 5 degrees), so
+// the "x of one, y of the other" points of two fingers lie on nearly the same beams as
+// the fingers. Once the fingers come within a few centimetres, or stand in a row like
+// a hand's, a touch of finger size at such a point blocks no beam the fingers leave
+// clear: one frame's beams cannot tell it from a finger, and where fingers pass
+// through each other nothing tells crossing from bouncing. The scenes assert on
+// model A what the beams decide: no reported point lies where a clear beam passes,
+// and each finger has exactly one touch on it wherever the fingers are farther apart
+// than kAmbiguousWithinMm. Model B's device points carry their own identities and are
+// held to exactly the scene's touches.
+constexpr double kAmbiguousWithinMm = 40;
+// A touch of at least 5 mm across blocks every beam within 2.5 mm of its centre (the
+// tracker's finger is 6 mm; a reported centre may sit a little off the finger's).
+constexpr double kRuledOutRadiusMm = 2.5;
+
+bool RawLevelFrame(const Param& p) { return std::get<0>(p) == simframe::Model::kBulk; }
+
+std::vector<simframe::ActiveTouch> FingersAt(const Truth& truth, int64_t frame) {
+  std::vector<simframe::ActiveTouch> out;
+  if (frame >= 0) simframe::TouchesAt(truth.scene, static_cast<double>(frame) * truth.period_ms, &out);
+  return out;
+}
+
+// Whether a beam that passes within `r` mm of (x, y) is blocked by none of `fingers`.
+bool ClearBeamNear(double x, double y, double r, const std::vector<simframe::ActiveTouch>& fingers) {
+  using simframe::Side;
+  const simframe::PointMm p{x, y};
+  for (Side side : {Side::kX, Side::kY}) {
+    for (int axis = 0; axis < simframe::kAxesX; ++axis) {
+      const int offset = simframe::AxisOffset(axis);
+      const simframe::LedRange leds = simframe::CandidateLeds(side, offset, p, 2 * r);
+      for (int led = leds.first; led < leds.end; ++led) {
+        if (!simframe::BeamExists(side, led, offset)) continue;
+        if (!simframe::SegmentWithin(simframe::LedPosition(side, led),
+                                     simframe::ReceiverPosition(side, led, offset), p, r)) {
+          continue;
+        }
+        bool blocked = false;
+        for (const auto& f : fingers) {
+          blocked = blocked ||
+                    simframe::BeamBlocked(side, led, offset, {f.x_mm, f.y_mm}, f.diameter_mm);
+        }
+        if (!blocked) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The touches down after each frame's events: frame -> id -> position (mm).
+std::map<int64_t, std::map<int32_t, std::pair<double, double>>> DownPerFrame(const RoadRun& run) {
+  std::map<int64_t, std::map<int32_t, std::pair<double, double>>> out;
+  std::map<int32_t, std::pair<double, double>> down;
+  int64_t frame = std::numeric_limits<int64_t>::min();
+  for (const RoadEvent& e : run.PointEvents()) {
+    if (e.frame != frame && frame != std::numeric_limits<int64_t>::min()) out[frame] = down;
+    frame = e.frame;
+    if (e.kind == kTouchUp) {
+      down.erase(e.id);
+    } else {
+      down[e.id] = {run.XMm(e), run.YMm(e)};
+    }
+  }
+  if (frame != std::numeric_limits<int64_t>::min()) out[frame] = down;
+  return out;
+}
+
+// No reported point (down or move) lies where the beams of its frame, or of the frame
+// before (a report may trail the finger by a frame), leave a beam clear.
+::testing::AssertionResult NoPointTheBeamsRuleOut(const RoadRun& run, const Truth& truth) {
+  for (const RoadEvent& e : run.PointEvents()) {
+    if (e.kind == kTouchUp) continue;
+    auto fingers = FingersAt(truth, e.frame);
+    const auto before = FingersAt(truth, e.frame - 1);
+    fingers.insert(fingers.end(), before.begin(), before.end());
+    if (ClearBeamNear(run.XMm(e), run.YMm(e), kRuledOutRadiusMm, fingers)) {
+      return ::testing::AssertionFailure()
+             << "id " << e.id << " at " << run.XMm(e) << ", " << run.YMm(e) << " mm in frame "
+             << e.frame << ": a beam within " << kRuledOutRadiusMm << " mm of it is clear";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// In every frame of [from, to] whose fingers are all farther apart than
+// kAmbiguousWithinMm: exactly one reported touch per finger, each within `bound` mm.
+::testing::AssertionResult EachFingerReportedWhereApart(const RoadRun& run, const Truth& truth,
+                                                        int64_t from, int64_t to, double bound) {
+  const auto down = DownPerFrame(run);
+  int checked = 0;
+  for (int64_t frame = from; frame <= to; ++frame) {
+    const auto fingers = FingersAt(truth, frame);
+    bool apart = true;
+    for (size_t i = 0; i < fingers.size(); ++i)
+      for (size_t j = i + 1; j < fingers.size(); ++j)
+        apart = apart && std::hypot(fingers[i].x_mm - fingers[j].x_mm,
+                                    fingers[i].y_mm - fingers[j].y_mm) > kAmbiguousWithinMm;
+    if (!apart) continue;
+    auto it = down.upper_bound(frame);
+    if (it == down.begin()) return ::testing::AssertionFailure() << "nothing down by frame " << frame;
+    const auto& touches = std::prev(it)->second;
+    if (touches.size() != fingers.size()) {
+      return ::testing::AssertionFailure() << touches.size() << " touches down in frame " << frame
+                                           << " for " << fingers.size() << " fingers";
+    }
+    for (const auto& f : fingers) {
+      double nearest = std::numeric_limits<double>::max();
+      for (const auto& [id, pos] : touches)
+        nearest = std::min(nearest, std::hypot(pos.first - f.x_mm, pos.second - f.y_mm));
+      if (nearest > bound) {
+        return ::testing::AssertionFailure() << "finger " << int{f.id} << " at " << f.x_mm << ", "
+                                             << f.y_mm << " mm in frame " << frame
+                                             << ": nearest touch " << nearest << " mm away";
+      }
+    }
+    ++checked;
+  }
+  if (checked == 0) return ::testing::AssertionFailure() << "no frame with the fingers apart";
+  return ::testing::AssertionSuccess();
+}
 
 // Counts the reported touches and re-downs of a scene and prints each touch's fit.
 struct SceneSummary {
@@ -325,7 +440,46 @@ SceneSummary Summarise(const RoadRun& run, const Truth& truth, int64_t from, int
   return out;
 }
 
+// In every frame of [from, to] each finger down has a touch within `bound` mm, and
+// the same touch (id) as in the frame before: held fingers neither jump nor swap.
+::testing::AssertionResult EachFingerHeldOnOneTouch(const RoadRun& run, const Truth& truth,
+                                                    int64_t from, int64_t to, double bound) {
+  const auto down = DownPerFrame(run);
+  std::map<int, int32_t> id_of;  // scene finger -> the touch on it
+  for (int64_t frame = from; frame <= to; ++frame) {
+    auto it = down.upper_bound(frame);
+    if (it == down.begin()) return ::testing::AssertionFailure() << "nothing down by frame " << frame;
+    const auto& touches = std::prev(it)->second;
+    for (const auto& f : FingersAt(truth, frame)) {
+      double nearest = std::numeric_limits<double>::max();
+      int32_t nearest_id = -1;
+      for (const auto& [id, pos] : touches) {
+        const double d = std::hypot(pos.first - f.x_mm, pos.second - f.y_mm);
+        if (d < nearest) {
+          nearest = d;
+          nearest_id = id;
+        }
+      }
+      if (nearest > bound) {
+        return ::testing::AssertionFailure() << "finger " << int{f.id} << " in frame " << frame
+                                             << ": nearest touch " << nearest << " mm away";
+      }
+      const auto [known, added] = id_of.emplace(f.id, nearest_id);
+      if (!added && known->second != nearest_id) {
+        return ::testing::AssertionFailure() << "finger " << int{f.id} << " in frame " << frame
+                                             << ": touch " << nearest_id << " instead of "
+                                             << known->second;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Two fingers crossing paths: two touches, each one down and one up, ids kept, no ghost.
+// On model A the fingers pass through each other (one blob while they overlap): no
+// reported point the beams rule out (before the smoothing of the shipped
+// configuration, which moves points along their way), and one touch on each finger
+// wherever they are farther apart than kAmbiguousWithinMm.
 TEST_P(TouchQuality, TwoFingersCrossing) {
   const std::string scene =
       "0 down 0 300 200\n0 down 1 500 300\n300 move 0 300 200\n300 move 1 500 300\n"
@@ -333,8 +487,13 @@ TEST_P(TouchQuality, TwoFingersCrossing) {
   const RoadRun run = Play(scene);
   const Truth truth = TruthOf(scene, run);
   SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1450));
-  if (std::get<0>(GetParam()) == simframe::Model::kBulk) {
-    GTEST_SKIP() << kRawLevelGhostsOpen;
+  if (RawLevelFrame(GetParam())) {
+    if (!Shipped()) {
+      EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
+    }
+    EXPECT_TRUE(EachFingerReportedWhereApart(run, truth, run.FrameAt(100), run.FrameAt(1450),
+                                             2.5 + Bound(run)));
+    return;
   }
   EXPECT_EQ(s.touches, 2u);
   EXPECT_EQ(s.per_scene_id[0], 1);
@@ -343,22 +502,32 @@ TEST_P(TouchQuality, TwoFingersCrossing) {
 }
 
 // Two fingers moving together until 22 mm apart: each is reported within 2.5 mm (after
-// the lag), neither is pulled onto the other's line.
+// the lag), neither is pulled onto the other's line, and the crossing points of their
+// shadows are never reported (on model A they are consistent with the beams for the
+// last few centimetres; a blob that no run needs and where no tracked touch is
+// expected is not a touch).
 TEST_P(TouchQuality, TwoFingersApproaching) {
   const std::string scene =
       "0 down 0 400 250\n0 down 1 480 330\n300 move 0 400 250\n300 move 1 480 330\n"
       "1300 move 0 425 270\n1300 move 1 440.5 285.5\n1800 up 0\n1800 up 1\n1900 end\n";
   const RoadRun run = Play(scene);
   const Truth truth = TruthOf(scene, run);
-  const SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1750));
-  if (std::get<0>(GetParam()) == simframe::Model::kBulk) {
-    GTEST_SKIP() << kRawLevelGhostsOpen;
-  }
+  SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1750));
   EXPECT_EQ(s.touches, 2u);
+  EXPECT_EQ(s.per_scene_id[0], 1);
+  EXPECT_EQ(s.per_scene_id[1], 1);
   EXPECT_LE(s.worst_best, 2.5 + Bound(run));
+  if (RawLevelFrame(GetParam()) && !Shipped()) {
+    EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
+  }
 }
 
-// A hand of five fingers held still: exactly five touches for the whole hold.
+// A hand of five fingers held still: exactly five touches for the whole hold. On model
+// A this hand is geometrically ambiguous: three of its crossing points (about 400, 260;
+// 480, 263; 550, 265 mm, each between two fingers of nearly the same height) leave no
+// beam clear within 4 mm, so a finger there would block nothing more. There each
+// finger is reported for the whole hold, on one touch that never lifts, and no point
+// the beams rule out.
 TEST_P(TouchQuality, FiveFingersHeldStill) {
   const std::string scene =
       "0 down 0 400 300\n0 down 1 440 260\n0 down 2 480 250\n0 down 3 520 265\n"
@@ -366,8 +535,40 @@ TEST_P(TouchQuality, FiveFingersHeldStill) {
   const RoadRun run = Play(scene);
   const Truth truth = TruthOf(scene, run);
   const SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(950));
-  if (std::get<0>(GetParam()) == simframe::Model::kBulk) {
-    GTEST_SKIP() << kRawLevelGhostsOpen;
+  if (RawLevelFrame(GetParam())) {
+    if (!Shipped()) {
+      EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
+    }
+    EXPECT_TRUE(EachFingerHeldOnOneTouch(run, truth, run.FrameAt(100), run.FrameAt(950),
+                                         Bound(run)));
+    for (const auto& [id, events] : run.ById()) {
+      int downs = 0;
+      for (const RoadEvent& e : events) downs += e.kind == kTouchDown ? 1 : 0;
+      EXPECT_EQ(downs, 1) << "id " << id << " went down again";
+    }
+    return;
+  }
+  EXPECT_EQ(s.touches, 5u);
+  EXPECT_LE(s.worst_best, Bound(run));
+}
+
+// The hand of five fingers again, its fourth finger lifting halfway: the other four
+// stay where they are on their own touches (on model A a held finger's touch once
+// jumped 12-15 mm when a crossing point of its shadows won a run from it).
+TEST_P(TouchQuality, HandWhoseFingerLifts) {
+  const std::string scene =
+      "0 down 0 400 300\n0 down 1 440 260\n0 down 2 480 250\n0 down 3 520 265\n"
+      "0 down 4 550 320\n500 up 3\n1000 end\n";
+  const RoadRun run = Play(scene);
+  const Truth truth = TruthOf(scene, run);
+  const SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(950));
+  EXPECT_TRUE(EachFingerHeldOnOneTouch(run, truth, run.FrameAt(100), run.FrameAt(950),
+                                       Bound(run)));
+  if (RawLevelFrame(GetParam())) {
+    if (!Shipped()) {
+      EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
+    }
+    return;
   }
   EXPECT_EQ(s.touches, 5u);
   EXPECT_LE(s.worst_best, Bound(run));

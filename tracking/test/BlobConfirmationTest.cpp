@@ -93,6 +93,55 @@ TEST(BlobConfirmationTest, HittestKeepsConfirmedBlobsFirstAndDropsUnsupported) {
   EXPECT_TRUE(xs[0].runs[0].blob_hits.empty());  // the parser's lists are only read
 }
 
+// Two touches far apart on both axes: each X run and each Y run crosses one touch and
+// one point where the touches' shadows cross (a larger blob, as happens in the image).
+// Where touches are tracked, a run's real blob is the one where a tracked touch is
+// expected, and a crossing point whose every run chose a tracked touch is not kept;
+// with nothing tracked the larger blobs win and every blob stays.
+TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<float, float>> tracked;
+    std::vector<std::pair<float, float>> kept;  // in result order
+  };
+  const Case cases[] = {
+      {"nothing tracked: the Part's area rule", {}, {{100, 200}, {300, 100}, {100, 100}, {300, 200}}},
+      {"both touches tracked", {{101, 99}, {299, 201}}, {{100, 100}, {300, 200}}},
+      {"one touch tracked: the runs of the other choose by area, nothing is dropped",
+       {{101, 99}},
+       {{100, 200}, {300, 100}, {100, 100}, {300, 200}}},
+      {"a held touch expected at a crossing point stays", {{101, 99}, {299, 201}, {100, 199}},
+       {{100, 200}, {100, 100}, {300, 200}}},
+      {"farther than a finger width is not expected", {{108, 100}, {300, 208}},
+       {{100, 200}, {300, 100}, {100, 100}, {300, 200}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBlobTracker tracker;
+    BlobStages& s = tracker.stages();
+    s.SetSpanTables(MainAxisTables());
+    s.SetBoxMode(6, -1, 0, 0);  // a finger is 6 pixels wide
+    s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+    int32_t id = 0;
+    for (const auto& [x, y] : c.tracked) {
+      touchlib::CFinger f;
+      static_cast<CBlob&>(f) = Blob(x, y, 20);
+      f.id = id++;
+      f.predicted_x = x;
+      f.predicted_y = y;
+      tracker.current_fingers().push_back(f);
+    }
+    std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 200, 20), Blob(100, 200, 50),
+                             Blob(300, 100, 50)};
+    std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {290, 310}})};
+    std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {190, 210}})};
+    tracker.TrackBlobs(blobs, 0, xs, ys, {});
+    std::vector<std::pair<float, float>> kept;
+    for (const CBlob& b : blobs) kept.emplace_back(b.x, b.y);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 TEST(BlobConfirmationTest, HittestExChoosesTheRealBlobOfASharedSegment) {
   struct ExCase {
     const char* name;
