@@ -37,14 +37,14 @@ class NullDigitizer : public IDigitizerDevice {
   void SetPhysicalSize(int32_t, int32_t) override {}
   void SetOptions(const DigitizerOptionSet&) override {}
   void SetTransform(const double*, int32_t) override {}
-  void SetMode(bool, int32_t) override {}
-  void SetOutputFlag(bool) override {}
-  bool IsOpen() const override { return true; }
-  void SendFrame(const TouchPointData&) override {}
+  void SetMode(const DigitizerMode&) override {}
+  void SetOutputFlag(uint8_t) override {}
+  bool SendsPassivePen() const override { return false; }
+  bool SendFrame(const TouchPointData&) override { return true; }
   void Close() override {}
 };
 
-class Pool : public DigitizerPoolStandIn {
+class Pool : public IDigitizerPool {
  public:
   explicit Pool(int count) : count_(count) {}
   int GetVirtualDigitizer(int32_t index, std::shared_ptr<IDigitizerDevice>& out) override {
@@ -52,6 +52,7 @@ class Pool : public DigitizerPoolStandIn {
     out = std::make_shared<NullDigitizer>();
     return 0;
   }
+  int CreatePhysicalDigitizer(IOpenedScreen*, std::shared_ptr<IDigitizerDevice>&) override { return 5; }
   int AttachDigitizer(IOpenedScreen&, const std::shared_ptr<IDigitizerDevice>&) override { return 0; }
 
  private:
@@ -63,16 +64,28 @@ class Frame : public IOpenedScreen {
   void Close() override {}
 };
 
-class Factory : public ScreenFactoryStandIn {
+class Factory : public IScreenFactory {
  public:
   int OpenScreenByPath(const std::wstring&, const ScreenOptions&, std::unique_ptr<IOpenedScreen>& out) override {
     out = std::make_unique<Frame>();
     return 0;
   }
+  int OpenFirstScreen(ScreenOptions&, std::unique_ptr<IOpenedScreen>&) override { return 1; }
   int ReadDeviceSerial(const std::wstring& path, std::wstring& serial) override {
     serial = path;
     return 0;
   }
+  int BindScreenInfoHandler(IOpenedScreen&, ScreenInfoFn, void*) override { return 0; }
+  int SetScreenCalibration(const double (&)[16], IOpenedScreen&) override { return 0; }
+  bool IsVistaOrLater() override { return true; }
+  int BindScreenDataHandler(IOpenedScreen*, TouchPointFn, void*) override { return 0; }
+  int ReleaseDigitizer(std::shared_ptr<IDigitizerDevice>& device) override {
+    device.reset();
+    return 0;
+  }
+  int GetVirtualDigitizer(int32_t, std::shared_ptr<IDigitizerDevice>&) override { return 5; }
+  int CreatePhysicalDigitizer(IOpenedScreen*, std::shared_ptr<IDigitizerDevice>&) override { return 5; }
+  int AttachDigitizer(IOpenedScreen&, const std::shared_ptr<IDigitizerDevice>&) override { return 0; }
 };
 
 struct Point {
