@@ -17,8 +17,8 @@
 #include "gestures/input/DInputHookLink.h"
 #include "gestures/base/GestureCodes.h"
 #include "gestures/input/SendInputExecutor.h"
-#include "gestures/server/InertTranslatorFactory.h"
 #include "gestures/server/KVServerImpl.h"
+#include "gestures/translator/SysTranslatorFactory.h"
 #include "helper/JYProcGuardImpl.h"
 #include "helper/TuioConfig.h"
 #include "platform/Clock.h"
@@ -60,7 +60,7 @@ ConsoleServer::ConsoleServer(ServerFactory make_server) {
   if (make_server) {
     kv_server_ = make_server(settings_);
   } else {
-    translator_factory_ = std::make_unique<JY_KV_Service::InertTranslatorFactory>();
+    translator_factory_ = std::make_unique<JY_KV_Service::SysTranslatorFactory>();
     JY_KV_Service::KVServerImpl::Options server_options;
     server_options.factory = translator_factory_.get();
     server_options.executor = JY_KV_Service::SendInputExecutor::Instance();

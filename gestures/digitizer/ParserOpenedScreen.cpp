@@ -113,6 +113,9 @@ bool ParserOpenedScreen::RawDataLoggingOn() const {
 }
 
 void ParserOpenedScreen::StartRawDataRecording(const std::string& base_path) {
+  // The frame's own computation stays off in HC mode while raw data is recorded: the
+  // frame is told so now rather than at its next device point list.
+  if (screen_->HcMode()) screen_->QueueCommandDEOff();
   screen_->StartExceptionRecording(base_path);
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -24,7 +25,10 @@
 #include "device/registry/BulkDeviceRegistry.h"
 #include "gestures/base/GestureCodes.h"
 #include "gestures/base/GesturePoint.h"
+#include "gestures/input/MousePosEngine.h"
+#include "gestures/input/SendInputExecutor.h"
 #include "gestures/server/KVServerImpl.h"
+#include "gestures/translator/SysTranslatorFactory.h"
 #include "gestures/test/ServerTestSupport.h"
 #include "helper/ConsoleServer.h"
 #include "gestures/digitizer/ParserOpenedScreen.h"
@@ -32,6 +36,7 @@
 #include "parser/TCvScreen.h"
 #include "platform/Clock.h"
 #include "platform/DeviceBackends.h"
+#include "platform/InputSender.h"
 #include "platform/simframe/FramePackets.h"
 #include "platform/simframe/Scene.h"
 #include "platform/simframe/SimBackends.h"
@@ -98,8 +103,7 @@ class FrameTimedScreen : public CTCvScreen {
 // due before the frame; after the frame's end the queue runs again.
 class FrameTimedServer final : public IKVServer {
  public:
-  FrameTimedServer(HelperSettings& settings, servertest::RecordingFactory& factory,
-                   servertest::RecordingExecutor& executor)
+  FrameTimedServer(HelperSettings& settings, TranslatorFactory& factory, InputExecutorControl& executor)
       : inner_(settings, Options(factory, executor, clock_)) {}
 
   KVServerImpl& Inner() { return inner_; }
@@ -159,8 +163,8 @@ class FrameTimedServer final : public IKVServer {
 
  private:
   static constexpr uint32_t kStart = 100000;
-  static KVServerImpl::Options Options(servertest::RecordingFactory& factory,
-                                       servertest::RecordingExecutor& executor, platform::FakeClock& clock) {
+  static KVServerImpl::Options Options(TranslatorFactory& factory, InputExecutorControl& executor,
+                                       platform::FakeClock& clock) {
     KVServerImpl::Options options;
     options.factory = &factory;
     options.executor = &executor;
@@ -208,24 +212,22 @@ std::vector<std::string> Sequences(const std::vector<int>& codes) {
   return sequences;
 }
 
-// What the default and the global translator were given in one run of the scene.
-struct SceneRun {
-  std::vector<std::string> default_sequences;
-  std::vector<int> global_codes;
-};
-
-SceneRun RunGesturesScene() {
-  SceneRun run;
+// Plays a built-in scene (after a second of warm-up) through a console server whose
+// server object is a FrameTimedServer with `factory` and `executor`, the settings file
+// holding `settings`; `collect` runs once every frame was handled and the held-back
+// gestures were played, before the server stops.
+void RunScene(const std::string& scene_name, const std::string& settings, TranslatorFactory& factory,
+              InputExecutorControl& executor, const std::function<void(KVServerImpl&)>& collect) {
   helpertest::TempFolder home;
   // The shipped default configuration in the program folder, settings with a server.
   std::filesystem::copy_file(std::string(KAVREL_BIN_DIR) + "/service.jyx", home / "service.jyx");
-  helpertest::WriteText(home / "kvsvrset.xml", "<c><gesture_tolerance/><server/><ui_config/></c>");
+  helpertest::WriteText(home / "kvsvrset.xml", settings);
   ScopedEnv home_env("KAVREL_HOME", home.path());
   ScopedEnv data_env("KAVREL_DATA_DIR", home.path());
 
   simframe::Scene scene;
   std::string error;
-  EXPECT_TRUE(simframe::ParseScene("warmup 1000\n" + simframe::BuiltInSceneText("gestures"), &scene, &error))
+  EXPECT_TRUE(simframe::ParseScene("warmup 1000\n" + simframe::BuiltInSceneText(scene_name), &scene, &error))
       << error;
   platform::FakeClock frame_clock;
   simframe::SimFrameOptions frame_options;
@@ -237,8 +239,6 @@ SceneRun RunGesturesScene() {
   GetBulkDeviceRegistry().Start();
   EXPECT_TRUE(GetBulkDeviceRegistry().WaitUntilSettled(20000));
 
-  servertest::RecordingFactory factory;
-  servertest::RecordingExecutor executor;
   FrameTimedServer* kv = nullptr;
   {
     ConsoleServer server([&](HelperSettings& settings) {
@@ -252,9 +252,7 @@ SceneRun RunGesturesScene() {
       return std::make_unique<ParserOpenedScreen>(std::make_unique<FrameTimedScreen>(frame, period_ms));
     }));
     EXPECT_EQ(0, server.InitFromCfg(home / "service.jyx", home / "kvsvrset.xml"));
-    const auto def_translator = kv->Inner().WindowServer().FindTranslatorByName("default");
-    const auto global_translator = kv->Inner().WindowServer().FindTranslatorByName("global");
-    if (def_translator && global_translator && server.OpenDevices()) {
+    if (server.OpenDevices()) {
       EXPECT_TRUE(frame->WaitFinished(120000));
       // The engine has handled every frame once no frame end came for a while.
       int seen = -1;
@@ -267,14 +265,36 @@ SceneRun RunGesturesScene() {
           },
           std::chrono::seconds(60), std::chrono::milliseconds(500));
       kv->Flush();
-      run.default_sequences = Sequences(servertest::Rec(def_translator).Codes());
-      run.global_codes = servertest::Rec(global_translator).Codes();
+      collect(kv->Inner());
     } else {
-      ADD_FAILURE() << "no translators or no frame opened";
+      ADD_FAILURE() << "no frame opened";
     }
     server.Stop();
   }
   GetBulkDeviceRegistry().Stop();
+}
+
+// What the default and the global translator were given in one run of the scene.
+struct SceneRun {
+  std::vector<std::string> default_sequences;
+  std::vector<int> global_codes;
+};
+
+SceneRun RunGesturesScene() {
+  SceneRun run;
+  servertest::RecordingFactory factory;
+  servertest::RecordingExecutor executor;
+  RunScene("gestures", "<c><gesture_tolerance/><server/><ui_config/></c>", factory, executor,
+           [&](KVServerImpl& kv) {
+             const auto def_translator = kv.WindowServer().FindTranslatorByName("default");
+             const auto global_translator = kv.WindowServer().FindTranslatorByName("global");
+             if (!def_translator || !global_translator) {
+               ADD_FAILURE() << "no translators";
+               return;
+             }
+             run.default_sequences = Sequences(servertest::Rec(def_translator).Codes());
+             run.global_codes = servertest::Rec(global_translator).Codes();
+           });
   return run;
 }
 
@@ -323,15 +343,60 @@ TEST(GestureRoadTest, TheGesturesSceneComesOutOfTheEngineAsPlayed) {
 }
 
 // The rotation of the scene (a finger turning a quarter circle of 2400 units about a
-// still anchor) comes out of the two-finger state as a near-parallel move (40 45 46)
-// followed by multi-point codes, not as 36 (37)+ 39: the recogniser's two-finger state
-// has to tell the two apart before this can run.
+// still anchor on the same row). The recogniser plays the two-finger rules on what the
+// frame parser gives it, and the parser does not give it a still anchor: while the
+// finger leaves the anchor's row their shadows on the vertical axis are one, and the
+// anchor is reported up to 160 units towards the finger (2.7 mm); with the finger's
+// own first 170 units that is an even, large move in the same direction 2400 units
+// apart, which the waiting handler hands to the near-parallel handler (40 45 46). A
+// crossing-point ghost then stands for 90 ms at the finger's column and the anchor's
+// row (multi-point codes), after which the turn is played as a rotation (36 (37)+ 39).
+// Enabled once the parser keeps the anchor still and shows no ghost.
 TEST(GestureRoadTest, DISABLED_RotationAboutAStillAnchor) {
   const SceneRun run = RunGesturesScene();
   ASSERT_GT(run.default_sequences.size(), kRotate);
   EXPECT_TRUE(std::regex_match(run.default_sequences[kRotate], std::regex(kExpected[kRotate])))
       << run.default_sequences[kRotate];
   EXPECT_EQ(0u, Count(run.default_sequences[kRotate], "38"));
+}
+
+// A tap on the frame's centre, through the system translator of the engine: the default
+// translator of the settings presses the left button where the touch went down and lets
+// it go where it came up, and the input goes out through the process's input sender.
+TEST(GestureRoadTest, TapPressesAndReleasesTheLeftButtonWhereTouched) {
+  MousePosEngineFactoryImpl::ResetForTesting();
+  platform::RecordingInputSender sender;
+  platform::ScopedInputSenderOverride use_sender(sender);
+  SendInputExecutor::Options options;
+  options.start_threads = false;
+  SendInputExecutor executor(options);
+  SendInputTranslatorExecutor adapter(executor);
+  TranslatorServices services;
+  services.executor = &adapter;
+  SysTranslatorFactory factory(services);
+  RunScene("tap",
+           "<c><gesture_tolerance/><server><translator name='default'><gesture name='singlepoint'>"
+           "<operation name='down'><input type='mouse' flag='leftdown' code='' extra='first'/></operation>"
+           "<operation name='up'><input type='mouse' flag='leftup' code='' extra='first'/></operation>"
+           "</gesture></translator></server><ui_config/></c>",
+           factory, executor, [](KVServerImpl&) {});
+  executor.PlayQueued();
+  MousePosEngineFactoryImpl::ResetForTesting();
+
+  // The frame's centre is the middle of the desktop: 32768 in the absolute range.
+  const std::vector<platform::InputRecord> records = sender.Records();
+  ASSERT_EQ(3u, records.size());
+  const uint32_t flags[] = {platform::kMouseMove | platform::kMouseAbsolute,
+                            platform::kMouseLeftDown | platform::kMouseAbsolute,
+                            platform::kMouseLeftUp | platform::kMouseAbsolute};
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(platform::kInputMouse, records[i].type) << i;
+    EXPECT_EQ(flags[i], records[i].mi.flags) << i;
+    EXPECT_NEAR(32768, records[i].mi.dx, 400) << i;
+    EXPECT_NEAR(32768, records[i].mi.dy, 400) << i;
+  }
+  EXPECT_EQ(records[0].mi.dx, records[1].mi.dx);
+  EXPECT_EQ(records[0].mi.dy, records[1].mi.dy);
 }
 
 }  // namespace

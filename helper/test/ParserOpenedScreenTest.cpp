@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "device/test/RecordingCommandSender.h"
+#include "foundation/test/TestFolder.h"
 #include "gestures/digitizer/ScreenFactory.h"
 #include "parser/TCvScreen.h"
 #include "platform/DeviceBackends.h"
@@ -100,6 +102,23 @@ TEST(ParserOpenedScreenTest, DescriptorCarriesTheFirmwareAndBuildWordsAndTheFlag
   EXPECT_EQ(0x31, bytes[27]);
   EXPECT_EQ(0x00, bytes[30]);
   opened.Close();
+}
+
+// Raw-data recording of a frame in HC mode tells the frame 11 DE 00 when it starts;
+// outside HC mode nothing is sent.
+TEST(ParserOpenedScreenTest, RawDataRecordingInHcModeSendsDeOffFirst) {
+  for (const bool hc : {false, true}) {
+    SCOPED_TRACE(hc ? "HC mode" : "normal mode");
+    testutil::TestFolder folder;
+    RecordingCommandSender sender;
+    ParserOpenedScreen opened;
+    opened.Screen().SetCommandSender(&sender);
+    opened.Screen().SetHcMode(hc);
+    opened.StartRawDataRecording(folder / "SN-1");
+    EXPECT_EQ(hc ? 1 : 0, sender.Count(device::MakeCommandDE(false)));
+    opened.Close();
+    opened.Screen().SetCommandSender(nullptr);
+  }
 }
 
 }  // namespace
