@@ -197,6 +197,17 @@ bool RecordingTrayView::OpenUrl(const std::string& url) {
   return true;
 }
 
+void RecordingTrayView::EndDialog() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  visible_ = false;
+}
+
+bool RecordingTrayView::DialogEnded() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
 void RecordingTrayView::SetTrayHost(bool present) {
   std::lock_guard lock(mutex_);
   tray_host_ = present;

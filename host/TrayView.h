@@ -112,6 +112,8 @@ class ITrayView {
   virtual void ShowTrayMenu() = 0;
   // Opens an address with the desktop's handler; false when that failed.
   virtual bool OpenUrl(const std::string& url) = 0;
+  // Destroys the window: the program's dialog ends.
+  virtual void EndDialog() = 0;
 
   // The tray icon: icon id, tip, balloon text and whether the balloon shows now.
   virtual void SetTrayIcon(int icon, const std::string& tip, const std::string& balloon,
@@ -167,6 +169,7 @@ class RecordingTrayView : public ITrayView {
   bool HasTrayHost() const override;
   void ShowTrayMenu() override;
   bool OpenUrl(const std::string& url) override;
+  void EndDialog() override;
   void SetTrayIcon(int icon, const std::string& tip, const std::string& balloon,
                    bool show_balloon) override;
   void AppendListLine(int id, const std::string& line) override;
@@ -179,6 +182,7 @@ class RecordingTrayView : public ITrayView {
   bool Minimized() const;
   int TrayMenuCount() const;
   int RaiseCount() const;
+  bool DialogEnded() const;
   std::vector<std::string> OpenedUrls() const;
   std::string Tooltip(int id) const;
   int ProgressPos(int id) const;
@@ -214,6 +218,7 @@ class RecordingTrayView : public ITrayView {
   bool wait_cursor_ = false;
   int tray_menus_ = 0;
   int raises_ = 0;
+  bool ended_ = false;
   std::vector<std::string> urls_;
   bool status_error_ = false;
   int flashes_ = 0;

@@ -263,6 +263,11 @@ bool WidgetView::OpenUrl(const std::string& url) {
   return QDesktopServices::openUrl(QUrl(ToQ(url)));
 }
 
+void WidgetView::EndDialog() {
+  if (window_) window_->hide();
+  if (on_end_) on_end_();
+}
+
 void WidgetView::AppendListLine(int id, const std::string& line) {
   if (auto* l = qobject_cast<QListWidget*>(Widget(id))) {
     l->addItem(ToQ(line));

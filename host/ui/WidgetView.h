@@ -67,6 +67,10 @@ class WidgetView : public host::ITrayView {
   bool HasTrayHost() const override { return false; }
   void ShowTrayMenu() override {}
   bool OpenUrl(const std::string& url) override;
+  void EndDialog() override;
+  // What EndDialog does besides closing the window (the program's main window ends
+  // the program).
+  void SetOnEnd(std::function<void()> on_end) { on_end_ = std::move(on_end); }
   void SetTrayIcon(int, const std::string&, const std::string&, bool) override {}
   void AppendListLine(int id, const std::string& line) override;
   void ClearList(int id) override;
@@ -79,6 +83,7 @@ class WidgetView : public host::ITrayView {
   QPointer<QWidget> window_;
   std::map<int, QPointer<QWidget>> widgets_;
   std::function<bool(const std::string&)> url_opener_;
+  std::function<void()> on_end_;
   bool status_error_ = false;
   bool wait_cursor_ = false;
   bool topmost_ = false;
