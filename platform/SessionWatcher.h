@@ -56,6 +56,17 @@ class SingleSessionWatcher : public SessionWatcher {
 // The process's watcher (the single-session one), living for the whole process.
 SessionWatcher& DefaultSessionWatcher();
 
+// The watcher of this process's own login session over systemd-logind on the system
+// bus: the session's Active property (connect, disconnect), its Lock and Unlock
+// signals and LockedHint, and the machine's PrepareForSleep. It holds a delay
+// inhibitor for sleep, so kSuspending comes before the sleep; the sleep goes on when
+// ReleaseSleepDelay is called (or when logind stops waiting), and the inhibitor is
+// taken again after the wake (kResumed). Callbacks run on its own thread, which the
+// watcher joins when destroyed. Without a system bus, logind or a session of this
+// process it knows one session, always active, and says so once in the log. Never
+// null.
+std::unique_ptr<SessionWatcher> CreateUserSessionWatcher();
+
 // For tests: the active flag and the session numbers are set by hand; Emit delivers
 // an event to the subscribers on the calling thread.
 class FakeSessionWatcher : public SessionWatcher {
