@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QThread>
+
+#include <filesystem>
 #include <QLineEdit>
 
 #include "host/DialogText.h"
@@ -86,6 +89,30 @@ TEST_F(SendReportDialogTest, AttachmentsRefuseProgramsAndDuplicates) {
   dialog.View().SelectComboItem(hostui::SendReportDialog::kIdAttachments, 0);
   dialog.Remove();
   EXPECT_EQ((std::vector<std::string>{"/log/c.log"}), dialog.Attachments());
+}
+
+TEST_F(SendReportDialogTest, ConnectionTestRunsOnItsThreadAndBlocksEscapeWhileBusy) {
+  hostuitest::App();
+  platform::RecordingAlertSink alerts;
+  platform::ScopedAlertSink scope(alerts);
+  // A server that refuses at once: nothing listens on port 1 of the loopback.
+  const std::string conf = Home("mail.conf");
+  hosttest::WriteText(conf, "server = 127.0.0.1\nport = 1\nlogin = l\npassword = p\nmailbox = support@kavrel.test\n");
+  std::filesystem::permissions(conf, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
+  hostui::SendReportDialog dialog({"/log/a.log"}, nullptr, conf, true);
+  EXPECT_EQ("support@kavrel.test,", dialog.View().GetText(hostui::SendReportDialog::kIdTo));
+  if (dialog.Busy()) {
+    dialog.reject();  // Escape while the test runs does nothing
+    EXPECT_EQ(QDialog::Rejected, dialog.result());
+    EXPECT_FALSE(dialog.View().IsEnabled(hostui::SendReportDialog::kIdSend));
+  }
+  ASSERT_TRUE(hostuitest::PumpUntil([&] { return !dialog.Busy(); }));
+  ASSERT_EQ(1u, alerts.Alerts().size());
+  EXPECT_EQ("Internet Connection Error", alerts.Alerts()[0].caption);
+  EXPECT_NE(std::string::npos, alerts.Alerts()[0].text.find("( 1 )"));
+  EXPECT_TRUE(dialog.View().IsEnabled(hostui::SendReportDialog::kIdSend));
+  EXPECT_EQ("", dialog.View().GetText(hostui::SendReportDialog::kIdStatus));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -23,6 +25,18 @@ inline QApplication& App() {
 inline void Pump() {
   App();
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// Runs Qt's events until `done` (waiting for them, at most five seconds); the result.
+template <typename Done>
+bool PumpUntil(Done done) {
+  App();
+  QElapsedTimer timer;
+  timer.start();
+  QTimer wake;  // wakes the wait now and then so the limit is seen
+  wake.start(50);
+  while (!done() && timer.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return done();
 }
 
 }  // namespace hostuitest

@@ -20,14 +20,7 @@ namespace {
 
 using hostui::QtTrayLoop;
 
-// Waits on Qt's event loop until `done` or two seconds passed.
-template <typename F>
-bool PumpUntil(F done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using hostuitest::PumpUntil;
 
 TEST(QtTrayLoopTest, PostsFromOtherThreadsRunOnTheGuiThreadInOrder) {
   hostuitest::App();
@@ -58,7 +51,7 @@ TEST(QtTrayLoopTest, TasksAndTicksThatComeDuringATaskWaitForIt) {
     loop.KillTimer(7);
   });
   ASSERT_TRUE(PumpUntil([&] { return !order.empty() && order.back() != "outer begins" && order.size() >= 3; }));
-  PumpUntil([] { return false; });  // let anything left run
+  for (int i = 0; i < 20; ++i) hostuitest::Pump();  // let anything left run
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order[0], "outer begins");
   EXPECT_EQ(order[1], "outer ends");
