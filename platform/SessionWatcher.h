@@ -19,6 +19,8 @@ enum class SessionEvent {
   kDisconnected,  // another session took the console
   kLocked,
   kUnlocked,
+  kSuspending,  // the machine is about to sleep (held back until ReleaseSleepDelay)
+  kResumed,     // the machine woke up
 };
 
 class SessionWatcher {
@@ -36,6 +38,9 @@ class SessionWatcher {
   // returns, the callback runs no more.
   virtual uint64_t Subscribe(Callback callback) = 0;
   virtual void Unsubscribe(uint64_t id) = 0;
+  // A subscriber has done what it must before the sleep announced by kSuspending:
+  // the sleep may go on. Watchers that hold no sleep back ignore it.
+  virtual void ReleaseSleepDelay() {}
 };
 
 // One session, number 1, always active; never calls back.
@@ -51,6 +56,17 @@ class SingleSessionWatcher : public SessionWatcher {
 // The process's watcher (the single-session one), living for the whole process.
 SessionWatcher& DefaultSessionWatcher();
 
+// The watcher of this process's own login session over systemd-logind on the system
+// bus: the session's Active property (connect, disconnect), its Lock and Unlock
+// signals and LockedHint, and the machine's PrepareForSleep. It holds a delay
+// inhibitor for sleep, so kSuspending comes before the sleep; the sleep goes on when
+// ReleaseSleepDelay is called (or when logind stops waiting), and the inhibitor is
+// taken again after the wake (kResumed). Callbacks run on its own thread, which the
+// watcher joins when destroyed. Without a system bus, logind or a session of this
+// process it knows one session, always active, and says so once in the log. Never
+// null.
+std::unique_ptr<SessionWatcher> CreateUserSessionWatcher();
+
 // For tests: the active flag and the session numbers are set by hand; Emit delivers
 // an event to the subscribers on the calling thread.
 class FakeSessionWatcher : public SessionWatcher {
@@ -65,11 +81,14 @@ class FakeSessionWatcher : public SessionWatcher {
   // session = own session + 1).
   void SetActive(bool active);
   void Emit(SessionEvent event);
+  void ReleaseSleepDelay() override;
+  int SleepReleases() const;
 
  private:
   mutable std::mutex mutex_;
   std::mutex emit_mutex_;  // one event at a time; Unsubscribe waits for it
   bool active_ = true;
+  int sleep_releases_ = 0;
   uint64_t next_id_ = 1;
   std::map<uint64_t, Callback> subscribers_;
 };

@@ -1,0 +1,144 @@
+// KavrelHost: the tray program.
+//
+// The first instance runs the main dialog on Qt's GUI thread: the controller
+// (CKavrelServerDlg) with its loop, the window and tray icon, the dialogs, message
+// boxes, the displays Qt sees (unless KAVREL_DISPLAYS lists them), the user
+// session's lock, unlock and sleep, and KavrelHelper over its pipe pair. A later
+// instance hands its request to the first one and ends (host/HostInstance.h).
+//
+// Without a display (none of DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set) it
+// runs on Qt's offscreen platform and still supervises the engine. An end of the
+// session (SIGTERM, SIGHUP, the session manager's request) hands the frame to the
+// digitizer service and ends the program as Exit does.
+#include <QApplication>
+#include <QSessionManager>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/base/SimFrameInstall.h"
+#include "device/registry/BulkDeviceRegistry.h"
+#include "foundation/ErrorLogImpl.h"
+#include "foundation/MessageBusImpl.h"
+#include "host/HostInstance.h"
+#include "host/KavrelServerDlg.h"
+#include "host/ui/LeakSuppressions.h"
+#include "host/ui/MainDialog.h"
+#include "host/ui/QtDesktop.h"
+#include "host/ui/QtTrayLoop.h"
+#include "host/ui/SmallDialogs.h"
+#include "platform/Displays.h"
+#include "platform/SessionWatcher.h"
+#include "platform/Signals.h"
+
+namespace {
+
+// Where a later instance's request goes while the dialog runs.
+std::mutex g_request_mutex;
+hostui::QtTrayLoop* g_loop = nullptr;
+host::CKavrelServerDlg* g_dialog = nullptr;
+
+bool HasEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+void RunDialog(const host::HostCommandLine& command_line, const char* program) {
+  if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("QT_QPA_PLATFORM")) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ErrorLogImpl::Instance().Write("no display: the windows use the offscreen platform\n");
+  }
+  int qt_argc = 1;
+  char* qt_argv[] = {const_cast<char*>(program), nullptr};
+  QApplication app(qt_argc, qt_argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(QStringLiteral("KavrelHost"));
+
+  hostui::QtAlertSink alerts;
+  platform::SetAlertSink(&alerts);
+
+  hostui::QtTrayLoop loop;
+  hostui::MainDialog window;
+  hostui::QtTrayDialogs dialogs(&window);
+  host::ConsoleHelperLink link(command_line.client_mode);
+  std::unique_ptr<platform::SessionWatcher> own_session = platform::CreateUserSessionWatcher();
+  host::HostSettings settings;
+  settings.client_mode = command_line.client_mode;
+  auto dlg = std::make_unique<host::CKavrelServerDlg>(
+      host::TrayParts{loop, window.View(), dialogs, link, *own_session, JY_KV_Service::MessageBusImpl::Instance()},
+      settings);
+  window.Attach(dlg.get(), &loop);
+  window.View().SetOnEnd([] { QApplication::quit(); });
+
+  // The displays: Qt's screens unless the environment lists them.
+  std::unique_ptr<hostui::QtDisplays> displays;
+  std::unique_ptr<platform::ScopedDisplaysOverride> displays_scope;
+  if (!HasEnv("KAVREL_DISPLAYS")) {
+    displays = std::make_unique<hostui::QtDisplays>(
+        [&window] { window.Act([](host::CKavrelServerDlg& d) { d.OnDisplayChange(); }); });
+    displays_scope = std::make_unique<platform::ScopedDisplaysOverride>(*displays);
+  }
+
+  // The end of the session.
+  std::atomic<bool> stop{false};
+  platform::InstallStopSignals(&stop);
+  QTimer stop_poll;
+  QObject::connect(&stop_poll, &QTimer::timeout, &window, [&] {
+    if (stop.exchange(false)) window.Act([](host::CKavrelServerDlg& d) { d.OnEndSession(); });
+  });
+  stop_poll.start(100);
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&](QSessionManager&) {
+    window.Act([](host::CKavrelServerDlg& d) { d.OnEndSession(); });
+  });
+
+  {
+    std::lock_guard lock(g_request_mutex);
+    g_loop = &loop;
+    g_dialog = dlg.get();
+  }
+  loop.Post([&] {
+    dlg->Init();
+    if (!host::HiddenStart()) window.View().ShowWindow(true);
+  });
+  app.exec();
+
+  {
+    std::lock_guard lock(g_request_mutex);
+    g_loop = nullptr;
+    g_dialog = nullptr;
+  }
+  stop_poll.stop();
+  if (!dlg->Exited()) dlg->ExitApplication();
+  loop.Stop();
+  dlg.reset();
+  own_session.reset();
+  displays_scope.reset();
+  displays.reset();
+  platform::RestoreStopSignals();
+  platform::SetAlertSink(nullptr);
+  GetBulkDeviceRegistry().Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  device::InstallSimFrameFromEnvironment();
+  const std::vector<std::string> args(argv, argv + argc);
+  host::HostInstanceOptions options;
+  options.on_request = [](int32_t code, int32_t value) {
+    std::lock_guard lock(g_request_mutex);
+    if (g_loop == nullptr) return;
+    host::CKavrelServerDlg* dlg = g_dialog;
+    g_loop->Post([dlg, code, value] {
+      if (!dlg->Exited()) dlg->OnHostRequest(code, value);
+    });
+  };
+  host::RunHostInstance(args, [&](const host::HostCommandLine& command_line) { RunDialog(command_line, argv[0]); },
+                        options);
+  return 0;
+}

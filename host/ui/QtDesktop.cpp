@@ -1,0 +1,136 @@
+#include "host/ui/QtDesktop.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QThread>
+
+#include "host/ui/WidgetView.h"
+
+namespace hostui {
+
+namespace {
+
+platform::AlertResult ShowOnGuiThread(const platform::AlertRequest& request) {
+  QMessageBox box;
+  box.setWindowTitle(ToQ(request.caption));
+  box.setText(ToQ(request.text));
+  switch (request.icon) {
+    case platform::AlertIcon::kNone:
+      break;
+    case platform::AlertIcon::kInformation:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case platform::AlertIcon::kWarning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case platform::AlertIcon::kError:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case platform::AlertIcon::kQuestion:
+      box.setIcon(QMessageBox::Question);
+      break;
+  }
+  using B = QMessageBox::StandardButton;
+  switch (request.buttons) {
+    case platform::AlertButtons::kOk:
+      box.setStandardButtons(B::Ok);
+      break;
+    case platform::AlertButtons::kOkCancel:
+      box.setStandardButtons(B::Ok | B::Cancel);
+      break;
+    case platform::AlertButtons::kYesNo:
+      box.setStandardButtons(B::Yes | B::No);
+      break;
+    case platform::AlertButtons::kYesNoCancel:
+      box.setStandardButtons(B::Yes | B::No | B::Cancel);
+      break;
+    case platform::AlertButtons::kRetryCancel:
+      box.setStandardButtons(B::Retry | B::Cancel);
+      break;
+    case platform::AlertButtons::kAbortRetryIgnore:
+      box.setStandardButtons(B::Abort | B::Retry | B::Ignore);
+      break;
+  }
+  switch (box.exec()) {
+    case B::Ok:
+      return platform::AlertResult::kOk;
+    case B::Yes:
+      return platform::AlertResult::kYes;
+    case B::No:
+      return platform::AlertResult::kNo;
+    case B::Retry:
+      return platform::AlertResult::kRetry;
+    case B::Abort:
+      return platform::AlertResult::kAbort;
+    case B::Ignore:
+      return platform::AlertResult::kIgnore;
+    default:
+      return platform::AlertResult::kCancel;
+  }
+}
+
+}  // namespace
+
+platform::AlertResult QtAlertSink::Show(const platform::AlertRequest& request) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return platform::DefaultAlertResult(request.buttons);
+  if (QThread::currentThread() == app->thread()) return ShowOnGuiThread(request);
+  platform::AlertResult result = platform::DefaultAlertResult(request.buttons);
+  QMetaObject::invokeMethod(
+      app, [&] { result = ShowOnGuiThread(request); }, Qt::BlockingQueuedConnection);
+  return result;
+}
+
+QtDisplays::QtDisplays(std::function<void()> on_change) : on_change_(std::move(on_change)) {
+  for (QScreen* screen : QGuiApplication::screens()) Watch(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    Watch(screen);
+    Refresh();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, [this] { Refresh(); });
+  connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { Refresh(); });
+  Refresh();
+  // Construction is no change.
+}
+
+void QtDisplays::Watch(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, this, [this] { Refresh(); });
+  connect(screen, &QScreen::orientationChanged, this, [this] { Refresh(); });
+}
+
+void QtDisplays::Refresh() {
+  std::vector<platform::DisplayInfo> displays;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  QList<QScreen*> screens = QGuiApplication::screens();
+  if (primary != nullptr) {
+    screens.removeAll(primary);
+    screens.prepend(primary);
+  }
+  for (QScreen* screen : screens) {
+    const QRect g = screen->geometry();
+    platform::DisplayInfo d;
+    d.x = g.x();
+    d.y = g.y();
+    d.width = g.width();
+    d.height = g.height();
+    const int angle = screen->angleBetween(screen->nativeOrientation(), screen->orientation());
+    d.orientation = ((angle / 90) % 4 + 4) % 4;
+    displays.push_back(d);
+  }
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    changed = !displays_.empty() && displays != displays_;
+    displays_ = std::move(displays);
+  }
+  if (changed && on_change_) on_change_();
+}
+
+std::vector<platform::DisplayInfo> QtDisplays::List() const {
+  std::lock_guard lock(mutex_);
+  return displays_;
+}
+
+}  // namespace hostui
