@@ -523,6 +523,11 @@ bool CCalDialog::HoldTestPasses(uint32_t now, uint32_t down_time) const {
          platform::ElapsedMs(now, down_time) > kHoldMs;
 }
 
+bool CCalDialog::HeldLongEnough(uint32_t now, uint32_t down_time) const {
+  return platform::ElapsedMs(now, target_shown_time_.load()) > kTargetShownMs &&
+         platform::ElapsedMs(now, down_time) > kHoldMs;
+}
+
 void CCalDialog::OnTouchEvent(const TouchPointData& event) {
   const uint32_t now = parts_.clock.NowMs();
   const int32_t x = static_cast<int32_t>(event.x), y = static_cast<int32_t>(event.y);
@@ -550,7 +555,11 @@ void CCalDialog::OnTouchEvent(const TouchPointData& event) {
     case 2: {  // up
       auto down = down_times_.find(event.id);
       auto sampler = samplers_.find(event.id);
-      if (down != down_times_.end() && sampler != samplers_.end() && HoldTestPasses(now, down->second)) {
+      // A first lift of this frame stops accepting; other fingers lifted in the same
+      // frame still count, so that they all become candidates.
+      const bool same_frame = candidates_pending_;
+      if (down != down_times_.end() && sampler != samplers_.end() &&
+          (HoldTestPasses(now, down->second) || (same_frame && HeldLongEnough(now, down->second)))) {
         accepting_.store(false);
         TouchPointData candidate;
         candidate.x = static_cast<uint32_t>(sampler->second->ResultX() + 0.5);

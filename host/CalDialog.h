@@ -231,6 +231,7 @@ class CCalDialog : public ITool {
   void ShowNormalTarget();
   void RestartTimeout();
   bool HoldTestPasses(uint32_t now, uint32_t down_time) const;
+  bool HeldLongEnough(uint32_t now, uint32_t down_time) const;
   std::vector<CalibrationCell> FinishedList() const;
   int Orientation() const;
   void JoinWorker();
@@ -314,8 +315,11 @@ struct CalibrationSetup {
 // Applies `setup` to a window constructed from its path, serial, quad and ratio.
 void ApplyCalibrationSetup(CCalDialog& dialog, const CalibrationSetup& setup);
 
-// Runs one calibration window modally (the Qt window in the program; a fake in
-// tests); returns kDialogOk or kDialogCancel.
+// Runs one calibration window for the main dialog (the Qt window in the program; a
+// fake in tests). The window is modal for the user, but the run may outlive the call:
+// the main dialog keeps answering the window's bus messages meanwhile. Returns
+// kDialogOk when the window started (or ran and ended with OK), kDialogCancel when it
+// could not start or was cancelled.
 class ICalibrationRunner {
  public:
   virtual ~ICalibrationRunner() = default;

@@ -368,7 +368,7 @@ void CKavrelServerDlg::ResetCalibration() {
     }
     CalibrationBlock block;
     std::array<double, 16> matrix = Identity();
-    if (!MappingOf(measured_quad_, expected_quad_, &matrix)) {
+    if (measured_quad_ != expected_quad_ && !MappingOf(measured_quad_, expected_quad_, &matrix)) {
       LogErrorLine("expected calibration points give no transform, reset not sent\n");
       return;
     }
