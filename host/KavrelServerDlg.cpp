@@ -294,20 +294,6 @@ void CKavrelServerDlg::Shutdown() {
   parts_.link.Stop();
 }
 
-void CKavrelServerDlg::OnSessionEvent(platform::SessionEvent event) {
-  switch (event) {
-    case platform::SessionEvent::kConnected:
-      StartHelper();
-      break;
-    case platform::SessionEvent::kDisconnected:
-      if (!helper_stopped_) StopHelper();
-      break;
-    case platform::SessionEvent::kLocked:
-    case platform::SessionEvent::kUnlocked:
-      break;
-  }
-}
-
 void CKavrelServerDlg::SetTitleSuffix(int ui_text) { parts_.view.SetTitle(title_ + UiText(ui_text)); }
 
 // ---- KavrelHelper ----

@@ -66,7 +66,25 @@ enum MainDialogTimer : int {
   kTimerTrayWarning = 49,
   kTimerOpenAfterStatus = 50,
   kTimerBlink = 51,
+  // Ours: the wait after a resume and the wait cursor before a Night Club rescale
+  // (the window thread never sleeps).
+  kTimerResumeOpen = 52,
+  kTimerNightClubRescale = 53,
 };
+
+// Menu commands of the tray menu (and command 1000, open the frames).
+enum TrayMenuCommand : int {
+  kCommandExit = 32775,
+  kCommandAbout = 32776,
+  kCommandOpen = 32777,
+  kCommandHomepage = 32779,
+  kCommandOpenDevices = 1000,
+};
+
+// Mouse and balloon events of the tray icon.
+enum class TrayNotify { kLeftButtonUp, kRightButtonUp, kBalloonClick };
+// The window's system commands the dialog handles.
+enum class SysCommand { kClose, kMinimize };
 
 // Settings of one dialog.
 struct HostSettings {
@@ -199,6 +217,38 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   void OnBulkDeviceArrived(const std::wstring& path) override;
   void OnBulkDeviceRemoved(const std::wstring& path) override;
 
+  // ---- Window messages, tray icon and menu ----
+  // The tray icon's callback; icons other than 128, 210 and 211 are ignored.
+  void OnTrayNotify(int icon, TrayNotify event);
+  // A menu command, or a click on a button or box of the dialog (by control id).
+  void OnCommand(int id);
+  void OnSysCommand(SysCommand command);
+  void OnOK();
+  void OnCancel();
+  void ShowMainWindow();
+  // Ends the program: stops KavrelHelper, ends the hint and the window.
+  void ExitApplication();
+  bool Exited() const { return exited_; }
+  // A request of a later instance (codes 0..7; others are ignored).
+  void OnHostRequest(int32_t code, int32_t value);
+  // The displays changed: point order, display metrics and "DisplayChanged".
+  void OnDisplayChange();
+  // The pressure slider moved.
+  void OnPressureSliderScroll();
+  // The screen selector's selection changed.
+  void OnScreenSelectionChange();
+  // The session ends (log-off, or the program is asked to end).
+  void OnEndSession();
+  bool SessionActive() const { return session_active_; }
+  // The calibration commands; the position calibration builds them.
+  void OnCalibratePosition();
+  void ResetCalibration(bool ask);
+  // The Send Log dialog over the collected log files, then logging on again.
+  void CollectAndSendLogs();
+  void TogglePadLink();
+  bool PadLinkConnected() const { return padlink_connected_; }
+  int LastOptionsAction() const { return update_button_; }
+
   // ---- Options and screen settings ----
   void ShowOptions();
   void ApplyOptions();
@@ -265,6 +315,14 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   void SetTitleSuffix(int ui_text);
   void AppendListLine(const std::string& line);
   void OnSessionEvent(platform::SessionEvent event);
+  void OnOptionBox(int id);
+  void ResetDefaults();
+  void SendLogButton();
+  void HeightSetting();
+  void WriteLaunchAtLogon(int checked);
+  void ResumeOpen();
+  void NightClubRescale();
+  void ListAndPrimeTouchPaths();
   // Bus handlers.
   void OnRequestOpenDevice(const BusMessage& message);
   void OnDeviceOpenedMessage(const BusMessage& message);
@@ -383,6 +441,13 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   int32_t unsupported_state_ = -1;
   std::mutex unsupported_mutex_;
   std::map<std::wstring, uint32_t> unsupported_devices_;
+
+  // Window, tray and session.
+  bool balloon_armed_ = true;
+  bool exited_ = false;
+  bool session_active_ = true;
+  bool padlink_connected_ = false;
+  std::wstring night_club_serial_;  // the frame a Night Club rescale waits for
 
   // Device notifications and sessions.
   std::unique_ptr<NotificationHook> notifications_;

@@ -10,6 +10,7 @@
 #include "host/DialogText.h"
 #include "host/EventRecord.h"
 #include "host/KavrelServerDlg.h"
+#include "host/TrayFrames.h"
 #include "platform/Paths.h"
 #include "platform/XmlDocumentLoad.h"
 
@@ -101,8 +102,42 @@ void CKavrelServerDlg::ApplyOptions() {
   o.enable_mouse_key_simulation = v.GetCheck(kIdMouseKeySimulation) == 1 ? 1 : 0;
   o.enable_global_gesture = o.enable_mouse_key_simulation != 0 && v.GetCheck(kIdGlobalGesture) == 1 ? 1 : 0;
   o.detect_non_usb_device = v.GetCheck(kIdDetectNonUsb) == 1 ? 1 : 0;
-  // 4. (The switch to Night Club Mode with its reset comes with the option boxes.)
+  // 3. Night Club Mode switched on resets the frame's touch data first.
   const bool checked = v.GetCheck(kIdNightClubMode) == 1;
+  if (o.enable_auto_scale != 0 && checked) {
+    std::wstring serial;
+    if (device_opened_) {
+      serial = open_serial_;
+    } else if (composite_.IsCompositeEnabled()) {
+      const int selection = v.ComboSelection(kIdDeviceCombo);
+      const std::vector<std::string> items = v.ComboItems(kIdDeviceCombo);
+      if (selection >= 0 && static_cast<size_t>(selection) < items.size()) {
+        serial = Wide(items[static_cast<size_t>(selection)]);
+      }
+    }
+    if (!serial.empty()) {
+      const bool ok = parts_.dialogs.HintDialog(
+          "Reset Touchscreen Data",
+          "It's necessary to reset the settings of the touchscreen for the working mode changed.\n\n Please clean "
+          "the surface of touchscreen and click \"OK\" to start the operation.\n\n Notes: During the reset "
+          "operation, please DO NOT touch the touchscreen or plug it out.");
+      if (ok) {
+        o.enable_auto_scale = 0;
+        SendOptions();
+        // The wait cursor shows for a second before the reset starts (timer 53).
+        night_club_serial_ = serial;
+        v.SetWaitCursor(true);
+        parts_.loop.SetTimer(kTimerNightClubRescale, 1000);
+        return;
+      }
+      v.SetCheck(kIdNightClubMode, 0);
+      AppendEventRecord(Format("NightClubMode CANCELED, [%s] NOT rescaled\n", PrintableText(serial).c_str()));
+    }
+    o.enable_auto_scale = v.GetCheck(kIdNightClubMode) == 1 ? 0 : 1;
+    SendOptions();
+    return;
+  }
+  // 4.
   if (!checked) AppendEventRecord("NightClubMode OFF\n");
   o.enable_auto_scale = checked ? 0 : 1;
   SendOptions();

@@ -193,6 +193,8 @@ void CKavrelServerDlg::OnSetParamReply(const uint8_t* payload, size_t length) {
   AppendEventRecord(std::string("Options updated by button:") + kButtons[button]);
   switch (button) {
     case 1:  // OK: the dialog goes to the tray, then as Apply
+      OnSysCommand(SysCommand::kClose);
+      [[fallthrough]];
     case 0:
       parts_.view.Enable(kIdApply, false);
       parts_.view.Enable(kIdResetDefaults, true);
@@ -203,7 +205,7 @@ void CKavrelServerDlg::OnSetParamReply(const uint8_t* payload, size_t length) {
       parts_.view.Enable(kIdResetDefaults, false);
       break;
     case 3:
-      // Collecting and mailing the logs comes with the Send Log dialog.
+      CollectAndSendLogs();
       parts_.view.Enable(kIdResetDefaults, true);
       parts_.view.Enable(kIdApply, false);
       break;

@@ -63,6 +63,12 @@ void CKavrelServerDlg::OnTimer(int id) {
     case kTimerBlink:
       Blink();
       break;
+    case kTimerResumeOpen:
+      ResumeOpen();
+      break;
+    case kTimerNightClubRescale:
+      NightClubRescale();
+      break;
     default:
       break;  // not one of the dialog's
   }

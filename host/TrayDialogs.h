@@ -1,5 +1,7 @@
-// The main dialog's small modal dialogs: the height dialog (AdjustHeightDlg), the
-// hint with OK and Cancel (HintDialog) and the incompatible-driver hint (CUpdateHint).
+// The main dialog's dialogs: the height dialog (AdjustHeightDlg), the hint with OK
+// and Cancel (HintDialog), the incompatible-driver hint (CUpdateHint), the About box,
+// the Send Log dialog, the diagnostics start (ToolsDialog2) and the remote-stick
+// address (PadLinkRemoteDlg).
 // The program shows them with its window; tests answer them with
 // RecordingTrayDialogs.
 #pragma once
@@ -8,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "host/SmallDialogs.h"
 
 namespace host {
 
@@ -23,6 +27,15 @@ class ITrayDialogs {
   // user closes it.
   virtual void ShowUpdateHint() = 0;
   virtual bool IsUpdateHintShowing() const = 0;
+  // Ends a shown incompatible-driver hint with Cancel and releases it.
+  virtual void EndUpdateHint() = 0;
+  virtual void AboutDlg(const AboutTexts& texts) = 0;
+  // Mails `attachments`; true when the report was sent.
+  virtual bool SendReportDialog(const std::vector<std::string>& attachments) = 0;
+  // Offers to start the diagnostics program for `serial` ("" without a selection).
+  virtual void ToolsDialog2(const std::string& serial) = 0;
+  // True on OK (connect).
+  virtual bool PadLinkRemoteDlg() = 0;
 };
 
 // Answers as preset and records what was asked.
@@ -49,6 +62,43 @@ class RecordingTrayDialogs : public ITrayDialogs {
     return update_hint_showing_;
   }
 
+  void EndUpdateHint() override {
+    std::lock_guard lock(mutex_);
+    if (update_hint_showing_) asked_.push_back("update-hint-cancel");
+    update_hint_showing_ = false;
+  }
+  void AboutDlg(const AboutTexts& texts) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back("about:" + texts.serial + ":" + texts.version_line + ":" + texts.firmware);
+  }
+  bool SendReportDialog(const std::vector<std::string>& attachments) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back("send-report:" + std::to_string(attachments.size()));
+    attachments_ = attachments;
+    return report_sent_;
+  }
+  void ToolsDialog2(const std::string& serial) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back("tools:" + serial);
+  }
+  bool PadLinkRemoteDlg() override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back("padlink");
+    return padlink_ok_;
+  }
+
+  void AnswerReport(bool sent) {
+    std::lock_guard lock(mutex_);
+    report_sent_ = sent;
+  }
+  void AnswerPadLink(bool ok) {
+    std::lock_guard lock(mutex_);
+    padlink_ok_ = ok;
+  }
+  std::vector<std::string> Attachments() const {
+    std::lock_guard lock(mutex_);
+    return attachments_;
+  }
   void AnswerHeight(bool ok, int32_t height) {
     std::lock_guard lock(mutex_);
     height_ok_ = ok;
@@ -74,6 +124,9 @@ class RecordingTrayDialogs : public ITrayDialogs {
   int32_t height_answer_ = 0;
   bool hint_ok_ = true;
   bool update_hint_showing_ = false;
+  bool report_sent_ = false;
+  bool padlink_ok_ = true;
+  std::vector<std::string> attachments_;
 };
 
 }  // namespace host

@@ -158,7 +158,85 @@ void RecordingTrayView::Flash() {
   ++flashes_;
 }
 
-void RecordingTrayView::SetWaitCursor(bool) {}
+void RecordingTrayView::SetWaitCursor(bool on) {
+  std::lock_guard lock(mutex_);
+  wait_cursor_ = on;
+}
+
+void RecordingTrayView::ShowWindow(bool shown) {
+  std::lock_guard lock(mutex_);
+  visible_ = shown;
+  if (shown) minimized_ = false;
+  log_.push_back(std::string("window: ") + (shown ? "1" : "0"));
+}
+
+void RecordingTrayView::MinimizeWindow() {
+  std::lock_guard lock(mutex_);
+  minimized_ = true;
+  log_.push_back("window: minimised");
+}
+
+void RecordingTrayView::RaiseTopmost() {
+  std::lock_guard lock(mutex_);
+  ++raises_;
+}
+
+bool RecordingTrayView::HasTrayHost() const {
+  std::lock_guard lock(mutex_);
+  return tray_host_;
+}
+
+void RecordingTrayView::ShowTrayMenu() {
+  std::lock_guard lock(mutex_);
+  ++tray_menus_;
+}
+
+bool RecordingTrayView::OpenUrl(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  urls_.push_back(url);
+  return true;
+}
+
+void RecordingTrayView::EndDialog() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  visible_ = false;
+}
+
+bool RecordingTrayView::DialogEnded() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void RecordingTrayView::SetTrayHost(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_host_ = present;
+}
+
+bool RecordingTrayView::WaitCursor() const {
+  std::lock_guard lock(mutex_);
+  return wait_cursor_;
+}
+
+bool RecordingTrayView::Minimized() const {
+  std::lock_guard lock(mutex_);
+  return minimized_;
+}
+
+int RecordingTrayView::TrayMenuCount() const {
+  std::lock_guard lock(mutex_);
+  return tray_menus_;
+}
+
+int RecordingTrayView::RaiseCount() const {
+  std::lock_guard lock(mutex_);
+  return raises_;
+}
+
+std::vector<std::string> RecordingTrayView::OpenedUrls() const {
+  std::lock_guard lock(mutex_);
+  return urls_;
+}
 
 void RecordingTrayView::SetTrayIcon(int icon, const std::string& tip, const std::string& balloon,
                                     bool show_balloon) {

@@ -100,6 +100,20 @@ class ITrayView {
   virtual bool IsWindowVisible() const = 0;
   virtual void Flash() = 0;
   virtual void SetWaitCursor(bool on) = 0;
+  // Shows the window and makes it the foreground window, or hides it.
+  virtual void ShowWindow(bool shown) = 0;
+  // Minimises the window (where no tray can take it, it stays reachable so).
+  virtual void MinimizeWindow() = 0;
+  // Puts the window above every other one and makes it the foreground window.
+  virtual void RaiseTopmost() = 0;
+  // Whether the desktop has a tray for the icon.
+  virtual bool HasTrayHost() const = 0;
+  // The tray menu at the cursor.
+  virtual void ShowTrayMenu() = 0;
+  // Opens an address with the desktop's handler; false when that failed.
+  virtual bool OpenUrl(const std::string& url) = 0;
+  // Destroys the window: the program's dialog ends.
+  virtual void EndDialog() = 0;
 
   // The tray icon: icon id, tip, balloon text and whether the balloon shows now.
   virtual void SetTrayIcon(int icon, const std::string& tip, const std::string& balloon,
@@ -149,6 +163,13 @@ class RecordingTrayView : public ITrayView {
   bool IsWindowVisible() const override;
   void Flash() override;
   void SetWaitCursor(bool on) override;
+  void ShowWindow(bool shown) override;
+  void MinimizeWindow() override;
+  void RaiseTopmost() override;
+  bool HasTrayHost() const override;
+  void ShowTrayMenu() override;
+  bool OpenUrl(const std::string& url) override;
+  void EndDialog() override;
   void SetTrayIcon(int icon, const std::string& tip, const std::string& balloon,
                    bool show_balloon) override;
   void AppendListLine(int id, const std::string& line) override;
@@ -156,6 +177,13 @@ class RecordingTrayView : public ITrayView {
 
   // Test side.
   void SetWindowVisible(bool visible);
+  void SetTrayHost(bool present);
+  bool WaitCursor() const;
+  bool Minimized() const;
+  int TrayMenuCount() const;
+  int RaiseCount() const;
+  bool DialogEnded() const;
+  std::vector<std::string> OpenedUrls() const;
   std::string Tooltip(int id) const;
   int ProgressPos(int id) const;
   int FlashCount() const;
@@ -185,6 +213,13 @@ class RecordingTrayView : public ITrayView {
   std::map<int, Control> controls_;
   std::string title_;
   bool visible_ = false;
+  bool minimized_ = false;
+  bool tray_host_ = true;
+  bool wait_cursor_ = false;
+  int tray_menus_ = 0;
+  int raises_ = 0;
+  bool ended_ = false;
+  std::vector<std::string> urls_;
   bool status_error_ = false;
   int flashes_ = 0;
   TrayIcon icon_;

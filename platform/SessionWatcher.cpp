@@ -50,3 +50,17 @@ void FakeSessionWatcher::Emit(SessionEvent event) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+void FakeSessionWatcher::ReleaseSleepDelay() {
+  std::lock_guard lock(mutex_);
+  ++sleep_releases_;
+}
+
+int FakeSessionWatcher::SleepReleases() const {
+  std::lock_guard lock(mutex_);
+  return sleep_releases_;
+}
+
+}  // namespace platform

@@ -19,6 +19,8 @@ enum class SessionEvent {
   kDisconnected,  // another session took the console
   kLocked,
   kUnlocked,
+  kSuspending,  // the machine is about to sleep (held back until ReleaseSleepDelay)
+  kResumed,     // the machine woke up
 };
 
 class SessionWatcher {
@@ -36,6 +38,9 @@ class SessionWatcher {
   // returns, the callback runs no more.
   virtual uint64_t Subscribe(Callback callback) = 0;
   virtual void Unsubscribe(uint64_t id) = 0;
+  // A subscriber has done what it must before the sleep announced by kSuspending:
+  // the sleep may go on. Watchers that hold no sleep back ignore it.
+  virtual void ReleaseSleepDelay() {}
 };
 
 // One session, number 1, always active; never calls back.
@@ -65,11 +70,14 @@ class FakeSessionWatcher : public SessionWatcher {
   // session = own session + 1).
   void SetActive(bool active);
   void Emit(SessionEvent event);
+  void ReleaseSleepDelay() override;
+  int SleepReleases() const;
 
  private:
   mutable std::mutex mutex_;
   std::mutex emit_mutex_;  // one event at a time; Unsubscribe waits for it
   bool active_ = true;
+  int sleep_releases_ = 0;
   uint64_t next_id_ = 1;
   std::map<uint64_t, Callback> subscribers_;
 };

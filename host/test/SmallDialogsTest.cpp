@@ -1,0 +1,81 @@
+// The small dialogs' logic on the manual loop.
+#include "host/SmallDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/UIStringImpl.h"
+
+namespace {
+
+std::string Ui(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
+
+TEST(HintDialogLogicTest, ContentSetByCallerEnablesOkAtOnce) {
+  host::ManualLoop loop;
+  host::RecordingTrayView view;
+  host::HintDialogLogic hint(loop, view);
+  hint.SetContent("Reset Touchscreen Data", "text");
+  hint.OnInitDialog();
+  EXPECT_EQ("Reset Touchscreen Data", view.Title());
+  EXPECT_EQ("text", view.GetText(host::HintDialogLogic::kIdText));
+  EXPECT_TRUE(view.IsEnabled(host::kIdDialogOk));
+  EXPECT_EQ(Ui(39), view.GetText(host::kIdDialogOk));
+  EXPECT_EQ(Ui(40), view.GetText(host::kIdDialogCancel));
+  EXPECT_FALSE(loop.IsTimerSet(host::HintDialogLogic::kTimerCountdown));
+}
+
+TEST(HintDialogLogicTest, CountdownOfTenEnablesOkOnTheEleventhTick) {
+  host::ManualLoop loop;
+  host::RecordingTrayView view;
+  host::HintDialogLogic hint(loop, view);
+  hint.OnInitDialog();
+  EXPECT_EQ("Warning", view.Title());
+  EXPECT_EQ(Ui(39) + "(10)", view.GetText(host::kIdDialogOk));
+  EXPECT_FALSE(view.IsEnabled(host::kIdDialogOk));
+  for (int shown = 9; shown >= 0; --shown) {
+    loop.Advance(900);
+    EXPECT_EQ(Ui(39) + "(" + std::to_string(shown) + ")", view.GetText(host::kIdDialogOk));
+    EXPECT_FALSE(view.IsEnabled(host::kIdDialogOk));
+  }
+  loop.Advance(899);  // 9.899 s
+  EXPECT_FALSE(view.IsEnabled(host::kIdDialogOk));
+  loop.Advance(1);  // the eleventh tick, 9.9 s in
+  EXPECT_TRUE(view.IsEnabled(host::kIdDialogOk));
+  EXPECT_EQ(Ui(39), view.GetText(host::kIdDialogOk));
+  EXPECT_FALSE(loop.IsTimerSet(host::HintDialogLogic::kTimerCountdown));
+}
+
+TEST(HintDialogLogicTest, CancelStopsTheCountdown) {
+  host::ManualLoop loop;
+  host::RecordingTrayView view;
+  host::HintDialogLogic hint(loop, view);
+  hint.OnInitDialog();
+  hint.OnCancel();
+  EXPECT_FALSE(loop.IsTimerSet(host::HintDialogLogic::kTimerCountdown));
+}
+
+TEST(ProgressDialogLogicTest, StepsAndRaisesEveryHalfSecond) {
+  host::ManualLoop loop;
+  host::RecordingTrayView view;
+  host::ProgressDialogLogic progress(loop, view);
+  progress.OnInitDialog();
+  EXPECT_EQ(Ui(98), view.GetText(host::ProgressDialogLogic::kIdText));
+  loop.Advance(1500);
+  EXPECT_EQ(3, view.RaiseCount());
+}
+
+TEST(SmallDialogsTest, AboutTextsHeightBoxAndDiagnoseArguments) {
+  const host::AboutTexts about = host::MakeAboutTexts("SN1", "4.2104 (build 1fd2ad)", 0x3100, 0x42);
+  EXPECT_EQ("SN1", about.serial);
+  EXPECT_EQ(Ui(4) + " 4.2104 (build 1fd2ad)", about.version_line);
+  EXPECT_EQ("31.0042", about.firmware);
+
+  EXPECT_EQ(0, host::ReadHeightBox(""));
+  EXPECT_EQ(0, host::ReadHeightBox("abc"));
+  EXPECT_EQ(1200, host::ReadHeightBox("1200mm"));
+  EXPECT_EQ(INT32_MAX, host::ReadHeightBox("99999999999"));
+
+  EXPECT_TRUE(host::DiagnoseArguments("").empty());
+  EXPECT_EQ((std::vector<std::string>{"/diagnose", "SN1"}), host::DiagnoseArguments("SN1"));
+}
+
+}  // namespace
