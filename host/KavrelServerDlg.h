@@ -240,9 +240,6 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   // The session ends (log-off, or the program is asked to end).
   void OnEndSession();
   bool SessionActive() const { return session_active_; }
-  // The calibration commands; the position calibration builds them.
-  void OnCalibratePosition();
-  void ResetCalibration(bool ask);
   // The Send Log dialog over the collected log files, then logging on again.
   void CollectAndSendLogs();
   void TogglePadLink();
@@ -264,10 +261,8 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   void SetCalibrationRunner(ICalibrationRunner* runner) { calibration_runner_ = runner; }
   // "Calibrate Position" (button 1019, command-line code 2).
   void OnCalibratePosition();
-  // "Reset Calibration" (button 1020): the question, then ResetCalibration.
-  void OnResetCalibration();
-  // The reset itself (command-line code 3 starts here).
-  void ResetCalibration();
+  // "Reset Calibration": button 1020 asks first; the command-line code 3 does not.
+  void ResetCalibration(bool ask);
   void ResetMultiDisplayCalibration(const device::MdsConfiguration& screen);
   // "SetMultiDisplayScreenTrans" with `cells` (frame order) and the screen's cell
   // entries; false (logged) when it does not fit in one command.

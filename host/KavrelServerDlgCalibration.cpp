@@ -338,16 +338,12 @@ bool CKavrelServerDlg::SendMultiDisplayTrans(const std::map<std::pair<int32_t, i
 
 // ---- Reset ----
 
-void CKavrelServerDlg::OnResetCalibration() {
-  if (platform::ShowAlert("Reset Calibration Data", "Do you want to reset the calibratoin data?",
-                          platform::AlertButtons::kYesNo,
-                          platform::AlertIcon::kInformation) != platform::AlertResult::kYes) {
+void CKavrelServerDlg::ResetCalibration(bool ask) {
+  if (ask && platform::ShowAlert("Reset Calibration Data", "Do you want to reset the calibratoin data?",
+                                 platform::AlertButtons::kYesNo,
+                                 platform::AlertIcon::kInformation) != platform::AlertResult::kYes) {
     return;
   }
-  ResetCalibration();
-}
-
-void CKavrelServerDlg::ResetCalibration() {
   AppendEventRecord("Reset Calibration Data here\n");
   const int selection = parts_.view.ComboSelection(kIdDeviceCombo);
   const std::vector<std::string> items = parts_.view.ComboItems(kIdDeviceCombo);

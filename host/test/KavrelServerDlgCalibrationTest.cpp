@@ -207,7 +207,7 @@ TEST_F(CalibrationCommandsTest, MultiDisplayWallRunsSixCellsAndSendsOneRecordEac
 TEST_F(CalibrationCommandsTest, ResetSendsTheIdentityOrTheScaledCells) {
   StartOpen();
   alerts_.SetAnswer(platform::AlertResult::kYes);
-  dlg_->OnResetCalibration();
+  dlg_->ResetCalibration(true);
   ASSERT_FALSE(alerts_.Alerts().empty());
   EXPECT_EQ(alerts_.Alerts()[0].caption, "Reset Calibration Data");
   EXPECT_EQ(link_.SentNamed("SetTrans"), std::vector<Bytes>{hosttest::LoadFrame("calib_SetTrans_identity")});
@@ -216,13 +216,13 @@ TEST_F(CalibrationCommandsTest, ResetSendsTheIdentityOrTheScaledCells) {
   // No: nothing.
   link_.ClearSent();
   alerts_.SetAnswer(platform::AlertResult::kNo);
-  dlg_->OnResetCalibration();
+  dlg_->ResetCalibration(true);
   EXPECT_TRUE(link_.Sent().empty());
 
   // A wall: each configured cell gets its expected points scaled into the cell.
   dlg_.reset();
   StartOpen(std::string("<multi_display_screen_manager>") + kWall + "</multi_display_screen_manager>");
-  dlg_->ResetCalibration();
+  dlg_->ResetCalibration(false);
   const auto sent = link_.SentNamed("SetMultiDisplayScreenTrans");
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].size(), 31u + 2 * 73u);
