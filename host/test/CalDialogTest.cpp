@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,22 +56,26 @@ class ScriptedDevice : public host::ICalibrationDevice {
   }
   bool IsPresent(const std::wstring&) override { return present; }
   bool Open(const std::wstring&, const OpenReplyRecord& options, host::CalibrationTouchSink s) override {
-    if (!open_ok || sink) return false;
+    if (!open_ok || open) return false;
     opened_options = options;
     sink = std::move(s);
+    open = true;
     return true;
   }
+  // The sink stays: a real screen's threads have ended when Release returns, the
+  // test's "screen" thread may still be returning from its last call.
   void Release() override {
-    if (sink) ++releases;
-    sink = nullptr;
+    if (open) ++releases;
+    open = false;
   }
-  bool IsOpen() const override { return static_cast<bool>(sink); }
+  bool IsOpen() const override { return open; }
 
   host::PrepareResult prepare_result = host::PrepareResult::kOk;
   bool present = true;
   bool open_ok = true;
   int prepares = 0;
   int releases = 0;
+  bool open = false;
   OpenReplyRecord opened_options;
   host::CalibrationTouchSink sink;
 };
@@ -451,6 +457,42 @@ TEST_F(CalDialogTest, PreparationFailuresAreShownAndTheFrameGivenBack) {
     main_.received.clear();
     view_.result = 0;
   }
+}
+
+// Touches from a thread of their own, as the screen delivers them, while the window's
+// thread runs its loop: the hand-over goes through the candidates and posted calls.
+TEST_F(CalDialogTest, TouchesFromTheScreensThreadReachTheWindowThread) {
+  Make();
+  Run();
+  std::atomic<bool> done{false};
+  std::thread screen([this, &done] {
+    for (int target = 0; target < 4; ++target) {
+      loop_.Clock().Advance(2100);
+      Event(4, 0);
+      Event(0, 1, 9000, 9000);
+      Event(5, 0);
+      for (int t = 0; t < 220; ++t) {
+        loop_.Clock().Advance(10);
+        Event(4, 0);
+        Event(1, 1, 9000, 9000);
+        Event(5, 0);
+      }
+      Event(4, 0);
+      Event(2, 1, 9000, 9000);
+      Event(5, 0);
+      // The next target waits until the window thread took this one.
+      while (target < 3 && !dialog_->Accepting()) std::this_thread::yield();
+    }
+    done.store(true);
+  });
+  while (!done.load() || loop_.RunPending() > 0) {
+    loop_.RunPending();
+    std::this_thread::yield();
+  }
+  screen.join();
+  loop_.RunPending();
+  EXPECT_EQ(view_.result, host::kDialogOk);
+  ASSERT_EQ(Published().size(), 1u);
 }
 
 TEST(CalibratePointChooserTest, EntriesRectanglesAndChoice) {
