@@ -66,7 +66,14 @@ CCalDialog::CCalDialog(CalDialogParts parts, const std::wstring& path, const std
 
 CCalDialog::~CCalDialog() {
   JoinWorker();
-  parts_.device.Release();
+  // A window that goes while its worker's result is still queued has not given the
+  // frame back yet: the main dialog must hear of it to take the frame again.
+  preparing_ = false;
+  if (requested_ && !released_) {
+    ReleaseDevice();
+  } else {
+    parts_.device.Release();
+  }
   for (int id : {static_cast<int>(kTimerCalibrationTimeout), static_cast<int>(kTimerSettleBeforePrepare),
                  static_cast<int>(kTimerSettleBeforeShow)}) {
     parts_.loop.KillTimer(id);
@@ -213,6 +220,7 @@ void CCalDialog::OnInitDialog() {
   // 4.
   parts_.view.ShowProgress("Loading ...");
   // 5.
+  requested_ = true;
   bus_.Publish(MakeFrameModeMessage(this, request_topic_, serial_, kToolRequestMode));
 }
 

@@ -134,7 +134,8 @@ class CCalDialog : public ITool {
 
   CCalDialog(CalDialogParts parts, const std::wstring& path, const std::wstring& serial,
              const CalQuad& default_quad, double edge_ratio);
-  // Joins the worker, releases the frame (without a notice) and leaves the bus.
+  // Joins the worker, releases the frame (announcing it when the window asked for the
+  // frame and has not announced it yet) and leaves the bus.
   ~CCalDialog() override;
 
   // ---- Set up by the main dialog before OnInitDialog ----
@@ -271,6 +272,7 @@ class CCalDialog : public ITool {
   bool finished_dialog_ = false;
   bool running_ = false;
   bool preparing_ = false;  // the worker prepares or opens the frame
+  bool requested_ = false;  // the frame was asked for
   bool granted_ = false;    // the frame was handed to this window
   bool released_ = false;   // the release was announced
   bool full_screen_ = false;

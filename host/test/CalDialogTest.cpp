@@ -410,8 +410,11 @@ TEST_F(CalDialogTest, HandOverRepliesAndClosedNotices) {
   loop_.Advance(CCalDialog::kSettleBeforeOpenMs);
   dialog_->WaitForWorker();
   EXPECT_EQ(device_.prepares, 1);
-  // Escape is swallowed while preparing.
+  // Gone before the worker's result was handled: the frame is still given back.
   dialog_.reset();
+  EXPECT_EQ(main_.Of(kMsgDeviceClosed).size(), 1u);
+  EXPECT_EQ(device_.releases, 1);
+  // Escape is swallowed while preparing.
   Make();
   dialog_->OnInitDialog();
   main_.Reply(dialog_.get(), L"SN1", kOpenDeviceNotHeld);
