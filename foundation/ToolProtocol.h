@@ -11,13 +11,18 @@
 //     program may take the frame back.
 // "MSG_STOP_PLATFORM_FROM_CONNECT_DEVICE" [int]: 0 makes the main dialog stop using
 // its frames, 1 resume.
+// "MSG_CALIBRATION_DONE" [N, then per finished cell in (row, column) order: row,
+// column, x0, y0, x1, y1, x2, y2, x3, y3 (all ints)]: the calibration window's
+// measured points, in display order (top-left, top-right, bottom-left, bottom-right).
 //
 // The readers check every item's kind and return false for a message that does not
 // carry what the protocol names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/BusMessage.h"
 
@@ -57,3 +62,24 @@ BusMessage MakeOpenDeviceReply(JY_KV_Service::IMessageListener* sender, int32_t 
 bool ReadFrameModeMessage(const BusMessage& message, std::wstring* frame, int32_t* mode);
 bool ReadOpenDeviceReply(const BusMessage& message, OpenDeviceReply* reply);
 bool ReadStopPlatformMessage(const BusMessage& message, int32_t* state);
+
+// One finished calibration cell: its place in the grid and the four measured points
+// x0, y0 .. x3, y3 (frame units).
+struct CalibrationCell {
+  int32_t row = 0;
+  int32_t column = 0;
+  std::array<int32_t, 8> points{};
+  bool operator==(const CalibrationCell&) const = default;
+};
+
+// The largest coordinate of a measured point.
+inline constexpr int32_t kCalibrationCoordinateMax = 32768;
+
+BusMessage MakeCalibrationDoneMessage(JY_KV_Service::IMessageListener* sender, int32_t topic,
+                                      const std::vector<CalibrationCell>& cells);
+// Reads "MSG_CALIBRATION_DONE" for a grid of `rows` x `columns`. False (and `cells`
+// left alone) unless the message holds exactly 1 + 10 N integers, 0 <= N <= rows x
+// columns, every cell lies inside the grid and every coordinate within
+// 0..kCalibrationCoordinateMax.
+bool ReadCalibrationDoneMessage(const BusMessage& message, int32_t rows, int32_t columns,
+                                std::vector<CalibrationCell>* cells);

@@ -1,8 +1,9 @@
 // The tool protocol's readers (ReadFrameModeMessage, ReadOpenDeviceReply,
-// ReadStopPlatformMessage) on bus messages whose items the fuzzer chooses.
+// ReadStopPlatformMessage, ReadCalibrationDoneMessage) on bus messages whose items the fuzzer chooses.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/BusMessage.h"
 #include "foundation/ToolProtocol.h"
@@ -12,7 +13,9 @@ KAVREL_FUZZ_ENTRY {
   FuzzedDataProvider input(data, size);
   BusMessage message;
   message.topic = input.ConsumeIntegral<int32_t>();
-  int items = input.ConsumeIntegralInRange(0, 12);
+  const int32_t rows = input.ConsumeIntegralInRange(-1, 8);
+  const int32_t columns = input.ConsumeIntegralInRange(-1, 8);
+  int items = input.ConsumeIntegralInRange(0, 64);
   for (int i = 0; i < items && input.remaining_bytes() > 0; ++i) {
     switch (input.ConsumeIntegralInRange(0, 5)) {
       case 0: message.Add<uint32_t>(input.ConsumeIntegral<uint32_t>()); break;
@@ -35,5 +38,7 @@ KAVREL_FUZZ_ENTRY {
   (void)ReadOpenDeviceReply(message, &reply);
   int32_t state = 0;
   (void)ReadStopPlatformMessage(message, &state);
+  std::vector<CalibrationCell> cells;
+  (void)ReadCalibrationDoneMessage(message, rows, columns, &cells);
   return 0;
 }

@@ -41,6 +41,7 @@
 #include "foundation/OptionBlock.h"
 #include "foundation/PipeMessage.h"
 #include "foundation/VersionBlock.h"
+#include "host/CalDialog.h"
 #include "host/HelperLink.h"
 #include "host/TrayDialogs.h"
 #include "host/TrayFrames.h"
@@ -239,9 +240,6 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   // The session ends (log-off, or the program is asked to end).
   void OnEndSession();
   bool SessionActive() const { return session_active_; }
-  // The calibration commands; the position calibration builds them.
-  void OnCalibratePosition();
-  void ResetCalibration(bool ask);
   // The Send Log dialog over the collected log files, then logging on again.
   void CollectAndSendLogs();
   void TogglePadLink();
@@ -256,6 +254,27 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   void LoadScreenSettings(const std::string& file_name);
   void SetUpdateButton(int button) { update_button_ = button; }
   void SetLastCalibrationCommand(int command) { last_calibration_command_ = command; }
+
+  // ---- Position calibration ----
+  // The window runner (the program's Qt window); without one Calibrate Position
+  // only logs. Must outlive the dialog.
+  void SetCalibrationRunner(ICalibrationRunner* runner) { calibration_runner_ = runner; }
+  // "Calibrate Position" (button 1019, command-line code 2).
+  void OnCalibratePosition();
+  // "Reset Calibration": button 1020 asks first; the command-line code 3 does not.
+  void ResetCalibration(bool ask);
+  void ResetMultiDisplayCalibration(const device::MdsConfiguration& screen);
+  // "SetMultiDisplayScreenTrans" with `cells` (frame order) and the screen's cell
+  // entries; false (logged) when it does not fit in one command.
+  bool SendMultiDisplayTrans(const std::map<std::pair<int32_t, int32_t>, CalQuad>& cells,
+                             const device::MdsConfiguration& screen);
+  const CalQuad& ExpectedQuad() const { return expected_quad_; }
+  double EdgeRatio() const { return edge_ratio_; }
+  const CalQuad& MeasuredQuad() const { return measured_quad_; }
+  const CalQuad& MeasuredDisplayQuad() const { return measured_display_quad_; }
+  const std::map<std::pair<int32_t, int32_t>, CalQuad>& PendingCalibrationCells() const { return pending_cells_; }
+  const std::set<std::wstring>& ResetList() const { return reset_list_; }
+  int LastCalibrationCommand() const { return last_calibration_command_; }
 
   // ---- State, for the window and for tests ----
   const OptionBlock& Options() const { return options_; }
@@ -324,6 +343,15 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   int SliderPositionOf(float ratio) const;
   void StartOrStopLog(int32_t log);
   void PublishDeviceClosed(const std::wstring& serial, int32_t reason);
+  // Calibration.
+  enum class CalibrationLayout { kNone, kSingle, kMultiDisplay, kComposite };
+  bool CalibrateSingle(CalibrationSetup& setup);
+  bool CalibrateComposite(CalibrationSetup& setup);
+  // Sends the held cells' transform after the frame reopened with reason 2.
+  void SendCalibrationResults(const std::wstring& serial);
+  void SendCompositeCalibration(const std::wstring& serial);
+  bool CheckCalibrationCells(const std::map<std::pair<int32_t, int32_t>, CalQuad>& cells) const;
+  void CalibrationFailed(const std::string& text);
 
   TrayParts parts_;
   HostSettings settings_;
@@ -357,7 +385,19 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   uint16_t firmware_word_ = 0;
   int32_t open_retry_count_ = 0;
   bool stop_connecting_ = false;
-  bool calibration_pending_ = false;
+
+  // Position calibration.
+  ICalibrationRunner* calibration_runner_ = nullptr;
+  CalQuad expected_quad_ = CCalDialog::kStockQuad;
+  double edge_ratio_ = 0;
+  CalQuad measured_quad_ = CCalDialog::kStockQuad;
+  CalQuad measured_display_quad_ = CCalDialog::kStockQuad;
+  std::map<std::pair<int32_t, int32_t>, CalQuad> pending_cells_;
+  std::set<std::wstring> reset_list_;
+  CalibrationLayout calibration_layout_ = CalibrationLayout::kNone;
+  std::wstring calibration_serial_;
+  int32_t calibration_rows_ = 1;
+  int32_t calibration_columns_ = 1;
 
   device::CompositeScreenManager composite_;
   device::MultiDisplayScreenConfig multi_display_;

@@ -358,8 +358,5 @@ void CKavrelServerDlg::OnStopPlatformMessage(const BusMessage& message) {
   UpdateStatus();
 }
 
-void CKavrelServerDlg::OnCalibrationDoneMessage(const BusMessage&) {
-  // The calibration results are handled with the position calibration.
-}
 
 }  // namespace host

@@ -207,6 +207,13 @@ void CKavrelServerDlg::LoadScreenSettings(const std::string& file_name) {
   device::CalibrationProfileConfig profile;
   if (root != nullptr && ui == nullptr) LogErrorLine(Format(" get the %s ele fail\n", "ui_config"));
   if (ui == nullptr || !profile.Read(ui)) LogErrorLine(" read calibrate config fail\n");
+  if (ui != nullptr) {
+    for (size_t i = 0; i < 4; ++i) {
+      expected_quad_[2 * i] = profile.expected_points[i].x;
+      expected_quad_[2 * i + 1] = profile.expected_points[i].y;
+    }
+    edge_ratio_ = profile.ignored_ratio_to_edge;
+  }
   // 5.
   if (queries_.list_non_usb && !queries_.list_non_usb().empty()) parts_.view.Show(kIdDetectNonUsb, true);
 }

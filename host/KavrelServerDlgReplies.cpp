@@ -56,9 +56,9 @@ void CKavrelServerDlg::OnOpenUSBReply(const uint8_t* payload, size_t length) {
     SendCommand(frames::GetHardwareProperty());
     HandleStatus(NotifyMessage(258, 2, NotifyValue::MakeInt(0)));
     if (reason == 2) {
-      if (calibration_pending_) {
+      if (!pending_cells_.empty()) {
         AppendEventRecord(Format("Calibrate [%s] done\n", PrintableText(serial).c_str()));
-        calibration_pending_ = false;
+        SendCalibrationResults(serial);
       }
       StartPrepareProgress();
     }
@@ -230,10 +230,7 @@ void CKavrelServerDlg::OnOpenCompositeReply(const uint8_t* payload, size_t lengt
     parts_.view.Enable(kIdResetCalibration, true);
     ShowCompositeDeviceDetails(name);
     if (reason == 2) {
-      if (calibration_pending_) {
-        AppendEventRecord(Format("Calibrate composite screen [%s] done\n", PrintableText(name).c_str()));
-        calibration_pending_ = false;
-      }
+      if (!pending_cells_.empty()) SendCompositeCalibration(name);
       StartPrepareProgress();
     }
     parts_.loop.KillTimer(kTimerUnsupportedWatch);

@@ -235,12 +235,6 @@ void CKavrelServerDlg::OnHostRequest(int32_t code, int32_t value) {
   }
 }
 
-void CKavrelServerDlg::OnCalibratePosition() {
-  ErrorLogImpl::Instance().Write("Calibrate Position: not available\n");
-}
-
-void CKavrelServerDlg::ResetCalibration(bool) { ErrorLogImpl::Instance().Write("Reset Calibration: not available\n"); }
-
 // ---- Sessions, power and displays ----
 
 void CKavrelServerDlg::ListAndPrimeTouchPaths() {
