@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "foundation/ErrorLogImpl.h"
 
@@ -125,4 +126,81 @@ bool DoStopSvc(const std::string& name) {
     return false;
   }
   return DoStopSvc(name, *control);
+}
+
+bool QueryServiceState(const std::string& name, platform::ServiceControl& control,
+                       platform::ServiceStatus* status, int* error) {
+  const std::string unit = ServiceUnitName(name);
+  if (unit.empty()) {
+    if (error) *error = ENOENT;
+    return false;
+  }
+  int code = 0;
+  if (control.QueryStatus(unit, status, &code)) return true;
+  if (error) *error = code != 0 ? code : EIO;
+  return false;
+}
+
+namespace {
+
+// Waits while the unit stays in `pending`, by the wait-hint rule. The manager reports
+// no progress counter, so the time-out runs from the first poll. False when a query
+// failed or the time-out passed; `status` holds the last state read.
+bool WaitWhilePending(platform::ServiceControl& control, const std::string& unit,
+                      platform::ServiceState pending, platform::ServiceStatus* status, const Waits& waits) {
+  const uint32_t start = waits.Now();
+  while (status->state == pending) {
+    waits.Sleep(std::clamp<uint32_t>(status->wait_hint_ms / 10, 1000, 10000));
+    if (!Query(control, unit, status)) return false;
+    if (status->state != pending) break;
+    if (platform::ElapsedMs(waits.Now(), start) > status->wait_hint_ms) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StartServiceAndWait(platform::ServiceControl& control, const std::string& unit,
+                         const ServiceStopWaits& waits_in) {
+  using platform::ServiceState;
+  const Waits waits(waits_in);
+  platform::ServiceStatus status;
+  if (!Query(control, unit, &status)) return false;
+  if (status.state != ServiceState::kStopped && status.state != ServiceState::kStopPending) return true;
+  if (!WaitWhilePending(control, unit, ServiceState::kStopPending, &status, waits)) return false;
+  int error = 0;
+  if (!control.Start(unit, &error)) {
+    errno = error != 0 ? error : EIO;
+    return false;
+  }
+  std::printf("Service start pending...\n");
+  std::fflush(stdout);
+  if (!Query(control, unit, &status)) return false;
+  WaitWhilePending(control, unit, ServiceState::kStartPending, &status, waits);
+  return status.state == ServiceState::kRunning;
+}
+
+bool DoStartSvc(const std::string& name, platform::ServiceControl& control, const ServiceStopWaits& waits) {
+  const std::string unit = ServiceUnitName(name);
+  if (unit.empty()) {
+    LogFailure("OpenService of [%s] fail:[%s]\n", name, FormatSystemError(ENOENT));
+    return false;
+  }
+  errno = 0;
+  if (!StartServiceAndWait(control, unit, waits)) {
+    LogFailure("DoStartSvc of [%s] fail:[%s]\n", name, FormatSystemError(errno != 0 ? errno : EIO));
+    return false;
+  }
+  return true;
+}
+
+bool DoStartSvc(const std::string& name) {
+  int error = 0;
+  std::unique_ptr<platform::ServiceControl> control =
+      platform::OpenServiceControl(platform::SystemRoot(), &error);
+  if (!control) {
+    LogFailure("OpenSCManager fail:[%s]\n", FormatSystemError(error));
+    return false;
+  }
+  return DoStartSvc(name, *control);
 }
