@@ -36,18 +36,31 @@ class Waits {
   std::function<void(uint32_t)> sleep_;
 };
 
+// A failed call leaves its error in errno for the caller's report.
 bool Query(platform::ServiceControl& control, const std::string& unit, platform::ServiceStatus* status) {
   int error = 0;
-  return control.QueryStatus(unit, status, &error);
+  if (control.QueryStatus(unit, status, &error)) return true;
+  errno = error != 0 ? error : EIO;
+  return false;
 }
 
+bool StopUnit(platform::ServiceControl& control, const std::string& unit) {
+  int error = 0;
+  if (control.Stop(unit, &error)) return true;
+  errno = error != 0 ? error : EIO;
+  return false;
+}
+
+// Writes the line and leaves errno as it was.
 void LogFailure(const char* format, const std::string& a, const std::string& b = {}) {
+  const int saved = errno;
   ErrorLogImpl::Instance().Write("[ERROR]:");
   if (b.empty()) {
     ErrorLogImpl::Instance().Write(format, a.c_str());
   } else {
     ErrorLogImpl::Instance().Write(format, a.c_str(), b.c_str());
   }
+  errno = saved;
 }
 
 }  // namespace
@@ -71,7 +84,7 @@ bool StopServiceAndDependents(platform::ServiceControl& control, const std::stri
     waits.Sleep(std::clamp<uint32_t>(status.wait_hint_ms / 10, 1000, 10000));
     if (!Query(control, unit, &status)) return false;
     if (status.state == ServiceState::kStopped) return true;
-    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return false;
+    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return errno = ETIMEDOUT, false;
   }
 
   const uint32_t dependents_start = waits.Now();
@@ -95,11 +108,11 @@ bool StopServiceAndDependents(platform::ServiceControl& control, const std::stri
     }
   }
 
-  if (!control.Stop(unit, &error)) return false;
+  if (!StopUnit(control, unit)) return false;
   for (;;) {
     if (!Query(control, unit, &status)) return false;
     if (status.state == ServiceState::kStopped) return true;
-    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return false;
+    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return errno = ETIMEDOUT, false;
     waits.Sleep(status.wait_hint_ms);
   }
 }
@@ -110,6 +123,7 @@ bool DoStopSvc(const std::string& name, platform::ServiceControl& control, const
     LogFailure("OpenService of [%s] fail:[%s]\n", name, FormatSystemError(ENOENT));
     return false;
   }
+  errno = 0;
   if (!StopServiceAndDependents(control, unit, waits)) {
     LogFailure("DoStopSvc of [%s] fail:[%s]\n", name, FormatSystemError(errno != 0 ? errno : EIO));
     return false;
@@ -153,7 +167,7 @@ bool WaitWhilePending(platform::ServiceControl& control, const std::string& unit
     waits.Sleep(std::clamp<uint32_t>(status->wait_hint_ms / 10, 1000, 10000));
     if (!Query(control, unit, status)) return false;
     if (status->state != pending) break;
-    if (platform::ElapsedMs(waits.Now(), start) > status->wait_hint_ms) return false;
+    if (platform::ElapsedMs(waits.Now(), start) > status->wait_hint_ms) return errno = ETIMEDOUT, false;
   }
   return true;
 }
@@ -175,9 +189,12 @@ bool StartServiceAndWait(platform::ServiceControl& control, const std::string& u
   }
   std::printf("Service start pending...\n");
   std::fflush(stdout);
+  errno = 0;
   if (!Query(control, unit, &status)) return false;
   WaitWhilePending(control, unit, ServiceState::kStartPending, &status, waits);
-  return status.state == ServiceState::kRunning;
+  if (status.state == ServiceState::kRunning) return true;
+  if (errno == 0) errno = ECANCELED;  // it stopped again
+  return false;
 }
 
 bool DoStartSvc(const std::string& name, platform::ServiceControl& control, const ServiceStopWaits& waits) {
