@@ -1,5 +1,6 @@
 #include "procguard/JYProcGuardImpl.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,10 @@ constexpr size_t kAdviceBytes = 1024;
 constexpr size_t kValueBytes = 1024;
 
 }  // namespace
+
+std::string RestoreValueText(const std::string& stored) {
+  return stored.substr(0, std::min({stored.find('\0'), stored.size(), kValueBytes - 1}));
+}
 
 JYProcGuardImpl& JYProcGuardImpl::Instance() {
   return *g_guard.Get([] {
@@ -77,8 +82,7 @@ void JYProcGuardImpl::ReadRestoreValue(const std::string& value, std::string& ou
   std::string text;
   result = key.ReadString(value, &text);
   if (result != platform::RegistryResult::kOk) return;
-  const size_t end = std::min({text.find('\0'), text.size(), kValueBytes - 1});
-  out = text.substr(0, end);
+  out = RestoreValueText(text);
 }
 
 void JYProcGuardImpl::WriteRestoreValue(const std::string& value, const std::string& text) {

@@ -61,6 +61,9 @@ struct JYProcGuardSettings {
   uint32_t starter_wait_ms = 1000; // for the "/q" instance to end after its target did
 };
 
+// The text a stored registry value stands for: up to its first NUL, at most 1023 bytes.
+std::string RestoreValueText(const std::string& stored);
+
 // True when the remembered path may be started: an absolute path of an existing file
 // whose real folder is the real `program_folder` or one of `start_folders`.
 bool IsStartableImage(const std::string& image, const std::string& program_folder,
