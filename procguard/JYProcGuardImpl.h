@@ -14,7 +14,8 @@
 // Processes: only this user's processes are reached (no privilege is raised); the
 // calling process is always skipped. Ending a process: SIGTERM, SIGKILL after the
 // grace period, then a bounded wait; one that outlives it is a failure. Only programs
-// of the program folder (or of a folder the brand table names) are started, from an
+// of the program folder, the folder this library was loaded from, or a folder the
+// brand table names are started, from an
 // argument vector: [image, "/q"] to make a running main program quit, [image, "/s"]
 // to restore it.
 //

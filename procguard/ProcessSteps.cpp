@@ -1,4 +1,5 @@
 // Finding, asking to quit, ending and starting the suite's programs.
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ void LogError(const std::string& line) {
   ErrorLogImpl::Instance().Write("%s\n", line.c_str());
 }
 
+// The folder this library was loaded from (the suite's program folder, also when a
+// program of another folder loads it); "" when unknown.
+std::string LibraryFolder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  return FolderOf(RealPath(info.dli_fname));
+}
+
 }  // namespace
 
 bool IsStartableImage(const std::string& image, const std::string& program_folder,
@@ -73,7 +82,7 @@ bool FindProcessesByPath(const std::string& image, std::vector<int>& pids) {
 
 std::unique_ptr<platform::Process> JYProcGuardImpl::Start(const std::string& image, const char* argument,
                                                           const std::string& working_folder, int* error) {
-  std::vector<std::string> folders;
+  std::vector<std::string> folders{LibraryFolder()};
   for (const ProcGuardBrand& brand : settings_.brands) {
     folders.insert(folders.end(), brand.start_folders.begin(), brand.start_folders.end());
   }

@@ -54,12 +54,19 @@ TEST(ExportsTest, TheBuiltLibraryEndsBrevikAndReportsIt) {
   setenv("KAVREL_REGISTRY_DIR", (rig.bin() + "../registry").c_str(), 1);
   const std::string brevik = rig.bin() + "Brevik";
   std::filesystem::copy_file(KAVREL_GUARD_TEST_PROGRAM, brevik);
-  const int pid = rig.Run(brevik);
+  // The touch engine ends every program of this name when it starts: on a machine
+  // where other runs start it, a copy may be ended before it is ready; try again.
+  int pid = -1;
+  for (int attempt = 0; attempt < 5 && pid <= 0; ++attempt) {
+    rig.log().Clear();
+    pid = rig.Run(brevik);
+  }
   ASSERT_GT(pid, 0);
   Rig::WriteValue("restore_app_path_0", rig.bin() + "KavrelHost");
 
   std::string error;
-  auto library = platform::DynamicLibrary::Open(KAVREL_PROCGUARD_SO, &error);
+  // Loaded once and kept, as a tool keeps it: what the library holds stays reachable.
+  static platform::DynamicLibrary* library = platform::DynamicLibrary::Open(KAVREL_PROCGUARD_SO, &error).release();
   ASSERT_TRUE(library) << error;
   auto bvk = library->Function<decltype(&JYCheckAndTerminateBVK)>("JYCheckAndTerminateBVK");
   auto by_name = library->Function<decltype(&TerminateProcessByName)>("TerminateProcessByName");
@@ -84,7 +91,6 @@ TEST(ExportsTest, TheBuiltLibraryEndsBrevikAndReportsIt) {
 
   EXPECT_EQ(by_name(("absent-" + Rig::Unique("x")).c_str()), 1);
   EXPECT_EQ(fetch(), "Terminate BVK done\n");
-  library.reset();
   unsetenv("KAVREL_REGISTRY_DIR");
 }
 

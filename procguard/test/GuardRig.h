@@ -232,21 +232,27 @@ class Rig {
     if (!process) return -1;
     const int pid = process->Id();
     processes_.push_back(std::move(process));
-    return WaitReady() == pid ? pid : -1;
+    while (true) {
+      const int ready = WaitReady(pid);
+      if (ready == pid) return pid;
+      if (ready < 0) return -1;
+    }
   }
 
   // The id the next ready program reports (a program the guard started is adopted:
   // ended and collected by the rig). -1 after 20 s without one.
-  int WaitReady() {
-    for (;;) {
+  // With `watch` given, -1 as soon as that program has ended.
+  int WaitReady(int watch = -1) {
+    for (int waited = 0;; waited += 100) {
       const size_t end = ready_text_.find('\n');
       if (end != std::string::npos) {
         const int pid = std::atoi(ready_text_.substr(0, end).c_str());
         ready_text_.erase(0, end + 1);
         return pid;
       }
+      if (waited >= 20000 || (watch > 0 && Ended(watch))) return -1;
       pollfd fd{ready_fd_, POLLIN, 0};
-      if (::poll(&fd, 1, 20000) <= 0) return -1;
+      if (::poll(&fd, 1, 100) <= 0) continue;
       char buffer[256];
       const ssize_t n = ::read(ready_fd_, buffer, sizeof(buffer));
       if (n > 0) ready_text_.append(buffer, static_cast<size_t>(n));
