@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "foundation/ErrorLogImpl.h"
 
@@ -35,18 +36,31 @@ class Waits {
   std::function<void(uint32_t)> sleep_;
 };
 
+// A failed call leaves its error in errno for the caller's report.
 bool Query(platform::ServiceControl& control, const std::string& unit, platform::ServiceStatus* status) {
   int error = 0;
-  return control.QueryStatus(unit, status, &error);
+  if (control.QueryStatus(unit, status, &error)) return true;
+  errno = error != 0 ? error : EIO;
+  return false;
 }
 
+bool StopUnit(platform::ServiceControl& control, const std::string& unit) {
+  int error = 0;
+  if (control.Stop(unit, &error)) return true;
+  errno = error != 0 ? error : EIO;
+  return false;
+}
+
+// Writes the line and leaves errno as it was.
 void LogFailure(const char* format, const std::string& a, const std::string& b = {}) {
+  const int saved = errno;
   ErrorLogImpl::Instance().Write("[ERROR]:");
   if (b.empty()) {
     ErrorLogImpl::Instance().Write(format, a.c_str());
   } else {
     ErrorLogImpl::Instance().Write(format, a.c_str(), b.c_str());
   }
+  errno = saved;
 }
 
 }  // namespace
@@ -70,7 +84,7 @@ bool StopServiceAndDependents(platform::ServiceControl& control, const std::stri
     waits.Sleep(std::clamp<uint32_t>(status.wait_hint_ms / 10, 1000, 10000));
     if (!Query(control, unit, &status)) return false;
     if (status.state == ServiceState::kStopped) return true;
-    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return false;
+    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return errno = ETIMEDOUT, false;
   }
 
   const uint32_t dependents_start = waits.Now();
@@ -94,11 +108,11 @@ bool StopServiceAndDependents(platform::ServiceControl& control, const std::stri
     }
   }
 
-  if (!control.Stop(unit, &error)) return false;
+  if (!StopUnit(control, unit)) return false;
   for (;;) {
     if (!Query(control, unit, &status)) return false;
     if (status.state == ServiceState::kStopped) return true;
-    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return false;
+    if (platform::ElapsedMs(waits.Now(), start) > kStopLimitMs) return errno = ETIMEDOUT, false;
     waits.Sleep(status.wait_hint_ms);
   }
 }
@@ -109,6 +123,7 @@ bool DoStopSvc(const std::string& name, platform::ServiceControl& control, const
     LogFailure("OpenService of [%s] fail:[%s]\n", name, FormatSystemError(ENOENT));
     return false;
   }
+  errno = 0;
   if (!StopServiceAndDependents(control, unit, waits)) {
     LogFailure("DoStopSvc of [%s] fail:[%s]\n", name, FormatSystemError(errno != 0 ? errno : EIO));
     return false;
@@ -125,4 +140,84 @@ bool DoStopSvc(const std::string& name) {
     return false;
   }
   return DoStopSvc(name, *control);
+}
+
+bool QueryServiceState(const std::string& name, platform::ServiceControl& control,
+                       platform::ServiceStatus* status, int* error) {
+  const std::string unit = ServiceUnitName(name);
+  if (unit.empty()) {
+    if (error) *error = ENOENT;
+    return false;
+  }
+  int code = 0;
+  if (control.QueryStatus(unit, status, &code)) return true;
+  if (error) *error = code != 0 ? code : EIO;
+  return false;
+}
+
+namespace {
+
+// Waits while the unit stays in `pending`, by the wait-hint rule. The manager reports
+// no progress counter, so the time-out runs from the first poll. False when a query
+// failed or the time-out passed; `status` holds the last state read.
+bool WaitWhilePending(platform::ServiceControl& control, const std::string& unit,
+                      platform::ServiceState pending, platform::ServiceStatus* status, const Waits& waits) {
+  const uint32_t start = waits.Now();
+  while (status->state == pending) {
+    waits.Sleep(std::clamp<uint32_t>(status->wait_hint_ms / 10, 1000, 10000));
+    if (!Query(control, unit, status)) return false;
+    if (status->state != pending) break;
+    if (platform::ElapsedMs(waits.Now(), start) > status->wait_hint_ms) return errno = ETIMEDOUT, false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StartServiceAndWait(platform::ServiceControl& control, const std::string& unit,
+                         const ServiceStopWaits& waits_in) {
+  using platform::ServiceState;
+  const Waits waits(waits_in);
+  platform::ServiceStatus status;
+  if (!Query(control, unit, &status)) return false;
+  if (status.state != ServiceState::kStopped && status.state != ServiceState::kStopPending) return true;
+  if (!WaitWhilePending(control, unit, ServiceState::kStopPending, &status, waits)) return false;
+  int error = 0;
+  if (!control.Start(unit, &error)) {
+    errno = error != 0 ? error : EIO;
+    return false;
+  }
+  std::printf("Service start pending...\n");
+  std::fflush(stdout);
+  errno = 0;
+  if (!Query(control, unit, &status)) return false;
+  WaitWhilePending(control, unit, ServiceState::kStartPending, &status, waits);
+  if (status.state == ServiceState::kRunning) return true;
+  if (errno == 0) errno = ECANCELED;  // it stopped again
+  return false;
+}
+
+bool DoStartSvc(const std::string& name, platform::ServiceControl& control, const ServiceStopWaits& waits) {
+  const std::string unit = ServiceUnitName(name);
+  if (unit.empty()) {
+    LogFailure("OpenService of [%s] fail:[%s]\n", name, FormatSystemError(ENOENT));
+    return false;
+  }
+  errno = 0;
+  if (!StartServiceAndWait(control, unit, waits)) {
+    LogFailure("DoStartSvc of [%s] fail:[%s]\n", name, FormatSystemError(errno != 0 ? errno : EIO));
+    return false;
+  }
+  return true;
+}
+
+bool DoStartSvc(const std::string& name) {
+  int error = 0;
+  std::unique_ptr<platform::ServiceControl> control =
+      platform::OpenServiceControl(platform::SystemRoot(), &error);
+  if (!control) {
+    LogFailure("OpenSCManager fail:[%s]\n", FormatSystemError(error));
+    return false;
+  }
+  return DoStartSvc(name, *control);
 }

@@ -27,6 +27,11 @@ class Process {
   // (the reason in `error` when given).
   static std::unique_ptr<Process> Start(const std::vector<std::string>& argv,
                                         std::string* error = nullptr);
+  // The same, with `working_folder` as the program's working folder ("" keeps this
+  // process's). nullptr also when that folder cannot be entered.
+  static std::unique_ptr<Process> StartIn(const std::vector<std::string>& argv,
+                                          const std::string& working_folder,
+                                          std::string* error = nullptr);
   // Starts the program `file_name` of the program folder (platform::ProgramDir) with
   // `args` after it. A name with a '/' or one that is "." or ".." is refused.
   static std::unique_ptr<Process> StartProgram(const std::string& file_name,

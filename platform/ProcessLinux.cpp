@@ -54,6 +54,11 @@ Process::~Process() {
 }
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, std::string* error) {
+  return StartIn(argv, std::string(), error);
+}
+
+std::unique_ptr<Process> Process::StartIn(const std::vector<std::string>& argv,
+                                          const std::string& working_folder, std::string* error) {
   if (argv.empty() || argv[0].empty() || argv[0].front() != '/') {
     SetError(error, "the program must be given by its absolute path");
     return nullptr;
@@ -78,8 +83,12 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, st
   posix_spawnattr_setsigmask(&attr, &empty_set);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+  const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     SetError(error, "cannot start " + argv[0] + ": " + std::strerror(rc));

@@ -11,6 +11,7 @@ const char* ToString(ServiceState state) {
     case ServiceState::kStartPending: return "start pending";
     case ServiceState::kStopPending: return "stop pending";
     case ServiceState::kRunning: return "running";
+    case ServiceState::kPaused: return "paused";
   }
   return "?";
 }

@@ -24,6 +24,7 @@ enum class ServiceState : uint32_t {
   kStartPending = 2,  // activating
   kStopPending = 3,   // deactivating
   kRunning = 4,       // active or reloading
+  kPaused = 7,        // active but frozen (or freezing, thawing) by the manager
 };
 const char* ToString(ServiceState state);
 

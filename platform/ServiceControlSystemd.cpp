@@ -45,7 +45,7 @@ class SystemdServiceControl final : public ServiceControl {
     } else if (text == "deactivating") {
       out->state = ServiceState::kStopPending;
     } else if (text == "active" || text == "reloading") {
-      out->state = ServiceState::kRunning;
+      out->state = Frozen(path) ? ServiceState::kPaused : ServiceState::kRunning;
     } else {
       out->state = ServiceState::kStopped;  // inactive, failed, maintenance
     }
@@ -114,6 +114,20 @@ class SystemdServiceControl final : public ServiceControl {
     }
     sd_bus_message_unref(reply);
     return r;
+  }
+
+  // True when the manager has frozen the unit (or is freezing or thawing it); a
+  // manager without the freezer reads as not frozen.
+  bool Frozen(const std::string& path) {
+    char* state = nullptr;
+    sd_bus_error bus_error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "FreezerState",
+                                             &bus_error, &state);
+    sd_bus_error_free(&bus_error);
+    if (r < 0) return false;
+    const bool frozen = std::strcmp(state, "running") != 0;
+    free(state);
+    return frozen;
   }
 
   bool Job(const char* method, const std::string& unit, int* error) {

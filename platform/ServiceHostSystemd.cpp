@@ -116,6 +116,7 @@ class SystemdServiceHost final : public ServiceHost {
       case ServiceState::kRunning: sd_notify(0, "READY=1\nSTATUS=running"); break;
       case ServiceState::kStopPending: sd_notify(0, "STOPPING=1\nSTATUS=stopping"); break;
       case ServiceState::kStopped: sd_notify(0, "STATUS=stopped"); break;
+      case ServiceState::kPaused: sd_notify(0, "STATUS=paused"); break;
     }
     Wake();
   }

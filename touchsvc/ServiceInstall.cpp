@@ -30,6 +30,23 @@ std::unique_ptr<platform::ServiceControl> OpenControl(const std::string& root, i
   return platform::OpenServiceControl(root, error);
 }
 
+// Lets the suite's group start and stop the service (the application guard does);
+// the same text as config/kavrel-touchsvc.rules.
+constexpr char kPolkitRule[] = R"(// Members of the "kavrel" group may start and stop the digitizer service
+// (kavrel-touchsvc.service), so that the application guard can hand the frame to a
+// tool and back; nothing else. Installed with the service as
+// /etc/polkit-1/rules.d/kavrel-touchsvc.rules.
+polkit.addRule(function(action, subject) {
+    if (action.id == "org.freedesktop.systemd1.manage-units" &&
+        action.lookup("unit") == "kavrel-touchsvc.service" &&
+        (action.lookup("verb") == "start" || action.lookup("verb") == "stop") &&
+        subject.isInGroup("kavrel")) {
+        return polkit.Result.YES;
+    }
+    return polkit.Result.NOT_HANDLED;
+});
+)";
+
 std::string WantsLink(const std::string& root, const std::string& unit) {
   return platform::UnitFolder(root) + "multi-user.target.wants/" + unit;
 }
@@ -122,7 +139,8 @@ bool WriteServiceFiles(const std::string& root, const std::string& unit, const S
                             MakeLink(WantsLink(root, unit), LinkTarget(unit));
   const std::string tmpfiles = root + "etc/tmpfiles.d/kavrel.conf";
   const std::string sysusers = root + "etc/sysusers.d/kavrel.conf";
-  const bool shared_written = WriteFileAtomic(sysusers, kSysusersLine) && WriteFileAtomic(tmpfiles, kTmpfilesLine);
+  const bool shared_written = WriteFileAtomic(sysusers, kSysusersLine) && WriteFileAtomic(tmpfiles, kTmpfilesLine) &&
+                              WriteFileAtomic(root + "etc/polkit-1/rules.d/kavrel-touchsvc.rules", kPolkitRule);
   if (!unit_written || !shared_written) ServiceLog("service files under %s could not all be written", root.c_str());
   if (root == "/") {
     RunTool({"/usr/bin/systemd-sysusers", sysusers});

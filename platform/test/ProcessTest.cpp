@@ -28,6 +28,17 @@ TEST(ProcessTest, WaitTimesOutOnARunningProgramAndTerminateEndsIt) {
   EXPECT_TRUE(p->Terminate());  // already ended
 }
 
+TEST(ProcessTest, StartInRunsTheProgramInTheGivenFolder) {
+  auto p = platform::Process::StartIn({"/bin/sh", "-c", "test \"$(pwd -P)\" = /usr/bin && exit 4; exit 1"},
+                                      "/usr/bin");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->Wait(10000));
+  EXPECT_EQ(p->ExitCode(), 4);
+  std::string error;
+  EXPECT_FALSE(platform::Process::StartIn({"/bin/true"}, "/nonexistent/folder", &error));
+  EXPECT_FALSE(error.empty());
+}
+
 TEST(ProcessTest, RefusesWhatIsNotAProgramPath) {
   std::string error;
   EXPECT_FALSE(platform::Process::Start({}, &error));

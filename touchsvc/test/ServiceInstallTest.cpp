@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -91,6 +93,40 @@ TEST_F(InstallTest, FirstInstallWritesTheUnitItsLinkAndTheSharedFiles) {
   EXPECT_EQ(ReadAll(root_ + "etc/sysusers.d/kavrel.conf"), "g kavrel\n");
   EXPECT_EQ(control_.Reloads(), 0);  // no manager under a temporary root
   EXPECT_TRUE(ServiceConfigMatches("KavrelTouchSvc", WantedServiceConfig("KavrelTouchSvc")));
+}
+
+// The polkit rule installed with the unit is the shipped one, and a JavaScript engine
+// reading it (as polkitd does) grants exactly start and stop of the unit to the group.
+TEST_F(InstallTest, ThePolkitRuleLetsTheGroupStartAndStopTheServiceOnly) {
+  std::string output;
+  ASSERT_EQ(Install(&output), 1);
+  const std::string rule = root_ + "etc/polkit-1/rules.d/kavrel-touchsvc.rules";
+  const std::string shipped = std::string(KAVREL_TEST_DATA) + "/../../../config/kavrel-touchsvc.rules";
+  EXPECT_EQ(ReadAll(rule), ReadAll(shipped));
+  if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
+  const std::string script = folder_.path() + "/check.js";
+  {
+    std::ofstream out(script);
+    out << "const fs = require('fs');\n"
+           "let rule = null;\n"
+           "const polkit = {Result: {YES: 'yes', NOT_HANDLED: null}, addRule: (f) => { rule = f; }};\n"
+           "eval(fs.readFileSync(process.argv[2], 'utf8'));\n"
+           "const ask = (id, unit, verb, group) => rule({id: id, lookup: (k) => ({unit: unit, verb: verb})[k]},\n"
+           "                                           {isInGroup: (g) => g === group});\n"
+           "const m = 'org.freedesktop.systemd1.manage-units';\n"
+           "const got = [ask(m, 'kavrel-touchsvc.service', 'start', 'kavrel'),\n"
+           "             ask(m, 'kavrel-touchsvc.service', 'stop', 'kavrel'),\n"
+           "             ask(m, 'kavrel-touchsvc.service', 'restart', 'kavrel'),\n"
+           "             ask(m, 'kavrel-touchsvc.service', 'start', 'users'),\n"
+           "             ask(m, 'ssh.service', 'stop', 'kavrel'),\n"
+           "             ask('org.freedesktop.systemd1.manage-unit-files', 'kavrel-touchsvc.service', 'start', 'kavrel')];\n"
+           "process.stdout.write(JSON.stringify(got));\n";
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> node(popen(("/usr/bin/node " + script + " " + rule).c_str(), "r"), pclose);
+  ASSERT_TRUE(node);
+  char buffer[256] = {};
+  const size_t n = fread(buffer, 1, sizeof(buffer) - 1, node.get());
+  EXPECT_EQ(std::string(buffer, n), R"(["yes","yes",null,null,null,null])");
 }
 
 TEST_F(InstallTest, InstallingOverAMatchingServiceStopsItAndReturnsZero) {
