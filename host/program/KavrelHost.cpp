@@ -27,6 +27,7 @@
 #include "foundation/MessageBusImpl.h"
 #include "host/HostInstance.h"
 #include "host/KavrelServerDlg.h"
+#include "host/ui/CalibrationWindow.h"
 #include "host/ui/LeakSuppressions.h"
 #include "host/ui/MainDialog.h"
 #include "host/ui/QtDesktop.h"
@@ -73,6 +74,14 @@ void RunDialog(const host::HostCommandLine& command_line, const char* program) {
       host::TrayParts{loop, window.View(), dialogs, link, *own_session, JY_KV_Service::MessageBusImpl::Instance()},
       settings);
   window.Attach(dlg.get(), &loop);
+  // The position calibration window; a composite screen's run keeps the main dialog on top.
+  hostui::QtCalibrationRunner calibration;
+  calibration.SetMainTopmost([&window](bool on) {
+    const bool shown = window.isVisible();
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (shown) window.show();
+  });
+  dlg->SetCalibrationRunner(&calibration);
   window.View().SetOnEnd([] { QApplication::quit(); });
 
   // The displays: Qt's screens unless the environment lists them.
@@ -115,6 +124,7 @@ void RunDialog(const host::HostCommandLine& command_line, const char* program) {
   stop_poll.stop();
   if (!dlg->Exited()) dlg->ExitApplication();
   loop.Stop();
+  dlg->SetCalibrationRunner(nullptr);
   dlg.reset();
   own_session.reset();
   displays_scope.reset();
