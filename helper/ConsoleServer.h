@@ -12,6 +12,7 @@
 // the debug server's worker and socket threads. The calling thread runs the main loop.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -201,6 +202,37 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   // The length of the message being dispatched (payloads are checked against it).
   size_t DispatchedLength() const { return dispatched_length_; }
 
+  // ---- Settings-changing operations (ConsoleServerSettings.cpp) ----
+  // The settings lock: taken by ApplyOptionBlock and by every handler that changes the
+  // settings document, so the pipe reader and an SDK thread never interleave. It comes
+  // before the single-screen, composite, multi-display and info locks; it is never held
+  // across a wait for the tray program or a light measurement. Recursive: a handler
+  // holding it may call ApplyCalibration or ApplyOptionBlock.
+  std::recursive_mutex& SettingsMutex() { return settings_mutex_; }
+  // Stores the block in the settings and brings the running engine in line with it.
+  // False, with nothing applied and the current options unchanged, when the block is
+  // refused (a port outside 0..65535, a pressure ratio that is not finite) or cannot be
+  // stored.
+  bool ApplyOptionBlock(const OptionBlock& block);
+  // The touch output switches used around a device hand-over.
+  void SetTouchOutput(bool touch_enabled, bool mouse_key_simulation);
+  // Measures the light levels of a frame again: the single screen, else a composite
+  // member of that serial, else the multi-display screen's frame. Blocks until the
+  // measurement ends; false without a frame or when the measurement fails.
+  bool Rescale(const std::wstring& serial);
+  // Rebuilds the side map from the primary display's orientation (identity when
+  // bound_with_display is 0 or the orientation cannot be read).
+  void RebuildSideMap(int32_t bound_with_display);
+  // Entry i: the position in the source quad that touched point i of a single-screen
+  // calibration takes.
+  std::array<int32_t, 4> SideMap() const;
+  // Stores the matrix as the current calibration profile, saves, sends it to the
+  // digitizer service and gives it to the open single screen. True when stored, saved
+  // and sent (a missing single screen is logged only); false for a matrix with a value
+  // that is not finite or beyond 1e9 in size, without ui_config or the profile's
+  // element, or when the save fails.
+  bool ApplyCalibration(const double (&matrix)[16]);
+
  private:
   void BuildCommandMap();
   void PipeReaderThread();
@@ -298,4 +330,9 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::shared_ptr<platform::DeviceWatcher> watcher_;
   std::atomic<bool> relay_absent_logged_{false};
   std::atomic<bool> native_touch_checked_{false};
+
+  // ---- settings-changing operations ----
+  std::recursive_mutex settings_mutex_;
+  mutable std::mutex side_map_mutex_;
+  std::array<int32_t, 4> side_map_{0, 1, 2, 3};
 };
