@@ -328,7 +328,8 @@ TEST(KavrelHelperProgramTest, StandaloneSetCalibrationProfileAddsIdentityProfile
   std::string params;
   for (int i = 0; i < 16; ++i) params += " param" + std::to_string(i) + "='" + (i % 5 == 0 ? "1" : "0") + "'";
   const std::string settings = folders.data / "kvsvrset.xml";
-  WriteText(settings, "<c><ui_config profile='0'><calibration" + params + "/></ui_config></c>");
+  WriteText(settings, "<c><gesture_tolerance/><server/><ui_config profile='0'><calibration" + params +
+                          "/></ui_config></c>");
   ChildProgram helper({kProgram});
   ASSERT_TRUE(helper.Started());
   helper.Write(std::string("SetCalibrationProfile\0\3\0\0\0\nquit\n", 32));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <algorithm>
 #include <atomic>
@@ -175,9 +176,14 @@ class Harness {
   }
   ~Harness() { server.Stop(); }
 
-  // Loads a settings file written into the folder and initialises from it.
-  void Load(const std::string& xml) {
+  // Loads a settings file written into the folder and initialises from it. The
+  // sections every saved file needs are added after the root's start tag (ui_config
+  // only when asked and missing).
+  void Load(std::string xml, bool add_ui_config = true) {
     settings_path = folder / "kvsvrset.xml";
+    std::string sections = "<gesture_tolerance/><server/>";
+    if (add_ui_config && xml.find("<ui_config") == std::string::npos) sections += "<ui_config/>";
+    xml.insert(xml.find('>') + 1, sections);
     helpertest::WriteText(settings_path, xml);
     server.LoadSettingsAndOptions(settings_path, settings_path);
     ASSERT_EQ(0, server.InitFromCfg(folder / "service.jyx", settings_path));
@@ -279,7 +285,9 @@ TEST(SettingsCommandsTest, SetParamOfAnotherSizeOrRefusedValuesChangesNothing) {
     EXPECT_EQ(before.ToBytes(), h.server.Options().ToBytes());
     // A size error answers the reply alone; a refused value is a failed application.
     EXPECT_EQ(c.size == 116 ? 2u : 1u, sent.size());
-    if (c.size == 116) EXPECT_EQ(Bytes(Name("SetParam Fail")), sent[0]);
+    if (c.size == 116) {
+      EXPECT_EQ(Bytes(Name("SetParam Fail")), sent[0]);
+    }
   }
 }
 
@@ -553,7 +561,7 @@ TEST(SettingsCommandsTest, SetTransRefusals) {
     SCOPED_TRACE(c.what);
     Harness h;
     const bool has_ui = std::string(c.settings).find("ui_config") != std::string::npos;
-    h.Load(std::string(c.settings) + Calibrations(1) + (has_ui ? "</ui_config></c>" : "</other></c>"));
+    h.Load(std::string(c.settings) + Calibrations(1) + (has_ui ? "</ui_config></c>" : "</other></c>"), false);
     const std::string before = h.File();
     std::array<double, 16> matrix = kShifted;
     matrix[5] = c.value;
@@ -605,7 +613,7 @@ TEST(SettingsCommandsTest, SetCalibrationProfileBeyondTheStoredOnesAddsIdentityP
 
 TEST(SettingsCommandsTest, SetCalibrationProfileWithoutUiConfigFails) {
   Harness h;
-  h.Load("<c><device_option/></c>");
+  h.Load("<c><device_option/></c>", false);
   h.Dispatch(Cat({Name("SetCalibrationProfile"), Le(1)}));
   EXPECT_EQ(Cat({Name("SetCalibrationProfile"), Le(1)}), h.Last());
 }
