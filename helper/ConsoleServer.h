@@ -12,6 +12,7 @@
 // the debug server's worker and socket threads. The calling thread runs the main loop.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -123,7 +124,11 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void SetSendSinkForTesting(std::function<void(const uint8_t*, size_t)> sink);
 
   // State read by the tests.
-  const OptionBlock& Options() const { return options_; }
+  // A copy of the current options (any thread).
+  OptionBlock Options() const {
+    std::lock_guard lock(options_mutex_);
+    return options_;
+  }
   int DebugPort() const { return debug_port_; }
   JY_KV_Service::DebugServer* Debug() { return debug_server_.get(); }
   TuioSourceRelay* Tuio() { return tuio_relay_.get(); }
@@ -188,7 +193,10 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::string LastSingleSerial() const;
   device::CompositeScreenConfig* CompositeConfig() { return composite_config_.get(); }
   std::mutex& CompositeMutex() { return composite_mutex_; }
-  void SetOptionsForTesting(const OptionBlock& options) { options_ = options; }
+  void SetOptionsForTesting(const OptionBlock& options) {
+    std::lock_guard lock(options_mutex_);
+    options_ = options;
+  }
 
   // The device commands (payload, bytes of the receive buffer after it).
   void CommandOpenUsb(const uint8_t* payload, size_t available);
@@ -198,8 +206,52 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void CommandSetSingleScreenCfg(const uint8_t* payload, size_t available);
   void CommandEnableCompositeDuplicate(const uint8_t* payload, size_t available);
   void CommandGetHardwareProperty();
+  // The calibration, option, display, scaling and service commands.
+  void CommandSetParam(const uint8_t* payload, size_t available);
+  void CommandSetTrans(const uint8_t* payload, size_t available);
+  void CommandSetCalibrationProfile(const uint8_t* payload, size_t available);
+  void CommandSetMultiDisplayScreenTrans(const uint8_t* payload, size_t available);
+  void CommandDisplayChanged(const uint8_t* payload, size_t available);
+  void CommandQueryStatusHint(const uint8_t* payload, size_t available);
+  void CommandRescale(const uint8_t* payload, size_t available);
+  void CommandQueryDevScaled(const uint8_t* payload, size_t available);
+  void CommandUpdateScaledDev(const uint8_t* payload, size_t available);
+  void CommandQueryDevHeight(const uint8_t* payload, size_t available);
+  void CommandSetDevHeight(const uint8_t* payload, size_t available);
+  void CommandServiceToHandleDevice(const uint8_t* payload, size_t available);
   // The length of the message being dispatched (payloads are checked against it).
   size_t DispatchedLength() const { return dispatched_length_; }
+
+  // ---- Settings-changing operations (ConsoleServerSettings.cpp) ----
+  // The settings lock: taken by ApplyOptionBlock and by every handler that changes the
+  // settings document, so the pipe reader and an SDK thread never interleave. It comes
+  // before the single-screen, composite, multi-display and info locks; it is never held
+  // across a wait for the tray program or a light measurement. Recursive: a handler
+  // holding it may call ApplyCalibration or ApplyOptionBlock.
+  std::recursive_mutex& SettingsMutex() { return settings_mutex_; }
+  // Stores the block in the settings and brings the running engine in line with it.
+  // False, with nothing applied and the current options unchanged, when the block is
+  // refused (a port outside 0..65535, a pressure ratio that is not finite) or cannot be
+  // stored.
+  bool ApplyOptionBlock(const OptionBlock& block);
+  // The touch output switches used around a device hand-over.
+  void SetTouchOutput(bool touch_enabled, bool mouse_key_simulation);
+  // Measures the light levels of a frame again: the single screen, else a composite
+  // member of that serial, else the multi-display screen's frame. Blocks until the
+  // measurement ends; false without a frame or when the measurement fails.
+  bool Rescale(const std::wstring& serial);
+  // Rebuilds the side map from the primary display's orientation (identity when
+  // bound_with_display is 0 or the orientation cannot be read).
+  void RebuildSideMap(int32_t bound_with_display);
+  // Entry i: the position in the source quad that touched point i of a single-screen
+  // calibration takes.
+  std::array<int32_t, 4> SideMap() const;
+  // Stores the matrix as the current calibration profile, saves, sends it to the
+  // digitizer service and gives it to the open single screen. True when stored, saved
+  // and sent (a missing single screen is logged only); false for a matrix with a value
+  // that is not finite or beyond 1e9 in size, without ui_config or the profile's
+  // element, or when the save fails.
+  bool ApplyCalibration(const double (&matrix)[16]);
 
  private:
   void BuildCommandMap();
@@ -207,7 +259,6 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void ReadStandardInput();
   void StartTuio(const std::string& service_path, const std::string& settings_path);
   void LoadMultiDisplay(const std::string& settings_path);
-  void LogStandInOnce(std::atomic<bool>& logged, const char* what);
   // Ends the companion tools that must not run beside the touch engine.
   void CloseCompanionTools();
   static void OnApplicationChanged(const std::string& app_name, uint32_t pid, void* context);
@@ -219,6 +270,9 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
                                 void* context);
 
   std::atomic<bool> connected_{false};
+  // The current options: written by the start-up and ApplyOptionBlock, read on the
+  // reader, SDK and screen threads.
+  mutable std::mutex options_mutex_;
   OptionBlock options_;
   std::mutex link_mutex_;  // guards link_ against its release while another thread sends
   std::unique_ptr<HelperPipeLink> link_;
@@ -267,7 +321,6 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::function<void(const uint8_t*, size_t)> sink_;
   // The digitizer service's link: opened at start, claims the frame, closed by Stop.
   std::unique_ptr<ServicePipeLink> service_link_;
-  std::atomic<bool> side_map_logged_{false};
   mutable std::mutex app_mutex_;  // the application under the touch and its digitizer options
   std::string current_app_;
   JY_KV_Service::DigitizerOptionSet digitizer_options_;
@@ -298,4 +351,13 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::shared_ptr<platform::DeviceWatcher> watcher_;
   std::atomic<bool> relay_absent_logged_{false};
   std::atomic<bool> native_touch_checked_{false};
+
+  // ---- settings-changing operations ----
+  std::recursive_mutex settings_mutex_;
+  // Where InitFromCfg read the TUIO configuration (a reload reads the saved settings
+  // file first, else these).
+  std::string tuio_settings_path_;
+  std::string tuio_service_path_;
+  mutable std::mutex side_map_mutex_;
+  std::array<int32_t, 4> side_map_{0, 1, 2, 3};
 };

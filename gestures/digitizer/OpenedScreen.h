@@ -66,6 +66,9 @@ class IOpenedScreen {
   // "<base>.jyg".
   virtual bool RawDataLoggingOn() const { return false; }
   virtual void StartRawDataRecording(const std::string&) {}
+  // Measures the frame's maximum light per receiver again and waits for the end; true
+  // when it completed, false without a frame or when it failed.
+  virtual bool MeasureMaxLight() { return false; }
 };
 
 // The digitizer outputs a screen can be given. 0 ok; 4 no screen; 5 none or failure.

@@ -119,6 +119,8 @@ void ParserOpenedScreen::StartRawDataRecording(const std::string& base_path) {
   screen_->StartExceptionRecording(base_path);
 }
 
+bool ParserOpenedScreen::MeasureMaxLight() { return IsOpen() && screen_->MeasureMaxLight(); }
+
 void ParserOpenedScreen::OnEvent(const TouchPointData* event, void* context) {
   auto* self = static_cast<ParserOpenedScreen*>(context);
   TouchPointFn callback;
