@@ -66,6 +66,8 @@ class IOpenedScreen {
   // "<base>.jyg".
   virtual bool RawDataLoggingOn() const { return false; }
   virtual void StartRawDataRecording(const std::string&) {}
+  // Ends the raw-data recordings of the screen, saving what they kept.
+  virtual void StopRawDataRecording() {}
 };
 
 // The digitizer outputs a screen can be given. 0 ok; 4 no screen; 5 none or failure.

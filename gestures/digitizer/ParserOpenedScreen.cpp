@@ -116,6 +116,11 @@ void ParserOpenedScreen::StartRawDataRecording(const std::string& base_path) {
   screen_->StartExceptionRecording(base_path);
 }
 
+void ParserOpenedScreen::StopRawDataRecording() {
+  if (screen_->IsRecording()) screen_->StopRecording();
+  screen_->CloseRecordFiles();
+}
+
 void ParserOpenedScreen::OnEvent(const TouchPointData* event, void* context) {
   auto* self = static_cast<ParserOpenedScreen*>(context);
   TouchPointFn callback;
