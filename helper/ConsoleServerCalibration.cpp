@@ -64,13 +64,18 @@ JY_KV_Service::SubDisplayConfig CellEntry(int row, int column, const ConsoleServ
   return cell;
 }
 
-// One entry per configured display of the grid, each with the default quad of its cell.
+// One entry per display of the grid, each with the default quad of its cell. A grid
+// larger than any multi-display screen takes gives none.
 std::vector<JY_KV_Service::SubDisplayConfig> DefaultCells(const device::MdsConfiguration& configuration) {
+  constexpr int kMaxCells = 256;
   std::vector<JY_KV_Service::SubDisplayConfig> cells;
-  if (configuration.total_row <= 0 || configuration.total_col <= 0) return cells;
-  for (const auto& [cell, sub] : configuration.sub_screens) {
-    cells.push_back(CellEntry(cell.first, cell.second,
-                              CellQuad(cell.first, cell.second, configuration.total_row, configuration.total_col)));
+  const int rows = configuration.total_row;
+  const int columns = configuration.total_col;
+  if (rows <= 0 || columns <= 0 || rows > kMaxCells || columns > kMaxCells / rows) return cells;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      cells.push_back(CellEntry(row, column, CellQuad(row, column, rows, columns)));
+    }
   }
   return cells;
 }
