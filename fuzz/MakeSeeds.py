@@ -218,6 +218,28 @@ def add_made_seeds(src, add):
                  "SetMultiDisplayScreenTrans", "SetCalibrationProfile", "OpenComposite",
                  "SetParam", "SetTrans", "SetDevHeight", "DisplayChanged"):
         add("helper_dispatch", name, name.encode() + b"\x00" + bytes(range(1, 40)))
+    # The settings commands: short payloads, refused counts and a matrix with a NaN.
+    nan = struct.pack("<d", float("nan"))
+    entry = le32(0) + le32(1) + b"".join(le32(v) for v in (8192, 8192, 24576, 8192, 8192, 24576, 24576, 24576)) \
+        + b"\x01" + bytes(32)
+    for name, payload in (
+            ("SetParam_short", le32(116)),
+            ("SetTrans_nan", le32(136) + le32(0) + struct.pack("<d", 1.0) + nan + bytes(112)),
+            ("SetTrans_short", le32(136) + le32(0)),
+            ("SetMultiDisplayScreenTrans_14", le32(14) + entry * 13),
+            ("SetMultiDisplayScreenTrans_minus1", le32(0xFFFFFFFF) + entry),
+            ("SetMultiDisplayScreenTrans_2", le32(2) + entry * 2),
+            ("SetCalibrationProfile_big", le32(0x7FFFFFFF)),
+            ("QueryStatusHint", b"calibrating\x00"),
+            ("Rescale", "SN1\x00".encode("utf-16-le")),
+            ("QueryDevScaled", "SN1".encode("utf-16-le")),
+            ("UpdateScaledDev", "SN1\x00".encode("utf-16-le")),
+            ("QueryDevHeight", "AB12\x00".encode("utf-16-le")),
+            ("SetDevHeight", "AB12\x00".encode("utf-16-le") + le32(55)),
+            ("ServiceToHandleDevice", b"\x02"),
+            ("DisplayChanged_short", b"\x01")):
+        command = name.split("_")[0]
+        add("helper_dispatch", name, command.encode() + b"\x00" + payload)
 
     add("mail_settings", "full",
         b"# report mail\nserver = mail.example\nport = 465\nlogin = service\n"

@@ -131,7 +131,10 @@ void ConsoleServer::LoadSettingsAndOptions(const std::string& data_path, const s
   }
   OptionBlock block;
   kv_server_->GetOptionBlock(block);
-  options_ = block;
+  {
+    std::lock_guard options_lock(options_mutex_);
+    options_ = block;
+  }
 }
 
 int ConsoleServer::Run(const std::vector<std::string>& args) {
@@ -149,7 +152,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   const std::string settings_path = platform::JoinPath(platform::DataDir(), settings_file_name_);
   LoadSettingsAndOptions(settings_path, default_settings);
 
-  if (options_.log != 0) {
+  if (Options().log != 0) {
     ErrorLogImpl::Instance().StartLogInExeDir(GetTimeStampString() + ".log");
     ErrorLogImpl::Instance().Write("platform version:\n\t %s, build time: %s.\n", kVersionText,
                                    BuildDateTime().c_str());
@@ -165,7 +168,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
 
   if (!InitNotifyPipe()) {
     LogError(" init notify pipe fail\n");
-    if (options_.log != 0) ErrorLogImpl::Instance().StopLog();
+    if (Options().log != 0) ErrorLogImpl::Instance().StopLog();
     return -1;
   }
 
@@ -214,7 +217,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   DInputHookLink::Reset();
   JY_KV_Service::SendInputExecutor::ShutdownInstance();
   platform::ShutdownSystemInput();
-  if (options_.log != 0) ErrorLogImpl::Instance().StopLog();
+  if (Options().log != 0) ErrorLogImpl::Instance().StopLog();
   return 0;
 }
 
@@ -364,11 +367,6 @@ void ConsoleServer::CloseCompanionTools() {
   }
 }
 
-void ConsoleServer::LogStandInOnce(std::atomic<bool>& logged, const char* what) {
-  if (logged.exchange(true)) return;
-  ErrorLogImpl::Instance().Write("%s: not available yet\n", what);
-}
-
 void ConsoleServer::OnApplicationChanged(const std::string& app_name, uint32_t, void* context) {
   auto* self = static_cast<ConsoleServer*>(context);
   if (self == nullptr) return;
@@ -482,14 +480,11 @@ void ConsoleServer::OnRecordingNotice(const std::string& text, const std::string
 }
 
 void ConsoleServer::StartTuio(const std::string& service_path, const std::string& settings_path) {
+  tuio_settings_path_ = settings_path;
+  tuio_service_path_ = service_path;
   TuioConfig config;
-  if (config.Load(settings_path) != 0) {
-    // "service.jyx" is stored scrambled.
-    config = TuioConfig{};
-    if (config.LoadText(ScrambledFileReadText(service_path)) != 0) {
-      LogError("fail to load tuio configuration\n");
-      config = TuioConfig{};
-    }
+  if (config.LoadSettingsThenService(settings_path, service_path) != 0) {
+    LogError("fail to load tuio configuration\n");
   }
   JY_KV_Service::IJYTuioServer* servers[] = {&tuio_relay_->XmlServer(), &tuio_relay_->UdpServer()};
   for (auto* server : servers) {
@@ -554,7 +549,7 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
   const TiXmlElement* record = settings_.Element(HelperSettings::kRecordOption);
   ReadIntAttribute(record, "debug_socket_port", debug_port_);
   if (const char* host = AttributeText(record, "debug_socket_host")) debug_server_->SetBindAddress(host);
-  if (options_.data != 0 && debug_server_->StartServer(debug_port_) != 0) {
+  if (Options().data != 0 && debug_server_->StartServer(debug_port_) != 0) {
     LogError("fail to start the debug server\n");
   }
 
@@ -589,9 +584,13 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
   if (service_link_->Open(kServicePipeName, kServiceReplyPipeName)) service_link_->SendCloseDevice();
   CloseCompanionTools();
 
-  options_.bound_with_display = settings_.ReadBoundWithDisplay() ? 1 : 0;
-  JY_KV_Service::UpdateDisplayOrientation(options_.bound_with_display != 0);
-  LogStandInOnce(side_map_logged_, "side map");
+  const int32_t bound_with_display = settings_.ReadBoundWithDisplay() ? 1 : 0;
+  {
+    std::lock_guard options_lock(options_mutex_);
+    options_.bound_with_display = bound_with_display;
+  }
+  JY_KV_Service::UpdateDisplayOrientation(bound_with_display != 0);
+  RebuildSideMap(bound_with_display);
 
   JY_KV_Service::EdgeSwipeSettings edge;
   edge.taskbar_tolerance = 0;  // read only when the snapping is on

@@ -124,7 +124,11 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void SetSendSinkForTesting(std::function<void(const uint8_t*, size_t)> sink);
 
   // State read by the tests.
-  const OptionBlock& Options() const { return options_; }
+  // A copy of the current options (any thread).
+  OptionBlock Options() const {
+    std::lock_guard lock(options_mutex_);
+    return options_;
+  }
   int DebugPort() const { return debug_port_; }
   JY_KV_Service::DebugServer* Debug() { return debug_server_.get(); }
   TuioSourceRelay* Tuio() { return tuio_relay_.get(); }
@@ -246,7 +250,10 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::string LastSingleSerial() const;
   device::CompositeScreenConfig* CompositeConfig() { return composite_config_.get(); }
   std::mutex& CompositeMutex() { return composite_mutex_; }
-  void SetOptionsForTesting(const OptionBlock& options) { options_ = options; }
+  void SetOptionsForTesting(const OptionBlock& options) {
+    std::lock_guard lock(options_mutex_);
+    options_ = options;
+  }
 
   // The device commands (payload, bytes of the receive buffer after it).
   void CommandOpenUsb(const uint8_t* payload, size_t available);
@@ -256,6 +263,19 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void CommandSetSingleScreenCfg(const uint8_t* payload, size_t available);
   void CommandEnableCompositeDuplicate(const uint8_t* payload, size_t available);
   void CommandGetHardwareProperty();
+  // The calibration, option, display, scaling and service commands.
+  void CommandSetParam(const uint8_t* payload, size_t available);
+  void CommandSetTrans(const uint8_t* payload, size_t available);
+  void CommandSetCalibrationProfile(const uint8_t* payload, size_t available);
+  void CommandSetMultiDisplayScreenTrans(const uint8_t* payload, size_t available);
+  void CommandDisplayChanged(const uint8_t* payload, size_t available);
+  void CommandQueryStatusHint(const uint8_t* payload, size_t available);
+  void CommandRescale(const uint8_t* payload, size_t available);
+  void CommandQueryDevScaled(const uint8_t* payload, size_t available);
+  void CommandUpdateScaledDev(const uint8_t* payload, size_t available);
+  void CommandQueryDevHeight(const uint8_t* payload, size_t available);
+  void CommandSetDevHeight(const uint8_t* payload, size_t available);
+  void CommandServiceToHandleDevice(const uint8_t* payload, size_t available);
   // The length of the message being dispatched (payloads are checked against it).
   size_t DispatchedLength() const { return dispatched_length_; }
 
@@ -296,7 +316,6 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   void ReadStandardInput();
   void StartTuio(const std::string& service_path, const std::string& settings_path);
   void LoadMultiDisplay(const std::string& settings_path);
-  void LogStandInOnce(std::atomic<bool>& logged, const char* what);
   // Ends the companion tools that must not run beside the touch engine.
   void CloseCompanionTools();
   static void OnApplicationChanged(const std::string& app_name, uint32_t pid, void* context);
@@ -308,6 +327,9 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
                                 void* context);
 
   std::atomic<bool> connected_{false};
+  // The current options: written by the start-up and ApplyOptionBlock, read on the
+  // reader, SDK and screen threads.
+  mutable std::mutex options_mutex_;
   OptionBlock options_;
   std::mutex link_mutex_;  // guards link_ against its release while another thread sends
   std::unique_ptr<HelperPipeLink> link_;
@@ -356,7 +378,6 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::function<void(const uint8_t*, size_t)> sink_;
   // The digitizer service's link: opened at start, claims the frame, closed by Stop.
   std::unique_ptr<ServicePipeLink> service_link_;
-  std::atomic<bool> side_map_logged_{false};
   mutable std::mutex app_mutex_;  // the application under the touch and its digitizer options
   std::string current_app_;
   JY_KV_Service::DigitizerOptionSet digitizer_options_;
@@ -395,6 +416,10 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
 
   // ---- settings-changing operations ----
   std::recursive_mutex settings_mutex_;
+  // Where InitFromCfg read the TUIO configuration (a reload reads the saved settings
+  // file first, else these).
+  std::string tuio_settings_path_;
+  std::string tuio_service_path_;
   mutable std::mutex side_map_mutex_;
   std::array<int32_t, 4> side_map_{0, 1, 2, 3};
 };

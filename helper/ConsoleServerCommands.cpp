@@ -1,18 +1,22 @@
 // The tray program's commands. Each handler gets the payload (the bytes after the
 // name's NUL) and how many bytes of the zero-filled receive buffer follow it, so a
-// short payload reads as zeros and nothing is read past the buffer.
-//
-// The device commands (opening, closing, composite members, hardware property) run
-// here; the calibration, option, display and scaling commands are not available yet:
-// they log that and send the command's failure reply, where it has one, so that the
-// tray program never waits for an answer.
+// short payload reads as zeros and nothing is read past the buffer. A record that
+// must arrive whole (a physical screen, a list of display transforms) is checked
+// against the length of the received message.
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "device/hid/DeviceEnumeration.h"
+#include "foundation/CalibrationBlock.h"
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/MultiDisplayTransformEntry.h"
+#include "foundation/SystemServices.h"
+#include "gestures/base/DesktopMapping.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Text.h"
 
@@ -65,22 +69,9 @@ int32_t TakeInt(const uint8_t*& at, size_t& available) {
   return static_cast<int32_t>(u);
 }
 
-void LogNotAvailable(const char* name) {
+void LogError(const char* text) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("command %s not available\n", name);
-}
-
-// Commands with no reply.
-template <const char* kName>
-void NoReply(ConsoleServer&, const uint8_t*, size_t) {
-  LogNotAvailable(kName);
-}
-
-// Commands whose reply is the failed word 1.
-template <const char* kName>
-void FailedWord(ConsoleServer& server, const uint8_t*, size_t) {
-  LogNotAvailable(kName);
-  Reply(kName).Int(1).SendBy(server);
+  ErrorLogImpl::Instance().Write("%s", text);
 }
 
 constexpr char kOpenUSB[] = "OpenUSB";
@@ -102,16 +93,6 @@ constexpr char kQueryDevHeight[] = "QueryDevHeight";
 constexpr char kUpdateScaledDev[] = "UpdateScaledDev";
 constexpr char kSetDevHeight[] = "SetDevHeight";
 constexpr char kServiceToHandleDevice[] = "ServiceToHandleDevice";
-
-// wstr -> the wstr as received, int32 1, then `kExtra` zero words.
-template <const char* kName, int kExtra>
-void WideFailed(ConsoleServer& server, const uint8_t* payload, size_t available) {
-  LogNotAvailable(kName);
-  Reply reply(kName);
-  reply.Raw(TakeWide(payload, available)).Int(1);
-  for (int i = 0; i < kExtra; ++i) reply.Int(0);
-  reply.SendBy(server);
-}
 
 // The text of a wide string's bytes (without its NUL unit).
 std::wstring WideText(const Bytes& bytes) {
@@ -137,6 +118,12 @@ double TakeDouble(const uint8_t*& at, size_t& available) {
 
 constexpr size_t kPhysicalScreenTail = 176;
 
+// The payload bytes of the dispatched message for a command name.
+size_t PayloadInMessage(const ConsoleServer& server, const char* name) {
+  const size_t name_size = std::strlen(name) + 1;
+  return server.DispatchedLength() > name_size ? server.DispatchedLength() - name_size : 0;
+}
+
 }  // namespace
 
 void ConsoleServer::CommandOpenUsb(const uint8_t* payload, size_t available) {
@@ -153,7 +140,7 @@ void ConsoleServer::CommandOpenUsb(const uint8_t* payload, size_t available) {
   bool opened = false;
   if (multi_display_screen_ && multi_display_screen_->IsMember(serial)) {
     ScreenOptions options;
-    FillOpenOptions(options_, 1, options);
+    FillOpenOptions(Options(), 1, options);
     opened = multi_display_screen_->Open(path, options);
     if (!opened) {
       ErrorLogImpl::Instance().Write("[ERROR]:");
@@ -188,7 +175,7 @@ void ConsoleServer::CommandOpenComposite(const uint8_t* payload, size_t availabl
   std::lock_guard lock(composite_mutex_);
   DetectNativeTouchSupport();
   ScreenOptions options;
-  FillOpenOptions(options_, 1, options);
+  FillOpenOptions(Options(), 1, options);
   int32_t failed = 1;
   if (composite_screen_ && composite_screen_->AddMemberScreen(path, serial, options)) {
     composite_screen_->ReportMemberScreenDescriptor(this, serial);
@@ -226,8 +213,7 @@ void ConsoleServer::CommandSetSingleScreenCfg(const uint8_t* payload, size_t ava
   const Bytes serial_bytes = TakeWide(payload, available);
   // The record must lie within the message: a serial without its NUL or a short
   // tail is refused.
-  const size_t name_size = std::strlen("SetSingleScreenCfg") + 1;
-  const size_t in_message = dispatched_length_ > name_size ? dispatched_length_ - name_size : 0;
+  const size_t in_message = PayloadInMessage(*this, kSetSingleScreenCfg);
   const auto used = static_cast<size_t>(payload - start);
   if (used > in_message || in_message - used < kPhysicalScreenTail) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
@@ -278,29 +264,185 @@ void ConsoleServer::CommandGetHardwareProperty() {
   if (frame != nullptr) screen_factory_->BindScreenInfoHandler(*frame, &ConsoleServer::GetDevInfo, this);
 }
 
+// ---- calibration and option commands ----
+
+void ConsoleServer::CommandSetParam(const uint8_t* payload, size_t available) {
+  OptionBlock block;
+  int32_t failed = 1;
+  if (!OptionBlock::FromBytes(payload, available, &block) || block.size != static_cast<int32_t>(OptionBlock::kWireSize)) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("SetParam Fail for param size error:%d\n", block.size);
+  } else if (!ApplyOptionBlock(block)) {
+    LogError("SetParam Fail for set cfg error\n");
+    static constexpr char kFail[] = "SetParam Fail";
+    Send(kFail, sizeof(kFail));
+  } else {
+    failed = 0;
+  }
+  Reply(kSetParam).Int(failed).SendBy(*this);
+}
+
+void ConsoleServer::CommandSetTrans(const uint8_t* payload, size_t available) {
+  const CalibrationBlock block = CalibrationBlock::FromBytes(payload, available);
+  int32_t failed = 1;
+  if (block.size == static_cast<int32_t>(CalibrationBlock::kWireSize)) {
+    double matrix[16];
+    std::copy(block.matrix.begin(), block.matrix.end(), matrix);
+    failed = ApplyCalibration(matrix) ? 0 : 1;
+  } else {
+    LogError("SetTrans Fail\n");
+  }
+  Reply(kSetTrans).Int(failed).SendBy(*this);
+}
+
+void ConsoleServer::CommandSetCalibrationProfile(const uint8_t* payload, size_t available) {
+  const int32_t index = TakeInt(payload, available);
+  int32_t failed = 1;
+  {
+    std::lock_guard lock(settings_mutex_);
+    if (settings_.SetCalibrationProfile(index)) {
+      double matrix[16] = {};
+      settings_.GetCurrentCalibrationProfile(matrix);
+      failed = ApplyCalibration(matrix) ? 0 : 1;
+    } else {
+      LogError("SetCalibarionProfile Fail\n");
+    }
+  }
+  Reply(kSetCalibrationProfile).Int(failed).SendBy(*this);
+}
+
+// ---- display, scaling and service commands ----
+
+void ConsoleServer::CommandSetMultiDisplayScreenTrans(const uint8_t* payload, size_t available) {
+  int32_t failed = 1;
+  const size_t in_message = std::min(PayloadInMessage(*this, kSetMultiDisplayScreenTrans), available);
+  std::vector<MultiDisplayTransformEntry> entries;
+  if (!multi_display_screen_ || !multi_display_screen_->IsOpen()) {
+    LogError("SetMultiDisplayScreenTrans: no multi-display frame is open\n");
+  } else if (!MultiDisplayTransformEntry::ReadList(payload, in_message, entries)) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write(
+        "SetMultiDisplayScreenTrans: count %d refused (0..%d entries of %d bytes within %d payload bytes)\n",
+        TakeInt(payload, available), MultiDisplayTransformEntry::kMaxPerMessage,
+        static_cast<int>(MultiDisplayTransformEntry::kWireSize), static_cast<int>(in_message));
+  } else {
+    // Ordered by (row, column); a repeated cell keeps its last entry.
+    std::map<std::pair<int32_t, int32_t>, device::SubDisplayScreen> cells;
+    for (const MultiDisplayTransformEntry& entry : entries) {
+      device::SubDisplayScreen sub;
+      sub.row_in_matrix = entry.row;
+      sub.col_in_matrix = entry.column;
+      for (size_t i = 0; i < 4; ++i) {
+        sub.calibration_points[i] = {entry.measured[i].x, entry.measured[i].y};
+        sub.expected_points[i] = {entry.expected[i].x, entry.expected[i].y};
+      }
+      sub.has_expected_points = entry.custom_expected == 1;
+      cells[{entry.row, entry.column}] = sub;
+    }
+    std::vector<JY_KV_Service::SubDisplayConfig> configs;
+    std::vector<device::SubDisplayScreen> displays;
+    for (const auto& [cell, sub] : cells) {
+      configs.push_back(JY_KV_Service::SubDisplayConfig::From(sub));
+      displays.push_back(sub);
+    }
+    if (multi_display_screen_->SetTrans(configs)) {
+      std::lock_guard lock(settings_mutex_);
+      failed = settings_.SaveMultiDisplayTransforms(multi_display_screen_->Serial(), displays) ? 0 : 1;
+    }
+  }
+  Reply(kSetMultiDisplayScreenTrans).Int(failed).SendBy(*this);
+}
+
+void ConsoleServer::CommandDisplayChanged(const uint8_t* payload, size_t available) {
+  const int32_t bound_with_display = TakeInt(payload, available);
+  JY_KV_Service::UpdateDisplayOrientation(bound_with_display != 0);
+  std::lock_guard lock(composite_mutex_);
+  if (composite_screen_) composite_screen_->OnDisplayChanged();
+}
+
+void ConsoleServer::CommandQueryStatusHint(const uint8_t* payload, size_t available) {
+  const auto* end = static_cast<const uint8_t*>(std::memchr(payload, 0, available));
+  const size_t length = end != nullptr ? static_cast<size_t>(end - payload) : available;
+  if (kv_server_) {
+    kv_server_->NotifyUi(15, {JY_KV_Service::ExternalValue{std::string(reinterpret_cast<const char*>(payload), length)}});
+  }
+}
+
+void ConsoleServer::CommandRescale(const uint8_t* payload, size_t available) {
+  const Bytes serial_bytes = TakeWide(payload, available);
+  const bool ok = Rescale(WideText(serial_bytes));
+  Reply(kRescale).Raw(serial_bytes).Int(ok ? 0 : 1).SendBy(*this);
+}
+
+void ConsoleServer::CommandQueryDevScaled(const uint8_t* payload, size_t available) {
+  const Bytes serial_bytes = TakeWide(payload, available);
+  const bool scaled = kv_server_ && kv_server_->IsDeviceScaled(WideText(serial_bytes));
+  Reply(kQueryDevScaled).Raw(serial_bytes).Int(scaled ? 0 : 1).SendBy(*this);
+}
+
+void ConsoleServer::CommandUpdateScaledDev(const uint8_t* payload, size_t available) {
+  const Bytes serial_bytes = TakeWide(payload, available);
+  std::lock_guard lock(settings_mutex_);
+  if (kv_server_) kv_server_->SetDeviceScaled(WideText(serial_bytes));
+}
+
+void ConsoleServer::CommandQueryDevHeight(const uint8_t* payload, size_t available) {
+  const Bytes name_bytes = TakeWide(payload, available);
+  int32_t height = 0;
+  {
+    std::lock_guard lock(settings_mutex_);
+    TiXmlElement* device = settings_.Element(HelperSettings::kDeviceOption);
+    TiXmlElement* sides = device != nullptr ? device->FirstChildElement("only_x_side") : nullptr;
+    const std::string name = WideToAnsi(WideText(name_bytes));
+    const TiXmlElement* entry = sides != nullptr && !name.empty() ? HelperSettings::FindSerialElement(sides, name) : nullptr;
+    if (entry != nullptr && entry->QueryIntAttribute("height", &height) != TIXML_SUCCESS) height = 0;
+  }
+  Reply(kQueryDevHeight).Raw(name_bytes).Int(height == 0 ? 1 : 0).Int(height).SendBy(*this);
+}
+
+void ConsoleServer::CommandSetDevHeight(const uint8_t* payload, size_t available) {
+  const Bytes name_bytes = TakeWide(payload, available);
+  const int32_t height = TakeInt(payload, available);
+  std::lock_guard lock(settings_mutex_);
+  settings_.SetDeviceHeight(WideText(name_bytes), height);
+}
+
+void ConsoleServer::CommandServiceToHandleDevice(const uint8_t* payload, size_t available) {
+  const bool to_service = available >= 1 && payload[0] != 0;
+  if (!service_link_) return;
+  if (to_service) {
+    service_link_->SendOpenDevice();
+  } else {
+    service_link_->SendCloseDevice();
+  }
+}
+
 void ConsoleServer::BuildCommandMap() {
   const std::pair<const char*, Handler> entries[] = {
       {kOpenUSB, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandOpenUsb(p, n); }},
       {kCloseUSB, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandCloseUsb(p, n); }},
       {kGetHardwareProperty, [](ConsoleServer& s, const uint8_t*, size_t) { s.CommandGetHardwareProperty(); }},
-      {kSetTrans, &FailedWord<kSetTrans>},
-      {kSetCalibrationProfile, &FailedWord<kSetCalibrationProfile>},
-      {kSetParam, &FailedWord<kSetParam>},
+      {kSetTrans, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandSetTrans(p, n); }},
+      {kSetCalibrationProfile,
+       [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandSetCalibrationProfile(p, n); }},
+      {kSetParam, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandSetParam(p, n); }},
       {kOpenComposite, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandOpenComposite(p, n); }},
       {kCloseComposite, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandCloseComposite(p, n); }},
       {kSetSingleScreenCfg,
        [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandSetSingleScreenCfg(p, n); }},
       {kEnableCompositeDuplicate,
        [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandEnableCompositeDuplicate(p, n); }},
-      {kSetMultiDisplayScreenTrans, &FailedWord<kSetMultiDisplayScreenTrans>},
-      {kDisplayChanged, &NoReply<kDisplayChanged>},
-      {kQueryStatusHint, &NoReply<kQueryStatusHint>},
-      {kRescale, &WideFailed<kRescale, 0>},
-      {kQueryDevScaled, &WideFailed<kQueryDevScaled, 0>},
-      {kQueryDevHeight, &WideFailed<kQueryDevHeight, 1>},
-      {kUpdateScaledDev, &NoReply<kUpdateScaledDev>},
-      {kSetDevHeight, &NoReply<kSetDevHeight>},
-      {kServiceToHandleDevice, &NoReply<kServiceToHandleDevice>},
+      {kSetMultiDisplayScreenTrans,
+       [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandSetMultiDisplayScreenTrans(p, n); }},
+      {kDisplayChanged, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandDisplayChanged(p, n); }},
+      {kQueryStatusHint, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandQueryStatusHint(p, n); }},
+      {kRescale, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandRescale(p, n); }},
+      {kQueryDevScaled, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandQueryDevScaled(p, n); }},
+      {kQueryDevHeight, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandQueryDevHeight(p, n); }},
+      {kUpdateScaledDev, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandUpdateScaledDev(p, n); }},
+      {kSetDevHeight, [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandSetDevHeight(p, n); }},
+      {kServiceToHandleDevice,
+       [](ConsoleServer& s, const uint8_t* p, size_t n) { s.CommandServiceToHandleDevice(p, n); }},
   };
   for (const auto& [name, handler] : entries) commands_.emplace(name, handler);
 }

@@ -105,7 +105,7 @@ void ConsoleServer::DetectNativeTouchSupport() {
 
 bool ConsoleServer::OpenSingleScreen(const std::wstring& path) {
   ScreenOptions options;
-  FillOpenOptions(options_, 1, options);
+  FillOpenOptions(Options(), 1, options);
   std::lock_guard lock(single_mutex_);
   const int result = screen_factory_->OpenScreenByPath(path, options, single_screen_);
   if (result != 0) return false;
@@ -143,7 +143,7 @@ bool ConsoleServer::OpenDevices() {
                                  static_cast<int>(platform::NowMs()));
   DetectNativeTouchSupport();
   ScreenOptions options;
-  FillOpenOptions(options_, 1, options);
+  FillOpenOptions(Options(), 1, options);
 
   bool opened = false;
   {
@@ -162,7 +162,7 @@ bool ConsoleServer::OpenDevices() {
   if (!opened) {
     std::lock_guard lock(single_mutex_);
     ScreenOptions first;
-    FillOpenOptions(options_, 1, first);
+    FillOpenOptions(Options(), 1, first);
     const int result = screen_factory_->OpenFirstScreen(first, single_screen_);
     if (result == 0) {
       single_path_ = device::WideFromNarrow(first.text);
@@ -182,7 +182,7 @@ bool ConsoleServer::OpenDevices() {
 }
 
 bool ConsoleServer::OpenServiceConfigDevices(const std::string&) {
-  if (options_.detect_non_usb_device == 0) return true;
+  if (Options().detect_non_usb_device == 0) return true;
   DetectNativeTouchSupport();
   // The configured (non-USB) devices of the service file come with their registry;
   // until then the list is empty.
@@ -318,8 +318,9 @@ void ConsoleServer::GetDevInfo(const ScreenDescriptor& d, void* context) {
   const std::wstring wide_serial = device::WideFromNarrow(serial);
   ErrorLogImpl::Instance().Write("GetDevInfo: X %dmm Y %dmm SN: %s\n", d.width_mm, d.height_mm,
                                  serial.c_str());
-  JY_KV_Service::UpdateDisplayOrientation(self->options_.bound_with_display != 0);
-  self->LogStandInOnce(self->side_map_logged_, "side map");
+  const int32_t bound_with_display = self->Options().bound_with_display;
+  JY_KV_Service::UpdateDisplayOrientation(bound_with_display != 0);
+  self->RebuildSideMap(bound_with_display);
 
   const auto entry = self->display_mode_config_.screens.find(wide_serial);
   const bool has_entry = entry != self->display_mode_config_.screens.end();

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/ScrambledFileReader.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "platform/XmlDocumentLoad.h"
 
@@ -17,6 +18,15 @@ int TuioConfig::LoadText(const std::string& xml) {
   TiXmlDocument document;
   if (!platform::ParseXmlText(xml, document)) return -1;
   return ReadRoot(document.RootElement());
+}
+
+int TuioConfig::LoadSettingsThenService(const std::string& settings_path, const std::string& service_path) {
+  *this = TuioConfig{};
+  if (Load(settings_path) == 0) return 0;
+  *this = TuioConfig{};
+  if (LoadText(ScrambledFileReadText(service_path)) == 0) return 0;
+  *this = TuioConfig{};
+  return -1;
 }
 
 int TuioConfig::ReadRoot(const TiXmlElement* root) {

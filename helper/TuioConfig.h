@@ -27,6 +27,9 @@ struct TuioConfig {
   int Load(const std::string& path);
   // The same for XML text already in memory (the decoded "service.jyx").
   int LoadText(const std::string& xml);
+  // The settings file first, else the scrambled "service.jyx"; the record starts
+  // afresh for each. 0 when one of them read; -1 (the record empty) when neither did.
+  int LoadSettingsThenService(const std::string& settings_path, const std::string& service_path);
 
  private:
   int ReadRoot(const TiXmlElement* root);

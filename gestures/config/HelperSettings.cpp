@@ -231,6 +231,43 @@ bool HelperSettings::SaveMultiDisplayCalibration(const device::MdsConfiguration&
   return Save();
 }
 
+bool HelperSettings::SaveMultiDisplayTransforms(const std::wstring& name_or_serial,
+                                                const std::vector<device::SubDisplayScreen>& displays) {
+  TiXmlElement* manager = elements_[kMultiDisplayScreenManager];
+  if (manager == nullptr || displays.empty()) return false;
+  std::wstring name;
+  if (!multi_display_.FindConfigureName(name_or_serial, &name)) name = name_or_serial;
+  const std::string narrow = WideToAnsi(name);
+  TiXmlElement* configure = FindChildWithAttribute(manager, "mds_configure", "name", narrow.c_str());
+  if (configure == nullptr) return false;
+  auto write_points = [](TiXmlElement* element, const device::ExpectedPoints& points) {
+    for (int d = 0; d < 4; ++d) {
+      char x[32];
+      char y[32];
+      std::snprintf(x, sizeof x, "point_%d_x", d);
+      std::snprintf(y, sizeof y, "point_%d_y", d);
+      element->SetAttribute(x, points[static_cast<size_t>(d)].x);
+      element->SetAttribute(y, points[static_cast<size_t>(d)].y);
+    }
+  };
+  for (const device::SubDisplayScreen& sub : displays) {
+    TiXmlElement* element = FindChildWithIntAttributes(
+        configure, "sub_display_screen", {{"row_in_matrix", sub.row_in_matrix}, {"col_in_matrix", sub.col_in_matrix}});
+    if (element == nullptr) continue;
+    TiXmlElement* calibration = element->FirstChildElement("calibration");
+    if (calibration == nullptr) calibration = element->LinkEndChild(new TiXmlElement("calibration"))->ToElement();
+    write_points(calibration, sub.calibration_points);
+    if (sub.has_expected_points) {
+      TiXmlElement* expected = element->FirstChildElement("calibration_expected_points");
+      if (expected == nullptr) {
+        expected = element->LinkEndChild(new TiXmlElement("calibration_expected_points"))->ToElement();
+      }
+      write_points(expected, sub.expected_points);
+    }
+  }
+  return Save();
+}
+
 bool HelperSettings::WriteTuioSettings(int32_t tuio_support, int32_t flash_support, const std::string& udp_host,
                                        int32_t udp_port, int32_t tcp_port) {
   TiXmlElement* tuio = elements_[kTuio];

@@ -91,6 +91,13 @@ class HelperSettings {
   // "mds_configure" and saves. False without the section, without a configure of that
   // name, or when the save fails.
   bool SaveMultiDisplayCalibration(const device::MdsConfiguration& screen);
+  // Stores per-display calibration points (and, for a display flagged with its own,
+  // its expected points) in the multi-display configuration that `name_or_serial`
+  // names (a serial of multi_display_screen, else a configuration name) and saves.
+  // Displays the configuration does not list are skipped. False without the section,
+  // without such a configuration, without any display, or when the save fails.
+  bool SaveMultiDisplayTransforms(const std::wstring& name_or_serial,
+                                  const std::vector<device::SubDisplayScreen>& displays);
   // The expected calibration points: from ui_config when present, else the defaults.
   device::ExpectedPoints ExpectedPoints() const;
   // False (nothing changed) without charmbar_optimization.

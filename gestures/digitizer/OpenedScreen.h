@@ -68,6 +68,9 @@ class IOpenedScreen {
   virtual void StartRawDataRecording(const std::string&) {}
   // Ends the raw-data recordings of the screen, saving what they kept.
   virtual void StopRawDataRecording() {}
+  // Measures the frame's maximum light per receiver again and waits for the end; true
+  // when it completed, false without a frame or when it failed.
+  virtual bool MeasureMaxLight() { return false; }
 };
 
 // The digitizer outputs a screen can be given. 0 ok; 4 no screen; 5 none or failure.

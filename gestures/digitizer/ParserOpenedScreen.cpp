@@ -121,6 +121,8 @@ void ParserOpenedScreen::StopRawDataRecording() {
   screen_->CloseRecordFiles();
 }
 
+bool ParserOpenedScreen::MeasureMaxLight() { return IsOpen() && screen_->MeasureMaxLight(); }
+
 void ParserOpenedScreen::OnEvent(const TouchPointData* event, void* context) {
   auto* self = static_cast<ParserOpenedScreen*>(context);
   TouchPointFn callback;

@@ -42,6 +42,7 @@ class ParserOpenedScreen : public IOpenedScreen {
   bool RawDataLoggingOn() const override;
   void StartRawDataRecording(const std::string& base_path) override;
   void StopRawDataRecording() override;
+  bool MeasureMaxLight() override;
 
   CTCvScreen& Screen() { return *screen_; }
 

@@ -321,4 +321,33 @@ TEST(KavrelHelperProgramTest, StandaloneOpensABulkOnlyFrameThatComesBack) {
   EXPECT_EQ(2u, count(out, " up id=")) << out;
 }
 
+// The calibration profile switch of the tray program, standalone: the reply is the
+// last thing written, and the saved file (read by xmllint) holds the new profiles.
+TEST(KavrelHelperProgramTest, StandaloneSetCalibrationProfileAddsIdentityProfiles) {
+  Folders folders;
+  std::string params;
+  for (int i = 0; i < 16; ++i) params += " param" + std::to_string(i) + "='" + (i % 5 == 0 ? "1" : "0") + "'";
+  const std::string settings = folders.data / "kvsvrset.xml";
+  WriteText(settings, "<c><gesture_tolerance/><server/><ui_config profile='0'><calibration" + params +
+                          "/></ui_config></c>");
+  ChildProgram helper({kProgram});
+  ASSERT_TRUE(helper.Started());
+  helper.Write(std::string("SetCalibrationProfile\0\3\0\0\0\nquit\n", 32));
+  EXPECT_EQ(std::optional<int>(0), helper.Wait());
+  helper.ReadUntil([](const std::string&) { return false; }, std::chrono::seconds(2));
+  const std::string& out = helper.Output();
+  const std::string reply("SetCalibrationProfile\0\0\0\0\0", 26);
+  ASSERT_GE(out.size(), reply.size());
+  EXPECT_EQ(reply, out.substr(out.size() - reply.size()));
+  auto xpath = [&](const std::string& expression) {
+    ChildProgram xmllint({"xmllint", "--xpath", expression, settings});
+    xmllint.Wait();
+    xmllint.ReadUntil([](const std::string&) { return false; }, std::chrono::seconds(2));
+    return xmllint.Output();
+  };
+  EXPECT_EQ("4\n", xpath("count(/c/ui_config/calibration)"));
+  EXPECT_EQ("3\n", xpath("string(/c/ui_config/@profile)"));
+  EXPECT_EQ("1.00000000000000000000\n", xpath("string(/c/ui_config/calibration[4]/@param15)"));
+}
+
 }  // namespace
