@@ -18,6 +18,7 @@
 #include "gestures/base/GestureTolerance.h"
 #include "gestures/config/TranslatorConfig.h"
 #include "gestures/server/QuestViewerHandler.h"
+#include "platform/SocketPeer.h"
 
 namespace JY_KV_Service {
 namespace {
@@ -39,6 +40,20 @@ constexpr int32_t kClientVersionWithFrames = 0x101;
 constexpr char kOverlayClass[] = "DIZiderAzadozudiWindow";
 constexpr char kOverlayTitle[] = "DIZiderAzadozudi";
 
+// The window server whose port hook runs on this thread (null outside the hooks).
+thread_local const void* t_port_hook_owner = nullptr;
+
+class PortHookScope {
+ public:
+  explicit PortHookScope(const void* owner) : saved_(t_port_hook_owner) { t_port_hook_owner = owner; }
+  ~PortHookScope() { t_port_hook_owner = saved_; }
+  PortHookScope(const PortHookScope&) = delete;
+  PortHookScope& operator=(const PortHookScope&) = delete;
+
+ private:
+  const void* saved_;
+};
+
 }  // namespace
 
 GestureWindowServer::GestureWindowServer(Ports ports)
@@ -52,6 +67,7 @@ GestureWindowServer::GestureWindowServer(Ports ports)
 }
 
 GestureWindowServer::~GestureWindowServer() {
+  StopPortChanger();
   // The socket hooks of this class must not run while its members go.
   TcpSocketServer::Stop();
 }
@@ -96,6 +112,7 @@ int GestureWindowServer::LoadConfig(const std::string& file) {
     raw_move_tolerance_ = config.rawdata_move_tolerance;
   }
   // 6. The SDK port, from this file alone.
+  remote_commands_.store(config.socket_remote_commands);
   ApplySdkPort(config.socket_host, config.socket_port);
 
   std::lock_guard lock(sequence_mutex_);
@@ -184,17 +201,90 @@ void GestureWindowServer::RepointProcessCache(const Translator& old_one, const T
 }
 
 void GestureWindowServer::ApplySdkPort(const std::string& host, int32_t port) {
+  {
+    std::lock_guard lock(wanted_mutex_);
+    wanted_host_ = host.empty() ? std::string("127.0.0.1") : host;
+    sdk_port_.store(port);
+  }
+  if (t_port_hook_owner == this) {
+    RequestPortChange();
+    return;
+  }
   std::lock_guard lock(port_mutex_);
-  if (IsListening() && port != sdk_port_.load()) TcpSocketServer::Stop();
-  sdk_port_.store(port);
+  ListenAsWanted();
+}
+
+void GestureWindowServer::ListenAsWanted() {
+  std::string host;
+  int32_t port = 0;
+  {
+    std::lock_guard lock(wanted_mutex_);
+    host = wanted_host_;
+    port = sdk_port_.load();
+  }
+  if (IsListening() && port != Port()) TcpSocketServer::Stop();
   if (port == 0 || IsListening()) return;
-  SetBindAddress(host.empty() ? std::string("127.0.0.1") : host);
+  SetBindAddress(host);
   if (Start(port) != 0) {
     LogError(" init socket fail, @@:%d\n", errno);
     char text[64];
     std::snprintf(text, sizeof(text), "sdk port occupied:%d", port);
     NotificationCenter::Instance().PostText(kSdkPortCategory, kSdkPortCode, text);
   }
+}
+
+void GestureWindowServer::RequestPortChange() {
+  std::lock_guard lock(changer_mutex_);
+  if (port_closed_) return;
+  if (changer_busy_) {
+    changer_again_ = true;  // the running changer looks again before it ends
+    return;
+  }
+  changer_.Join();  // a finished run: returns at once
+  changer_busy_ = true;
+  changer_again_ = false;
+  if (!changer_.Start([this] { RunPortChanger(); }, "sdk port")) {
+    changer_busy_ = false;
+    LogError(" sdk port: no thread to change the port\n");
+  }
+}
+
+void GestureWindowServer::RunPortChanger() {
+  for (;;) {
+    {
+      std::lock_guard lock(port_mutex_);
+      ListenAsWanted();
+    }
+    std::lock_guard lock(changer_mutex_);
+    if (!changer_again_ || port_closed_) {
+      changer_busy_ = false;
+      return;
+    }
+    changer_again_ = false;
+  }
+}
+
+void GestureWindowServer::StopPortChanger() {
+  {
+    std::lock_guard lock(changer_mutex_);
+    port_closed_ = true;
+  }
+  changer_.Join();
+}
+
+void GestureWindowServer::OnConnect(int socket) {
+  PortHookScope scope(this);
+  protocol_.OnConnect(socket);
+}
+
+void GestureWindowServer::OnDisconnect(int socket) {
+  PortHookScope scope(this);
+  protocol_.OnDisconnect(socket);
+}
+
+void GestureWindowServer::OnMessage(int socket, const std::string& text) {
+  PortHookScope scope(this);
+  protocol_.OnMessage(socket, text);
 }
 
 // ---- points ----
@@ -592,6 +682,35 @@ GestureWindowServer::Translator GestureWindowServer::FindTranslatorByName(const 
   return it == translators_.end() ? nullptr : it->second;
 }
 
+void GestureWindowServer::SendToSocket(int socket, std::string_view text) {
+  if (IsListening()) SendToSockets({socket}, text);
+}
+
+int32_t GestureWindowServer::LoadTranslatorConfig(const std::string& path) { return LoadConfig(path); }
+
+void GestureWindowServer::RemoveAppEntries(const std::string& appName) {
+  std::lock_guard lock(app_mutex_);
+  apps_.erase(std::remove_if(apps_.begin(), apps_.end(),
+                             [&](const AppEntry& entry) { return EqualsNoCase(entry.name, appName); }),
+              apps_.end());
+}
+
+void GestureWindowServer::ForgetProcess(int32_t processId) {
+  const uint32_t pid = static_cast<uint32_t>(processId);
+  std::lock_guard lock(cache_mutex_);
+  if (process_cache_.erase(pid) == 0) return;
+  cache_order_.erase(std::remove(cache_order_.begin(), cache_order_.end(), pid), cache_order_.end());
+}
+
+void GestureWindowServer::DropCurrentTranslator(const std::shared_ptr<GestureTranslator>& translator) {
+  std::lock_guard lock(sequence_mutex_);
+  if (translator && current_ == translator) current_ = default_;
+}
+
+bool GestureWindowServer::PeerIsLoopback(int socket) const {
+  return platform::IsLoopbackAddress(platform::SocketPeerAddress(socket));
+}
+
 // ---- engine settings ----
 
 void GestureWindowServer::SetApplicationCallback(ApplicationCallback callback) {
@@ -633,6 +752,7 @@ void GestureWindowServer::Shutdown() {
     std::lock_guard lock(sequence_mutex_);
     translators_.clear();
   }
+  StopPortChanger();
   {
     std::lock_guard lock(port_mutex_);
     TcpSocketServer::Stop();

@@ -44,10 +44,12 @@
 #include "gestures/base/ScreenInfo.h"
 #include "gestures/input/InputExecutor.h"
 #include "gestures/sdk/SdkPorts.h"
+#include "gestures/sdk/SdkSocketProtocol.h"
 #include "gestures/server/SystemPorts.h"
 #include "gestures/translator/AppTranslatorMap.h"
 #include "gestures/translator/GestureTranslator.h"
 #include "gestures/translator/TranslatorFactory.h"
+#include "platform/Thread.h"
 #include "tuio/TcpSocketServer.h"
 
 namespace JY_KV_Service {
@@ -73,7 +75,13 @@ struct Fnv1aHash {
   size_t operator()(int32_t key) const { return (*this)(static_cast<uint32_t>(key)); }
 };
 
-class GestureWindowServer : public GestureServer, public AppTranslatorMap, public TcpSocketServer {
+// The SDK port: the window server is the TcpSocketServer of the port and the SdkHost of
+// its protocol (SdkSocketProtocol), whose connect, disconnect and message hooks it
+// forwards. Answers go only to the requesting socket and only while the port listens.
+class GestureWindowServer : public GestureServer,
+                            public AppTranslatorMap,
+                            public TcpSocketServer,
+                            public SdkHost {
  public:
   using Translator = std::shared_ptr<GestureTranslator>;
   static constexpr uint32_t kNoProcess = 0xFFFFFFFFu;
@@ -122,7 +130,6 @@ class GestureWindowServer : public GestureServer, public AppTranslatorMap, publi
   // (from its next sequence on). 0, or -1 when no translator has that name.
   int SelectTranslatorByName(const char* name) override;
   void SetTranslatorForPid(uint32_t pid, Translator translator);
-  void SetAppTranslator(const std::string& appName, Translator translator);
   // The application of the window at (x, y) in touch units, else of the foreground
   // window; "" when none.
   std::string GetAppAtPoint(int32_t x, int32_t y);
@@ -143,28 +150,41 @@ class GestureWindowServer : public GestureServer, public AppTranslatorMap, publi
   // kNoProcess) when there is none.
   bool FindWindowAtPoint(int32_t x, int32_t y, platform::WindowHandle& window, uint32_t& pid);
 
-  // ---- the SDK clients ----
-  std::shared_ptr<SdkClient> FindClient(int socket);
+  // ---- the SDK clients (SdkHost) ----
+  void SendToSocket(int socket, std::string_view text) override;
+  bool HasClient(int socket) const override { return TcpSocketServer::HasClient(socket); }
+  std::shared_ptr<SdkClient> FindClient(int socket) override;
   std::shared_ptr<SdkClient> FindOrCreateClient(int socket,
-                                                const std::function<std::shared_ptr<SdkClient>()>& make);
-  std::shared_ptr<SdkClient> TakeClient(int socket);
+                                                const std::function<std::shared_ptr<SdkClient>()>& make) override;
+  std::shared_ptr<SdkClient> TakeClient(int socket) override;
   // Calls `fn` for every client in insertion order, under the client mutex.
-  void ForEachClient(const std::function<void(SdkClient&)>& fn);
-  void AddUiClient(int socket);
-  void RemoveUiClient(int socket);
+  void ForEachClient(const std::function<void(SdkClient&)>& fn) override;
+  void AddUiClient(int socket) override;
+  void RemoveUiClient(int socket) override;
   std::vector<int> UiClients();
+  void SetTranslatorForPid(int32_t processId, std::shared_ptr<GestureTranslator> translator) override {
+    SetTranslatorForPid(static_cast<uint32_t>(processId), std::move(translator));
+  }
+  void SetAppTranslator(const std::string& appName, std::shared_ptr<GestureTranslator> translator) override;
+  int32_t LoadTranslatorConfig(const std::string& path) override;
+  void RemoveAppEntries(const std::string& appName) override;
+  void ForgetProcess(int32_t processId) override;
+  void DropCurrentTranslator(const std::shared_ptr<GestureTranslator>& translator) override;
+  bool PeerIsLoopback(int socket) const override;
+  // Follows "socket_remote_commands" of every configuration load.
+  bool RemoteCommandsAllowed() const override { return remote_commands_.load(); }
   // Sends a point to every client that asked for all points (frame events only above
   // version 0x101).
   void BroadcastPoint(const PointItem& item);
   // Calls `fn` for every stored screen record, in serial order, under the screen mutex.
-  void ForEachScreenInfo(const std::function<void(const ScreenInfo&)>& fn);
-  Translator FindTranslatorByName(const std::string& name);
+  void ForEachScreenInfo(const std::function<void(const ScreenInfo&)>& fn) override;
+  Translator FindTranslatorByName(const std::string& name) override;
 
   // ---- settings of the engine ----
   void SetApplicationCallback(ApplicationCallback callback);
   void SetUiCommandCallback(UiCommandCallback callback);
-  bool HasUiCommandCallback() const;
-  void RunUiCommand(int socket, int32_t command, const std::vector<ExternalValue>& args);
+  bool HasUiCommandCallback() const override;
+  void RunUiCommand(int socket, int32_t command, const std::vector<ExternalValue>& args) override;
   void SetNativeTouchUnavailable(bool unavailable) { native_touch_unavailable_.store(unavailable); }
   bool NativeTouchUnavailable() const { return native_touch_unavailable_.load(); }
   void SetGlobalGestureEnabled(bool enabled);
@@ -186,6 +206,12 @@ class GestureWindowServer : public GestureServer, public AppTranslatorMap, publi
   platform::WindowHandle TouchWindow() const;
   uint32_t TouchProcess() const;
 
+ protected:
+  // The port's hooks, handed to the protocol (on the socket thread).
+  void OnConnect(int socket) override;
+  void OnDisconnect(int socket) override;
+  void OnMessage(int socket, const std::string& text) override;
+
  private:
   struct StoredPoint {
     int16_t id = 0;
@@ -200,7 +226,17 @@ class GestureWindowServer : public GestureServer, public AppTranslatorMap, publi
   // Replaces translator `old_one` by `new_one` in the map, the applications and the
   // cache; default and global follow. Caller holds the sequence mutex.
   void ReplaceTranslator(const std::string& name, const Translator& old_one, const Translator& new_one);
+  // Step 6 of LoadConfig. On the port's own thread (a configuration load asked for by
+  // an SDK client) the port cannot be stopped there: the change is handed to the port
+  // changer thread.
   void ApplySdkPort(const std::string& host, int32_t port);
+  // Stops, moves or starts the server as the wanted host and port say. Caller holds
+  // port_mutex_ and is not a thread of the port.
+  void ListenAsWanted();
+  void RequestPortChange();
+  void RunPortChanger();
+  // Ends the port changer for good (Shutdown, destruction).
+  void StopPortChanger();
   void StartSequence(const PointItem& p);
   void AnnounceScreen(const ScreenInfo& info);
 
@@ -249,8 +285,24 @@ class GestureWindowServer : public GestureServer, public AppTranslatorMap, publi
   std::unordered_map<uint32_t, std::string, Fnv1aHash> process_names_;
 
   std::atomic<bool> native_touch_unavailable_{true};
-  std::mutex port_mutex_;  // configuration loads change the SDK port one at a time
+  // Configuration loads change the SDK port one at a time. Held only by threads that
+  // are not the port's own (the engine's and the port changer), since it is held
+  // while the port stops and joins its threads.
+  std::mutex port_mutex_;
   std::atomic<int32_t> sdk_port_{0};
+  std::mutex wanted_mutex_;  // a leaf
+  std::string wanted_host_;
+  // The port changer: applies a port change asked for on the port's own thread.
+  // changer_mutex_ is a leaf; the thread is joined only while it is not changing.
+  std::mutex changer_mutex_;
+  platform::Thread changer_;
+  bool changer_busy_ = false;
+  bool changer_again_ = false;
+  bool port_closed_ = false;
+  std::atomic<bool> remote_commands_{false};
+
+  // Last: it only refers to this object.
+  SdkSocketProtocol protocol_{*this};
 };
 
 }  // namespace JY_KV_Service
