@@ -405,6 +405,7 @@ Values Finish(int kind, const std::string& serial, std::initializer_list<int32_t
 std::vector<double> StoredMatrix(Harness& h) {
   HelperSettings settings;
   EXPECT_TRUE(settings.Load(h.settings_path, h.settings_path));
+  settings.IndexElements();
   double matrix[16] = {};
   settings.GetCurrentCalibrationProfile(matrix);
   return std::vector<double>(std::begin(matrix), std::end(matrix));
