@@ -296,14 +296,8 @@ int ConsoleServer::HandleUiCommand(int client, int32_t code, const std::vector<E
       return kOk;
     }
     case UICT_APPLY_COMPOSITE_LAYOUT: {
-      bool touch = false;
-      bool mouse_key = false;
-      {
-        std::lock_guard settings_lock(SettingsMutex());
-        touch = options_.enable_touch != 0;
-        mouse_key = options_.enable_mouse_key_simulation != 0;
-      }
-      SetTouchOutput(touch, mouse_key);
+      const OptionBlock current = Options();
+      SetTouchOutput(current.enable_touch != 0, current.enable_mouse_key_simulation != 0);
       int32_t flag = 0;
       bool dissolve = false;
       int32_t group = 0;
