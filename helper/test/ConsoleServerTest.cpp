@@ -128,11 +128,14 @@ TEST(ConsoleServerTest, UnknownAndEmptyMessagesAreNotAnswered) {
   EXPECT_TRUE(h.Sent().empty());
 }
 
-TEST(ConsoleServerTest, CommandsNotYetAvailableAnswerWithTheirFailureReply) {
+// Every command on a server without frames or settings answers in its own form (the
+// stand-in gesture server refuses to store options).
+TEST(ConsoleServerTest, EveryCommandAnswersInItsFormWithoutFramesOrSettings) {
   ASSERT_EQ(ConsoleServer::kCommandMapSize, ConsoleServer::CommandNames().size());
   struct Case {
     Bytes message;
     Bytes reply;  // empty: no reply
+    Bytes first = {};  // a message sent before the reply
   } cases[] = {
       {Cat({Name("OpenUSB"), Wide("/dev/p"), Wide("SN1"), Le(7)}),
        Cat({Name("OpenUSB"), Wide("SN1"), Le(1), Le(7), Wide("/dev/p")})},
@@ -140,7 +143,8 @@ TEST(ConsoleServerTest, CommandsNotYetAvailableAnswerWithTheirFailureReply) {
       {Cat({Name("OpenComposite"), Wide("/dev/p"), Wide("SN2"), Le(2)}),
        Cat({Name("OpenComposite"), Wide("SN2"), Le(1), Le(2)})},
       {Cat({Name("CloseComposite"), Wide("SN2"), Le(5)}), Cat({Name("CloseComposite"), Wide("SN2"), Le(0), Le(5)})},
-      {Cat({Name("SetParam"), Le(116)}), Cat({Name("SetParam"), Le(1)})},
+      {Cat({Name("SetParam"), Le(116)}), Cat({Name("SetParam"), Le(1)}), Name("SetParam Fail")},
+      {Cat({Name("SetParam"), Le(115)}), Cat({Name("SetParam"), Le(1)})},
       {Cat({Name("SetTrans"), Le(136)}), Cat({Name("SetTrans"), Le(1)})},
       {Cat({Name("SetCalibrationProfile"), Le(0)}), Cat({Name("SetCalibrationProfile"), Le(1)})},
       {Cat({Name("SetMultiDisplayScreenTrans"), Le(0)}), Cat({Name("SetMultiDisplayScreenTrans"), Le(1)})},
@@ -165,8 +169,11 @@ TEST(ConsoleServerTest, CommandsNotYetAvailableAnswerWithTheirFailureReply) {
     if (c.reply.empty()) {
       EXPECT_TRUE(sent.empty()) << c.message.data();
     } else {
-      ASSERT_EQ(1u, sent.size()) << c.message.data();
-      EXPECT_EQ(c.reply, sent[0]) << c.message.data();
+      ASSERT_EQ(c.first.empty() ? 1u : 2u, sent.size()) << c.message.data();
+      if (!c.first.empty()) {
+        EXPECT_EQ(c.first, sent[0]) << c.message.data();
+      }
+      EXPECT_EQ(c.reply, sent.back()) << c.message.data();
     }
   }
 }
