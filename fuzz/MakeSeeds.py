@@ -340,6 +340,29 @@ def main():
         b"<string>s</string></property></array></arguments></invoke>",
         b"<invoke name='get_resolution'><arguments/></invoke>",
     ]))
+    # SDK user-interface commands: the code, then the argument list.
+    def ui(code, values=b""):
+        return (b"<invoke name=\"ui_command\" returntype=\"xml\"><arguments><number>%d</number>"
+                b"<array>%s</array></arguments></invoke>" % (code, values))
+    def prop(i, value):
+        return b"<property id=\"%d\">%s</property>" % (i, value)
+    def nums(values):
+        return b"".join(prop(i, b"<number>%d</number>" % v) for i, v in enumerate(values))
+    sn = b"<string>SN1</string>"
+    add("ui_command", "get_options", ui(6))
+    add("ui_command", "set_options", ui(7, prop(0, b"<number>1</number>") + prop(1, b"<string>127.0.0.1</string>")
+                                       + b"".join(prop(i, b"<number>3333</number>") for i in range(2, 20))))
+    add("ui_command", "begin", ui(1, prop(0, sn)))
+    add("ui_command", "finish", ui(2, prop(0, b"<number>0</number>") + prop(1, sn) + prop(2, b"<number>0</number>")
+                                  + prop(3, b"<array>" + nums([0, 0, 8192, 8192, 24576, 8192, 8192, 24576,
+                                                               24576, 24576]) + b"</array>")))
+    add("ui_command", "reset", ui(5))
+    add("ui_command", "rescale", ui(4, prop(0, sn)))
+    add("ui_command", "layout", ui(13, nums([0, 0, 1, 1, 2]) + prop(5, b"<array>" + prop(0, sn) + b"</array>")
+                                   + prop(6, b"<array>" + prop(0, b"<array>" + nums([0, 0, 100, 100])
+                                                                   + b"</array>") + b"</array>")))
+    add("ui_command", "dissolve", ui(14, prop(0, sn)))
+    add("ui_command", "record", ui(16, prop(0, sn)))
     for path in sorted((src / "gestures/test/data").glob("option_block*.bin")):
         add("option_block", path.stem, path.read_bytes())
     # The gesture recogniser's point stream: 12-byte records (time step, id, action,

@@ -356,8 +356,27 @@ void CompositeScreen::ForEachMemberDigitizer(
 
 void CompositeScreen::SetCalibrationMode(bool on, const std::wstring& serial) {
   std::lock_guard lock(member_mutex_);
+  if (on) {
+    SingleScreenMember* member = nullptr;
+    if (const auto found = member_index_.find(serial); found != member_index_.end()) {
+      member = members_[found->second].screen.get();
+      member->SetRawMode(true);
+    }
+    if (member != nullptr) driving_ = member;
+    calibration_serial_ = serial;
+  } else {
+    // The member under calibration maps its points again.
+    if (const auto found = member_index_.find(calibration_serial_); found != member_index_.end()) {
+      members_[found->second].screen->SetRawMode(false);
+    }
+    driving_ = nullptr;
+  }
   calibration_mode_ = on;
-  calibration_serial_ = serial;
+}
+
+bool CompositeScreen::CalibrationMode() const {
+  std::lock_guard lock(member_mutex_);
+  return calibration_mode_;
 }
 
 ScreenRect CompositeScreen::CompositeArea() const {

@@ -89,8 +89,12 @@ class CompositeScreen : public ScreenScanner, public DataHandlerThread<Composite
   void ForEachMemberDigitizer(
       const std::function<void(int digitizer_id, const std::shared_ptr<IDigitizerDevice>&)>& fn) const;
 
-  // Calibration of one member: while on, only that member is merged.
+  // Calibration of one member: while on, only that member is merged. Switching on puts
+  // the member of `serial` (when there is one) into raw mode and makes it the driving
+  // member; switching off (the serial is not used) takes the calibrated member out of
+  // raw mode and forgets the driving member.
   void SetCalibrationMode(bool on, const std::wstring& serial);
+  bool CalibrationMode() const;
 
   int ScanFrame(SingleScreenMember* member) override;
 

@@ -478,7 +478,6 @@ void ConsoleServer::OnRecordingNotice(const std::string& text, const std::string
   if (self == nullptr || !self->kv_server_) return;
   self->kv_server_->NotifyUi(18, {text, path});
 }
-void ConsoleServer::UiCommandCallback(int, int32_t, const std::vector<JY_KV_Service::ExternalValue>&, void*) {}
 
 void ConsoleServer::StartTuio(const std::string& service_path, const std::string& settings_path) {
   tuio_settings_path_ = settings_path;

@@ -144,6 +144,63 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   // root element) leaves the defaults, and one line names the file and the reason.
   void LoadSettingsAndOptions(const std::string& data_path, const std::string& default_path);
 
+  // ---- SDK user-interface commands (ConsoleServerUi.cpp) ----
+  // Runs one "ui_command" of SDK client `client` on the calling (SDK socket) thread and
+  // answers it through the server object's ReplyToUi. Arguments are checked for count
+  // and kind first; a refused request changes nothing. Returns the status answered (0
+  // done, 1 refused or failed; -1 when the code has no answer).
+  int HandleUiCommand(int client, int32_t code, const std::vector<JY_KV_Service::ExternalValue>& args);
+  // Raw-data recording of the frame of `serial`: the open single screen, else that
+  // composite member, else the multi-display screen's frame when it knows the serial.
+  // False when none of them is there.
+  bool StartRawRecording(const std::wstring& serial);
+  void StopRawRecording(const std::wstring& serial);
+
+  // ---- Position calibration (ConsoleServerCalibration.cpp) ----
+  // A quad: four points x0, y0 .. x3, y3 (top-left, top-right, bottom-left,
+  // bottom-right) in 0..32768 units; a pair maps the source onto the destination.
+  using Quad = std::array<int32_t, 8>;
+  struct QuadPair {
+    Quad destination{};
+    Quad source{};
+  };
+  static constexpr Quad kDefaultQuad = {8192, 8192, 24576, 8192, 8192, 24576, 24576, 24576};
+  // The expected quad: the display-mode rectangle while a display_mode section is
+  // configured, else the default quad.
+  Quad ExpectedQuad();
+  // The screen of `serial` reports raw positions until the calibration ends. False
+  // when no screen of a known kind is there.
+  bool BeginCalibration(const std::string& serial);
+  // Mode 1 restores the single screen's calibration; mode 0 finishes. False when a
+  // finish was refused (short or mistyped arguments, a quad that gives no usable
+  // mapping) or its mapping could not be stored; nothing changes then.
+  bool EndCalibration(const std::vector<JY_KV_Service::ExternalValue>& args);
+  bool ResetCalibration();
+  // The mapping of the pair through ApplyCalibration; false when the quads give no
+  // usable mapping or the calibration was not stored.
+  bool ApplySingleScreenCalibration(const QuadPair& pair);
+  // The mapping stored as the transform of the serial's physical screen (settings and
+  // the open member). False without a configured composite for the serial or a
+  // usable mapping.
+  bool SetMemberCalibration(const QuadPair& pair, const std::wstring& serial);
+  std::array<double, 16> SavedCalibration() const;
+
+  // ---- Composite layout (ConsoleServerLayout.cpp) ----
+  // Asks the tray program to open the frames again and waits for its answer ("OpenUSB"
+  // or "OpenComposite" with reason 7) at most 5000 ms; a time-out is not reported.
+  void SendOpenDeviceForConsole();
+  bool BuildCompositeFromAttachedScreens(device::CompositeScreen& record, bool& created);
+  bool BuildAutoComposite(const std::vector<int>& displays, const std::vector<std::wstring>& serials,
+                          device::CompositeScreenConfig& config, device::CompositeScreen& record);
+  // `record`'s group_id names the composite; bound i (desktop pixels) places serial i.
+  bool MapBoundsToMonitors(device::CompositeScreen record, const std::vector<std::wstring>& serials,
+                           const std::vector<JY_KV_Service::ScreenRect>& bounds);
+  void DissolveCompositeOfSerial(const std::wstring& serial);
+  void DissolveComposite(int group_id);
+  bool ReplaceComposites(const std::vector<device::CompositeScreen>& removed,
+                         const std::vector<device::CompositeScreen>& added);
+  void SetConnectedForTesting(bool connected) { connected_ = connected; }
+
   // ---- Device opening, closing and device information (ConsoleServerDevices.cpp) ----
   // Where a serial's screen sits: kind 0 single, 1 multi-display, 2 composite member.
   struct DeviceLocation {
@@ -324,6 +381,11 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   mutable std::mutex app_mutex_;  // the application under the touch and its digitizer options
   std::string current_app_;
   JY_KV_Service::DigitizerOptionSet digitizer_options_;
+  // ---- position calibration ----
+  mutable std::mutex calibration_mutex_;  // the saved calibration
+  std::array<double, 16> saved_calibration_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // One UI command at a time: two SDK clients may command at once.
+  std::mutex ui_command_mutex_;
 
   // ---- device opening ----
   void OpenDigitizer(JY_KV_Service::IOpenedScreen& screen);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
@@ -91,6 +92,41 @@ bool CompositeScreenConfig::FindGroupOfSerial(const std::wstring& serial, int* g
   if (found == group_by_serial_.end()) return false;
   if (group_id != nullptr) *group_id = found->second;
   return true;
+}
+
+bool CompositeScreenConfig::RemoveComposite(int group_id) {
+  if (screens_.erase(group_id) == 0) return false;
+  for (auto it = group_by_serial_.begin(); it != group_by_serial_.end();) {
+    it = it->second == group_id ? group_by_serial_.erase(it) : std::next(it);
+  }
+  return true;
+}
+
+void CompositeScreen::ArrangeSerials(const std::vector<std::wstring>& serials) {
+  ArrangeSerialsOnMonitors(serials, {});
+}
+
+void CompositeScreen::ArrangeSerialsOnMonitors(const std::vector<std::wstring>& serials,
+                                               const std::vector<int>& monitors) {
+  if (total_col <= 0) return;
+  for (size_t i = 0; i < serials.size(); ++i) {
+    PhysicalScreenConfig key;
+    key.serial = serials[i];
+    const auto found = screens.find(key);
+    if (found == screens.end()) continue;
+    PhysicalScreenConfig placed = *found;
+    placed.row_in_matrix = static_cast<int>(i) / total_col;
+    placed.col_in_matrix = static_cast<int>(i) % total_col;
+    if (i < monitors.size() && monitors[i] >= 0) {
+      placed.monitor_number = monitors[i];
+      placed.left_in_monitor = 0.0;
+      placed.right_in_monitor = 1.0;
+      placed.top_in_monitor = 0.0;
+      placed.bottom_in_monitor = 1.0;
+    }
+    screens.erase(found);
+    screens.insert(placed);
+  }
 }
 
 bool LoadCompositeScreenConfig(const std::string& path, CompositeScreenConfig& config) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class TiXmlElement;
 
@@ -51,6 +52,15 @@ struct CompositeScreen {
   int total_col = -1;
   int display_monitor_mode = 0;  // 0 "blent", 1 "respective"
   std::set<PhysicalScreenConfig, PhysicalScreenLess> screens;  // one per serial
+
+  // Serial i of `serials` takes row i / total_col and column i % total_col; its other
+  // settings stay. Serials the record does not hold are skipped (their places too).
+  // Nothing changes while total_col is not positive.
+  void ArrangeSerials(const std::vector<std::wstring>& serials);
+  // The same, and serial i takes monitor `monitors[i]` with the whole monitor as its
+  // bounds when that index is not negative. A serial without a monitor entry keeps
+  // its monitor.
+  void ArrangeSerialsOnMonitors(const std::vector<std::wstring>& serials, const std::vector<int>& monitors);
 };
 
 class CompositeScreenConfig {
@@ -69,6 +79,9 @@ class CompositeScreenConfig {
   bool FindComposite(int group_id, CompositeScreen* screen) const;
   // The group a serial belongs to.
   bool FindGroupOfSerial(const std::wstring& serial, int* group_id) const;
+  // Forgets the group and the serials that name it; false when it is not configured.
+  // The largest group id added so far stays.
+  bool RemoveComposite(int group_id);
 
   bool IsDisplayDuplicate() const { return display_duplicate_; }
   void SetDisplayDuplicate(bool duplicate) { display_duplicate_ = duplicate; }

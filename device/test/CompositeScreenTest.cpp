@@ -134,6 +134,83 @@ TEST(CompositeScreenConfigTest, FilesWithoutCompositeScreens) {
   EXPECT_FALSE(device::LoadCompositeScreenConfig(folder / "missing.xml", config));
 }
 
+PhysicalScreenConfig Physical(const wchar_t* serial) {
+  PhysicalScreenConfig p;
+  p.serial = serial;
+  p.row_in_matrix = 7;
+  p.col_in_matrix = 7;
+  p.virtual_digitizer_id = 3;
+  return p;
+}
+
+CompositeScreen Record(int group_id, std::initializer_list<const wchar_t*> serials, int total_col) {
+  CompositeScreen c;
+  c.group_id = group_id;
+  c.total_row = 1;
+  c.total_col = total_col;
+  for (const wchar_t* s : serials) c.screens.insert(Physical(s));
+  return c;
+}
+
+const PhysicalScreenConfig& Screen(const CompositeScreen& c, const wchar_t* serial) {
+  return *c.screens.find(Physical(serial));
+}
+
+TEST(CompositeScreenConfigTest, RemoveCompositeForgetsTheGroupAndItsSerialsOnly) {
+  CompositeScreenConfig config;
+  ASSERT_TRUE(config.AddCompositeScreen(Record(2, {L"A", L"B"}, 2)));
+  ASSERT_TRUE(config.AddCompositeScreen(Record(5, {L"C"}, 1)));
+  EXPECT_TRUE(config.RemoveComposite(5));
+  EXPECT_FALSE(config.RemoveComposite(5));
+  EXPECT_FALSE(config.FindComposite(5, nullptr));
+  EXPECT_FALSE(config.FindGroupOfSerial(L"c", nullptr));
+  int group = -1;
+  EXPECT_TRUE(config.FindGroupOfSerial(L"a", &group));
+  EXPECT_EQ(group, 2);
+  EXPECT_EQ(config.LargestGroupId(), 5);  // the largest id added so far stays
+  // The serial is free for another group now.
+  EXPECT_TRUE(config.AddCompositeScreen(Record(6, {L"C"}, 1)));
+  EXPECT_TRUE(config.FindGroupOfSerial(L"C", &group));
+  EXPECT_EQ(group, 6);
+}
+
+TEST(CompositeScreenConfigTest, ArrangeSerialsPlacesByListOrder) {
+  CompositeScreen c = Record(1, {L"A", L"B", L"C"}, 2);
+  c.total_row = 2;
+  c.ArrangeSerials({L"c", L"X", L"a"});  // X is not in the record: its place stays empty
+  EXPECT_EQ(Screen(c, L"C").row_in_matrix, 0);
+  EXPECT_EQ(Screen(c, L"C").col_in_matrix, 0);
+  EXPECT_EQ(Screen(c, L"A").row_in_matrix, 1);
+  EXPECT_EQ(Screen(c, L"A").col_in_matrix, 0);
+  EXPECT_EQ(Screen(c, L"B").row_in_matrix, 7);  // not listed: unchanged
+  EXPECT_EQ(Screen(c, L"A").virtual_digitizer_id, 3);
+  EXPECT_EQ(Screen(c, L"A").monitor_number, -1);
+  EXPECT_EQ(Screen(c, L"A").serial, L"A");  // spelled as configured
+
+  CompositeScreen none = Record(1, {L"A"}, 0);
+  none.ArrangeSerials({L"A"});  // no columns: nothing to place into
+  EXPECT_EQ(Screen(none, L"A").row_in_matrix, 7);
+}
+
+TEST(CompositeScreenConfigTest, ArrangeSerialsOnMonitorsTakesWholeMonitors) {
+  CompositeScreen c = Record(1, {L"A", L"B", L"C"}, 3);
+  c.ArrangeSerialsOnMonitors({L"A", L"B", L"C"}, {1, -1});
+  const PhysicalScreenConfig& a = Screen(c, L"A");
+  EXPECT_EQ(a.col_in_matrix, 0);
+  EXPECT_EQ(a.monitor_number, 1);
+  EXPECT_EQ(a.left_in_monitor, 0.0);
+  EXPECT_EQ(a.right_in_monitor, 1.0);
+  EXPECT_EQ(a.top_in_monitor, 0.0);
+  EXPECT_EQ(a.bottom_in_monitor, 1.0);
+  // A negative monitor, or none given: placed, monitor and bounds kept.
+  for (const wchar_t* serial : {L"B", L"C"}) {
+    EXPECT_EQ(Screen(c, serial).monitor_number, -1) << serial;
+    EXPECT_EQ(Screen(c, serial).left_in_monitor, -1.0) << serial;
+  }
+  EXPECT_EQ(Screen(c, L"B").col_in_matrix, 1);
+  EXPECT_EQ(Screen(c, L"C").col_in_matrix, 2);
+}
+
 TEST(CompositeScreenMessagesTest, AreByteExact) {
   PhysicalScreenConfig screen;
   screen.serial = L"A1B2C3D4E5";

@@ -66,6 +66,8 @@ class IOpenedScreen {
   // "<base>.jyg".
   virtual bool RawDataLoggingOn() const { return false; }
   virtual void StartRawDataRecording(const std::string&) {}
+  // Ends the raw-data recordings of the screen, saving what they kept.
+  virtual void StopRawDataRecording() {}
   // Measures the frame's maximum light per receiver again and waits for the end; true
   // when it completed, false without a frame or when it failed.
   virtual bool MeasureMaxLight() { return false; }

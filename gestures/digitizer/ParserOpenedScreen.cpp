@@ -119,6 +119,11 @@ void ParserOpenedScreen::StartRawDataRecording(const std::string& base_path) {
   screen_->StartExceptionRecording(base_path);
 }
 
+void ParserOpenedScreen::StopRawDataRecording() {
+  if (screen_->IsRecording()) screen_->StopRecording();
+  screen_->CloseRecordFiles();
+}
+
 bool ParserOpenedScreen::MeasureMaxLight() { return IsOpen() && screen_->MeasureMaxLight(); }
 
 void ParserOpenedScreen::OnEvent(const TouchPointData* event, void* context) {

@@ -41,6 +41,7 @@ class ParserOpenedScreen : public IOpenedScreen {
   // The frame's raw-data logging switch (the bulk channel's log_raw_data_flag).
   bool RawDataLoggingOn() const override;
   void StartRawDataRecording(const std::string& base_path) override;
+  void StopRawDataRecording() override;
   bool MeasureMaxLight() override;
 
   CTCvScreen& Screen() { return *screen_; }

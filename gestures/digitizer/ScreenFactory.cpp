@@ -184,6 +184,11 @@ bool ScreenFactory::IsVistaOrLater() { return IsOsMajorAbove5(); }
 int ScreenFactory::BindScreenDataHandler(IOpenedScreen* screen, TouchPointFn handler, void* owner) {
   if (screen == nullptr) return 4;
   screen->SetPointCallback(handler, owner);
+  return StartRawDataRecording(screen);
+}
+
+int StartRawDataRecording(IOpenedScreen* screen) {
+  if (screen == nullptr) return 4;
   if (!screen->RawDataLoggingOn()) return 0;
   ScreenFacts facts;
   screen->ReadFacts(facts);

@@ -80,4 +80,9 @@ class ScreenFactory : public IScreenFactory {
 // shuts the relay link down (every relay touch lifted).
 void ShutdownDigitizerOutputs();
 
+// Starts the screen's raw-data recording into the data folder's log/<serial>.jyg when
+// its raw-data logging is on (a screen already recording keeps its recording). 4
+// without a screen; 0 otherwise, also when nothing was started.
+int StartRawDataRecording(IOpenedScreen* screen);
+
 }  // namespace JY_KV_Service

@@ -76,8 +76,13 @@ class IKVServer {
   // Display mode (0 virtual desktop, 1 primary display; 2 is stored as 1) and whether
   // absolute input addresses the primary display only.
   virtual void SetDisplayMode(int mode, int primaryOnly) = 0;
+  // Writes the record as the composite_screen element of its group id (replacing that
+  // element, or appending one when the group has none) and saves.
   virtual bool SaveCompositeScreen(const device::CompositeScreen& record) = 0;
   virtual bool SavePhysicalScreen(const device::PhysicalScreenConfig& record) = 0;
+  // Removes the composite_screen elements of the group id and saves; false when there
+  // was none or the save failed. A server that keeps no composite records: false.
+  virtual bool RemoveCompositeScreen(int /*group_id*/) { return false; }
   // The four calibration target points (x, y pairs); false, `points` untouched, without
   // ui_config.
   virtual bool GetCalibrationExpectedPoints(int32_t (&points)[8]) = 0;

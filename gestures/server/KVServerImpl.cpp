@@ -360,18 +360,49 @@ bool KVServerImpl::WriteOptionBlock(const OptionBlock& block, std::string& reloa
 
 // ---- settings records ----
 
+namespace {
+
+// The first composite_screen element directly under the root with that group_id (one
+// without the attribute counts as group 0, as the configuration reader takes it).
+TiXmlElement* FindCompositeElement(TiXmlElement& root, int group_id) {
+  for (TiXmlElement* element = root.FirstChildElement("composite_screen"); element != nullptr;
+       element = element->NextSiblingElement("composite_screen")) {
+    int32_t id = 0;
+    if (!ReadIntAttribute(element, "group_id", id)) id = 0;
+    if (id == group_id) return element;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool KVServerImpl::SaveCompositeScreen(const device::CompositeScreen& record) {
   std::lock_guard lock(settings_mutex_);
   TiXmlElement* root = settings_.Document().RootElement();
   if (root == nullptr) return false;
   const TiXmlElement built = BuildCompositeScreen(record);
+  // The element of the record's own group: replacing whichever came first would drop
+  // another group that the configuration in memory still holds.
   TiXmlNode* placed = nullptr;
-  if (TiXmlElement* existing = root->FirstChildElement("composite_screen")) {
+  if (TiXmlElement* existing = FindCompositeElement(*root, record.group_id)) {
     placed = root->ReplaceChild(existing, built);
   } else {
     placed = root->InsertEndChild(built);
   }
   if (placed == nullptr) return false;
+  return settings_.Save();
+}
+
+bool KVServerImpl::RemoveCompositeScreen(int group_id) {
+  std::lock_guard lock(settings_mutex_);
+  TiXmlElement* root = settings_.Document().RootElement();
+  if (root == nullptr) return false;
+  bool removed = false;
+  while (TiXmlElement* element = FindCompositeElement(*root, group_id)) {
+    root->RemoveChild(element);
+    removed = true;
+  }
+  if (!removed) return false;
   return settings_.Save();
 }
 

@@ -64,6 +64,7 @@ class KVServerImpl final : public IKVServer {
   void SetDisplayMode(int mode, int primaryOnly) override;
   bool SaveCompositeScreen(const device::CompositeScreen& record) override;
   bool SavePhysicalScreen(const device::PhysicalScreenConfig& record) override;
+  bool RemoveCompositeScreen(int group_id) override;
   bool GetCalibrationExpectedPoints(int32_t (&points)[8]) override;
   bool IsDeviceScaled(const std::wstring& serial) override;
   void SetDeviceScaled(const std::wstring& serial) override;

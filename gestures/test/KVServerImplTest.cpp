@@ -323,14 +323,21 @@ TEST_F(KVServerTest, CompositeAndPhysicalScreenRecordsAreSaved) {
   device::PhysicalScreenConfig other = left;
   other.serial = L"SNX";
   EXPECT_FALSE(server_->SavePhysicalScreen(other));
-  record.group_id = 3;
-  ASSERT_TRUE(server_->SaveCompositeScreen(record));  // replaces the first, adds none
+  ASSERT_TRUE(server_->SaveCompositeScreen(record));  // the same group: replaced
+  device::CompositeScreen other_group;
+  other_group.group_id = 3;
+  other_group.total_row = 1;
+  other_group.total_col = 1;
+  other.row_in_matrix = 0;
+  other.col_in_matrix = 0;
+  other_group.screens.insert(other);
+  ASSERT_TRUE(server_->SaveCompositeScreen(other_group));  // another group: added beside it
 
   device::CompositeScreenConfig read;
   ASSERT_TRUE(device::LoadCompositeScreenConfig(folder_ / "saved.xml", read));
-  ASSERT_EQ(1u, read.CompositeScreens().size());
+  ASSERT_EQ(2u, read.CompositeScreens().size());
   const device::CompositeScreen& back = read.CompositeScreens().begin()->second;
-  EXPECT_EQ(3, back.group_id);
+  EXPECT_EQ(2, back.group_id);
   EXPECT_EQ(1, back.display_monitor_mode);
   ASSERT_EQ(1u, back.screens.size());
   const device::PhysicalScreenConfig& screen = *back.screens.begin();
@@ -338,6 +345,14 @@ TEST_F(KVServerTest, CompositeAndPhysicalScreenRecordsAreSaved) {
   EXPECT_EQ(0, screen.monitor_number);
   EXPECT_EQ(0.5, screen.right_in_monitor);  // the composite record written last
   EXPECT_EQ(0.125, screen.transform[3]);
+
+  // Removal by group id; a group that has no element is a failed removal.
+  EXPECT_TRUE(server_->RemoveCompositeScreen(2));
+  EXPECT_FALSE(server_->RemoveCompositeScreen(2));
+  device::CompositeScreenConfig after;
+  ASSERT_TRUE(device::LoadCompositeScreenConfig(folder_ / "saved.xml", after));
+  ASSERT_EQ(1u, after.CompositeScreens().size());
+  EXPECT_EQ(3, after.CompositeScreens().begin()->first);
 }
 
 }  // namespace
