@@ -78,20 +78,20 @@ class RelayKeeperTest : public ::testing::Test {
   std::unique_ptr<RelayKeeper> keeper_;
 };
 
-using Starts = std::vector<std::string>;
+using List = std::vector<std::string>;
 
 TEST_F(RelayKeeperTest, FirstCycleStartsWithoutStoppingAndAnEndedRelayIsBackInOneCycle) {
   keeper_->KeepRelayRunning();
-  EXPECT_EQ(Starts(), (Starts{"2:/s"}));
+  EXPECT_EQ(Starts(), (List{"2:/s"}));
   EXPECT_EQ(keeper_->RelayProcessId(), 1000);
   EXPECT_EQ(keeper_->RelaySession(), 2u);
   EXPECT_EQ(notes_.Creations(), 1);
   keeper_->KeepRelayRunning();
-  EXPECT_EQ(Starts(), Starts{});
+  EXPECT_EQ(Starts(), List{});
 
   processes_.End(1000);
   keeper_->KeepRelayRunning();
-  EXPECT_EQ(Starts(), (Starts{"2:/s"}));
+  EXPECT_EQ(Starts(), (List{"2:/s"}));
   EXPECT_EQ(keeper_->RelayProcessId(), 1001);
 }
 
@@ -105,7 +105,7 @@ TEST_F(RelayKeeperTest, AForeignRelayFromThePathIsStoppedAndReplaced) {
   processes_.Add(556);
   paths_[556] = std::string(kRelay) + "2";  // another program: left alone
   keeper_->KeepRelayRunning();
-  EXPECT_EQ(Starts(), (Starts{"2:/q", "2:/s"}));
+  EXPECT_EQ(Starts(), (List{"2:/q", "2:/s"}));
   EXPECT_FALSE(Running(555));
   EXPECT_TRUE(Running(556));
   EXPECT_EQ(keeper_->RelayProcessId(), 1002);
@@ -124,10 +124,10 @@ TEST_F(RelayKeeperTest, LogoffNotePausesUntilASessionEvent) {
   processes_.End(1000);
   keeper_->KeepRelayRunning();
   keeper_->KeepRelayRunning();
-  EXPECT_EQ(Starts(), Starts{});
+  EXPECT_EQ(Starts(), List{});
   keeper_->ClearLogoffFlag();
   keeper_->KeepRelayRunning();
-  EXPECT_EQ(Starts(), (Starts{"2:/s"}));
+  EXPECT_EQ(Starts(), (List{"2:/s"}));
 }
 
 TEST_F(RelayKeeperTest, NotesCountOnlyFromRootOrTheConsoleUser) {
@@ -168,7 +168,7 @@ TEST_F(RelayKeeperTest, SessionChangeMovesTheRelayAndADeafRelayIsKilled) {
   Starts();
   launcher_.SetActiveSession(3);
   keeper_->KeepRelayRunning();
-  EXPECT_EQ(Starts(), (Starts{"2:/q", "3:/s"}));
+  EXPECT_EQ(Starts(), (List{"2:/q", "3:/s"}));
   EXPECT_FALSE(Running(1000));
   EXPECT_EQ(keeper_->RelaySession(), 3u);
   const int moved = keeper_->RelayProcessId();
@@ -177,14 +177,14 @@ TEST_F(RelayKeeperTest, SessionChangeMovesTheRelayAndADeafRelayIsKilled) {
   relays_listen_ = false;  // the quit request is not heard: killed after the wait
   launcher_.SetActiveSession(2);
   keeper_->KeepRelayRunning();
-  EXPECT_EQ(Starts(), (Starts{"3:/q", "2:/s"}));
+  EXPECT_EQ(Starts(), (List{"3:/q", "2:/s"}));
   EXPECT_FALSE(Running(moved));
 
   // No console session: nothing happens.
   launcher_.SetActiveSession(platform::kNoSession);
   processes_.End(keeper_->RelayProcessId());
   keeper_->KeepRelayRunning();
-  EXPECT_EQ(Starts(), Starts{});
+  EXPECT_EQ(Starts(), List{});
 }
 
 TEST_F(RelayKeeperTest, FailedStartsAreTriedAgainAndAStopThatCannotBeAskedKills) {
@@ -206,7 +206,7 @@ TEST_F(RelayKeeperTest, WorkerExitStopsTheRelayAndClosesTheNotePipe) {
   keeper_->KeepRelayRunning();
   Starts();
   keeper_->StopRelayProgram();
-  EXPECT_EQ(Starts(), (Starts{"2:/q"}));
+  EXPECT_EQ(Starts(), (List{"2:/q"}));
   EXPECT_FALSE(Running(1000));
   EXPECT_FALSE(notes_.Valid());
   EXPECT_FALSE(keeper_->IsProcessRunning(1000));

@@ -8,6 +8,7 @@
 
 #include "platform/Displays.h"
 #include "platform/Registry.h"
+#include "platform/Text.h"
 #include "touchsvc/ServiceFeed.h"
 #include "touchsvc/ServiceWorker.h"
 #include "touchsvc/test/FeedTestSupport.h"
@@ -269,25 +270,40 @@ void ExpectRenumberedFrames(const std::vector<TouchPointData>& input, const std:
   }
   EXPECT_EQ(open, -1);
   EXPECT_EQ(frame, input_values.size());
-  // A drag in the middle of the frame passes unchanged: down, moves, up.
-  ASSERT_GE(points_out.size(), 3u);
-  EXPECT_EQ(points_out.front().kind, kTouchDown);
-  EXPECT_EQ(points_out.back().kind, kTouchUp);
-  for (const TouchPointData& p : points_out) EXPECT_EQ(p.id, points_out.front().id);
+  // A drag in the middle of the frame passes unchanged: a down, its moves, its up.
+  size_t down = 0;
+  while (down < points_out.size() && points_out[down].kind != kTouchDown) ++down;
+  ASSERT_LT(down, points_out.size());
+  size_t up = down;
+  while (up < points_out.size() && points_out[up].kind != kTouchUp) ++up;
+  ASSERT_LT(up, points_out.size());
+  EXPECT_GE(up - down, 2u);
+  for (size_t i = down; i <= up; ++i) {
+    EXPECT_EQ(points_out[i].id, points_out[down].id);
+    if (i > down && i < up) {
+      EXPECT_EQ(points_out[i].kind, kTouchMove);
+    }
+  }
+}
+
+// True once the digitizer got an up after a down (the scene loops, so the feed may
+// have been bound in the middle of a stroke).
+bool SawWholeStroke(const RecordingDigitizer& digitizer) {
+  bool down = false;
+  for (const TouchPointData& e : digitizer.Events()) {
+    if (e.kind == kTouchDown) down = true;
+    if (e.kind == kTouchUp && down) return true;
+  }
+  return false;
 }
 
 TEST_F(FeedOnFrameTest, DragReachesTheDigitizerAsRenumberedFramesAndTheSizeIsStored) {
-  feedtest::SimulatedFrame frame(kDragScene);
+  feedtest::SimulatedFrame frame(kDragScene, /*loop=*/true);
   std::unique_ptr<ServiceFeed> feed = MakeFeed();
   ASSERT_EQ(feed->OpenServiceScreen(), kScreenOpened);
   EXPECT_TRUE(feed->IsScreenOpen());
   EXPECT_EQ(feed->Digitizer(), factory_.digitizer);
-  ASSERT_TRUE(feedtest::WaitFor([&] {
-    for (const TouchPointData& e : factory_.digitizer->Events()) {
-      if (e.kind == kTouchUp) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(feedtest::WaitFor([&] { return SawWholeStroke(*factory_.digitizer); }));
   feed->CloseServiceScreen();
   EXPECT_FALSE(feed->IsScreenOpen());
   EXPECT_EQ(factory_.digitizer->Closes(), 1);
@@ -300,20 +316,16 @@ TEST_F(FeedOnFrameTest, DragReachesTheDigitizerAsRenumberedFramesAndTheSizeIsSto
 }
 
 TEST_F(FeedOnFrameTest, OnWindows7TheDigitizerGetsTheInputFramesUnchanged) {
-  feedtest::SimulatedFrame frame(kDragScene);
+  feedtest::SimulatedFrame frame(kDragScene, /*loop=*/true);
   std::unique_ptr<ServiceFeed> feed = MakeFeed(/*windows8=*/false);
   ASSERT_EQ(feed->OpenServiceScreen(), kScreenOpened);
-  ASSERT_TRUE(feedtest::WaitFor([&] {
-    for (const TouchPointData& e : factory_.digitizer->Events()) {
-      if (e.kind == kTouchUp) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(feedtest::WaitFor([&] { return SawWholeStroke(*factory_.digitizer); }));
   feed->CloseServiceScreen();
   const std::vector<TouchPointData> input = factory_.Input();
   const std::vector<TouchPointData> output = factory_.digitizer->Events();
-  // Up to the up, the digitizer saw exactly what the screen delivered.
+  // Up to the stroke's up, the digitizer saw exactly what the screen delivered.
   size_t up = 0;
+  while (up < output.size() && output[up].kind != kTouchDown) ++up;
   while (up < output.size() && output[up].kind != kTouchUp) ++up;
   ASSERT_LT(up, output.size());
   ASSERT_LT(up, input.size());
