@@ -315,6 +315,28 @@ TEST_F(FeedOnFrameTest, DragReachesTheDigitizerAsRenumberedFramesAndTheSizeIsSto
   EXPECT_EQ(feed->ScreenHeightMm(), 561);
 }
 
+TEST_F(FeedOnFrameTest, ATapInTheLeftBandLeavesAsTwoFramesTheDownThenTheUp) {
+  feedtest::SimulatedFrame frame("0 down 0 8 280 8\n80 up 0\n400 end\n", /*loop=*/true);
+  std::unique_ptr<ServiceFeed> feed = MakeFeed();
+  ASSERT_EQ(feed->OpenServiceScreen(), kScreenOpened);
+  ASSERT_TRUE(feedtest::WaitFor([&] { return SawWholeStroke(*factory_.digitizer); }));
+  feed->CloseServiceScreen();
+  const std::vector<TouchPointData> output = factory_.digitizer->Events();
+  size_t down = 0;
+  while (down < output.size() && output[down].kind != kTouchDown) ++down;
+  ASSERT_GE(down, 1u);
+  ASSERT_LE(down + 5, output.size());
+  // begin, down, end, begin, up, end: the held down at its own place, then the up.
+  EXPECT_EQ(output[down - 1].kind, kFrameBegin);
+  EXPECT_EQ(output[down + 1].kind, kFrameEnd);
+  EXPECT_EQ(output[down + 2].kind, kFrameBegin);
+  EXPECT_EQ(output[down + 3].kind, kTouchUp);
+  EXPECT_EQ(output[down + 3].id, output[down].id);
+  EXPECT_EQ(output[down + 4].kind, kFrameEnd);
+  EXPECT_EQ(output[down + 2].id, output[down - 1].id + 1);
+  EXPECT_LT(output[down].x, 700u);  // inside the band, not moved to the edge
+}
+
 TEST_F(FeedOnFrameTest, OnWindows7TheDigitizerGetsTheInputFramesUnchanged) {
   feedtest::SimulatedFrame frame(kDragScene, /*loop=*/true);
   std::unique_ptr<ServiceFeed> feed = MakeFeed(/*windows8=*/false);
