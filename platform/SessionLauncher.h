@@ -9,8 +9,9 @@
 // The logind launcher reads seat0's active session from logind; only a session of
 // class "user" counts (a greeter's does not). A program is started as a transient
 // service of that session user's service manager, over that user's bus, from an
-// argument vector (no shell); the unit's main process id is handed back. Without
-// logind or a user service manager the start fails with the reason in `error`.
+// argument vector (no shell); the unit's main process id is handed back. A program
+// that is missing or not executable, a session of root, and a missing logind or user
+// service manager make the start fail with the reason in `error`.
 //
 // Every function may be called from any thread; nothing is cached but the session
 // names. Nothing throws.

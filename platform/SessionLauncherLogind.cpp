@@ -3,6 +3,7 @@
 #include <systemd/sd-login.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -68,6 +69,10 @@ class LogindSessionLauncher final : public SessionLauncher {
                       std::string* error) override {
     if (argv.empty() || argv.front().empty() || argv.front().front() != '/') {
       if (error) *error = "the program is not given by an absolute path";
+      return false;
+    }
+    if (::access(argv.front().c_str(), X_OK) != 0) {
+      if (error) *error = "the program cannot be run: " + std::string(std::strerror(errno));
       return false;
     }
     const std::optional<long> uid = SessionUser(session);
