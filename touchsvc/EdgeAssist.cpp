@@ -188,7 +188,7 @@ EdgeAssist::Output EdgeAssist::Dispatch(const TouchPointData& event) {
 void EdgeAssist::FilterEdgeEvent(const TouchPointData& event) {
   if (event.kind != kTouchDown && event.kind != kTouchMove && event.kind != kTouchUp) return;
   if (!enabled_) {
-    outputs_.Record({event});
+    outputs_.Record(&event, 1);
     return;
   }
   if (event.kind == kTouchDown) active_ids_.insert(event.id);
@@ -197,11 +197,15 @@ void EdgeAssist::FilterEdgeEvent(const TouchPointData& event) {
     active_ids_.erase(event.id);
     if (active_ids_.empty()) edge_state_ = EdgeState::kIdle;
   }
-  outputs_.Record(std::move(output));
+  outputs_.Record(output.events, output.count);
 }
 
 std::vector<std::vector<TouchPointData>> EdgeAssist::BuildEdgeFrames() {
   return JY_KV_Service::BuildEdgeFrames(outputs_);
+}
+
+void EdgeAssist::BuildEdgeFrames(std::vector<std::vector<TouchPointData>>& frames) {
+  JY_KV_Service::BuildEdgeFrames(outputs_, frames);
 }
 
 }  // namespace touchsvc

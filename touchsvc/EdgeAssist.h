@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <vector>
 
@@ -80,6 +81,8 @@ class EdgeAssist {
   void FilterEdgeEvent(const TouchPointData& event);
   // The frames for the outputs recorded since the last call (which are then cleared).
   std::vector<std::vector<TouchPointData>> BuildEdgeFrames();
+  // The same into `frames`, reusing its storage (the per-frame path).
+  void BuildEdgeFrames(std::vector<std::vector<TouchPointData>>& frames);
   // Anchor (ax, ay) and point (x, y) in units.
   EdgeHit EdgeTest(int64_t ax, int64_t ay, int64_t x, int64_t y) const;
 
@@ -90,7 +93,15 @@ class EdgeAssist {
   bool Enabled() const { return enabled_; }
 
  private:
-  using Output = std::vector<TouchPointData>;
+  // The 0, 1 or 2 events one input event becomes.
+  struct Output {
+    Output() = default;
+    Output(std::initializer_list<TouchPointData> list) {
+      for (const TouchPointData& e : list) events[count++] = e;
+    }
+    TouchPointData events[2];
+    size_t count = 0;
+  };
   Output OnIdle(const TouchPointData& event);
   Output OnPending(const TouchPointData& event);
   Output OnPassThrough(const TouchPointData& event);

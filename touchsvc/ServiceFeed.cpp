@@ -258,7 +258,8 @@ void ServiceFeed::OnServiceTouchEvent(const TouchPointData& event) {
     case kTouchUp: edge_.FilterEdgeEvent(event); return;
     case kFrameEnd: {
       IDigitizerDevice& out = *event.digitizer;
-      for (const std::vector<TouchPointData>& frame : edge_.BuildEdgeFrames()) {
+      edge_.BuildEdgeFrames(frames_);
+      for (const std::vector<TouchPointData>& frame : frames_) {
         const uint32_t number = emitted_frames_.fetch_add(1) + 1;
         TouchPointData begin;
         begin.kind = kFrameBegin;
@@ -271,6 +272,7 @@ void ServiceFeed::OnServiceTouchEvent(const TouchPointData& event) {
         end.id = static_cast<int32_t>(number);
         out.SendFrame(end);
       }
+      for (std::vector<TouchPointData>& frame : frames_) frame.clear();  // no digitizer kept alive
       return;
     }
     default: return;  // no other kinds reach the feed

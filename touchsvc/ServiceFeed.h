@@ -165,6 +165,7 @@ class ServiceFeed : public IServiceFeed {
   EdgeAssist edge_;
   std::atomic<uint32_t> emitted_frames_{0};  // wraps
   uint32_t frame_value_ = 0;
+  std::vector<std::vector<TouchPointData>> frames_;  // reused from frame to frame
 };
 
 }  // namespace touchsvc
