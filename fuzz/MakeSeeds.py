@@ -315,6 +315,9 @@ def main():
                           ("calibration", b"calibration\x001.5, 2,,-3e2,nan\x00"),
                           ("prefix", b"closedeviceX7")):
         add("service_pipe_message", name, le16(len(message)) + b"\x00" + message)
+    # The relay's log-off note, from the console user (event byte 1) and from another user (2).
+    for name, event in (("logoff_user", b"\x01"), ("logoff_other", b"\x02")):
+        add("service_pipe_message", name, le16(13) + event + b"notifylogoff\x00")
     for path in sorted((src / "device/test/data").glob("*.xml")):
         add("device_config", path.stem, path.read_bytes())
     for path in sorted((src / "gestures/test/data").glob("tolerance*.xml")):

@@ -2,14 +2,21 @@
 // as a list of messages, each parsed as the service parses it and handed, with a
 // sender drawn from the data, to the claim state machine. Parsing keeps its promises
 // (at most 16 calibration values, all finite and within 1e9 when accepted; process ids
-// positive and 31-bit) and the machine's state always agrees with its claim.
+// positive and 31-bit) and the machine's state always agrees with its claim. The same
+// bytes also reach the relay keeper as notes from a user drawn from the data: a log-off
+// is noted only from root or the console session's user.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "foundation/ServicePipeMessage.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/ProcessHandle.h"
+#include "platform/SessionLauncher.h"
 #include "touchsvc/ClaimStateMachine.h"
+#include "touchsvc/RelayKeeper.h"
 
 namespace {
 
@@ -29,6 +36,19 @@ KAVREL_FUZZ_ENTRY {
   platform::FakeProcesses processes;
   processes.Add(7);
   ClaimStateMachine machine(actions, processes.Opener());
+  platform::FakeSessionLauncher launcher;
+  launcher.SetActiveSession(2);
+  launcher.SetSessionUser(2, 1000);
+  touchsvc::MemoryNotePipe notes;
+  touchsvc::RelayKeeperSetup keeper_setup;
+  keeper_setup.launcher = &launcher;
+  keeper_setup.open_process = processes.Opener();
+  keeper_setup.list_processes = [] { return std::optional<std::vector<int>>(std::vector<int>{}); };
+  keeper_setup.process_path = [](int) { return std::optional<std::string>(); };
+  keeper_setup.note_pipe = &notes;
+  touchsvc::RelayKeeper keeper(std::move(keeper_setup));
+  keeper.SetRelayPath("/opt/kavrel/KavrelRelay");
+  keeper.CreateNotePipe();
   size_t offset = 0;
   // Messages, each preceded by its length (two bytes) and an event byte.
   while (offset + 3 <= size) {
@@ -61,6 +81,12 @@ KAVREL_FUZZ_ENTRY {
       case 5: processes.End(7); break;
       default: break;
     }
+    // The message as a note from root, the console user or another user.
+    const long uid = event % 3 == 0 ? 0 : event % 3 == 1 ? 1000 : 1001;
+    keeper.ClearLogoffFlag();
+    notes.Send(std::vector<uint8_t>(data + offset, data + offset + n), uid);
+    keeper.KeepRelayRunning();
+    FUZZ_CHECK(!keeper.LogoffNoted() || (uid != 1001 && n >= 12 && n < touchsvc::kRelayNoteBuffer));
     const ClaimState state = machine.State();
     FUZZ_CHECK((state == ClaimState::kClaimed || state == ClaimState::kSuspendedClaimed) == machine.Claimed());
     offset += n;

@@ -5,6 +5,8 @@
 #include "device/registry/BulkDeviceRegistry.h"
 #include "foundation/SystemServices.h"
 #include "platform/Thread.h"
+#include "touchsvc/RelayKeeper.h"
+#include "touchsvc/ServiceFeed.h"
 #include "touchsvc/ServiceLog.h"
 
 namespace {
@@ -40,8 +42,12 @@ Runtime& TheRuntime() {
 
 void EnsureDefaults(Runtime& r) {
   if (!r.deps.host && !r.own_host) r.own_host = platform::CreateSystemdServiceHost(nullptr, nullptr);
-  if (!r.deps.feed && !r.own_feed) r.own_feed = std::make_unique<StandInServiceFeed>();
-  if (!r.deps.relay && !r.own_relay) r.own_relay = std::make_unique<StandInRelayKeeper>();
+  if (!r.deps.feed && !r.own_feed) {
+    touchsvc::ServiceFeedSetup setup;
+    setup.windows8_or_later = Windows8OrLater();
+    r.own_feed = std::make_unique<touchsvc::ServiceFeed>(std::move(setup));
+  }
+  if (!r.deps.relay && !r.own_relay) r.own_relay = std::make_unique<touchsvc::RelayKeeper>();
   if (!r.deps.pipes && !r.own_pipes) r.own_pipes = std::make_unique<SystemServicePipes>();
   if (!r.deps.add_bulk_listener) {
     r.deps.add_bulk_listener = [](IOnlyBulkDeviceListener* l) { GetBulkDeviceRegistry().AddListener(l); };

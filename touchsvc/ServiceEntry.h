@@ -19,8 +19,9 @@
 #include "touchsvc/ServiceWorker.h"
 
 // Where ServiceMain finds its parts. Null members take the defaults: the systemd host
-// (no device watcher or session watcher), the stand-in feed and keeper, the system
-// pipes, pidfds, the bulk registry, this program's folder.
+// (no device watcher or session watcher), the frame feed (touchsvc/ServiceFeed.h) and
+// the relay keeper (touchsvc/RelayKeeper.h), the system pipes, pidfds, the bulk
+// registry, this program's folder.
 struct ServiceDependencies {
   platform::ServiceHost* host = nullptr;
   IServiceFeed* feed = nullptr;

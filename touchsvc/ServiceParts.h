@@ -1,13 +1,13 @@
 // What the service worker reaches of the frame feed and of the relay keeper, as two
-// interfaces, with the stand-ins the service runs until those parts are built: the
-// stand-in feed finds no frame (every open answers 8, said once in the log), the
-// stand-in keeper keeps nothing.
+// interfaces; touchsvc/ServiceFeed.h and touchsvc/RelayKeeper.h build them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/ServiceHost.h"
 
@@ -41,45 +41,19 @@ class IServiceFeed {
   // removed at worker exit.
   virtual void AddBulkReadCallback() = 0;
   virtual void RemoveBulkReadCallback() = 0;
+  // The stored transform, applied at each later open (worker thread).
+  virtual void SetCalibrationTable(const std::array<double, 16>&) {}
 };
 
 // The relay keeper: every call on the worker's thread except ClearLogoffFlag (control thread).
 class IRelayKeeper {
  public:
   virtual ~IRelayKeeper() = default;
+  // The relay program's path (set once at worker start).
+  virtual void SetRelayPath(const std::string&) {}
   virtual void CreateNotePipe() = 0;
   virtual void KeepRelayRunning() = 0;
   // Stops the relay the keeper started and closes the note pipe (worker exit).
   virtual void StopRelayProgram() = 0;
   virtual void ClearLogoffFlag() = 0;
-};
-
-class StandInServiceFeed : public IServiceFeed {
- public:
-  int OpenServiceScreen() override;
-  void CloseServiceScreen() override {}
-  bool IsScreenOpen() const override { return false; }
-  bool ReopenRequested() const override { return false; }
-  size_t ListServiceTouchDevices() override { return 0; }
-  void PrimeTouchInterfaces() override {}
-  void RunHidPass() override {}
-  std::optional<int32_t> FilterDeviceEvent(uint32_t event_type,
-                                           const platform::ServiceDeviceEvent* event) override;
-  void AddBulkReadCallback() override {}
-  void RemoveBulkReadCallback() override {}
-
- private:
-  std::atomic<bool> said_{false};
-};
-
-class StandInRelayKeeper : public IRelayKeeper {
- public:
-  void CreateNotePipe() override {}
-  void KeepRelayRunning() override {}
-  void StopRelayProgram() override {}
-  void ClearLogoffFlag() override { logoff_noted_.store(false); }
-  bool LogoffNoted() const { return logoff_noted_.load(); }
-
- private:
-  std::atomic<bool> logoff_noted_{false};
 };

@@ -20,22 +20,21 @@ void SystemServicePipes::CloseServicePipe() {
   server_.reset();
 }
 
-ServicePipeRead SystemServicePipes::ReadServiceMessage(size_t capacity) {
+ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity) {
   ServicePipeRead out;
-  if (!server_) return out;
-  if (!server_->IsConnected()) {
-    const platform::PipeResult connected = server_->Connect(0);
+  if (!server.IsConnected()) {
+    const platform::PipeResult connected = server.Connect(0);
     if (connected.status == platform::PipeStatus::kRefused) {
       out.kind = ServicePipeRead::Kind::kRefused;
-      out.peer_uid = server_->LastRefusedUid();
+      out.peer_uid = server.LastRefusedUid();
       return out;
     }
     if (!connected.ok()) return out;
   }
-  out.peer_pid = server_->PeerPid();
-  out.peer_uid = server_->PeerUid();
+  out.peer_pid = server.PeerPid();
+  out.peer_uid = server.PeerUid();
   out.bytes.resize(capacity);
-  platform::PipeResult result = server_->Read(out.bytes.data(), capacity, 0);
+  platform::PipeResult result = server.Read(out.bytes.data(), capacity, 0);
   switch (result.status) {
     case platform::PipeStatus::kOk:
       if (result.bytes + 1 > capacity) {
@@ -51,7 +50,7 @@ ServicePipeRead SystemServicePipes::ReadServiceMessage(size_t capacity) {
       // Longer than the buffer: take the rest off the pipe and drop it all.
       size_t total = result.bytes;
       while (result.status == platform::PipeStatus::kMoreData) {
-        result = server_->Read(out.bytes.data(), capacity, 0);
+        result = server.Read(out.bytes.data(), capacity, 0);
         total += result.bytes;
       }
       out.bytes.clear();
@@ -75,6 +74,11 @@ ServicePipeRead SystemServicePipes::ReadServiceMessage(size_t capacity) {
   }
   out.bytes.clear();
   return out;
+}
+
+ServicePipeRead SystemServicePipes::ReadServiceMessage(size_t capacity) {
+  if (!server_) return {};
+  return ReadServerPipeMessage(*server_, capacity);
 }
 
 int SystemServicePipes::OpenReplyPipe() {

@@ -30,6 +30,10 @@ struct ServicePipeRead {
   long peer_uid = -1;
 };
 
+// Takes the next message from `server` (connecting a waiting client first when none
+// is), as ReadServiceMessage does: never waits.
+ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity);
+
 class IServicePipes {
  public:
   virtual ~IServicePipes() = default;

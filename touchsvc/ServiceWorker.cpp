@@ -47,8 +47,10 @@ void ServiceWorker::Start() {
   setup_.feed->AddBulkReadCallback();
   // 5.
   LoadCalibration();
+  setup_.feed->SetCalibrationTable(calibration_);
   // 6.
   relay_path_ = setup_.service_folder + "KavrelRelay";
+  setup_.relay->SetRelayPath(relay_path_);
   // 7.
   OpenScreen();
   // 8.
@@ -193,6 +195,7 @@ void ServiceWorker::HandleMessage(const ServicePipeRead& read) {
       }
       for (size_t i = 0; i < message.values.size() && i < calibration_.size(); ++i) calibration_[i] = message.values[i];
       StoreCalibration();
+      setup_.feed->SetCalibrationTable(calibration_);
       return;
   }
 }

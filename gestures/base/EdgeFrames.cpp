@@ -13,10 +13,26 @@ void EdgeOutputs::Record(std::vector<TouchPointData> output) {
   }
 }
 
+void EdgeOutputs::Record(const TouchPointData* events, size_t count) {
+  longest = std::max(longest, static_cast<int32_t>(count));
+  if (count > 1) {
+    bursts.emplace_back(events, events + count);
+  } else if (count == 1) {
+    singles.push_back(events[0]);
+  }
+}
+
 std::vector<std::vector<TouchPointData>> BuildEdgeFrames(EdgeOutputs& outputs) {
   std::vector<std::vector<TouchPointData>> frames;
+  BuildEdgeFrames(outputs, frames);
+  return frames;
+}
+
+void BuildEdgeFrames(EdgeOutputs& outputs, std::vector<std::vector<TouchPointData>>& frames) {
   if (outputs.longest > 1) {
-    std::vector<TouchPointData> first;
+    frames.resize(static_cast<size_t>(outputs.longest));
+    for (auto& frame : frames) frame.clear();
+    std::vector<TouchPointData>& first = frames.front();
     std::vector<TouchPointData> repeats;
     for (const auto& burst : outputs.bursts) first.push_back(burst.front());
     for (const TouchPointData& single : outputs.singles) {
@@ -27,9 +43,8 @@ std::vector<std::vector<TouchPointData>> BuildEdgeFrames(EdgeOutputs& outputs) {
         repeats.push_back(std::move(move));
       }
     }
-    frames.push_back(std::move(first));
     for (int32_t k = 1; k < outputs.longest; ++k) {
-      std::vector<TouchPointData> frame;
+      std::vector<TouchPointData>& frame = frames[static_cast<size_t>(k)];
       for (const auto& burst : outputs.bursts) {
         if (static_cast<size_t>(k) < burst.size()) {
           frame.push_back(burst[static_cast<size_t>(k)]);
@@ -40,15 +55,16 @@ std::vector<std::vector<TouchPointData>> BuildEdgeFrames(EdgeOutputs& outputs) {
         }
       }
       frame.insert(frame.end(), repeats.begin(), repeats.end());
-      frames.push_back(std::move(frame));
     }
   } else if (!outputs.singles.empty()) {
-    frames.push_back(outputs.singles);
+    frames.resize(1);
+    frames.front().assign(outputs.singles.begin(), outputs.singles.end());
+  } else {
+    frames.clear();
   }
   outputs.longest = 0;
   outputs.bursts.clear();
   outputs.singles.clear();
-  return frames;
 }
 
 }  // namespace JY_KV_Service

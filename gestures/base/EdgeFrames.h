@@ -22,6 +22,8 @@ struct EdgeOutputs {
 
   // Records one filter output.
   void Record(std::vector<TouchPointData> output);
+  // The same for an output of `count` events at `events`, without building a list.
+  void Record(const TouchPointData* events, size_t count);
 };
 
 // The frames to send for the outputs recorded since the last call, which are then
@@ -30,5 +32,7 @@ struct EdgeOutputs {
 // was an up) and the singles that are not ups as moves. Without a burst one frame of
 // the singles, or none.
 std::vector<std::vector<TouchPointData>> BuildEdgeFrames(EdgeOutputs& outputs);
+// The same into `frames` (replaced; its lists' storage is reused from call to call).
+void BuildEdgeFrames(EdgeOutputs& outputs, std::vector<std::vector<TouchPointData>>& frames);
 
 }  // namespace JY_KV_Service

@@ -4,6 +4,7 @@
 
 #include "device/base/SimFrameInstall.h"
 #include "device/registry/BulkDeviceRegistry.h"
+#include "gestures/digitizer/ScreenFactory.h"
 #include "platform/ServiceControl.h"
 #include "platform/ServiceHost.h"
 #include "platform/SystemSessionWatcher.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   SetServiceDependencies(std::move(deps));
   ServiceMain(static_cast<uint32_t>(argc), argv);
   const int code = ServiceMainExitCode();
+  JY_KV_Service::ShutdownDigitizerOutputs();
   host.reset();
   sessions.reset();
   GetBulkDeviceRegistry().Stop();

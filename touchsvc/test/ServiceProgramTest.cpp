@@ -13,6 +13,7 @@
 #include "foundation/ServicePipeLink.h"
 #include "platform/Pipe.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
 #include "touchsvc/test/ServiceTestSupport.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(ServiceProgramTest, RunsUnderSystemdsProtocolAndEndsWithZeroOnSigterm) {
   ScopedEnv runtime("KAVREL_SYSTEM_RUNTIME_DIR", run);
   ScopedEnv registry("KAVREL_REGISTRY_DIR", folder.path() + "/registry");
   ScopedEnv socket_env("NOTIFY_SOCKET", notify_path);
-  ScopedEnv sim("KAVREL_SIMFRAME", "tap");
+  ScopedEnv sim("KAVREL_SIMFRAME", "tap,hid,loop");
   std::unique_ptr<platform::Process> service = platform::Process::Start({KAVREL_TOUCHSVC_PROGRAM});
   ASSERT_TRUE(service);
   EXPECT_EQ(NextNotice(notify), "STATUS=starting");
@@ -65,6 +66,21 @@ TEST(ServiceProgramTest, RunsUnderSystemdsProtocolAndEndsWithZeroOnSigterm) {
   const platform::PipeResult r = reply->Read(buffer, sizeof(buffer), 20000);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(std::string(buffer, r.bytes), std::string("servicerunning\0", 15));
+
+  // The simulated HID frame (999 x 561 mm) was opened and its size stored.
+  const auto param = [](const char* name) {
+    platform::RegistryKey key;
+    uint32_t value = 0;
+    if (platform::RegistryKey::Open(platform::RegistryHive::kLocalMachine, "Software\\Ondrel\\VDevice", &key) !=
+            platform::RegistryResult::kOk ||
+        key.ReadDword(name, &value) != platform::RegistryResult::kOk) {
+      return uint32_t{0};
+    }
+    return value;
+  };
+  for (int i = 0; i < 2000 && param("Param2") == 0; ++i) usleep(10000);  // the service's own threads
+  EXPECT_EQ(param("Param1"), 3933u);
+  EXPECT_EQ(param("Param2"), 2208u);
 
   ASSERT_EQ(kill(service->Id(), SIGTERM), 0);
   EXPECT_EQ(NextNotice(notify), "STOPPING=1\nSTATUS=stopping");

@@ -1,0 +1,200 @@
+#include "touchsvc/RelayKeeper.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "platform/ProcessQuery.h"
+#include "touchsvc/ServiceLog.h"
+
+namespace touchsvc {
+
+bool SystemNotePipe::Create(std::string* error) {
+  server_ = platform::CreatePipeServer(kRelayNotePipeName, platform::PipeDirection::kInbound, error, scope_);
+  return server_ != nullptr;
+}
+
+ServicePipeRead SystemNotePipe::Read(size_t capacity) {
+  if (!server_) return {};
+  return ReadServerPipeMessage(*server_, capacity);
+}
+
+void SystemNotePipe::Disconnect() {
+  if (server_) server_->Disconnect();
+}
+
+void SystemNotePipe::Close() {
+  if (!server_) return;
+  server_->Disconnect();
+  server_->Close();
+  server_.reset();
+}
+
+void MemoryNotePipe::Send(std::vector<uint8_t> bytes, long uid) {
+  ServicePipeRead read;
+  read.kind = ServicePipeRead::Kind::kMessage;
+  read.bytes = std::move(bytes);
+  read.peer_uid = uid;
+  incoming_.push_back(std::move(read));
+}
+
+void MemoryNotePipe::Break() {
+  ServicePipeRead read;
+  read.kind = ServicePipeRead::Kind::kBroken;
+  incoming_.push_back(std::move(read));
+}
+
+ServicePipeRead MemoryNotePipe::Read(size_t capacity) {
+  if (!valid_ || incoming_.empty()) return {};
+  ServicePipeRead read = std::move(incoming_.front());
+  incoming_.erase(incoming_.begin());
+  if (read.kind == ServicePipeRead::Kind::kMessage && read.bytes.size() + 1 > capacity) {
+    read.kind = ServicePipeRead::Kind::kOverlong;
+    read.total = read.bytes.size();
+    read.bytes.clear();
+  }
+  return read;
+}
+
+RelayKeeper::RelayKeeper(RelayKeeperSetup setup)
+    : launcher_(setup.launcher),
+      open_process_(setup.open_process ? std::move(setup.open_process) : platform::DefaultProcessOpener()),
+      list_processes_(setup.list_processes ? std::move(setup.list_processes)
+                                           : std::function<std::optional<std::vector<int>>()>(&platform::ListProcessIds)),
+      process_path_(setup.process_path ? std::move(setup.process_path)
+                                       : std::function<std::optional<std::string>(int)>(&platform::ProcessExePath)),
+      note_pipe_(setup.note_pipe),
+      stop_wait_ms_(setup.stop_wait_ms) {
+  if (launcher_ == nullptr) {
+    own_launcher_ = platform::CreateLogindSessionLauncher();
+    launcher_ = own_launcher_.get();
+  }
+  if (note_pipe_ == nullptr) {
+    own_note_pipe_ = std::make_unique<SystemNotePipe>();
+    note_pipe_ = own_note_pipe_.get();
+  }
+}
+
+RelayKeeper::~RelayKeeper() = default;
+
+void RelayKeeper::CreateNotePipe() {
+  std::string error;
+  if (!note_pipe_->Create(&error) && ServiceLogDue(&pipe_failures_)) {
+    ServiceLog("relay note pipe cannot be made: %s", error.c_str());
+  }
+}
+
+void RelayKeeper::ReadNote() {
+  const ServicePipeRead read = note_pipe_->Read(kRelayNoteBuffer);
+  switch (read.kind) {
+    case ServicePipeRead::Kind::kNone: return;
+    case ServicePipeRead::Kind::kOverlong: return;  // drained and dropped
+    case ServicePipeRead::Kind::kBroken:
+      // The relay went away: listen for the next one.
+      note_pipe_->Disconnect();
+      return;
+    case ServicePipeRead::Kind::kRefused:
+      if (ServiceLogDue(&refused_notes_)) ServiceLog("relay note from user %ld refused by the pipe", read.peer_uid);
+      return;
+    case ServicePipeRead::Kind::kMessage: break;
+  }
+  const size_t name_length = std::strlen(kRelayLogoffNote);
+  if (read.bytes.size() < name_length || std::memcmp(read.bytes.data(), kRelayLogoffNote, name_length) != 0) return;
+  bool allowed = read.peer_uid == 0;
+  if (!allowed) {
+    const uint32_t session = launcher_->ActiveConsoleSession();
+    const std::optional<long> user =
+        session == platform::kNoSession ? std::nullopt : launcher_->SessionUser(session);
+    allowed = user && *user == read.peer_uid;
+  }
+  if (!allowed) {
+    if (ServiceLogDue(&foreign_notes_)) {
+      ServiceLog("log-off note from user %ld ignored: not root, not the console session's user", read.peer_uid);
+    }
+    return;
+  }
+  logoff_noted_.store(true);
+}
+
+void RelayKeeper::KeepRelayRunning() {
+  // 1.
+  if (!note_pipe_->Valid()) {
+    CreateNotePipe();
+  } else {
+    ReadNote();
+  }
+  // 2. and 3.
+  if (logoff_noted_.load()) return;
+  const uint32_t session = launcher_->ActiveConsoleSession();
+  if (session == platform::kNoSession) return;
+  // 4.
+  const std::vector<std::string> start = {relay_path_, "/s"};
+  if (session == relay_session_) {
+    // 5.
+    if (relay_process_id_ == 0 || !IsProcessRunning(relay_process_id_)) {
+      std::vector<int> found;
+      if (FindProcessByPath(relay_path_, &found)) StopRelayProgram(found.front(), relay_session_);
+      StartProcessInSession(start, session, &relay_process_id_);
+    }
+  } else {
+    // 6.
+    StopRelayProgram(relay_process_id_, relay_session_);
+    StartProcessInSession(start, session, &relay_process_id_);
+  }
+  // 7.
+  relay_session_ = session;
+}
+
+bool RelayKeeper::StartProcessInSession(const std::vector<std::string>& argv, uint32_t session, int* pid) {
+  std::string error;
+  int started = 0;
+  if (!launcher_->StartInSession(session, argv, &started, &error)) {
+    if (ServiceLogDue(&start_failures_)) {
+      ServiceLog("%s %s cannot be started in session %u: %s", argv.empty() ? "" : argv.front().c_str(),
+                 argv.size() > 1 ? argv[1].c_str() : "", session, error.c_str());
+    }
+    return false;
+  }
+  *pid = started;
+  return true;
+}
+
+void RelayKeeper::StopRelayProgram(int pid, uint32_t session) {
+  if (pid <= 0) return;
+  std::unique_ptr<platform::ProcessHandle> process = open_process_(pid);
+  if (!process || !process->IsRunning()) return;
+  const uint32_t own_session = launcher_->SessionOfProcess(pid).value_or(session);
+  int stopper = 0;
+  const bool asked = StartProcessInSession({relay_path_, "/q"}, own_session, &stopper);
+  if (asked && process->Wait(stop_wait_ms_)) return;
+  std::string error;
+  if (!process->Signal(SIGKILL, &error) && process->IsRunning()) {
+    ServiceLog("relay process %d cannot be ended: %s", pid, error.c_str());
+  }
+}
+
+void RelayKeeper::StopRelayProgram() {
+  StopRelayProgram(relay_process_id_, relay_session_);
+  note_pipe_->Disconnect();
+  note_pipe_->Close();
+}
+
+bool RelayKeeper::IsProcessRunning(int pid) {
+  if (pid <= 0) return false;
+  std::unique_ptr<platform::ProcessHandle> process = open_process_(pid);
+  return process && process->IsRunning();
+}
+
+bool RelayKeeper::FindProcessByPath(const std::string& path, std::vector<int>* pids) {
+  const std::optional<std::vector<int>> all = list_processes_();
+  if (!all) return false;
+  for (const int pid : *all) {
+    const std::optional<std::string> program = process_path_(pid);
+    if (program && *program == path) {
+      pids->push_back(pid);
+      break;
+    }
+  }
+  return !pids->empty();
+}
+
+}  // namespace touchsvc
