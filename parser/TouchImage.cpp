@@ -64,7 +64,8 @@ namespace {
 // Bands are narrow (often under 16 pixels): the bytes go in blocks of 16 through one
 // vector add per block, the last block adding 0 past b; a last block that would
 // reach past the row's stride is done byte by byte instead.
-void AddOneToRect(uint8_t* row, size_t stride, int32_t rows, int32_t a, int32_t b) {
+[[gnu::always_inline]] inline void AddOneToRect(uint8_t* row, size_t stride, int32_t rows, int32_t a,
+                                              int32_t b) {
   using Bytes16 = uint8_t __attribute__((vector_size(16)));
   const int32_t n = b - a;
   const int32_t full = n / 16 * 16;
