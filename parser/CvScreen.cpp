@@ -726,7 +726,12 @@ void CCvScreen::DrawXBandInSegments(TouchImage& image, cvimage::PixelPoint first
                                     const SlopeTable& table) {
   if (!suppress_segments_ && !settings_.axis_ignorer.y_all && !y_segments_.empty()) {
     for (const CPointData& seg : y_segments_) {
-      DrawXBandRows(image, first.x, width, table, seg.start, seg.start + seg.length + 1);
+      if (read_columns_.empty()) {
+        DrawXBandRows(image, first.x, width, table, seg.start, seg.start + seg.length + 1);
+      } else {
+        DrawXBandRowsIn(image, first.x, width, table, seg.start, seg.start + seg.length + 1,
+                        read_columns_);
+      }
     }
     return;
   }
@@ -741,7 +746,12 @@ void CCvScreen::DrawYBandInSegments(TouchImage& image, cvimage::PixelPoint first
                                     const SlopeTable& table) {
   if (!suppress_segments_ && !settings_.axis_ignorer.x_all && !x_segments_.empty()) {
     for (const CPointData& seg : x_segments_) {
-      DrawYBandColumns(image, first.y, width, table, seg.start, seg.start + seg.length + 1);
+      if (read_rows_.empty()) {
+        DrawYBandColumns(image, first.y, width, table, seg.start, seg.start + seg.length + 1);
+      } else {
+        DrawYBandColumnsIn(image, first.y, width, table, seg.start, seg.start + seg.length + 1,
+                           read_rows_);
+      }
     }
     return;
   }

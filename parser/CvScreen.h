@@ -541,6 +541,11 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::deque<CPointData> y_segments_;
   bool suppress_segments_ = false;
   bool skip_weak_slanted_ = false;
+  // While a frame is drawn band by band in its segments: the columns (X bands) and
+  // rows (Y bands) that anything after the drawing reads, the segments grown by a
+  // margin; the bands are drawn there only. Empty windows draw unlimited.
+  std::vector<parser::PixelWindow> read_columns_;
+  std::vector<parser::PixelWindow> read_rows_;
 
   std::unique_ptr<touchlib::CBlobTracker> tracker_;
   touchlib::EdgeReflectionFilter edge_reflection_;

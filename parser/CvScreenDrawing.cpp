@@ -201,6 +201,23 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     band_events_.clear();
     band_event_rows_.assign(static_cast<size_t>(image.height()), 0);
   }
+  // Drawn in both directions' segments and normalised there, the image is read only
+  // inside the rectangles of one X and one Y segment, grown by a pixel (the contour
+  // search and the thresholding of the candidate search); band pixels outside them,
+  // with a margin, are not drawn.
+  read_columns_.clear();
+  read_rows_.clear();
+  if (hooks_.segments && hooks_.normalise_in_segments && !suppress_segments_ &&
+      !settings_.axis_ignorer.x_all && !settings_.axis_ignorer.y_all && !x_segments_.empty() &&
+      !y_segments_.empty() && !image.Empty()) {
+    constexpr int32_t kReadMargin = 2;
+    parser::SegmentWindows(x_segments_, kReadMargin, image.width(), &read_columns_);
+    parser::SegmentWindows(y_segments_, kReadMargin, image.height(), &read_rows_);
+    if (read_columns_.empty() || read_rows_.empty()) {
+      read_columns_.clear();
+      read_rows_.clear();
+    }
+  }
   bool drawn = false;
   for (int pass = 0; pass < 2; ++pass) {
     const bool x_axis = pass == 0;
@@ -242,6 +259,8 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     }
   }
   if (drawn) ResolveBandDifference(image);
+  read_columns_.clear();
+  read_rows_.clear();
   if (x_count) *x_count = xs;
   if (y_count) *y_count = ys;
   for (const touchlib::XYBeam& beam : beams) {

@@ -64,15 +64,18 @@ namespace {
 // Bands are narrow (often under 16 pixels): the bytes go in blocks of 16 through one
 // vector add per block, the last block adding 0 past b; a last block that would
 // reach past the row's stride is done byte by byte instead.
-void AddOneToRect(uint8_t* row, size_t stride, int32_t rows, int32_t a, int32_t b) {
+[[gnu::always_inline]] inline void AddOneToRect(uint8_t* row, size_t stride, int32_t rows, int32_t a,
+                                              int32_t b) {
   using Bytes16 = uint8_t __attribute__((vector_size(16)));
   const int32_t n = b - a;
   const int32_t full = n / 16 * 16;
   const int32_t tail = n - full;
+  // 16 ones then 16 zeros: the 16 bytes from 16 - tail on are `tail` ones.
+  static constexpr uint8_t kOnesThenZeros[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   Bytes16 ones;
-  for (int i = 0; i < 16; ++i) ones[i] = 1;
-  Bytes16 tail_ones = {};
-  for (int i = 0; i < tail; ++i) tail_ones[i] = 1;
+  std::memcpy(&ones, kOnesThenZeros, 16);
+  Bytes16 tail_ones;
+  std::memcpy(&tail_ones, kOnesThenZeros + 16 - tail, 16);
   const bool tail_as_block = static_cast<size_t>(a + full) + 16 <= stride;
   for (int32_t y = 0; y < rows; ++y, row += stride) {
     uint8_t* p = row + a;
@@ -194,6 +197,78 @@ void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
     if (y_begin >= y_end) continue;
     AddOneToRect(image.DrawRect(a, b, y_begin, y_end), static_cast<size_t>(image.stride()),
                  y_end - y_begin, a, b);
+  }
+}
+
+void SegmentWindows(const std::deque<CPointData>& segments, int32_t margin, int32_t size,
+                    std::vector<PixelWindow>* windows) {
+  windows->clear();
+  for (const CPointData& s : segments) {
+    const int32_t begin = std::max(int32_t{s.start} - margin, 0);
+    const int32_t end = std::min(int32_t{s.start} + s.length + margin, size);
+    if (begin < end) windows->push_back({begin, end});
+  }
+  std::sort(windows->begin(), windows->end(),
+            [](const PixelWindow& a, const PixelWindow& b) { return a.begin < b.begin; });
+  size_t kept = 0;
+  for (const PixelWindow& w : *windows) {
+    if (kept > 0 && w.begin <= (*windows)[kept - 1].end) {
+      (*windows)[kept - 1].end = std::max((*windows)[kept - 1].end, w.end);
+    } else {
+      (*windows)[kept++] = w;
+    }
+  }
+  windows->resize(kept);
+}
+
+void DrawXBandRowsIn(TouchImage& image, int32_t first_x, int32_t width, const SlopeTable& table,
+                     int32_t row_begin, int32_t row_end, const std::vector<PixelWindow>& columns) {
+  if (width <= 0 || image.Empty() || columns.empty()) return;
+  const int32_t begin = std::max(row_begin, 0);
+  const int32_t end = std::min({row_end, image.height(), static_cast<int32_t>(table.spans.size())});
+  auto run = std::partition_point(table.runs.begin(), table.runs.end(),
+                                  [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
+  const size_t stride = static_cast<size_t>(image.stride());
+  for (; run != table.runs.end() && run->begin < end; ++run) {
+    const int32_t y_begin = std::max(run->begin, begin);
+    const int32_t y_end = std::min(run->end, end);
+    const int32_t a = std::max(first_x + run->lo, 0);
+    const int32_t b = std::min(first_x + run->hi + width, image.width());
+    if (a >= b || y_begin >= y_end) continue;
+    for (const PixelWindow& w : columns) {
+      if (w.begin >= b) break;
+      const int32_t wa = std::max(a, w.begin);
+      const int32_t wb = std::min(b, w.end);
+      if (wa >= wb) continue;
+      AddOneToRect(image.DrawRect(wa, wb, y_begin, y_end), stride, y_end - y_begin, wa, wb);
+    }
+  }
+}
+
+void DrawYBandColumnsIn(TouchImage& image, int32_t first_y, int32_t width,
+                        const SlopeTable& table, int32_t column_begin, int32_t column_end,
+                        const std::vector<PixelWindow>& rows) {
+  if (width <= 0 || image.Empty() || rows.empty()) return;
+  const int32_t begin = std::max(column_begin, 0);
+  const int32_t end =
+      std::min({column_end, image.width(), static_cast<int32_t>(table.spans.size())});
+  auto run = std::partition_point(table.runs.begin(), table.runs.end(),
+                                  [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
+  const size_t stride = static_cast<size_t>(image.stride());
+  for (; run != table.runs.end() && run->begin < end; ++run) {
+    const int32_t a = std::max(run->begin, begin);
+    const int32_t b = std::min(run->end, end);
+    if (a >= b) continue;
+    const int32_t y_begin = std::max(first_y + run->lo, 0);
+    const int32_t y_end = std::min(first_y + run->hi + width, image.height());
+    if (y_begin >= y_end) continue;
+    for (const PixelWindow& w : rows) {
+      if (w.begin >= y_end) break;
+      const int32_t wa = std::max(y_begin, w.begin);
+      const int32_t wb = std::min(y_end, w.end);
+      if (wa >= wb) continue;
+      AddOneToRect(image.DrawRect(a, b, wa, wb), stride, wb - wa, a, b);
+    }
   }
 }
 

@@ -132,6 +132,24 @@ void DrawXBandRows(TouchImage& image, int32_t first_x, int32_t width, const Slop
 void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
                       const SlopeTable& table, int32_t column_begin, int32_t column_end);
 
+// A stretch [begin, end) of columns or rows.
+struct PixelWindow {
+  int32_t begin = 0;
+  int32_t end = 0;
+};
+// The windows of `segments` grown by `margin` pixels on either side and clipped to
+// [0, size), joined where they meet: sorted, disjoint, none empty.
+void SegmentWindows(const std::deque<CPointData>& segments, int32_t margin, int32_t size,
+                    std::vector<PixelWindow>* windows);
+// DrawXBandRows limited to the columns of `columns` (sorted, disjoint windows), and
+// DrawYBandColumns limited to the rows of `rows`: each pixel inside the windows is
+// drawn exactly as the unlimited call draws it, and none outside them.
+void DrawXBandRowsIn(TouchImage& image, int32_t first_x, int32_t width, const SlopeTable& table,
+                     int32_t row_begin, int32_t row_end, const std::vector<PixelWindow>& columns);
+void DrawYBandColumnsIn(TouchImage& image, int32_t first_y, int32_t width,
+                        const SlopeTable& table, int32_t column_begin, int32_t column_end,
+                        const std::vector<PixelWindow>& rows);
+
 // Every pixel p becomes (reference - p) & 0x40 (8-bit wrapping arithmetic).
 void NormaliseTouchImage(TouchImage& image, const TouchImage& reference);
 // The same inside every rectangle X segment x Y segment only.

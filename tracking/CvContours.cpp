@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/imgproc_c.h>
 
 #include "foundation/ErrorLogImpl.h"
 
@@ -19,6 +21,37 @@ static_assert(sizeof(PixelPoint) == 2 * sizeof(int32_t) && offsetof(PixelPoint, 
 cv::Mat ToCv(const Contour& contour) {
   return cv::Mat(static_cast<int>(contour.size()), 1, CV_32SC2,
                  const_cast<PixelPoint*>(contour.data()));
+}
+
+// What the contour search of one thread keeps between calls: the region copied with a
+// border of zeros (the search marks the pixels it follows) and the search's storage,
+// emptied before each search.
+class ContourScratch {
+ public:
+  ContourScratch() = default;
+  ContourScratch(const ContourScratch&) = delete;
+  ContourScratch& operator=(const ContourScratch&) = delete;
+  ~ContourScratch() {
+    if (storage_ != nullptr) cvReleaseMemStorage(&storage_);
+  }
+  std::vector<uint8_t>& pixels() { return pixels_; }
+  CvMemStorage* storage() {
+    if (storage_ == nullptr) {
+      storage_ = cvCreateMemStorage(0);
+    } else {
+      cvClearMemStorage(storage_);
+    }
+    return storage_;
+  }
+
+ private:
+  std::vector<uint8_t> pixels_;
+  CvMemStorage* storage_ = nullptr;
+};
+
+ContourScratch& ThreadScratch() {
+  thread_local ContourScratch scratch;
+  return scratch;
 }
 
 void LogCvError(const char* what, const char* message) {
@@ -45,20 +78,34 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   }
   if (!any) return true;
   try {
-    const cv::Mat whole(image.height, image.width, CV_8UC1, image.data,
-                        static_cast<size_t>(image.stride));
-    const cv::Mat region =
-        whole(cv::Rect(x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)));
-    // Only the outer contours are searched for: the same contours, in the same order,
-    // as the top level of the whole tree, without tracing the holes.
-    std::vector<std::vector<cv::Point>> found;
-    cv::findContours(region, found, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
-                     cv::Point(x0, y0));
-    contours.resize(found.size());
-    for (size_t i = 0; i < found.size(); ++i) {
-      contours[i].resize(found[i].size());
-      std::memcpy(static_cast<void*>(contours[i].data()), found[i].data(),
-                  found[i].size() * sizeof(PixelPoint));
+    // The search as the library's vector form runs it (the region copied with a border
+    // of one zero pixel, the outer contours only, simple chains, the first contour the
+    // head of the list), on a copy and a storage kept by this thread, and each contour
+    // copied once straight into its place: the same contours in the same order,
+    // without allocating per search.
+    const int32_t w = static_cast<int32_t>(x1 - x0);
+    const int32_t h = static_cast<int32_t>(y1 - y0);
+    const size_t step = static_cast<size_t>(w) + 2;
+    ContourScratch& scratch = ThreadScratch();
+    std::vector<uint8_t>& copy = scratch.pixels();
+    copy.assign(step * (static_cast<size_t>(h) + 2), 0);
+    for (int32_t y = 0; y < h; ++y) {
+      std::memcpy(copy.data() + (static_cast<size_t>(y) + 1) * step + 1,
+                  image.data + (y0 + y) * static_cast<int64_t>(image.stride) + x0,
+                  static_cast<size_t>(w));
+    }
+    CvMat bordered = cvMat(h + 2, w + 2, CV_8UC1, copy.data());
+    bordered.step = static_cast<int>(step);
+    CvSeq* first = nullptr;
+    cvFindContours(&bordered, scratch.storage(), &first, sizeof(CvContour), CV_RETR_EXTERNAL,
+                   CV_CHAIN_APPROX_SIMPLE, cvPoint(x0 - 1, y0 - 1));
+    size_t count = 0;
+    for (CvSeq* c = first; c != nullptr; c = c->h_next) ++count;
+    contours.resize(count);
+    size_t i = 0;
+    for (CvSeq* c = first; c != nullptr; c = c->h_next, ++i) {
+      contours[i].resize(static_cast<size_t>(c->total));
+      if (c->total > 0) cvCvtSeqToArray(c, contours[i].data(), CV_WHOLE_SEQ);
     }
   } catch (const std::exception& e) {
     contours.clear();

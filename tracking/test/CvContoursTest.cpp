@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "tracking/CvContours.h"
+#include "tracking/test/BlobImageSupport.h"
+
+namespace {
+
+using blobtest::TestImage;
+
+// The library's own vector form of the search, on the same region: what the adapter
+// must give point for point and in the same order.
+std::vector<cvimage::Contour> LibraryContours(TestImage& image, const cvimage::PixelRect& r) {
+  const cv::Mat whole(image.height, image.width, CV_8UC1, image.pixels.data(),
+                      static_cast<size_t>(image.stride));
+  std::vector<std::vector<cv::Point>> found;
+  cv::findContours(whole(cv::Rect(r.x, r.y, r.width, r.height)), found, cv::RETR_EXTERNAL,
+                   cv::CHAIN_APPROX_SIMPLE, cv::Point(r.x, r.y));
+  std::vector<cvimage::Contour> out;
+  for (const auto& c : found) {
+    cvimage::Contour contour;
+    for (const cv::Point& p : c) contour.push_back({p.x, p.y});
+    out.push_back(contour);
+  }
+  return out;
+}
+
+// Random scenes (specks, discs, rings with something inside, shapes cut by the region's
+// edges) in random regions of a padded image: the adapter's contours equal the
+// library's, and a second search in the same thread (reusing its buffers) too.
+TEST(CvContoursTest, OuterContoursMatchTheLibraryPointForPoint) {
+  std::mt19937 rng(12345);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int compared = 0;
+  for (int round = 0; round < 300; ++round) {
+    TestImage image(uniform(1, 70), uniform(1, 50), uniform(0, 5));
+    const int kind = round % 3;
+    if (kind == 0) {  // specks of every density
+      const int density = uniform(1, 9);
+      for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+          if (uniform(0, 9) < density) image.Set(x, y);
+    } else {  // discs and rings, some holding further discs
+      for (int n = uniform(1, 8); n > 0; --n) {
+        const double cx = uniform(-5, image.width + 5), cy = uniform(-5, image.height + 5);
+        const double r = uniform(0, 12);
+        image.FillDisc(cx, cy, r);
+        if (kind == 2 && r > 4) {
+          for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+              if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= (r - 2) * (r - 2))
+                image.pixels[static_cast<size_t>(y * image.stride + x)] = 0;
+          image.FillDisc(cx, cy, r / 4);
+        }
+      }
+      for (int n = uniform(0, 5); n > 0; --n) image.Set(uniform(0, 80), uniform(0, 60));
+    }
+    cvimage::PixelRect roi;
+    roi.x = uniform(0, image.width - 1);
+    roi.y = uniform(0, image.height - 1);
+    roi.width = uniform(1, image.width - roi.x);
+    roi.height = uniform(1, image.height - roi.y);
+    if (round % 5 == 0) roi = {0, 0, image.width, image.height};
+    const std::vector<cvimage::Contour> expected = LibraryContours(image, roi);
+    for (int again = 0; again < 2; ++again) {
+      std::vector<cvimage::Contour> contours(3);  // what a previous search left
+      ASSERT_TRUE(cvimage::FindOuterContours(image.View(), roi, contours));
+      ASSERT_EQ(contours.size(), expected.size()) << "round " << round;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(contours[i].size(), expected[i].size()) << "round " << round << " contour " << i;
+        for (size_t k = 0; k < expected[i].size(); ++k) {
+          ASSERT_EQ(contours[i][k].x, expected[i][k].x) << "round " << round;
+          ASSERT_EQ(contours[i][k].y, expected[i][k].y) << "round " << round;
+        }
+      }
+    }
+    compared += expected.size() > 1 ? 1 : 0;
+  }
+  EXPECT_GT(compared, 100);  // most scenes held several contours
+}
+
+}  // namespace
