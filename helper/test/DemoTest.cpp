@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "helper/test/ChildProgram.h"
+#include "helper/test/TestFiles.h"
 #include "tuio/TuioClient.h"
 #include "tuio/TuioListener.h"
 
@@ -81,8 +82,12 @@ class CursorRecorder : public TUIO::TuioListener {
   std::vector<Seen> seen_;
 };
 
-// The drag scene: (200, 280) mm to (800, 280) mm on the simulated frame's 999 x 561.6 mm
-// touch area, in 0..1 of the area.
+// The drag: (200, 280) mm to (800, 280) mm on the simulated frame's 999 x 561.6 mm
+// touch area, in 0..1 of the area. The finger rests 400 ms on its start before it
+// moves, so the first touch down is where the finger landed even when a loaded machine
+// starts the engine's frame reading a few frames late.
+constexpr char kDragScene[] =
+    "0 down 0 200 280\n400 move 0 200 280\n1400 move 0 800 280\n1500 up 0\n1700 end\n";
 constexpr double kFrameWidthMm = 185 * 5.4;
 constexpr double kFrameHeightMm = 104 * 5.4;
 constexpr double kStartX = 200 / kFrameWidthMm;
@@ -98,8 +103,10 @@ TEST(DemoTest, SimulatedDragComesOutAsOneTouchPrintedAndAsTuio) {
   client.Connect();
   ASSERT_TRUE(client.IsConnected());
 
+  helpertest::TempFolder folder;
+  helpertest::WriteText(folder / "drag.scene", kDragScene);
   ChildProgram demo({"bash", kRunDemo, "--bin", KAVREL_BIN_DIR, "--tuio-port", std::to_string(port),
-                     "drag"});
+                     folder / "drag.scene"});
   ASSERT_TRUE(demo.Started());
   EXPECT_EQ(std::optional<int>(0), demo.Wait(std::chrono::seconds(15)));
   demo.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(200));
