@@ -117,21 +117,28 @@ bool StopServiceAndDependents(platform::ServiceControl& control, const std::stri
   }
 }
 
-bool DoStopSvc(const std::string& name, platform::ServiceControl& control, const ServiceStopWaits& waits) {
+namespace {
+
+// Runs `step` on the unit of the service `name`; a name with no unit and a failed step
+// are logged ("OpenService of [...]", "<format> of [...]"). The step's result.
+template <typename Step>
+bool RunServiceStep(const std::string& name, const char* failure_format, Step step) {
   const std::string unit = ServiceUnitName(name);
   if (unit.empty()) {
     LogFailure("OpenService of [%s] fail:[%s]\n", name, FormatSystemError(ENOENT));
     return false;
   }
   errno = 0;
-  if (!StopServiceAndDependents(control, unit, waits)) {
-    LogFailure("DoStopSvc of [%s] fail:[%s]\n", name, FormatSystemError(errno != 0 ? errno : EIO));
+  if (!step(unit)) {
+    LogFailure(failure_format, name, FormatSystemError(errno != 0 ? errno : EIO));
     return false;
   }
   return true;
 }
 
-bool DoStopSvc(const std::string& name) {
+// Runs `step` with the system's service manager; false (logged) when it cannot be reached.
+template <typename Step>
+bool WithSystemServiceControl(Step step) {
   int error = 0;
   std::unique_ptr<platform::ServiceControl> control =
       platform::OpenServiceControl(platform::SystemRoot(), &error);
@@ -139,7 +146,19 @@ bool DoStopSvc(const std::string& name) {
     LogFailure("OpenSCManager fail:[%s]\n", FormatSystemError(error));
     return false;
   }
-  return DoStopSvc(name, *control);
+  return step(*control);
+}
+
+}  // namespace
+
+bool DoStopSvc(const std::string& name, platform::ServiceControl& control, const ServiceStopWaits& waits) {
+  return RunServiceStep(name, "DoStopSvc of [%s] fail:[%s]\n", [&](const std::string& unit) {
+    return StopServiceAndDependents(control, unit, waits);
+  });
+}
+
+bool DoStopSvc(const std::string& name) {
+  return WithSystemServiceControl([&](platform::ServiceControl& control) { return DoStopSvc(name, control); });
 }
 
 bool QueryServiceState(const std::string& name, platform::ServiceControl& control,
@@ -198,26 +217,11 @@ bool StartServiceAndWait(platform::ServiceControl& control, const std::string& u
 }
 
 bool DoStartSvc(const std::string& name, platform::ServiceControl& control, const ServiceStopWaits& waits) {
-  const std::string unit = ServiceUnitName(name);
-  if (unit.empty()) {
-    LogFailure("OpenService of [%s] fail:[%s]\n", name, FormatSystemError(ENOENT));
-    return false;
-  }
-  errno = 0;
-  if (!StartServiceAndWait(control, unit, waits)) {
-    LogFailure("DoStartSvc of [%s] fail:[%s]\n", name, FormatSystemError(errno != 0 ? errno : EIO));
-    return false;
-  }
-  return true;
+  return RunServiceStep(name, "DoStartSvc of [%s] fail:[%s]\n", [&](const std::string& unit) {
+    return StartServiceAndWait(control, unit, waits);
+  });
 }
 
 bool DoStartSvc(const std::string& name) {
-  int error = 0;
-  std::unique_ptr<platform::ServiceControl> control =
-      platform::OpenServiceControl(platform::SystemRoot(), &error);
-  if (!control) {
-    LogFailure("OpenSCManager fail:[%s]\n", FormatSystemError(error));
-    return false;
-  }
-  return DoStartSvc(name, *control);
+  return WithSystemServiceControl([&](platform::ServiceControl& control) { return DoStartSvc(name, control); });
 }

@@ -13,12 +13,39 @@
 #include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
 #include "gestures/config/HelperSettings.h"
-#include "gestures/server/InertTranslatorFactory.h"
+#include "gestures/translator/TranslatorFactory.h"
 #include "gestures/server/KVServerImpl.h"
 
 using namespace JY_KV_Service;
 
 namespace {
+
+// Translators that play nothing: the option block is under test, not the input.
+class InertTranslatorFactory final : public TranslatorFactory {
+ public:
+  std::shared_ptr<GestureTranslator> Create(const TranslatorEntry& entry, AppTranslatorMap*) override {
+    return std::make_shared<Inert>(entry.name);
+  }
+  std::shared_ptr<GestureTranslator> CopyAs(const GestureTranslator&, const std::string& name) override {
+    return std::make_shared<Inert>(name);
+  }
+  std::shared_ptr<GestureTranslator> BuiltIn() override {
+    static const std::shared_ptr<GestureTranslator> builtin = std::make_shared<Inert>("");
+    return builtin;
+  }
+  void ReleaseHeldInputs() override {}
+
+ private:
+  class Inert final : public GestureTranslator {
+   public:
+    explicit Inert(std::string name) : name_(std::move(name)) {}
+    void OnGesture(const GestureEvent&) override {}
+    std::string GetName() const override { return name_; }
+
+   private:
+    std::string name_;
+  };
+};
 
 constexpr char kSettings[] =
     "<kvsvrset><gesture_tolerance/><server><translator name='default'/></server><ui_config/>"

@@ -384,6 +384,9 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   // ---- position calibration ----
   mutable std::mutex calibration_mutex_;  // the saved calibration
   std::array<double, 16> saved_calibration_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // With single_mutex_ held and a single screen: keeps the current calibration profile as
+  // the saved calibration and sets the screen raw (identity).
+  void KeepCalibrationAndGoRaw();
   // One UI command at a time: two SDK clients may command at once.
   std::mutex ui_command_mutex_;
 

@@ -125,21 +125,25 @@ std::array<double, 16> ConsoleServer::SavedCalibration() const {
   return saved_calibration_;
 }
 
+void ConsoleServer::KeepCalibrationAndGoRaw() {
+  double current[16] = {};
+  settings_.GetCurrentCalibrationProfile(current);
+  {
+    std::lock_guard saved(calibration_mutex_);
+    std::copy(std::begin(current), std::end(current), saved_calibration_.begin());
+  }
+  double identity[16];
+  std::copy(kIdentity.begin(), kIdentity.end(), identity);
+  screen_factory_->SetScreenCalibration(identity, *single_screen_);
+}
+
 bool ConsoleServer::BeginCalibration(const std::string& serial) {
   const std::wstring wide = device::WideFromNarrow(serial);
   {
     // The single screen (the serial is not compared): raw until the calibration ends.
     std::lock_guard lock(single_mutex_);
     if (single_screen_) {
-      double current[16] = {};
-      settings_.GetCurrentCalibrationProfile(current);
-      {
-        std::lock_guard saved(calibration_mutex_);
-        std::copy(std::begin(current), std::end(current), saved_calibration_.begin());
-      }
-      double identity[16];
-      std::copy(kIdentity.begin(), kIdentity.end(), identity);
-      screen_factory_->SetScreenCalibration(identity, *single_screen_);
+      KeepCalibrationAndGoRaw();
       return true;
     }
   }
@@ -286,15 +290,7 @@ bool ConsoleServer::ResetCalibration() {
   {
     std::lock_guard lock(single_mutex_);
     if (single_screen_) {
-      double current[16] = {};
-      settings_.GetCurrentCalibrationProfile(current);
-      {
-        std::lock_guard saved(calibration_mutex_);
-        std::copy(std::begin(current), std::end(current), saved_calibration_.begin());
-      }
-      double identity[16];
-      std::copy(kIdentity.begin(), kIdentity.end(), identity);
-      screen_factory_->SetScreenCalibration(identity, *single_screen_);
+      KeepCalibrationAndGoRaw();
       single = true;
     }
   }
