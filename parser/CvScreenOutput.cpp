@@ -507,12 +507,24 @@ void CCvScreen::SetDigitizer(std::shared_ptr<IDigitizerDevice> device) {
     digitizer_.store(device);
   }
   if (device) {
-    if (settings_.digitizer_calibration) {
-      device->SetTransform(settings_.calibration_params.data(),
-                           static_cast<int32_t>(settings_.calibration_params.size()));
+    // The settings and the geometry change when the frame's properties arrive on its
+    // reader thread: read them under the output lock, hand them on outside it.
+    bool calibrate = false;
+    decltype(settings_.calibration_params) params{};
+    DigitizerMode mode;
+    int32_t width_mm = 0;
+    int32_t height_mm = 0;
+    {
+      device::LockUnlessHeld lock(OutputMutex());
+      calibrate = settings_.digitizer_calibration;
+      params = settings_.calibration_params;
+      mode = DigitizerMode{settings_.digitizer_inject ? 1 : 0, settings_.digitizer_inject_port};
+      width_mm = geometry_.phys_x;
+      height_mm = geometry_.phys_y;
     }
-    device->SetMode(DigitizerMode{settings_.digitizer_inject ? 1 : 0, settings_.digitizer_inject_port});
-    device->SetPhysicalSize(geometry_.phys_x, geometry_.phys_y);
+    if (calibrate) device->SetTransform(params.data(), static_cast<int32_t>(params.size()));
+    device->SetMode(mode);
+    device->SetPhysicalSize(width_mm, height_mm);
   }
   std::lock_guard<std::mutex> lock(digitizer_mutex_);
   if (release_pending_.load()) SendReleaseFrames();

@@ -190,7 +190,7 @@ TEST(EngineSimFrameTest, BulkOnlyFrameAnswersGetHardwareProperty) {
 // second touch follows once the new screen's light scaling has settled.
 constexpr char kReplugScene[] =
     "warmup 600\n"
-    "0 down 0 200 200\n400 move 0 300 200\n400 unplug\n500 up 0\n600 plug\n"
+    "0 down 0 200 200\n1500 move 0 300 200\n1500 unplug\n1600 up 0\n1700 plug\n"
     "8000 down 1 500 300\n8300 move 1 560 300\n8300 up 1\n8500 end\n";
 
 TEST(EngineSimFrameTest, BulkOnlyFrameUnpluggedMidDragIsOpenedAgainWhenItReturns) {

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "helper/test/ScopedEnv.h"
+
 namespace hosttest {
 
 class HostTestHome : public ::testing::Test {
@@ -21,12 +23,13 @@ class HostTestHome : public ::testing::Test {
     root_ = pattern;
     home_ = root_ + "/home";
     std::filesystem::create_directories(home_);
-    setenv("KAVREL_HOME", home_.c_str(), 1);
-    setenv("KAVREL_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+    // Changed while the process-wide device threads that read them are stopped.
+    helpertest::SetEnvWhileQuiet("KAVREL_HOME", home_);
+    helpertest::SetEnvWhileQuiet("KAVREL_RUNTIME_DIR", root_ + "/run");
   }
   void TearDown() override {
-    unsetenv("KAVREL_HOME");
-    unsetenv("KAVREL_RUNTIME_DIR");
+    helpertest::SetEnvWhileQuiet("KAVREL_HOME", std::nullopt);
+    helpertest::SetEnvWhileQuiet("KAVREL_RUNTIME_DIR", std::nullopt);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
