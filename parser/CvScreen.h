@@ -32,6 +32,7 @@
 #include "device/screen/UsbKVScreenWithLog.h"
 #include "foundation/NotificationCenter.h"
 #include "parser/CoordinateTransforms.h"
+#include "parser/SharedSlot.h"
 #include "parser/TouchImage.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -748,7 +749,7 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   TextLogCallback text_log_callback_ = nullptr;
   void* text_log_context_ = nullptr;
   std::mutex digitizer_mutex_;
-  std::atomic<std::shared_ptr<IDigitizerDevice>> digitizer_;
+  parser::SharedSlot<IDigitizerDevice> digitizer_;
   std::atomic<bool> release_pending_{false};
 
   std::vector<FramePoint> frame_points_;  // the frame's points until its end
@@ -774,8 +775,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   };
   std::unordered_map<int32_t, std::array<int32_t, 256>, SourceHash> plugin_ids_;
 
-  std::atomic<std::shared_ptr<const Matrix4>> device_transform_;  // null: not set
-  std::atomic<std::shared_ptr<const Matrix4>> calibration_;       // null: identity
+  parser::SharedSlot<const Matrix4> device_transform_;  // null: not set
+  parser::SharedSlot<const Matrix4> calibration_;       // null: identity
   std::set<int32_t> outside_ids_;
   std::set<int32_t> left_once_ids_;
 
