@@ -20,7 +20,7 @@ set(KAVREL_TEST_FILES_PER_SHARD 3 CACHE STRING "Test sources per CTest shard of 
 
 #
 # kavrel_subsystem(<target> [RECURSE] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
-#                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>])
+#                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>] [SERIAL_TESTS <patterns>...])
 #   Builds every *.cpp / *.c of the calling folder into one static library named
 #   <target>, with the project root on the include path (headers are included as
 #   "folder/Header.h"). Every test/*.cpp of the folder becomes one GoogleTest
@@ -29,9 +29,13 @@ set(KAVREL_TEST_FILES_PER_SHARD 3 CACHE STRING "Test sources per CTest shard of 
 #   folder's sub-folders join the library too (any folder named test/ excepted), and
 #   the test/*.cpp of every sub-folder join the test program. TEST_SHARDS sets the
 #   number of CTest shards of the program (default: one per
-#   KAVREL_TEST_FILES_PER_SHARD test sources).
+#   KAVREL_TEST_FILES_PER_SHARD test sources). SERIAL_TESTS names GoogleTest filter
+#   patterns ("Suite.*") of cases that run a program in real time (a simulated frame
+#   paced by the clock): they leave the shards and run as "<program>/serial", which
+#   CTest runs with nothing beside it, so a loaded machine does not make them miss
+#   frames.
 function(kavrel_subsystem target)
-  cmake_parse_arguments(A "RECURSE" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "RECURSE" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS;SERIAL_TESTS" ${ARGN})
   set(here ${CMAKE_CURRENT_SOURCE_DIR})
   if(A_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${here} ${here}/*.cpp ${here}/*.c)
@@ -77,10 +81,17 @@ function(kavrel_subsystem target)
           math(EXPR shards "(${count} + ${KAVREL_TEST_FILES_PER_SHARD} - 1) / ${KAVREL_TEST_FILES_PER_SHARD}")
         endif()
         math(EXPR last "${shards} - 1")
+        set(filter "")
+        if(A_SERIAL_TESTS)
+          list(JOIN A_SERIAL_TESTS ":" serial)
+          set(filter "GTEST_FILTER=-${serial}")
+          add_test(NAME ${target}_tests/serial COMMAND ${target}_tests --gtest_filter=${serial})
+          set_tests_properties(${target}_tests/serial PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+        endif()
         foreach(i RANGE ${last})
           add_test(NAME ${target}_tests/${i} COMMAND ${target}_tests)
-          set_tests_properties(${target}_tests/${i} PROPERTIES TIMEOUT 300
-            ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+          set(env "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${i}" ${filter})
+          set_tests_properties(${target}_tests/${i} PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
         endforeach()
       endif()
       set_property(GLOBAL APPEND PROPERTY KAVREL_TEST_TARGETS ${target}_tests)

@@ -65,6 +65,7 @@ TEST(EngineDigitizerTest, SimulatedDragLeavesTheVirtualDigitizerAsOneContactTouc
   simframe::SimFrameOptions options;
   options.pacing = simframe::Pacing::kStepped;
   options.clock = &clock;
+  options.held = true;  // released once the engine is open
   auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
   GetBulkDeviceRegistry().Start();
@@ -85,6 +86,7 @@ TEST(EngineDigitizerTest, SimulatedDragLeavesTheVirtualDigitizerAsOneContactTouc
     server.SetSendSinkForTesting([](const uint8_t*, size_t) {});
     ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
     ASSERT_TRUE(server.OpenDevices());
+    frame->Release();
     // Reports are written by the digitizer's own thread; the lifted one ends the drag.
     ASSERT_TRUE(WaitFor([&] {
       for (const auto& r : sink->Reports()) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -129,6 +130,7 @@ class EngineOnSimFrame {
     simframe::SimFrameOptions options;
     options.pacing = simframe::Pacing::kStepped;
     options.clock = &clock_;
+    options.held = true;  // the test releases it once the engine is open
     return std::make_shared<simframe::SimFrame>(std::move(scene), options);
   }
 
@@ -197,12 +199,22 @@ TEST(EngineSimFrameTest, BulkOnlyFrameUnpluggedMidDragIsOpenedAgainWhenItReturns
   helpertest::TempFolder log_folder;
   ErrorLogImpl::Instance().StartLog(log_folder.path(), "replug.log");
   std::string log;
+  // A failed step ends the test at once: the engine's log then shows what it saw.
+  struct ShowLogOnFailure {
+    const helpertest::TempFolder& folder;
+    ~ShowLogOnFailure() {
+      if (!::testing::Test::HasFailure() || !ErrorLogImpl::Instance().IsOpen()) return;
+      ErrorLogImpl::Instance().StopLog();
+      std::fprintf(stderr, "engine log:\n%s\n", helpertest::ReadText(folder / "log/replug.log").c_str());
+    }
+  } show_log{log_folder};
   {
     EngineOnSimFrame engine(kReplugScene);
     ASSERT_TRUE(engine.Settled());
     ConsoleServer& server = engine.Server();
     ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
     ASSERT_TRUE(server.OpenDevices());
+    engine.Frame().Release();
     ASSERT_TRUE(server.HasSingleScreen());
 
     // The frame goes: the open screen is closed and the tray program told.
@@ -227,7 +239,10 @@ TEST(EngineSimFrameTest, BulkOnlyFrameUnpluggedMidDragIsOpenedAgainWhenItReturns
     EXPECT_EQ(0, first.front().kind);
     EXPECT_EQ(1, std::count_if(first.begin(), first.end(), [](const auto& p) { return p.kind == 2; }));
 
-    // Time runs on while the frame is away; when it is back it is opened again.
+    // Time runs on while the frame is away; when it is back it is opened again. Until
+    // the engine has it open, the frame makes no frames of the scene: in stepped time
+    // the registry's look at the returned frame would otherwise play the scene on.
+    engine.Frame().Hold();
     for (int frames = 0; frames < 1000 && !engine.Frame().IsPlugged(); ++frames) {
       engine.Frame().AdvanceFrames(1);
     }
@@ -236,6 +251,7 @@ TEST(EngineSimFrameTest, BulkOnlyFrameUnpluggedMidDragIsOpenedAgainWhenItReturns
       server.RunPendingDeviceEvents();
       return server.HasSingleScreen();
     }));
+    engine.Frame().Release();
 
     // The touch after the return reaches the gesture layer, down to up.
     ASSERT_TRUE(WaitFor([&] {

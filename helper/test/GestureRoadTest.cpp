@@ -233,6 +233,7 @@ void RunScene(const std::string& scene_name, const std::string& settings, Transl
   simframe::SimFrameOptions frame_options;
   frame_options.pacing = simframe::Pacing::kStepped;
   frame_options.clock = &frame_clock;
+  frame_options.held = true;  // released once the engine is open
   auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), frame_options);
   platform::ScopedClockOverride clock_override(frame_clock);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
@@ -253,6 +254,7 @@ void RunScene(const std::string& scene_name, const std::string& settings, Transl
     }));
     EXPECT_EQ(0, server.InitFromCfg(home / "service.jyx", home / "kvsvrset.xml"));
     if (server.OpenDevices()) {
+      frame->Release();
       EXPECT_TRUE(frame->WaitFinished(120000));
       // The engine has handled every frame once no frame end came for a while.
       int seen = -1;

@@ -104,6 +104,7 @@ class Engine {
     simframe::SimFrameOptions options;
     options.pacing = simframe::Pacing::kStepped;
     options.clock = &clock_;
+    options.held = true;  // the test releases it once the engine is open
     return std::make_shared<simframe::SimFrame>(std::move(scene), options);
   }
 
@@ -170,6 +171,7 @@ TEST(ScreensSimFrameTest, CompositeMemberDeliversItsTouchInItsColumn) {
   ConsoleServer& server = engine.Server();
   ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", engine.SettingsPath()));
   ASSERT_TRUE(server.OpenDevices());
+  engine.Frame().Release();
   ASSERT_TRUE(server.Composite()->HasMembers());
   ASSERT_TRUE(WaitFor([&] {
     const auto points = engine.Kv().Points();
@@ -203,6 +205,7 @@ TEST(ScreensSimFrameTest, MultiDisplayCellsDigitizerGetsLocalCoordinates) {
   ConsoleServer& server = engine.Server();
   ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", engine.SettingsPath()));
   ASSERT_TRUE(server.OpenDevices());
+  engine.Frame().Release();
   ASSERT_TRUE(server.MultiDisplay()->IsOpen());
   EXPECT_EQ(std::vector<int32_t>({0, 1}), engine.Pool().Asked());
   ASSERT_TRUE(WaitFor([&] {

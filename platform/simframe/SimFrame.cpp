@@ -58,6 +58,7 @@ SimFrame::SimFrame(Scene scene, SimFrameOptions options)
       synth_(options.seed, options.noise),
       stored_(DefaultStoredBlock()),
       firmware_(scene_.firmware, scene_.high_density) {
+  held_ = options_.held;
   if (options_.pacing == Pacing::kPaced) pacer_.Start([this] { PacerLoop(); }, "simframe");
 }
 
@@ -161,7 +162,7 @@ int SimFrame::BulkRead(SimHandle& h, std::span<uint8_t> buffer, size_t* transfer
         else fifo_.pop_front();
         break;
       }
-      if (options_.pacing == Pacing::kStepped && Streaming()) {
+      if (options_.pacing == Pacing::kStepped && Streaming() && !held_) {
         StartTimelineLocked();
         TickLocked(&notices);
         continue;
@@ -465,6 +466,17 @@ bool SimFrame::WaitFinished(uint32_t timeout_ms) {
 bool SimFrame::IsFinished() const {
   std::lock_guard lock(mutex_);
   return finished_;
+}
+
+void SimFrame::Hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void SimFrame::Release() {
+  std::lock_guard lock(mutex_);
+  held_ = false;
+  cv_.notify_all();
 }
 
 void SimFrame::AdvanceFrames(int count) {

@@ -16,6 +16,9 @@
 //             once and advances the given FakeClock by one period. While the frame
 //             is unplugged, each failed open advances one period too (so a reopen
 //             loop reaches the scene's plug), and AdvanceFrames moves time by hand.
+//             With `held`, reads make no frame until Release(): a test opens the
+//             whole engine first, so no frame of the scene goes by before the
+//             engine is ready to take it, however slow the machine.
 // Answers to commands are read before any frame; a blocked read wakes for them.
 //
 // Unplug (by the scene or by Unplug) fails pending and later operations of every
@@ -58,6 +61,7 @@ struct SimFrameOptions {
   bool noise = false;
   double sawtooth_mm = 0;
   uint32_t seed = 1;
+  bool held = false;  // kStepped: no frame is made by a read until Release()
 };
 
 // Error numbers (the Win32 numbers the device layer knows).
@@ -151,6 +155,10 @@ class SimFrame {
   bool WaitFinished(uint32_t timeout_ms);
   bool IsFinished() const;
 
+  // Stepped mode: from Hold() (or a start with `held`) until Release(), reads make no
+  // frame; they wait, and answers to commands still come. AdvanceFrames still works.
+  void Hold();
+  void Release();
   // Stepped mode: makes `count` frames (delivered to the FIFO when streaming).
   void AdvanceFrames(int count);
   // Frames made so far, and the scene time of the last one (negative in warm-up).
@@ -192,6 +200,7 @@ class SimFrame {
   uint64_t plug_generation_ = 1;
   int bulk_handles_ = 0;
   bool point_stream_ = false;  // model B: between 11 BC 01 and 11 BC 00
+  bool held_ = false;
   std::deque<Packet> bulk_answers_;
   std::deque<Packet> fifo_;
   std::deque<std::array<uint8_t, kHidReportSize>> hid_reports_;

@@ -90,6 +90,43 @@ TEST(SimFrameTest, ModelAAnswersTheDescriptionFirstThenPlaysTheSceneAndUnplugs) 
   frame.Close(*h);
 }
 
+// Held: a read waits instead of making a frame, answers still come, and the scene
+// starts with the first frame after the release (nothing of it is lost before).
+TEST(SimFrameTest, HeldFrameMakesNoFrameUntilReleased) {
+  platform::FakeClock clock;
+  SimFrameOptions options = Stepped(&clock);
+  options.held = true;
+  SimFrame frame(MustParse("warmup 0\n0 down 0 300 200\n20 up 0\n30 end\n"), options);
+  auto h = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_NE(h, nullptr);
+  const uint8_t request[11] = {0x10, 0x02, 0x05, 0xFF};
+  ASSERT_EQ(frame.BulkWrite(*h, request), 0);
+  const auto description = EncodeDescriptionPacket();
+  EXPECT_EQ(ReadPacket(frame, *h), std::vector<uint8_t>(description.begin(), description.end()));
+
+  std::promise<std::vector<uint8_t>> read;
+  std::thread reader([&] { read.set_value(ReadPacket(frame, *h)); });
+  auto first = read.get_future();
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(frame.FramesMade(), 0u);
+  frame.Release();
+  const std::vector<uint8_t> packet = first.get();
+  reader.join();
+  EXPECT_GT(BlockedBeams(packet), 0);  // scene time 0: the touch is down
+  EXPECT_EQ(frame.FramesMade(), 1u);
+
+  // Held again: the same, until the next release.
+  frame.Hold();
+  std::promise<std::vector<uint8_t>> read2;
+  std::thread reader2([&] { read2.set_value(ReadPacket(frame, *h)); });
+  auto second = read2.get_future();
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  frame.Release();
+  EXPECT_GT(BlockedBeams(second.get()), 0);  // scene time 10: still down
+  reader2.join();
+  frame.Close(*h);
+}
+
 TEST(SimFrameTest, ReaderThatFallsBehindKeepsTheNewestFourFrames) {
   platform::FakeClock clock;
   SimFrame frame(MustParse("model hid\nwarmup 0\n1000 end\n"), Stepped(&clock));
