@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "parser/WideVectors.h"
@@ -157,47 +158,22 @@ void BuildLineTables(TouchImage& image, const BeamEntry& entry, bool along_x, bo
   }
 }
 
+namespace {
+// One window over every pixel: the windowed drawings then draw whole bands.
+const std::vector<PixelWindow>& Everywhere() {
+  static const std::vector<PixelWindow> all{{0, std::numeric_limits<int32_t>::max()}};
+  return all;
+}
+}  // namespace
+
 void DrawXBandRows(TouchImage& image, int32_t first_x, int32_t width, const SlopeTable& table,
                    int32_t row_begin, int32_t row_end) {
-  if (width <= 0 || image.Empty()) return;
-  const int32_t begin = std::max(row_begin, 0);
-  const int32_t end = std::min({row_end, image.height(), static_cast<int32_t>(table.spans.size())});
-  // Rows of equal span are one rectangle; the runs are in row order and hold exactly
-  // the rows the line reaches.
-  auto run = std::partition_point(table.runs.begin(), table.runs.end(),
-                                  [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
-  const size_t stride = static_cast<size_t>(image.stride());
-  for (; run != table.runs.end() && run->begin < end; ++run) {
-    const int32_t y_begin = std::max(run->begin, begin);
-    const int32_t y_end = std::min(run->end, end);
-    const int32_t a = std::max(first_x + run->lo, 0);
-    const int32_t b = std::min(first_x + run->hi + width, image.width());
-    if (a >= b || y_begin >= y_end) continue;
-    AddOneToRect(image.DrawRect(a, b, y_begin, y_end), stride, y_end - y_begin, a, b);
-  }
+  DrawXBandRowsIn(image, first_x, width, table, row_begin, row_end, Everywhere());
 }
 
 void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
                       const SlopeTable& table, int32_t column_begin, int32_t column_end) {
-  if (width <= 0 || image.Empty()) return;
-  const int32_t begin = std::max(column_begin, 0);
-  const int32_t end =
-      std::min({column_end, image.width(), static_cast<int32_t>(table.spans.size())});
-  // Columns of equal span cover the same rows: each such range is a rectangle, filled
-  // row by row. The runs are in column order, so only those meeting [begin, end) are
-  // walked (a band is drawn once per segment, and a steep slope has many runs).
-  auto run = std::partition_point(table.runs.begin(), table.runs.end(),
-                                  [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
-  for (; run != table.runs.end() && run->begin < end; ++run) {
-    const int32_t a = std::max(run->begin, begin);
-    const int32_t b = std::min(run->end, end);
-    if (a >= b) continue;
-    const int32_t y_begin = std::max(first_y + run->lo, 0);
-    const int32_t y_end = std::min(first_y + run->hi + width, image.height());
-    if (y_begin >= y_end) continue;
-    AddOneToRect(image.DrawRect(a, b, y_begin, y_end), static_cast<size_t>(image.stride()),
-                 y_end - y_begin, a, b);
-  }
+  DrawYBandColumnsIn(image, first_y, width, table, column_begin, column_end, Everywhere());
 }
 
 void SegmentWindows(const std::deque<CPointData>& segments, int32_t margin, int32_t size,
@@ -226,6 +202,8 @@ void DrawXBandRowsIn(TouchImage& image, int32_t first_x, int32_t width, const Sl
   if (width <= 0 || image.Empty() || columns.empty()) return;
   const int32_t begin = std::max(row_begin, 0);
   const int32_t end = std::min({row_end, image.height(), static_cast<int32_t>(table.spans.size())});
+  // Rows of equal span are one rectangle; the runs are in row order and hold exactly
+  // the rows the line reaches.
   auto run = std::partition_point(table.runs.begin(), table.runs.end(),
                                   [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
   const size_t stride = static_cast<size_t>(image.stride());
@@ -252,6 +230,9 @@ void DrawYBandColumnsIn(TouchImage& image, int32_t first_y, int32_t width,
   const int32_t begin = std::max(column_begin, 0);
   const int32_t end =
       std::min({column_end, image.width(), static_cast<int32_t>(table.spans.size())});
+  // Columns of equal span cover the same rows: each such range is a rectangle, filled
+  // row by row. The runs are in column order, so only those meeting [begin, end) are
+  // walked (a band is drawn once per segment, and a steep slope has many runs).
   auto run = std::partition_point(table.runs.begin(), table.runs.end(),
                                   [begin](const SlopeTable::SpanRun& r) { return r.end <= begin; });
   const size_t stride = static_cast<size_t>(image.stride());

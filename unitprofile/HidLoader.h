@@ -201,6 +201,11 @@ class CHidLoader : public CUsbHid {
   bool BuildWriteSet(uint32_t address, uint32_t length, const uint8_t* data, bool ciphered);
   // The pages of a verified write: zeroed buffers, or "System memory is not enough!".
   bool TakeBuffers(size_t bytes, std::vector<uint8_t>* first, std::vector<uint8_t>* second);
+  // The end of a verified write (`written`: whether the write went through): reads the
+  // written bytes back into `read_back` (as long as `expected`) and compares them,
+  // posting the outcome.
+  bool ReadBackAndCompare(bool written, uint32_t address, const std::vector<uint8_t>& expected,
+                          std::vector<uint8_t>* read_back);
 
   // Transfer state, shared with the reader thread.
   mutable std::mutex transfer_mutex_;

@@ -327,20 +327,7 @@ bool CHidLoader::WriteRegionVerified(const uint8_t* content, size_t length, uint
   std::vector<uint8_t> first, second;
   if (!TakeBuffers(kRegionBytes, &first, &second)) return false;
   std::memcpy(first.data(), content, length);
-  if (!WriteClearBlockSet(region, kRegionBytes, first.data())) {
-    Post("Fail to write data back!");
-    return false;
-  }
-  if (!ReadSecure(region, kRegionBytes, second.data())) {
-    Post("Fail to read data!");
-    return false;
-  }
-  if (first != second) {
-    Post("Data verify fail!");
-    return false;
-  }
-  Post("Modify Data success!");
-  return true;
+  return ReadBackAndCompare(WriteClearBlockSet(region, kRegionBytes, first.data()), region, first, &second);
 }
 
 bool CHidLoader::WritePagesVerified(uint32_t address, uint32_t length, const uint8_t* data) {
@@ -355,15 +342,20 @@ bool CHidLoader::WritePagesVerified(uint32_t address, uint32_t length, const uin
   std::vector<uint8_t> first, second;
   if (!TakeBuffers(n, &first, &second)) return false;
   std::memcpy(first.data(), data, length);
-  if (!WriteCipheredBlockSet(n, address, first.data())) {
+  return ReadBackAndCompare(WriteCipheredBlockSet(n, address, first.data()), address, first, &second);
+}
+
+bool CHidLoader::ReadBackAndCompare(bool written, uint32_t address, const std::vector<uint8_t>& expected,
+                                    std::vector<uint8_t>* read_back) {
+  if (!written) {
     Post("Fail to write data back!");
     return false;
   }
-  if (!ReadSecure(address, n, second.data())) {
+  if (!ReadSecure(address, static_cast<uint32_t>(expected.size()), read_back->data())) {
     Post("Fail to read data!");
     return false;
   }
-  if (first != second) {
+  if (expected != *read_back) {
     Post("Data verify fail!");
     return false;
   }

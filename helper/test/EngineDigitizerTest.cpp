@@ -3,27 +3,17 @@
 // along the path and released at its end, as an independent decoder reads them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <optional>
 #include <vector>
 
-#include "RecordingGestureLayer.h"
-#include "ScopedEnv.h"
-#include "TestFiles.h"
-#include "device/registry/BulkDeviceRegistry.h"
+#include "EngineOnSimFrame.h"
 #include "gestures/digitizer/ParserOpenedScreen.h"
 #include "gestures/digitizer/ScreenFactory.h"
 #include "gestures/test/HidDescriptorDecoder.h"
 #include "helper/ConsoleServer.h"
-#include "platform/Clock.h"
-#include "platform/DeviceBackends.h"
 #include "platform/DigitizerSink.h"
 #include "platform/UhidDigitizer.h"
-#include "platform/simframe/SimBackends.h"
-#include "platform/simframe/SimFrame.h"
 
 namespace {
 
@@ -38,55 +28,27 @@ class SharedSink : public platform::DigitizerSink {
   std::shared_ptr<platform::RecordingDigitizerSink> inner_;
 };
 
-template <typename F>
-bool WaitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a bounded wait for the frame's threads
-  }
-  return done();
-}
+using enginetest::WaitFor;
 
 constexpr char kDragScene[] =
     "warmup 600\n"
     "0 down 0 200 200\n100 move 0 300 200\n200 move 0 400 200\n300 move 0 500 200\n400 up 0\n600 end\n";
 
 TEST(EngineDigitizerTest, SimulatedDragLeavesTheVirtualDigitizerAsOneContactTouchingThenReleased) {
-  helpertest::TempFolder home;
-  helpertest::ScopedEnv home_env("KAVREL_HOME", home.path());
-  helpertest::ScopedEnv data_env("KAVREL_DATA_DIR", home.path());
-  simframe::Scene scene;
-  std::string error;
-  ASSERT_TRUE(simframe::ParseScene(kDragScene, &scene, &error)) << error;
-  // Stepped: the frame's time is a fake clock, advanced one period per frame read.
-  platform::FakeClock clock;
-  platform::ScopedClockOverride clock_override(clock);
-  simframe::SimFrameOptions options;
-  options.pacing = simframe::Pacing::kStepped;
-  options.clock = &clock;
-  options.held = true;  // released once the engine is open
-  auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
-  platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
-  GetBulkDeviceRegistry().Start();
-  ASSERT_TRUE(GetBulkDeviceRegistry().WaitUntilSettled(20000));
-
   auto sink = std::make_shared<platform::RecordingDigitizerSink>();
   {
-    testfakes::CallLog calls;
-    ConsoleServer server([&](HelperSettings& settings) {
-      return std::make_unique<testfakes::RecordingKVServer>(settings, calls);
-    });
+    enginetest::EngineOnSimFrame engine(kDragScene);
+    ASSERT_TRUE(engine.Settled());
+    ConsoleServer& server = engine.Server();
     auto factory = std::make_unique<JY_KV_Service::ScreenFactory>(
         [] { return std::make_unique<JY_KV_Service::ParserOpenedScreen>(); });
     factory->UseOwnDigitizerPoolForTesting([sink](int, uint32_t*) -> std::unique_ptr<platform::DigitizerSink> {
       return std::make_unique<SharedSink>(sink);
     });
     server.SetScreenFactoryForTesting(std::move(factory));
-    server.SetSendSinkForTesting([](const uint8_t*, size_t) {});
     ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
     ASSERT_TRUE(server.OpenDevices());
-    frame->Release();
+    engine.Frame().Release();
     // Reports are written by the digitizer's own thread; the lifted one ends the drag.
     ASSERT_TRUE(WaitFor([&] {
       for (const auto& r : sink->Reports()) {
@@ -96,7 +58,6 @@ TEST(EngineDigitizerTest, SimulatedDragLeavesTheVirtualDigitizerAsOneContactTouc
     }));
     server.Stop();  // releases the digitizer: every queued frame written
   }
-  GetBulkDeviceRegistry().Stop();
 
   const std::optional<hidtest::Descriptor> descriptor = hidtest::ParseDescriptor(platform::TouchScreenReportDescriptor());
   ASSERT_TRUE(descriptor.has_value());

@@ -5,31 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CommandBytes.h"
-#include "RecordingGestureLayer.h"
-#include "ScopedEnv.h"
+#include "EngineOnSimFrame.h"
 #include "TestFiles.h"
-#include "device/registry/BulkDeviceRegistry.h"
 #include "foundation/ErrorLogImpl.h"
 #include "helper/ConsoleServer.h"
-#include "platform/Clock.h"
-#include "platform/DeviceBackends.h"
-#include "platform/simframe/SimBackends.h"
-#include "platform/simframe/SimFrame.h"
 
 namespace {
 
-using helpertest::ScopedEnv;
-
+using enginetest::EngineOnSimFrame;
+using enginetest::WaitFor;
 using helpertest::Bytes;
 using helpertest::Cat;
 using helpertest::Le;
@@ -37,117 +26,6 @@ using helpertest::Name;
 using helpertest::Wide;
 
 std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-// Waits (polling) until `done` holds or `limit` passes.
-template <typename F>
-bool WaitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
-// The recording gesture server with the points kept.
-class PointServer : public testfakes::RecordingKVServer {
- public:
-  PointServer(HelperSettings& settings, testfakes::CallLog& log) : RecordingKVServer(settings, log) {}
-  // Downs, moves and ups (the frame markers are left out).
-  uint8_t OnPoint(const JY_KV_Service::PointItem& point) override {
-    std::lock_guard lock(mutex_);
-    if (point.kind >= 0 && point.kind <= 2) points_.push_back(point);
-    return true;
-  }
-  std::vector<JY_KV_Service::PointItem> Points() {
-    std::lock_guard lock(mutex_);
-    return points_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<JY_KV_Service::PointItem> points_;
-};
-
-// A stepped simulated frame installed as the device back ends, the process's bulk
-// device registry running over it (as the program starts it), and a console server
-// whose replies are recorded.
-class EngineOnSimFrame {
- public:
-  explicit EngineOnSimFrame(const std::string& scene_text)
-      : home_env_("KAVREL_HOME", home_.path()),
-        data_env_("KAVREL_DATA_DIR", home_.path()),
-        frame_(MakeFrame(scene_text)),
-        clock_override_(clock_),
-        backends_(simframe::MakeSimBackends(frame_)) {
-    GetBulkDeviceRegistry().Start();
-    settled_ = GetBulkDeviceRegistry().WaitUntilSettled(20000);
-    server_.emplace([this](HelperSettings& settings) {
-      auto made = std::make_unique<PointServer>(settings, calls_);
-      kv_ = made.get();
-      return made;
-    });
-    server_->SetSendSinkForTesting([this](const uint8_t* bytes, size_t length) {
-      std::lock_guard lock(mutex_);
-      sent_.emplace_back(bytes, bytes + length);
-    });
-  }
-  ~EngineOnSimFrame() {
-    server_->Stop();
-    server_.reset();
-    GetBulkDeviceRegistry().Stop();
-  }
-
-  bool Settled() const { return settled_; }
-  ConsoleServer& Server() { return *server_; }
-  PointServer& Kv() { return *kv_; }
-  simframe::SimFrame& Frame() { return *frame_; }
-  const std::wstring& Path() const { return frame_->Identity().bulk; }
-  void Dispatch(const Bytes& message) {
-    Bytes buffer(4096, 0);
-    std::copy(message.begin(), message.end(), buffer.begin());
-    server_->Dispatch(buffer.data(), message.size());
-  }
-  std::vector<Bytes> Sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-  // The messages sent so far that start with `name` and its NUL.
-  std::vector<Bytes> SentNamed(const std::string& name) {
-    const Bytes prefix = Name(name);
-    std::vector<Bytes> found;
-    for (const Bytes& b : Sent()) {
-      if (b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin())) found.push_back(b);
-    }
-    return found;
-  }
-
- private:
-  std::shared_ptr<simframe::SimFrame> MakeFrame(const std::string& text) {
-    simframe::Scene scene;
-    std::string error;
-    EXPECT_TRUE(simframe::ParseScene(text, &scene, &error)) << error;
-    simframe::SimFrameOptions options;
-    options.pacing = simframe::Pacing::kStepped;
-    options.clock = &clock_;
-    options.held = true;  // the test releases it once the engine is open
-    return std::make_shared<simframe::SimFrame>(std::move(scene), options);
-  }
-
-  helpertest::TempFolder home_;
-  ScopedEnv home_env_;
-  ScopedEnv data_env_;
-  platform::FakeClock clock_;
-  std::shared_ptr<simframe::SimFrame> frame_;
-  platform::ScopedClockOverride clock_override_;
-  platform::ScopedDeviceBackends backends_;
-  bool settled_ = false;
-  testfakes::CallLog calls_;
-  PointServer* kv_ = nullptr;
-  std::mutex mutex_;
-  std::vector<Bytes> sent_;
-  std::optional<ConsoleServer> server_;
-};
 
 // The simulated bulk-only frame's descriptor, worked out from what the frame is:
 // 185 x 104 LEDs at a 5.4 mm pitch (999.0 x 561.6 mm, whole millimetres), serial

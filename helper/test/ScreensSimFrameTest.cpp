@@ -4,123 +4,43 @@
 // and the digitizers get the points of their own part.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "RecordingGestureLayer.h"
-#include "ScopedEnv.h"
+#include "EngineOnSimFrame.h"
 #include "ScreenFakes.h"
 #include "TestFiles.h"
-#include "device/registry/BulkDeviceRegistry.h"
 #include "helper/ConsoleServer.h"
-#include "platform/Clock.h"
-#include "platform/DeviceBackends.h"
-#include "platform/simframe/SimBackends.h"
-#include "platform/simframe/SimFrame.h"
 
 namespace {
 
-using helpertest::ScopedEnv;
+using enginetest::PointServer;
+using enginetest::WaitFor;
 using screenfakes::RecordingPool;
-
-template <typename F>
-bool WaitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
-class PointServer : public testfakes::RecordingKVServer {
- public:
-  PointServer(HelperSettings& settings, testfakes::CallLog& log) : RecordingKVServer(settings, log) {}
-  uint8_t OnPoint(const JY_KV_Service::PointItem& point) override {
-    std::lock_guard lock(mutex_);
-    if (point.kind >= 0 && point.kind <= 2) points_.push_back(point);
-    return 1;
-  }
-  std::vector<JY_KV_Service::PointItem> Points() {
-    std::lock_guard lock(mutex_);
-    return points_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<JY_KV_Service::PointItem> points_;
-};
 
 // A touch in the right half of the frame (600 to 700 mm of its 999 mm).
 constexpr char kRightHalfScene[] = "warmup 600\n0 down 0 600 280\n300 move 0 700 280\n400 up 0\n600 end\n";
 
-class Engine {
+// The engine on the frame playing the touch, with `settings_text` as its settings
+// file and a recording pool of two digitizers.
+class Engine : public enginetest::EngineOnSimFrame {
  public:
   explicit Engine(const std::string& settings_text)
-      : home_env_("KAVREL_HOME", home_.path()),
-        data_env_("KAVREL_DATA_DIR", home_.path()),
-        frame_(MakeFrame()),
-        clock_override_(clock_),
-        backends_(simframe::MakeSimBackends(frame_)) {
-    settings_path_ = home_ / "kvsvrset.xml";
+      : EngineOnSimFrame(kRightHalfScene), settings_path_(Home() / "kvsvrset.xml") {
     helpertest::WriteText(settings_path_, settings_text);
-    GetBulkDeviceRegistry().Start();
-    settled_ = GetBulkDeviceRegistry().WaitUntilSettled(20000);
-    server_.emplace([this](HelperSettings& settings) {
-      auto made = std::make_unique<PointServer>(settings, calls_);
-      kv_ = made.get();
-      return made;
-    });
-    server_->SetSendSinkForTesting([](const uint8_t*, size_t) {});
     auto pool = std::make_unique<RecordingPool>(2);
     pool_ = pool.get();
-    server_->SetDigitizerPoolForTesting(std::move(pool));
-    server_->MultiDisplay()->SetRelayProbe([] { return false; });
-    server_->LoadSettingsAndOptions(settings_path_, settings_path_);
-  }
-  ~Engine() {
-    server_->Stop();
-    server_.reset();
-    GetBulkDeviceRegistry().Stop();
+    Server().SetDigitizerPoolForTesting(std::move(pool));
+    Server().MultiDisplay()->SetRelayProbe([] { return false; });
+    Server().LoadSettingsAndOptions(settings_path_, settings_path_);
   }
 
-  bool Settled() const { return settled_; }
-  ConsoleServer& Server() { return *server_; }
-  PointServer& Kv() { return *kv_; }
   RecordingPool& Pool() { return *pool_; }
-  simframe::SimFrame& Frame() { return *frame_; }
   const std::string& SettingsPath() const { return settings_path_; }
 
  private:
-  std::shared_ptr<simframe::SimFrame> MakeFrame() {
-    simframe::Scene scene;
-    std::string error;
-    EXPECT_TRUE(simframe::ParseScene(kRightHalfScene, &scene, &error)) << error;
-    simframe::SimFrameOptions options;
-    options.pacing = simframe::Pacing::kStepped;
-    options.clock = &clock_;
-    options.held = true;  // the test releases it once the engine is open
-    return std::make_shared<simframe::SimFrame>(std::move(scene), options);
-  }
-
-  helpertest::TempFolder home_;
-  ScopedEnv home_env_;
-  ScopedEnv data_env_;
-  platform::FakeClock clock_;
-  std::shared_ptr<simframe::SimFrame> frame_;
-  platform::ScopedClockOverride clock_override_;
-  platform::ScopedDeviceBackends backends_;
-  std::string settings_path_;
-  bool settled_ = false;
-  testfakes::CallLog calls_;
-  PointServer* kv_ = nullptr;
+  const std::string settings_path_;
   RecordingPool* pool_ = nullptr;
-  std::optional<ConsoleServer> server_;
 };
 
 // One down, at least one move and one up, all of one id.
