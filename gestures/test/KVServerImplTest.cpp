@@ -10,7 +10,7 @@
 #include <fstream>
 #include <limits>
 
-#include "GestureTestSupport.h"
+#include "ServerObjectTest.h"
 #include "ServerTestSupport.h"
 #include "device/config/CompositeScreenConfig.h"
 #include "gestures/base/GestureCodes.h"
@@ -21,33 +21,12 @@ namespace {
 using namespace JY_KV_Service;
 using namespace servertest;
 
-class KVServerTest : public gesturetest::GestureStateTest {
+class KVServerTest : public ServerObjectTest {
  protected:
   void SetUp() override {
-    GestureStateTest::SetUp();
+    ServerObjectTest::SetUp();
     MapDisplays("1920x1080+0+0", false);
-    Make();
-  }
-  void TearDown() override {
-    server_.reset();
-    GestureStateTest::TearDown();
-  }
-  void Make() {
-    server_.reset();
-    KVServerImpl::Options options;
-    options.factory = &factory_;
-    options.executor = &executor_;
-    options.windows = &locator_;
-    options.processes = &processes_;
-    options.system = &system_;
-    options.clock = &clock_;
-    options.driver = TouchAction::Driver::kManual;
-    server_ = std::make_unique<KVServerImpl>(settings_, options);
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = folder_ / name;
-    std::ofstream(path) << text;
-    return path;
+    MakeServer();
   }
   // Loads `path` into the settings, saved to "saved.xml" of the test folder.
   void LoadSettings(const std::string& path) {
@@ -58,16 +37,6 @@ class KVServerTest : public gesturetest::GestureStateTest {
   RecordingTranslator& Named(const std::string& name) {
     return Rec(server_->WindowServer().FindTranslatorByName(name));
   }
-
-  testutil::TestFolder folder_;
-  HelperSettings settings_;
-  RecordingFactory factory_;
-  RecordingExecutor executor_;
-  FakeLocator locator_;
-  FakeProcesses processes_;
-  FakeSystem system_;
-  platform::FakeClock clock_{5000};
-  std::unique_ptr<KVServerImpl> server_;
 };
 
 // A block zero in every byte, as the callers hand it in.

@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "GestureTestSupport.h"
+#include "ServerObjectTest.h"
 #include "ServerTestSupport.h"
 #include "gestures/config/HelperSettings.h"
 #include "gestures/server/KVServerImpl.h"
@@ -28,31 +27,17 @@ struct UiCall {
   size_t arguments;
 };
 
-class SdkPortTest : public gesturetest::GestureStateTest {
+class SdkPortTest : public ServerObjectTest {
  protected:
   void SetUp() override {
-    GestureStateTest::SetUp();
+    ServerObjectTest::SetUp();
     MapDisplays("1920x1080+0+0", false);
     processes_.processes[200] = {"App.exe", "/opt/app/App.exe", "", ""};
-    KVServerImpl::Options options;
-    options.factory = &factory_;
-    options.executor = &executor_;
-    options.windows = &locator_;
-    options.processes = &processes_;
-    options.system = &system_;
-    options.clock = &clock_;
-    options.driver = TouchAction::Driver::kManual;
-    server_ = std::make_unique<KVServerImpl>(settings_, options);
+    MakeServer();
   }
   void TearDown() override {
     for (int fd : clients_) close(fd);
-    server_.reset();
-    GestureStateTest::TearDown();
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = folder_ / name;
-    std::ofstream(path) << text;
-    return path;
+    ServerObjectTest::TearDown();
   }
   // Starts the server object with its SDK port on a free loopback port.
   void StartOnFreePort() {
@@ -82,15 +67,6 @@ class SdkPortTest : public gesturetest::GestureStateTest {
   }
   static void Send(int fd, const std::string& text) { ASSERT_TRUE(looptest::SendAll(fd, text + '\0')); }
 
-  testutil::TestFolder folder_;
-  HelperSettings settings_;
-  RecordingFactory factory_;
-  RecordingExecutor executor_;
-  FakeLocator locator_;
-  FakeProcesses processes_;
-  FakeSystem system_;
-  platform::FakeClock clock_{5000};
-  std::unique_ptr<KVServerImpl> server_;
   int port_ = 0;
   std::vector<int> clients_;
 };

@@ -9,6 +9,7 @@
 
 #include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
+#include "LogCapture.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using helpertest::WithLog;
 using helpertest::Bytes;
 using helpertest::Cat;
 using helpertest::Le;
@@ -310,17 +312,6 @@ TEST(ConsoleServerTest, InitFromCfgEdgeSettingsAndExpectedPoints) {
   EXPECT_EQ(4.0, h.server.EdgeSettings()->squared_move_distance);  // (12 / 5)^2 with integer division
   EXPECT_EQ(1, h.server.ExpectedPoints()[1].x);
   EXPECT_EQ(8192, h.server.ExpectedPoints()[0].x);
-}
-
-// Runs `body` with a log file open and returns the log's text.
-template <typename Body>
-std::string WithLog(Body body) {
-  TempFolder folder;
-  ErrorLogImpl::Instance().StartLog(folder.path(), "t.log");
-  body();
-  const std::string path = ErrorLogImpl::Instance().FilePath();
-  ErrorLogImpl::Instance().StopLog();
-  return helpertest::ReadText(path);
 }
 
 std::string Repeat(const std::string& piece, int times) {

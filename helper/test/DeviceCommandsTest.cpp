@@ -14,6 +14,7 @@
 #include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
 #include "ScopedEnv.h"
+#include "LogCapture.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotifyValue.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using helpertest::WithLog;
 using helpertest::Bytes;
 using helpertest::Cat;
 using helpertest::Le;
@@ -166,17 +168,6 @@ class Harness {
 Bytes HardwarePropertyMessage(const ScreenFacts& facts) {
   const auto d = ScreenFactory::BuildScreenDescriptor(facts).ToBytes();
   return Cat({Name("GetHardwareProperty"), Bytes(d.begin(), d.end())});
-}
-
-// Runs `body` with a log file open and returns the log's text.
-template <typename Body>
-std::string WithLog(Body body) {
-  helpertest::TempFolder folder;
-  ErrorLogImpl::Instance().StartLog(folder.path(), "t.log");
-  body();
-  const std::string path = ErrorLogImpl::Instance().FilePath();
-  ErrorLogImpl::Instance().StopLog();
-  return helpertest::ReadText(path);
 }
 
 TEST(DeviceCommandsTest, OpenUsbRepliesThenReportsTheFrameAndItsPointsReachTheGestures) {

@@ -10,6 +10,7 @@
 
 #include "RecordingGestureLayer.h"
 #include "ScreenFakes.h"
+#include "LogCapture.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
 #include "gestures/config/HelperSettings.h"
@@ -19,19 +20,10 @@
 namespace JY_KV_Service {
 namespace {
 
+using helpertest::WithLog;
 using screenfakes::Event;
 using screenfakes::FakeFactory;
 using screenfakes::RecordingPool;
-
-template <typename Body>
-std::string WithLog(Body body) {
-  helpertest::TempFolder folder;
-  ErrorLogImpl::Instance().StartLog(folder.path(), "t.log");
-  body();
-  const std::string path = ErrorLogImpl::Instance().FilePath();
-  ErrorLogImpl::Instance().StopLog();
-  return helpertest::ReadText(path);
-}
 
 device::ExpectedPoints Quad(int x0, int y0, int x1, int y1) {
   return {device::TouchSpacePoint{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};

@@ -26,6 +26,7 @@
 #include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
 #include "ScopedEnv.h"
+#include "LogCapture.h"
 #include "TestFiles.h"
 #include "foundation/CalibrationBlock.h"
 #include "foundation/ErrorLogImpl.h"
@@ -39,6 +40,7 @@
 
 namespace {
 
+using helpertest::WithLog;
 using helpertest::Bytes;
 using helpertest::Cat;
 using helpertest::Le;
@@ -211,16 +213,6 @@ class Harness {
   std::vector<Bytes> sent;
   ConsoleServer server;
 };
-
-template <typename Body>
-std::string WithLog(Body body) {
-  helpertest::TempFolder folder;
-  ErrorLogImpl::Instance().StartLog(folder.path(), "t.log");
-  body();
-  const std::string path = ErrorLogImpl::Instance().FilePath();
-  ErrorLogImpl::Instance().StopLog();
-  return helpertest::ReadText(path);
-}
 
 std::string Calibrations(int n) {
   std::string xml;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ScreenFakes.h"
+#include "LogCapture.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
 #include "helper/CompositeScreen.h"
@@ -18,19 +19,10 @@
 namespace JY_KV_Service {
 namespace {
 
+using helpertest::WithLog;
 using screenfakes::Event;
 using screenfakes::FakeFactory;
 using screenfakes::RecordingPool;
-
-template <typename Body>
-std::string WithLog(Body body) {
-  helpertest::TempFolder folder;
-  ErrorLogImpl::Instance().StartLog(folder.path(), "t.log");
-  body();
-  const std::string path = ErrorLogImpl::Instance().FilePath();
-  ErrorLogImpl::Instance().StopLog();
-  return helpertest::ReadText(path);
-}
 
 // Hands events straight to the screen's handling (no worker in between).
 class DirectScreen : public SingleScreen {

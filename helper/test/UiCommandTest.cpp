@@ -13,6 +13,7 @@
 #include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
 #include "ScreenFakes.h"
+#include "LogCapture.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/PerspectiveMapping.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using helpertest::WithLog;
 using helpertest::Bytes;
 using helpertest::Cat;
 using helpertest::Le;
@@ -226,17 +228,6 @@ Values Ints(std::initializer_list<int32_t> list) {
   Values values;
   for (int32_t v : list) values.emplace_back(v);
   return values;
-}
-
-// Runs `body` with a log file open and returns the log's text.
-template <typename Body>
-std::string WithLog(Body body) {
-  helpertest::TempFolder folder;
-  ErrorLogImpl::Instance().StartLog(folder.path(), "t.log");
-  body();
-  const std::string path = ErrorLogImpl::Instance().FilePath();
-  ErrorLogImpl::Instance().StopLog();
-  return helpertest::ReadText(path);
 }
 
 // ---- codes, answers and argument checks ----
