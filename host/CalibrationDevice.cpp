@@ -1,5 +1,6 @@
 #include "host/CalibrationDevice.h"
 
+#include "device/base/SimFrameInstall.h"
 #include "device/screen/UsbKVScreen.h"
 #include "parser/TCvScreen.h"
 #include "records/ScreenOptions.h"
@@ -20,7 +21,13 @@ PrepareResult FrameCalibrationDevice::Prepare(const std::wstring& path) {
   return measured ? PrepareResult::kOk : PrepareResult::kResetFailed;
 }
 
-bool FrameCalibrationDevice::IsPresent(const std::wstring& path) { return IsDevicePresent(path); }
+bool FrameCalibrationDevice::IsPresent(const std::wstring& path) {
+  // A bulk-only frame is named by its bulk channel's path, which the HID check does not
+  // know: the frame is there when that channel opens (dropping it closes it again).
+  uint32_t error = 0;
+  if (device::OpenBulkChannel(path, &error) != nullptr) return true;
+  return IsDevicePresent(path);
+}
 
 bool FrameCalibrationDevice::Open(const std::wstring& path, const OpenReplyRecord& options,
                                   CalibrationTouchSink sink) {

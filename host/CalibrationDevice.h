@@ -30,7 +30,7 @@ class ICalibrationDevice {
   // and measures the maximum light, then closes it. kOpenFailed when it does not open,
   // kResetFailed when the measurement fails.
   virtual PrepareResult Prepare(const std::wstring& path) = 0;
-  // Whether the frame at `path` is there.
+  // Whether the frame at `path` (its bulk channel, or a HID interface) is there.
   virtual bool IsPresent(const std::wstring& path) = 0;
   // Opens the in-process screen on `path`: applies `options` when their size is 56,
   // asks for the properties, starts the touch-data log when `options.data` asks for
