@@ -72,6 +72,13 @@ CalQuad QuadOf(const device::ExpectedPoints& points) {
   return q;
 }
 
+// The four points of a quad as a multi-display entry holds them.
+std::array<MultiDisplayTransformEntry::Point, 4> EntryPoints(const CalQuad& q) {
+  std::array<MultiDisplayTransformEntry::Point, 4> points{};
+  for (size_t i = 0; i < 4; ++i) points[i] = {q[2 * i], q[2 * i + 1]};
+  return points;
+}
+
 // The transform from `measured` onto `expected`; false when it is not usable.
 bool MappingOf(const CalQuad& measured, const CalQuad& expected, std::array<double, 16>* matrix) {
   foundation::PerspectiveMapping mapping;
@@ -320,16 +327,16 @@ bool CKavrelServerDlg::SendMultiDisplayTrans(const std::map<std::pair<int32_t, i
                         cells.size()));
     return false;
   }
-  std::vector<MultiDisplayTrans> records;
+  std::vector<MultiDisplayTransformEntry> records;
   for (const auto& [cell, measured] : cells) {
-    MultiDisplayTrans r;
+    MultiDisplayTransformEntry r;
     r.row = cell.first;
     r.column = cell.second;
-    r.measured = measured;
+    r.measured = EntryPoints(measured);
     auto sub = screen.sub_screens.find(cell);
     if (sub != screen.sub_screens.end()) {
-      r.has_expected = sub->second.has_expected_points ? 1 : 0;
-      r.expected = QuadOf(sub->second.expected_points);
+      r.custom_expected = sub->second.has_expected_points ? 1 : 0;
+      r.expected = EntryPoints(QuadOf(sub->second.expected_points));
     }
     records.push_back(r);
   }

@@ -14,12 +14,6 @@ Bytes Named(const char* name) {
   return b;
 }
 
-void AppendDouble(Bytes& out, double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof(bits));
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
-
 void AppendUnit(Bytes& out, uint16_t unit) {
   out.push_back(static_cast<uint8_t>(unit & 0xFF));
   out.push_back(static_cast<uint8_t>(unit >> 8));
@@ -112,22 +106,20 @@ Bytes SetParam(const OptionBlock& options) {
 }
 
 Bytes SetTrans(const CalibrationBlock& block) {
+  CalibrationBlock copy = block;
+  copy.size = static_cast<int32_t>(CalibrationBlock::kWireSize);
   Bytes b = Named("SetTrans");
-  AppendInt32(b, static_cast<int32_t>(CalibrationBlock::kWireSize));
-  AppendInt32(b, block.reserved);
-  for (double v : block.matrix) AppendDouble(b, v);
+  const auto record = copy.ToBytes();
+  b.insert(b.end(), record.begin(), record.end());
   return b;
 }
 
-Bytes SetMultiDisplayScreenTrans(const std::vector<MultiDisplayTrans>& displays) {
+Bytes SetMultiDisplayScreenTrans(const std::vector<MultiDisplayTransformEntry>& displays) {
   Bytes b = Named("SetMultiDisplayScreenTrans");
   AppendInt32(b, static_cast<int32_t>(displays.size()));
-  for (const MultiDisplayTrans& d : displays) {
-    AppendInt32(b, d.row);
-    AppendInt32(b, d.column);
-    for (int32_t v : d.measured) AppendInt32(b, v);
-    b.push_back(d.has_expected);
-    for (int32_t v : d.expected) AppendInt32(b, v);
+  for (const MultiDisplayTransformEntry& d : displays) {
+    const auto record = d.ToBytes();
+    b.insert(b.end(), record.begin(), record.end());
   }
   return b;
 }

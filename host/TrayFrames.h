@@ -20,31 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CalibrationBlock.h"
+#include "foundation/MultiDisplayTransformEntry.h"
 #include "foundation/OptionBlock.h"
 
 namespace host {
 
 using Bytes = std::vector<uint8_t>;
-
-// The calibration record of "SetTrans": size word (136), a word the engine does not
-// read (0), then the 4 x 4 matrix row by row (row vectors, translation in row 3).
-struct CalibrationBlock {
-  static constexpr size_t kWireSize = 136;
-  int32_t size = static_cast<int32_t>(kWireSize);
-  int32_t reserved = 0;
-  std::array<double, 16> matrix{};
-};
-
-// One display of a multi-display frame in "SetMultiDisplayScreenTrans" (73 bytes):
-// row, column, the measured points (four x, y pairs), whether the display has its own
-// expected points, and those points.
-struct MultiDisplayTrans {
-  int32_t row = 0;
-  int32_t column = 0;
-  std::array<int32_t, 8> measured{};
-  uint8_t has_expected = 0;
-  std::array<int32_t, 8> expected{};
-};
 
 namespace frames {
 
@@ -52,7 +34,7 @@ Bytes GetVersion();
 Bytes GetParam();
 Bytes SetParam(const OptionBlock& options);  // the size word is written as 116
 Bytes SetTrans(const CalibrationBlock& block);  // the size word is written as 136
-Bytes SetMultiDisplayScreenTrans(const std::vector<MultiDisplayTrans>& displays);
+Bytes SetMultiDisplayScreenTrans(const std::vector<MultiDisplayTransformEntry>& displays);
 Bytes SetCalibrationProfile(int32_t profile);
 Bytes EnableCompositeDuplicate(bool duplicate);
 Bytes DisplayChanged(int32_t bound_with_display);

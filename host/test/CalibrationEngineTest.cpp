@@ -173,7 +173,7 @@ TEST_F(CalibrationEngineTest, MeasuredPointsReachTheEngineAsItsSavedTransform) {
   ASSERT_EQ(sent[0].size(), 145u);
   foundation::PerspectiveMapping mapping;
   ASSERT_TRUE(mapping.SetQuads(expected.data(), measured.data()));
-  host::CalibrationBlock block;
+  CalibrationBlock block;
   block.matrix = mapping.Result();
   EXPECT_EQ(sent[0], host::frames::SetTrans(block));
   std::array<double, 16> matrix{};

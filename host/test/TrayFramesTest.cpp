@@ -42,16 +42,16 @@ struct FrameCase {
 };
 
 TEST(TrayFramesTest, EveryOutboundFrameMatchesItsFixtureAndTableSize) {
-  host::CalibrationBlock block;
+  CalibrationBlock block;
   block.size = 7;  // set to 136 on the way out
   for (int i = 0; i < 4; ++i) block.matrix[i * 5] = 1.0;
   block.matrix[12] = 0.5;
-  host::MultiDisplayTrans display;
+  MultiDisplayTransformEntry display;
   display.row = 1;
   display.column = 2;
-  display.measured = {100, 200, 300, 400, 500, 600, 700, 800};
-  display.has_expected = 1;
-  display.expected = {8192, 8192, 24576, 8192, 8192, 24576, 24576, 24576};
+  display.measured = {{{100, 200}, {300, 400}, {500, 600}, {700, 800}}};
+  display.custom_expected = 1;
+  display.expected = {{{8192, 8192}, {24576, 8192}, {8192, 24576}, {24576, 24576}}};
   const size_t s = 3, p = 6;  // "SN1", "/dev/k"
   const FrameCase cases[] = {
       {"GetVersion", [] { return frames::GetVersion(); }, 11},
