@@ -1,6 +1,7 @@
 // Points the frame computed itself: each list becomes tracker fingers with stable
 // touch ids, and the tracker reports downs, moves and ups through the output path.
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 
@@ -91,12 +92,21 @@ std::vector<touchlib::CFinger> CCvScreen::FingersFromDevicePoints(const device::
 }
 
 void CCvScreen::StoreFingerMap() {
-  stored_fingers_.clear();
-  if (!tracker_) return;
+  if (!tracker_) {
+    stored_fingers_.clear();
+    return;
+  }
+  // The entries of ids still down are overwritten in place and the others removed: the
+  // map ends as if refilled, without a new entry per finger each frame.
+  std::bitset<touchlib::CBlobTracker::kIdCount> down;
   for (const touchlib::CFinger& f : tracker_->current_fingers()) {
     if (f.id < 0 || f.id >= touchlib::CBlobTracker::kIdCount) continue;
     stored_fingers_[f.id] = f;
+    down.set(static_cast<size_t>(f.id));
   }
+  std::erase_if(stored_fingers_, [&down](const auto& entry) {
+    return !down.test(static_cast<size_t>(entry.first));
+  });
 }
 
 std::vector<touchlib::CFinger> CCvScreen::FingersFromStoredMap() const {

@@ -504,7 +504,21 @@ namespace {
 // Each blob's axis widths: the widths of the runs whose blob-hit list names it.
 void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>& x_axes,
                     const std::vector<ImageAxisData>& y_axes) {
-  for (CBlob& b : blobs) b.segment_widths.clear();
+  // Each list is sized once: the widths are counted first.
+  std::vector<uint32_t> counts(blobs.size(), 0);
+  for (const auto* list : {&x_axes, &y_axes}) {
+    for (const ImageAxisData& axis : *list) {
+      for (const AxisRun& run : axis.runs) {
+        for (const int32_t hit : run.blob_hits) {
+          if (hit >= 0 && static_cast<size_t>(hit) < blobs.size()) ++counts[static_cast<size_t>(hit)];
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    blobs[i].segment_widths.clear();
+    blobs[i].segment_widths.reserve(counts[i]);
+  }
   for (const auto* list : {&x_axes, &y_axes}) {
     for (const ImageAxisData& axis : *list) {
       for (const AxisRun& run : axis.runs) {
@@ -570,6 +584,8 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     } else {
       std::vector<ImageAxisData>& xs2 = work_x2_;
       std::vector<ImageAxisData>& ys2 = work_y2_;
+      RefillRuns(xs, xs2);
+      RefillRuns(ys, ys2);
       xs2 = xs;
       ys2 = ys;
       if (settings_.split_axis > 0) {

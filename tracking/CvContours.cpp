@@ -54,6 +54,28 @@ ContourScratch& ThreadScratch() {
   return scratch;
 }
 
+// Whether any of the `n` bytes at `p` is non-zero, eight bytes at a time.
+bool AnySet(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, p + i + 8, 8);
+    std::memcpy(&c, p + i + 16, 8);
+    std::memcpy(&d, p + i + 24, 8);
+    if ((a | b | c | d) != 0) return true;
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a;
+    std::memcpy(&a, p + i, 8);
+    if (a != 0) return true;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != 0) return true;
+  }
+  return false;
+}
+
 void LogCvError(const char* what, const char* message) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
   ErrorLogImpl::Instance().Write("%s failed in the image library: %s\n", what, message);
@@ -73,8 +95,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   // A region without a set pixel has no contour: skip the search's fixed cost.
   bool any = false;
   for (int64_t y = y0; y < y1 && !any; ++y) {
-    const uint8_t* row = image.data + y * image.stride;
-    any = std::any_of(row + x0, row + x1, [](uint8_t v) { return v != 0; });
+    any = AnySet(image.data + y * image.stride + x0, static_cast<size_t>(x1 - x0));
   }
   if (!any) return true;
   try {
@@ -88,12 +109,17 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
     const size_t step = static_cast<size_t>(w) + 2;
     ContourScratch& scratch = ThreadScratch();
     std::vector<uint8_t>& copy = scratch.pixels();
-    copy.assign(step * (static_cast<size_t>(h) + 2), 0);
+    // Only the border is zeroed: every other byte is copied from the region.
+    copy.resize(step * (static_cast<size_t>(h) + 2));
+    std::memset(copy.data(), 0, step);
     for (int32_t y = 0; y < h; ++y) {
-      std::memcpy(copy.data() + (static_cast<size_t>(y) + 1) * step + 1,
-                  image.data + (y0 + y) * static_cast<int64_t>(image.stride) + x0,
+      uint8_t* row = copy.data() + (static_cast<size_t>(y) + 1) * step;
+      row[0] = 0;
+      std::memcpy(row + 1, image.data + (y0 + y) * static_cast<int64_t>(image.stride) + x0,
                   static_cast<size_t>(w));
+      row[step - 1] = 0;
     }
+    std::memset(copy.data() + (static_cast<size_t>(h) + 1) * step, 0, step);
     CvMat bordered = cvMat(h + 2, w + 2, CV_8UC1, copy.data());
     bordered.step = static_cast<int>(step);
     CvSeq* first = nullptr;
