@@ -90,14 +90,28 @@ void BlobStages::InstallPreMatchFilter() {
       case PreMatch::kSizeAndMargin: FilterBySizeAndMargin(blobs, count, hint); return;
       case PreMatch::kConfirmAndFilter:
       case PreMatch::kKeepConfirmed:
-        scratch_x_ = x;
-        scratch_y_ = y;
-        scratch_beams_ = beams;
+        CopyWithoutHits(x, y, beams);
         Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_,
                 pre_match_ == PreMatch::kConfirmAndFilter);
         return;
     }
   });
+}
+
+// The axes a frame's blobs are confirmed against may already carry the blob lists of
+// an earlier count of the same frame (the parser counts the beams per blob before it
+// searches single points): the copies start with empty lists, so that a run crossed
+// by one blob lists it once.
+void BlobStages::CopyWithoutHits(const AxisList& x, const AxisList& y, const BeamList& beams) {
+  scratch_x_ = x;
+  scratch_y_ = y;
+  scratch_beams_ = beams;
+  for (AxisList* list : {&scratch_x_, &scratch_y_}) {
+    for (ImageAxisData& record : *list) {
+      for (AxisRun& run : record.runs) run.blob_hits.clear();
+    }
+  }
+  for (XYBeam& beam : scratch_beams_) beam.blob_hits.clear();
 }
 
 void BlobStages::SetAcceptRect(const FilterRect& rect) {
@@ -145,9 +159,7 @@ void BlobStages::SetRetrieveTwoFingers(const RetrieveTwoFingersSettings& setting
   if (settings.use) {
     hook = [this](CBlobTracker&, BlobList& blobs, const AxisList& x, const AxisList& y,
                   const BeamList& beams) {
-      scratch_x_ = x;
-      scratch_y_ = y;
-      scratch_beams_ = beams;
+      CopyWithoutHits(x, y, beams);
       return RetrieveTwoFingers(blobs, scratch_x_, scratch_y_, scratch_beams_);
     };
   }
@@ -634,14 +646,141 @@ void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamLis
   // tracked touches cross: the beams ask for no touch of its own there. It is not
   // kept unless a tracked touch is expected at it itself. (Blobs that appear together,
   // such as a grid of fingers put down at once, are all kept.)
+  // A tracked touch stands for one blob: where a blob with beams of its own lies
+  // within its reach, a blob near it whose every run is explained is a crossing of
+  // shadows, not that touch.
   if (confirm_by_beams_ && expected_.size() == blobs.size() &&
       explained_.size() == blobs.size()) {
     for (size_t i = 0; i < blobs.size(); ++i) {
-      if (blobs[i].state == 0 && count_a[i] > 0 && expected_[i] == 0 && explained_[i] != 0) {
-        blobs[i].state = 2;
+      if (blobs[i].state != 0 || count_a[i] <= 0 || explained_[i] == 0) continue;
+      if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) blobs[i].state = 2;
+    }
+  }
+  if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(axes_x, axes_y, blobs);
+}
+
+// Where two touches' shadows on one axis are one (the runs of that axis that cross
+// the blob of a touch are all crossed by another blob as well), the blob of each
+// stretches over both shadows, and the beams cannot tell which touch moved. A touch
+// that was still, whose blob only grew on that axis (its far edge where it was)
+// towards a touch sharing the shadow that is already ahead of it that way, is the one
+// that stayed: it keeps its place and its extent on that axis. The touch ahead, and a
+// touch whose blob moved on both edges, are taken as the blob shows them.
+void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
+                                                 BlobList& blobs) {
+  const size_t n = blobs.size();
+  if (n < 2) return;
+  const FingerList& fingers = tracker_.current_fingers();
+  // The tracked touch of each blob: the nearest one within reach, when that touch has
+  // no nearer blob.
+  std::vector<int32_t>& touch = held_touch_;
+  touch.assign(n, -1);
+  auto distance2 = [](const CFinger& f, const CBlob& b) {
+    const float dx = f.predicted_x - b.x;
+    const float dy = f.predicted_y - b.y;
+    return dx * dx + dy * dy;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    float best = 0;
+    for (size_t k = 0; k < fingers.size(); ++k) {
+      const CFinger& f = fingers[k];
+      if (f.id < 0 || f.id > 127 || !WithinReach(f, blobs[i])) continue;
+      const float d = distance2(f, blobs[i]);
+      if (touch[i] < 0 || d < best) {
+        touch[i] = static_cast<int32_t>(k);
+        best = d;
       }
     }
   }
+  for (size_t i = 0; i < n; ++i) {
+    if (touch[i] < 0) continue;
+    const CFinger& f = fingers[static_cast<size_t>(touch[i])];
+    for (size_t j = 0; j < n; ++j) {
+      if (j != i && touch[j] == touch[i] && distance2(f, blobs[j]) < distance2(f, blobs[i])) {
+        touch[i] = -1;
+        break;
+      }
+    }
+  }
+  constexpr float kEdgeTolerance = 1.0f;  // image pixels
+  constexpr float kAheadMargin = 1.5f;
+  std::vector<uint8_t>& sharer = held_sharer_;
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const AxisList& records = axis == 0 ? axes_x : axes_y;
+    for (size_t i = 0; i < n; ++i) {
+      if (touch[i] < 0 || blobs[i].state == 2) continue;
+      // Runs of its own on this axis, and the blobs it shares runs with.
+      bool crossed = false;
+      bool own = false;
+      sharer.assign(n, 0);
+      for (const ImageAxisData& record : records) {
+        for (const AxisRun& run : record.runs) {
+          if (run.flag == 2) continue;
+          const auto& hits = run.blob_hits;
+          if (std::find(hits.begin(), hits.end(), static_cast<int32_t>(i)) == hits.end()) continue;
+          crossed = true;
+          bool shared = false;
+          for (int32_t k : hits) {
+            if (k < 0 || static_cast<size_t>(k) >= n || static_cast<size_t>(k) == i) continue;
+            shared = true;
+            sharer[static_cast<size_t>(k)] = 1;
+          }
+          own = own || !shared;
+        }
+      }
+      if (!crossed || own) continue;
+      CBlob& b = blobs[i];
+      const CFinger& f = fingers[static_cast<size_t>(touch[i])];
+      float& pos = axis == 0 ? b.x : b.y;
+      float& lo = axis == 0 ? b.box_left : b.box_top;
+      float& hi = axis == 0 ? b.box_right : b.box_bottom;
+      const float was = axis == 0 ? f.x : f.y;
+      const float was_lo = axis == 0 ? f.box_left : f.box_top;
+      const float was_hi = axis == 0 ? f.box_right : f.box_bottom;
+      int32_t towards = 0;
+      if (lo < was_lo - kEdgeTolerance && std::abs(hi - was_hi) <= kEdgeTolerance) towards = -1;
+      if (hi > was_hi + kEdgeTolerance && std::abs(lo - was_lo) <= kEdgeTolerance) towards = 1;
+      if (towards == 0) continue;
+      bool ahead = false;
+      for (size_t j = 0; j < n && !ahead; ++j) {
+        if (!sharer[j] || touch[j] < 0) continue;
+        const CFinger& g = fingers[static_cast<size_t>(touch[j])];
+        const float other = axis == 0 ? g.x : g.y;
+        ahead = (other - was) * static_cast<float>(towards) > kAheadMargin;
+      }
+      if (!ahead) continue;
+      pos = was;
+      lo = was_lo;
+      hi = was_hi;
+      if (axis == 0) {
+        b.rect_left = f.rect_left;
+        b.rect_right = f.rect_right;
+      } else {
+        b.rect_top = f.rect_top;
+        b.rect_bottom = f.rect_bottom;
+      }
+      b.area = (b.box_right - b.box_left) * (b.box_bottom - b.box_top);
+    }
+  }
+}
+
+bool BlobStages::WithinReach(const CFinger& f, const CBlob& b) const {
+  const float reach = static_cast<float>(min_width_);
+  const float dx = f.predicted_x - b.x;
+  const float dy = f.predicted_y - b.y;
+  return reach > 0 && dx * dx + dy * dy <= reach * reach;
+}
+
+bool BlobStages::ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) const {
+  for (const CFinger& f : tracker_.current_fingers()) {
+    if (f.id < 0 || f.id > 127 || !WithinReach(f, blobs[i])) continue;
+    bool beside = false;
+    for (size_t j = 0; j < blobs.size() && !beside; ++j) {
+      beside = j != i && blobs[j].state == 1 && WithinReach(f, blobs[j]);
+    }
+    if (!beside) return false;
+  }
+  return true;
 }
 
 void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axes_y,
