@@ -90,28 +90,14 @@ void BlobStages::InstallPreMatchFilter() {
       case PreMatch::kSizeAndMargin: FilterBySizeAndMargin(blobs, count, hint); return;
       case PreMatch::kConfirmAndFilter:
       case PreMatch::kKeepConfirmed:
-        CopyWithoutHits(x, y, beams);
+        scratch_x_ = x;
+        scratch_y_ = y;
+        scratch_beams_ = beams;
         Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_,
                 pre_match_ == PreMatch::kConfirmAndFilter);
         return;
     }
   });
-}
-
-// The axes a frame's blobs are confirmed against may already carry the blob lists of
-// an earlier count of the same frame (the parser counts the beams per blob before it
-// searches single points): the copies start with empty lists, so that a run crossed
-// by one blob lists it once.
-void BlobStages::CopyWithoutHits(const AxisList& x, const AxisList& y, const BeamList& beams) {
-  scratch_x_ = x;
-  scratch_y_ = y;
-  scratch_beams_ = beams;
-  for (AxisList* list : {&scratch_x_, &scratch_y_}) {
-    for (ImageAxisData& record : *list) {
-      for (AxisRun& run : record.runs) run.blob_hits.clear();
-    }
-  }
-  for (XYBeam& beam : scratch_beams_) beam.blob_hits.clear();
 }
 
 void BlobStages::SetAcceptRect(const FilterRect& rect) {
@@ -159,7 +145,9 @@ void BlobStages::SetRetrieveTwoFingers(const RetrieveTwoFingersSettings& setting
   if (settings.use) {
     hook = [this](CBlobTracker&, BlobList& blobs, const AxisList& x, const AxisList& y,
                   const BeamList& beams) {
-      CopyWithoutHits(x, y, beams);
+      scratch_x_ = x;
+      scratch_y_ = y;
+      scratch_beams_ = beams;
       return RetrieveTwoFingers(blobs, scratch_x_, scratch_y_, scratch_beams_);
     };
   }
@@ -650,7 +638,7 @@ void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamLis
   // within its reach, a blob near it whose every run is explained is a crossing of
   // shadows, not that touch.
   if (confirm_by_beams_ && expected_.size() == blobs.size() &&
-      explained_.size() == blobs.size()) {
+      explained_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     for (size_t i = 0; i < blobs.size(); ++i) {
       if (blobs[i].state != 0 || count_a[i] <= 0 || explained_[i] == 0) continue;
       if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) blobs[i].state = 2;
@@ -669,10 +657,10 @@ void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamLis
 void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
                                                  BlobList& blobs) {
   const size_t n = blobs.size();
-  if (n < 2) return;
+  if (n < 2 || own_runs_.size() != n) return;
   const FingerList& fingers = tracker_.current_fingers();
-  // The tracked touch of each blob: the nearest one within reach, when that touch has
-  // no nearer blob.
+  // The tracked touch of each blob that has runs on an axis but none of its own there:
+  // the nearest one within reach, when that touch has no nearer blob.
   std::vector<int32_t>& touch = held_touch_;
   touch.assign(n, -1);
   auto distance2 = [](const CFinger& f, const CBlob& b) {
@@ -681,6 +669,7 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
     return dx * dx + dy * dy;
   };
   for (size_t i = 0; i < n; ++i) {
+    if ((crossed_runs_[i] & ~own_runs_[i] & 3) == 0 || blobs[i].state == 2) continue;
     float best = 0;
     for (size_t k = 0; k < fingers.size(); ++k) {
       const CFinger& f = fingers[k];
@@ -691,12 +680,9 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
         best = d;
       }
     }
-  }
-  for (size_t i = 0; i < n; ++i) {
     if (touch[i] < 0) continue;
-    const CFinger& f = fingers[static_cast<size_t>(touch[i])];
     for (size_t j = 0; j < n; ++j) {
-      if (j != i && touch[j] == touch[i] && distance2(f, blobs[j]) < distance2(f, blobs[i])) {
+      if (j != i && distance2(fingers[static_cast<size_t>(touch[i])], blobs[j]) < best) {
         touch[i] = -1;
         break;
       }
@@ -704,31 +690,26 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
   }
   constexpr float kEdgeTolerance = 1.0f;  // image pixels
   constexpr float kAheadMargin = 1.5f;
-  std::vector<uint8_t>& sharer = held_sharer_;
   for (int32_t axis = 0; axis < 2; ++axis) {
-    const AxisList& records = axis == 0 ? axes_x : axes_y;
+    const uint8_t bit = static_cast<uint8_t>(1u << axis);
     for (size_t i = 0; i < n; ++i) {
       if (touch[i] < 0 || blobs[i].state == 2) continue;
-      // Runs of its own on this axis, and the blobs it shares runs with.
-      bool crossed = false;
-      bool own = false;
+      if ((crossed_runs_[i] & bit) == 0 || (own_runs_[i] & bit) != 0) continue;
+      // The blobs it shares runs with on this axis.
+      std::vector<uint8_t>& sharer = held_sharer_;
       sharer.assign(n, 0);
-      for (const ImageAxisData& record : records) {
+      for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
         for (const AxisRun& run : record.runs) {
-          if (run.flag == 2) continue;
           const auto& hits = run.blob_hits;
-          if (std::find(hits.begin(), hits.end(), static_cast<int32_t>(i)) == hits.end()) continue;
-          crossed = true;
-          bool shared = false;
-          for (int32_t k : hits) {
-            if (k < 0 || static_cast<size_t>(k) >= n || static_cast<size_t>(k) == i) continue;
-            shared = true;
-            sharer[static_cast<size_t>(k)] = 1;
+          if (run.flag == 2 || std::find(hits.begin(), hits.end(), static_cast<int32_t>(i)) == hits.end()) {
+            continue;
           }
-          own = own || !shared;
+          for (int32_t k : hits) {
+            if (k >= 0 && static_cast<size_t>(k) < n) sharer[static_cast<size_t>(k)] = 1;
+          }
         }
       }
-      if (!crossed || own) continue;
+      sharer[i] = 0;
       CBlob& b = blobs[i];
       const CFinger& f = fingers[static_cast<size_t>(touch[i])];
       float& pos = axis == 0 ? b.x : b.y;
@@ -743,10 +724,17 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
       if (towards == 0) continue;
       bool ahead = false;
       for (size_t j = 0; j < n && !ahead; ++j) {
-        if (!sharer[j] || touch[j] < 0) continue;
-        const CFinger& g = fingers[static_cast<size_t>(touch[j])];
-        const float other = axis == 0 ? g.x : g.y;
-        ahead = (other - was) * static_cast<float>(towards) > kAheadMargin;
+        if (sharer[j] == 0) continue;
+        // Any tracked touch (other than this one) expected at the sharing blob.
+        for (size_t k = 0; k < fingers.size() && !ahead; ++k) {
+          const CFinger& g = fingers[k];
+          if (static_cast<int32_t>(k) == touch[i] || g.id < 0 || g.id > 127 ||
+              !WithinReach(g, blobs[j])) {
+            continue;
+          }
+          const float other = axis == 0 ? g.x : g.y;
+          ahead = (other - was) * static_cast<float>(towards) > kAheadMargin;
+        }
       }
       if (!ahead) continue;
       pos = was;
@@ -764,6 +752,37 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
   }
 }
 
+void BlobStages::FindOwnRuns(const AxisList& axes_x, const AxisList& axes_y, size_t n) {
+  own_runs_.assign(n, 0);
+  crossed_runs_.assign(n, 0);
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const uint8_t bit = static_cast<uint8_t>(1u << axis);
+    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+      for (const AxisRun& run : record.runs) {
+        if (run.flag == 2) continue;
+        // A blob may be listed more than once (the lists of an earlier count of the
+        // frame are kept): a run is a blob's own when it lists no other blob.
+        int32_t first = -1;
+        bool several = false;
+        for (int32_t k : run.blob_hits) {
+          if (k < 0 || static_cast<size_t>(k) >= n) continue;
+          crossed_runs_[static_cast<size_t>(k)] |= bit;
+          if (first < 0) first = k;
+          several = several || k != first;
+        }
+        if (first >= 0 && !several) own_runs_[static_cast<size_t>(first)] |= bit;
+      }
+    }
+  }
+}
+
+bool BlobStages::ExpectedBySameTouch(const CBlob& a, const CBlob& b) const {
+  for (const CFinger& f : tracker_.current_fingers()) {
+    if (f.id >= 0 && f.id <= 127 && WithinReach(f, a) && WithinReach(f, b)) return true;
+  }
+  return false;
+}
+
 bool BlobStages::WithinReach(const CFinger& f, const CBlob& b) const {
   const float reach = static_cast<float>(min_width_);
   const float dx = f.predicted_x - b.x;
@@ -776,7 +795,7 @@ bool BlobStages::ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) con
     if (f.id < 0 || f.id > 127 || !WithinReach(f, blobs[i])) continue;
     bool beside = false;
     for (size_t j = 0; j < blobs.size() && !beside; ++j) {
-      beside = j != i && blobs[j].state == 1 && WithinReach(f, blobs[j]);
+      beside = j != i && own_runs_[j] != 0 && WithinReach(f, blobs[j]);
     }
     if (!beside) return false;
   }
@@ -787,6 +806,7 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
                                      const BeamList& beams, const std::vector<int32_t>& count_a,
                                      const std::vector<int32_t>& count_b, BlobList& blobs) {
   auto valid = [&](int32_t k) { return k >= 0 && static_cast<size_t>(k) < blobs.size(); };
+  FindOwnRuns(axes_x, axes_y, blobs.size());
   // A run crossed by several blobs does not tell which of them is a touch: a touch and
   // a point where its shadows cross another touch's block the same beams. A blob
   // within a finger width of where a tracked touch is expected wins over one where
@@ -842,6 +862,14 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
       }
       if (expected_[static_cast<size_t>(k)] != expected_[static_cast<size_t>(candidate)]) {
         if (expected_[static_cast<size_t>(k)] != 0) candidate = k;
+        continue;
+      }
+      // Two blobs where the same tracked touch is expected: one with a run of its own
+      // is that touch for certain; the other may be where shadows cross.
+      const bool own_k = own_runs_[static_cast<size_t>(k)] != 0;
+      if (expected_[static_cast<size_t>(k)] != 0 &&
+          own_k != (own_runs_[static_cast<size_t>(candidate)] != 0) && ExpectedBySameTouch(b, c)) {
+        if (own_k) candidate = k;
         continue;
       }
       const bool both_levels = b.threshold_level != 0 && c.threshold_level != 0;

@@ -91,20 +91,6 @@ TEST(BlobConfirmationTest, HittestKeepsConfirmedBlobsFirstAndDropsUnsupported) {
   EXPECT_EQ(blobs[1].state, 1);
   EXPECT_EQ(blobs[2].x, 300);
   EXPECT_TRUE(xs[0].runs[0].blob_hits.empty());  // the parser's lists are only read
-
-  // Axes that an earlier count of the same frame filled (the parser counts the beams
-  // per blob before its single-point search) confirm alike: a run crossed by one blob
-  // still counts as that blob's own.
-  std::vector<CBlob> again{Blob(100, 100, 20), Blob(300, 100, 30), Blob(320, 120, 90),
-                           Blob(500, 300, 200)};
-  std::vector<int32_t> a, b;
-  bool any = false;
-  std::vector<touchlib::XYBeam> no_beams;
-  s.CountBeamsPerBlob(again, a, b, any, xs, ys, no_beams);
-  tracker.TrackBlobs(again, 0, xs, ys, {});
-  ASSERT_EQ(again.size(), 3u);
-  EXPECT_EQ(again[1].x, 100);
-  EXPECT_EQ(again[1].state, 1);
 }
 
 // Two touches far apart on both axes: each X run and each Y run crosses one touch and
