@@ -299,10 +299,11 @@ class BlobStages {
   std::vector<uint8_t> expected_;
   // Per blob being confirmed: 1 when every run it crosses chose a tracked touch.
   std::vector<uint8_t> explained_;
-  // Per blob being confirmed: the index of its tracked touch (-1: none).
-  std::vector<int32_t> held_touch_;
+  // Per blob being confirmed: the axes of its own runs and of its runs (FindOwnRuns),
+  // the index of its tracked touch for the hold (-1: none), and the hold's scratch.
   std::vector<uint8_t> own_runs_;
   std::vector<uint8_t> crossed_runs_;
+  std::vector<int32_t> held_touch_;
   std::vector<uint8_t> held_sharer_;
   // Per-frame copies of the parser's axis lists: the blob hits are written into these,
   // the parser's own lists stay as they were.
