@@ -634,20 +634,179 @@ void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamLis
   // tracked touches cross: the beams ask for no touch of its own there. It is not
   // kept unless a tracked touch is expected at it itself. (Blobs that appear together,
   // such as a grid of fingers put down at once, are all kept.)
+  // A tracked touch stands for one blob: where a blob with beams of its own lies
+  // within its reach, a blob near it whose every run is explained is a crossing of
+  // shadows, not that touch.
   if (confirm_by_beams_ && expected_.size() == blobs.size() &&
-      explained_.size() == blobs.size()) {
+      explained_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     for (size_t i = 0; i < blobs.size(); ++i) {
-      if (blobs[i].state == 0 && count_a[i] > 0 && expected_[i] == 0 && explained_[i] != 0) {
-        blobs[i].state = 2;
+      if (blobs[i].state != 0 || count_a[i] <= 0 || explained_[i] == 0) continue;
+      if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) blobs[i].state = 2;
+    }
+  }
+  if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(axes_x, axes_y, blobs);
+}
+
+// Where two touches' shadows on one axis are one (the runs of that axis that cross
+// the blob of a touch are all crossed by another blob as well), the blob of each
+// stretches over both shadows, and the beams cannot tell which touch moved. A touch
+// that was still, whose blob only grew on that axis (its far edge where it was)
+// towards a touch sharing the shadow that is already ahead of it that way, is the one
+// that stayed: it keeps its place and its extent on that axis. The touch ahead, and a
+// touch whose blob moved on both edges, are taken as the blob shows them.
+void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
+                                                 BlobList& blobs) {
+  const size_t n = blobs.size();
+  if (n < 2 || own_runs_.size() != n) return;
+  const FingerList& fingers = tracker_.current_fingers();
+  // The tracked touch of each blob that has runs on an axis but none of its own there:
+  // the nearest one within reach, when that touch has no nearer blob.
+  std::vector<int32_t>& touch = held_touch_;
+  touch.assign(n, -1);
+  auto distance2 = [](const CFinger& f, const CBlob& b) {
+    const float dx = f.predicted_x - b.x;
+    const float dy = f.predicted_y - b.y;
+    return dx * dx + dy * dy;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if ((crossed_runs_[i] & ~own_runs_[i] & 3) == 0 || blobs[i].state == 2) continue;
+    float best = 0;
+    for (size_t k = 0; k < fingers.size(); ++k) {
+      const CFinger& f = fingers[k];
+      if (f.id < 0 || f.id > 127 || !WithinReach(f, blobs[i])) continue;
+      const float d = distance2(f, blobs[i]);
+      if (touch[i] < 0 || d < best) {
+        touch[i] = static_cast<int32_t>(k);
+        best = d;
+      }
+    }
+    if (touch[i] < 0) continue;
+    for (size_t j = 0; j < n; ++j) {
+      if (j != i && distance2(fingers[static_cast<size_t>(touch[i])], blobs[j]) < best) {
+        touch[i] = -1;
+        break;
       }
     }
   }
+  constexpr float kEdgeTolerance = 1.0f;  // image pixels
+  constexpr float kAheadMargin = 1.5f;
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const uint8_t bit = static_cast<uint8_t>(1u << axis);
+    for (size_t i = 0; i < n; ++i) {
+      if (touch[i] < 0 || blobs[i].state == 2) continue;
+      if ((crossed_runs_[i] & bit) == 0 || (own_runs_[i] & bit) != 0) continue;
+      // The blobs it shares runs with on this axis.
+      std::vector<uint8_t>& sharer = held_sharer_;
+      sharer.assign(n, 0);
+      for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+        for (const AxisRun& run : record.runs) {
+          const auto& hits = run.blob_hits;
+          if (run.flag == 2 || std::find(hits.begin(), hits.end(), static_cast<int32_t>(i)) == hits.end()) {
+            continue;
+          }
+          for (int32_t k : hits) {
+            if (k >= 0 && static_cast<size_t>(k) < n) sharer[static_cast<size_t>(k)] = 1;
+          }
+        }
+      }
+      sharer[i] = 0;
+      CBlob& b = blobs[i];
+      const CFinger& f = fingers[static_cast<size_t>(touch[i])];
+      float& pos = axis == 0 ? b.x : b.y;
+      float& lo = axis == 0 ? b.box_left : b.box_top;
+      float& hi = axis == 0 ? b.box_right : b.box_bottom;
+      const float was = axis == 0 ? f.x : f.y;
+      const float was_lo = axis == 0 ? f.box_left : f.box_top;
+      const float was_hi = axis == 0 ? f.box_right : f.box_bottom;
+      int32_t towards = 0;
+      if (lo < was_lo - kEdgeTolerance && std::abs(hi - was_hi) <= kEdgeTolerance) towards = -1;
+      if (hi > was_hi + kEdgeTolerance && std::abs(lo - was_lo) <= kEdgeTolerance) towards = 1;
+      if (towards == 0) continue;
+      bool ahead = false;
+      for (size_t j = 0; j < n && !ahead; ++j) {
+        if (sharer[j] == 0) continue;
+        // Any tracked touch (other than this one) expected at the sharing blob.
+        for (size_t k = 0; k < fingers.size() && !ahead; ++k) {
+          const CFinger& g = fingers[k];
+          if (static_cast<int32_t>(k) == touch[i] || g.id < 0 || g.id > 127 ||
+              !WithinReach(g, blobs[j])) {
+            continue;
+          }
+          const float other = axis == 0 ? g.x : g.y;
+          ahead = (other - was) * static_cast<float>(towards) > kAheadMargin;
+        }
+      }
+      if (!ahead) continue;
+      pos = was;
+      lo = was_lo;
+      hi = was_hi;
+      if (axis == 0) {
+        b.rect_left = f.rect_left;
+        b.rect_right = f.rect_right;
+      } else {
+        b.rect_top = f.rect_top;
+        b.rect_bottom = f.rect_bottom;
+      }
+      b.area = (b.box_right - b.box_left) * (b.box_bottom - b.box_top);
+    }
+  }
+}
+
+void BlobStages::FindOwnRuns(const AxisList& axes_x, const AxisList& axes_y, size_t n) {
+  own_runs_.assign(n, 0);
+  crossed_runs_.assign(n, 0);
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const uint8_t bit = static_cast<uint8_t>(1u << axis);
+    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+      for (const AxisRun& run : record.runs) {
+        if (run.flag == 2) continue;
+        // A blob may be listed more than once (the lists of an earlier count of the
+        // frame are kept): a run is a blob's own when it lists no other blob.
+        int32_t first = -1;
+        bool several = false;
+        for (int32_t k : run.blob_hits) {
+          if (k < 0 || static_cast<size_t>(k) >= n) continue;
+          crossed_runs_[static_cast<size_t>(k)] |= bit;
+          if (first < 0) first = k;
+          several = several || k != first;
+        }
+        if (first >= 0 && !several) own_runs_[static_cast<size_t>(first)] |= bit;
+      }
+    }
+  }
+}
+
+bool BlobStages::ExpectedBySameTouch(const CBlob& a, const CBlob& b) const {
+  for (const CFinger& f : tracker_.current_fingers()) {
+    if (f.id >= 0 && f.id <= 127 && WithinReach(f, a) && WithinReach(f, b)) return true;
+  }
+  return false;
+}
+
+bool BlobStages::WithinReach(const CFinger& f, const CBlob& b) const {
+  const float reach = static_cast<float>(min_width_);
+  const float dx = f.predicted_x - b.x;
+  const float dy = f.predicted_y - b.y;
+  return reach > 0 && dx * dx + dy * dy <= reach * reach;
+}
+
+bool BlobStages::ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) const {
+  for (const CFinger& f : tracker_.current_fingers()) {
+    if (f.id < 0 || f.id > 127 || !WithinReach(f, blobs[i])) continue;
+    bool beside = false;
+    for (size_t j = 0; j < blobs.size() && !beside; ++j) {
+      beside = j != i && own_runs_[j] != 0 && WithinReach(f, blobs[j]);
+    }
+    if (!beside) return false;
+  }
+  return true;
 }
 
 void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axes_y,
                                      const BeamList& beams, const std::vector<int32_t>& count_a,
                                      const std::vector<int32_t>& count_b, BlobList& blobs) {
   auto valid = [&](int32_t k) { return k >= 0 && static_cast<size_t>(k) < blobs.size(); };
+  FindOwnRuns(axes_x, axes_y, blobs.size());
   // A run crossed by several blobs does not tell which of them is a touch: a touch and
   // a point where its shadows cross another touch's block the same beams. A blob
   // within a finger width of where a tracked touch is expected wins over one where
@@ -703,6 +862,14 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
       }
       if (expected_[static_cast<size_t>(k)] != expected_[static_cast<size_t>(candidate)]) {
         if (expected_[static_cast<size_t>(k)] != 0) candidate = k;
+        continue;
+      }
+      // Two blobs where the same tracked touch is expected: one with a run of its own
+      // is that touch for certain; the other may be where shadows cross.
+      const bool own_k = own_runs_[static_cast<size_t>(k)] != 0;
+      if (expected_[static_cast<size_t>(k)] != 0 &&
+          own_k != (own_runs_[static_cast<size_t>(candidate)] != 0) && ExpectedBySameTouch(b, c)) {
+        if (own_k) candidate = k;
         continue;
       }
       const bool both_levels = b.threshold_level != 0 && c.threshold_level != 0;

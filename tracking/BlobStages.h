@@ -223,6 +223,20 @@ class BlobStages {
   void Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
                AxisList& axes_y, BeamList& beams, bool keep_rest);
   void ContoursToBlobs(const std::vector<Contour>& contours, BlobList& out);
+  // Per blob of `n`: which axes (bit 0 X, bit 1 Y) have a run that lists it alone
+  // (own_runs_), or list it at all (crossed_runs_).
+  void FindOwnRuns(const AxisList& axes_x, const AxisList& axes_y, size_t n);
+  // Whether `b` lies within a finger width of where tracked touch `f` is expected.
+  bool WithinReach(const CFinger& f, const CBlob& b) const;
+  // Whether one tracked touch is expected at both blobs.
+  bool ExpectedBySameTouch(const CBlob& a, const CBlob& b) const;
+  // Whether every tracked touch expected at blob `i` also has, within its reach, a
+  // blob confirmed by runs of its own (so none of them needs blob `i`).
+  bool ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) const;
+  // A still touch whose shadow on one axis is merged with a moving touch's keeps its
+  // place on that axis (below).
+  void HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
+                                       BlobList& blobs);
   void InstallPreMatchFilter();
 
   // A blob's contour points reduced, per axis, to the smallest and largest position
@@ -285,6 +299,12 @@ class BlobStages {
   std::vector<uint8_t> expected_;
   // Per blob being confirmed: 1 when every run it crosses chose a tracked touch.
   std::vector<uint8_t> explained_;
+  // Per blob being confirmed: the axes of its own runs and of its runs (FindOwnRuns),
+  // the index of its tracked touch for the hold (-1: none), and the hold's scratch.
+  std::vector<uint8_t> own_runs_;
+  std::vector<uint8_t> crossed_runs_;
+  std::vector<int32_t> held_touch_;
+  std::vector<uint8_t> held_sharer_;
   // Per-frame copies of the parser's axis lists: the blob hits are written into these,
   // the parser's own lists stay as they were.
   AxisList scratch_x_;

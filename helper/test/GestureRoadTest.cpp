@@ -345,16 +345,11 @@ TEST(GestureRoadTest, TheGesturesSceneComesOutOfTheEngineAsPlayed) {
 }
 
 // The rotation of the scene (a finger turning a quarter circle of 2400 units about a
-// still anchor on the same row). The recogniser plays the two-finger rules on what the
-// frame parser gives it, and the parser does not give it a still anchor: while the
-// finger leaves the anchor's row their shadows on the vertical axis are one, and the
-// anchor is reported up to 160 units towards the finger (2.7 mm); with the finger's
-// own first 170 units that is an even, large move in the same direction 2400 units
-// apart, which the waiting handler hands to the near-parallel handler (40 45 46). A
-// crossing-point ghost then stands for 90 ms at the finger's column and the anchor's
-// row (multi-point codes), after which the turn is played as a rotation (36 (37)+ 39).
-// Enabled once the parser keeps the anchor still and shows no ghost.
-TEST(GestureRoadTest, DISABLED_RotationAboutAStillAnchor) {
+// still anchor on the same row). While the finger leaves the anchor's row their
+// shadows on the vertical axis are one; the parser keeps the anchor still and shows
+// no touch where the finger's column crosses the anchor's row, so the recogniser
+// plays the turn as a rotation (36 (37)+ 39) and never as near-parallel moves (38).
+TEST(GestureRoadTest, RotationAboutAStillAnchor) {
   const SceneRun run = RunGesturesScene();
   ASSERT_GT(run.default_sequences.size(), kRotate);
   EXPECT_TRUE(std::regex_match(run.default_sequences[kRotate], std::regex(kExpected[kRotate])))

@@ -363,10 +363,13 @@ std::map<int64_t, std::map<int32_t, std::pair<double, double>>> DownPerFrame(con
 }
 
 // No reported point (down or move) lies where the beams of its frame, or of the frame
-// before (a report may trail the finger by a frame), leave a beam clear.
-::testing::AssertionResult NoPointTheBeamsRuleOut(const RoadRun& run, const Truth& truth) {
+// before (a report may trail the finger by a frame), leave a beam clear; only the
+// frames [from, to] when given.
+::testing::AssertionResult NoPointTheBeamsRuleOut(
+    const RoadRun& run, const Truth& truth, int64_t from = std::numeric_limits<int64_t>::min(),
+    int64_t to = std::numeric_limits<int64_t>::max()) {
   for (const RoadEvent& e : run.PointEvents()) {
-    if (e.kind == kTouchUp) continue;
+    if (e.kind == kTouchUp || e.frame < from || e.frame > to) continue;
     auto fingers = FingersAt(truth, e.frame);
     const auto before = FingersAt(truth, e.frame - 1);
     fingers.insert(fingers.end(), before.begin(), before.end());
@@ -572,6 +575,65 @@ TEST_P(TouchQuality, HandWhoseFingerLifts) {
   }
   EXPECT_EQ(s.touches, 5u);
   EXPECT_LE(s.worst_best, Bound(run));
+}
+
+// A finger turning a quarter circle (73.2 by 41.1 mm) upwards about a still finger
+// on the same row. While the moving finger leaves the row their shadows on the
+// vertical axis are one, and the blob of each stretches over both; the still finger
+// stays where it is (it was once reported up to 2.7 mm towards the other), and no
+// touch appears where the moving finger's column crosses the still finger's row (one
+// stood there for 90 ms). Exactly one touch per finger, each down once.
+TEST_P(TouchQuality, StillFingerBesideAFingerLeavingItsRow) {
+  const std::string scene =
+      "0 down 6 499.5 280.8\n100 down 7 572.7 280.8\n400 move 7 572.7 280.8\n"
+      "450 move 7 572.4 277.2\n500 move 7 571.6 273.7\n550 move 7 570.2 270.2\n"
+      "600 move 7 568.3 266.7\n650 move 7 565.8 263.4\n700 move 7 562.9 260.2\n"
+      "750 move 7 559.5 257.2\n800 move 7 555.6 254.4\n850 move 7 551.3 251.7\n"
+      "900 move 7 546.6 249.3\n950 move 7 541.5 247.1\n1000 move 7 536.1 245.2\n"
+      "1050 move 7 530.4 243.6\n1100 move 7 524.5 242.2\n1150 move 7 518.4 241.1\n"
+      "1200 move 7 512.2 240.3\n1250 move 7 505.9 239.9\n1300 move 7 499.5 239.7\n"
+      "1300 up 6\n1350 up 7\n1500 end\n";
+  const RoadRun run = Play(scene);
+  const Truth truth = TruthOf(scene, run);
+  SceneSummary s = Summarise(run, truth, run.FrameAt(150), run.FrameAt(1290));
+  EXPECT_EQ(s.touches, 2u);
+  EXPECT_EQ(s.per_scene_id[6], 1);
+  EXPECT_EQ(s.per_scene_id[7], 1);
+  // Until the moving finger comes within a finger width of the still one's column (at
+  // 1250 ms it is 6.4 mm to its right: their shadows on the horizontal axis are one as
+  // well, and the moving finger's blob stretches over both).
+  const int64_t apart_until = run.FrameAt(1200);
+  EXPECT_TRUE(EachFingerReportedWhereApart(run, truth, run.FrameAt(150), apart_until,
+                                           2.5 + Bound(run)));
+  if (RawLevelFrame(GetParam()) && !Shipped()) {
+    EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth, run.FrameAt(150), apart_until));
+  }
+  // The still finger: where it was reported while the other was held beside it, and
+  // how far from there it was reported while the other moved away.
+  constexpr double kStillWithinMm = 1.0;
+  for (const Reported& r : ReportedTouches(run, truth)) {
+    if (r.scene_id != 6) continue;
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (const auto& [frame, pos] : r.at) {
+      if (frame < run.FrameAt(200) || frame >= run.FrameAt(400)) continue;
+      sx += pos.first;
+      sy += pos.second;
+      ++n;
+    }
+    ASSERT_GT(n, 0);
+    sx /= n;
+    sy /= n;
+    double worst = 0;
+    for (const auto& [frame, pos] : r.at) {
+      if (frame < run.FrameAt(400) || frame >= run.FrameAt(1300)) continue;
+      const double d = std::hypot(pos.first - sx, pos.second - sy);
+      EXPECT_LE(d, kStillWithinMm) << "frame " << frame;
+      worst = std::max(worst, d);
+    }
+    std::cout << "  still finger held at " << sx << ", " << sy << " mm, moved at most " << worst
+              << " mm\n";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

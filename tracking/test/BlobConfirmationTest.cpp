@@ -142,6 +142,79 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
   }
 }
 
+touchlib::CFinger Tracked(int32_t id, float x, float y, float predicted_y) {
+  touchlib::CFinger f;
+  static_cast<CBlob&>(f) = Blob(x, y, 100);
+  f.id = id;
+  f.predicted_x = x;
+  f.predicted_y = predicted_y;
+  return f;
+}
+
+// A still touch (A) and a touch leaving its row upwards, once their shadows part: the
+// moving touch's blob (R, with a Y run of its own) and the point where its column
+// crosses A's row (G, every run it crosses explained by A or R) both lie within a
+// finger width of where the moving touch is expected. The touch stands for one blob,
+// the one with beams of its own: G is not kept.
+TEST(BlobConfirmationTest, ATrackedTouchBesideItsOwnBlobKeepsNoCrossingPoint) {
+  CBlobTracker tracker;
+  BlobStages& s = tracker.stages();
+  s.SetSpanTables(MainAxisTables());
+  s.SetBoxMode(6, -1, 0, 0);
+  s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+  tracker.current_fingers().push_back(Tracked(0, 100, 100, 100));
+  tracker.current_fingers().push_back(Tracked(1, 300, 98, 96));
+  std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 100, 20), Blob(300, 92, 20)};
+  std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {295, 305}})};
+  std::vector<ImageAxisData> ys{Axis(1, {{88, 94}, {95, 105}})};
+  tracker.TrackBlobs(blobs, 0, xs, ys, {});
+  std::vector<std::pair<float, float>> kept;
+  for (const CBlob& b : blobs) kept.emplace_back(b.x, b.y);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::pair<float, float>>{{100, 100}, {300, 92}}));
+}
+
+// Two tracked touches whose Y shadows are one run (each has an X run of its own). The
+// blob of the still touch (at 100, 100, box 95..105) grew upwards to 91..105.
+TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
+  struct Case {
+    const char* name;
+    float other_y;             // where the other touch was
+    float top, bottom;         // the still touch's new blob, vertically
+    float y;                   // where the still touch comes out
+  };
+  const Case cases[] = {
+      {"grown towards a touch ahead of it: held", 96, 91, 105, 100},
+      {"the other touch level with it: as the blob shows", 99.5f, 91, 105, 98},
+      {"both edges moved: as the blob shows", 96, 91, 103, 97},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBlobTracker tracker;
+    BlobStages& s = tracker.stages();
+    s.SetSpanTables(MainAxisTables());
+    s.SetBoxMode(6, -1, 0, 0);
+    s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+    tracker.current_fingers().push_back(Tracked(0, 100, 100, 100));
+    tracker.current_fingers().push_back(Tracked(1, 300, c.other_y, c.other_y));
+    CBlob still = Blob(100, (c.top + c.bottom) / 2, 20);
+    still.box_top = c.top;
+    still.box_bottom = c.bottom;
+    std::vector<CBlob> blobs{still, Blob(300, c.other_y, 20)};
+    std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {295, 305}})};
+    std::vector<ImageAxisData> ys{Axis(1, {{90, 106}})};
+    tracker.TrackBlobs(blobs, 0, xs, ys, {});
+    ASSERT_EQ(blobs.size(), 2u);
+    const auto it = std::find_if(blobs.begin(), blobs.end(), [](const CBlob& b) { return b.x == 100; });
+    ASSERT_NE(it, blobs.end());
+    EXPECT_EQ(it->y, c.y);
+    if (c.y == 100) {
+      EXPECT_EQ(it->box_top, 95);
+      EXPECT_EQ(it->box_bottom, 105);
+    }
+  }
+}
+
 TEST(BlobConfirmationTest, HittestExChoosesTheRealBlobOfASharedSegment) {
   struct ExCase {
     const char* name;
