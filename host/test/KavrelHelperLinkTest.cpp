@@ -16,6 +16,7 @@
 #include "host/KavrelServerDlg.h"
 #include "host/test/HelperOnSimFrame.h"
 
+namespace host_kavrel_helper_link_test {
 namespace {
 
 using hosttest::Ui;
@@ -119,3 +120,4 @@ INSTANTIATE_TEST_SUITE_P(BothModels, KavrelHelperLinkTest,
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace host_kavrel_helper_link_test

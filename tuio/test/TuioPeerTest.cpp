@@ -18,8 +18,11 @@
 #include "tuio/UdpTuioClientWrapper.h"
 #include "tuio/test/TuioTestSupport.h"
 
+namespace tuio_tuio_peer_test {
 extern char** environ;
+}  // namespace tuio_tuio_peer_test
 
+namespace tuio_tuio_peer_test {
 namespace {
 
 using JY_KV_Service::TouchPoint;
@@ -257,3 +260,4 @@ TEST(TuioPeerTest, OscsendFeedsTheReceiver) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_peer_test

@@ -16,9 +16,12 @@
 
 #include "unitprofile/test/LoaderRig.h"
 
+namespace unitprofile_block_set_test {
 extern char** environ;
+}  // namespace unitprofile_block_set_test
 
 namespace unitprofile {
+namespace unitprofile_block_set_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -191,4 +194,5 @@ TEST(BlockSetTest, DecoysShuffleAndCipherKeepTheBlocks) {
 }
 
 }  // namespace
+}  // namespace unitprofile_block_set_test
 }  // namespace unitprofile

@@ -17,8 +17,11 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/test/LibraryExports.h"
 
+namespace unitprofile_library_test {
 extern char** environ;
+}  // namespace unitprofile_library_test
 
+namespace unitprofile_library_test {
 namespace {
 
 const char* const kExports[] = {"OpenDeviceBySNA",        "OpenDeviceBySNW",        "OpenDeviceByPathA",
@@ -137,3 +140,4 @@ TEST(UnitProfileLibraryChild, Query) {
 }
 
 }  // namespace
+}  // namespace unitprofile_library_test
