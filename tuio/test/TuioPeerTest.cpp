@@ -18,9 +18,7 @@
 #include "tuio/UdpTuioClientWrapper.h"
 #include "tuio/test/TuioTestSupport.h"
 
-namespace tuio_tuio_peer_test {
 extern char** environ;
-}  // namespace tuio_tuio_peer_test
 
 namespace tuio_tuio_peer_test {
 namespace {

@@ -16,9 +16,7 @@
 
 #include "unitprofile/test/LoaderRig.h"
 
-namespace unitprofile_block_set_test {
 extern char** environ;
-}  // namespace unitprofile_block_set_test
 
 namespace unitprofile {
 namespace unitprofile_block_set_test {

@@ -17,9 +17,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/test/LibraryExports.h"
 
-namespace unitprofile_library_test {
 extern char** environ;
-}  // namespace unitprofile_library_test
 
 namespace unitprofile_library_test {
 namespace {
