@@ -652,8 +652,11 @@ void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamLis
 // stretches over both shadows, and the beams cannot tell which touch moved. A touch
 // that was still, whose blob only grew on that axis (its far edge where it was)
 // towards a touch sharing the shadow that is already ahead of it that way, is the one
-// that stayed: it keeps its place and its extent on that axis. The touch ahead, and a
-// touch whose blob moved on both edges, are taken as the blob shows them.
+// that stayed: it keeps its place and its extent on that axis. Any other touch whose
+// blob stretches beyond its own extent into that of a touch sharing the shadow on one
+// side of it only has its own shadow at the blob's edge away from that touch: it is
+// placed there with its own extent (the blob's middle would trail it towards the other
+// touch). The rest are taken as the blob shows them.
 void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
                                                  BlobList& blobs) {
   const size_t n = blobs.size();
@@ -721,31 +724,63 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
       int32_t towards = 0;
       if (lo < was_lo - kEdgeTolerance && std::abs(hi - was_hi) <= kEdgeTolerance) towards = -1;
       if (hi > was_hi + kEdgeTolerance && std::abs(lo - was_lo) <= kEdgeTolerance) towards = 1;
-      if (towards == 0) continue;
-      bool ahead = false;
-      for (size_t j = 0; j < n && !ahead; ++j) {
+      // Whether a tracked touch (other than this one) expected at a sharing blob is
+      // ahead of this touch's place towards lower (0) and higher (1) values on this axis.
+      bool ahead[2] = {false, false};
+      bool reached[2] = {false, false};  // and the blob reaches into that touch's extent
+      for (size_t j = 0; j < n; ++j) {
         if (sharer[j] == 0) continue;
-        // Any tracked touch (other than this one) expected at the sharing blob.
-        for (size_t k = 0; k < fingers.size() && !ahead; ++k) {
+        for (size_t k = 0; k < fingers.size(); ++k) {
           const CFinger& g = fingers[k];
           if (static_cast<int32_t>(k) == touch[i] || g.id < 0 || g.id > 127 ||
               !WithinReach(g, blobs[j])) {
             continue;
           }
           const float other = axis == 0 ? g.x : g.y;
-          ahead = (other - was) * static_cast<float>(towards) > kAheadMargin;
+          const float other_lo = axis == 0 ? g.box_left : g.box_top;
+          const float other_hi = axis == 0 ? g.box_right : g.box_bottom;
+          if (other - was > kAheadMargin) {
+            ahead[1] = true;
+            reached[1] = reached[1] || hi > other_lo + kEdgeTolerance;
+          }
+          if (was - other > kAheadMargin) {
+            ahead[0] = true;
+            reached[0] = reached[0] || lo < other_hi - kEdgeTolerance;
+          }
         }
       }
-      if (!ahead) continue;
-      pos = was;
-      lo = was_lo;
-      hi = was_hi;
-      if (axis == 0) {
-        b.rect_left = f.rect_left;
-        b.rect_right = f.rect_right;
+      if (towards != 0 && ahead[towards > 0 ? 1 : 0]) {
+        pos = was;
+        lo = was_lo;
+        hi = was_hi;
+        if (axis == 0) {
+          b.rect_left = f.rect_left;
+          b.rect_right = f.rect_right;
+        } else {
+          b.rect_top = f.rect_top;
+          b.rect_bottom = f.rect_bottom;
+        }
       } else {
-        b.rect_top = f.rect_top;
-        b.rect_bottom = f.rect_bottom;
+        // A touch that moved, its blob stretched over the other's shadow: its own
+        // shadow is the blob's edge away from the other touch, with its own extent.
+        const float half = (was_hi - was_lo) * 0.5f;
+        if (ahead[0] == ahead[1] || !reached[ahead[1] ? 1 : 0] ||
+            hi - lo <= 2 * half + kEdgeTolerance) {
+          continue;
+        }
+        const float shift = ahead[1] ? lo + half - pos : hi - half - pos;
+        pos += shift;
+        lo = pos - half;
+        hi = pos + half;
+        const int32_t was_rect_lo = axis == 0 ? f.rect_left : f.rect_top;
+        const int32_t was_rect_hi = axis == 0 ? f.rect_right : f.rect_bottom;
+        int32_t& rect_lo = axis == 0 ? b.rect_left : b.rect_top;
+        int32_t& rect_hi = axis == 0 ? b.rect_right : b.rect_bottom;
+        if (ahead[1]) {
+          rect_hi = rect_lo + (was_rect_hi - was_rect_lo);
+        } else {
+          rect_lo = rect_hi - (was_rect_hi - was_rect_lo);
+        }
       }
       b.area = (b.box_right - b.box_left) * (b.box_bottom - b.box_top);
     }

@@ -300,7 +300,7 @@ TEST_P(TouchQuality, TapsAreCentredWhereverTheyFallBetweenBeams) {
 // the fingers. Once the fingers come within a few centimetres, or stand in a row like
 // a hand's, a touch of finger size at such a point blocks no beam the fingers leave
 // clear: one frame's beams cannot tell it from a finger, and where fingers pass
-// through each other nothing tells crossing from bouncing. The scenes assert on
+// through each other only their motion tells crossing from bouncing. The scenes assert on
 // model A what the beams decide: no reported point lies where a clear beam passes,
 // and each finger has exactly one touch on it wherever the fingers are farther apart
 // than kAmbiguousWithinMm. Model B's device points carry their own identities and are
@@ -478,11 +478,15 @@ SceneSummary Summarise(const RoadRun& run, const Truth& truth, int64_t from, int
   return ::testing::AssertionSuccess();
 }
 
-// Two fingers crossing paths: two touches, each one down and one up, ids kept, no ghost.
-// On model A the fingers pass through each other (one blob while they overlap): no
-// reported point the beams rule out (before the smoothing of the shipped
-// configuration, which moves points along their way), and one touch on each finger
-// wherever they are farther apart than kAmbiguousWithinMm.
+// Two fingers crossing paths: two touches, each one down and one up, ids kept, no ghost,
+// on both frame models. On model A the fingers pass through each other on one line at
+// the same speed: for five frames (50 ms) the frame shows one blob, 12.6 by 9 mm at
+// first, 5.9 by 5.9 mm where they meet. The beams alone cannot tell crossing from bouncing
+// there; each touch goes on along its way through the shared blob and takes the half
+// on its own path when it splits. Model A also reports no point the beams rule out
+// (before the smoothing of the shipped configuration, which moves points along their
+// way), and one touch on each finger wherever they are farther apart than
+// kAmbiguousWithinMm.
 TEST_P(TouchQuality, TwoFingersCrossing) {
   const std::string scene =
       "0 down 0 300 200\n0 down 1 500 300\n300 move 0 300 200\n300 move 1 500 300\n"
@@ -490,18 +494,21 @@ TEST_P(TouchQuality, TwoFingersCrossing) {
   const RoadRun run = Play(scene);
   const Truth truth = TruthOf(scene, run);
   SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1450));
+  EXPECT_EQ(s.touches, 2u);
+  EXPECT_EQ(s.per_scene_id[0], 1);
+  EXPECT_EQ(s.per_scene_id[1], 1);
+  EXPECT_LE(s.worst_lag, 1);
   if (RawLevelFrame(GetParam())) {
+    // Before they merge, the blob of each stretches over the other's shadow on the
+    // vertical axis for two frames: each is placed at its own edge of it (its middle
+    // lay up to 3.9 mm off the finger).
+    EXPECT_LE(s.worst_best, 3.0);
     if (!Shipped()) {
       EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
     }
     EXPECT_TRUE(EachFingerReportedWhereApart(run, truth, run.FrameAt(100), run.FrameAt(1450),
                                              2.5 + Bound(run)));
-    return;
   }
-  EXPECT_EQ(s.touches, 2u);
-  EXPECT_EQ(s.per_scene_id[0], 1);
-  EXPECT_EQ(s.per_scene_id[1], 1);
-  EXPECT_LE(s.worst_lag, 1);
 }
 
 // Two fingers moving together until 22 mm apart: each is reported within 2.5 mm (after
@@ -633,6 +640,15 @@ TEST_P(TouchQuality, StillFingerBesideAFingerLeavingItsRow) {
     }
     std::cout << "  still finger held at " << sx << ", " << sy << " mm, moved at most " << worst
               << " mm\n";
+  }
+  // The moving finger while their shadows on the vertical axis are one: its blob
+  // stretches over the still finger's shadow; it is held to the frame's resolution
+  // (its blob's middle trailed it by up to 4.7 mm towards the still finger).
+  for (const Reported& r : ReportedTouches(run, truth)) {
+    if (r.scene_id != 7) continue;
+    const Fit fit = FitTrack(r, truth, run.FrameAt(450), apart_until);
+    Print("moving finger beside the still one", fit);
+    EXPECT_LE(fit.worst_best, Bound(run));
   }
 }
 
