@@ -552,6 +552,14 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   count_a.assign(blobs.size(), 0);
   count_b.assign(blobs.size(), 0);
   any = false;
+  // The lists name the blobs of this count only: the records may come from an earlier
+  // count of the frame (over another list of blobs).
+  for (AxisList* list : {&axes_x, &axes_y}) {
+    for (ImageAxisData& record : *list) {
+      for (AxisRun& run : record.runs) run.blob_hits.clear();
+    }
+  }
+  for (XYBeam& beam : beams) beam.blob_hits.clear();
   auto count = [&](int32_t flag, size_t i) { (flag == 2 ? count_b : count_a)[i] += 1; };
   // Spans from contour points are asked for every axis record: reduce each blob's
   // points once.
@@ -795,17 +803,14 @@ void BlobStages::FindOwnRuns(const AxisList& axes_x, const AxisList& axes_y, siz
     for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       for (const AxisRun& run : record.runs) {
         if (run.flag == 2) continue;
-        // A blob may be listed more than once (the lists of an earlier count of the
-        // frame are kept): a run is a blob's own when it lists no other blob.
-        int32_t first = -1;
-        bool several = false;
+        // A run is a blob's own when it lists that blob alone.
         for (int32_t k : run.blob_hits) {
-          if (k < 0 || static_cast<size_t>(k) >= n) continue;
-          crossed_runs_[static_cast<size_t>(k)] |= bit;
-          if (first < 0) first = k;
-          several = several || k != first;
+          if (k >= 0 && static_cast<size_t>(k) < n) crossed_runs_[static_cast<size_t>(k)] |= bit;
         }
-        if (first >= 0 && !several) own_runs_[static_cast<size_t>(first)] |= bit;
+        if (run.blob_hits.size() == 1) {
+          const int32_t k = run.blob_hits[0];
+          if (k >= 0 && static_cast<size_t>(k) < n) own_runs_[static_cast<size_t>(k)] |= bit;
+        }
       }
     }
   }

@@ -62,6 +62,14 @@ TEST(BlobConfirmationTest, CountBeamsPerBlobFillsTheRunsBlobLists) {
   EXPECT_EQ(a, (std::vector<int32_t>{1, 1, 0}));
   EXPECT_EQ(b, (std::vector<int32_t>{1, 1, 0}));  // the weak Y run counts apart
 
+  // A second count of the same records (another list of the frame's blobs) lists the
+  // blobs of that count only, each once.
+  const std::vector<CBlob> second{Blob(300, 100, 50), Blob(100, 100, 50)};
+  s.CountBeamsPerBlob(second, a, b, any, xs, ys, beams);
+  EXPECT_EQ(xs[0].runs[0].blob_hits, (std::vector<int32_t>{1}));
+  EXPECT_EQ(xs[0].runs[1].blob_hits, (std::vector<int32_t>{0}));
+  EXPECT_EQ(ys[0].runs[0].blob_hits, (std::vector<int32_t>{0, 1}));
+
   // A slope index outside the tables gives no span either.
   std::vector<ImageAxisData> stray{Axis(0, {{0, 600}})};
   stray[0].slope_index = 5;
