@@ -249,8 +249,10 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
   std::array<uint8_t, kIdCount> shared{};
   const size_t carriers = current_fingers_.size();
   for (const CFinger& p : previous) {
-    if (p.id < 0 || p.id >= kIdCount || continued[static_cast<size_t>(p.id)] != 0 || p.lost) continue;
-    if (p.report_state < 1 || p.report_state > 3) continue;
+    if (p.id < 0 || p.id >= kIdCount || p.lost) continue;
+    if (continued[static_cast<size_t>(p.id)] != 0 || p.report_state < 1 || p.report_state > 3) {
+      continue;
+    }
     if (shared_frames_[static_cast<size_t>(p.id)] >= kMaxSharedFrames) continue;
     if (current_fingers_.size() >= static_cast<size_t>(std::max(max_finger_count_, 0))) break;
     // The carrier: a touch that went on in a blob covering p's expected place.
@@ -272,10 +274,10 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
       if (InBox(c, p.predicted_x, p.predicted_y, HalfWidth(p), HalfHeight(p))) k = i;
     }
     if (k == carriers) continue;
-    const CFinger& q = previous[static_cast<size_t>(previous_of[static_cast<size_t>(current_fingers_[k].id)])];
-    CFinger held = current_fingers_[k];
-    float px = 0, py = 0, qx = 0, qy = 0;
     const CFinger& c = current_fingers_[k];
+    const CFinger& q = previous[static_cast<size_t>(previous_of[static_cast<size_t>(c.id)])];
+    CFinger held = c;
+    float px = 0, py = 0, qx = 0, qy = 0;
     SplitExtent(c.box_left, c.box_right, p.predicted_x, HalfWidth(p), q.predicted_x, HalfWidth(q),
                 px, qx);
     SplitExtent(c.box_top, c.box_bottom, p.predicted_y, HalfHeight(p), q.predicted_y,
@@ -288,8 +290,11 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
     shared[static_cast<size_t>(p.id)] = 1;
     shared[static_cast<size_t>(carrier.id)] = 1;
     if (config_.algorithm == kTrackerPalm && !group_history_.empty()) {
+      // The held touch joins its carrier's palm group, where the next frame's palm
+      // match looks for the previous fingers.
       for (PalmGroup& g : group_history_.back()) {
-        if (std::find(g.members.begin(), g.members.end(), static_cast<uint32_t>(k)) != g.members.end()) {
+        const auto& m = g.members;
+        if (std::find(m.begin(), m.end(), static_cast<uint32_t>(k)) != m.end()) {
           g.members.push_back(static_cast<uint32_t>(current_fingers_.size()));
           break;
         }
@@ -298,7 +303,8 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
     current_fingers_.push_back(std::move(held));
   }
   for (size_t id = 0; id < shared.size(); ++id) {
-    shared_frames_[id] = shared[id] == 0 ? 0 : static_cast<uint8_t>(std::min(shared_frames_[id] + 1, 255));
+    shared_frames_[id] =
+        shared[id] == 0 ? 0 : static_cast<uint8_t>(std::min(shared_frames_[id] + 1, 255));
   }
   if (current_fingers_.size() > carriers) RememberRescueBlobs();
 }

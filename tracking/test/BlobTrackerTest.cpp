@@ -393,15 +393,15 @@ TEST(BlobTrackerTest, FingersCrossingThroughOneBlobKeepTheirIds) {
                                  std::max(box_a.bottom, box_b.bottom)}});
           ++merged;
         } else {
-          RunBoxes(*h.tracker, f % 2 == 0 ? std::vector<Box>{box_a, box_b} : std::vector<Box>{box_b, box_a});
+          RunBoxes(*h.tracker, f % 2 == 0 ? std::vector<Box>{box_a, box_b}
+                                          : std::vector<Box>{box_b, box_a});
         }
         // Each finger has a touch within a pixel of it, the same one in every frame.
         for (const auto& [x, y, is_a] : {std::tuple{a, c.a_y, true}, std::tuple{b, c.b_y, false}}) {
           const touchlib::CFinger* nearest = nullptr;
           for (const touchlib::CFinger& t : h.tracker->current_fingers()) {
-            if (nearest == nullptr || std::hypot(t.x - x, t.y - y) < std::hypot(nearest->x - x, nearest->y - y)) {
-              nearest = &t;
-            }
+            const float d = std::hypot(t.x - x, t.y - y);
+            if (nearest == nullptr || d < std::hypot(nearest->x - x, nearest->y - y)) nearest = &t;
           }
           ASSERT_NE(nearest, nullptr) << "frame " << f;
           EXPECT_LE(std::hypot(nearest->x - x, nearest->y - y), 1.0f) << "frame " << f;
