@@ -478,36 +478,54 @@ SceneSummary Summarise(const RoadRun& run, const Truth& truth, int64_t from, int
   return ::testing::AssertionSuccess();
 }
 
-// Two fingers crossing paths: two touches, each one down and one up, ids kept, no ghost,
-// on both frame models. On model A the fingers pass through each other on one line at
-// the same speed: for five frames (50 ms) the frame shows one blob, 12.6 by 9 mm at
-// first, 5.9 by 5.9 mm where they meet. The beams alone cannot tell crossing from bouncing
-// there; each touch goes on along its way through the shared blob and takes the half
-// on its own path when it splits. Model A also reports no point the beams rule out
+// Two fingers crossing paths (head-on on one line at the same speed, at right angles,
+// and one twice as fast as the other): two touches, each one down and one up, ids kept,
+// no ghost, on both frame models. On model A the head-on pair shows one blob for five
+// frames (50 ms), 12.6 by 9 mm at first and 5.9 by 5.9 mm where they meet; the beams
+// alone cannot tell crossing from bouncing there. Each touch goes on along its way
+// through the shared blob and takes the half on its own path when it splits. Model A also reports no point the beams rule out
 // (before the smoothing of the shipped configuration, which moves points along their
 // way), and one touch on each finger wherever they are farther apart than
 // kAmbiguousWithinMm.
 TEST_P(TouchQuality, TwoFingersCrossing) {
-  const std::string scene =
-      "0 down 0 300 200\n0 down 1 500 300\n300 move 0 300 200\n300 move 1 500 300\n"
-      "1300 move 0 500 300\n1300 move 1 300 200\n1500 up 0\n1500 up 1\n1600 end\n";
-  const RoadRun run = Play(scene);
-  const Truth truth = TruthOf(scene, run);
-  SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1450));
-  EXPECT_EQ(s.touches, 2u);
-  EXPECT_EQ(s.per_scene_id[0], 1);
-  EXPECT_EQ(s.per_scene_id[1], 1);
-  EXPECT_LE(s.worst_lag, 1);
-  if (RawLevelFrame(GetParam())) {
-    // Before they merge, the blob of each stretches over the other's shadow on the
-    // vertical axis for two frames: each is placed at its own edge of it (its middle
-    // lay up to 3.9 mm off the finger).
-    EXPECT_LE(s.worst_best, 3.0);
-    if (!Shipped()) {
-      EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
+  struct Case {
+    const char* name;
+    const char* scene;
+    double worst_mm;  // model A: largest error after the best shift; 0: 2.5 mm + Bound
+  };
+  const Case cases[] = {
+      // Before they merge, the blob of each stretches over the other's shadow on the
+      // vertical axis for two frames: each is placed at its own edge of it (its middle
+      // lay up to 3.9 mm off the finger).
+      {"head-on on one line",
+       "0 down 0 300 200\n0 down 1 500 300\n300 move 0 300 200\n300 move 1 500 300\n"
+       "1300 move 0 500 300\n1300 move 1 300 200\n1500 up 0\n1500 up 1\n1600 end\n", 3.0},
+      {"at right angles",
+       "0 down 0 300 250\n0 down 1 400 150\n300 move 0 300 250\n300 move 1 400 150\n"
+       "1300 move 0 500 250\n1300 move 1 400 350\n1500 up 0\n1500 up 1\n1600 end\n", 0},
+      {"one twice as fast, at a slant",
+       "0 down 0 300 220\n0 down 1 460 320\n300 move 0 300 220\n300 move 1 460 320\n"
+       "1300 move 0 500 280\n1300 move 1 360 220\n1500 up 0\n1500 up 1\n1600 end\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::cout << " " << c.name << "\n";
+    const std::string scene = c.scene;
+    const RoadRun run = Play(scene);
+    const Truth truth = TruthOf(scene, run);
+    SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1450));
+    EXPECT_EQ(s.touches, 2u);
+    EXPECT_EQ(s.per_scene_id[0], 1);
+    EXPECT_EQ(s.per_scene_id[1], 1);
+    EXPECT_LE(s.worst_lag, 1);
+    if (RawLevelFrame(GetParam())) {
+      EXPECT_LE(s.worst_best, c.worst_mm > 0 ? c.worst_mm : 2.5 + Bound(run));
+      if (!Shipped()) {
+        EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
+      }
+      EXPECT_TRUE(EachFingerReportedWhereApart(run, truth, run.FrameAt(100), run.FrameAt(1450),
+                                               2.5 + Bound(run)));
     }
-    EXPECT_TRUE(EachFingerReportedWhereApart(run, truth, run.FrameAt(100), run.FrameAt(1450),
-                                             2.5 + Bound(run)));
   }
 }
 
