@@ -552,6 +552,14 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   count_a.assign(blobs.size(), 0);
   count_b.assign(blobs.size(), 0);
   any = false;
+  // The lists name the blobs of this count only: the records may come from an earlier
+  // count of the frame (over another list of blobs).
+  for (AxisList* list : {&axes_x, &axes_y}) {
+    for (ImageAxisData& record : *list) {
+      for (AxisRun& run : record.runs) run.blob_hits.clear();
+    }
+  }
+  for (XYBeam& beam : beams) beam.blob_hits.clear();
   auto count = [&](int32_t flag, size_t i) { (flag == 2 ? count_b : count_a)[i] += 1; };
   // Spans from contour points are asked for every axis record: reduce each blob's
   // points once.
@@ -652,8 +660,11 @@ void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamLis
 // stretches over both shadows, and the beams cannot tell which touch moved. A touch
 // that was still, whose blob only grew on that axis (its far edge where it was)
 // towards a touch sharing the shadow that is already ahead of it that way, is the one
-// that stayed: it keeps its place and its extent on that axis. The touch ahead, and a
-// touch whose blob moved on both edges, are taken as the blob shows them.
+// that stayed: it keeps its place and its extent on that axis. Any other touch whose
+// blob stretches beyond its own extent into that of a touch sharing the shadow on one
+// side of it only has its own shadow at the blob's edge away from that touch: it is
+// placed there with its own extent (the blob's middle would trail it towards the other
+// touch). The rest are taken as the blob shows them.
 void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
                                                  BlobList& blobs) {
   const size_t n = blobs.size();
@@ -721,31 +732,63 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
       int32_t towards = 0;
       if (lo < was_lo - kEdgeTolerance && std::abs(hi - was_hi) <= kEdgeTolerance) towards = -1;
       if (hi > was_hi + kEdgeTolerance && std::abs(lo - was_lo) <= kEdgeTolerance) towards = 1;
-      if (towards == 0) continue;
-      bool ahead = false;
-      for (size_t j = 0; j < n && !ahead; ++j) {
+      // Whether a tracked touch (other than this one) expected at a sharing blob is
+      // ahead of this touch's place towards lower (0) and higher (1) values on this axis.
+      bool ahead[2] = {false, false};
+      bool reached[2] = {false, false};  // and the blob reaches into that touch's extent
+      for (size_t j = 0; j < n; ++j) {
         if (sharer[j] == 0) continue;
-        // Any tracked touch (other than this one) expected at the sharing blob.
-        for (size_t k = 0; k < fingers.size() && !ahead; ++k) {
+        for (size_t k = 0; k < fingers.size(); ++k) {
           const CFinger& g = fingers[k];
           if (static_cast<int32_t>(k) == touch[i] || g.id < 0 || g.id > 127 ||
               !WithinReach(g, blobs[j])) {
             continue;
           }
           const float other = axis == 0 ? g.x : g.y;
-          ahead = (other - was) * static_cast<float>(towards) > kAheadMargin;
+          const float other_lo = axis == 0 ? g.box_left : g.box_top;
+          const float other_hi = axis == 0 ? g.box_right : g.box_bottom;
+          if (other - was > kAheadMargin) {
+            ahead[1] = true;
+            reached[1] = reached[1] || hi > other_lo + kEdgeTolerance;
+          }
+          if (was - other > kAheadMargin) {
+            ahead[0] = true;
+            reached[0] = reached[0] || lo < other_hi - kEdgeTolerance;
+          }
         }
       }
-      if (!ahead) continue;
-      pos = was;
-      lo = was_lo;
-      hi = was_hi;
-      if (axis == 0) {
-        b.rect_left = f.rect_left;
-        b.rect_right = f.rect_right;
+      if (towards != 0 && ahead[towards > 0 ? 1 : 0]) {
+        pos = was;
+        lo = was_lo;
+        hi = was_hi;
+        if (axis == 0) {
+          b.rect_left = f.rect_left;
+          b.rect_right = f.rect_right;
+        } else {
+          b.rect_top = f.rect_top;
+          b.rect_bottom = f.rect_bottom;
+        }
       } else {
-        b.rect_top = f.rect_top;
-        b.rect_bottom = f.rect_bottom;
+        // A touch that moved, its blob stretched over the other's shadow: its own
+        // shadow is the blob's edge away from the other touch, with its own extent.
+        const float half = (was_hi - was_lo) * 0.5f;
+        if (ahead[0] == ahead[1] || !reached[ahead[1] ? 1 : 0] ||
+            hi - lo <= 2 * half + kEdgeTolerance) {
+          continue;
+        }
+        const float shift = ahead[1] ? lo + half - pos : hi - half - pos;
+        pos += shift;
+        lo = pos - half;
+        hi = pos + half;
+        const int32_t was_rect_lo = axis == 0 ? f.rect_left : f.rect_top;
+        const int32_t was_rect_hi = axis == 0 ? f.rect_right : f.rect_bottom;
+        int32_t& rect_lo = axis == 0 ? b.rect_left : b.rect_top;
+        int32_t& rect_hi = axis == 0 ? b.rect_right : b.rect_bottom;
+        if (ahead[1]) {
+          rect_hi = rect_lo + (was_rect_hi - was_rect_lo);
+        } else {
+          rect_lo = rect_hi - (was_rect_hi - was_rect_lo);
+        }
       }
       b.area = (b.box_right - b.box_left) * (b.box_bottom - b.box_top);
     }
@@ -760,17 +803,14 @@ void BlobStages::FindOwnRuns(const AxisList& axes_x, const AxisList& axes_y, siz
     for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       for (const AxisRun& run : record.runs) {
         if (run.flag == 2) continue;
-        // A blob may be listed more than once (the lists of an earlier count of the
-        // frame are kept): a run is a blob's own when it lists no other blob.
-        int32_t first = -1;
-        bool several = false;
+        // A run is a blob's own when it lists that blob alone.
         for (int32_t k : run.blob_hits) {
-          if (k < 0 || static_cast<size_t>(k) >= n) continue;
-          crossed_runs_[static_cast<size_t>(k)] |= bit;
-          if (first < 0) first = k;
-          several = several || k != first;
+          if (k >= 0 && static_cast<size_t>(k) < n) crossed_runs_[static_cast<size_t>(k)] |= bit;
         }
-        if (first >= 0 && !several) own_runs_[static_cast<size_t>(first)] |= bit;
+        if (run.blob_hits.size() == 1) {
+          const int32_t k = run.blob_hits[0];
+          if (k >= 0 && static_cast<size_t>(k) < n) own_runs_[static_cast<size_t>(k)] |= bit;
+        }
       }
     }
   }

@@ -88,6 +88,7 @@ void CBlobTracker::RunMatch(float frame_time) {
   if (frame_time != frame_time_) near_limit_valid_ = false;
   frame_time_ = frame_time;
   match_(*this);
+  HoldTouchesSharingBlobs();
 }
 
 void CBlobTracker::ClearFrameBlobs() {
@@ -171,6 +172,141 @@ void CBlobTracker::RememberRescueBlobs() {
     two_finger_blobs_.assign(current_fingers_.begin(), current_fingers_.end());
     if (current_fingers_.size() < 2) rescue_pair_.clear();
   }
+}
+
+// ---- touches sharing a blob ----------------------------------------------------------
+
+namespace {
+
+// Whether (x, y) lies in the blob's box grown by `margin_x`, `margin_y`.
+bool InBox(const CBlob& b, float x, float y, float margin_x, float margin_y) {
+  return x >= b.box_left - margin_x && x <= b.box_right + margin_x && y >= b.box_top - margin_y &&
+         y <= b.box_bottom + margin_y;
+}
+
+float HalfWidth(const CBlob& b) { return (b.box_right - b.box_left) * 0.5f; }
+float HalfHeight(const CBlob& b) { return (b.box_bottom - b.box_top) * 0.5f; }
+
+// Places `finger` (its blob fields those of the shared blob) at (x, y) with the extent
+// of its own last blob `own`.
+void PlaceInSharedBlob(CFinger& finger, const CFinger& own, float x, float y) {
+  const float hx = HalfWidth(own);
+  const float hy = HalfHeight(own);
+  finger.x = x;
+  finger.y = y;
+  finger.box_left = x - hx;
+  finger.box_right = x + hx;
+  finger.box_top = y - hy;
+  finger.box_bottom = y + hy;
+  const auto shift_x = static_cast<int32_t>(std::lround(x - own.x));
+  const auto shift_y = static_cast<int32_t>(std::lround(y - own.y));
+  finger.rect_left = own.rect_left + shift_x;
+  finger.rect_right = own.rect_right + shift_x;
+  finger.rect_top = own.rect_top + shift_y;
+  finger.rect_bottom = own.rect_bottom + shift_y;
+  finger.area = own.area;
+}
+
+// Where on one axis two touches in one blob stand: the blob's extent [lo, hi] is
+// the union of their shadows, so the one expected lower keeps its shadow's low edge
+// at lo and the other its high edge at hi. A blob narrower than a touch's own extent
+// puts that touch at its middle.
+void SplitExtent(float lo, float hi, float expected_a, float half_a, float expected_b,
+                 float half_b, float& a, float& b) {
+  const bool a_low = expected_a <= expected_b;
+  a = a_low ? lo + half_a : hi - half_a;
+  b = a_low ? hi - half_b : lo + half_b;
+  const float mid = (lo + hi) * 0.5f;
+  if (hi - lo < 2 * half_a) a = mid;
+  if (hi - lo < 2 * half_b) b = mid;
+}
+
+}  // namespace
+
+// Two touches whose shadows run together (fingers crossing or passing close) make one
+// blob, which the match gives to one of them. The other would end and come back as a
+// new touch once the blob splits, and the one that kept the blob would be pulled to
+// its middle, lose its motion and take whichever half lies nearer. Instead, a touch
+// that found no blob, where the blob of a touch that grew beyond that touch's own
+// extent (or that already held two) covers the place it was expected at, goes on in
+// that blob. On each axis the blob's extent is the union of the two shadows, so each
+// touch keeps its own extent at its side of the blob, the sides taken from where each
+// was expected. Both keep their motion through the shared frames, and each is handed
+// the blob on its own path when the blob splits.
+void CBlobTracker::HoldTouchesSharingBlobs() {
+  if (finger_history_.empty()) return;
+  const FingerList& previous = finger_history_.back();
+  std::array<int32_t, kIdCount> previous_of;
+  previous_of.fill(-1);
+  for (size_t j = 0; j < previous.size(); ++j) {
+    const int32_t id = previous[j].id;
+    if (id >= 0 && id < kIdCount) previous_of[static_cast<size_t>(id)] = static_cast<int32_t>(j);
+  }
+  std::array<uint8_t, kIdCount> continued{};
+  for (const CFinger& f : current_fingers_) {
+    if (f.id >= 0 && f.id < kIdCount) continued[static_cast<size_t>(f.id)] = 1;
+  }
+  std::array<uint8_t, kIdCount> shared{};
+  const size_t carriers = current_fingers_.size();
+  for (const CFinger& p : previous) {
+    if (p.id < 0 || p.id >= kIdCount || p.lost) continue;
+    if (continued[static_cast<size_t>(p.id)] != 0 || p.report_state < 1 || p.report_state > 3) {
+      continue;
+    }
+    if (shared_frames_[static_cast<size_t>(p.id)] >= kMaxSharedFrames) continue;
+    if (current_fingers_.size() >= static_cast<size_t>(std::max(max_finger_count_, 0))) break;
+    // The carrier: a touch that went on in a blob covering p's expected place.
+    size_t k = carriers;
+    for (size_t i = 0; i < carriers && k == carriers; ++i) {
+      const CFinger& c = current_fingers_[i];
+      if (c.id < 0 || c.id >= kIdCount || c.age == 0 || shared[static_cast<size_t>(c.id)] != 0) {
+        continue;
+      }
+      const int32_t qi = previous_of[static_cast<size_t>(c.id)];
+      if (qi < 0) continue;
+      const CFinger& q = previous[static_cast<size_t>(qi)];
+      const float tolerance = 1.0f;  // image pixels
+      const bool grew = c.box_right - c.box_left > 2 * HalfWidth(q) + tolerance ||
+                        c.box_bottom - c.box_top > 2 * HalfHeight(q) + tolerance;
+      const bool sharing = shared_frames_[static_cast<size_t>(c.id)] != 0 &&
+                           shared_frames_[static_cast<size_t>(p.id)] != 0;
+      if (!grew && !sharing) continue;
+      if (InBox(c, p.predicted_x, p.predicted_y, HalfWidth(p), HalfHeight(p))) k = i;
+    }
+    if (k == carriers) continue;
+    const CFinger& c = current_fingers_[k];
+    const CFinger& q = previous[static_cast<size_t>(previous_of[static_cast<size_t>(c.id)])];
+    CFinger held = c;
+    float px = 0, py = 0, qx = 0, qy = 0;
+    SplitExtent(c.box_left, c.box_right, p.predicted_x, HalfWidth(p), q.predicted_x, HalfWidth(q),
+                px, qx);
+    SplitExtent(c.box_top, c.box_bottom, p.predicted_y, HalfHeight(p), q.predicted_y,
+                HalfHeight(q), py, qy);
+    PlaceInSharedBlob(held, p, px, py);
+    UpdateFingerMotion(held, p, frame_time_);
+    CFinger& carrier = current_fingers_[k];
+    PlaceInSharedBlob(carrier, q, qx, qy);
+    UpdateFingerMotion(carrier, q, frame_time_);
+    shared[static_cast<size_t>(p.id)] = 1;
+    shared[static_cast<size_t>(carrier.id)] = 1;
+    if (config_.algorithm == kTrackerPalm && !group_history_.empty()) {
+      // The held touch joins its carrier's palm group, where the next frame's palm
+      // match looks for the previous fingers.
+      for (PalmGroup& g : group_history_.back()) {
+        const auto& m = g.members;
+        if (std::find(m.begin(), m.end(), static_cast<uint32_t>(k)) != m.end()) {
+          g.members.push_back(static_cast<uint32_t>(current_fingers_.size()));
+          break;
+        }
+      }
+    }
+    current_fingers_.push_back(std::move(held));
+  }
+  for (size_t id = 0; id < shared.size(); ++id) {
+    shared_frames_[id] =
+        shared[id] == 0 ? 0 : static_cast<uint8_t>(std::min(shared_frames_[id] + 1, 255));
+  }
+  if (current_fingers_.size() > carriers) RememberRescueBlobs();
 }
 
 void CBlobTracker::Notify(void (ITouchListener::*call)(FingerEventRecord), const CFinger& finger) {

@@ -30,6 +30,7 @@
 // UpdateFingerIds returns, and a listener must not call back into the tracker.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <cstddef>
@@ -164,6 +165,8 @@ class CBlobTracker : public IBlobTracker {
   static constexpr size_t kHistoryDepth = 10;
   static constexpr int32_t kIdCount = 128;     // ids 0..127
   static constexpr int32_t kNewFingerId = 128;  // a new finger waiting for its id
+  // Frames in a row a touch goes on inside another touch's blob (see RunMatch).
+  static constexpr int kMaxSharedFrames = 30;
   // Above this many current or previous fingers "recursive" runs the bounded search.
   static constexpr size_t kExhaustiveSearchLimit = 10;
 
@@ -180,7 +183,9 @@ class CBlobTracker : public IBlobTracker {
                     const AxisList& axes_y, const BeamList& beams,
                     int32_t& contour_count) override;
   // Stores the frame time (the velocity divisor and the distance hook's third
-  // argument) and runs the match hook.
+  // argument) and runs the match hook. Then a touch that found no blob, where the
+  // grown blob of another holds its expected place, goes on beside it in that blob
+  // (HoldTouchesSharingBlobs).
   void RunMatch(float frame_time) override;
   // Hands ids out, makes the listener calls and ends vanished fingers.
   void UpdateFingerIds() override;
@@ -340,6 +345,11 @@ class CBlobTracker : public IBlobTracker {
                           std::vector<uint32_t>& out_groups);
   void AppendGroupHistory(PalmGroupList groups);
   void RememberRescueBlobs();
+  // After the match: a tracked touch that found no blob of its own, where the blob of
+  // another touch that grew holds its expected place, is in that blob with it (their
+  // shadows ran together); both go on, each placed at its side of the blob (see the
+  // source). At most kMaxSharedFrames frames in a row.
+  void HoldTouchesSharingBlobs();
   // Continues the matched fingers of `current` from `previous` and starts unmatched
   // ones as new while `taken` stays below the maximum finger count; at most that
   // many fingers are kept. `current` becomes the result.
@@ -390,7 +400,9 @@ class CBlobTracker : public IBlobTracker {
   bool recursive_limit_logged_ = false;
 
   std::deque<PalmGroupList> group_history_;
-  LinkMatrix palm_links_;  // kept between frames: grows, never shrinks
+  LinkMatrix palm_links_;
+  // Per id: frames in a row the touch has shared its blob with another touch.
+  std::array<uint8_t, kIdCount> shared_frames_{};  // kept between frames: grows, never shrinks
 
   // Last: it installs its hooks into the slots above when constructed.
   BlobStages stages_{*this};

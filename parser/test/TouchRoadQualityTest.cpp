@@ -301,7 +301,7 @@ TEST_P(TouchQuality, TapsAreCentredWhereverTheyFallBetweenBeams) {
 // the fingers. Once the fingers come within a few centimetres, or stand in a row like
 // a hand's, a touch of finger size at such a point blocks no beam the fingers leave
 // clear: one frame's beams cannot tell it from a finger, and where fingers pass
-// through each other nothing tells crossing from bouncing. The scenes assert on
+// through each other only their motion tells crossing from bouncing. The scenes assert on
 // model A what the beams decide: no reported point lies where a clear beam passes,
 // and each finger has exactly one touch on it wherever the fingers are farther apart
 // than kAmbiguousWithinMm. Model B's device points carry their own identities and are
@@ -479,30 +479,55 @@ SceneSummary Summarise(const RoadRun& run, const Truth& truth, int64_t from, int
   return ::testing::AssertionSuccess();
 }
 
-// Two fingers crossing paths: two touches, each one down and one up, ids kept, no ghost.
-// On model A the fingers pass through each other (one blob while they overlap): no
-// reported point the beams rule out (before the smoothing of the shipped
-// configuration, which moves points along their way), and one touch on each finger
-// wherever they are farther apart than kAmbiguousWithinMm.
+// Two fingers crossing paths (head-on on one line at the same speed, at right angles,
+// and one twice as fast as the other): two touches, each one down and one up, ids kept,
+// no ghost, on both frame models. On model A the head-on pair shows one blob for five
+// frames (50 ms), 12.6 by 9 mm at first and 5.9 by 5.9 mm where they meet; the beams
+// alone cannot tell crossing from bouncing there. Each touch goes on along its way
+// through the shared blob and takes the half on its own path when it splits. Model A also reports no point the beams rule out
+// (before the smoothing of the shipped configuration, which moves points along their
+// way), and one touch on each finger wherever they are farther apart than
+// kAmbiguousWithinMm.
 TEST_P(TouchQuality, TwoFingersCrossing) {
-  const std::string scene =
-      "0 down 0 300 200\n0 down 1 500 300\n300 move 0 300 200\n300 move 1 500 300\n"
-      "1300 move 0 500 300\n1300 move 1 300 200\n1500 up 0\n1500 up 1\n1600 end\n";
-  const RoadRun run = Play(scene);
-  const Truth truth = TruthOf(scene, run);
-  SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1450));
-  if (RawLevelFrame(GetParam())) {
-    if (!Shipped()) {
-      EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
+  struct Case {
+    const char* name;
+    const char* scene;
+    double worst_mm;  // model A: largest error after the best shift; 0: 2.5 mm + Bound
+  };
+  const Case cases[] = {
+      // Before they merge, the blob of each stretches over the other's shadow on the
+      // vertical axis for two frames: each is placed at its own edge of it (its middle
+      // lay up to 3.9 mm off the finger).
+      {"head-on on one line",
+       "0 down 0 300 200\n0 down 1 500 300\n300 move 0 300 200\n300 move 1 500 300\n"
+       "1300 move 0 500 300\n1300 move 1 300 200\n1500 up 0\n1500 up 1\n1600 end\n", 3.0},
+      {"at right angles",
+       "0 down 0 300 250\n0 down 1 400 150\n300 move 0 300 250\n300 move 1 400 150\n"
+       "1300 move 0 500 250\n1300 move 1 400 350\n1500 up 0\n1500 up 1\n1600 end\n", 0},
+      {"one twice as fast, at a slant",
+       "0 down 0 300 220\n0 down 1 460 320\n300 move 0 300 220\n300 move 1 460 320\n"
+       "1300 move 0 500 280\n1300 move 1 360 220\n1500 up 0\n1500 up 1\n1600 end\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::cout << " " << c.name << "\n";
+    const std::string scene = c.scene;
+    const RoadRun run = Play(scene);
+    const Truth truth = TruthOf(scene, run);
+    SceneSummary s = Summarise(run, truth, run.FrameAt(100), run.FrameAt(1450));
+    EXPECT_EQ(s.touches, 2u);
+    EXPECT_EQ(s.per_scene_id[0], 1);
+    EXPECT_EQ(s.per_scene_id[1], 1);
+    EXPECT_LE(s.worst_lag, 1);
+    if (RawLevelFrame(GetParam())) {
+      EXPECT_LE(s.worst_best, c.worst_mm > 0 ? c.worst_mm : 2.5 + Bound(run));
+      if (!Shipped()) {
+        EXPECT_TRUE(NoPointTheBeamsRuleOut(run, truth));
+      }
+      EXPECT_TRUE(EachFingerReportedWhereApart(run, truth, run.FrameAt(100), run.FrameAt(1450),
+                                               2.5 + Bound(run)));
     }
-    EXPECT_TRUE(EachFingerReportedWhereApart(run, truth, run.FrameAt(100), run.FrameAt(1450),
-                                             2.5 + Bound(run)));
-    return;
   }
-  EXPECT_EQ(s.touches, 2u);
-  EXPECT_EQ(s.per_scene_id[0], 1);
-  EXPECT_EQ(s.per_scene_id[1], 1);
-  EXPECT_LE(s.worst_lag, 1);
 }
 
 // Two fingers moving together until 22 mm apart: each is reported within 2.5 mm (after
@@ -634,6 +659,15 @@ TEST_P(TouchQuality, StillFingerBesideAFingerLeavingItsRow) {
     }
     std::cout << "  still finger held at " << sx << ", " << sy << " mm, moved at most " << worst
               << " mm\n";
+  }
+  // The moving finger while their shadows on the vertical axis are one: its blob
+  // stretches over the still finger's shadow; it is held to the frame's resolution
+  // (its blob's middle trailed it by up to 4.7 mm towards the still finger).
+  for (const Reported& r : ReportedTouches(run, truth)) {
+    if (r.scene_id != 7) continue;
+    const Fit fit = FitTrack(r, truth, run.FrameAt(450), apart_until);
+    Print("moving finger beside the still one", fit);
+    EXPECT_LE(fit.worst_best, Bound(run));
   }
 }
 

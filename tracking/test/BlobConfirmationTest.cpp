@@ -63,6 +63,14 @@ TEST(BlobConfirmationTest, CountBeamsPerBlobFillsTheRunsBlobLists) {
   EXPECT_EQ(a, (std::vector<int32_t>{1, 1, 0}));
   EXPECT_EQ(b, (std::vector<int32_t>{1, 1, 0}));  // the weak Y run counts apart
 
+  // A second count of the same records (another list of the frame's blobs) lists the
+  // blobs of that count only, each once.
+  const std::vector<CBlob> second{Blob(300, 100, 50), Blob(100, 100, 50)};
+  s.CountBeamsPerBlob(second, a, b, any, xs, ys, beams);
+  EXPECT_EQ(xs[0].runs[0].blob_hits, (std::vector<int32_t>{1}));
+  EXPECT_EQ(xs[0].runs[1].blob_hits, (std::vector<int32_t>{0}));
+  EXPECT_EQ(ys[0].runs[0].blob_hits, (std::vector<int32_t>{0, 1}));
+
   // A slope index outside the tables gives no span either.
   std::vector<ImageAxisData> stray{Axis(0, {{0, 600}})};
   stray[0].slope_index = 5;
@@ -176,18 +184,24 @@ TEST(BlobConfirmationTest, ATrackedTouchBesideItsOwnBlobKeepsNoCrossingPoint) {
 }
 
 // Two tracked touches whose Y shadows are one run (each has an X run of its own). The
-// blob of the still touch (at 100, 100, box 95..105) grew upwards to 91..105.
+// blob of the touch at 100, 100 (box 95..105) grows on that axis: held where it was,
+// placed with its own extent at the edge away from the other, or as the blob shows.
 TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
   struct Case {
     const char* name;
-    float other_y;             // where the other touch was
+    float other_y;             // where the other touch was (its box 10 high)
     float top, bottom;         // the still touch's new blob, vertically
     float y;                   // where the still touch comes out
+    bool own_extent;           // with its own extent (10)
   };
   const Case cases[] = {
-      {"grown towards a touch ahead of it: held", 96, 91, 105, 100},
-      {"the other touch level with it: as the blob shows", 99.5f, 91, 105, 98},
-      {"both edges moved: as the blob shows", 96, 91, 103, 97},
+      {"grown towards a touch ahead of it: held", 96, 91, 105, 100, true},
+      {"the other touch level with it: as the blob shows", 99.5f, 91, 105, 98, false},
+      {"both edges moved, stretched into the other above: at the far edge", 96, 91, 103, 98, true},
+      {"stretched into the other touch below: at the top edge", 104, 93, 108, 98, true},
+      {"both edges moved, its own extent: as the blob shows", 96, 93, 103, 98, true},
+      {"both edges moved, the other level with it: as the blob shows", 99.5f, 91, 103, 97, false},
+      {"stretched, not into the other touch below: as the blob shows", 110, 92, 104, 98, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,6 +226,11 @@ TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
     if (c.y == 100) {
       EXPECT_EQ(it->box_top, 95);
       EXPECT_EQ(it->box_bottom, 105);
+    }
+    if (c.own_extent) {
+      EXPECT_EQ(it->box_bottom - it->box_top, 10);
+    } else {
+      EXPECT_EQ(it->box_bottom - it->box_top, c.bottom - c.top);
     }
   }
 }

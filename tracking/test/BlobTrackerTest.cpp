@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "tracking/test/TrackerTestSupport.h"
 
@@ -337,6 +340,111 @@ TEST(BlobTrackerTest, StepAtTheMatchDistance) {
     h.listener.Take();
     RunFrame(*h.tracker, {{100 + s.dx, 100}});
     EXPECT_EQ(h.listener.Take(), s.calls);
+  }
+}
+
+// One frame of blobs given as boxes (left, top, right, bottom).
+struct Box {
+  float left, top, right, bottom;
+};
+void RunBoxes(CBlobTracker& tracker, const std::vector<Box>& boxes) {
+  tracker.ClearFrameBlobs();
+  touchlib::BlobList blobs;
+  for (const Box& b : boxes) {
+    touchlib::CBlob blob = trackertest::BlobAt((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    blob.box_left = b.left;
+    blob.box_top = b.top;
+    blob.box_right = b.right;
+    blob.box_bottom = b.bottom;
+    blob.area = (b.right - b.left) * (b.bottom - b.top);
+    blobs.push_back(blob);
+  }
+  tracker.AddBlobs(blobs);
+  tracker.RunMatch(1.0f);
+  tracker.UpdateFingerIds();
+}
+
+// Two fingers (10 x 10) cross paths at 4 pixels a frame each; while their boxes overlap
+// the frame shows one blob, the union of both. Both go on through the merged frames,
+// each where it is, and keep their ids after the split: no up, no second down, under
+// every matcher.
+TEST(BlobTrackerTest, FingersCrossingThroughOneBlobKeepTheirIds) {
+  struct Case {
+    const char* name;
+    float a_y, b_y;  // the rows of the finger moving right (a) and left (b)
+  };
+  const Case cases[] = {
+      {"crossing at an angle", 96, 104},
+      {"on one line", 100, 100},
+  };
+  for (int32_t algorithm : {kTrackerKm, kTrackerGreedy, kTrackerRecursiveWithGreedy}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", algorithm " + std::to_string(algorithm));
+      Harness h(1, 0, algorithm);
+      int merged = 0;
+      int32_t a_id = -1;
+      for (int f = 0; f <= 40; ++f) {
+        const float a = 60.0f + 4.0f * f;
+        const float b = 220.0f - 4.0f * f;
+        const Box box_a{a - 5, c.a_y - 5, a + 5, c.a_y + 5};
+        const Box box_b{b - 5, c.b_y - 5, b + 5, c.b_y + 5};
+        if (std::abs(a - b) < 10) {
+          RunBoxes(*h.tracker, {{std::min(box_a.left, box_b.left), std::min(box_a.top, box_b.top),
+                                 std::max(box_a.right, box_b.right),
+                                 std::max(box_a.bottom, box_b.bottom)}});
+          ++merged;
+        } else {
+          RunBoxes(*h.tracker, f % 2 == 0 ? std::vector<Box>{box_a, box_b}
+                                          : std::vector<Box>{box_b, box_a});
+        }
+        // Each finger has a touch within a pixel of it, the same one in every frame.
+        for (const auto& [x, y, is_a] : {std::tuple{a, c.a_y, true}, std::tuple{b, c.b_y, false}}) {
+          const touchlib::CFinger* nearest = nullptr;
+          for (const touchlib::CFinger& t : h.tracker->current_fingers()) {
+            const float d = std::hypot(t.x - x, t.y - y);
+            if (nearest == nullptr || d < std::hypot(nearest->x - x, nearest->y - y)) nearest = &t;
+          }
+          ASSERT_NE(nearest, nullptr) << "frame " << f;
+          EXPECT_LE(std::hypot(nearest->x - x, nearest->y - y), 1.0f) << "frame " << f;
+          if (is_a) {
+            if (a_id < 0) a_id = nearest->id;
+            EXPECT_EQ(nearest->id, a_id) << "frame " << f;
+          }
+        }
+      }
+      EXPECT_GE(merged, 2);
+      RunBoxes(*h.tracker, {});
+      EXPECT_EQ(std::count(h.listener.kinds.begin(), h.listener.kinds.end(), 'D'), 2);
+      EXPECT_EQ(std::count(h.listener.kinds.begin(), h.listener.kinds.end(), 'U'), 2);
+    }
+  }
+}
+
+// A finger that lifts beside another ends at once: the other's blob did not grow, so
+// nothing says the first one is in it. Two fingers that merge and stay together go on
+// for kMaxSharedFrames frames; then the one without the blob ends.
+TEST(BlobTrackerTest, OnlyAGrownBlobHoldsASecondFingerForAWhile) {
+  {
+    Harness h(0, 0);
+    RunBoxes(*h.tracker, {{95, 95, 105, 105}, {107, 95, 117, 105}});
+    RunBoxes(*h.tracker, {{95, 95, 105, 105}, {107, 95, 117, 105}});
+    h.listener.Take();
+    RunBoxes(*h.tracker, {{95, 95, 105, 105}});
+    EXPECT_EQ(h.listener.Take(), "M0 U1");
+  }
+  {
+    Harness h(0, 0);
+    RunBoxes(*h.tracker, {{90, 95, 100, 105}, {104, 95, 114, 105}});
+    RunBoxes(*h.tracker, {{91, 95, 101, 105}, {103, 95, 113, 105}});
+    h.listener.Take();
+    for (int f = 0; f < CBlobTracker::kMaxSharedFrames; ++f) {
+      RunBoxes(*h.tracker, {{92, 95, 112, 105}});
+      ASSERT_EQ(h.tracker->current_fingers().size(), 2u) << "frame " << f;
+      const std::string calls = h.listener.Take();
+      EXPECT_TRUE(calls == "M0 M1" || calls == "M1 M0") << "frame " << f << ": " << calls;
+    }
+    RunBoxes(*h.tracker, {{92, 95, 112, 105}});
+    EXPECT_EQ(h.tracker->current_fingers().size(), 1u);
   }
 }
 

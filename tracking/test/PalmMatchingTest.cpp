@@ -507,9 +507,10 @@ TEST(PalmMatchingTest, SameHandInTheInnerAreaMatchesLikeKm) {
   km.ApplyConfig(config);
   const std::string calls = Play(palm, scene);
   EXPECT_EQ(calls, Play(km, scene));
-  // Plain matching ends a finger when two merge and starts a new one when they split.
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), 'D'), 6);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), 'U'), 6);
+  // Two fingers whose blobs merge for three frames go on together in the merged blob:
+  // each finger goes down and up once.
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), 'D'), 5);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), 'U'), 5);
 }
 
 TEST(PalmMatchingTest, ShrinkingPalmGroupIsPulledTowardsTheCarriedFingers) {
