@@ -64,7 +64,8 @@ namespace {
 // Adds 1 to bytes [a, b) of `rows` rows `stride` bytes apart (0 <= a < b <= stride).
 // Bands are narrow (often under 16 pixels): the bytes go in blocks of 16 through one
 // vector add per block, the last block adding 0 past b; a last block that would
-// reach past the row's stride is done byte by byte instead.
+// reach past the row's stride is done byte by byte instead. Rows of one or two blocks
+// (most bands) take a loop of their own without a branch per row.
 [[gnu::always_inline]] inline void AddOneToRect(uint8_t* row, size_t stride, int32_t rows, int32_t a,
                                               int32_t b) {
   using Bytes16 = uint8_t __attribute__((vector_size(16)));
@@ -78,9 +79,32 @@ namespace {
   Bytes16 tail_ones;
   std::memcpy(&tail_ones, kOnesThenZeros + 16 - tail, 16);
   const bool tail_as_block = static_cast<size_t>(a + full) + 16 <= stride;
+  Bytes16 v;
+  // Most bands are at most 32 pixels wide: one or two blocks per row, no branch.
+  if (n <= 16 && tail_as_block) {
+    for (int32_t y = 0; y < rows; ++y, row += stride) {
+      std::memcpy(&v, row + a, 16);
+      v += tail == 0 ? ones : tail_ones;
+      std::memcpy(row + a, &v, 16);
+    }
+    return;
+  }
+  if (n <= 32 && static_cast<size_t>(a) + 32 <= stride) {
+    const Bytes16 second = tail == 0 ? ones : tail_ones;
+    for (int32_t y = 0; y < rows; ++y, row += stride) {
+      uint8_t* p = row + a;
+      Bytes16 w;
+      std::memcpy(&v, p, 16);
+      std::memcpy(&w, p + 16, 16);
+      v += ones;
+      w += second;
+      std::memcpy(p, &v, 16);
+      std::memcpy(p + 16, &w, 16);
+    }
+    return;
+  }
   for (int32_t y = 0; y < rows; ++y, row += stride) {
     uint8_t* p = row + a;
-    Bytes16 v;
     for (int32_t k = 0; k < full; k += 16) {
       std::memcpy(&v, p + k, 16);
       v += ones;

@@ -52,6 +52,11 @@ TEST(TouchImageDrawing, BandsMatchPlainDrawingAndClearingRemovesThem) {
       {true, {5, 0, 20, 39}, 40, 40, 0, 40},   // wide, past the right edge
       {true, {30, 0, 30, 39}, 56, 20, 6, 19},  // straight, the block reaches the padding
       {true, {60, 0, 2, 39}, 8, 33, 0, 40},    // steep the other way
+      {true, {30, 0, 30, 39}, 0, 16, 0, 40},   // one whole block per row
+      {true, {30, 0, 30, 39}, 20, 27, 0, 40},  // two blocks per row, the second partly
+      {true, {30, 0, 30, 39}, 40, 32, 0, 40},  // two whole blocks ending at the stride
+      {true, {30, 0, 30, 39}, 41, 16, 0, 40},  // one block that would pass the stride
+      {true, {30, 0, 30, 39}, 50, 17, 0, 40},  // two blocks that would pass the stride
       {false, {0, 3, 69, 30}, 2, 6, 0, 70},    // slanted Y band
       {false, {0, 10, 69, 10}, 30, 12, 60, 90},
       {false, {0, 35, 69, 0}, -4, 20, 0, 70},  // starting above the image
