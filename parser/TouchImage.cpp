@@ -316,10 +316,48 @@ void NormaliseTouchImage(TouchImage& image, const TouchImage& reference) {
   normalise(image.pixels().data(), reference.pixels().data(), image.pixels().size());
 }
 
+namespace {
+
+// p[x] = (r[x] - p[x]) & 0x40 for x in [0, n), the bytes from n on kept as they are;
+// the 16-byte blocks may read and write back up to `room` bytes (room >= n).
+[[gnu::always_inline]] inline void NormaliseSpan(uint8_t* p, const uint8_t* r, int32_t n,
+                                                 int32_t room) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  // 16 bytes of 0xFF then 16 of 0: the 16 bytes from 16 - tail on keep `tail` bytes.
+  static constexpr uint8_t kKeepThenSkip[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Bytes16 bit;
+  std::memset(&bit, 0x40, sizeof(bit));
+  Bytes16 pv;
+  Bytes16 rv;
+  int32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    std::memcpy(&pv, p + k, 16);
+    std::memcpy(&rv, r + k, 16);
+    pv = (rv - pv) & bit;
+    std::memcpy(p + k, &pv, 16);
+  }
+  const int32_t tail = n - k;
+  if (tail == 0) return;
+  if (k + 16 <= room) {
+    Bytes16 keep;
+    std::memcpy(&keep, kKeepThenSkip + 16 - tail, 16);
+    std::memcpy(&pv, p + k, 16);
+    std::memcpy(&rv, r + k, 16);
+    pv = (((rv - pv) & bit) & keep) | (pv & ~keep);
+    std::memcpy(p + k, &pv, 16);
+    return;
+  }
+  for (; k < n; ++k) p[k] = static_cast<uint8_t>((r[k] - p[k]) & 0x40);
+}
+
+}  // namespace
+
 void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& reference,
                                    const std::deque<CPointData>& x_segments,
                                    const std::deque<CPointData>& y_segments) {
   if (image.Empty() || reference.pixels().size() != std::as_const(image).pixels().size()) return;
+  const int32_t stride = std::min(image.stride(), reference.stride());
   for (const CPointData& ys : y_segments) {
     const int32_t y_end = std::min<int32_t>(ys.start + ys.length, image.height());
     for (int32_t y = ys.start; y < y_end; ++y) {
@@ -328,9 +366,7 @@ void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& referenc
         const int32_t x_end = std::min<int32_t>(xs.start + xs.length, image.width());
         if (xs.start >= x_end) continue;
         uint8_t* p = image.DrawRow(y, xs.start, x_end);
-        for (int32_t x = xs.start; x < x_end; ++x) {
-          p[x] = static_cast<uint8_t>((r[x] - p[x]) & 0x40);
-        }
+        NormaliseSpan(p + xs.start, r + xs.start, x_end - xs.start, stride - xs.start);
       }
     }
   }

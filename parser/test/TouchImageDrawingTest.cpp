@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -82,4 +83,35 @@ TEST(TouchImageDrawing, BandsMatchPlainDrawingAndClearingRemovesThem) {
   image.Row(39)[69] = 7;
   image.Clear();
   EXPECT_EQ(std::as_const(image).pixels(), zero);
+}
+
+// Normalising inside the segment rectangles: every pixel of a rectangle becomes
+// (reference - count) & 0x40, every other pixel (the padding bytes too) keeps its
+// value. Spans shorter than, equal to and longer than 16 bytes, and spans ending at
+// the image's right edge, where a 16-byte block would pass the row's stride.
+TEST(TouchImageDrawing, NormalisingInSegmentsChangesOnlyTheRectangles) {
+  TouchImage image;
+  TouchImage reference;
+  image.Create(70, 12);  // stride 72
+  reference.Create(70, 12);
+  for (size_t i = 0; i < image.pixels().size(); ++i) {
+    image.pixels()[i] = static_cast<uint8_t>(i * 7 % 5);
+    reference.pixels()[i] = static_cast<uint8_t>(0x80 | (i % 4));
+  }
+  const std::deque<CPointData> x_segments = {{0, 5, 0}, {9, 16, 0}, {27, 23, 0}, {58, 12, 0}};
+  const std::deque<CPointData> y_segments = {{1, 3, 0}, {7, 5, 0}};
+  std::vector<uint8_t> expected = std::as_const(image).pixels();
+  const size_t stride = static_cast<size_t>(image.stride());
+  for (const CPointData& ys : y_segments) {
+    for (size_t y = ys.start; y < static_cast<size_t>(ys.start + ys.length); ++y) {
+      for (const CPointData& xs : x_segments) {
+        for (size_t x = xs.start; x < static_cast<size_t>(xs.start + xs.length); ++x) {
+          uint8_t& p = expected[y * stride + x];
+          p = static_cast<uint8_t>((reference.At(static_cast<int32_t>(x), static_cast<int32_t>(y)) - p) & 0x40);
+        }
+      }
+    }
+  }
+  NormaliseTouchImageInSegments(image, reference, x_segments, y_segments);
+  EXPECT_EQ(std::as_const(image).pixels(), expected);
 }
