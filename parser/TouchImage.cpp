@@ -222,7 +222,8 @@ void SegmentWindows(const std::deque<CPointData>& segments, int32_t margin, int3
 }
 
 void DrawXBandRowsIn(TouchImage& image, int32_t first_x, int32_t width, const SlopeTable& table,
-                     int32_t row_begin, int32_t row_end, const std::vector<PixelWindow>& columns) {
+                     int32_t row_begin, int32_t row_end, const std::vector<PixelWindow>& columns,
+                     bool marked) {
   if (width <= 0 || image.Empty() || columns.empty()) return;
   const int32_t begin = std::max(row_begin, 0);
   const int32_t end = std::min({row_end, image.height(), static_cast<int32_t>(table.spans.size())});
@@ -242,14 +243,15 @@ void DrawXBandRowsIn(TouchImage& image, int32_t first_x, int32_t width, const Sl
       const int32_t wa = std::max(a, w.begin);
       const int32_t wb = std::min(b, w.end);
       if (wa >= wb) continue;
-      AddOneToRect(image.DrawRect(wa, wb, y_begin, y_end), stride, y_end - y_begin, wa, wb);
+      uint8_t* row = marked ? image.MarkedRow(y_begin) : image.DrawRect(wa, wb, y_begin, y_end);
+      AddOneToRect(row, stride, y_end - y_begin, wa, wb);
     }
   }
 }
 
 void DrawYBandColumnsIn(TouchImage& image, int32_t first_y, int32_t width,
                         const SlopeTable& table, int32_t column_begin, int32_t column_end,
-                        const std::vector<PixelWindow>& rows) {
+                        const std::vector<PixelWindow>& rows, bool marked) {
   if (width <= 0 || image.Empty() || rows.empty()) return;
   const int32_t begin = std::max(column_begin, 0);
   const int32_t end =
@@ -272,7 +274,8 @@ void DrawYBandColumnsIn(TouchImage& image, int32_t first_y, int32_t width,
       const int32_t wa = std::max(y_begin, w.begin);
       const int32_t wb = std::min(y_end, w.end);
       if (wa >= wb) continue;
-      AddOneToRect(image.DrawRect(a, b, wa, wb), stride, wb - wa, a, b);
+      uint8_t* row = marked ? image.MarkedRow(wa) : image.DrawRect(a, b, wa, wb);
+      AddOneToRect(row, stride, wb - wa, a, b);
     }
   }
 }
