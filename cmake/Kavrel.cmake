@@ -18,6 +18,61 @@ option(KAVREL_TEST_PER_CASE "Register every GoogleTest case as its own CTest tes
 # Test sources per shard when a folder does not set TEST_SHARDS.
 set(KAVREL_TEST_FILES_PER_SHARD 3 CACHE STRING "Test sources per CTest shard of a test program")
 
+# Combined compile units. With KAVREL_UNITY=<n> (n > 1) the C++ sources of each
+# library and test program are compiled n at a time: one generated source includes n
+# of them, so the headers they share (the standard library, GoogleTest, the suite's
+# own) are read and their inline code built once per n sources instead of once per
+# source. The cold build of scripts/run-tests needs about half the processor time.
+# The sources must then keep apart: no two sources of one target may define the same
+# name at file scope, even in an anonymous namespace or as static. Day-to-day builds
+# leave it at 0 (each source alone), so an edit rebuilds one source, not n.
+set(KAVREL_UNITY 0 CACHE STRING "C++ sources per combined compile unit (0: every source alone)")
+if(KAVREL_UNITY GREATER 1)
+  # A test case's class derives from its fixture in the file's anonymous namespace;
+  # gcc warns of that in an included file, which is harmless in a combined unit.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+
+# kavrel_unity(<out var> <name> <sources>...)
+#   Sets <out var> to <sources> with their C++ sources (*.cpp) replaced by generated
+#   sources of KAVREL_UNITY sources each (build/<tree>/<folder>/unity/<name>_<i>.cpp).
+#   The generated sources include the originals by their path from the project root,
+#   so they are the same in every clone and the build cache hits in all of them.
+function(kavrel_unity out name)
+  set(all ${ARGN})
+  if(NOT KAVREL_UNITY GREATER 1 OR CMAKE_AUTOMOC)
+    # Qt's moc looks for Q_OBJECT in the sources themselves: those stay alone.
+    set(${out} ${all} PARENT_SCOPE)
+    return()
+  endif()
+  set(cxx ${all})
+  list(FILTER cxx INCLUDE REGEX "\\.cpp$")
+  list(REMOVE_ITEM all ${cxx})
+  list(SORT cxx)
+  set(index 0)
+  set(count 0)
+  set(content "")
+  foreach(src IN LISTS cxx)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL KAVREL_UNITY)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+      list(APPEND all ${unit})
+      math(EXPR index "${index} + 1")
+      set(count 0)
+      set(content "")
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${index}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+    list(APPEND all ${unit})
+  endif()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
 #
 # kavrel_subsystem(<target> [RECURSE] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
 #                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>] [SERIAL_TESTS <patterns>...])
@@ -45,6 +100,7 @@ function(kavrel_subsystem target)
     file(GLOB srcs CONFIGURE_DEPENDS ${here}/*.cpp ${here}/*.c)
   endif()
   if(srcs)
+    kavrel_unity(srcs ${target} ${srcs})
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
@@ -63,7 +119,8 @@ function(kavrel_subsystem target)
       file(GLOB tests CONFIGURE_DEPENDS ${here}/test/*.cpp)
     endif()
     if(tests)
-      add_executable(${target}_tests ${tests})
+      kavrel_unity(test_units ${target}_tests ${tests})
+      add_executable(${target}_tests ${test_units})
       target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS}
                             GTest::gmock GTest::gtest_main)
       target_compile_definitions(${target}_tests PRIVATE

@@ -46,7 +46,7 @@ constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3, 
 constexpr std::array<uint8_t, kCodeLenCodes> kCodeLenOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-struct Tables {
+struct DeflateTables {
   std::array<uint8_t, 256> len_code{};   // match length - 3 -> length code index
   std::array<uint8_t, 512> dist_code{};  // see DistCode
   std::array<uint16_t, 288> fixed_lit_code{};
@@ -80,8 +80,8 @@ constexpr void CanonicalCodes(const uint8_t* lengths, size_t n, uint16_t* codes)
   }
 }
 
-constexpr Tables MakeTables() {
-  Tables t{};
+constexpr DeflateTables MakeDeflateTables() {
+  DeflateTables t{};
   for (size_t c = 0; c < 28; ++c) {
     for (uint32_t l = kLenBase[c]; l < kLenBase[c] + (1u << kLenExtra[c]); ++l) t.len_code[l - 3] = static_cast<uint8_t>(c);
   }
@@ -100,11 +100,11 @@ constexpr Tables MakeTables() {
   return t;
 }
 
-constexpr Tables kTables = MakeTables();
+constexpr DeflateTables kDeflateTables = MakeDeflateTables();
 
 // `d` is the distance less one (0..32767).
 inline uint32_t DistCode(uint32_t d) {
-  return d < 256 ? kTables.dist_code[d] : kTables.dist_code[256 + (d >> 7)];
+  return d < 256 ? kDeflateTables.dist_code[d] : kDeflateTables.dist_code[256 + (d >> 7)];
 }
 
 struct LevelConfig {
@@ -326,7 +326,7 @@ struct DeflateCompressor::State {
   }
   void Match(uint32_t distance, uint32_t length) {
     symbols.push_back((distance << 8) | (length - kMinMatch));
-    lit_freq[257 + kTables.len_code[length - kMinMatch]]++;
+    lit_freq[257 + kDeflateTables.len_code[length - kMinMatch]]++;
     dist_freq[DistCode(distance - 1)]++;
     covered += length;
   }
@@ -432,7 +432,7 @@ struct DeflateCompressor::State {
     }
     for (int c = 0; c < kLitCodes; ++c) {
       dynamic_bits += static_cast<uint64_t>(lit_freq[c]) * lit_len[c];
-      fixed_bits += static_cast<uint64_t>(lit_freq[c]) * kTables.fixed_lit_len[c];
+      fixed_bits += static_cast<uint64_t>(lit_freq[c]) * kDeflateTables.fixed_lit_len[c];
     }
     for (int c = 0; c < kDistCodes; ++c) {
       dynamic_bits += static_cast<uint64_t>(dist_freq[c]) * dist_len[c];
@@ -447,7 +447,7 @@ struct DeflateCompressor::State {
     } else if (fixed_bits <= dynamic_bits) {
       PutBits(last ? 1 : 0, 1);
       PutBits(1, 2);
-      WriteSymbols(kTables.fixed_lit_code.data(), kTables.fixed_lit_len.data(), kTables.fixed_dist_code.data(),
+      WriteSymbols(kDeflateTables.fixed_lit_code.data(), kDeflateTables.fixed_lit_len.data(), kDeflateTables.fixed_dist_code.data(),
                    nullptr);
     } else {
       uint16_t lit_code[kLitCodes], dist_code[kDistCodes], cl_code[kCodeLenCodes];
@@ -486,7 +486,7 @@ struct DeflateCompressor::State {
       }
       const uint32_t len = s & 0xFF;
       const uint32_t dist = (s >> 8) - 1;
-      const uint32_t lc = kTables.len_code[len];
+      const uint32_t lc = kDeflateTables.len_code[len];
       PutBits(lit_code[257 + lc] | ((len + 3 - kLenBase[lc]) << lit_len[257 + lc]),
               lit_len[257 + lc] + kLenExtra[lc]);
       const uint32_t dc = DistCode(dist);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/LittleEndian.h"
+
 namespace {
 
 void Put16(uint8_t* at, uint16_t value) {
@@ -10,18 +12,7 @@ void Put16(uint8_t* at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-void Put32(uint8_t* at, int32_t value) {
-  const auto u = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
 uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-
-int32_t Get32(const uint8_t* at) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(at[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
 
 }  // namespace
 
@@ -45,11 +36,11 @@ std::string ScreenDescriptor::ProductText() const {
 
 std::array<uint8_t, ScreenDescriptor::kWireSize> ScreenDescriptor::ToBytes() const {
   std::array<uint8_t, kWireSize> out{};
-  Put32(&out[0], size);
+  PutLeInt32(&out[0], size);
   Put16(&out[4], width_mm);
   Put16(&out[6], height_mm);
   std::memcpy(&out[8], serial.data(), kSerialSize);
-  Put32(&out[24], hardware_version);
+  PutLeInt32(&out[24], hardware_version);
   Put16(&out[28], device_string_word);
   out[30] = resolution_byte;
   out[31] = resolution_mode;
@@ -60,7 +51,7 @@ std::array<uint8_t, ScreenDescriptor::kWireSize> ScreenDescriptor::ToBytes() con
 
 bool ScreenDescriptor::FromBytes(const uint8_t* bytes, size_t length, ScreenDescriptor* out) {
   if (bytes == nullptr || out == nullptr || length < kWireSize ||
-      Get32(bytes) != static_cast<int32_t>(kWireSize)) {
+      LeInt32(bytes) != static_cast<int32_t>(kWireSize)) {
     return false;
   }
   ScreenDescriptor d;
@@ -68,7 +59,7 @@ bool ScreenDescriptor::FromBytes(const uint8_t* bytes, size_t length, ScreenDesc
   d.height_mm = Get16(bytes + 6);
   std::memcpy(d.serial.data(), bytes + 8, kSerialSize);
   d.serial[kSerialSize - 1] = '\0';
-  d.hardware_version = Get32(bytes + 24);
+  d.hardware_version = LeInt32(bytes + 24);
   d.device_string_word = Get16(bytes + 28);
   d.resolution_byte = bytes[30];
   d.resolution_mode = bytes[31];

@@ -3,20 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-void PutInt(uint8_t* at, int32_t value) {
-  const auto u = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t GetInt(const uint8_t* at) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(at[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
-
-}  // namespace
+#include "foundation/LittleEndian.h"
 
 VersionBlock VersionBlock::Current() {
   VersionBlock block;
@@ -36,25 +23,25 @@ std::string VersionBlock::VersionText() const {
 
 std::array<uint8_t, VersionBlock::kWireSize> VersionBlock::ToBytes() const {
   std::array<uint8_t, kWireSize> out{};
-  PutInt(&out[0], size);
-  PutInt(&out[4], major);
-  PutInt(&out[8], minor);
-  PutInt(&out[12], revision);
-  PutInt(&out[16], build);
+  PutLeInt32(&out[0], size);
+  PutLeInt32(&out[4], major);
+  PutLeInt32(&out[8], minor);
+  PutLeInt32(&out[12], revision);
+  PutLeInt32(&out[16], build);
   std::memcpy(&out[20], tag.data(), kTagSize - 1);  // byte 35 stays NUL
   return out;
 }
 
 bool VersionBlock::FromBytes(const uint8_t* bytes, size_t length, VersionBlock* out) {
-  if (bytes == nullptr || length < kWireSize || GetInt(bytes) != static_cast<int32_t>(kWireSize)) {
+  if (bytes == nullptr || length < kWireSize || LeInt32(bytes) != static_cast<int32_t>(kWireSize)) {
     return false;
   }
   VersionBlock block;
-  block.size = GetInt(bytes);
-  block.major = GetInt(bytes + 4);
-  block.minor = GetInt(bytes + 8);
-  block.revision = GetInt(bytes + 12);
-  block.build = GetInt(bytes + 16);
+  block.size = LeInt32(bytes);
+  block.major = LeInt32(bytes + 4);
+  block.minor = LeInt32(bytes + 8);
+  block.revision = LeInt32(bytes + 12);
+  block.build = LeInt32(bytes + 16);
   std::memcpy(block.tag.data(), bytes + 20, kTagSize - 1);
   block.tag[kTagSize - 1] = '\0';
   *out = block;

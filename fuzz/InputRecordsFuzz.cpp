@@ -115,7 +115,7 @@ KAVREL_FUZZ_ENTRY {
     c.pressure = mouse_data;
     c.orientation = flags;
     contacts.push_back(c);
-    if (contacts.size() == 1 + (anchor >> 5)) {
+    if (contacts.size() == 1 + static_cast<size_t>(anchor >> 5)) {
       touch_events.clear();
       const int rc = touch.Encode(contacts, displays, touch_events);
       FUZZ_CHECK(rc == 0 || rc == platform::kInjectInvalidParameter);

@@ -53,7 +53,8 @@ KAVREL_FUZZ_ENTRY {
   const std::wstring string4 = in.Text();
   std::vector<std::vector<uint8_t>> items;
   while (in.at < size) {
-    const size_t n = std::min<size_t>(in.U8() % 65, size - in.at);
+    const size_t wanted = in.U8() % 65;  // read before the room that is left
+    const size_t n = std::min<size_t>(wanted, size - in.at);
     items.emplace_back(data + in.at, data + in.at + n);
     in.at += n;
   }

@@ -26,7 +26,7 @@ struct Desktop {
 };
 
 // The bounding box of every display.
-Desktop VirtualDesktop() {
+Desktop CompositeVirtualDesktop() {
   const std::vector<platform::DisplayInfo> list = platform::CurrentDisplays().List();
   if (list.empty()) return {};
   int32_t l = list[0].x, t = list[0].y, r = list[0].x + list[0].width,
@@ -548,7 +548,7 @@ void CompositeScreen::RecheckRelay() {
 bool CompositeScreen::ComputeScreenRect(const device::PhysicalScreenConfig& config,
                                         int total_row, int total_col, ScreenRect* rect) {
   if (config.monitor_number < 0) {
-    const Desktop v = VirtualDesktop();
+    const Desktop v = CompositeVirtualDesktop();
     const int64_t rows = total_row > 0 ? total_row : 1;
     const int64_t cols = total_col > 0 ? total_col : 1;
     const int64_t row = config.row_in_matrix;
@@ -592,7 +592,7 @@ ScreenRect CompositeScreen::ComputeCompositeArea(const device::CompositeScreen& 
   std::vector<std::pair<std::wstring, ScreenRect>> rects;
   ComputeScreenRects(record, &rects);
   if (rects.empty()) {
-    const Desktop v = VirtualDesktop();
+    const Desktop v = CompositeVirtualDesktop();
     return {v.left, v.top, v.left + v.width, v.top + v.height};
   }
   ScreenRect area = rects.front().second;

@@ -30,7 +30,7 @@
 
 namespace {
 
-void LogError(const char* format, const char* a = nullptr) {
+void LogConsoleError(const char* format, const char* a = nullptr) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
   if (a == nullptr) {
     ErrorLogImpl::Instance().Write("%s", format);
@@ -125,7 +125,7 @@ void ConsoleServer::LoadSettingsAndOptions(const std::string& data_path, const s
   if (!why.empty()) {
     settings_problem_ = "settings file " + read_path + " not used, starting on the defaults: " + why + "\n";
     if (ErrorLogImpl::Instance().IsOpen()) {
-      LogError("%s", settings_problem_.c_str());
+      LogConsoleError("%s", settings_problem_.c_str());
       settings_problem_logged_ = true;
     }
   }
@@ -160,14 +160,14 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   }
   if (!settings_problem_.empty()) {
     std::fprintf(stderr, "KavrelHelper: %s", settings_problem_.c_str());
-    if (!settings_problem_logged_) LogError("%s", settings_problem_.c_str());
+    if (!settings_problem_logged_) LogConsoleError("%s", settings_problem_.c_str());
   }
 
   // Lower the niceness when allowed; the threads started below inherit it.
   platform::SetCurrentThreadPriority(platform::ThreadPriority::kAboveNormal);
 
   if (!InitNotifyPipe()) {
-    LogError(" init notify pipe fail\n");
+    LogConsoleError(" init notify pipe fail\n");
     if (Options().log != 0) ErrorLogImpl::Instance().StopLog();
     return -1;
   }
@@ -183,7 +183,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
 
   const std::string config_path = platform::FileExists(settings_path) ? settings_path : default_settings;
   if (InitFromCfg(service_path, config_path) != 0) {
-    LogError(" console server init from cfg fail\n");
+    LogConsoleError(" console server init from cfg fail\n");
   } else if (!connected_.load()) {
     const bool opened = OpenDevices();
     OpenServiceConfigDevices(service_path);
@@ -197,7 +197,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
 
   reader_ = std::make_unique<platform::Thread>();
   if (!reader_->Start([this] { PipeReaderThread(); }, "pipe-reader")) {
-    LogError("fail to start the pipe reader\n");
+    LogConsoleError("fail to start the pipe reader\n");
     stop_ = true;
   }
 
@@ -257,7 +257,7 @@ void ConsoleServer::ReadStandardInput() {
       case platform::ConsoleReadStatus::kNoData:
         continue;
       case platform::ConsoleReadStatus::kTooLong:
-        LogError("command longer than %s bytes dropped\n", "1024");
+        LogConsoleError("command longer than %s bytes dropped\n", "1024");
         continue;
       case platform::ConsoleReadStatus::kEnd:
       case platform::ConsoleReadStatus::kError:
@@ -280,7 +280,7 @@ void ConsoleServer::SetSendSinkForTesting(std::function<void(const uint8_t*, siz
 
 void ConsoleServer::Send(const void* bytes, size_t length) {
   if (length > kPipeDataSize) {
-    LogError("message of %s bytes not sent: too long\n", std::to_string(length).c_str());
+    LogConsoleError("message of %s bytes not sent: too long\n", std::to_string(length).c_str());
     return;
   }
   {
@@ -484,7 +484,7 @@ void ConsoleServer::StartTuio(const std::string& service_path, const std::string
   tuio_service_path_ = service_path;
   TuioConfig config;
   if (config.LoadSettingsThenService(settings_path, service_path) != 0) {
-    LogError("fail to load tuio configuration\n");
+    LogConsoleError("fail to load tuio configuration\n");
   }
   JY_KV_Service::IJYTuioServer* servers[] = {&tuio_relay_->XmlServer(), &tuio_relay_->UdpServer()};
   for (auto* server : servers) {
@@ -496,7 +496,7 @@ void ConsoleServer::StartTuio(const std::string& service_path, const std::string
                                            : entry.kind == 2 ? servers[1]
                                                              : nullptr;
     if (target != nullptr && target->SetEndpoint(entry.host.c_str(), entry.port) != 0) {
-      LogError("fail");
+      LogConsoleError("fail");
     }
     ErrorLogImpl::Instance().Write(" to listen tuio at (%s, %d)\n", entry.host.c_str(), entry.port);
   }
@@ -504,7 +504,7 @@ void ConsoleServer::StartTuio(const std::string& service_path, const std::string
     if (servers[1]->Start() == 0) {
       ErrorLogImpl::Instance().Write("succeed");
     } else {
-      LogError("fail");
+      LogConsoleError("fail");
     }
     ErrorLogImpl::Instance().Write(" to start tuio server\n");
   }
@@ -512,7 +512,7 @@ void ConsoleServer::StartTuio(const std::string& service_path, const std::string
     if (servers[0]->Start() == 0) {
       ErrorLogImpl::Instance().Write("succeed");
     } else {
-      LogError("fail");
+      LogConsoleError("fail");
     }
     ErrorLogImpl::Instance().Write(" to start flash tuio server\n");
   }
@@ -529,7 +529,7 @@ void ConsoleServer::LoadMultiDisplay(const std::string& settings_path) {
   }
   const TiXmlElement* root = document.RootElement();
   if (root == nullptr) {
-    LogError(" get the root ele of %s fail\n", settings_path.c_str());
+    LogConsoleError(" get the root ele of %s fail\n", settings_path.c_str());
     return;
   }
   const TiXmlElement* element = root->FirstChildElement("multi_display_screen_manager");
@@ -543,14 +543,14 @@ void ConsoleServer::LoadMultiDisplay(const std::string& settings_path) {
 
 int ConsoleServer::InitFromCfg(const std::string& service_path, const std::string& settings_path) {
   if (kv_server_->InitKVServer(service_path, settings_path) != 0) {
-    LogError("fail to init kv server\n");
+    LogConsoleError("fail to init kv server\n");
     return -1;
   }
   const TiXmlElement* record = settings_.Element(HelperSettings::kRecordOption);
   ReadIntAttribute(record, "debug_socket_port", debug_port_);
   if (const char* host = AttributeText(record, "debug_socket_host")) debug_server_->SetBindAddress(host);
   if (Options().data != 0 && debug_server_->StartServer(debug_port_) != 0) {
-    LogError("fail to start the debug server\n");
+    LogConsoleError("fail to start the debug server\n");
   }
 
   kv_server_->SetApplicationCallback(&ConsoleServer::OnApplicationChanged, this);
@@ -573,7 +573,7 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
       device::LoadDisplayModeConfig(settings_path, display_mode)) {
     display_mode_config_ = display_mode;
   } else {
-    LogError("fail to get display mode config.\n");
+    LogConsoleError("fail to get display mode config.\n");
   }
 
   expected_points_ = settings_.ExpectedPoints();

@@ -12,6 +12,7 @@
 #include "device/hid/DeviceEnumeration.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/PerspectiveMapping.h"
+#include "gestures/base/ErrorLine.h"
 #include "helper/ConsoleServer.h"
 #include "helper/SubDisplayConfig.h"
 #include "platform/Text.h"
@@ -23,11 +24,6 @@ using JY_KV_Service::ExternalValue;
 namespace {
 
 constexpr std::array<double, 16> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
 
 // The mapping of the pair's source quad onto its destination quad; false when the
 // quads give no usable mapping (coincident or collinear points, a value that is not
@@ -221,14 +217,14 @@ bool ConsoleServer::EndCalibration(const std::vector<ExternalValue>& args) {
       for (size_t a = 3; a < args.size(); ++a) {
         std::array<int32_t, 10> entry{};
         if (!ReadTenInts(args[a], entry, true)) {
-          LogError(" calibration finish refused: a display entry is not 10 numbers\n");
+          JY_KV_Service::LogError(" calibration finish refused: a display entry is not 10 numbers\n");
           return false;
         }
         const int32_t row = entry[0];
         const int32_t column = entry[1];
         if (!configured || row < 0 || column < 0 || row >= configuration.total_row ||
             column >= configuration.total_col) {
-          LogError(" calibration finish refused: a display lies outside the configured grid\n");
+          JY_KV_Service::LogError(" calibration finish refused: a display lies outside the configured grid\n");
           return false;
         }
         Quad quad;
@@ -252,7 +248,7 @@ bool ConsoleServer::EndCalibration(const std::vector<ExternalValue>& args) {
 bool ConsoleServer::ApplySingleScreenCalibration(const QuadPair& pair) {
   double matrix[16];
   if (!ComputeMapping(pair, matrix)) {
-    LogError(" calibration refused: the touched points give no usable mapping\n");
+    JY_KV_Service::LogError(" calibration refused: the touched points give no usable mapping\n");
     return false;
   }
   return ApplyCalibration(matrix);
@@ -271,7 +267,7 @@ bool ConsoleServer::SetMemberCalibration(const QuadPair& pair, const std::wstrin
   device::PhysicalScreenConfig physical = *found;
   double matrix[16];
   if (!ComputeMapping(pair, matrix)) {
-    LogError(" calibration refused: the touched points give no usable mapping\n");
+    JY_KV_Service::LogError(" calibration refused: the touched points give no usable mapping\n");
     return false;
   }
   std::copy(std::begin(matrix), std::end(matrix), physical.transform);

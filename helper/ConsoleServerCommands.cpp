@@ -17,6 +17,7 @@
 #include "foundation/MultiDisplayTransformEntry.h"
 #include "foundation/SystemServices.h"
 #include "gestures/base/DesktopMapping.h"
+#include "gestures/base/ErrorLine.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Text.h"
 
@@ -67,11 +68,6 @@ int32_t TakeInt(const uint8_t*& at, size_t& available) {
   at += 4;
   available -= 4;
   return static_cast<int32_t>(u);
-}
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
 }
 
 constexpr char kOpenUSB[] = "OpenUSB";
@@ -273,7 +269,7 @@ void ConsoleServer::CommandSetParam(const uint8_t* payload, size_t available) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("SetParam Fail for param size error:%d\n", block.size);
   } else if (!ApplyOptionBlock(block)) {
-    LogError("SetParam Fail for set cfg error\n");
+    JY_KV_Service::LogError("SetParam Fail for set cfg error\n");
     static constexpr char kFail[] = "SetParam Fail";
     Send(kFail, sizeof(kFail));
   } else {
@@ -290,7 +286,7 @@ void ConsoleServer::CommandSetTrans(const uint8_t* payload, size_t available) {
     std::copy(block.matrix.begin(), block.matrix.end(), matrix);
     failed = ApplyCalibration(matrix) ? 0 : 1;
   } else {
-    LogError("SetTrans Fail\n");
+    JY_KV_Service::LogError("SetTrans Fail\n");
   }
   Reply(kSetTrans).Int(failed).SendBy(*this);
 }
@@ -305,7 +301,7 @@ void ConsoleServer::CommandSetCalibrationProfile(const uint8_t* payload, size_t 
       settings_.GetCurrentCalibrationProfile(matrix);
       failed = ApplyCalibration(matrix) ? 0 : 1;
     } else {
-      LogError("SetCalibarionProfile Fail\n");
+      JY_KV_Service::LogError("SetCalibarionProfile Fail\n");
     }
   }
   Reply(kSetCalibrationProfile).Int(failed).SendBy(*this);
@@ -318,7 +314,7 @@ void ConsoleServer::CommandSetMultiDisplayScreenTrans(const uint8_t* payload, si
   const size_t in_message = std::min(PayloadInMessage(*this, kSetMultiDisplayScreenTrans), available);
   std::vector<MultiDisplayTransformEntry> entries;
   if (!multi_display_screen_ || !multi_display_screen_->IsOpen()) {
-    LogError("SetMultiDisplayScreenTrans: no multi-display frame is open\n");
+    JY_KV_Service::LogError("SetMultiDisplayScreenTrans: no multi-display frame is open\n");
   } else if (!MultiDisplayTransformEntry::ReadList(payload, in_message, entries)) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write(

@@ -16,17 +16,13 @@
 #include "foundation/DisplayOrientation.h"
 #include "foundation/ErrorLogImpl.h"
 #include "gestures/base/DesktopMapping.h"
+#include "gestures/base/ErrorLine.h"
 #include "helper/ConsoleServer.h"
 #include "helper/TuioConfig.h"
 #include "platform/Paths.h"
 #include "tuio/TuioSourceRelay.h"
 
 namespace {
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
 
 // The largest size of a calibration value: within it every value keeps its 20
 // decimals inside the texts it is written into.
@@ -56,7 +52,7 @@ bool SameHost(const OptionBlock& a, const OptionBlock& b) {
   return true;
 }
 
-std::string BuildDateTime() { return std::string(__DATE__) + __TIME__; }
+std::string SettingsBuildDateTime() { return std::string(__DATE__) + __TIME__; }
 
 }  // namespace
 
@@ -81,7 +77,7 @@ bool ConsoleServer::ApplyOptionBlock(const OptionBlock& block) {
   } else if (current.log == 0) {
     log.StartLogInExeDir(GetTimeStampString() + ".log");
     log.LogSystemInfo();
-    log.Write("platform version: %s, build time: %s.\n", kVersionText, BuildDateTime().c_str());
+    log.Write("platform version: %s, build time: %s.\n", kVersionText, SettingsBuildDateTime().c_str());
   }
 
   // 3. Debug server.
@@ -89,7 +85,7 @@ bool ConsoleServer::ApplyOptionBlock(const OptionBlock& block) {
     if (block.data == 0) {
       if (current.data != 0) debug_server_->StopServer();
     } else if (current.data == 0 && debug_server_->StartServer(debug_port_) != 0) {
-      LogError("fail to start the debug server\n");
+      JY_KV_Service::LogError("fail to start the debug server\n");
     }
   }
 
@@ -127,7 +123,7 @@ bool ConsoleServer::ApplyOptionBlock(const OptionBlock& block) {
       const std::string settings_path = !saved.empty() && platform::FileExists(saved) ? saved : tuio_settings_path_;
       TuioConfig config;
       if (config.LoadSettingsThenService(settings_path, tuio_service_path_) != 0) {
-        LogError("fail to load tuio configuration\n");
+        JY_KV_Service::LogError("fail to load tuio configuration\n");
       }
       for (const TuioServerEntry& entry : config.servers) {
         if (entry.kind == 1) {
@@ -136,7 +132,7 @@ bool ConsoleServer::ApplyOptionBlock(const OptionBlock& block) {
           udp.SetEndpoint(entry.host.c_str(), entry.port);
         }
       }
-      if (udp.Start() != 0) LogError("fail to start tuio server\n");
+      if (udp.Start() != 0) JY_KV_Service::LogError("fail to start tuio server\n");
     }
 
     // 6. Flash TUIO output.
@@ -146,7 +142,7 @@ bool ConsoleServer::ApplyOptionBlock(const OptionBlock& block) {
     } else if (current.flash_tuio_support == 0 || block.tcp_port != current.tcp_port) {
       flash.Stop();
       flash.SetEndpoint(nullptr, block.tcp_port);
-      if (flash.Start() != 0) LogError("fail to start flash tuio server\n");
+      if (flash.Start() != 0) JY_KV_Service::LogError("fail to start flash tuio server\n");
     }
   }
 
@@ -228,14 +224,14 @@ std::array<int32_t, 4> ConsoleServer::SideMap() const {
 
 bool ConsoleServer::ApplyCalibration(const double (&matrix)[16]) {
   if (!UsableMatrix(matrix)) {
-    LogError(" setCalibration fail: a matrix value is not finite or too large\n");
+    JY_KV_Service::LogError(" setCalibration fail: a matrix value is not finite or too large\n");
     return false;
   }
   std::lock_guard lock(settings_mutex_);
   // 1 to 3. The current profile's element.
   TiXmlElement* ui_config = settings_.Element(HelperSettings::kUiConfig);
   if (ui_config == nullptr) {
-    LogError(" setCalibration fail\n");
+    JY_KV_Service::LogError(" setCalibration fail\n");
     return false;
   }
   const int32_t profile = settings_.Profiles().profile;
@@ -248,7 +244,7 @@ bool ConsoleServer::ApplyCalibration(const double (&matrix)[16]) {
   if (missing >= 0 || profile < 0) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write(" get %s ele of profile [%d] error\n", "calibration", missing);
-    LogError(" setCalibration fail\n");
+    JY_KV_Service::LogError(" setCalibration fail\n");
     return false;
   }
 
@@ -261,7 +257,7 @@ bool ConsoleServer::ApplyCalibration(const double (&matrix)[16]) {
     element->SetAttribute(name, value);
   }
   if (!settings_.Save()) {
-    LogError(" setCalibration fail\n");
+    JY_KV_Service::LogError(" setCalibration fail\n");
     return false;
   }
 
@@ -277,7 +273,7 @@ bool ConsoleServer::ApplyCalibration(const double (&matrix)[16]) {
   // 7. The open single screen uses it at once.
   std::lock_guard single_lock(single_mutex_);
   if (!single_screen_ || screen_factory_->SetScreenCalibration(matrix, *single_screen_) != 0) {
-    LogError(" updatecalibraion fail\n");
+    JY_KV_Service::LogError(" updatecalibraion fail\n");
   }
   return true;
 }

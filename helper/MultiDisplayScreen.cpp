@@ -13,11 +13,11 @@
 namespace JY_KV_Service {
 namespace {
 
-constexpr double kSpan = 32768.0;
-constexpr uint16_t kTouchUsagePage = 0x8C;
-constexpr uint16_t kTouchUsage = 1;
+constexpr double kDisplaySpan = 32768.0;
+constexpr uint16_t kDisplayTouchUsagePage = 0x8C;
+constexpr uint16_t kDisplayTouchUsage = 1;
 
-void LogError(const char* format, auto... args) {
+void LogScreenError(const char* format, auto... args) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
   ErrorLogImpl::Instance().Write(format, args...);
 }
@@ -54,7 +54,7 @@ bool Mapping(const int32_t destination[8], const int32_t source[8], foundation::
 }
 
 // Windows 8 or later in the reported system version; nullopt when it cannot be read.
-std::optional<bool> SystemHasRelaySupport() {
+std::optional<bool> DisplaysHaveRelaySupport() {
   OsVersionInfo info;
   if (!GetOsVersionInfo(&info)) return std::nullopt;
   return info.major_version > 6 || (info.major_version == 6 && info.minor_version >= 2);
@@ -95,7 +95,7 @@ bool MultiDisplayScreen::Open(const std::wstring& path, const ScreenOptions& opt
   std::wstring serial;
   const int read = factory_->ReadDeviceSerial(path, serial);
   if (read != 0) {
-    LogError("query sn by path fail:\"%s\"\n", FormatSystemError(read).c_str());
+    LogScreenError("query sn by path fail:\"%s\"\n", FormatSystemError(read).c_str());
     return false;
   }
   device::MdsConfiguration configuration;
@@ -104,7 +104,7 @@ bool MultiDisplayScreen::Open(const std::wstring& path, const ScreenOptions& opt
   std::unique_ptr<IOpenedScreen> opened;
   const int result = factory_->OpenScreenByPath(path, options, opened);
   if (result != 0 || !opened) {
-    LogError("multi display screen: open device:%s fail:%d\n", platform::WideToUtf8(path).c_str(), result);
+    LogScreenError("multi display screen: open device:%s fail:%d\n", platform::WideToUtf8(path).c_str(), result);
     return false;
   }
   device_ = std::move(opened);
@@ -127,7 +127,7 @@ bool MultiDisplayScreen::Open(const std::wstring& path, const ScreenOptions& opt
         cell->digitizer = digitizer;
       } else {
         // The cell stays, without a digitizer: its points are still mapped.
-        LogError("MultiDisplayScreen: failed to open virtual digitizer:%d\n", index);
+        LogScreenError("MultiDisplayScreen: failed to open virtual digitizer:%d\n", index);
       }
       const auto found = cells_.find({r, c});
       if (found != cells_.end()) {
@@ -144,7 +144,7 @@ bool MultiDisplayScreen::Open(const std::wstring& path, const ScreenOptions& opt
           scaled[2 * k + 1] = expected_points_[k].y / total_rows_ + r * 32768 / total_rows_;
         }
         if (!Mapping(expected, scaled, &cell->local_matrix)) {
-          LogError("multidisplayscreen: no local mapping for [%d,%d], identity kept\n", r, c);
+          LogScreenError("multidisplayscreen: no local mapping for [%d,%d], identity kept\n", r, c);
         }
       }
       cell->band = {c * column_width_, r * row_height_, (c + 1) * column_width_, (r + 1) * row_height_};
@@ -160,13 +160,13 @@ bool MultiDisplayScreen::Open(const std::wstring& path, const ScreenOptions& opt
 
 bool MultiDisplayScreen::OpenFirstConfigured(const ScreenOptions& options) {
   device::DeviceList list;
-  device::EnumerateHidDevices(device::kMakerVendorId, 0, &list, kTouchUsagePage, kTouchUsage);
+  device::EnumerateHidDevices(device::kMakerVendorId, 0, &list, kDisplayTouchUsagePage, kDisplayTouchUsage);
   device::AppendBulkDevices(&list);
   for (const device::DeviceListEntry& entry : list) {
     std::wstring serial;
     const int read = factory_->ReadDeviceSerial(entry.path, serial);
     if (read != 0) {
-      LogError("query sn by path fail:\"%s\"\n", FormatSystemError(read).c_str());
+      LogScreenError("query sn by path fail:\"%s\"\n", FormatSystemError(read).c_str());
       continue;
     }
     if (IsMember(serial)) return Open(entry.path, options);
@@ -175,7 +175,7 @@ bool MultiDisplayScreen::OpenFirstConfigured(const ScreenOptions& options) {
 }
 
 bool MultiDisplayScreen::Configure(const std::wstring& serial, const device::MdsConfiguration& configuration) {
-  const std::optional<bool> supported = SystemHasRelaySupport();
+  const std::optional<bool> supported = DisplaysHaveRelaySupport();
   if (supported) relay_os_ok_ = *supported;
   if (relay_os_ok_) relay_ = relay_probe_ && relay_probe_();
 
@@ -217,8 +217,8 @@ void MultiDisplayScreen::ComputeDisplayMatrices(int32_t row, int32_t column, con
   const int32_t rows = std::max(total_rows_, 1);
   const int32_t columns = std::max(total_columns_, 1);
   cell.local_bounds = {0, 0, 32767, 32767};
-  const double x0 = column * kSpan / columns;
-  const double y0 = row * kSpan / rows;
+  const double x0 = column * kDisplaySpan / columns;
+  const double y0 = row * kDisplaySpan / rows;
   cell.frame_bounds = {x0, y0, static_cast<double>((int64_t{column} * 32768 + 32768) / columns - 1),
                        static_cast<double>((int64_t{row} * 32768 + 32768) / rows - 1)};
   int32_t scaled[8];
@@ -231,7 +231,7 @@ void MultiDisplayScreen::ComputeDisplayMatrices(int32_t row, int32_t column, con
   cell.frame_matrix = DisplayScreen::kIdentity;
   if (!Mapping(scaled, measured, &cell.frame_matrix)) {
     cell.frame_matrix = DisplayScreen::kIdentity;
-    LogError("multidisplayscreen: calibration of [%d,%d] gives no mapping, identity kept\n", row, column);
+    LogScreenError("multidisplayscreen: calibration of [%d,%d] gives no mapping, identity kept\n", row, column);
   }
   if (UsesLocalCoordinates()) {
     int32_t wanted[8];
@@ -286,7 +286,7 @@ bool MultiDisplayScreen::SetTrans(const std::vector<SubDisplayConfig>& records) 
                         record.column < total_columns_ && index < static_cast<int64_t>(copies.size()) &&
                         copies[static_cast<size_t>(index)];
     if (!inside) {
-      LogError("multidisplayscreen: invalid index: %d, by (%d,%d)\n",
+      LogScreenError("multidisplayscreen: invalid index: %d, by (%d,%d)\n",
                static_cast<int>(std::clamp<int64_t>(index, INT32_MIN, INT32_MAX)), record.row, record.column);
       continue;
     }

@@ -8,6 +8,7 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
+#include "gestures/base/ErrorLine.h"
 #include "platform/Displays.h"
 #include "platform/Text.h"
 
@@ -42,11 +43,6 @@ ScreenRect VirtualDesktop() {
 }
 
 PointItem ItemFromEvent(const TouchPointData& e) { return FromTouchPointData(e); }
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
 
 }  // namespace
 

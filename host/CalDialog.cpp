@@ -18,22 +18,16 @@ namespace host {
 
 namespace {
 
-constexpr int32_t kFull = 32768;
+constexpr int32_t kCalFull = 32768;
 constexpr int32_t kHalfTarget = CCalDialog::kTargetSize / 2;
 constexpr uint16_t kMakerVendorId = 0x7A3C;
-constexpr size_t kMaxPathUnits = 260;
+constexpr size_t kCalMaxPathUnits = 260;
 
 // After target index 0, 1, 2, 3 comes 2, 4, 3, 1 (top-left, bottom-left,
 // bottom-right, top-right of the display; 4 closes the cell).
 constexpr int kNextIndex[4] = {2, 4, 3, 1};
 // The arrow after moving to index 0..4: down to 2, right to 3, up to 1, none to 4.
 constexpr int kStepAfter[5] = {0, 3, 1, 2, 0};
-
-bool SameNoCase(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
-         });
-}
 
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
@@ -53,7 +47,7 @@ CCalDialog::CCalDialog(CalDialogParts parts, const std::wstring& path, const std
                        const CalQuad& default_quad, double edge_ratio)
     : ITool(parts.bus),
       parts_(std::move(parts)),
-      path_(path.substr(0, kMaxPathUnits)),
+      path_(path.substr(0, kCalMaxPathUnits)),
       serial_(serial),
       default_quad_(default_quad),
       current_quad_(default_quad),
@@ -124,10 +118,10 @@ void CCalDialog::SetSingleCell(int32_t rows, int32_t columns, int32_t row, int32
 void CCalDialog::SetEdgeRatios(double ratio_x, double ratio_y) {
   ratio_x_ = ratio_x;
   ratio_y_ = ratio_y;
-  accept_.left = static_cast<int32_t>(ratio_x * kFull);
-  accept_.top = static_cast<int32_t>(ratio_y * kFull);
-  accept_.right = static_cast<int32_t>((1 - ratio_x) * kFull);
-  accept_.bottom = static_cast<int32_t>((1 - ratio_y) * kFull);
+  accept_.left = static_cast<int32_t>(ratio_x * kCalFull);
+  accept_.top = static_cast<int32_t>(ratio_y * kCalFull);
+  accept_.right = static_cast<int32_t>((1 - ratio_x) * kCalFull);
+  accept_.bottom = static_cast<int32_t>((1 - ratio_y) * kCalFull);
 }
 
 void CCalDialog::SetCellTargets(const std::map<std::pair<int32_t, int32_t>, CalQuad>& targets) {
@@ -160,9 +154,9 @@ CalQuad CCalDialog::MapQuadForDisplayOrientation(const CalQuad& quad, int orient
   for (int i = 0; i < 4; ++i) {
     const int32_t x = quad[2 * i], y = quad[2 * i + 1];
     switch (orientation) {
-      case 1: moved[2 * i] = kFull - y; moved[2 * i + 1] = x; break;
-      case 2: moved[2 * i] = kFull - x; moved[2 * i + 1] = kFull - y; break;
-      default: moved[2 * i] = y; moved[2 * i + 1] = kFull - x; break;
+      case 1: moved[2 * i] = kCalFull - y; moved[2 * i + 1] = x; break;
+      case 2: moved[2 * i] = kCalFull - x; moved[2 * i + 1] = kCalFull - y; break;
+      default: moved[2 * i] = y; moved[2 * i + 1] = kCalFull - x; break;
     }
   }
   CalQuad out{};
@@ -177,7 +171,7 @@ void CCalDialog::UpdateCellTargets(int32_t row, int32_t column) {
   auto it = cell_targets_.find({row, column});
   current_quad_ = it != cell_targets_.end() && it->second.own ? it->second.points : default_quad_;
   const CalQuad mapped = MapQuadForDisplayOrientation(current_quad_, Orientation());
-  for (size_t i = 0; i < 8; ++i) targets_[i] = mapped[i] / static_cast<double>(kFull);
+  for (size_t i = 0; i < 8; ++i) targets_[i] = mapped[i] / static_cast<double>(kCalFull);
 }
 
 void CCalDialog::UpdateHintPosition() {

@@ -7,7 +7,7 @@
 namespace host {
 
 namespace {
-constexpr double kFull = 32768.0;
+constexpr double kFullUnits = 32768.0;
 }
 
 CalibratePointChooser::CalibratePointChooser(std::vector<TouchPointData> candidates, const CalQuad& quad)
@@ -21,8 +21,8 @@ CalibratePointChooser::CalibratePointChooser(std::vector<TouchPointData> candida
 void CalibratePointChooser::SetMapControlSize(int32_t width, int32_t height) {
   map_width_ = std::max(0, width - 10);
   map_height_ = std::max(0, height - 10);
-  scale_x_ = map_width_ / kFull;
-  scale_y_ = map_height_ / kFull;
+  scale_x_ = map_width_ / kFullUnits;
+  scale_y_ = map_height_ / kFullUnits;
 }
 
 void CalibratePointChooser::Select(int index) {

@@ -2,8 +2,10 @@
 // UI text table, and the error log's "[ERROR]:" lines.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cwctype>
 #include <string>
 
 #include "foundation/ErrorLogImpl.h"
@@ -35,6 +37,15 @@ inline std::string UiText(int index) { return JY_KV_Service::UIStringImpl::Insta
 
 inline std::string Narrow(const std::wstring& text) { return platform::WideToUtf8(text); }
 inline std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text); }
+
+// True when `a` and `b` are the same text, letters compared without case.
+inline bool SameNoCase(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
+         });
+}
+
+inline const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
 
 // Writes "[ERROR]:" and the message to the error log.
 inline void LogErrorLine(const std::string& message) {

@@ -93,12 +93,6 @@ std::array<double, 16> Identity() {
   return m;
 }
 
-bool SameNoCase(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
-         });
-}
-
 }  // namespace
 
 void CKavrelServerDlg::CalibrationFailed(const std::string& text) {

@@ -15,12 +15,6 @@ namespace host {
 
 namespace {
 
-bool SameNoCase(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
-         });
-}
-
 bool OpensWithServiceHandOver(int32_t reason) { return reason == 0 || reason == 6 || reason == 7; }
 
 constexpr uint32_t kUnsupportedLongMs = 20000;
@@ -357,6 +351,5 @@ void CKavrelServerDlg::OnStopPlatformMessage(const BusMessage& message) {
   }
   UpdateStatus();
 }
-
 
 }  // namespace host

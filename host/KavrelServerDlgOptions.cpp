@@ -19,8 +19,6 @@ namespace host {
 namespace {
 
 int Checked(int32_t value) { return value != 0 ? 1 : 0; }
-const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
-
 }  // namespace
 
 int CKavrelServerDlg::SliderPositionOf(float ratio) const {

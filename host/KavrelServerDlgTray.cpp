@@ -21,8 +21,6 @@ namespace {
 constexpr int kIdCancel = 1012;
 constexpr int kIdTogglePadLink = 1114;
 
-const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
-
 // The selected item's text of a combo box ("" without a selection).
 std::string SelectedText(const ITrayView& view, int id) {
   const int selection = view.ComboSelection(id);

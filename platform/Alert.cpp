@@ -7,7 +7,7 @@ namespace platform {
 namespace {
 
 std::atomic<AlertSink*> g_sink{nullptr};
-std::atomic<AlertLogHook> g_log_hook{nullptr};
+std::atomic<AlertLogHook> g_alert_log_hook{nullptr};
 
 }  // namespace
 
@@ -26,11 +26,11 @@ AlertResult DefaultAlertResult(AlertButtons buttons) {
 AlertResult ShowAlert(const AlertRequest& request) {
   if (AlertSink* sink = g_sink.load()) return sink->Show(request);
   std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
-  if (AlertLogHook hook = g_log_hook.load()) hook(request);
+  if (AlertLogHook hook = g_alert_log_hook.load()) hook(request);
   return DefaultAlertResult(request.buttons);
 }
 
-void SetAlertLogHook(AlertLogHook hook) { g_log_hook.store(hook); }
+void SetAlertLogHook(AlertLogHook hook) { g_alert_log_hook.store(hook); }
 
 AlertResult ShowAlert(const std::string& caption, const std::string& text, AlertButtons buttons,
                       AlertIcon icon) {

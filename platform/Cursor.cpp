@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-std::atomic<Cursor*> g_override{nullptr};
+std::atomic<Cursor*> g_cursor_override{nullptr};
 
 class TrackedCursor : public Cursor {
  public:
@@ -35,13 +35,13 @@ class TrackedCursor : public Cursor {
 }  // namespace
 
 Cursor& CurrentCursor() {
-  if (Cursor* c = g_override.load()) return *c;
+  if (Cursor* c = g_cursor_override.load()) return *c;
   static TrackedCursor cursor;
   return cursor;
 }
 
-ScopedCursorOverride::ScopedCursorOverride(Cursor& cursor) : previous_(g_override.exchange(&cursor)) {}
-ScopedCursorOverride::~ScopedCursorOverride() { g_override.store(previous_); }
+ScopedCursorOverride::ScopedCursorOverride(Cursor& cursor) : previous_(g_cursor_override.exchange(&cursor)) {}
+ScopedCursorOverride::~ScopedCursorOverride() { g_cursor_override.store(previous_); }
 
 bool FakeCursor::GetPos(int32_t& x, int32_t& y, int* error) {
   std::lock_guard lock(mutex_);

@@ -25,7 +25,7 @@ const char* Attr(udev_device* d, const char* name) {
   return v ? v : "";
 }
 
-unsigned HexAttr(udev_device* d, const char* name) {
+unsigned TopologyHexAttr(udev_device* d, const char* name) {
   return static_cast<unsigned>(std::strtoul(Attr(d, name), nullptr, 16));
 }
 
@@ -77,8 +77,8 @@ class LinuxDeviceTopology : public DeviceTopology {
     }
     const std::string usb = UsbDeviceSyspath(u.get(), parsed.port);
     auto d = DeviceAt(u.get(), usb);
-    if (!d || HexAttr(d.get(), "idVendor") != parsed.vendor_id ||
-        HexAttr(d.get(), "idProduct") != parsed.product_id) {
+    if (!d || TopologyHexAttr(d.get(), "idVendor") != parsed.vendor_id ||
+        TopologyHexAttr(d.get(), "idProduct") != parsed.product_id) {
       return 0;
     }
     if (parsed.cls == DeviceInterfaceClass::kBulkDriver) {
@@ -218,7 +218,7 @@ class LinuxDeviceTopology : public DeviceTopology {
 
  private:
   static std::wstring InstanceId(udev_device* usb) {
-    return Format("usb\\vid_%04x&pid_%04x\\", HexAttr(usb, "idVendor"), HexAttr(usb, "idProduct")) +
+    return Format("usb\\vid_%04x&pid_%04x\\", TopologyHexAttr(usb, "idVendor"), TopologyHexAttr(usb, "idProduct")) +
            Utf8ToWide(Lower(udev_device_get_sysname(usb)));
   }
 
@@ -228,7 +228,7 @@ class LinuxDeviceTopology : public DeviceTopology {
     ForEachUsb(u, [&](udev_device* d) {
       udev_device* p = udev_device_get_parent(d);
       if (DevType(d) == "usb_interface" && p && usb_path == udev_device_get_syspath(p) &&
-          static_cast<int>(HexAttr(d, "bInterfaceNumber")) == number && found.empty()) {
+          static_cast<int>(TopologyHexAttr(d, "bInterfaceNumber")) == number && found.empty()) {
         found = udev_device_get_syspath(d);
       }
     });

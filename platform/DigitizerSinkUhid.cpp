@@ -36,7 +36,7 @@ void LogOnce(const std::string& text) {
   if (!logged.exchange(true)) LogInputFault(text);
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& event) {
+bool WriteUhidEvent(int fd, const std::vector<uint8_t>& event) {
   for (;;) {
     const ssize_t n = write(fd, event.data(), event.size());
     if (n == static_cast<ssize_t>(event.size())) return true;
@@ -62,7 +62,7 @@ class UhidDigitizerSink : public DigitizerSink {
     if (report[1] == kReportKindContacts) fd = touch_fd_;
     if (report[1] == kReportKindPen) fd = pen_fd_;
     if (fd < 0) return 0;  // the open report: nothing for the kernel
-    return WriteAll(fd, EncodeUhidInput2(report.data(), report.size())) ? 0 : Win32ErrorFromErrno(errno);
+    return WriteUhidEvent(fd, EncodeUhidInput2(report.data(), report.size())) ? 0 : Win32ErrorFromErrno(errno);
   }
 
   void Close() override {
@@ -77,7 +77,7 @@ class UhidDigitizerSink : public DigitizerSink {
     reader_.Join();
     std::lock_guard lock(write_mutex_);
     for (int fd : {touch_fd_, pen_fd_}) {
-      WriteAll(fd, EncodeUhidDestroy());
+      WriteUhidEvent(fd, EncodeUhidDestroy());
       close(fd);
     }
     close(wake_fd_);
@@ -91,7 +91,7 @@ class UhidDigitizerSink : public DigitizerSink {
   static void WriteReply(const std::vector<uint8_t>& event, void* context) {
     auto* reply = static_cast<Reply*>(context);
     std::lock_guard lock(reply->self->write_mutex_);
-    WriteAll(reply->fd, event);
+    WriteUhidEvent(reply->fd, event);
   }
 
   void ReaderLoop() {
@@ -158,9 +158,9 @@ std::unique_ptr<DigitizerSink> OpenUhidDigitizerSink(int index, uint32_t* error)
   }
   const std::string name = "Kavrel Virtual Digitizer " + std::to_string(index);
   const bool created =
-      WriteAll(touch, EncodeUhidCreate2({name, kVirtualDigitizerVendorId, kVirtualDigitizerProductId,
+      WriteUhidEvent(touch, EncodeUhidCreate2({name, kVirtualDigitizerVendorId, kVirtualDigitizerProductId,
                                          TouchScreenReportDescriptor()})) &&
-      WriteAll(pen, EncodeUhidCreate2({name + " Pen", kVirtualDigitizerVendorId, kVirtualDigitizerProductId,
+      WriteUhidEvent(pen, EncodeUhidCreate2({name + " Pen", kVirtualDigitizerVendorId, kVirtualDigitizerProductId,
                                        PenReportDescriptor()}));
   if (!created) {
     *error = Win32ErrorFromErrno(errno);

@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-std::atomic<const Displays*> g_override{nullptr};
+std::atomic<const Displays*> g_displays_override{nullptr};
 
 // Reads a decimal number (with an optional '-' when `allow_negative`) at `pos`.
 bool ReadInt(std::string_view s, size_t& pos, int& out, bool allow_negative) {
@@ -64,7 +64,7 @@ std::optional<std::vector<DisplayInfo>> ParseDisplayList(std::string_view text) 
 
 const Displays& CurrentDisplays() {
   static const EnvironmentDisplays environment;
-  const Displays* d = g_override.load();
+  const Displays* d = g_displays_override.load();
   return d ? *d : environment;
 }
 
@@ -74,7 +74,7 @@ std::optional<DisplayInfo> PrimaryDisplay() {
   return list.front();
 }
 
-ScopedDisplaysOverride::ScopedDisplaysOverride(const Displays& displays) : previous_(g_override.exchange(&displays)) {}
-ScopedDisplaysOverride::~ScopedDisplaysOverride() { g_override.store(previous_); }
+ScopedDisplaysOverride::ScopedDisplaysOverride(const Displays& displays) : previous_(g_displays_override.exchange(&displays)) {}
+ScopedDisplaysOverride::~ScopedDisplaysOverride() { g_displays_override.store(previous_); }
 
 }  // namespace platform

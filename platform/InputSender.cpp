@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-std::atomic<InputLogHook> g_log_hook{nullptr};
+std::atomic<InputLogHook> g_input_log_hook{nullptr};
 std::atomic<InputSender*> g_sender_override{nullptr};
 std::atomic<TouchInjector*> g_injector_override{nullptr};
 
@@ -129,10 +129,10 @@ void RecordingTouchInjector::SetResult(int result) {
   result_ = result;
 }
 
-void SetInputLogHook(InputLogHook hook) { g_log_hook.store(hook); }
+void SetInputLogHook(InputLogHook hook) { g_input_log_hook.store(hook); }
 
 void LogInputFault(const std::string& text) {
-  if (InputLogHook hook = g_log_hook.load()) {
+  if (InputLogHook hook = g_input_log_hook.load()) {
     hook(text);
     return;
   }

@@ -11,14 +11,14 @@
 namespace platform {
 namespace {
 
-class Fd {
+class AppendFd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
+  explicit AppendFd(int fd) : fd_(fd) {}
+  ~AppendFd() {
     if (fd_ >= 0) ::close(fd_);  // also drops the flock
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  AppendFd(const AppendFd&) = delete;
+  AppendFd& operator=(const AppendFd&) = delete;
   int get() const { return fd_; }
 
  private:
@@ -47,7 +47,7 @@ bool AppendLocked(const std::string& path, std::string_view data, uint64_t rotat
   for (int round = 0; round < 16; ++round) {
     // Non-blocking open: a FIFO planted under the name must not hang the writer (it
     // is then refused as not a regular file); writes to a regular file still block.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    AppendFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
     if (fd.get() < 0) return false;
     int rc;
     do {

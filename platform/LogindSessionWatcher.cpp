@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/LogindNames.h"
 #include "platform/SystemSessionWatcher.h"
 
 namespace platform {
 namespace {
 
-constexpr char kLogin[] = "org.freedesktop.login1";
-constexpr char kLoginPath[] = "/org/freedesktop/login1";
-constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
 constexpr char kSeatPath[] = "/org/freedesktop/login1/seat/seat0";
 constexpr uint32_t kSleepDelayMs = 2000;
 

@@ -14,14 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/LogindNames.h"
 #include "platform/SessionWatcher.h"
 
 namespace platform {
 namespace {
 
-constexpr char kLogin[] = "org.freedesktop.login1";
-constexpr char kLoginPath[] = "/org/freedesktop/login1";
-constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
 constexpr char kLoginSession[] = "org.freedesktop.login1.Session";
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/RuntimeDir.h"
+#include "platform/ErrorText.h"
 
 namespace platform {
 namespace {
@@ -26,13 +27,13 @@ namespace {
 constexpr size_t kMaxIncoming = size_t{16} << 20;
 
 // A descriptor closed when the last user lets go of it.
-struct Fd {
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
+struct PipeFd {
+  explicit PipeFd(int f) : fd(f) {}
+  ~PipeFd() {
     if (fd >= 0) ::close(fd);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  PipeFd(const PipeFd&) = delete;
+  PipeFd& operator=(const PipeFd&) = delete;
   int fd;
 };
 
@@ -180,7 +181,7 @@ class Connection {
 
   void Attach(int fd) {
     std::lock_guard lock(mutex_);
-    conn_ = std::make_shared<Fd>(fd);
+    conn_ = std::make_shared<PipeFd>(fd);
     const PeerCred cred = PeerCredOf(fd);
     peer_uid_ = cred.uid;
     peer_pid_ = cred.pid;
@@ -231,7 +232,7 @@ class Connection {
     std::lock_guard read_lock(read_mutex_);
     if (pending_pos_ < pending_.size()) return ServePending(buffer, capacity);
     if (Ended()) return Result(Terminal());
-    std::shared_ptr<Fd> conn = Current();
+    std::shared_ptr<PipeFd> conn = Current();
     if (!conn) return Result(PipeStatus::kNotConnected);
     const Deadline deadline(timeout_ms);
     for (;;) {
@@ -285,7 +286,7 @@ class Connection {
     if (length > kPipeMaxMessage) return Result(PipeStatus::kTooLarge);
     std::lock_guard write_lock(write_mutex_);
     if (Ended()) return Result(Terminal());
-    std::shared_ptr<Fd> conn = Current();
+    std::shared_ptr<PipeFd> conn = Current();
     if (!conn) return Result(PipeStatus::kNotConnected);
     for (;;) {
       const ssize_t sent = ::send(conn->fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -303,7 +304,7 @@ class Connection {
   }
 
  private:
-  std::shared_ptr<Fd> Current() const {
+  std::shared_ptr<PipeFd> Current() const {
     std::lock_guard lock(mutex_);
     return conn_;
   }
@@ -340,11 +341,11 @@ class Connection {
 
   const PipeDirection direction_;
   const bool reads_;
-  Fd wake_;
+  PipeFd wake_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> closed_{false};
   mutable std::mutex mutex_;  // guards conn_, peer_uid_ and peer_pid_
-  std::shared_ptr<Fd> conn_;
+  std::shared_ptr<PipeFd> conn_;
   long peer_uid_ = -1;
   long peer_pid_ = -1;
   std::mutex read_mutex_;  // one reader at a time; guards pending_
@@ -381,7 +382,7 @@ class LinuxPipeClient final : public PipeEnd {
 class LinuxPipeServer final : public PipeServer {
  public:
   LinuxPipeServer(PipeDirection direction, std::string path, int listener, PeerRule rule)
-      : conn_(direction, /*is_server=*/true), path_(std::move(path)), listener_(std::make_shared<Fd>(listener)),
+      : conn_(direction, /*is_server=*/true), path_(std::move(path)), listener_(std::make_shared<PipeFd>(listener)),
         rule_(rule) {
     struct stat st{};
     if (::stat(path_.c_str(), &st) == 0) {
@@ -397,7 +398,7 @@ class LinuxPipeServer final : public PipeServer {
     std::lock_guard connect_lock(connect_mutex_);
     if (conn_.IsConnected()) return Result(PipeStatus::kOk);
     if (conn_.Ended()) return Result(conn_.Terminal());
-    std::shared_ptr<Fd> listener = Listener();
+    std::shared_ptr<PipeFd> listener = Listener();
     if (!listener) return Result(PipeStatus::kBroken);
     const Deadline deadline(timeout_ms);
     for (;;) {
@@ -438,7 +439,7 @@ class LinuxPipeServer final : public PipeServer {
 
   void Close() override {
     conn_.Close();
-    std::shared_ptr<Fd> listener;
+    std::shared_ptr<PipeFd> listener;
     {
       std::lock_guard lock(listener_mutex_);
       listener.swap(listener_);
@@ -458,7 +459,7 @@ class LinuxPipeServer final : public PipeServer {
   long PeerPid() const override { return conn_.PeerPid(); }
 
  private:
-  std::shared_ptr<Fd> Listener() const {
+  std::shared_ptr<PipeFd> Listener() const {
     std::lock_guard lock(listener_mutex_);
     return listener_;
   }
@@ -466,7 +467,7 @@ class LinuxPipeServer final : public PipeServer {
   Connection conn_;
   const std::string path_;
   mutable std::mutex listener_mutex_;
-  std::shared_ptr<Fd> listener_;
+  std::shared_ptr<PipeFd> listener_;
   std::mutex connect_mutex_;
   const PeerRule rule_;
   std::atomic<long> last_refused_uid_{-1};
@@ -474,17 +475,13 @@ class LinuxPipeServer final : public PipeServer {
   dev_t device_ = 0;
 };
 
-void SetError(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
-
 std::string ErrnoText(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
 // True when a server answers at `addr` (so the name is in use, not stale).
 bool ServerAnswers(const sockaddr_un& addr) {
-  Fd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  PipeFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (probe.fd < 0) return true;  // cannot tell: do not remove it
   if (::connect(probe.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return true;
   return errno != ECONNREFUSED;
@@ -535,7 +532,7 @@ std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirect
     SetError(error, ErrnoText("socket", errno));
     return nullptr;
   }
-  Fd guard(fd);
+  PipeFd guard(fd);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     if (errno != EADDRINUSE) {
       SetError(error, ErrnoText("bind " + path, errno));
@@ -579,7 +576,7 @@ std::shared_ptr<PipeEnd> OpenPipe(const std::string& name, PipeDirection directi
   if (path.empty()) return nullptr;
   sockaddr_un addr;
   FillAddress(path, &addr);
-  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  PipeFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.fd < 0) {
     SetError(error, ErrnoText("socket", errno));
     return nullptr;

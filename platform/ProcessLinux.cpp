@@ -14,15 +14,12 @@
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/ErrorText.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
-
-void SetError(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
 
 int ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);

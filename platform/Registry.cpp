@@ -32,7 +32,7 @@ std::string Env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string WithSlash(std::string s) {
+std::string WithKeySlash(std::string s) {
   if (!s.empty() && s.back() != '/') s.push_back('/');
   return s;
 }
@@ -306,14 +306,14 @@ const char* ToString(RegistryResult result) {
 std::string RegistryFolder(RegistryHive hive) {
   {
     std::lock_guard lock(g_folder_mutex);
-    if (!g_test_folder.empty()) return WithSlash(g_test_folder);
+    if (!g_test_folder.empty()) return WithKeySlash(g_test_folder);
   }
-  if (std::string dir = Env("KAVREL_REGISTRY_DIR"); !dir.empty()) return WithSlash(dir);
-  if (std::string home = Env("KAVREL_HOME"); !home.empty()) return WithSlash(JoinPath(home, "registry"));
+  if (std::string dir = Env("KAVREL_REGISTRY_DIR"); !dir.empty()) return WithKeySlash(dir);
+  if (std::string home = Env("KAVREL_HOME"); !home.empty()) return WithKeySlash(JoinPath(home, "registry"));
   if (hive == RegistryHive::kLocalMachine) return "/var/lib/kavrel/registry/";
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty()) config = JoinPath(Env("HOME").empty() ? "/tmp" : Env("HOME"), ".config");
-  return WithSlash(JoinPath(config, "kavrel"));
+  return WithKeySlash(JoinPath(config, "kavrel"));
 }
 
 std::string RegistryHiveFile(RegistryHive hive) {

@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-void SetError(std::string* error, const std::string& path, const std::string& reason) {
+void SetRuntimeDirError(std::string* error, const std::string& path, const std::string& reason) {
   if (error) *error = "runtime folder " + path + ": " + reason;
 }
 
@@ -33,40 +33,40 @@ std::string UserName() {
 
 bool PreparePrivateDir(const std::string& path, std::string* error) {
   if (path.empty() || path.front() != '/') {
-    SetError(error, path, "not an absolute path");
+    SetRuntimeDirError(error, path, "not an absolute path");
     return false;
   }
   struct stat st{};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      SetError(error, path, std::strerror(errno));
+      SetRuntimeDirError(error, path, std::strerror(errno));
       return false;
     }
     // Parents are ordinary folders; only the last one is private.
     const auto slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
     if (slash != std::string::npos && slash > 0 && !MakeDirectories(path.substr(0, slash))) {
-      SetError(error, path, "cannot create its parent folder");
+      SetRuntimeDirError(error, path, "cannot create its parent folder");
       return false;
     }
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      SetError(error, path, std::strerror(errno));
+      SetRuntimeDirError(error, path, std::strerror(errno));
       return false;
     }
     if (lstat(path.c_str(), &st) != 0) {
-      SetError(error, path, std::strerror(errno));
+      SetRuntimeDirError(error, path, std::strerror(errno));
       return false;
     }
   }
   if (!S_ISDIR(st.st_mode)) {
-    SetError(error, path, "not a folder");
+    SetRuntimeDirError(error, path, "not a folder");
     return false;
   }
   if (st.st_uid != geteuid()) {
-    SetError(error, path, "owned by user " + std::to_string(st.st_uid));
+    SetRuntimeDirError(error, path, "owned by user " + std::to_string(st.st_uid));
     return false;
   }
   if ((st.st_mode & 077) != 0) {
-    SetError(error, path, "open to group or others");
+    SetRuntimeDirError(error, path, "open to group or others");
     return false;
   }
   return true;
@@ -91,24 +91,24 @@ std::string SystemRuntimeDir(std::string* error) {
   if (const char* own = std::getenv("KAVREL_SYSTEM_RUNTIME_DIR"); own && *own) dir = own;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty() || dir.front() != '/') {
-    SetError(error, dir, "not an absolute path");
+    SetRuntimeDirError(error, dir, "not an absolute path");
     return {};
   }
   struct stat st{};
   if (lstat(dir.c_str(), &st) != 0) {
-    SetError(error, dir, std::strerror(errno));
+    SetRuntimeDirError(error, dir, std::strerror(errno));
     return {};
   }
   if (!S_ISDIR(st.st_mode)) {
-    SetError(error, dir, "not a folder");
+    SetRuntimeDirError(error, dir, "not a folder");
     return {};
   }
   if (st.st_uid != 0 && st.st_uid != geteuid()) {
-    SetError(error, dir, "owned by user " + std::to_string(st.st_uid));
+    SetRuntimeDirError(error, dir, "owned by user " + std::to_string(st.st_uid));
     return {};
   }
   if ((st.st_mode & 007) != 0) {
-    SetError(error, dir, "open to others");
+    SetRuntimeDirError(error, dir, "open to others");
     return {};
   }
   return dir + "/";

@@ -15,7 +15,7 @@ constexpr char kManagerPath[] = "/org/freedesktop/systemd1";
 constexpr char kManager[] = "org.freedesktop.systemd1.Manager";
 constexpr char kUnit[] = "org.freedesktop.systemd1.Unit";
 
-void SetError(int* error, int r) {
+void SetBusError(int* error, int r) {
   if (error) *error = r < 0 ? -r : (r == 0 ? EIO : r);
 }
 
@@ -30,13 +30,13 @@ class SystemdServiceControl final : public ServiceControl {
     std::lock_guard lock(mutex_);
     std::string path;
     int r = UnitPath(unit, &path);
-    if (r < 0) return SetError(error, r), false;
+    if (r < 0) return SetBusError(error, r), false;
     char* state = nullptr;
     sd_bus_error bus_error = SD_BUS_ERROR_NULL;
     r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "ActiveState", &bus_error,
                                    &state);
     sd_bus_error_free(&bus_error);
-    if (r < 0) return SetError(error, r), false;
+    if (r < 0) return SetBusError(error, r), false;
     const std::string text = state;
     free(state);
     out->wait_hint_ms = 1000;
@@ -62,14 +62,14 @@ class SystemdServiceControl final : public ServiceControl {
       std::lock_guard lock(mutex_);
       std::string path;
       int r = UnitPath(unit, &path);
-      if (r < 0) return SetError(error, r), false;
+      if (r < 0) return SetBusError(error, r), false;
       for (const char* property : {"RequiredBy", "BoundBy"}) {
         char** names = nullptr;
         sd_bus_error bus_error = SD_BUS_ERROR_NULL;
         r = sd_bus_get_property_strv(bus_, kDestination, path.c_str(), kUnit, property, &bus_error,
                                      &names);
         sd_bus_error_free(&bus_error);
-        if (r < 0) return SetError(error, r), false;
+        if (r < 0) return SetBusError(error, r), false;
         for (char** n = names; n && *n; ++n) {
           candidates.emplace_back(*n);
           free(*n);
@@ -95,7 +95,7 @@ class SystemdServiceControl final : public ServiceControl {
                                      &reply, "");
     sd_bus_error_free(&bus_error);
     sd_bus_message_unref(reply);
-    if (r < 0) return SetError(error, r), false;
+    if (r < 0) return SetBusError(error, r), false;
     return true;
   }
 
@@ -138,7 +138,7 @@ class SystemdServiceControl final : public ServiceControl {
                                      &reply, "ss", unit.c_str(), "replace");
     sd_bus_error_free(&bus_error);
     sd_bus_message_unref(reply);
-    if (r < 0) return SetError(error, r), false;
+    if (r < 0) return SetBusError(error, r), false;
     return true;
   }
 
@@ -152,7 +152,7 @@ std::unique_ptr<ServiceControl> OpenSystemdServiceControl(int* error) {
   sd_bus* bus = nullptr;
   const int r = sd_bus_open_system(&bus);
   if (r < 0) {
-    SetError(error, r);
+    SetBusError(error, r);
     return nullptr;
   }
   return std::make_unique<SystemdServiceControl>(bus);

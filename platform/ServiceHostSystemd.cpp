@@ -17,7 +17,7 @@ namespace {
 std::atomic<int> g_signal_fd{-1};
 std::atomic<bool> g_stop_signalled{false};
 
-void OnStopSignal(int) {
+void OnServiceStopSignal(int) {
   g_stop_signalled.store(true);
   const int fd = g_signal_fd.load();
   if (fd >= 0) {
@@ -58,7 +58,7 @@ class SystemdServiceHost final : public ServiceHost {
     g_stop_signalled.store(false);
     g_signal_fd.store(wake_fd_);
     struct sigaction action{};
-    action.sa_handler = OnStopSignal;
+    action.sa_handler = OnServiceStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0) {

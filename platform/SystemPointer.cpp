@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-std::atomic<SystemPointer*> g_override{nullptr};
+std::atomic<SystemPointer*> g_pointer_override{nullptr};
 
 // No desktop-wide pointer settings or cursors can be changed from here.
 class UnavailableSystemPointer : public SystemPointer {
@@ -32,14 +32,14 @@ class UnavailableSystemPointer : public SystemPointer {
 }  // namespace
 
 SystemPointer& CurrentSystemPointer() {
-  if (SystemPointer* p = g_override.load()) return *p;
+  if (SystemPointer* p = g_pointer_override.load()) return *p;
   static UnavailableSystemPointer pointer;
   return pointer;
 }
 
 ScopedSystemPointerOverride::ScopedSystemPointerOverride(SystemPointer& pointer)
-    : previous_(g_override.exchange(&pointer)) {}
-ScopedSystemPointerOverride::~ScopedSystemPointerOverride() { g_override.store(previous_); }
+    : previous_(g_pointer_override.exchange(&pointer)) {}
+ScopedSystemPointerOverride::~ScopedSystemPointerOverride() { g_pointer_override.store(previous_); }
 
 bool FakeSystemPointer::GetAcceleration(std::array<int, 3>& triple) {
   std::lock_guard lock(mutex_);

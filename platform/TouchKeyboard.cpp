@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-std::atomic<TouchKeyboard*> g_override{nullptr};
+std::atomic<TouchKeyboard*> g_keyboard_override{nullptr};
 
 constexpr const char* kKeyboardProgram = "/usr/bin/onboard";
 
@@ -45,14 +45,14 @@ class LinuxTouchKeyboard : public TouchKeyboard {
 }  // namespace
 
 TouchKeyboard& CurrentTouchKeyboard() {
-  if (TouchKeyboard* k = g_override.load()) return *k;
+  if (TouchKeyboard* k = g_keyboard_override.load()) return *k;
   static LinuxTouchKeyboard keyboard;
   return keyboard;
 }
 
 ScopedTouchKeyboardOverride::ScopedTouchKeyboardOverride(TouchKeyboard& keyboard)
-    : previous_(g_override.exchange(&keyboard)) {}
-ScopedTouchKeyboardOverride::~ScopedTouchKeyboardOverride() { g_override.store(previous_); }
+    : previous_(g_keyboard_override.exchange(&keyboard)) {}
+ScopedTouchKeyboardOverride::~ScopedTouchKeyboardOverride() { g_keyboard_override.store(previous_); }
 
 struct FakeTouchKeyboard::State {
   std::mutex mutex;

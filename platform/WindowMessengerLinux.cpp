@@ -6,7 +6,7 @@
 namespace platform {
 namespace {
 
-std::atomic<WindowMessenger*> g_override{nullptr};
+std::atomic<WindowMessenger*> g_messenger_override{nullptr};
 
 // Where window messages cannot be delivered: every call fails; the first says so.
 class NoWindowMessages : public WindowMessenger {
@@ -34,12 +34,12 @@ WindowMessenger& PlatformWindowMessenger() {
 }
 
 WindowMessenger& CurrentWindowMessenger() {
-  if (WindowMessenger* m = g_override.load()) return *m;
+  if (WindowMessenger* m = g_messenger_override.load()) return *m;
   return PlatformWindowMessenger();
 }
 
 ScopedWindowMessengerOverride::ScopedWindowMessengerOverride(WindowMessenger& messenger)
-    : previous_(g_override.exchange(&messenger)) {}
-ScopedWindowMessengerOverride::~ScopedWindowMessengerOverride() { g_override.store(previous_); }
+    : previous_(g_messenger_override.exchange(&messenger)) {}
+ScopedWindowMessengerOverride::~ScopedWindowMessengerOverride() { g_messenger_override.store(previous_); }
 
 }  // namespace platform

@@ -6,8 +6,8 @@
 namespace platform {
 namespace {
 
-std::atomic<WindowQuery*> g_override{nullptr};
-std::atomic<WindowQueryLogHook> g_log_hook{nullptr};
+std::atomic<WindowQuery*> g_query_override{nullptr};
+std::atomic<WindowQueryLogHook> g_query_log_hook{nullptr};
 
 // A desktop without windows: what a program sees where window queries are unavailable.
 // The queries the input code asks report through the input fault log, those the touch
@@ -44,7 +44,7 @@ class NoWindows : public WindowQuery {
   }
   void LogTouchQuery() const {
     if (touch_logged_.exchange(true)) return;
-    if (WindowQueryLogHook hook = g_log_hook.load()) {
+    if (WindowQueryLogHook hook = g_query_log_hook.load()) {
       hook("window and taskbar queries are not available on this platform\n");
     }
   }
@@ -55,14 +55,14 @@ class NoWindows : public WindowQuery {
 }  // namespace
 
 WindowQuery& CurrentWindowQuery() {
-  if (WindowQuery* q = g_override.load()) return *q;
+  if (WindowQuery* q = g_query_override.load()) return *q;
   static NoWindows query;
   return query;
 }
 
-ScopedWindowQueryOverride::ScopedWindowQueryOverride(WindowQuery& query) : previous_(g_override.exchange(&query)) {}
-ScopedWindowQueryOverride::~ScopedWindowQueryOverride() { g_override.store(previous_); }
+ScopedWindowQueryOverride::ScopedWindowQueryOverride(WindowQuery& query) : previous_(g_query_override.exchange(&query)) {}
+ScopedWindowQueryOverride::~ScopedWindowQueryOverride() { g_query_override.store(previous_); }
 
-void SetWindowQueryLogHook(WindowQueryLogHook hook) { g_log_hook.store(hook); }
+void SetWindowQueryLogHook(WindowQueryLogHook hook) { g_query_log_hook.store(hook); }
 
 }  // namespace platform

@@ -8,11 +8,6 @@ namespace {
 
 constexpr double kReleaseFactors[4] = {0.5, 0.5, 0.75, 1.0};
 
-FramePoint WithKind(FramePoint p, int32_t kind) {
-  p.kind = kind;
-  return p;
-}
-
 // `target` takes `source`'s fields except the id, the position, the size and the
 // movement values.
 void TakeDataExceptPlace(FramePoint& target, const FramePoint& source) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-double Distance(const FramePoint& a, const FramePoint& b) {
+double SmootherDistance(const FramePoint& a, const FramePoint& b) {
   const double dx = static_cast<double>(a.x) - b.x;
   const double dy = static_cast<double>(a.y) - b.y;
   return std::sqrt(dx * dx + dy * dy);
@@ -52,7 +52,7 @@ void BCPointSmootherImpl::AddPoint(const FramePoint& point) {
           ErrorLogImpl::Instance().Write("[ERROR]:");
           ErrorLogImpl::Instance().Write(" *** moving point doesn't exist.\n");
         }
-      } else if (Distance(track.points.back(), point) >= wait_distance_) {
+      } else if (SmootherDistance(track.points.back(), point) >= wait_distance_) {
         AcceptPoint(track, point);
         track.still = 0;
       } else if (track.still <= 5) {
@@ -90,7 +90,7 @@ void BCPointSmootherImpl::AcceptPoint(Track& track, const FramePoint& point) {
     track.points.erase(track.points.begin());
     track.gaps.erase(track.gaps.begin());
   }
-  track.gaps.push_back(Distance(track.points.back(), point));
+  track.gaps.push_back(SmootherDistance(track.points.back(), point));
   track.points.push_back(point);
   if (track.points.size() == 3) span_ = std::max(span_, track.gaps[0] + track.gaps[1]);
 }
@@ -182,7 +182,7 @@ FramePointList BCPointSmootherImpl::CurvePoints(Track& track, int32_t count) {
     }
     out.push_back(m);
     points.assign({m, c});
-    track.gaps.assign(1, Distance(m, c));
+    track.gaps.assign(1, SmootherDistance(m, c));
   } else {
     if (count_log_.Take()) {
       ErrorLogImpl::Instance().Write("[ERROR]:");

@@ -42,5 +42,11 @@ FramePointList BezierPoints(const FramePoint& s, const FramePoint& b, const Fram
 // True when the high four bits of the record's status byte ask for a one-segment curve.
 inline bool WantsSingleSegment(const FramePoint& p) { return (p.device_flags >> 4) == 1; }
 
+// `p` with its kind set to `kind`.
+inline FramePoint WithKind(FramePoint p, int32_t kind) {
+  p.kind = kind;
+  return p;
+}
+
 // Erasers (class words 4 and 6) have their own curve spacing.
 inline bool IsEraserClass(int32_t point_class) { return point_class == 4 || point_class == 6; }

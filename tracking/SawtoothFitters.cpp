@@ -14,11 +14,6 @@ namespace {
 constexpr float kInterpolationStart = 0.5f;
 constexpr float kInterpolationStep = 0.25f;
 
-FramePoint WithKind(FramePoint p, int32_t kind) {
-  p.kind = kind;
-  return p;
-}
-
 }  // namespace
 
 void PointSmoothingStage::FitPoint(const FramePoint& point) {

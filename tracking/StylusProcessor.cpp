@@ -13,11 +13,11 @@ int64_t TimeGap(int32_t a, int32_t b) {
   return std::llabs(static_cast<int64_t>(platform::DiffMs(static_cast<uint32_t>(a), static_cast<uint32_t>(b))));
 }
 
-int32_t Elapsed(int32_t later, int32_t earlier) {
+int32_t StylusElapsed(int32_t later, int32_t earlier) {
   return platform::DiffMs(static_cast<uint32_t>(later), static_cast<uint32_t>(earlier));
 }
 
-double Distance(float x1, float y1, float x2, float y2) {
+double StylusDistance(float x1, float y1, float x2, float y2) {
   return std::hypot(static_cast<double>(x1) - x2, static_cast<double>(y1) - y2);
 }
 
@@ -75,7 +75,7 @@ bool StylusProcessor::PenAllowed() const {
   if (config_.max_passive_pen_count >= 2)
     return tracks_.size() <= static_cast<size_t>(config_.max_passive_pen_count);
   if (tracks_.size() != 1) return false;
-  return !last_multi_touch_time_ || Elapsed(now_, *last_multi_touch_time_) >= kSingleTouchQuietMs;
+  return !last_multi_touch_time_ || StylusElapsed(now_, *last_multi_touch_time_) >= kSingleTouchQuietMs;
 }
 
 void StylusProcessor::MatchEntries(std::vector<PenEntry>& entries) {
@@ -128,7 +128,7 @@ std::optional<int32_t> StylusProcessor::MatchEntry(const PenEntry& entry) const 
     if (!track.Waiting() || pen_of_touch_.count(id) != 0) continue;
     const int64_t gap = TimeGap(entry.time, track.DownTime());
     if (gap >= config_.max_wait_time) continue;
-    if (Distance(track.DownX(), track.DownY(), lift->second.x, lift->second.y) > config_.region_radius_distance)
+    if (StylusDistance(track.DownX(), track.DownY(), lift->second.x, lift->second.y) > config_.region_radius_distance)
       continue;
     if (!in_region || gap < region_gap) {
       in_region = id;
@@ -136,7 +136,7 @@ std::optional<int32_t> StylusProcessor::MatchEntry(const PenEntry& entry) const 
     }
   }
   if (in_region) return in_region;
-  if (Elapsed(now_, lift->second.time) >= config_.region_restrict_time) return best;
+  if (StylusElapsed(now_, lift->second.time) >= config_.region_restrict_time) return best;
 
   // The pen lifted recently elsewhere: a touch outside its region is taken only
   // with care.
@@ -147,8 +147,8 @@ std::optional<int32_t> StylusProcessor::MatchEntry(const PenEntry& entry) const 
     return closest;
   }
   const PenTrack& track = tracks_.at(*closest);
-  const bool young = Elapsed(now_, track.DownTime()) < config_.max_wait_time;
-  const bool near_down = Distance(track.LastPoint().x, track.LastPoint().y, track.DownX(), track.DownY()) <=
+  const bool young = StylusElapsed(now_, track.DownTime()) < config_.max_wait_time;
+  const bool near_down = StylusDistance(track.LastPoint().x, track.LastPoint().y, track.DownX(), track.DownY()) <=
                          config_.wait_distance;
   if (config_.prefer_touch_outside_region_in_time || (young && near_down)) return std::nullopt;
   return closest;

@@ -4,17 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "unitprofile/LittleEndian.h"
+
 namespace unitprofile {
 namespace {
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Word `index` of the image from byte `offset`; 0xFFFFFFFF past its end.
 uint32_t ImageWord(std::span<const uint8_t> image, size_t offset, size_t index) {

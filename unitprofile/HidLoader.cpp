@@ -6,18 +6,10 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Clock.h"
+#include "unitprofile/LittleEndian.h"
 
 namespace unitprofile {
 namespace {
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 uint8_t PacedKind(uint32_t address) {
   if (address == 0x08004400 || address == 0x08003000) return 0;

@@ -17,4 +17,14 @@ void LogDeviceError(const char* format, ...) {
   ErrorLogImpl::Instance().Write("%s", text);
 }
 
+void LogDeviceErrorText(const std::string& text) {
+  ErrorLogImpl::Instance().Write("[ERROR]:");
+  ErrorLogImpl::Instance().Write("%s", text.c_str());
+}
+
+void LogDeviceErrorDetail(const char* format, const std::string& detail) {
+  ErrorLogImpl::Instance().Write("[ERROR]:");
+  ErrorLogImpl::Instance().Write(format, detail.c_str());
+}
+
 }  // namespace device

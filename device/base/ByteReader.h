@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace device {
 
@@ -22,5 +23,11 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
 
 // Logs a device-layer error: "[ERROR]:" then the formatted text (at most 1023 bytes).
 void LogDeviceError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Logs a device-layer error: "[ERROR]:" then `text` as it is.
+void LogDeviceErrorText(const std::string& text);
+
+// Logs a device-layer error: "[ERROR]:" then `format` with `detail` for its one "%s".
+void LogDeviceErrorDetail(const char* format, const std::string& detail);
 
 }  // namespace device

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "device/base/ByteReader.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
@@ -16,13 +17,8 @@ namespace device {
 namespace {
 
 
-void LogError(const std::string& text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text.c_str());
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatText(const char* format, ...) {
   char buffer[1024];
   va_list args;
   va_start(args, format);
@@ -58,7 +54,7 @@ bool CompositeScreenConfig::Reload(const std::string& path) {
 
 bool CompositeScreenConfig::AddCompositeScreen(const CompositeScreen& screen) {
   if (screens_.count(screen.group_id) != 0) {
-    Warn(Format("There are already composite_screen with group_id:[%d], \nThe later one will not be added.",
+    Warn(FormatText("There are already composite_screen with group_id:[%d], \nThe later one will not be added.",
                 screen.group_id));
     return false;
   }
@@ -70,12 +66,12 @@ bool CompositeScreenConfig::AddCompositeScreen(const CompositeScreen& screen) {
       group_by_serial_.emplace(physical.serial, screen.group_id);
       continue;
     }
-    const std::string text = Format(
+    const std::string text = FormatText(
         "The physical_screen with serial_number:[%s] already exist in another composite_screen with "
         "group_id:[%d].\nThis one in composite_screen with group_id:[%d] will not be added.",
         WideToAnsi(physical.serial).c_str(), known->second, screen.group_id);
     Warn(text);
-    LogError(Format("add composite failed:%s\n", text.c_str()));
+    LogDeviceErrorText(FormatText("add composite failed:%s\n", text.c_str()));
   }
   return true;
 }
@@ -133,7 +129,7 @@ bool LoadCompositeScreenConfig(const std::string& path, CompositeScreenConfig& c
   TiXmlDocument document;
   std::string why;
   if (!platform::LoadXmlFile(path, document, platform::XmlEncoding::kUtf8, &why)) {
-    LogError(Format("fail to load cfg file:%s, error:%s,at (%d,%d)\n", path.c_str(), why.c_str(),
+    LogDeviceErrorText(FormatText("fail to load cfg file:%s, error:%s,at (%d,%d)\n", path.c_str(), why.c_str(),
                     document.ErrorRow(), document.ErrorCol()));
     return false;
   }
@@ -158,24 +154,24 @@ bool LoadCompositeScreenConfig(const std::string& path, CompositeScreenConfig& c
 bool ReadCompositeScreen(const TiXmlElement* element, CompositeScreen& screen) {
   if (!ReadIntAttribute(element, "total_row", screen.total_row) ||
       !ReadIntAttribute(element, "total_col", screen.total_col)) {
-    LogError(" get the row and col fail\n");
+    LogDeviceErrorText(" get the row and col fail\n");
     return false;
   }
   if (!ReadIntAttribute(element, "group_id", screen.group_id)) {
     screen.group_id = 0;
-    LogError(" get group_id of composite screen fail\n");
+    LogDeviceErrorText(" get group_id of composite screen fail\n");
   }
   screen.display_monitor_mode = MonitorMode(element);
   for (const TiXmlElement* child = element->FirstChildElement("physical_screen"); child != nullptr;
        child = child->NextSiblingElement("physical_screen")) {
     PhysicalScreenConfig physical;
     if (!ReadPhysicalScreenConfig(child, physical)) {
-      LogError(Format("configure single screen [%s] of composite [%d] failed\n", WideToAnsi(physical.serial).c_str(),
+      LogDeviceErrorText(FormatText("configure single screen [%s] of composite [%d] failed\n", WideToAnsi(physical.serial).c_str(),
                       screen.group_id));
       continue;
     }
     if (!screen.screens.insert(physical).second) {
-      Warn(Format("The physical_screen with serial_number:[%s] already exist in the same composite_screen with "
+      Warn(FormatText("The physical_screen with serial_number:[%s] already exist in the same composite_screen with "
                   "group_id:[%d].\nThe later one will not be added.",
                   WideToAnsi(physical.serial).c_str(), screen.group_id));
     }

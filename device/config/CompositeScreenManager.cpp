@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device/base/ByteReader.h"
 #include "device/config/ConfigDeviceName.h"
 #include "device/config/ConfigDeviceRegistry.h"
 #include "foundation/CConsole.h"
@@ -39,11 +40,6 @@ class MessageBuilder {
  private:
   std::vector<uint8_t> bytes_;
 };
-
-void LogError(const char* format, const std::string& text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write(format, text.c_str());
-}
 
 }  // namespace
 
@@ -211,7 +207,7 @@ void CompositeScreenManager::RegisterOpenedScreen(const std::wstring& serial) {
     if (FindGroupOfSerial(serial, &group) && FindComposite(group, &composite)) {
       current_ = composite;
     } else {
-      LogError(" the opened physical screen:[%s] is not found in the configure.\n", WideToAnsi(serial));
+      LogDeviceErrorDetail(" the opened physical screen:[%s] is not found in the configure.\n", WideToAnsi(serial));
     }
   }
   registered_.emplace(path, serial);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "device/base/ByteReader.h"
 #include "device/points/ScreenListeners.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Clock.h"
@@ -22,11 +23,6 @@ constexpr uint32_t kAfterTextMs = 100;
 constexpr uint32_t kSettleMs = 100;
 
 const uint8_t kZeroInfo[kDevicePointInfoBytes] = {};
-
-void LogError(const char* text, const std::string& detail) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write(text, detail.c_str());
-}
 
 }  // namespace
 
@@ -63,13 +59,13 @@ int DeviceFromSerial::Start(ITouchPointHandler* handler) {
   if (!config_) return -1;
   std::string why;
   if (!port_.Open(config_->device_path, &why)) {
-    LogError(" serial source: cannot open %s", config_->device_path);
+    LogDeviceErrorDetail(" serial source: cannot open %s", config_->device_path);
     ErrorLogImpl::Instance().Write(" (%s)\n", why.c_str());
     return -1;
   }
   platform::SleepMs(kSettleMs);
   if (!port_.Configure(platform::SerialSettings{}, &why) || !port_.Purge()) {
-    LogError(" serial source: cannot set up %s", config_->device_path);
+    LogDeviceErrorDetail(" serial source: cannot set up %s", config_->device_path);
     ErrorLogImpl::Instance().Write(" (%s)\n", why.c_str());
     port_.Close();
     return -1;
@@ -92,7 +88,7 @@ int DeviceFromSerial::Start(ITouchPointHandler* handler) {
   }
   if (!reader_.Start([this] { ReaderLoop(); }, "SerialReader") ||
       !writer_.Start([this] { WriterLoop(); }, "SerialWriter")) {
-    LogError(" serial source: cannot start the threads of %s\n", config_->device_path);
+    LogDeviceErrorDetail(" serial source: cannot start the threads of %s\n", config_->device_path);
     Stop();
     return -1;
   }

@@ -10,7 +10,7 @@
 namespace device {
 namespace {
 
-void LogError(const char* format, const char* text) {
+void LogModeError(const char* format, const char* text) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
   ErrorLogImpl::Instance().Write(format, text);
 }
@@ -41,12 +41,12 @@ bool LoadDisplayModeConfig(const std::string& path, DisplayModeConfig& config) {
   }
   const TiXmlElement* root = document.RootElement();
   if (root == nullptr) {
-    LogError("fail to get root element of cfg file:%s \n", path.c_str());
+    LogModeError("fail to get root element of cfg file:%s \n", path.c_str());
     return false;
   }
   const TiXmlElement* section = root->FirstChildElement("display_mode");
   if (section == nullptr) {
-    LogError("%s", " get the display_mode ele fail\n");
+    LogModeError("%s", " get the display_mode ele fail\n");
     return false;
   }
   ParseDisplayModeWord(AttributeText(section, "default"), &config.default_mode);
@@ -62,7 +62,7 @@ bool LoadDisplayModeConfig(const std::string& path, DisplayModeConfig& config) {
 bool ReadScreenDisplayMode(const TiXmlElement* element, ScreenDisplayMode& mode) {
   const char* serial = AttributeText(element, "serial_number");
   if (serial == nullptr) {
-    LogError("%s", "fail to find serial_number atrribute in screen display mode.\n");
+    LogModeError("%s", "fail to find serial_number atrribute in screen display mode.\n");
     return false;
   }
   mode.serial = AnsiToWide(serial);
@@ -75,7 +75,7 @@ bool ReadScreenDisplayMode(const TiXmlElement* element, ScreenDisplayMode& mode)
   for (const auto& word : kWords) {
     const char* text = AttributeText(element, word.name);
     if (!ParseDisplayModeWord(text, word.field)) {
-      LogError("fail to parse %s in the display mode.\n", text != nullptr ? text : "");
+      LogModeError("fail to parse %s in the display mode.\n", text != nullptr ? text : "");
     }
   }
   ReadExpectedPoints(element->FirstChildElement("calibration_expected_points"), mode.expected_points);

@@ -4,20 +4,12 @@
 
 #include <cwctype>
 
+#include "device/base/ByteReader.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
 
 namespace device {
-namespace {
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
-
-}  // namespace
-
 bool IsSerialPattern(const std::wstring& serial) {
   static const std::wstring kSpecial = L".[{()\\*+?|^$";
   for (wchar_t c : serial) {
@@ -82,13 +74,13 @@ bool LoadMultiDisplayScreenConfig(const TiXmlElement* element, MultiDisplayScree
 bool ReadMdsConfigure(const TiXmlElement* element, MdsConfiguration& configuration) {
   const char* name = AttributeText(element, "name");
   if (name == nullptr) {
-    LogError(" get the name of multi display screen ele fail\n");
+    LogDeviceErrorText(" get the name of multi display screen ele fail\n");
     return false;
   }
   configuration.name = AnsiToWide(name);
   if (!ReadIntAttribute(element, "total_row", configuration.total_row) ||
       !ReadIntAttribute(element, "total_col", configuration.total_col)) {
-    LogError(" get the total row/col of multi display screen ele fail\n");
+    LogDeviceErrorText(" get the total row/col of multi display screen ele fail\n");
     return false;
   }
   configuration.display_monitor_mode =

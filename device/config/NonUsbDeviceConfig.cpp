@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/base/ByteReader.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/ScrambledFileReader.h"
 #include "foundation/SystemServices.h"
@@ -15,12 +16,6 @@
 namespace device {
 namespace {
 
-
-void LogError(const char* format, const std::string& path) {
-  ErrorLogImpl& log = ErrorLogImpl::Instance();
-  log.Write("[ERROR]:");
-  log.Write(format, path.c_str());
-}
 
 void ReadAcceptRange(const TiXmlElement* source, NonUsbDeviceConfig& config) {
   const TiXmlElement* range = source->FirstChildElement("accept_range");
@@ -44,17 +39,17 @@ int LoadNonUsbDeviceConfig(const std::string& path, std::vector<NonUsbDeviceConf
   }
   TiXmlDocument document;
   if (!platform::ParseXmlText(text, document, platform::XmlEncoding::kUtf8)) {
-    LogError(" fail to load file:%s\n", path);
+    LogDeviceErrorDetail(" fail to load file:%s\n", path);
     return -1;
   }
   const TiXmlElement* root = document.RootElement();
   if (root == nullptr) {
-    LogError(" no root ele, fail to load file:%s\n", path);
+    LogDeviceErrorDetail(" no root ele, fail to load file:%s\n", path);
     return -1;
   }
   const TiXmlElement* section = root->FirstChildElement("non_usb_device");
   if (section == nullptr) {
-    LogError(" no non_usb_device ele, fail to load file:%s\n", path);
+    LogDeviceErrorDetail(" no non_usb_device ele, fail to load file:%s\n", path);
     return -1;
   }
   size_t read = 0;

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
+#include "device/base/ByteReader.h"
+
 namespace {
 
 inline uint8_t SubByte(uint8_t v, uint8_t r) { return v > r ? static_cast<uint8_t>(v - r) : 0; }
-
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Sum of 128 16-bit history values.
 static_assert(uint64_t{AmbientCorrection::kHistoryEntries} * 0xFFFF <= UINT32_MAX);
@@ -49,7 +45,7 @@ bool AmbientCorrection::AverageReference(uint8_t* frame, size_t length) {
   if (entry_size_ == 0) return true;
   const bool wide = geometry_.sample_width == 2;
   uint8_t* ref = frame + kReferenceOffset;
-  const auto value = [&](size_t i) -> uint16_t { return wide ? Get16(ref + 2 * i) : ref[i]; };
+  const auto value = [&](size_t i) -> uint16_t { return wide ? device::Le16(ref + 2 * i) : ref[i]; };
 
   if (restart_) {
     for (size_t i = 0; i < entry_size_; ++i) {
@@ -75,7 +71,7 @@ bool AmbientCorrection::AverageReference(uint8_t* frame, size_t length) {
     entry[i] = v;
     const uint32_t avg = sums_[i] >> 7;
     if (wide) {
-      Put16(ref + 2 * i, static_cast<uint16_t>(avg));
+      device::PutLe16(ref + 2 * i, static_cast<uint16_t>(avg));
     } else {
       ref[i] = static_cast<uint8_t>(avg);
     }
@@ -167,8 +163,8 @@ bool AmbientCorrection::SubtractAmbient16(uint8_t* frame, size_t length) {
       const int axis = static_cast<int>(k % axes);
       const int64_t r = led + int64_t{axis - axes / 2} * slope;
       if (r < 0 || r >= leds) continue;  // beams without a receiver on the side stay
-      const uint16_t v = Get16(data + 2 * k), a = Get16(part + 2 * r);
-      Put16(data + 2 * k, v > a ? static_cast<uint16_t>(v - a) : 0);
+      const uint16_t v = device::Le16(data + 2 * k), a = device::Le16(part + 2 * r);
+      device::PutLe16(data + 2 * k, v > a ? static_cast<uint16_t>(v - a) : 0);
     }
   };
   uint8_t* samples = frame + header;

@@ -98,7 +98,7 @@ inline int Classify(const BeamContext& b, const LightThresholds& t) {
 // The thresholds limited to what any level (at most 65535) can be compared with, so
 // that the extraction's own sums stay inside an int; within the limits nothing
 // changes what a beam is judged to be.
-LightThresholds Bounded(const LightThresholds& t) {
+LightThresholds BoundedThresholds(const LightThresholds& t) {
   constexpr int32_t kLimit = 1 << 20;
   LightThresholds b = t;
   b.error_threshold = std::clamp(t.error_threshold, -kLimit, kLimit);
@@ -127,11 +127,11 @@ ShadowExtractor::ShadowExtractor() : words_(kMaxWords, 0), blocks_(kMaxBlocks) {
 
 void ShadowExtractor::Configure(const LightGeometry& geometry, const LightThresholds& thresholds) {
   geometry_ = geometry.Bounded();
-  thresholds_ = Bounded(thresholds);
+  thresholds_ = BoundedThresholds(thresholds);
   BuildWalks();
 }
 
-void ShadowExtractor::SetThresholds(const LightThresholds& thresholds) { thresholds_ = Bounded(thresholds); }
+void ShadowExtractor::SetThresholds(const LightThresholds& thresholds) { thresholds_ = BoundedThresholds(thresholds); }
 
 void ShadowExtractor::BuildWalks() {
   const LightGeometry& g = geometry_;

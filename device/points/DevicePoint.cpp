@@ -1,5 +1,7 @@
 #include "device/points/DevicePoint.h"
 
+#include "device/base/ByteReader.h"
+
 namespace device {
 namespace {
 
@@ -8,8 +10,6 @@ uint8_t* Put16(uint8_t* out, uint16_t value) {
   out[1] = static_cast<uint8_t>(value >> 8);
   return out + 2;
 }
-
-uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 }  // namespace
 
@@ -43,13 +43,13 @@ DevicePoint ReadDevicePoint(const uint8_t* b) {
   DevicePoint p;
   p.status = b[0];
   p.id = b[1];
-  p.x = Get16(b + 2);
-  p.y = Get16(b + 4);
-  p.width = Get16(b + 6);
-  p.height = Get16(b + 8);
-  p.reserved1 = Get16(b + 10);
-  p.angle = Get16(b + 12);
-  p.reserved2 = Get16(b + 14);
+  p.x = Le16(b + 2);
+  p.y = Le16(b + 4);
+  p.width = Le16(b + 6);
+  p.height = Le16(b + 8);
+  p.reserved1 = Le16(b + 10);
+  p.angle = Le16(b + 12);
+  p.reserved2 = Le16(b + 14);
   p.flags = b[16];
   p.reserved3 = b[17];
   return p;

@@ -6,26 +6,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "device/base/ByteReader.h"
 #include "device/base/SafeFileName.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Paths.h"
 
 namespace device {
 namespace {
-
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void LogError(const std::string& text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text.c_str());
-}
 
 gzFile File(void* f) { return static_cast<gzFile>(f); }
 
@@ -71,13 +58,13 @@ bool UsbDataLog::Open(const std::string& path, const UsbDataLogHeader& header) {
   written_ = 0;
   gzFile f = gzopen(path.c_str(), "wb1");
   if (!f) {
-    LogError("USB data log: cannot open " + path + "; logging stays off\n");
+    LogDeviceErrorText("USB data log: cannot open " + path + "; logging stays off\n");
     return false;
   }
   file_ = f;
   const auto bytes = EncodeUsbDataLogHeader(header);
   if (!WriteLocked(bytes.data(), bytes.size()) || gzflush(f, Z_SYNC_FLUSH) != Z_OK) {
-    LogError("USB data log: cannot write the header to " + path + "\n");
+    LogDeviceErrorText("USB data log: cannot write the header to " + path + "\n");
     gzclose(f);
     file_ = nullptr;
     written_ = 0;
@@ -160,7 +147,7 @@ bool WriteErrorSignalFile(const std::string& path, std::span<const uint8_t, 46> 
   gzFile f = (too_big && !after_reset) ? nullptr : gzopen(path.c_str(), "ab1");
   if (!f) f = gzopen(path.c_str(), "wb1");
   if (!f) {
-    LogError("error signal record: cannot open " + path + "\n");
+    LogDeviceErrorText("error signal record: cannot open " + path + "\n");
     return false;
   }
   char text[kErrorSignalTextSize] = {};

@@ -28,7 +28,7 @@ std::string SerialUtf8(const CUsbKVScreen* owner) {
   return owner ? platform::WideToUtf8(owner->SerialText()) : std::string();
 }
 
-uint32_t Bounded(const platform::RegistryKey& key, const char* name, uint32_t def, uint32_t low,
+uint32_t BoundedSetting(const platform::RegistryKey& key, const char* name, uint32_t def, uint32_t low,
                  uint32_t high) {
   uint32_t value = def;
   if (key.ReadDword(name, &value) != platform::RegistryResult::kOk) return def;
@@ -49,12 +49,12 @@ BulkChannelSettings BulkChannelSettings::FromRegistry() {
                                   &key) != platform::RegistryResult::kOk) {
     return s;
   }
-  s.max_buffer_length = Bounded(key, "max_buffer_length", 0x10000, 0x800, 0x40000);
-  s.queue_length = Bounded(key, "max_buffer_queue_length", 6, 3, 64);
-  s.cali_count_frames = Bounded(key, "cali_count_frames", 50, 0, 0x7FFFFFFF);
-  s.log_raw_data_flag = Bounded(key, "log_raw_data_flag", 0, 0, 0xFFFFFFFF);
+  s.max_buffer_length = BoundedSetting(key, "max_buffer_length", 0x10000, 0x800, 0x40000);
+  s.queue_length = BoundedSetting(key, "max_buffer_queue_length", 6, 3, 64);
+  s.cali_count_frames = BoundedSetting(key, "cali_count_frames", 50, 0, 0x7FFFFFFF);
+  s.log_raw_data_flag = BoundedSetting(key, "log_raw_data_flag", 0, 0, 0xFFFFFFFF);
   s.light_error_threshold =
-      static_cast<int32_t>(Bounded(key, "light_error_thredhold", 8, 1, 0xFFFF));
+      static_cast<int32_t>(BoundedSetting(key, "light_error_thredhold", 8, 1, 0xFFFF));
   return s;
 }
 

@@ -12,7 +12,7 @@ using device::Le32;
 
 namespace {
 
-constexpr uint32_t kKindFrame = 0x11223344;
+constexpr uint32_t kKindFramePacket = 0x11223344;
 constexpr uint32_t kKindPoints = 0x82828282;
 constexpr uint32_t kKindPointRange = 0x84848484;
 constexpr uint32_t kKindBeamList = 0x85858585;
@@ -30,7 +30,7 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
 
   // 1. Board check.
   ++frame_counter_;
-  if (frame_counter_ > 100 && kind == kKindFrame && (m == 0x39 || m == 0x40) &&
+  if (frame_counter_ > 100 && kind == kKindFramePacket && (m == 0x39 || m == 0x40) &&
       o.BuildWord() > 6) {
     bool bad = false;
     {
@@ -129,7 +129,7 @@ void BulkDataChannel::ProcessFrame(const uint8_t* frame, int length) {
         if (n >= 8) o.ProcessDevicePointPacket(frame + 8, length - 8, &empty_packets_);
         touch_active_ = true;
         break;
-      case kKindFrame:
+      case kKindFramePacket:
         DecodeMeasurement(frame, length);
         break;
       default:

@@ -42,7 +42,7 @@ bool IsDeviceComputedKind(uint32_t kind) {
          std::end(kDeviceComputedKinds);
 }
 
-std::string Stamped(const char* format) {
+std::string StampedLine(const char* format) {
   char line[128];
   std::snprintf(line, sizeof line, format, GetTimeStampString().c_str());
   return line;
@@ -356,7 +356,7 @@ BulkDataChannel::Step BulkDataChannel::HandleMaxLightAnswer(const uint8_t* packe
     std::lock_guard<std::mutex> correction(correction_mutex_);
     ambient_.RequestRestart(true);
   }
-  o.FrameReport(Stamped("%s getMaxLightComplete\n"));
+  o.FrameReport(StampedLine("%s getMaxLightComplete\n"));
   o.SendCommand(device::MakeMaxLightTaken());
   max_light_skip_.store(0);
   return Step::kNext;
@@ -482,7 +482,7 @@ BulkDataChannel::Step BulkDataChannel::HandleMeasurementFrame(uint8_t* packet, u
       o.SendCommand10On();
       o.SendCommand10Off();
       o.ResetBulkPipe();
-      o.FrameReport(Stamped("%s reset HBY here\n"));
+      o.FrameReport(StampedLine("%s reset HBY here\n"));
       max_light_clock_ = now;
     }
     return Step::kNext;

@@ -15,10 +15,10 @@ namespace {
 
 constexpr int64_t kBufferSize = static_cast<int64_t>(CUsbKVScreen::kDeviceDataBufferSize);
 constexpr int kRecordStart = 20;
-constexpr int kReadChunk = 60;
+constexpr int kDataReadChunk = 60;
 constexpr int kUploadChunk = 48;
 
-void LogError(const char* text) {
+void LogDataError(const char* text) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
   ErrorLogImpl::Instance().Write("%s\n", text);
 }
@@ -55,7 +55,7 @@ bool CUsbKVScreen::HasDeviceFile() {
 }
 
 int CUsbKVScreen::QueueDeviceDataRead(uint32_t base, int count) {
-  const int n = std::clamp(count, 0, kReadChunk);
+  const int n = std::clamp(count, 0, kDataReadChunk);
   SendCommand(device::MakeDeviceDataRead(static_cast<uint8_t>(n), base + 4));
   return n;
 }
@@ -72,7 +72,7 @@ void CUsbKVScreen::StartDeviceDataTransfer() {
     if (std::fread(head, 1, 5, file.get()) == 5 && head[0] == 1) {
       const int64_t length = device::Le32(head + 1);
       if (length + 4 > kBufferSize) {
-        LogError("stored device data file holds a block larger than the buffer; ignored");
+        LogDataError("stored device data file holds a block larger than the buffer; ignored");
       } else {
         std::memcpy(dd_buffer_.data(), head + 1, 4);
         if (std::fread(dd_buffer_.data() + 4, 1, static_cast<size_t>(length), file.get()) ==
@@ -81,7 +81,7 @@ void CUsbKVScreen::StartDeviceDataTransfer() {
           dd_done_ = length + 4;
           ApplyDeviceData();
         } else {
-          LogError("stored device data file is shorter than its length word; ignored");
+          LogDataError("stored device data file is shorter than its length word; ignored");
         }
       }
     }
@@ -107,16 +107,16 @@ void CUsbKVScreen::HandleStoredDataReport(const uint8_t* report, int length) {
       return;
     }
     const int n = report[3];
-    if (n != dd_expected_ || n > kReadChunk || 4 + n > length || dd_done_ + n > kBufferSize ||
+    if (n != dd_expected_ || n > kDataReadChunk || 4 + n > length || dd_done_ + n > kBufferSize ||
         (dd_done_ == 0 && n < 4)) {
-      LogError("frame sent a stored data chunk of the wrong length; download ended");
+      LogDataError("frame sent a stored data chunk of the wrong length; download ended");
       device_data_state_.store(2);
       return;
     }
     if (dd_done_ == 0) {
       dd_remaining_ = static_cast<int64_t>(device::Le32(report + 4)) + n;
       if (dd_remaining_ > kBufferSize) {
-        LogError("frame reports a stored data block larger than the buffer; download ended");
+        LogDataError("frame reports a stored data block larger than the buffer; download ended");
         device_data_state_.store(2);
         return;
       }
@@ -128,7 +128,7 @@ void CUsbKVScreen::HandleStoredDataReport(const uint8_t* report, int length) {
       ApplyDeviceData();
       return;
     }
-    dd_expected_ = std::min<int64_t>(dd_remaining_, kReadChunk);
+    dd_expected_ = std::min<int64_t>(dd_remaining_, kDataReadChunk);
     QueueDeviceDataRead(device::kDeviceDataBase + static_cast<uint32_t>(dd_done_),
                         static_cast<int>(dd_expected_));
     return;
@@ -214,7 +214,7 @@ bool CUsbKVScreen::StartDeviceDataUpload(const uint8_t* table, int length) {
   const int64_t old_size = old_n < 0 ? 0 : 5 + old_n;
   const int64_t new_done = dd_done_ - old_size + 5 + length;
   if (new_done > kBufferSize) {
-    LogError("new pressure table does not fit the stored data block; upload refused");
+    LogDataError("new pressure table does not fit the stored data block; upload refused");
     return false;
   }
   uint8_t* b = dd_buffer_.data();
@@ -233,7 +233,7 @@ bool CUsbKVScreen::StartDeviceDataUpload(const uint8_t* table, int length) {
     const uint8_t one = 1;
     if (!file || std::fwrite(&one, 1, 1, file.get()) != 1 ||
         std::fwrite(b, 1, static_cast<size_t>(dd_done_), file.get()) != static_cast<size_t>(dd_done_)) {
-      LogError("cannot write the stored device data file");
+      LogDataError("cannot write the stored device data file");
     }
   }
   dd_remaining_ += dd_done_;

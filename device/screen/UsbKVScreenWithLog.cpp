@@ -49,7 +49,7 @@ void CloseStream(gzFile* stream) {
   *stream = nullptr;
 }
 
-bool OneOf(unsigned v, std::initializer_list<unsigned> set) {
+bool IsOneOf(unsigned v, std::initializer_list<unsigned> set) {
   return std::find(set.begin(), set.end(), v) != set.end();
 }
 
@@ -99,8 +99,8 @@ DeviceParam UsbKVScreenWithLog::DefaultParamBlock() const {
 bool UsbKVScreenWithLog::UsesParamQueryHook() const {
   const unsigned m = HardwareType();
   if (m >= 0x03 && m <= 0x07) return true;
-  if (OneOf(m, {0x10, 0x13, 0x12, 0x14, 0x18, 0x29, 0x22, 0x39})) return true;
-  return OneOf(m, {0x09, 0x11}) && (BuildWord() & 0xF000) == 0;
+  if (IsOneOf(m, {0x10, 0x13, 0x12, 0x14, 0x18, 0x29, 0x22, 0x39})) return true;
+  return IsOneOf(m, {0x09, 0x11}) && (BuildWord() & 0xF000) == 0;
 }
 
 void UsbKVScreenWithLog::FillParamBlocksFromProperties(DeviceParam* param, UserParamBlock* user,

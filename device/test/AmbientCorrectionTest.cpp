@@ -5,6 +5,7 @@
 #include "device/light/AmbientCorrection.h"
 #include "device/test/LightTestSupport.h"
 
+namespace device_ambient_correction_test {
 namespace {
 
 using lighttest::MakeScreen;
@@ -23,7 +24,9 @@ LightGeometry Sides(int lx, int ly, int ax, int ay, int w = 1) {
 }
 
 }  // namespace
+}  // namespace device_ambient_correction_test
 
+namespace device_ambient_correction_test {
 TEST(AmbientCorrection, AveragesReferenceOverHistoryAndRestarts) {
   AmbientCorrection a;
   a.Configure(Sides(2, 1, 1, 1));
@@ -178,3 +181,4 @@ TEST(AmbientCorrection, FurtherGroupIndexesWorkedByHand) {
                                       200 - 40, 200 - 60, 200 - 30, 200};
   EXPECT_EQ(std::vector<uint8_t>(frame.begin() + static_cast<long>(group5), frame.end()), want5);
 }
+}  // namespace device_ambient_correction_test

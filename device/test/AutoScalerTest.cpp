@@ -5,6 +5,7 @@
 
 #include "device/light/AutoScaler.h"
 
+namespace device_auto_scaler_test {
 namespace {
 
 // A scaler over n one-byte samples (or two-byte) at data offset 2, floor 8.
@@ -52,7 +53,9 @@ struct Rig {
 };
 
 }  // namespace
+}  // namespace device_auto_scaler_test
 
+namespace device_auto_scaler_test {
 TEST(AutoScaler, FirstResultAfterStatedFrameCounts) {
   // Two-stage: the first quick result after 16 summed frames.
   Rig quick({100, 100}, true);
@@ -198,3 +201,4 @@ TEST(AutoScaler, TwoByteSamplesAndRefusals) {
   rig.scaler.ReleaseBuffers();
   EXPECT_FALSE(rig.Feed());
 }
+}  // namespace device_auto_scaler_test

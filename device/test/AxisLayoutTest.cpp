@@ -5,6 +5,7 @@
 
 #include "device/screen/UsbKVScreen.h"
 
+namespace device_axis_layout_test {
 namespace {
 
 struct Frame {
@@ -33,7 +34,9 @@ std::vector<int> Offsets(const CUsbKVScreen& s, int first, int count) {
 }
 
 }  // namespace
+}  // namespace device_axis_layout_test
 
+namespace device_axis_layout_test {
 TEST(AxisLayout, LedOffsetsOfTheMainAxes) {
   struct Case {
     const char* what;
@@ -198,3 +201,4 @@ TEST(AxisLayout, AxisCountsBeyondTheTablesAreBounded) {
   EXPECT_EQ(s.GroupAxisStart(6), 64);
   EXPECT_EQ(s.AxisSlopes().size(), 62u);
 }
+}  // namespace device_axis_layout_test

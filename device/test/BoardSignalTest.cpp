@@ -11,6 +11,7 @@
 #include "device/test/RecordingCommandSender.h"
 #include "foundation/test/OutsideTool.h"
 
+namespace device_board_signal_test {
 namespace {
 
 constexpr int kLx = 20, kLy = 10;
@@ -117,3 +118,4 @@ TEST_F(BoardSignalTest, VN7SerialExaminesOnlyXLeds) {
 }
 
 }  // namespace
+}  // namespace device_board_signal_test

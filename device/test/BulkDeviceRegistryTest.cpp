@@ -16,6 +16,7 @@
 #include "platform/DeviceBackends.h"
 #include "platform/simframe/SimBackends.h"
 
+namespace device_bulk_device_registry_test {
 namespace {
 
 // Events as "+path" (arrived) and "-path" (removed), in order.
@@ -217,3 +218,4 @@ TEST(BulkDeviceRegistryProcessTest, RunningProcessRegistryIsStoppedAtExit) {
 }
 
 }  // namespace
+}  // namespace device_bulk_device_registry_test

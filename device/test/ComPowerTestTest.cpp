@@ -10,6 +10,7 @@
 #include "platform/Registry.h"
 #include "platform/test/PtyPair.h"
 
+namespace device_com_power_test_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -96,3 +97,4 @@ TEST_F(ComPowerTestTest, RequestsRunOnlyWithTheSetting) {
 }
 
 }  // namespace
+}  // namespace device_com_power_test_test

@@ -8,6 +8,7 @@
 #include "foundation/test/TestFolder.h"
 #include "platform/Alert.h"
 
+namespace device_composite_screen_test {
 namespace {
 
 using device::CompositeScreen;
@@ -341,3 +342,4 @@ TEST_F(CompositeScreenManagerTest, RefusesWhatItCannotSend) {
 }
 
 }  // namespace
+}  // namespace device_composite_screen_test

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace device_config_device_name_test {
 using device::GetConfigDeviceSerial;
 using device::MakeConfigDeviceName;
 using device::ParseConfigDeviceName;
@@ -43,3 +44,4 @@ TEST(ConfigDeviceName, MadeNamesAreLowerCasedAndParseBack) {
   EXPECT_EQ(file, L"/opt/kavrel/service.jyx");
   EXPECT_EQ(name, L"tuio1");
 }
+}  // namespace device_config_device_name_test

@@ -9,6 +9,7 @@
 #include "foundation/SystemServices.h"
 #include "foundation/test/TestFolder.h"
 
+namespace device_config_device_registry_test {
 namespace {
 
 using configtest::CountingSource;
@@ -146,3 +147,4 @@ TEST(ConfigDeviceRegistryBuiltInTest, TheServiceFileListsWhatTheProgramFolderDec
 }
 
 }  // namespace
+}  // namespace device_config_device_registry_test

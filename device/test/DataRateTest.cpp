@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 
+namespace device_data_rate_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -112,3 +113,4 @@ TEST_F(DataRateTest, OtherTypesReportNoRateEveryFiveSeconds) {
 }
 
 }  // namespace
+}  // namespace device_data_rate_test

@@ -16,6 +16,7 @@
 #include "device/test/RecordingCommandSender.h"
 #include "device/test/ScriptedScreenSupport.h"
 
+namespace device_description_bounds_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -135,7 +136,9 @@ class DescriptionBoundsTest : public ::testing::Test {
 };
 
 }  // namespace
+}  // namespace device_description_bounds_test
 
+namespace device_description_bounds_test {
 // Each forged description follows a good one of its form and is refused with the
 // logged reason; the screen keeps every table it held and allocates nothing large.
 TEST_F(DescriptionBoundsTest, ForgedDescriptionsAreRefusedAndTheGeometryKept) {
@@ -319,3 +322,4 @@ TEST_F(DescriptionBoundsTest, RawAxisReportsStayInTheBufferTheStartSized) {
   EXPECT_EQ(screen.raw[2][2999], 0x80 + 9);
   EXPECT_EQ(screen.raw[2][5999], 9);
 }
+}  // namespace device_description_bounds_test

@@ -13,6 +13,7 @@
 #include "device/screen/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
 
+namespace device_description_test {
 namespace {
 
 class RecordingScreen : public CUsbKVScreen {
@@ -88,7 +89,9 @@ std::vector<uint8_t> HidRecord(size_t total = 48) {
 }
 
 }  // namespace
+}  // namespace device_description_test
 
+namespace device_description_test {
 TEST_F(DescriptionTest, BulkBlockGivesAxisCountsAndBcdVersionWords) {
   RecordingScreen screen;
   screen.SetBulkOnly(true);
@@ -487,3 +490,4 @@ TEST(DeviceProperties, FeatureTextOfTheReportLine) {
   f[2] = 0x12;
   EXPECT_EQ(CUsbKVScreen::FormatFeatureText(f), "0x120005");
 }
+}  // namespace device_description_test

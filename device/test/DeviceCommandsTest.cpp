@@ -7,8 +7,11 @@
 #include "device/screen/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
 
+namespace device_device_commands_test {
 using device::CommandRoute;
+}  // namespace device_device_commands_test
 
+namespace device_device_commands_test {
 namespace {
 
 struct CommandCase {
@@ -28,7 +31,9 @@ std::vector<uint8_t> Chunk10() {
 }
 
 }  // namespace
+}  // namespace device_device_commands_test
 
+namespace device_device_commands_test {
 // Every command the device layer sends: all 64 bytes, the stated length and the route.
 TEST(DeviceCommands, EveryCommandByteForByte) {
   const std::vector<uint8_t> gains(70, 0x5A);
@@ -164,3 +169,4 @@ TEST(DeviceCommands, NoSenderMeansClosed) {
   CUsbKVScreen screen;
   EXPECT_EQ(screen.SendFrameRate(90), device::kHandleNotOpen);
 }
+}  // namespace device_device_commands_test

@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "platform/Win32Error.h"
 
+namespace device_device_enumeration_test {
 namespace {
 
 using namespace device;
@@ -250,3 +251,4 @@ TEST(DeviceEnumeration, BulkOnlyFramesAndComPorts) {
 }
 
 }  // namespace
+}  // namespace device_device_enumeration_test

@@ -5,6 +5,7 @@
 #include "device/points/RecordingTouchPointHandler.h"
 #include "platform/test/PtyPair.h"
 
+namespace device_device_from_serial_test {
 namespace {
 
 using device::DeviceFromSerial;
@@ -186,7 +187,9 @@ TEST(DeviceFromSerialTest, APtyPeerSeesTheStartCommandAndItsFramesReachTheHandle
 }
 
 }  // namespace
+}  // namespace device_device_from_serial_test
 
+namespace device_device_from_serial_test {
 namespace {
 
 TEST(DeviceFromSerialTest, ArbitraryBytesNeverOverrunTheFrameBuffer) {
@@ -208,3 +211,4 @@ TEST(DeviceFromSerialTest, ArbitraryBytesNeverOverrunTheFrameBuffer) {
 }
 
 }  // namespace
+}  // namespace device_device_from_serial_test

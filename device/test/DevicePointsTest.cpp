@@ -4,10 +4,13 @@
 #include "device/protocol/ScanModeText.h"
 #include "device/test/FrameDataTestSupport.h"
 
+namespace device_device_points_test {
 using frame_data_test::Bytes;
 using frame_data_test::Describe;
 using frame_data_test::RecordingScreen;
+}  // namespace device_device_points_test
 
+namespace device_device_points_test {
 namespace {
 
 struct Pt {
@@ -52,7 +55,9 @@ class DevicePointsTest : public ::testing::Test {
 };
 
 }  // namespace
+}  // namespace device_device_points_test
 
+namespace device_device_points_test {
 TEST_F(DevicePointsTest, OneSubPacketWithItsTail) {
   const Bytes sub = SubPacket(0x01, {{0x71, 3, 100, 200}, {0x70, 4, 300, 400}});
   Packet(Join({sub, Tail(0x1234)}));  // 36 bytes
@@ -185,3 +190,4 @@ TEST(ScanModeText, Records) {
     EXPECT_EQ(text, c.text);
   }
 }
+}  // namespace device_device_points_test

@@ -8,6 +8,7 @@
 #include "foundation/test/TestFolder.h"
 #include "platform/Alert.h"
 
+namespace device_display_configs_test {
 namespace {
 
 using device::ExpectedPoints;
@@ -165,3 +166,4 @@ TEST(DisplayModeConfigTest, FilesWithoutModes) {
 }
 
 }  // namespace
+}  // namespace device_display_configs_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace device_firmware_compatibility_test {
 namespace {
 
 struct Notice {
@@ -50,7 +51,9 @@ class FirmwareCompatibilityTest : public ::testing::Test {
 };
 
 }  // namespace
+}  // namespace device_firmware_compatibility_test
 
+namespace device_firmware_compatibility_test {
 TEST_F(FirmwareCompatibilityTest, BuiltInTableWhenTheFileIsMissing) {
   EXPECT_TRUE(Check(0x3105, 0x45));   // no bit at position 7 or above
   EXPECT_FALSE(Check(0x3105, 0x85));  // bit 7
@@ -167,3 +170,4 @@ TEST_F(FirmwareCompatibilityTest, ShippedFileIsComplete) {
   EXPECT_EQ(table.Majors(), FirmwareCompatibilityTable().Majors());
   EXPECT_EQ(table.FeatureHighest(), 7);
 }
+}  // namespace device_firmware_compatibility_test

@@ -6,6 +6,7 @@
 #include "device/base/ByteReader.h"
 #include "device/protocol/ForceTableSet.h"
 
+namespace device_force_table_block_test {
 namespace {
 
 std::vector<uint8_t> Block(uint8_t format, uint8_t n, uint8_t rows, uint8_t cols) {
@@ -21,7 +22,9 @@ std::vector<uint8_t> Block(uint8_t format, uint8_t n, uint8_t rows, uint8_t cols
 }
 
 }  // namespace
+}  // namespace device_force_table_block_test
 
+namespace device_force_table_block_test {
 TEST(ForceTableBlock, ValidBlockIsReadSectionBySection) {
   const auto block = Block(3, 2, 3, 4);
   ASSERT_EQ(block.size(), 108u);
@@ -65,3 +68,4 @@ TEST(ForceTableBlock, InvalidBlocksAreRefused) {
   ForceTableSet set;
   EXPECT_FALSE(ParseForceTableBlock(nullptr, 108, &set));
 }
+}  // namespace device_force_table_block_test

@@ -27,6 +27,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceBackends.h"
 
+namespace device_frame_paths_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -497,3 +498,4 @@ TEST_F(FramePathsTest, DataThreadReopensTheDeviceOnItsThirdTry) {
 }
 
 }  // namespace
+}  // namespace device_frame_paths_test

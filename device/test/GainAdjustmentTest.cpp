@@ -4,6 +4,7 @@
 
 #include "device/light/GainAdjustment.h"
 
+namespace device_gain_adjustment_test {
 namespace {
 
 using Leds = std::vector<std::vector<int>>;  // per LED, per axis (3 axes, middle is 1)
@@ -44,7 +45,9 @@ struct Rig {
 };
 
 }  // namespace
+}  // namespace device_gain_adjustment_test
 
+namespace device_gain_adjustment_test {
 TEST(GainAdjustment, RaisesDarkBoards) {
   struct Case {
     const char* what;
@@ -145,3 +148,4 @@ TEST(GainAdjustment, MissingBeamsAndShortFrames) {
   state.Clear();
   EXPECT_TRUE(state.IsIdle());
 }
+}  // namespace device_gain_adjustment_test

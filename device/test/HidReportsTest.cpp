@@ -5,11 +5,14 @@
 #include "device/screen/BulkDataChannel.h"
 #include "device/test/FrameDataTestSupport.h"
 
+namespace device_hid_reports_test {
 using frame_data_test::Bytes;
 using frame_data_test::Describe;
 using frame_data_test::RecordingScreen;
 using frame_data_test::Report03;
+}  // namespace device_hid_reports_test
 
+namespace device_hid_reports_test {
 namespace {
 
 // A stream report: sequence s, then the payload.
@@ -41,7 +44,9 @@ class ReportStreamTest : public ::testing::Test {
 };
 
 }  // namespace
+}  // namespace device_hid_reports_test
 
+namespace device_hid_reports_test {
 TEST_F(ReportStreamTest, InOrderStreamDeliversOneFrameWithAxisZeroFirst) {
   Send(screen, StreamReport(0, RunRecord(1, 0xAA)));  // the Y axis arrives first
   Send(screen, StreamReport(1, RunRecord(0, 0xBB)));
@@ -247,3 +252,4 @@ TEST(HidReports, HandleTouchPointsLogsAtMost255PointsAndPassesAll) {
   ASSERT_EQ(s.touches.size(), 1u);
   EXPECT_EQ(s.touches[0].points.size(), all.size());
 }
+}  // namespace device_hid_reports_test

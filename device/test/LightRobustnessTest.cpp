@@ -12,6 +12,7 @@
 #include "device/light/LightTables.h"
 #include "device/light/ShadowExtraction.h"
 
+namespace device_light_robustness_test {
 namespace {
 
 LightGeometry RandomGeometry(std::mt19937& rng) {
@@ -40,7 +41,9 @@ LightGeometry RandomGeometry(std::mt19937& rng) {
 }
 
 }  // namespace
+}  // namespace device_light_robustness_test
 
+namespace device_light_robustness_test {
 TEST(LightRobustness, MalformedInputStaysInBounds) {
   std::mt19937 rng(20240611);
   const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -108,3 +111,4 @@ TEST(LightRobustness, MalformedInputStaysInBounds) {
     }
   }
 }
+}  // namespace device_light_robustness_test

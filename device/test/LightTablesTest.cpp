@@ -7,6 +7,7 @@
 #include "device/light/LightTables.h"
 #include "device/test/LightTestSupport.h"
 
+namespace device_light_tables_test {
 namespace {
 
 using lighttest::MakeScreen;
@@ -39,7 +40,9 @@ std::vector<int> Zeros(const std::vector<uint8_t>& t, int n) {
 }
 
 }  // namespace
+}  // namespace device_light_tables_test
 
+namespace device_light_tables_test {
 TEST(LightTables, WeakLedsZeroTheirBeams) {
   struct Case {
     const char* what;
@@ -224,3 +227,4 @@ TEST(LightTables, GainTableTooLargeForTheCommand) {
   const UsbCommandReport command = device::MakeGainTableWrite(tables.GainPayload());
   EXPECT_EQ(command.bytes[63], 61);
 }
+}  // namespace device_light_tables_test

@@ -10,6 +10,7 @@
 #include "device/base/RuntimeTimings.h"
 #include "device/screen/UsbKVScreen.h"
 
+namespace device_max_light_test {
 namespace {
 
 // A frame that answers 11 BD with 06 03 and (when `answers`) 11 BE with 06 05.
@@ -95,3 +96,4 @@ TEST(MaxLightTest, CancelEndsTheWaitAndLaterFramesNeedNothing) {
 }
 
 }  // namespace
+}  // namespace device_max_light_test

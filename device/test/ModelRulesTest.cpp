@@ -4,6 +4,7 @@
 
 #include "device/screen/UsbKVScreen.h"
 
+namespace device_model_rules_test {
 namespace {
 
 using Rule = std::function<int(CUsbKVScreen&)>;
@@ -34,7 +35,9 @@ struct Case {
 
 
 }  // namespace
+}  // namespace device_model_rules_test
 
+namespace device_model_rules_test {
 // Each row sets the version words, the first feature byte, the property flag byte
 // and the per-screen values, and checks one rule (or SetModeValue's frame-skip count).
 TEST(ModelRules, TruthTable) {
@@ -157,3 +160,4 @@ TEST(ModelRules, TruthTable) {
         << " f0 0x" << int{c.f0} << " flag 0x" << int{c.flag} << " bulk-only " << c.bulk_only;
   }
 }
+}  // namespace device_model_rules_test

@@ -5,6 +5,7 @@
 #include "device/test/ConfigSourceTestSupport.h"
 #include "foundation/test/TestFolder.h"
 
+namespace device_non_usb_device_config_test {
 namespace {
 
 using configtest::DeclarationFile;
@@ -131,3 +132,4 @@ TEST(NonUsbDeviceConfigTest, ReportedPropertiesComeFromSizeAndName) {
 }
 
 }  // namespace
+}  // namespace device_non_usb_device_config_test

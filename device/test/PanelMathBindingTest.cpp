@@ -10,10 +10,13 @@
 #include "device/test/RecordingCommandSender.h"
 #include "platform/DynamicLibrary.h"
 
+namespace device_panel_math_binding_test {
 using frame_data_test::Bytes;
 using frame_data_test::Describe;
 using frame_data_test::RecordingScreen;
+}  // namespace device_panel_math_binding_test
 
+namespace device_panel_math_binding_test {
 namespace {
 
 enum Call { kInit, kPD, k4K, kTA, kStatus, kGoto, kReturn };
@@ -100,7 +103,9 @@ Bytes Frame(uint32_t kind, size_t size) {
 }
 
 }  // namespace
+}  // namespace device_panel_math_binding_test
 
+namespace device_panel_math_binding_test {
 TEST(PanelMathBinding, InitRecordIsByteExact) {
   const PanelMathInitRecord r = PanelMathBinding::MakeInitRecord(KnownProperties(), true, 1);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&r);
@@ -324,3 +329,4 @@ TEST_F(PanelPathTest, StatusAnswersForWindowRequests) {
   EXPECT_EQ(fake.LastYBlocks(), (60 + 90) / 192);
   EXPECT_EQ(fake.Calls(kTA), 1);
 }
+}  // namespace device_panel_math_binding_test

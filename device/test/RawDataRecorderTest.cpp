@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
+namespace device_raw_data_recorder_test {
 namespace {
 
 using testtools::ReadBytes;
@@ -471,3 +472,4 @@ TEST_F(RawDataRecorderTest, BlocksFromTheDescriptionFollowItsByteOffsets) {
 }
 
 }  // namespace
+}  // namespace device_raw_data_recorder_test

@@ -7,6 +7,7 @@
 #include "platform/simframe/FramePackets.h"
 #include "platform/simframe/ReportScramble.h"
 
+namespace device_report_scramble_round_trip_test {
 namespace {
 
 TEST(ReportScrambleRoundTripTest, SubstitutionUndoesTheFramesScrambling) {
@@ -27,3 +28,4 @@ TEST(ReportScrambleRoundTripTest, SubstitutionUndoesTheFramesScrambling) {
 }
 
 }  // namespace
+}  // namespace device_report_scramble_round_trip_test

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace device_safe_file_name_test {
 using device::IsSafeFileNamePiece;
 using device::SafeFileNamePiece;
 
@@ -30,3 +31,4 @@ TEST(SafeFileName, AnyUnsafeCharacterNamesNoFile) {
   EXPECT_TRUE(IsSafeFileNamePiece(std::string(64, 'a')));
   EXPECT_FALSE(IsSafeFileNamePiece(std::string_view("ab\0", 3)));
 }
+}  // namespace device_safe_file_name_test

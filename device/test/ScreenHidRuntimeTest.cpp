@@ -22,6 +22,7 @@
 #include "platform/BulkChannelScripted.h"
 #include "platform/Registry.h"
 
+namespace device_screen_hid_runtime_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -191,3 +192,4 @@ TEST_F(ScreenHidRuntimeTest, HidDescriptionRequestIsRepeatedWithTheResetPulse) {
 }
 
 }  // namespace
+}  // namespace device_screen_hid_runtime_test

@@ -19,6 +19,7 @@
 #include "platform/BulkChannelScripted.h"
 #include "platform/Registry.h"
 
+namespace device_screen_link_test {
 namespace {
 
 constexpr wchar_t kBulkPath[] = L"usb#vid_7a3c&pid_0001&mi_01#1-1#bulk";
@@ -108,3 +109,4 @@ TEST_F(ScreenLinkTest, BulkInterfaceArrivalAndRemoval) {
 }
 
 }  // namespace
+}  // namespace device_screen_link_test

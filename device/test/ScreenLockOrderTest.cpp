@@ -25,6 +25,7 @@
 #include "device/test/ScriptedScreenSupport.h"
 #include "platform/BulkChannelScripted.h"
 
+namespace device_screen_lock_order_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -215,3 +216,4 @@ TEST_F(ScreenLockOrderTest, BulkDescriptionAgainWhileFramesAreDecodedAndLightsCh
 }
 
 }  // namespace
+}  // namespace device_screen_lock_order_test

@@ -32,6 +32,7 @@
 #include "platform/Event.h"
 #include "platform/Registry.h"
 
+namespace device_screen_runtime_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -488,7 +489,9 @@ TEST_F(ScreenRuntimeTest, MaxLightHandshakeTriesUntilAnswered) {
 }
 
 }  // namespace
+}  // namespace device_screen_runtime_test
 
+namespace device_screen_runtime_test {
 namespace {
 
 TEST_F(ScreenRuntimeTest, FirstThreeMaxLightAnswersAreIgnored) {
@@ -543,7 +546,9 @@ TEST_F(ScreenRuntimeTest, IdlePacingHoldsFramesUntilReleased) {
 }
 
 }  // namespace
+}  // namespace device_screen_runtime_test
 
+namespace device_screen_runtime_test {
 namespace {
 
 TEST_F(ScreenRuntimeTest, AxisCountsFollowTheFrameWithinBounds) {
@@ -566,3 +571,4 @@ TEST_F(ScreenRuntimeTest, AxisCountsFollowTheFrameWithinBounds) {
 }
 
 }  // namespace
+}  // namespace device_screen_runtime_test

@@ -9,6 +9,7 @@
 #include "device/light/ShadowExtraction.h"
 #include "device/test/LightTestSupport.h"
 
+namespace device_shadow_extraction_test {
 namespace {
 
 using lighttest::MakeScreen;
@@ -38,7 +39,9 @@ LightGeometry Straight(int lx, int ax, int ly = 0, int ay = 0) {
 }
 
 }  // namespace
+}  // namespace device_shadow_extraction_test
 
+namespace device_shadow_extraction_test {
 TEST(ShadowExtraction, ClassifiesBeams) {
   struct Case {
     const char* what;
@@ -533,3 +536,4 @@ TEST(ShadowExtraction, RingRunsSpanBeamsAndBlocksAreBounded) {
   // Buffers shorter than the quarters give nothing.
   EXPECT_EQ(x.ExtractBlocks({cur.data(), n - 1, prev.data(), n, max.data(), n}), 0);
 }
+}  // namespace device_shadow_extraction_test

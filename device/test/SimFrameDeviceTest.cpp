@@ -12,6 +12,7 @@
 #include "device/screen/UsbKVScreen.h"
 #include "platform/simframe/FramePackets.h"
 
+namespace device_sim_frame_device_test {
 namespace {
 
 class SimFrameDeviceTest : public ::testing::Test {
@@ -103,3 +104,4 @@ TEST_F(SimFrameDeviceTest, FingerShadowsTheStraightAxesUnderIt) {
 }
 
 }  // namespace
+}  // namespace device_sim_frame_device_test

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 namespace device {
+namespace device_sim_frame_install_test {
 namespace {
 
 // Each case runs in a child process: the installation is process-wide.
@@ -53,4 +54,5 @@ TEST(SimFrameInstallTest, WithoutTheVariableNothingIsInstalled) {
 }
 
 }  // namespace
+}  // namespace device_sim_frame_install_test
 }  // namespace device

@@ -15,6 +15,7 @@
 #include "platform/DeviceBackends.h"
 #include "platform/simframe/SimBackends.h"
 
+namespace device_sim_frame_road_test {
 namespace {
 
 class RoadScreen : public CUsbKVScreen {
@@ -247,3 +248,4 @@ TEST_F(SimFrameRoadTest, ModelBDragReachesOnTouchPoints) {
 }
 
 }  // namespace
+}  // namespace device_sim_frame_road_test

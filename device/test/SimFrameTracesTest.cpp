@@ -21,6 +21,7 @@
 #include "platform/Text.h"
 #include "platform/simframe/SimBackends.h"
 
+namespace device_sim_frame_traces_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -244,3 +245,4 @@ TEST_F(SimFrameTracesTest, ModelBHardwareDataLogDecodesToThePacketsSent) {
 }
 
 }  // namespace
+}  // namespace device_sim_frame_traces_test

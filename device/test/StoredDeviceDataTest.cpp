@@ -13,6 +13,7 @@
 #include "device/test/RecordingCommandSender.h"
 #include "foundation/test/OutsideTool.h"
 
+namespace device_stored_device_data_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -262,3 +263,4 @@ TEST_F(StoredDeviceDataTest, HasDeviceFileFromFeatureBitsOrFile) {
 }
 
 }  // namespace
+}  // namespace device_stored_device_data_test

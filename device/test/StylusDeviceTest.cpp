@@ -10,6 +10,7 @@
 #include "device/test/FakeDeviceSet.h"
 #include "platform/Clock.h"
 
+namespace device_stylus_device_test {
 namespace {
 
 class RecordingListener : public IStylusDataListener {
@@ -165,3 +166,4 @@ TEST(StylusDevice, ProcessManagerStartsAndShutsDown) {
 }
 
 }  // namespace
+}  // namespace device_stylus_device_test

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
+namespace device_usb_data_log_test {
 namespace {
 
 using testtools::RunPython;
@@ -259,3 +260,4 @@ TEST_F(UsbDataLogTest, ReportSinksWriteCommonAndFrameReports) {
 }
 
 }  // namespace
+}  // namespace device_usb_data_log_test

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Win32Error.h"
 
+namespace device_usb_hid_test {
 namespace {
 
 using platform::DeviceEventKind;
@@ -372,3 +373,4 @@ TEST(ReportSubstitution, UndoesTheFirmwareScramblingForEveryByte) {
 }
 
 }  // namespace
+}  // namespace device_usb_hid_test

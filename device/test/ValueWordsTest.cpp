@@ -3,9 +3,12 @@
 
 #include "device/test/FrameDataTestSupport.h"
 
+namespace device_value_words_test {
 using frame_data_test::Describe;
 using frame_data_test::RecordingScreen;
+}  // namespace device_value_words_test
 
+namespace device_value_words_test {
 namespace {
 
 uint32_t Word(int axis, int flag, int start, int end) {
@@ -18,7 +21,9 @@ void Feed(CUsbKVScreen& s, const std::vector<uint32_t>& words) {
 }
 
 }  // namespace
+}  // namespace device_value_words_test
 
+namespace device_value_words_test {
 TEST(ValueWords, RunsOfTheMainAxes) {
   struct Case {
     const char* what;
@@ -181,3 +186,4 @@ TEST(ValueWords, AnExtraAxisBlockHoldsAtMost256Records) {
   EXPECT_EQ(s.frames[1][2].second_count, 1);
   EXPECT_EQ(s.frames[1][2].second[0].segments[0][0], 3);
 }
+}  // namespace device_value_words_test

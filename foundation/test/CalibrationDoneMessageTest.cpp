@@ -5,6 +5,7 @@
 
 #include "foundation/ToolProtocol.h"
 
+namespace foundation_calibration_done_message_test {
 namespace {
 
 CalibrationCell Cell(int32_t row, int32_t column, int32_t base) {
@@ -75,3 +76,4 @@ TEST(CalibrationDoneMessageTest, MalformedMessagesAreRefusedAndLeaveTheCells) {
 }
 
 }  // namespace
+}  // namespace foundation_calibration_done_message_test

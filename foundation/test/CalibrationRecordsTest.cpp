@@ -7,6 +7,7 @@
 #include "foundation/CalibrationBlock.h"
 #include "foundation/MultiDisplayTransformEntry.h"
 
+namespace foundation_calibration_records_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -80,3 +81,4 @@ TEST(MultiDisplayTransformEntryTest, ListsAreBoundedByCountAndBytes) {
 }
 
 }  // namespace
+}  // namespace foundation_calibration_records_test

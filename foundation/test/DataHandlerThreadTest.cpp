@@ -12,6 +12,7 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
+namespace foundation_data_handler_thread_test {
 namespace {
 
 using ::testing::ContainsRegex;
@@ -141,3 +142,4 @@ TEST(DataHandlerThreadTest, StopReleasesWaitingProducersAndHandsOverTheRestInOrd
 }
 
 }  // namespace
+}  // namespace foundation_data_handler_thread_test

@@ -9,6 +9,7 @@
 
 #include "foundation/Crc32.h"
 
+namespace foundation_deflate_compressor_test {
 namespace {
 
 std::vector<uint8_t> Inflate(const std::vector<uint8_t>& in, size_t expected_size, int* status) {
@@ -160,3 +161,4 @@ TEST(Crc32Update, MatchesTheStandardCrcAndChains) {
 }
 
 }  // namespace
+}  // namespace foundation_deflate_compressor_test

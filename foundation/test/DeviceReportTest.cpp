@@ -9,6 +9,7 @@
 
 #include "foundation/test/OutsideTool.h"
 
+namespace foundation_device_report_test {
 namespace {
 
 using testtools::ReadBytes;
@@ -62,3 +63,4 @@ TEST_F(DeviceReportTest, RefusesNamesThatAreNotPlainPieces) {
 }
 
 }  // namespace
+}  // namespace foundation_device_report_test

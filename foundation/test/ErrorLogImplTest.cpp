@@ -14,6 +14,7 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
+namespace foundation_error_log_impl_test {
 namespace {
 
 using ::testing::EndsWith;
@@ -330,3 +331,4 @@ TEST(TimeStampTest, ParseReadsSixNumbersAndIgnoresTheRest) {
 }
 
 }  // namespace
+}  // namespace foundation_error_log_impl_test

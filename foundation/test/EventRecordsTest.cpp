@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace foundation_event_records_test {
 namespace {
 
 using foundation::ParseEventRecords;
@@ -63,3 +64,4 @@ TEST(EventRecordsTest, StampedLinesStartRecordsAndOtherLinesContinueThem) {
 }
 
 }  // namespace
+}  // namespace foundation_event_records_test

@@ -8,6 +8,7 @@
 #include "foundation/ITool.h"
 #include "foundation/ToolProtocol.h"
 
+namespace foundation_message_bus_test {
 namespace {
 
 using JY_KV_Service::IMessageListener;
@@ -212,3 +213,4 @@ TEST(IToolTest, DestroyedToolLeavesTheBus) {
 }
 
 }  // namespace
+}  // namespace foundation_message_bus_test

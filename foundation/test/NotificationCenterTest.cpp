@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace foundation_notification_center_test {
 namespace {
 
 struct Recorder {
@@ -57,3 +58,4 @@ TEST(NotificationCenterTest, CallsEveryCallbackInOrderAndReturnsTheCopy) {
 }
 
 }  // namespace
+}  // namespace foundation_notification_center_test

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 
+namespace foundation_notify_value_test {
 namespace {
 
 std::vector<uint8_t> ReadFixture(const std::string& name) {
@@ -183,3 +184,4 @@ TEST(SharedTextTest, OtherFormIsMadeOnceAndCopiesShareTheHolder) {
 }
 
 }  // namespace
+}  // namespace foundation_notify_value_test

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+namespace foundation_perspective_mapping_test {
 namespace {
 
 using foundation::Matrix4;
@@ -96,7 +97,9 @@ TEST(PerspectiveMappingTest, EachSourcePointLandsOnItsDestinationWhateverTheOrde
 }
 
 }  // namespace
+}  // namespace foundation_perspective_mapping_test
 
+namespace foundation_perspective_mapping_test {
 namespace {
 
 struct QuadCase {
@@ -188,3 +191,4 @@ TEST(PerspectiveMappingTest, APoleInsideTheFrameIsRefused) {
 }
 
 }  // namespace
+}  // namespace foundation_perspective_mapping_test

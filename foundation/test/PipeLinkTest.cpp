@@ -25,6 +25,7 @@
 #include "platform/Alert.h"
 #include "platform/test/PeerTestSupport.h"
 
+namespace foundation_pipe_link_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -387,3 +388,4 @@ TEST_F(PipeLinkTest, EngineSideDropsLongCommandsAndEndsOnQuitOrBrokenPipe) {
 }
 
 }  // namespace
+}  // namespace foundation_pipe_link_test

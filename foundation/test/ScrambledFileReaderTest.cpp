@@ -8,6 +8,7 @@
 #include "foundation/ScrambleSchemes.h"
 #include "foundation/test/OutsideTool.h"
 
+namespace foundation_scrambled_file_reader_test {
 namespace {
 
 using testtools::Bytes;
@@ -157,3 +158,4 @@ TEST(JyxTool, EncodesForTheIndependentDecoderAndDecodesBack) {
 }
 
 }  // namespace
+}  // namespace foundation_scrambled_file_reader_test

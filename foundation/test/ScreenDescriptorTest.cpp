@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace foundation_screen_descriptor_test {
 namespace {
 
 TEST(ScreenDescriptorTest, WireFormIsByteExact) {
@@ -53,3 +54,4 @@ TEST(ScreenDescriptorTest, ShortOrWrongRecordsAreRefused) {
 }
 
 }  // namespace
+}  // namespace foundation_screen_descriptor_test

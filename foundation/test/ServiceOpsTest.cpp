@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/ServiceControl.h"
 
+namespace foundation_service_ops_test {
 namespace {
 
 using platform::ServiceState;
@@ -159,3 +160,4 @@ TEST_F(StopTest, DoStartSvcStartsTheNamedServiceAndReportsFailures) {
 }
 
 }  // namespace
+}  // namespace foundation_service_ops_test

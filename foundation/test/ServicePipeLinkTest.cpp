@@ -14,6 +14,7 @@
 
 #include "foundation/ErrorLogImpl.h"
 
+namespace foundation_service_pipe_link_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -211,3 +212,4 @@ TEST_F(ServicePipeLinkTest, ReopensAfterCloseAndRefusesOverlongMessages) {
 }
 
 }  // namespace
+}  // namespace foundation_service_pipe_link_test

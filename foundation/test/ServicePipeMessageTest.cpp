@@ -6,6 +6,7 @@
 
 #include "foundation/ServicePipeMessage.h"
 
+namespace foundation_service_pipe_message_test {
 namespace {
 
 ServicePipeMessage Parse(const std::string& bytes) {
@@ -104,3 +105,4 @@ TEST(ServicePipeMessage, CalibrationNumbers) {
 }
 
 }  // namespace
+}  // namespace foundation_service_pipe_message_test

@@ -17,6 +17,7 @@
 
 #include "foundation/test/OutsideTool.h"
 
+namespace foundation_smtp_client_test {
 namespace {
 
 using testtools::ReadBytes;
@@ -399,3 +400,4 @@ TEST(MailSettings, ReadOnlyFromAnOwnerOnlyFile) {
 }
 
 }  // namespace
+}  // namespace foundation_smtp_client_test

@@ -10,6 +10,7 @@
 #include "platform/Displays.h"
 #include "platform/System.h"
 
+namespace foundation_system_services_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -218,3 +219,4 @@ TEST_F(OrientationTest, NoDisplayIsLoggedAndKeepsTheRotations) {
 }
 
 }  // namespace
+}  // namespace foundation_system_services_test

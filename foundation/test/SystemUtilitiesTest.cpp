@@ -16,6 +16,7 @@
 #include "platform/ProcessQuery.h"
 #include "platform/test/PeerTestSupport.h"
 
+namespace foundation_system_utilities_test {
 namespace {
 
 class SystemUtilitiesTest : public platformtest::TempRuntimeDirTest {
@@ -195,3 +196,4 @@ TEST(MachineBlockTest, FollowsTheLogLayout) {
 }
 
 }  // namespace
+}  // namespace foundation_system_utilities_test

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+namespace foundation_thread_primitives_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -97,3 +98,4 @@ TEST(ThreadPrimitivesTest, ThreadThatCannotStartLeavesTheHandleAlone) {
 }
 
 }  // namespace
+}  // namespace foundation_thread_primitives_test

@@ -10,6 +10,7 @@
 #include "foundation/SpinLockedSingleton.h"
 #include "foundation/UIStringTexts.h"
 
+namespace foundation_ui_string_impl_test {
 namespace {
 
 using JY_KV_Service::UIStringImpl;
@@ -102,3 +103,4 @@ TEST(SpinLockedSingletonTest, MakesTheObjectOnceAcrossThreadsAndRetriesAfterAFai
 }
 
 }  // namespace
+}  // namespace foundation_ui_string_impl_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+namespace foundation_xml_attribute_readers_test {
 namespace {
 
 TEST(XmlAttributeReadersTest, BooleansNumbersAndMissingAttributes) {
@@ -49,3 +50,4 @@ TEST(XmlAttributeReadersTest, BooleansNumbersAndMissingAttributes) {
 }
 
 }  // namespace
+}  // namespace foundation_xml_attribute_readers_test

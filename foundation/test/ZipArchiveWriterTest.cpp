@@ -12,6 +12,7 @@
 #include "foundation/Crc32.h"
 #include "foundation/test/OutsideTool.h"
 
+namespace foundation_zip_archive_writer_test {
 namespace {
 
 using testtools::ReadBytes;
@@ -416,3 +417,4 @@ TEST(ArchivePassword, DefaultIsEightLettersAndDigitsAndCanBeSet) {
 }
 
 }  // namespace
+}  // namespace foundation_zip_archive_writer_test

@@ -11,21 +11,21 @@
 namespace JY_KV_Service {
 namespace {
 
-struct Point {
+struct ArgPoint {
   double x;
   double y;
 };
 
-Point PointAt(const GestureEvent& e, size_t i) { return {e.args[i], e.args[i + 1]}; }
+ArgPoint PointAt(const GestureEvent& e, size_t i) { return {e.args[i], e.args[i + 1]}; }
 
-void Write(const Point& p, int32_t& x, int32_t& y) {
+void Write(const ArgPoint& p, int32_t& x, int32_t& y) {
   x = SaturateToInt32(p.x);
   y = SaturateToInt32(p.y);
 }
 
-Point Mid(const Point& a, const Point& b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
+ArgPoint Mid(const ArgPoint& a, const ArgPoint& b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
 
-const Point& Upper(const Point& a, const Point& b) { return b.y < a.y ? b : a; }
+const ArgPoint& Upper(const ArgPoint& a, const ArgPoint& b) { return b.y < a.y ? b : a; }
 
 bool IsSelector(int32_t selector) { return selector >= 1 && selector <= 4; }
 
@@ -40,7 +40,7 @@ bool MidpointAt(const GestureEvent& e, size_t needs, size_t i, size_t j, int32_t
 // Reference point R (args 0-1), A (2-3), B (4-5).
 bool NearParallelPosition(const GestureEvent& e, size_t needs, int32_t selector, int32_t& x, int32_t& y) {
   if (e.Count() < needs) return false;
-  const Point r = PointAt(e, 0), a = PointAt(e, 2), b = PointAt(e, 4);
+  const ArgPoint r = PointAt(e, 0), a = PointAt(e, 2), b = PointAt(e, 4);
   switch (selector) {
     case 1: Write(Upper(a, b), x, y); break;
     case 2: Write(a, x, y); break;
@@ -230,7 +230,7 @@ bool GesturePositionFirst(const GestureEvent& event, int32_t, int32_t& x, int32_
 
 bool GesturePositionTwo(const GestureEvent& event, int32_t selector, int32_t& x, int32_t& y) {
   if (event.Count() < 4) return false;
-  const Point a = PointAt(event, 0), b = PointAt(event, 2);
+  const ArgPoint a = PointAt(event, 0), b = PointAt(event, 2);
   switch (selector) {
     case 1: Write(Upper(a, b), x, y); break;
     case 2: Write(b, x, y); break;

@@ -10,6 +10,7 @@
 #include "foundation/ScrambledFileReader.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "gestures/base/DesktopMapping.h"
+#include "gestures/base/ErrorLine.h"
 #include "gestures/base/Saturate.h"
 #include "gestures/base/SeqLocked.h"
 #include "platform/XmlDocumentLoad.h"
@@ -141,11 +142,6 @@ struct State {
 State& TheState() {
   static State state;
   return state;
-}
-
-void LogError(const char* format, const std::string& source) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write(format, source.c_str());
 }
 
 // Converts the configured distances with the current scale. Caller holds the mutex.

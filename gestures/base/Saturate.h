@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 namespace JY_KV_Service {
@@ -23,5 +24,8 @@ inline int32_t SaturateToInt32(int64_t value) {
   if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
 }
+
+// The magnitude of `value`, held at the largest int32.
+inline int32_t SaturatedAbs(int64_t value) { return SaturateToInt32(static_cast<int64_t>(std::llabs(value))); }
 
 }  // namespace JY_KV_Service

@@ -8,15 +8,11 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "gestures/base/ErrorLine.h"
 
 namespace JY_KV_Service {
 
 namespace {
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
 
 void ReadBoolField(const TiXmlElement* element, const char* name, int32_t& field) {
   bool value = false;

@@ -9,6 +9,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "gestures/base/ErrorLine.h"
 #include "platform/XmlDocumentLoad.h"
 
 namespace {
@@ -19,18 +20,13 @@ constexpr const char* kSectionNames[HelperSettings::kSectionCount] = {
     "charmbar_optimization", "multi_display_screen_manager", "ui_options",
     "digitizer_options", "win_native_touch", "disable_border_touch"};
 
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
-}
-
 // "true" 1, "false" 0, anything else keeps `field`.
-void ReadBoolField(const TiXmlElement* element, const char* name, int32_t& field) {
+void ReadSettingsBoolField(const TiXmlElement* element, const char* name, int32_t& field) {
   bool value = field != 0;
   if (ReadBoolAttribute(element, name, value)) field = value ? 1 : 0;
 }
 
-void WriteBool(TiXmlElement* element, const char* name, bool value) {
+void WriteSettingsBool(TiXmlElement* element, const char* name, bool value) {
   element->SetAttribute(name, value ? "true" : "false");
 }
 
@@ -83,17 +79,17 @@ bool HelperSettings::IndexElements() {
   // has is still read: the engine runs on with it.
   bool result =
       elements_[kGestureTolerance] != nullptr && elements_[kServer] != nullptr && elements_[kUiConfig] != nullptr;
-  if (elements_[kTuio] == nullptr) LogError(" get the tuio ele fail\n");
-  if (elements_[kRecordOption] == nullptr) LogError(" get the record option ele fail\n");
+  if (elements_[kTuio] == nullptr) JY_KV_Service::LogError(" get the tuio ele fail\n");
+  if (elements_[kRecordOption] == nullptr) JY_KV_Service::LogError(" get the record option ele fail\n");
   const bool profiles_read = elements_[kUiConfig] != nullptr && profiles_.Read(elements_[kUiConfig]);
   if (!profiles_read) result = false;
   if (elements_[kDigitizerOptions] == nullptr) {
-    LogError(" get digitizer_options ele fail\n");
+    JY_KV_Service::LogError(" get digitizer_options ele fail\n");
   } else if (profiles_read && !digitizer_.Read(*elements_[kDigitizerOptions])) {
     result = false;
   }
   if (elements_[kMultiDisplayScreenManager] == nullptr) {
-    LogError(" get the multi display screen manager ele fail\n");
+    JY_KV_Service::LogError(" get the multi display screen manager ele fail\n");
     return result;
   }
   if (!device::LoadMultiDisplayScreenConfig(elements_[kMultiDisplayScreenManager], multi_display_)) result = false;
@@ -130,7 +126,7 @@ void HelperSettings::GetCurrentCalibrationProfile(double (&matrix)[16]) const {
   if (elements_[kUiConfig] == nullptr || profiles_.calibrations.empty()) return;
   size_t index = profiles_.profile < 0 ? 0 : static_cast<size_t>(profiles_.profile);
   if (index >= profiles_.calibrations.size()) {
-    LogError(" profile larger than the actual profiles, reset to be 0\n");
+    JY_KV_Service::LogError(" profile larger than the actual profiles, reset to be 0\n");
     index = 0;
   }
   for (int i = 0; i < 16; ++i) matrix[i] = profiles_.calibrations[index][static_cast<size_t>(i)];
@@ -139,7 +135,7 @@ void HelperSettings::GetCurrentCalibrationProfile(double (&matrix)[16]) const {
 bool HelperSettings::SetCalibrationProfile(int32_t index) {
   TiXmlElement* ui = elements_[kUiConfig];
   if (ui == nullptr) {
-    LogError(" ui_config element not found\n");
+    JY_KV_Service::LogError(" ui_config element not found\n");
     return false;
   }
   if (index < 0 || index > kMaxProfileIndex) {
@@ -159,7 +155,7 @@ bool HelperSettings::SetCalibrationProfile(int32_t index) {
       calibration.SetAttribute(name, value);
     }
     if (ui->InsertEndChild(calibration) == nullptr) {
-      LogError(" insert new calibration profile failed\n");
+      JY_KV_Service::LogError(" insert new calibration profile failed\n");
       return false;
     }
     profiles_.calibrations.push_back(identity);
@@ -177,11 +173,11 @@ void HelperSettings::WriteDeviceOptions(float pressure_ratio, bool auto_scale, i
   const auto written = std::to_chars(ratio, ratio + sizeof ratio - 1, pressure_ratio);  // shortest, no locale
   *written.ptr = '\0';
   e->SetAttribute("pressure_ratio", ratio);
-  WriteBool(e, "enable_auto_scale", auto_scale);
+  WriteSettingsBool(e, "enable_auto_scale", auto_scale);
   e->SetAttribute("fps", fps);
-  WriteBool(e, "detect_non_usb_device", detect_non_usb);
-  WriteBool(e, "is_hf_table_mode", hf_table_mode);
-  WriteBool(e, "is_hc_mode", hc_mode);
+  WriteSettingsBool(e, "detect_non_usb_device", detect_non_usb);
+  WriteSettingsBool(e, "is_hf_table_mode", hf_table_mode);
+  WriteSettingsBool(e, "is_hc_mode", hc_mode);
 }
 
 bool HelperSettings::SetDeviceHeight(const std::wstring& serial, int32_t height) {
@@ -272,8 +268,8 @@ bool HelperSettings::WriteTuioSettings(int32_t tuio_support, int32_t flash_suppo
                                        int32_t udp_port, int32_t tcp_port) {
   TiXmlElement* tuio = elements_[kTuio];
   if (tuio == nullptr) return false;
-  WriteBool(tuio, "tuio_support", tuio_support != 0);
-  WriteBool(tuio, "flash_tuio_support", flash_support != 0);
+  WriteSettingsBool(tuio, "tuio_support", tuio_support != 0);
+  WriteSettingsBool(tuio, "flash_tuio_support", flash_support != 0);
   if (TiXmlElement* udp = FindChildWithAttribute(tuio, "server", "type", "udp")) {
     udp->SetAttribute("host", udp_host);
     udp->SetAttribute("port", udp_port);
@@ -318,7 +314,7 @@ void HelperSettings::ReadBorderTouchOption(int32_t& border) {
 void HelperSettings::WriteDigitizerTouchOptions(bool native_touch, int32_t passive_pen) {
   TiXmlElement* native = elements_[kWinNativeTouch];
   if (native == nullptr) return;
-  WriteBool(native, "enable_touch", native_touch);
+  WriteSettingsBool(native, "enable_touch", native_touch);
   native->SetAttribute("enable_passive_pen", passive_pen);
   SyncPassivePen(passive_pen);
 }
@@ -466,8 +462,8 @@ void HelperSettings::ReadTuioSettings(int32_t& tuio_support, int32_t& flash_supp
                                       int32_t& udp_port, int32_t& tcp_port) const {
   const TiXmlElement* tuio = elements_[kTuio];
   if (tuio == nullptr) return;
-  ReadBoolField(tuio, "tuio_support", tuio_support);
-  ReadBoolField(tuio, "flash_tuio_support", flash_support);
+  ReadSettingsBoolField(tuio, "tuio_support", tuio_support);
+  ReadSettingsBoolField(tuio, "flash_tuio_support", flash_support);
   bool udp_done = false;
   bool tcp_done = false;
   for (const TiXmlElement* s = tuio->FirstChildElement("server"); s != nullptr;
@@ -522,8 +518,8 @@ void HelperSettings::ReadMouseKeySimulation(bool& simulation, bool& global_gestu
 void HelperSettings::ReadOptionBlock(OptionBlock& block) {
   block.size = static_cast<int32_t>(OptionBlock::kWireSize);
   const TiXmlElement* record = elements_[kRecordOption];
-  ReadBoolField(record, "log", block.log);
-  ReadBoolField(record, "data", block.data);
+  ReadSettingsBoolField(record, "log", block.log);
+  ReadSettingsBoolField(record, "data", block.data);
 
   std::string host;
   ReadTuioSettings(block.tuio_support, block.flash_tuio_support, host, block.udp_port, block.tcp_port);
@@ -533,8 +529,8 @@ void HelperSettings::ReadOptionBlock(OptionBlock& block) {
 
   block.enable_self_checking = 1;
   block.enable_error_twinkle = 0;
-  ReadBoolField(elements_[kUiOptions], "enable_self_checking", block.enable_self_checking);
-  ReadBoolField(elements_[kUiOptions], "enable_error_twinkle", block.enable_error_twinkle);
+  ReadSettingsBoolField(elements_[kUiOptions], "enable_self_checking", block.enable_self_checking);
+  ReadSettingsBoolField(elements_[kUiOptions], "enable_error_twinkle", block.enable_error_twinkle);
 
   const JY_KV_Service::DigitizerOptionSet& global = digitizer_.Global();
   block.dbclick_optimize = global.dbclick_enable > 0 ? 1 : 0;

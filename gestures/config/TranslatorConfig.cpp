@@ -15,6 +15,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/ScrambledFileReader.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "gestures/base/ErrorLine.h"
 #include "platform/XmlDocumentLoad.h"
 
 namespace JY_KV_Service {
@@ -191,11 +192,6 @@ uint32_t ReadAutoBase(const std::string& text) {
 std::string LowerAttribute(const TiXmlElement& element, const char* name) {
   const char* text = element.Attribute(name);
   return text == nullptr ? std::string() : ToLowerAscii(text);
-}
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
 }
 
 // "true" 1, "false" 0, any other text leaves `field`.

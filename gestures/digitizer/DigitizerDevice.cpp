@@ -6,14 +6,13 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemUtilities.h"
+#include "gestures/base/ErrorLine.h"
+#include "gestures/digitizer/DigitizerActions.h"
 #include "gestures/digitizer/WindowsVersion.h"
 
 namespace JY_KV_Service {
 namespace {
 
-constexpr int32_t kActionDown = 0;
-constexpr int32_t kActionMove = 1;
-constexpr int32_t kActionUp = 2;
 constexpr int32_t kFrameBeginKind = 4;
 constexpr int32_t kFrameEndKind = 5;
 constexpr int32_t kMaxToolClass = 15;
@@ -58,11 +57,6 @@ void TakeContact(PointItem& p, const PointClicker::Point& c) {
   p.y = c.y;
   p.width = c.width;
   p.height = c.height;
-}
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gestures/digitizer/DigitizerActions.h"
 #include "platform/UhidDigitizer.h"
 
 namespace JY_KV_Service {
 namespace {
-
-constexpr int32_t kActionDown = 0;
-constexpr int32_t kActionUp = 2;
 
 uint16_t Coordinate(int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, kDigitizerMaxCoordinate)); }
 uint16_t Size(int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 0xFFFF)); }

@@ -1,5 +1,6 @@
 #include "gestures/digitizer/DigitizerRelayLink.h"
 
+#include "gestures/digitizer/DigitizerActions.h"
 #include "tuio/FlashTuioClientWrapper.h"
 #include "tuio/FlashTuioServerWrapper.h"
 #include "tuio/TuioServerWrapper.h"
@@ -8,12 +9,6 @@
 
 namespace JY_KV_Service {
 namespace {
-
-constexpr int32_t kActionDown = 0;
-constexpr int32_t kActionMove = 1;
-constexpr int32_t kActionUp = 2;
-constexpr int32_t kFrameBegin = 4;
-constexpr int32_t kFrameEnd = 5;
 
 int32_t WantedPort(int32_t port) { return port == 0 ? kDefaultRelayPort : port; }
 

@@ -7,6 +7,7 @@
 #include "device/hid/DeviceEnumeration.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
+#include "gestures/base/ErrorLine.h"
 #include "platform/DigitizerSink.h"
 
 namespace JY_KV_Service {
@@ -14,11 +15,6 @@ namespace {
 
 constexpr int32_t kPhysicalRelayBase = 128;
 constexpr size_t kSerialCompareLength = 15;
-
-void LogError(const char* format, int value) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write(format, value);
-}
 
 // The first 15 characters (up to a NUL), lower-cased.
 std::wstring SerialKey(const std::wstring& text) {

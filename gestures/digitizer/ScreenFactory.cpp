@@ -10,6 +10,7 @@
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
+#include "gestures/base/ErrorLine.h"
 #include "gestures/digitizer/DigitizerRelayLink.h"
 #include "gestures/digitizer/PhysicalDigitizerDevice.h"
 #include "gestures/digitizer/VirtualDigitizerPool.h"
@@ -41,11 +42,6 @@ bool SamePathNoCase(const std::wstring& a, const std::wstring& b) {
     if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
   }
   return true;
-}
-
-void LogError(const char* format, int value) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write(format, value);
 }
 
 }  // namespace

@@ -2,14 +2,11 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
+#include "gestures/digitizer/DigitizerActions.h"
 #include "platform/UhidDigitizer.h"
 
 namespace JY_KV_Service {
 namespace {
-
-constexpr int32_t kActionDown = 0;
-constexpr int32_t kActionMove = 1;
-constexpr int32_t kActionUp = 2;
 
 }  // namespace
 

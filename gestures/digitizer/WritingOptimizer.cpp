@@ -3,22 +3,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "gestures/digitizer/DigitizerActions.h"
+
 namespace JY_KV_Service {
 namespace {
-
-constexpr int32_t kActionMove = 1;
-constexpr int32_t kActionUp = 2;
 
 StrokePoint FromItem(const PointItem& p) { return {p.id, p.x, p.y, p.width, p.height}; }
 
 int64_t Half(int64_t v) { return v / 2; }
 
 }  // namespace
-
-int32_t SaturateToInt32(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
 
 void StrokeTrack::Init(const PointItem& p) {
   last = predicted = FromItem(p);

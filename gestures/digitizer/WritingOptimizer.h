@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gestures/base/PointItem.h"
+#include "gestures/base/Saturate.h"
 
 namespace JY_KV_Service {
 
@@ -47,8 +48,5 @@ class PointBatchCollector {
   std::vector<std::vector<PointItem>> batches_;
   std::vector<PointItem> singles_;
 };
-
-// int32 arithmetic that saturates instead of overflowing.
-int32_t SaturateToInt32(int64_t value);
 
 }  // namespace JY_KV_Service

@@ -8,20 +8,20 @@
 #include "platform/Paths.h"
 
 namespace {
-JY_KV_Service::SpinLockedSingleton<DInputHookLink>& Holder() {
+JY_KV_Service::SpinLockedSingleton<DInputHookLink>& HookLinkHolder() {
   static JY_KV_Service::SpinLockedSingleton<DInputHookLink> holder;
   return holder;
 }
 }  // namespace
 
 DInputHookLink& DInputHookLink::Instance() {
-  return *Holder().Get([] {
+  return *HookLinkHolder().Get([] {
     return std::make_unique<DInputHookLink>(
         platform::JoinPath(platform::ProgramDir(), platform::LibraryFileName("RIDODERA.dll")));
   });
 }
 
-void DInputHookLink::Reset() { Holder().ResetForTesting(); }
+void DInputHookLink::Reset() { HookLinkHolder().ResetForTesting(); }
 
 DInputHookLink::DInputHookLink(const std::string& library_path) {
   if (platform::FileExists(library_path)) library_ = platform::DynamicLibrary::Open(library_path);

@@ -16,7 +16,7 @@
 namespace JY_KV_Service {
 namespace {
 
-SpinLockedSingleton<SendInputExecutor>& Holder() {
+SpinLockedSingleton<SendInputExecutor>& ExecutorHolder() {
   static SpinLockedSingleton<SendInputExecutor> holder;
   return holder;
 }
@@ -124,7 +124,7 @@ class SendInputExecutor::CursorWatcher {
 };
 
 SendInputExecutor* SendInputExecutor::Instance() {
-  return Holder().Get([] {
+  return ExecutorHolder().Get([] {
     g_instance_made.store(true);
     return std::make_unique<SendInputExecutor>();
   });
@@ -135,7 +135,7 @@ void SendInputExecutor::ShutdownInstance() {
 }
 
 void SendInputExecutor::ResetInstanceForTesting() {
-  Holder().ResetForTesting();
+  ExecutorHolder().ResetForTesting();
   g_instance_made.store(false);
 }
 

@@ -34,14 +34,6 @@ ContactPoint CentreOf(const MultiRect& rect) {
   return c;
 }
 
-float Distance(const ContactPoint& a, const ContactPoint& b) {
-  const float dx = static_cast<float>(static_cast<double>(a.x) - b.x);
-  const float dy = static_cast<float>(static_cast<double>(a.y) - b.y);
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-int32_t Abs32(int64_t value) { return SaturateToInt32(static_cast<int64_t>(std::llabs(value))); }
-
 }  // namespace
 
 MultiPointsStateHandler::MultiPointsStateHandler(TouchAction& action, const platform::Clock& clock)
@@ -115,15 +107,15 @@ void MultiPointsStateHandler::FrameStep(const GestureContext& context) {
       action_.Post(kGestureMultiMove, {p1.x, p1.y, p2.x, p2.y, n.x, n.y, p4.x, p4.y});
       center_ = n;
       const int32_t direction = GetMoveDirection(directionPoint_, n);
-      if (Distance(n, directionPoint_) > static_cast<float>(tolerance.move_dir_dis)) {
+      if (ContactDistance(n, directionPoint_) > static_cast<float>(tolerance.move_dir_dis)) {
         if (direction == lastDirection_) {
           ++directionRepeat_;
           if (directionRepeat_ >= 2) {
             const GestureCode code = action_.DirectionCode(DirectionTable::kMultiMove, direction);
             if (code != kNoGesture) {
               action_.Post(code, {p1.x, p1.y, p2.x, p2.y, n.x, n.y, p4.x, p4.y,
-                                  Abs32(static_cast<int64_t>(n.x) - directionPoint_.x),
-                                  Abs32(static_cast<int64_t>(n.y) - directionPoint_.y)});
+                                  SaturatedAbs(static_cast<int64_t>(n.x) - directionPoint_.x),
+                                  SaturatedAbs(static_cast<int64_t>(n.y) - directionPoint_.y)});
             }
             --directionRepeat_;
           }

@@ -13,8 +13,6 @@
 namespace JY_KV_Service {
 namespace {
 
-int32_t AbsUnits(int64_t value) { return SaturateToInt32(static_cast<int64_t>(std::llabs(value))); }
-
 // The move-to-edge target of a direction: the touch space's border the move heads for.
 ContactPoint EdgeTarget(int32_t direction, const ContactPoint& point) {
   ContactPoint edge = point;
@@ -152,7 +150,7 @@ void OnePointStateHandler::OnPointMove(ContactPoint point) {
   if (distance > static_cast<float>(tolerance.move_dir_dis)) {
     if (lastDirection_ != 0) {
       const DirectionTable table = nsdMode_ ? DirectionTable::kNsdMove : DirectionTable::kOnePointMove;
-      action_.Post(action_.DirectionCode(table, direction), {point.x, point.y, AbsUnits(dx), AbsUnits(dy)});
+      action_.Post(action_.DirectionCode(table, direction), {point.x, point.y, SaturatedAbs(dx), SaturatedAbs(dy)});
       MoveToEdge(direction, point, tolerance.move_to_verge_dis);
     }
     directionPoint_ = point;

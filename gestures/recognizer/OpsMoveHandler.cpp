@@ -14,8 +14,6 @@ namespace {
 
 int64_t Area(const GestureContext& context) { return static_cast<int64_t>(context.width) * context.height; }
 
-int32_t AbsUnits(int64_t value) { return SaturateToInt32(static_cast<int64_t>(std::llabs(value))); }
-
 }  // namespace
 
 void WaitOpsMoveHandler::Begin(GestureContext&, OpsMoveHandlerCallback&, bool fresh) {
@@ -81,7 +79,7 @@ bool LongTimeOpsMoveHandler::OnMove(GestureContext& context, OpsMoveHandlerCallb
   if (distance > static_cast<float>(tolerance.move_dir_dis)) {
     const int32_t direction = std::llabs(dy) < std::llabs(dx) ? (dx < 0 ? 5 : 1) : (dy < 0 ? 3 : 7);
     const GestureCode code = action_.DirectionCode(DirectionTable::kLongTimeMove, direction);
-    action_.Post(code, {point.x, point.y, AbsUnits(dx), AbsUnits(dy)});
+    action_.Post(code, {point.x, point.y, SaturatedAbs(dx), SaturatedAbs(dy)});
   }
   if (PointsWithin(point, downPoint_, tolerance.move_dis) && !PointsWithin(lastPoint_, downPoint_, tolerance.move_dis)) {
     action_.Post(kGestureLongTimeBackCenter, {downPoint_.x, downPoint_.y});

@@ -2,6 +2,7 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SpinLockedSingleton.h"
+#include "gestures/base/ErrorLine.h"
 
 namespace JY_KV_Service {
 namespace {
@@ -12,11 +13,6 @@ thread_local const TouchAction* t_playing = nullptr;
 SpinLockedSingleton<TouchAction>& ProcessQueue() {
   static SpinLockedSingleton<TouchAction> holder;
   return holder;
-}
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
 }
 
 }  // namespace

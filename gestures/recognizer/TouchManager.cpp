@@ -3,6 +3,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SpinLockedSingleton.h"
 #include "gestures/base/DesktopMapping.h"
+#include "gestures/base/ErrorLine.h"
 #include "gestures/base/GestureTolerance.h"
 #include "gestures/recognizer/MultiPointsStateHandler.h"
 #include "gestures/recognizer/NSD_StateHandler.h"
@@ -17,11 +18,6 @@ namespace {
 SpinLockedSingleton<TouchManager>& ProcessManager() {
   static SpinLockedSingleton<TouchManager> holder;
   return holder;
-}
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "foundation/ErrorLogImpl.h"
 #include "gestures/base/DesktopMapping.h"
+#include "gestures/base/ErrorLine.h"
 #include "gestures/base/GestureCodes.h"
 #include "gestures/base/GestureTolerance.h"
 #include "gestures/base/Saturate.h"
@@ -39,12 +40,6 @@ struct Measure {
   Point second;
 };
 
-float Distance(const Point& a, const Point& b) {
-  const float dx = static_cast<float>(static_cast<double>(a.x) - b.x);
-  const float dy = static_cast<float>(static_cast<double>(a.y) - b.y);
-  return std::sqrt(dx * dx + dy * dy);
-}
-
 Measure Measured(const TwoPointTrack& track, const GestureTolerance& tolerance) {
   Measure m;
   m.lf = track.MoveLength(Touch::kFirst);
@@ -53,7 +48,7 @@ Measure Measured(const TwoPointTrack& track, const GestureTolerance& tolerance) 
   m.stored = track.StoredCount() >= 3;
   m.filled = m.stored && track.Count(Touch::kFirst) >= 2 && track.Count(Touch::kSecond) >= 2;
   track.GetLastPoints(m.first, m.second);
-  m.d = Distance(m.first, m.second);
+  m.d = ContactDistance(m.first, m.second);
   m.angleDiff = std::fabs(track.MoveAngle(Touch::kFirst) - track.MoveAngle(Touch::kSecond));
   return m;
 }
@@ -71,8 +66,6 @@ int32_t ScaledInterval(int32_t interval, float factor) {
   return SaturateToInt32(static_cast<double>(static_cast<float>(interval) * factor));
 }
 
-int32_t Abs32(int64_t value) { return SaturateToInt32(static_cast<int64_t>(std::llabs(value))); }
-
 // The midpoint of two points (id -1), rounding towards zero.
 Point Midpoint(const Point& a, const Point& b) {
   Point c;
@@ -86,11 +79,6 @@ Point AtPosition(const Point& p) { return Point{-1, p.x, p.y, 0, 0}; }
 uint32_t DownTime(const GestureContext& context, int16_t id) {
   const auto found = context.downTimes.find(id);
   return found == context.downTimes.end() ? 0 : found->second;
-}
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
 }
 
 }  // namespace
@@ -156,7 +144,7 @@ bool TwoPointsStateHandler::WaitMoveHandler::HasMovedEnough(const TwoPointTrack&
   Point first;
   Point second;
   track.GetLastPoints(first, second);
-  return Distance(second, secondAtEntry_) + Distance(first, firstAtEntry_) > static_cast<float>(offset);
+  return ContactDistance(second, secondAtEntry_) + ContactDistance(first, firstAtEntry_) > static_cast<float>(offset);
 }
 
 void TwoPointsStateHandler::WaitMoveHandler::OnUnevenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
@@ -331,7 +319,7 @@ void TwoPointsStateHandler::SplitMoveHandler::Enter(TwoPointTrack& track, TwoPoi
 void TwoPointsStateHandler::SplitMoveHandler::OnUnevenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
   const GestureTolerance tolerance = CurrentGestureTolerance();
   track.GetLastPoints(first_, second_);
-  const float d = Distance(first_, second_);
+  const float d = ContactDistance(first_, second_);
   if (d >= static_cast<float>(tolerance.nearparallel_dis) && track.StoredCount() >= 3 &&
       std::fabs(track.UnevenAngle() - kHalfPi) < kDeg15) {
     if (IsRepeated(kHandlerWait)) state.SwitchMoveHandler(kHandlerWait, kReasonHandOver);
@@ -451,12 +439,12 @@ void TwoPointsStateHandler::NPD_MoveHandler::NPDStep(const TwoPointTrack& track,
   action.Post(kGestureNearParallelMove, {c.x, c.y, m.first.x, m.first.y, m.second.x, m.second.y});
   center_ = c;
   const int32_t direction = GetMoveDirection(directionPoint_, c);
-  if (Distance(c, directionPoint_) > static_cast<float>(tolerance.move_dir_dis)) {
+  if (ContactDistance(c, directionPoint_) > static_cast<float>(tolerance.move_dir_dis)) {
     const GestureCode code = action.DirectionCode(DirectionTable::kNearParallelMove, direction);
     if (code != kNoGesture) {
       action.Post(code, {c.x, c.y, m.first.x, m.first.y, m.second.x, m.second.y,
-                         Abs32(static_cast<int64_t>(c.x) - directionPoint_.x),
-                         Abs32(static_cast<int64_t>(c.y) - directionPoint_.y)});
+                         SaturatedAbs(static_cast<int64_t>(c.x) - directionPoint_.x),
+                         SaturatedAbs(static_cast<int64_t>(c.y) - directionPoint_.y)});
     }
     directionPoint_ = c;
   }

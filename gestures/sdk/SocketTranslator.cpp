@@ -6,17 +6,13 @@
 #include "gestures/base/GestureArgs.h"
 #include "gestures/base/GestureTolerance.h"
 #include "gestures/base/Saturate.h"
+#include "gestures/digitizer/DigitizerActions.h"
 #include "gestures/sdk/SdkMessages.h"
 
 namespace JY_KV_Service {
 
 namespace {
 
-constexpr int32_t kActionDown = 0;
-constexpr int32_t kActionMove = 1;
-constexpr int32_t kActionUp = 2;
-constexpr int32_t kFrameBegin = 4;
-constexpr int32_t kFrameEnd = 5;
 // Clients above this version see frames.
 constexpr int32_t kLastUnframedVersion = 0x101;
 

@@ -23,8 +23,8 @@
 namespace JY_KV_Service {
 namespace {
 
-void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogError(const char* format, ...) {
+void LogWindowServerError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogWindowServerError(const char* format, ...) {
   char text[1024];
   va_list args;
   va_start(args, format);
@@ -76,7 +76,7 @@ GestureWindowServer::~GestureWindowServer() {
 
 int GestureWindowServer::LoadConfigChecked(const std::string& file) {
   const int result = LoadConfig(file);
-  if (result != 0) LogError(" load cfg fail\n");
+  if (result != 0) LogWindowServerError(" load cfg fail\n");
   return result;
 }
 
@@ -84,12 +84,12 @@ int GestureWindowServer::LoadConfig(const std::string& file) {
   // 1. The configuration record.
   TranslatorConfig config;
   if (config.Load(file) != 0) {
-    LogError(" load cfg error\n");
+    LogWindowServerError(" load cfg error\n");
     return -1;
   }
   // 2. Process priority.
   if (config.process_priority != 0 && !processes_.SetPriorityClass(config.process_priority)) {
-    LogError(" setprocess priority fail\n");
+    LogWindowServerError(" setprocess priority fail\n");
   }
   // 3. Thresholds and the hold-back delays that follow them.
   if (LoadGestureTolerance(file) == 0) InitGestureDelays();
@@ -131,7 +131,7 @@ int GestureWindowServer::LoadConfig(const std::string& file) {
   // 8. The default translator.
   auto found = translators_.find("default");
   if (found == translators_.end()) {
-    LogError("not find default translator \n");
+    LogWindowServerError("not find default translator \n");
     return -1;
   }
   default_ = found->second;
@@ -141,7 +141,7 @@ int GestureWindowServer::LoadConfig(const std::string& file) {
   // 10. Assignments: the left translator takes a copy of the right one's configuration.
   for (const TranslatorTuple& tuple : config.tuples) {
     if (tuple.operation != TupleOperationOfName("assign")) {
-      LogError("translator cfg operation invalid\n");
+      LogWindowServerError("translator cfg operation invalid\n");
       continue;
     }
     auto left = translators_.find(ToLowerAscii(tuple.left));
@@ -154,7 +154,7 @@ int GestureWindowServer::LoadConfig(const std::string& file) {
   for (const ApplicationEntry& app : config.applications) {
     auto named = translators_.find(app.translator_name);
     if (named == translators_.end()) {
-      LogError(" not found gesture trans: %s\n", app.translator_name.c_str());
+      LogWindowServerError(" not found gesture trans: %s\n", app.translator_name.c_str());
       std::lock_guard app_lock(app_mutex_);
       apps_.push_back({app.app_name, app.description, app.version, builtin_});
       continue;
@@ -226,7 +226,7 @@ void GestureWindowServer::ListenAsWanted() {
   if (port == 0 || IsListening()) return;
   SetBindAddress(host);
   if (Start(port) != 0) {
-    LogError(" init socket fail, @@:%d\n", errno);
+    LogWindowServerError(" init socket fail, @@:%d\n", errno);
     char text[64];
     std::snprintf(text, sizeof(text), "sdk port occupied:%d", port);
     NotificationCenter::Instance().PostText(kSdkPortCategory, kSdkPortCode, text);
@@ -245,7 +245,7 @@ void GestureWindowServer::RequestPortChange() {
   changer_again_ = false;
   if (!changer_.Start([this] { RunPortChanger(); }, "sdk port")) {
     changer_busy_ = false;
-    LogError(" sdk port: no thread to change the port\n");
+    LogWindowServerError(" sdk port: no thread to change the port\n");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "gestures/base/DesktopMapping.h"
+#include "gestures/base/ErrorLine.h"
 #include "gestures/base/GestureTolerance.h"
 #include "gestures/config/HelperSettings.h"
 
@@ -40,11 +41,6 @@ bool IsPrintableAscii(const std::string& text) {
     if (c < 0x20 || c > 0x7E) return false;
   }
   return true;
-}
-
-void LogError(const char* text) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write("%s", text);
 }
 
 void SetDoubleAttribute(TiXmlElement& element, const char* name, double value) {

@@ -13,6 +13,7 @@
 #include "gestures/test/GestureTestSupport.h"
 
 namespace JY_KV_Service {
+namespace gestures_desktop_mapping_test {
 namespace {
 
 using gesturetest::CountOf;
@@ -314,4 +315,5 @@ TEST(GeometryTest, PointsWithinNeverOverflows) {
 }
 
 }  // namespace
+}  // namespace gestures_desktop_mapping_test
 }  // namespace JY_KV_Service

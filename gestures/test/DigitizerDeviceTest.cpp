@@ -15,6 +15,7 @@
 #include "gestures/digitizer/VirtualDigitizerPool.h"
 #include "platform/System.h"
 
+namespace gestures_digitizer_device_test {
 namespace {
 
 using namespace digitizertest;
@@ -350,7 +351,9 @@ TEST_F(DigitizerDeviceTest, BeforeWindows8TheRelayIsNeitherStartedNorUsed) {
 }
 
 }  // namespace
+}  // namespace gestures_digitizer_device_test
 
+namespace gestures_digitizer_device_test {
 namespace {
 
 TEST(VirtualDigitizerPoolTest, DevicesAreMadeOnDemandSharedAndClosedByTheShutdown) {
@@ -381,3 +384,4 @@ TEST(VirtualDigitizerPoolTest, DevicesAreMadeOnDemandSharedAndClosedByTheShutdow
 }
 
 }  // namespace
+}  // namespace gestures_digitizer_device_test

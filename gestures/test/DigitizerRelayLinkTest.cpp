@@ -15,6 +15,7 @@
 #include "DigitizerTestSupport.h"
 #include "gestures/digitizer/DigitizerRelayLink.h"
 
+namespace gestures_digitizer_relay_link_test {
 namespace {
 
 using namespace digitizertest;
@@ -196,3 +197,4 @@ TEST(DigitizerRelayLinkTest, PortChangesRestartTheLinkAndTheDefaultPortIsKept) {
 }
 
 }  // namespace
+}  // namespace gestures_digitizer_relay_link_test

@@ -12,6 +12,7 @@
 #include "platform/HidReportDescriptor.h"
 #include "platform/UhidDigitizer.h"
 
+namespace gestures_digitizer_reports_test {
 namespace {
 
 using namespace digitizertest;
@@ -206,3 +207,4 @@ TEST(DigitizerReportsTest, PenPressureIsLimitedAndContactSlotsPastTheCountAreZer
 }
 
 }  // namespace
+}  // namespace gestures_digitizer_reports_test

@@ -10,6 +10,7 @@
 #include "gestures/base/ExternalValue.h"
 #include "platform/XmlDocumentLoad.h"
 
+namespace gestures_external_value_test {
 namespace {
 
 using JY_KV_Service::BuildInvoke;
@@ -241,3 +242,4 @@ TEST(ExternalValueTest, ReaderStopsAtItsDepthLimit) {
 }
 
 }  // namespace
+}  // namespace gestures_external_value_test

@@ -11,6 +11,7 @@
 #include "gestures/test/GestureTestSupport.h"
 
 namespace JY_KV_Service {
+namespace gestures_gesture_args_test {
 namespace {
 
 using GestureArgsTest = gesturetest::GestureStateTest;
@@ -191,4 +192,5 @@ TEST_F(GestureArgsTest, MillimetresToUnits) {
 }
 
 }  // namespace
+}  // namespace gestures_gesture_args_test
 }  // namespace JY_KV_Service

@@ -11,6 +11,7 @@
 #include "gestures/test/GestureTestSupport.h"
 
 namespace JY_KV_Service {
+namespace gestures_gesture_codes_test {
 namespace {
 
 using GestureCodesTest = gesturetest::GestureStateTest;
@@ -203,4 +204,5 @@ TEST(GestureOperationsTest, GestureElementsReadIntoOperationLists) {
 }
 
 }  // namespace
+}  // namespace gestures_gesture_codes_test
 }  // namespace JY_KV_Service

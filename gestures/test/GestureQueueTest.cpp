@@ -11,6 +11,7 @@
 #include "platform/Event.h"
 
 namespace gesturetest {
+namespace gestures_gesture_queue_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -242,4 +243,5 @@ TEST(GestureQueueManualTest, CallsFromTheSinkAreRefusedWithoutDeadlock) {
 }
 
 }  // namespace
+}  // namespace gestures_gesture_queue_test
 }  // namespace gesturetest

@@ -13,6 +13,7 @@
 #include "gestures/test/GestureTestSupport.h"
 
 namespace JY_KV_Service {
+namespace gestures_gesture_tolerance_test {
 namespace {
 
 using gesturetest::LogCapture;
@@ -248,4 +249,5 @@ TEST_F(GestureToleranceTest, FilesAreReadThroughTheConfigurationReader) {
 }
 
 }  // namespace
+}  // namespace gestures_gesture_tolerance_test
 }  // namespace JY_KV_Service

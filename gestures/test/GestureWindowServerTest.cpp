@@ -15,6 +15,7 @@
 #include "gestures/base/GestureCodes.h"
 #include "gestures/base/GesturePoint.h"
 
+namespace gestures_gesture_window_server_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -385,3 +386,4 @@ TEST_F(WindowServerTest, ShutdownDropsTheTranslatorsAndRestoresInput) {
 }
 
 }  // namespace
+}  // namespace gestures_gesture_window_server_test

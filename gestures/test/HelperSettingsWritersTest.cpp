@@ -11,6 +11,7 @@
 #include "gestures/config/HelperSettings.h"
 #include "gestures/test/GestureTestSupport.h"
 
+namespace gestures_helper_settings_writers_test {
 namespace {
 
 using JY_KV_Service::DigitizerOptionSet;
@@ -320,3 +321,4 @@ TEST_F(SettingsFile, DbclickOptimizeReachesTheOptionBlock) {
 }
 
 }  // namespace
+}  // namespace gestures_helper_settings_writers_test

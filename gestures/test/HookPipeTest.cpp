@@ -17,6 +17,7 @@
 #include "platform/Pipe.h"
 
 namespace JY_KV_Service {
+namespace gestures_hook_pipe_test {
 namespace {
 
 using platform::InputRecord;
@@ -192,4 +193,5 @@ TEST_F(HookPipeEndToEndTest, AServerThatStopsReadingStallsOnlyTheWriterUntilRese
 }
 
 }  // namespace
+}  // namespace gestures_hook_pipe_test
 }  // namespace JY_KV_Service

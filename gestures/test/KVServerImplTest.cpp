@@ -16,6 +16,7 @@
 #include "gestures/base/GestureCodes.h"
 #include "gestures/config/HelperSettings.h"
 
+namespace gestures_kv_server_impl_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -325,3 +326,4 @@ TEST_F(KVServerTest, CompositeAndPhysicalScreenRecordsAreSaved) {
 }
 
 }  // namespace
+}  // namespace gestures_kv_server_impl_test

@@ -9,6 +9,7 @@
 #include "platform/Cursor.h"
 
 namespace JY_KV_Service {
+namespace gestures_mouse_pos_engine_test {
 namespace {
 
 using platform::InputRecord;
@@ -187,4 +188,5 @@ TEST_F(MousePosEngineTest, FactoryTableByEngineValue) {
 }
 
 }  // namespace
+}  // namespace gestures_mouse_pos_engine_test
 }  // namespace JY_KV_Service

@@ -12,6 +12,7 @@
 #include "gestures/test/RecognizerHarness.h"
 
 namespace gesturetest {
+namespace gestures_multi_point_gesture_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -236,4 +237,5 @@ TEST_F(MultiPointGestureTest, PointSetBookkeeping) {
 }
 
 }  // namespace
+}  // namespace gestures_multi_point_gesture_test
 }  // namespace gesturetest

@@ -11,6 +11,7 @@
 #include "gestures/test/RecognizerHarness.h"
 
 namespace gesturetest {
+namespace gestures_one_point_gesture_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -255,4 +256,5 @@ TEST_F(OnePointGestureTest, NearSlopeStatePostsTheNsdCodes) {
 }
 
 }  // namespace
+}  // namespace gestures_one_point_gesture_test
 }  // namespace gesturetest

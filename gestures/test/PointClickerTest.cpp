@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 
 namespace JY_KV_Service {
+namespace gestures_point_clicker_test {
 namespace {
 
 using Point = PointClicker::Point;
@@ -133,4 +134,5 @@ TEST(PointClickerTest, ShortFormsResetAndClearingTheDown) {
 }
 
 }  // namespace
+}  // namespace gestures_point_clicker_test
 }  // namespace JY_KV_Service

@@ -6,6 +6,7 @@
 #include "gestures/base/PointItem.h"
 #include "gestures/base/ScreenInfo.h"
 
+namespace gestures_point_item_test {
 namespace {
 
 using JY_KV_Service::ExternalArray;
@@ -119,3 +120,4 @@ TEST(ScreenInfoTest, ValuesOfDefaultAndAttachedRecords) {
 }
 
 }  // namespace
+}  // namespace gestures_point_item_test

@@ -7,6 +7,7 @@
 
 #include "foundation/test/TestFolder.h"
 
+namespace gestures_quest_viewer_handler_test {
 namespace {
 
 using JY_KV_Service::QuestViewerHandler;
@@ -47,3 +48,4 @@ TEST(QuestViewerHandlerTest, OnlyTheLastProcessIsKept) {
 }
 
 }  // namespace
+}  // namespace gestures_quest_viewer_handler_test

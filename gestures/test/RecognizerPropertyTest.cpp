@@ -16,6 +16,7 @@
 #include "gestures/test/RecognizerHarness.h"
 
 namespace gesturetest {
+namespace gestures_recognizer_property_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -128,4 +129,5 @@ TEST_F(RecognizerPropertyTest, RandomSequencesCloseEveryStart) {
 }
 
 }  // namespace
+}  // namespace gestures_recognizer_property_test
 }  // namespace gesturetest

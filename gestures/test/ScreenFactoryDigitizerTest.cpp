@@ -21,6 +21,7 @@
 #include "platform/FakeHid.h"
 #include "platform/System.h"
 
+namespace gestures_screen_factory_digitizer_test {
 namespace {
 
 using namespace digitizertest;
@@ -282,3 +283,4 @@ TEST_F(ScreenFactoryDigitizerTest, ClosingStopsReopeningAndAnEmptySerialFindsNot
 }
 
 }  // namespace
+}  // namespace gestures_screen_factory_digitizer_test

@@ -11,6 +11,7 @@
 #include "gestures/test/GestureTestSupport.h"
 #include "gestures/test/SdkRecordingHost.h"
 
+namespace gestures_sdk_messages_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -115,3 +116,4 @@ TEST_F(SdkMessagesTest, GesturesAndUiReplies) {
 }
 
 }  // namespace
+}  // namespace gestures_sdk_messages_test

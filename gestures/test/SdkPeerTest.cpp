@@ -9,6 +9,7 @@
 #include "platform/TcpConnection.h"
 #include "tuio/TcpSocketServer.h"
 
+namespace gestures_sdk_peer_test {
 namespace {
 
 TEST(SdkPeerTest, LoopbackAddresses) {
@@ -61,3 +62,4 @@ TEST(SdkPeerTest, PeerOfALoopbackConnection) {
 }
 
 }  // namespace
+}  // namespace gestures_sdk_peer_test

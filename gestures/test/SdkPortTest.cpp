@@ -16,6 +16,7 @@
 #include "gestures/server/KVServerImpl.h"
 #include "tuio/test/LoopbackPeers.h"
 
+namespace gestures_sdk_port_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -198,3 +199,4 @@ TEST_F(SdkPortTest, ConfigurationLoadOfAClientMovesThePortWithoutStoppingItsOwnT
 }
 
 }  // namespace
+}  // namespace gestures_sdk_port_test

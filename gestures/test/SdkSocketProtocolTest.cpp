@@ -11,6 +11,7 @@
 #include "gestures/test/GestureTestSupport.h"
 #include "gestures/test/SdkRecordingHost.h"
 
+namespace gestures_sdk_socket_protocol_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -432,3 +433,4 @@ TEST_F(SdkProtocolTest, DisconnectionForgetsTheClientsRegistrations) {
 }
 
 }  // namespace
+}  // namespace gestures_sdk_socket_protocol_test

@@ -18,6 +18,7 @@
 #include "platform/WindowQuery.h"
 
 namespace JY_KV_Service {
+namespace gestures_send_input_executor_test {
 namespace {
 
 using platform::InputRecord;
@@ -324,9 +325,11 @@ TEST_F(SendInputExecutorTest, ConfiguredLeftClickReachesTheDevicesAsAClickAtTheC
 }
 
 }  // namespace
+}  // namespace gestures_send_input_executor_test
 }  // namespace JY_KV_Service
 
 namespace JY_KV_Service {
+namespace gestures_send_input_executor_test {
 namespace {
 
 // A sender that tells when a record arrived.
@@ -365,4 +368,5 @@ TEST(SendInputExecutorThreadsTest, WorkerPlaysInOrderAndShutdownJoinsEverything)
 }
 
 }  // namespace
+}  // namespace gestures_send_input_executor_test
 }  // namespace JY_KV_Service

@@ -14,6 +14,7 @@
 #include "gestures/test/GestureTestSupport.h"
 #include "gestures/test/SdkRecordingHost.h"
 
+namespace gestures_socket_translator_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -302,3 +303,4 @@ TEST_F(SocketTranslatorTest, RequestsWhilePointsFlow) {
 }
 
 }  // namespace
+}  // namespace gestures_socket_translator_test

@@ -20,6 +20,7 @@
 #include "platform/FakeWindowQuery.h"
 
 namespace JY_KV_Service {
+namespace gestures_sys_gesture_translator_test {
 namespace {
 
 using namespace translatortest;
@@ -573,4 +574,5 @@ TEST_F(SysGestureTranslatorTest, ReleaseFromAnotherThreadWhileTheWorkerPlays) {
 }
 
 }  // namespace
+}  // namespace gestures_sys_gesture_translator_test
 }  // namespace JY_KV_Service

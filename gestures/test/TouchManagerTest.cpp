@@ -15,6 +15,7 @@
 #include "gestures/test/RecognizerHarness.h"
 
 namespace gesturetest {
+namespace gestures_touch_manager_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -309,4 +310,5 @@ TEST_F(TouchManagerTest, LongRandomRun) {
 }
 
 }  // namespace
+}  // namespace gestures_touch_manager_test
 }  // namespace gesturetest

@@ -15,6 +15,7 @@
 #include "platform/XmlDocumentLoad.h"
 
 namespace JY_KV_Service {
+namespace gestures_translator_config_test {
 namespace {
 
 // Parses one "input" element given as XML text.
@@ -295,4 +296,5 @@ TEST_F(TranslatorLoadTest, Failures) {
 }
 
 }  // namespace
+}  // namespace gestures_translator_config_test
 }  // namespace JY_KV_Service

@@ -22,6 +22,7 @@
 #include <tinyxml.h>
 
 namespace JY_KV_Service {
+namespace gestures_translator_end_to_end_test {
 namespace {
 
 using gesturetest::D;
@@ -150,4 +151,5 @@ TEST_F(TranslatorEndToEndTest, DragPlaysOneButtonDownMovesAlongTheMappedPathAndO
 }
 
 }  // namespace
+}  // namespace gestures_translator_end_to_end_test
 }  // namespace JY_KV_Service

@@ -13,6 +13,7 @@
 #include "gestures/test/RecognizerHarness.h"
 
 namespace gesturetest {
+namespace gestures_two_point_gesture_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -243,4 +244,5 @@ TEST_F(TwoPointGestureTest, TwoFingersDraggedTogetherMoveNearParallel) {
 }
 
 }  // namespace
+}  // namespace gestures_two_point_gesture_test
 }  // namespace gesturetest

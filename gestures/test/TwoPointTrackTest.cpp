@@ -11,6 +11,7 @@
 #include "gestures/test/GestureTestSupport.h"
 
 namespace gesturetest {
+namespace gestures_two_point_track_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -155,4 +156,5 @@ TEST(TwoPointTrackTest, AngleAtStaysANumber) {
 }
 
 }  // namespace
+}  // namespace gestures_two_point_track_test
 }  // namespace gesturetest

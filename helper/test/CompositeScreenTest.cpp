@@ -12,6 +12,7 @@
 #include "platform/Event.h"
 
 namespace JY_KV_Service {
+namespace helper_composite_screen_test {
 namespace {
 
 // A member whose frame the test sets. Desktop mapping halves x, the composite-area
@@ -405,4 +406,5 @@ TEST_F(CompositeScreenTest, AFullQueueHoldsTheMemberThreadUntilTheWorkerDrains) 
 }
 
 }  // namespace
+}  // namespace helper_composite_screen_test
 }  // namespace JY_KV_Service

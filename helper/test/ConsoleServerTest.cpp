@@ -16,6 +16,7 @@
 #include "foundation/VersionBlock.h"
 #include "helper/TuioConfig.h"
 
+namespace helper_console_server_test {
 namespace {
 
 using helpertest::WithLog;
@@ -408,3 +409,4 @@ TEST(ConsoleServerTest, WithoutFramesOrDigitizersTheFactoryAnswersNotAvailable) 
 }
 
 }  // namespace
+}  // namespace helper_console_server_test

@@ -16,6 +16,7 @@
 #include "tuio/TuioClient.h"
 #include "tuio/TuioListener.h"
 
+namespace helper_demo_test {
 namespace {
 
 using helpertest::ChildProgram;
@@ -142,7 +143,9 @@ TEST(DemoTest, SimulatedDragComesOutAsOneTouchPrintedAndAsTuio) {
 }
 
 }  // namespace
+}  // namespace helper_demo_test
 
+namespace helper_demo_test {
 namespace {
 
 TEST(DemoTest, SimulatedTapGivesOneDownAndOneUp) {
@@ -168,7 +171,9 @@ TEST(DemoTest, SimulatedTapGivesOneDownAndOneUp) {
 }
 
 }  // namespace
+}  // namespace helper_demo_test
 
+namespace helper_demo_test {
 namespace {
 
 // The gestures scene: every line after the banner is a whole touch line or a whole
@@ -212,3 +217,4 @@ TEST(DemoTest, SimulatedGesturesArePrintedBesideTheTouches) {
 }
 
 }  // namespace
+}  // namespace helper_demo_test

@@ -22,6 +22,7 @@
 #include "helper/ConsoleServer.h"
 #include "platform/Pipe.h"
 
+namespace helper_device_commands_test {
 namespace {
 
 using helpertest::WithLog;
@@ -409,7 +410,9 @@ TEST(ScreenFactoryTest, OpenResults) {
 }
 
 }  // namespace
+}  // namespace helper_device_commands_test
 
+namespace helper_device_commands_test {
 namespace {
 
 TEST(DeviceCommandsTest, TheFramesCalibrationGoesToTheDigitizerService) {
@@ -447,3 +450,4 @@ TEST(DeviceCommandsTest, TheFramesCalibrationGoesToTheDigitizerService) {
 }
 
 }  // namespace
+}  // namespace helper_device_commands_test

@@ -12,6 +12,7 @@
 #include "helper/ConsoleServer.h"
 #include "platform/Displays.h"
 
+namespace helper_display_orientation_call_test {
 namespace {
 
 TEST(DisplayOrientationCallTest, StartUpFollowsBoundWithDisplay) {
@@ -48,3 +49,4 @@ TEST(DisplayOrientationCallTest, StartUpFollowsBoundWithDisplay) {
 }
 
 }  // namespace
+}  // namespace helper_display_orientation_call_test

@@ -19,6 +19,7 @@
 #include "platform/System.h"
 
 namespace JY_KV_Service {
+namespace helper_edge_swipe_test {
 namespace {
 
 using platform::AppBarEdge;
@@ -358,4 +359,5 @@ TEST_F(EdgeSwipeTest, VersionAnswersKeepTheLastOne) {
 }
 
 }  // namespace
+}  // namespace helper_edge_swipe_test
 }  // namespace JY_KV_Service

@@ -15,6 +15,7 @@
 #include "platform/DigitizerSink.h"
 #include "platform/UhidDigitizer.h"
 
+namespace helper_engine_digitizer_test {
 namespace {
 
 // Forwards to a recording sink the test keeps after the device has gone.
@@ -94,3 +95,4 @@ TEST(EngineDigitizerTest, SimulatedDragLeavesTheVirtualDigitizerAsOneContactTouc
 }
 
 }  // namespace
+}  // namespace helper_engine_digitizer_test

@@ -15,6 +15,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "helper/ConsoleServer.h"
 
+namespace helper_engine_sim_frame_test {
 namespace {
 
 using enginetest::EngineOnSimFrame;
@@ -146,3 +147,4 @@ TEST(EngineSimFrameTest, BulkOnlyFrameUnpluggedMidDragIsOpenedAgainWhenItReturns
 }
 
 }  // namespace
+}  // namespace helper_engine_sim_frame_test

@@ -42,6 +42,7 @@
 #include "platform/simframe/SimBackends.h"
 #include "platform/simframe/SimFrame.h"
 
+namespace helper_gesture_road_test {
 namespace {
 
 using namespace JY_KV_Service;
@@ -397,3 +398,4 @@ TEST(GestureRoadTest, TapPressesAndReleasesTheLeftButtonWhereTouched) {
 }
 
 }  // namespace
+}  // namespace helper_gesture_road_test

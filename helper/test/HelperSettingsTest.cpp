@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "helper/TuioConfig.h"
 
+namespace helper_helper_settings_test {
 namespace {
 
 using helpertest::TempFolder;
@@ -188,3 +189,4 @@ TEST(TuioConfigTest, ReadsFlagsProfileAndServers) {
 }
 
 }  // namespace
+}  // namespace helper_helper_settings_test

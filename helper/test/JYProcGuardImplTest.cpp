@@ -11,6 +11,7 @@
 #include "platform/Process.h"
 #include "platform/ProcessQuery.h"
 
+namespace helper_jy_proc_guard_impl_test {
 namespace {
 
 class JYProcGuardImplTest : public ::testing::Test {
@@ -94,3 +95,4 @@ TEST_F(JYProcGuardImplTest, NoMatchingProgramIsNotAFailure) {
 }
 
 }  // namespace
+}  // namespace helper_jy_proc_guard_impl_test

@@ -23,6 +23,7 @@
 #include "platform/Pipe.h"
 #include "platform/Process.h"
 
+namespace helper_kavrel_helper_program_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -271,7 +272,9 @@ TEST(KavrelHelperProgramTest, TuioServerStartsFromTheSettings) {
 }
 
 }  // namespace
+}  // namespace helper_kavrel_helper_program_test
 
+namespace helper_kavrel_helper_program_test {
 namespace {
 
 // Standalone on the simulated frame with the demo's switches: the engine looks for the
@@ -351,3 +354,4 @@ TEST(KavrelHelperProgramTest, StandaloneSetCalibrationProfileAddsIdentityProfile
 }
 
 }  // namespace
+}  // namespace helper_kavrel_helper_program_test

@@ -18,6 +18,7 @@
 #include "platform/Alert.h"
 
 namespace JY_KV_Service {
+namespace helper_multi_display_screen_test {
 namespace {
 
 using helpertest::WithLog;
@@ -365,4 +366,5 @@ TEST(MultiDisplayScreenTest, PointHandlerFeedsTheDisplaysDigitizers) {
 }
 
 }  // namespace
+}  // namespace helper_multi_display_screen_test
 }  // namespace JY_KV_Service

@@ -19,6 +19,7 @@
 #include "platform/simframe/SimBackends.h"
 #include "platform/simframe/SimFrame.h"
 
+namespace helper_parser_opened_screen_test {
 namespace {
 
 using JY_KV_Service::ParserOpenedScreen;
@@ -122,3 +123,4 @@ TEST(ParserOpenedScreenTest, RawDataRecordingInHcModeSendsDeOffFirst) {
 }
 
 }  // namespace
+}  // namespace helper_parser_opened_screen_test

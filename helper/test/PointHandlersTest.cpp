@@ -10,6 +10,7 @@
 #include "platform/Displays.h"
 
 namespace JY_KV_Service {
+namespace helper_point_handlers_test {
 namespace {
 
 class RecordingDigitizer : public IDigitizerDevice {
@@ -209,4 +210,5 @@ TEST_F(PointHandlersTest, CompositeFrameEventsReachEachDigitizerOnce) {
 }
 
 }  // namespace
+}  // namespace helper_point_handlers_test
 }  // namespace JY_KV_Service

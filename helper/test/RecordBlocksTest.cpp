@@ -5,6 +5,7 @@
 #include "foundation/OptionBlock.h"
 #include "foundation/VersionBlock.h"
 
+namespace helper_record_blocks_test {
 namespace {
 
 TEST(VersionBlockTest, WireBytesAreExact) {
@@ -87,3 +88,4 @@ TEST(OptionBlockTest, HostIsCutAtThirtyTwoBytesWithoutNul) {
 }
 
 }  // namespace
+}  // namespace helper_record_blocks_test

@@ -13,6 +13,7 @@
 #include "ScopedEnv.h"
 #include "TestFiles.h"
 
+namespace helper_screens_program_test {
 namespace {
 
 using helpertest::ChildProgram;
@@ -72,3 +73,4 @@ TEST(ScreensProgramTest, CompositeMemberOnTheSimulatedFrameDeliversTheDragInItsH
 }
 
 }  // namespace
+}  // namespace helper_screens_program_test

@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 #include "helper/ConsoleServer.h"
 
+namespace helper_screens_sim_frame_test {
 namespace {
 
 using enginetest::PointServer;
@@ -158,3 +159,4 @@ TEST(ScreensSimFrameTest, MultiDisplayCellsDigitizerGetsLocalCoordinates) {
 }
 
 }  // namespace
+}  // namespace helper_screens_sim_frame_test

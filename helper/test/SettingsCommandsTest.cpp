@@ -38,6 +38,7 @@
 #include "platform/Pipe.h"
 #include "tuio/TuioSourceRelay.h"
 
+namespace helper_settings_commands_test {
 namespace {
 
 using helpertest::WithLog;
@@ -813,3 +814,4 @@ TEST(SettingsCommandsTest, SetMultiDisplayScreenTransStoresTheDisplaysOfTheOpenF
 }
 
 }  // namespace
+}  // namespace helper_settings_commands_test

@@ -17,6 +17,7 @@
 #include "platform/Event.h"
 
 namespace JY_KV_Service {
+namespace helper_single_screen_test {
 namespace {
 
 using helpertest::WithLog;
@@ -317,9 +318,11 @@ TEST(SingleScreenTest, TheFramesLookupAsksTheCallerWithDesktopCoordinates) {
 }
 
 }  // namespace
+}  // namespace helper_single_screen_test
 }  // namespace JY_KV_Service
 
 namespace JY_KV_Service {
+namespace helper_single_screen_test {
 namespace {
 
 // Two member screens of a 1 x 2 composite, each on its own frame: a touch on the
@@ -393,4 +396,5 @@ TEST(SingleScreenTest, CompositeMergesItsMemberScreens) {
 }
 
 }  // namespace
+}  // namespace helper_single_screen_test
 }  // namespace JY_KV_Service

@@ -21,6 +21,7 @@
 #include "helper/ConsoleServer.h"
 #include "platform/Clock.h"
 
+namespace helper_ui_command_port_test {
 namespace {
 
 using JY_KV_Service::ExternalArray;
@@ -153,3 +154,4 @@ TEST(UiCommandPortTest, OptionsAreReadAndSetOverTheSdkPort) {
 }
 
 }  // namespace
+}  // namespace helper_ui_command_port_test

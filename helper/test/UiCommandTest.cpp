@@ -23,6 +23,7 @@
 #include "platform/FakeHid.h"
 #include "platform/DeviceBackends.h"
 
+namespace helper_ui_command_test {
 namespace {
 
 using helpertest::WithLog;
@@ -710,3 +711,4 @@ TEST(UiLayoutTest, DissolvingTheRunningGroupHandsTheFramesOverToTheTray) {
 }
 
 }  // namespace
+}  // namespace helper_ui_command_test

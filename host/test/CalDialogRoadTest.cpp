@@ -38,6 +38,7 @@
 #include "platform/simframe/SimFrame.h"
 #include "records/TouchEventRecords.h"
 
+namespace host_cal_dialog_road_test {
 namespace {
 
 using host::CalQuad;
@@ -292,3 +293,4 @@ TEST_F(CalDialogRoadTest, FourHeldTouchesNearTheStockTargetsArePublishedWhereThe
 }
 
 }  // namespace
+}  // namespace host_cal_dialog_road_test

@@ -16,6 +16,7 @@
 #include "host/test/CalDialogFixtures.h"
 #include "platform/Alert.h"
 
+namespace host_cal_dialog_test {
 namespace {
 
 using host::CalQuad;
@@ -469,3 +470,4 @@ TEST(CalibratePointChooserTest, EntriesRectanglesAndChoice) {
 }
 
 }  // namespace
+}  // namespace host_cal_dialog_test

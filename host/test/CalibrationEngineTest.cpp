@@ -21,6 +21,7 @@
 #include "host/test/HelperOnSimFrame.h"
 #include "platform/Displays.h"
 
+namespace host_calibration_engine_test {
 namespace {
 
 using host::Bytes;
@@ -201,3 +202,4 @@ TEST_F(CalibrationEngineTest, MeasuredPointsReachTheEngineAsItsSavedTransform) {
 }
 
 }  // namespace
+}  // namespace host_calibration_engine_test

@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 
+namespace host_calibration_point_sampler_test {
 namespace {
 
 using host::CalibrationPointSampler;
@@ -104,3 +105,4 @@ TEST(CalibrationPointSamplerTest, NoSampleGivesZeroAndAxesKeepTheirOwnTolerance)
 }
 
 }  // namespace
+}  // namespace host_calibration_point_sampler_test

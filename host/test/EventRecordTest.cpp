@@ -17,6 +17,7 @@
 #include "foundation/EventRecords.h"
 #include "host/test/HostTestHome.h"
 
+namespace host_event_record_test {
 namespace {
 
 class EventRecordTest : public hosttest::HostTestHome {
@@ -116,3 +117,4 @@ TEST_F(EventRecordTest, ThreadsRotatingTheFullFileLoseAndRepeatNoRecord) {
 }
 
 }  // namespace
+}  // namespace host_event_record_test

@@ -118,10 +118,16 @@ class HelperOnSimFrame : public HostTestHome {
     setenv(simframe::kSimFrameVariable, hid ? "idle,hid,loop" : "idle,loop", 1);
     WriteText(Home("kvsvrset.xml"), settings);
 
+    // The test's frame idles longer than any test runs, so that it is plugged in or
+    // out only when the test says. (A looped scene plugs a frame back in whenever it
+    // starts again: with the one-second idle scene a test's unplug would last under
+    // two seconds, which the bulk-only registry's half-second look at the device list
+    // can miss on a busy machine.)
+    const std::string scene = Root("idle.scene");
+    WriteText(scene, "3600000 end\n");
     simframe::SimFrameSetting setting;
-    setting.scene = "idle";
+    setting.scene = scene;
     setting.hid = hid;
-    setting.loop = true;
     std::string error;
     frame_ = simframe::MakeSimFrame(setting, &error);
     ASSERT_NE(nullptr, frame_) << error;
@@ -163,6 +169,10 @@ class HelperOnSimFrame : public HostTestHome {
     }
     return done();
   }
+  // Waits until `done` holds while the dialog's clock stands still: for steps that the
+  // engine's replies and the frame's plug events move on, however slowly the engine
+  // runs. A whole minute, for a loaded machine and instrumented programs.
+  bool WaitFor(const std::function<bool()>& done) { return WaitReal(done, 60000); }
   // Moves the dialog's clock a step at a time until `done` holds.
   bool AdvanceUntil(const std::function<bool()>& done, uint32_t step_ms = 500, int steps = 120) {
     for (int i = 0; i < steps; ++i) {

@@ -10,6 +10,7 @@
 #include "host/StartupFlag.h"
 #include "host/test/HostTestHome.h"
 
+namespace host_host_command_line_test {
 namespace {
 
 using host::HostCommandLine;
@@ -120,3 +121,4 @@ TEST_F(StartupFlagTest, WritesOneOrZeroWithoutLineEnd) {
 }
 
 }  // namespace
+}  // namespace host_host_command_line_test

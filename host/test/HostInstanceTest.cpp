@@ -15,6 +15,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
 
+namespace host_host_instance_test {
 namespace {
 
 using host::HostInstanceOutcome;
@@ -187,3 +188,4 @@ TEST_F(HostInstanceTest, LaterInstanceGivesUpWhenTheLockHolderTakesNoRequest) {
 }
 
 }  // namespace
+}  // namespace host_host_instance_test

@@ -2,7 +2,11 @@
 // models: a threaded loop on a fake clock, the real pipe link, and temporary data,
 // program and runtime folders. The test holds a simulated frame of its own (which it
 // unplugs and plugs back); the engine it starts plays the same model in loop (same
-// path and serial).
+// path and serial). The dialog's clock moves only where the controller's own timers
+// carry a step: while a new engine starts (the requests sent before it connects are
+// lost and asked again) and for the watchdog. The other steps wait, with the clock
+// standing still, for what the controller shows of the engine's replies and the
+// frame's plug events.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include "host/KavrelServerDlg.h"
 #include "host/test/HelperOnSimFrame.h"
 
+namespace host_kavrel_helper_link_test {
 namespace {
 
 using hosttest::Ui;
@@ -50,7 +55,7 @@ TEST_P(KavrelHelperLinkTest, StartsFollowsTheFrameRestartsAKilledEngineAndStops)
 
   // 3. What the frame is (the model is known once the frame's description has come:
   // the engine reports the frame again then).
-  ASSERT_TRUE(AdvanceUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     return view_.ComboItems(host::kIdDeviceCombo) == std::vector<std::string>{serial_} &&
            view_.GetText(host::kIdDescriptionBox).rfind(' ', 0) != 0;
   })) << view_.GetText(host::kIdDescriptionBox);
@@ -68,12 +73,16 @@ TEST_P(KavrelHelperLinkTest, StartsFollowsTheFrameRestartsAKilledEngineAndStops)
   // 4. Unplugged and plugged back.
   size_t mark = link_.SentCount();
   frame_->Unplug();
-  ASSERT_TRUE(AdvanceUntil([&] { return Disconnected(); })) << view_.Title();
+  ASSERT_TRUE(WaitFor([&] { return Disconnected(); })) << view_.Title();
   const auto after_unplug = link_.Sent();
   EXPECT_NE(after_unplug.end(), std::find(after_unplug.begin() + static_cast<long>(mark), after_unplug.end(),
                                           host::frames::CloseUSB(serial, 1)));
+  // While the frame is out the engine is asked nothing more (read on the loop's
+  // thread, after the close's handling has ended).
+  EXPECT_EQ(std::vector<std::string>{"CloseUSB"},
+            OnLoop<std::vector<std::string>>([&] { return SentNamesFrom(mark); }));
   frame_->Plug();
-  ASSERT_TRUE(AdvanceUntil([&] { return Connected(); })) << view_.Title();
+  ASSERT_TRUE(WaitFor([&] { return Connected(); })) << view_.Title();
   EXPECT_TRUE(RecordsInOrder({"[" + serial_ + "] plug out\n", "[" + serial_ + "] plug in\n"})) << Dump();
 
   // 5. The engine killed from outside is restarted by the watchdog.
@@ -119,3 +128,4 @@ INSTANTIATE_TEST_SUITE_P(BothModels, KavrelHelperLinkTest,
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace host_kavrel_helper_link_test

@@ -18,6 +18,7 @@
 #include "platform/Alert.h"
 #include "platform/Displays.h"
 
+namespace host_kavrel_server_dlg_calibration_test {
 namespace {
 
 using host::Bytes;
@@ -296,3 +297,4 @@ TEST_F(CalibrationCommandsTest, WallOfMoreThanThirteenDisplaysIsRefused) {
 }
 
 }  // namespace
+}  // namespace host_kavrel_server_dlg_calibration_test

@@ -2,6 +2,7 @@
 // and options.
 #include "host/test/DialogFixture.h"
 
+namespace host_kavrel_server_dlg_test {
 namespace {
 
 using namespace dlgtest;
@@ -598,3 +599,4 @@ TEST_F(KavrelServerDlgTest, MultiDisplayFrameFromTheSettingsFileShowsItsGrid) {
 }
 
 }  // namespace
+}  // namespace host_kavrel_server_dlg_test

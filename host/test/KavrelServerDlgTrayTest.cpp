@@ -10,6 +10,7 @@
 #include "host/StartupFlag.h"
 #include "host/test/DialogFixture.h"
 
+namespace host_kavrel_server_dlg_tray_test {
 namespace {
 
 using namespace dlgtest;
@@ -409,3 +410,4 @@ TEST_F(TrayTest, ToolButtons) {
 }
 
 }  // namespace
+}  // namespace host_kavrel_server_dlg_tray_test

@@ -8,6 +8,7 @@
 
 #include "host/test/HostTestHome.h"
 
+namespace host_log_file_collection_test {
 namespace {
 
 class LogFileCollectionTest : public hosttest::HostTestHome {
@@ -104,3 +105,4 @@ TEST_F(LogFileCollectionTest, ReportFilesByExtensionAndDeletedAfterTheSend) {
 }
 
 }  // namespace
+}  // namespace host_log_file_collection_test

@@ -6,6 +6,7 @@
 
 #include "foundation/UIStringImpl.h"
 
+namespace host_main_dialog_texts_test {
 namespace {
 
 TEST(MainDialogTextsTest, EachControlNamesAWideTextOfBothTables) {
@@ -35,3 +36,4 @@ TEST(MainDialogTextsTest, EachControlNamesAWideTextOfBothTables) {
 }
 
 }  // namespace
+}  // namespace host_main_dialog_texts_test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+namespace host_send_report_test {
 namespace {
 
 TEST(SendReportTest, AddressListCheck) {
@@ -49,3 +50,4 @@ TEST(SendReportTest, AttachmentsRefuseProgramsDuplicatesAndRemoveIgnoringCase) {
 }
 
 }  // namespace
+}  // namespace host_send_report_test

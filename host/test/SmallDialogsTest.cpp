@@ -5,6 +5,7 @@
 
 #include "foundation/UIStringImpl.h"
 
+namespace host_small_dialogs_test {
 namespace {
 
 std::string Ui(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
@@ -79,3 +80,4 @@ TEST(SmallDialogsTest, AboutTextsHeightBoxAndDiagnoseArguments) {
 }
 
 }  // namespace
+}  // namespace host_small_dialogs_test

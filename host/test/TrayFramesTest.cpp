@@ -9,6 +9,7 @@
 
 #include "host/test/FrameFixtures.h"
 
+namespace host_tray_frames_test {
 namespace {
 
 using host::Bytes;
@@ -130,3 +131,4 @@ TEST(TrayFramesTest, PrintableTextWritesControlCharactersAsQuestionMarks) {
 }
 
 }  // namespace
+}  // namespace host_tray_frames_test

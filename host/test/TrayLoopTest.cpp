@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+namespace host_tray_loop_test {
 namespace {
 
 using host::ManualLoop;
@@ -69,3 +70,4 @@ TEST(TrayLoopTest, ThreadLoopRunsTasksInOrderAndTicksOnItsInjectedClock) {
 }
 
 }  // namespace
+}  // namespace host_tray_loop_test

@@ -13,9 +13,12 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/test/LibraryExports.h"
 
+namespace panelmath_abi_test {
 extern "C" int PanelMathInitRecordSizeFromC(void);
 extern "C" int PanelMathSerialOffsetFromC(void);
+}  // namespace panelmath_abi_test
 
+namespace panelmath_abi_test {
 namespace {
 
 using panelmath::test::Disc;
@@ -205,3 +208,4 @@ TEST(PanelMathAbiTest, RefusedPanelAndShortPacketComputeNothing) {
 }
 
 }  // namespace
+}  // namespace panelmath_abi_test

@@ -13,6 +13,7 @@
 #include "panelmath/test/LevelFrameGenerator.h"
 #include "platform/DynamicLibrary.h"
 
+namespace panelmath_accuracy_test {
 namespace {
 
 using panelmath::test::Disc;
@@ -262,3 +263,4 @@ TEST(PanelMathTouchTest, TwentyFiveDiscsNeverOverflowThePacketAndAllGoUpAndDown)
 }
 
 }  // namespace
+}  // namespace panelmath_accuracy_test

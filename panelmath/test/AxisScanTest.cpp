@@ -9,6 +9,7 @@
 
 #include "panelmath/PanelEngine.h"
 
+namespace panelmath_axis_scan_test {
 namespace {
 
 using panelmath::Axis;
@@ -260,3 +261,4 @@ TEST(AxisScanTest, RestartScanRelearnsAndListsAtMostTenDarkRuns) {
 }
 
 }  // namespace
+}  // namespace panelmath_axis_scan_test

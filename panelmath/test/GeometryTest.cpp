@@ -4,6 +4,7 @@
 #include "panelmath/PanelEngine.h"
 #include "panelmath/ShadowGeometry.h"
 
+namespace panelmath_geometry_test {
 namespace {
 
 using panelmath::Axis;
@@ -129,3 +130,4 @@ TEST_F(GeometryTest, VoteCandidateKeptUpToTwelveCellsOfUnexplainedShadow) {
 }
 
 }  // namespace
+}  // namespace panelmath_geometry_test

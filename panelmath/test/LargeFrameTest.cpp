@@ -10,6 +10,7 @@
 #include "panelmath/PanelLibrary.h"
 #include "panelmath/test/LevelFrameGenerator.h"
 
+namespace panelmath_large_frame_test {
 namespace {
 
 using panelmath::LargeFramePath;
@@ -272,7 +273,9 @@ TEST(WindowStateTest, FallbackWindowsWalkBothAxesInStepsOfTwenty) {
 }
 
 }  // namespace
+}  // namespace panelmath_large_frame_test
 
+namespace panelmath_large_frame_test {
 namespace {
 
 panelmath::FixedList<panelmath::DarkRun> Runs(std::initializer_list<std::pair<int, int>> runs) {
@@ -315,3 +318,4 @@ TEST(NineAxisTest, WindowTestCountsDarkPositionsInsideTheWindows) {
 }
 
 }  // namespace
+}  // namespace panelmath_large_frame_test

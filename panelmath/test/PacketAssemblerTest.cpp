@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace panelmath_packet_assembler_test {
 namespace {
 
 using panelmath::PacketAssembler;
@@ -107,3 +108,4 @@ TEST(PacketAssemblerTest, MalformedPacketsAreDroppedWithinBounds) {
 }
 
 }  // namespace
+}  // namespace panelmath_packet_assembler_test

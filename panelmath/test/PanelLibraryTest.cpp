@@ -10,6 +10,7 @@
 #include "panelmath/PanelLibrary.h"
 #include "panelmath/test/LevelFrameGenerator.h"
 
+namespace panelmath_panel_library_test {
 namespace {
 
 using panelmath::Axis;
@@ -243,3 +244,4 @@ TEST_F(PanelLibraryTest, LevelFrameAfterTheLargeFramePathGaveUpRelearnsAndAsksFo
 }
 
 }  // namespace
+}  // namespace panelmath_panel_library_test

@@ -12,6 +12,7 @@
 #include "panelmath/test/LevelFrameGenerator.h"
 #include "platform/DynamicLibrary.h"
 
+namespace panelmath_robustness_test {
 namespace {
 
 using panelmath::test::Disc;
@@ -95,3 +96,4 @@ TEST(PanelMathRobustnessTest, RandomPacketsStayInBounds) {
 }
 
 }  // namespace
+}  // namespace panelmath_robustness_test

@@ -6,6 +6,7 @@
 #include "panelmath/PanelEngine.h"
 #include "panelmath/TouchTracker.h"
 
+namespace panelmath_tracker_test {
 namespace {
 
 using panelmath::FixedList;
@@ -173,3 +174,4 @@ TEST(ToPanelScaleTest, MarginsMapToTheEnds) {
 }
 
 }  // namespace
+}  // namespace panelmath_tracker_test

@@ -12,6 +12,7 @@
 #include "parser/CvScreen.h"
 #include "parser/DiscRuns.h"
 
+namespace parser_cv_screen_device_points_test {
 namespace {
 
 using device::DevicePoint;
@@ -102,7 +103,9 @@ DevicePoint Touch(uint8_t contact, uint16_t x, uint16_t y, uint8_t status = 1) {
 }
 
 }  // namespace
+}  // namespace parser_cv_screen_device_points_test
 
+namespace parser_cv_screen_device_points_test {
 TEST(DevicePoints, EmptyFirstListOnlyArmsThenPointsGoDownAtOnce) {
   DeviceScreen s;
   ASSERT_TRUE(s.screen.IsGeometryReady());
@@ -443,7 +446,9 @@ TEST(DeviceSlots, DeviceSettingsFollowAReload) {
     EXPECT_FALSE(s.screen.AveragingFlag());
   }
 }
+}  // namespace parser_cv_screen_device_points_test
 
+namespace parser_cv_screen_device_points_test {
 namespace {
 
 // Records the output flag the strategy hands over.
@@ -462,7 +467,9 @@ class FlagDigitizer : public IDigitizerDevice {
 };
 
 }  // namespace
+}  // namespace parser_cv_screen_device_points_test
 
+namespace parser_cv_screen_device_points_test {
 TEST(DeviceSlots, StrategyHandsTheBarrelEraserFlagToTheDigitizer) {
   DeviceScreen s;
   AppStrategy defaults;
@@ -531,7 +538,9 @@ TEST(CoordinateTransforms, ReverseAndRotationTable) {
     EXPECT_FLOAT_EQ(p.box_height, r.h);
   }
 }
+}  // namespace parser_cv_screen_device_points_test
 
+namespace parser_cv_screen_device_points_test {
 namespace {
 
 // The device-point road through the output stages with every stage off: each frame is
@@ -566,3 +575,4 @@ TEST(DevicePoints, TapThroughTheOutputWithEveryStageOffIsFramedExactly) {
 }
 
 }  // namespace
+}  // namespace parser_cv_screen_device_points_test

@@ -11,8 +11,11 @@
 #include "parser/CvScreen.h"
 #include "parser/DiscRuns.h"
 
+namespace parser_cv_screen_extra_beams_test {
 using parser::TouchImage;
+}  // namespace parser_cv_screen_extra_beams_test
 
+namespace parser_cv_screen_extra_beams_test {
 namespace {
 
 // The tiny frame: 10 x 8 LEDs at 2 pixels per LED, no margins: a 20 x 16 image.
@@ -86,7 +89,9 @@ void AddRingEntry(AxisScanBlock& block, int list, int16_t first, int16_t second)
 }
 
 }  // namespace
+}  // namespace parser_cv_screen_extra_beams_test
 
+namespace parser_cv_screen_extra_beams_test {
 TEST(ExtraBeams, MapLedPointAndCorners) {
   auto screen = TinyScreen();
   struct PointRow {
@@ -459,3 +464,4 @@ TEST(WholeImageDrawing, YBandColumnRangesMatchTheSpanTable) {
     }
   }
 }
+}  // namespace parser_cv_screen_extra_beams_test

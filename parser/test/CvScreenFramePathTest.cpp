@@ -11,6 +11,7 @@
 #include "parser/DiscRuns.h"
 #include "platform/Clock.h"
 
+namespace parser_cv_screen_frame_path_test {
 namespace {
 
 // 60 x 40 LEDs, three axes a side (slopes -8, 0, 8), 5.4 mm spacing, 6 pixels per LED:
@@ -87,7 +88,9 @@ AxisScanBlock Block(int kind, int slope, std::vector<AxisScanRun> runs) {
 }
 
 }  // namespace
+}  // namespace parser_cv_screen_frame_path_test
 
+namespace parser_cv_screen_frame_path_test {
 TEST(CvScreenFramePath, TapGivesOneDownMovesOneUpAndThenNothing) {
   struct Mode {
     const char* name;
@@ -464,3 +467,4 @@ TEST(CvScreenFramePath, OneLockWithTheDeviceLayer) {
   t.join();
   EXPECT_TRUE(done.load());
 }
+}  // namespace parser_cv_screen_frame_path_test

@@ -6,6 +6,7 @@
 
 #include "parser/CvScreen.h"
 
+namespace parser_cv_screen_geometry_test {
 namespace {
 
 struct Frame {
@@ -76,7 +77,9 @@ DeviceProperties Props(uint16_t leds_x, uint16_t leds_y, uint16_t len_x, uint16_
 }
 
 }  // namespace
+}  // namespace parser_cv_screen_geometry_test
 
+namespace parser_cv_screen_geometry_test {
 struct GeometryRow {
   const char* name;
   uint16_t firmware, build;
@@ -316,3 +319,4 @@ TEST(CvScreenHandOver, CountLimitFromFirmware) {
     EXPECT_EQ(CountLimitFor(row.firmware, row.serial), row.limit) << std::hex << row.firmware;
   }
 }
+}  // namespace parser_cv_screen_geometry_test

@@ -21,6 +21,7 @@
 #include "platform/Text.h"
 #include "platform/Win32Error.h"
 
+namespace parser_cv_screen_lifecycle_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -369,3 +370,4 @@ TEST(ScreenLifecycle, ConfiguredSourcePathIsKeptInAnyLetterCase) {
 }
 
 }  // namespace
+}  // namespace parser_cv_screen_lifecycle_test

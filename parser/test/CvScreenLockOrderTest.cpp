@@ -20,6 +20,7 @@
 #include "parser/DiscRuns.h"
 #include "parser/TCvScreen.h"
 
+namespace parser_cv_screen_lock_order_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,3 +143,4 @@ INSTANTIATE_TEST_SUITE_P(OwnerCalls, CvScreenLockOrderTest,
                          });
 
 }  // namespace
+}  // namespace parser_cv_screen_lock_order_test

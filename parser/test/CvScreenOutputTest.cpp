@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 
+namespace parser_cv_screen_output_test {
 namespace {
 
 // Records every event the screen delivers.
@@ -137,7 +138,9 @@ class OutputFixture : public ::testing::Test {
 };
 
 }  // namespace
+}  // namespace parser_cv_screen_output_test
 
+namespace parser_cv_screen_output_test {
 TEST_F(OutputFixture, MapToOutputSpaceTable) {
   EXPECT_EQ(g().x0, 0);
   EXPECT_EQ(g().y0, 0);
@@ -623,3 +626,4 @@ TEST_F(IdleFixture, ThreadFailureLeavesIdleOff) {
   EXPECT_FALSE(screen_.IdleThreadRunning());
   EXPECT_FALSE(screen_.IdleEnabled());
 }
+}  // namespace parser_cv_screen_output_test

@@ -10,10 +10,13 @@
 #include "parser/DiscRuns.h"
 #include "parser/SinglePointGeometry.h"
 
+namespace parser_cv_screen_single_point_test {
 using parser::Disc;
 using parser::TouchImage;
 using touchlib::CBlob;
+}  // namespace parser_cv_screen_single_point_test
 
+namespace parser_cv_screen_single_point_test {
 namespace {
 
 // 160 x 90 LEDs, five axes a side (slopes -8, -4, 0, 4, 8), 4 pixels per LED: a
@@ -53,7 +56,9 @@ constexpr Disc kFound{200.3, 120.6, 8};
 constexpr Disc kHidden{450.2, 250.7, 8};
 
 }  // namespace
+}  // namespace parser_cv_screen_single_point_test
 
+namespace parser_cv_screen_single_point_test {
 // Two fingers, the first already found by the ordinary search: its runs are released
 // (main axes flagged weak, slanted runs removed) and the search finds the second.
 TEST(SinglePoint, SecondFingerFoundInWhatTheFirstLeaves) {
@@ -379,3 +384,4 @@ TEST(SinglePoint, SegmentBuildsChooseTheirAxes) {
   EXPECT_TRUE(screen->XSegments().empty());
   EXPECT_TRUE(screen->YSegments().empty());
 }
+}  // namespace parser_cv_screen_single_point_test

@@ -7,6 +7,7 @@
 #include "parser/CvScreen.h"
 #include "platform/Clock.h"
 
+namespace parser_cv_screen_stage_config_test {
 namespace {
 
 // One fixed geometry for every case: an older frame of 500 x 250 mm with a 100 mm left
@@ -75,7 +76,9 @@ StageScales FixedScales() {
 }
 
 }  // namespace
+}  // namespace parser_cv_screen_stage_config_test
 
+namespace parser_cv_screen_stage_config_test {
 TEST(CvScreenStageConfig, HandOverAtAFixedGeometry) {
   ParserSettings s = FixedSettings();
   s.frog_blob_class_radius = 20;
@@ -303,3 +306,4 @@ TEST(CvScreenStageConfig, PluginDeviceBlockBytes) {
   std::memcpy(expected.data() + 46, tail, sizeof(tail));
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof(bytes)), expected);
 }
+}  // namespace parser_cv_screen_stage_config_test

@@ -12,6 +12,7 @@
 #include "platform/simframe/SimBackends.h"
 #include "platform/simframe/SimFrame.h"
 
+namespace parser_t_cv_screen_test {
 namespace {
 
 // The destructor stops and joins the frame's readers before any part of the object
@@ -49,3 +50,4 @@ TEST(TCvScreenTest, DestroyedWhileItsFrameSendsStopsTheReadersFirst) {
 }
 
 }  // namespace
+}  // namespace parser_t_cv_screen_test

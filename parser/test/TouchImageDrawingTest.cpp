@@ -7,10 +7,13 @@
 
 #include "parser/TouchImage.h"
 
+namespace parser_touch_image_drawing_test {
 using parser::BeamEntry;
 using parser::SlopeTable;
 using parser::TouchImage;
+}  // namespace parser_touch_image_drawing_test
 
+namespace parser_touch_image_drawing_test {
 namespace {
 
 // Band drawing written out pixel by pixel from the per-row (or per-column) span table:
@@ -36,7 +39,9 @@ std::vector<uint8_t> PlainBands(const TouchImage& image, const SlopeTable& table
 }
 
 }  // namespace
+}  // namespace parser_touch_image_drawing_test
 
+namespace parser_touch_image_drawing_test {
 // Slanted and straight lines, narrow and wide bands (the 16-byte blocks and their
 // remainders), bands running off the right and bottom edges and limited row/column
 // ranges; then clearing leaves no pixel set, also after a write the image cannot see.
@@ -115,3 +120,4 @@ TEST(TouchImageDrawing, NormalisingInSegmentsChangesOnlyTheRectangles) {
   NormaliseTouchImageInSegments(image, reference, x_segments, y_segments);
   EXPECT_EQ(std::as_const(image).pixels(), expected);
 }
+}  // namespace parser_touch_image_drawing_test

@@ -11,10 +11,13 @@
 #include "parser/CvScreen.h"
 #include "parser/DiscRuns.h"
 
+namespace parser_touch_image_test {
 using parser::Disc;
 using parser::SlopeTable;
 using parser::TouchImage;
+}  // namespace parser_touch_image_test
 
+namespace parser_touch_image_test {
 namespace {
 
 // Text form of an image: one line per row, two hex digits per pixel.
@@ -92,7 +95,9 @@ ImageAxisData Axis(int16_t kind, int32_t slope, std::vector<std::pair<int16_t, i
 }
 
 }  // namespace
+}  // namespace parser_touch_image_test
 
+namespace parser_touch_image_test {
 TEST_F(TinyFrame, ReferenceImage) {
   ExpectGolden(screen().ReferenceImage(), "tiny_reference");
   // The middle is covered by all six slopes: (6 - 1) | 0x80.
@@ -274,3 +279,4 @@ TEST(DiscOnFrame, OneRegionAtTheDisc) {
     EXPECT_LE(std::abs(sy / n - disc.y), half_spacing_px + 1) << disc.y;
   }
 }
+}  // namespace parser_touch_image_test

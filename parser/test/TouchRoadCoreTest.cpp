@@ -17,6 +17,7 @@
 #include "records/TouchEventRecords.h"
 
 namespace touchroad {
+namespace parser_touch_road_core_test {
 namespace {
 
 using simframe::Model;
@@ -266,4 +267,5 @@ TEST(TouchRoadCoreTest, DragOnTheHidPath) {
 }
 
 }  // namespace
+}  // namespace parser_touch_road_core_test
 }  // namespace touchroad

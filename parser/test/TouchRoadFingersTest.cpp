@@ -19,6 +19,7 @@
 #include "platform/simframe/Scene.h"
 #include "records/TouchEventRecords.h"
 
+namespace parser_touch_road_fingers_test {
 namespace {
 
 using touchroad::RoadEvent;
@@ -312,3 +313,4 @@ TEST(TouchRoadFingers, PalmRejectorHidesThePalmAndItsNeighbourhood) {
 }
 
 }  // namespace
+}  // namespace parser_touch_road_fingers_test

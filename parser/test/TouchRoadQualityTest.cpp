@@ -22,6 +22,7 @@
 #include "records/TouchEventRecords.h"
 
 namespace touchroad {
+namespace parser_touch_road_quality_test {
 namespace {
 
 constexpr double kSawtoothMm = 0.3;
@@ -643,4 +644,5 @@ INSTANTIATE_TEST_SUITE_P(
     ParamName);
 
 }  // namespace
+}  // namespace parser_touch_road_quality_test
 }  // namespace touchroad

@@ -33,6 +33,7 @@
 #include "records/TouchEventRecords.h"
 
 namespace touchroad {
+namespace parser_touch_road_shipped_test {
 namespace {
 
 bool IsPointKind(int32_t kind) { return kind == kTouchDown || kind == kTouchMove || kind == kTouchUp; }
@@ -525,4 +526,5 @@ TEST(HidPointPath, TwoFingersKeepTheirIds) {
 }
 
 }  // namespace
+}  // namespace parser_touch_road_shipped_test
 }  // namespace touchroad

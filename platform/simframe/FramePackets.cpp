@@ -17,6 +17,11 @@ void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 std::array<uint8_t, kDescriptionPacketSize> EncodeDescriptionPacket() {
   std::array<uint8_t, kDescriptionPacketSize> p{};
   PutLe32(&p[0], kKindConfiguration);

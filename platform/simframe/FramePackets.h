@@ -65,6 +65,7 @@ inline constexpr char kSerialModelB[] = "KSIMH0000001";
 
 void PutLe16(uint8_t* p, uint16_t v);
 void PutLe32(uint8_t* p, uint32_t v);
+uint32_t Le32(const uint8_t* p);
 
 class Xorshift32 {
  public:

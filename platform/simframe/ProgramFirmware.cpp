@@ -6,19 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/simframe/FramePackets.h"
+
 namespace simframe {
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int Hex(const std::string& s, size_t at) {
+int HexField(const std::string& s, size_t at) {
   int v = 0;
   for (size_t i = at; i < at + 2; ++i) {
     if (i >= s.size()) return -1;
@@ -72,7 +65,7 @@ uint32_t FrameWordCrc(const uint8_t* bytes, size_t count) {
 
 ProgramFirmware::ProgramFirmware(const std::string& firmware, bool high_density)
     : firmware_(firmware), high_density_(high_density), flash_(kFlashBytes, 0xFF) {
-  const int type = Hex(firmware, 0), minor = Hex(firmware, 6);
+  const int type = HexField(firmware, 0), minor = HexField(firmware, 6);
   type_ = static_cast<uint8_t>(type < 0 ? 0 : type);
   minor_ = static_cast<uint16_t>(minor < 0 ? 0 : minor);
   Seed();
@@ -95,13 +88,13 @@ void ProgramFirmware::Seed() {
   std::array<uint8_t, 144> block{};
   block[0] = 0xDD;
   for (size_t i = 1; i < 108; ++i) block[i] = static_cast<uint8_t>(i);
-  Put32(&block[108], 185);
-  Put32(&block[112], 104);
-  Put32(&block[124], 12);
-  Put32(&block[128], 34);
-  Put32(&block[132], 2);
-  Put32(&block[136], 1);
-  Put32(&block[140], table_at);
+  PutLe32(&block[108], 185);
+  PutLe32(&block[112], 104);
+  PutLe32(&block[124], 12);
+  PutLe32(&block[128], 34);
+  PutLe32(&block[132], 2);
+  PutLe32(&block[136], 1);
+  PutLe32(&block[140], table_at);
   WriteFlash(block_at, block);
   const uint16_t values[] = {93, 92, 104};
   std::vector<uint8_t> table;

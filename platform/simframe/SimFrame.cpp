@@ -20,11 +20,6 @@ std::string Hex(std::span<const uint8_t> bytes, size_t max = 8) {
   return s;
 }
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 SimFrameIdentity MakeIdentity(Model model) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace platform_alert_test {
 namespace {
 
 TEST(AlertTest, RecordingSinkKeepsEveryAlertAndAnswersAsTold) {
@@ -29,3 +30,4 @@ TEST(AlertTest, RecordingSinkKeepsEveryAlertAndAnswersAsTold) {
 }
 
 }  // namespace
+}  // namespace platform_alert_test

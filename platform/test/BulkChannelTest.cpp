@@ -10,6 +10,7 @@ bool ParseBulkInterfaceAddressForTesting(const std::string& path, int* bus, std:
                                          int* interface_number);
 }
 
+namespace platform_bulk_channel_test {
 namespace {
 
 using namespace platform;
@@ -97,3 +98,4 @@ TEST(BulkChannelTest, ScriptedReadsPacketsErrorsAndCancel) {
 }
 
 }  // namespace
+}  // namespace platform_bulk_channel_test

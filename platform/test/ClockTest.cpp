@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace platform_clock_test {
 namespace {
 
 TEST(ClockTest, ElapsedIsWrapSafe) {
@@ -29,3 +30,4 @@ TEST(ClockTest, FakeClockOverridesTheProcessClockForItsScope) {
 }
 
 }  // namespace
+}  // namespace platform_clock_test

@@ -9,6 +9,7 @@
 
 #include "platform/Signals.h"
 
+namespace platform_console_input_test {
 namespace {
 
 using platform::ConsoleLineReader;
@@ -71,3 +72,4 @@ TEST(SignalsTest, StopSignalsSetTheFlagAndSigpipeIsIgnored) {
 }
 
 }  // namespace
+}  // namespace platform_console_input_test

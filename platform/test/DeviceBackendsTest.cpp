@@ -10,6 +10,7 @@
 #include "platform/Win32Error.h"
 
 namespace platform {
+namespace platform_device_backends_test {
 namespace {
 
 TEST(DeviceBackendsTest, ScopedOverridesNestAndRestore) {
@@ -89,4 +90,5 @@ TEST(FakeDeviceWatcherTest, DeliversOnlyTheSubscribedClassUntilUnsubscribed) {
 }
 
 }  // namespace
+}  // namespace platform_device_backends_test
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "platform/Win32Error.h"
 
 namespace platform {
+namespace platform_digitizer_sink_test {
 namespace {
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
@@ -262,4 +263,5 @@ TEST(DigitizerSinkTest, KernelReadsContactsWhereUhidIsWritable) {
 }
 
 }  // namespace
+}  // namespace platform_digitizer_sink_test
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+namespace platform_dynamic_library_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,3 +108,4 @@ TEST(DynamicLibraryTest, MapsDllNamesToSharedObjectNames) {
 }
 
 }  // namespace
+}  // namespace platform_dynamic_library_test

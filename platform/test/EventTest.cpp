@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 
+namespace platform_event_test {
 namespace {
 
 TEST(EventTest, WaitAnyReturnsLowestSetIndexAndConsumesOnlyIt) {
@@ -52,3 +53,4 @@ TEST(EventTest, TimedWaitEndsWithoutASet) {
 }
 
 }  // namespace
+}  // namespace platform_event_test

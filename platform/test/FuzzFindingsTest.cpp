@@ -10,6 +10,7 @@
 
 #include "platform/LinuxDevices.h"
 
+namespace platform_fuzz_findings_test {
 namespace {
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> Findings(const std::string& target) {
@@ -24,7 +25,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Findings(const std::st
 }
 
 }  // namespace
+}  // namespace platform_fuzz_findings_test
 
+namespace platform_fuzz_findings_test {
 // A port of dots names a sysfs folder, not a USB port: such paths are refused.
 TEST(FuzzFindings, DevicePathsWithDotPortsAreRefused) {
   const auto findings = Findings("device_path");
@@ -38,3 +41,4 @@ TEST(FuzzFindings, DevicePathsWithDotPortsAreRefused) {
   EXPECT_TRUE(platform::linux_devices::ParsePath(L"usb#vid_7a3c&pid_0001#9-1.2#bulk", &parsed));
   EXPECT_EQ(parsed.port, "9-1.2");
 }
+}  // namespace platform_fuzz_findings_test

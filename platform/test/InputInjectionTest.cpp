@@ -22,6 +22,7 @@
 #include "platform/WindowQuery.h"
 
 namespace platform {
+namespace platform_input_injection_test {
 namespace {
 
 using E = InputEvent;
@@ -396,4 +397,5 @@ TEST(PointerFakesTest, FakeWindowQueryAnswersTheScriptedDesktop) {
 }
 
 }  // namespace
+}  // namespace platform_input_injection_test
 }  // namespace platform

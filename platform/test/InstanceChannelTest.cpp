@@ -19,6 +19,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/test/PeerTestSupport.h"
 
+namespace platform_instance_channel_test {
 namespace {
 
 using platform::InstanceLock;
@@ -200,3 +201,4 @@ TEST_F(InstanceTest, LockRefusesBadNamesLinksAndFolders) {
 }
 
 }  // namespace
+}  // namespace platform_instance_channel_test

@@ -13,6 +13,7 @@
 #include "platform/Win32Error.h"
 
 namespace platform {
+namespace platform_linux_device_backends_test {
 namespace {
 
 using linux_devices::ParsedPath;
@@ -148,4 +149,5 @@ TEST(HidReportDescriptor, TopLevelCollections) {
 }
 
 }  // namespace
+}  // namespace platform_linux_device_backends_test
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+namespace platform_paths_test {
 namespace {
 
 TEST(PathsTest, JoinPathPutsExactlyOneSlash) {
@@ -63,3 +64,4 @@ TEST(PathsTest, MakeDirectoriesCreatesParents) {
 }
 
 }  // namespace
+}  // namespace platform_paths_test

@@ -17,6 +17,7 @@
 
 #include "platform/test/PeerTestSupport.h"
 
+namespace platform_pipe_test {
 namespace {
 
 using platform::PipeDirection;
@@ -238,3 +239,4 @@ TEST_F(PipeTest, ConnectionFromAnotherUserIsRefused) {
 }
 
 }  // namespace
+}  // namespace platform_pipe_test

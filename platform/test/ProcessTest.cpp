@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace platform_process_test {
 namespace {
 
 TEST(ProcessTest, ArgumentsReachTheProgramUnsplitAndExitCodeIsKept) {
@@ -51,3 +52,4 @@ TEST(ProcessTest, RefusesWhatIsNotAProgramPath) {
 }
 
 }  // namespace
+}  // namespace platform_process_test

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+namespace platform_registry_test {
 namespace {
 
 using platform::RegistryHive;
@@ -251,3 +252,4 @@ TEST_F(RegistryTest, ChangesFromTwoProcessesAllArriveAndAreSeenByTheOther) {
 }
 
 }  // namespace
+}  // namespace platform_registry_test

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+namespace platform_runtime_dir_test {
 namespace {
 
 class RuntimeDirTest : public ::testing::Test {
@@ -92,3 +93,4 @@ TEST_F(RuntimeDirTest, SystemFolderAllowsTheGroupButNotOthersAndIsNeverCreated) 
 }
 
 }  // namespace
+}  // namespace platform_runtime_dir_test

@@ -6,6 +6,7 @@
 
 #include "platform/test/PtyPair.h"
 
+namespace platform_serial_port_test {
 namespace {
 
 using platform::SerialPort;
@@ -100,3 +101,4 @@ TEST(SerialPortTest, ASecondOpenOfAHeldPortIsRefused) {
 }
 
 }  // namespace
+}  // namespace platform_serial_port_test

@@ -23,6 +23,7 @@
 #include "platform/ProcessHandle.h"
 #include "platform/ServiceControl.h"
 
+namespace platform_service_platform_test {
 namespace {
 
 using platform::PipeDirection;
@@ -215,3 +216,4 @@ TEST(LogindSessionWatcherTest, WithoutASystemBusItReportsNothing) {
 }
 
 }  // namespace
+}  // namespace platform_service_platform_test

@@ -4,6 +4,7 @@
 
 #include "platform/SessionLauncher.h"
 
+namespace platform_session_launcher_test {
 namespace {
 
 TEST(SessionLauncherTest, RefusesWhatItCannotStartSafely) {
@@ -27,3 +28,4 @@ TEST(SessionLauncherTest, RefusesWhatItCannotStartSafely) {
 }
 
 }  // namespace
+}  // namespace platform_session_launcher_test

@@ -7,6 +7,7 @@
 
 #include "platform/Displays.h"
 
+namespace platform_system_test {
 namespace {
 
 TEST(SystemTest, PidIsAliveUntilItEndsEvenBeforeItIsReaped) {
@@ -103,3 +104,4 @@ TEST(DisplaysTest, ConfiguredListParsesOrIsIgnoredWhole) {
 }
 
 }  // namespace
+}  // namespace platform_system_test

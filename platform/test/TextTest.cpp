@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace platform_text_test {
 namespace {
 
 TEST(TextTest, RoundTripsAcrossPlanesAndSurrogatePairs) {
@@ -52,3 +53,4 @@ TEST(TextTest, Utf16LeBytesAreLittleEndian) {
 }
 
 }  // namespace
+}  // namespace platform_text_test

@@ -8,6 +8,7 @@
 
 #include "platform/Event.h"
 
+namespace platform_thread_test {
 namespace {
 
 TEST(ThreadTest, RunsJoinsAndRefusesASecondStartWhileHeld) {
@@ -101,3 +102,4 @@ TEST(ThreadTest, StartFailureHookMakesStartsFail) {
 }
 
 }  // namespace
+}  // namespace platform_thread_test

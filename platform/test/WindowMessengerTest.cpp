@@ -11,6 +11,7 @@
 #include "platform/WindowMessenger.h"
 
 namespace platform {
+namespace platform_window_messenger_test {
 namespace {
 
 std::mutex g_log_mutex;
@@ -70,4 +71,5 @@ TEST(WindowMessengerTest, OverrideAndRecordingMessenger) {
 }
 
 }  // namespace
+}  // namespace platform_window_messenger_test
 }  // namespace platform

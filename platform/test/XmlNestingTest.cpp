@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace platform_xml_nesting_test {
 namespace {
 
 using platform::XmlNestingWithin;
@@ -213,3 +214,4 @@ TEST(XmlDocumentLoadTest, UnreadableAndRefusedInputsSayWhy) {
 }
 
 }  // namespace
+}  // namespace platform_xml_nesting_test

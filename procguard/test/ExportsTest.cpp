@@ -10,6 +10,7 @@
 #include "procguard/ProcGuardCalls.h"
 #include "procguard/test/GuardRig.h"
 
+namespace procguard_exports_test {
 namespace {
 
 using guardtest::Rig;
@@ -95,3 +96,4 @@ TEST(ExportsTest, TheBuiltLibraryEndsBrevikAndReportsIt) {
 }
 
 }  // namespace
+}  // namespace procguard_exports_test

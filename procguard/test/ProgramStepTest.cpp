@@ -6,6 +6,7 @@
 
 #include "procguard/test/GuardRig.h"
 
+namespace procguard_program_step_test {
 namespace {
 
 using guardtest::Rig;
@@ -151,3 +152,4 @@ TEST(ProgramStepTest, AnotherUsersProcessIsNotEndedAndAdviceIsLeft) {
 }
 
 }  // namespace
+}  // namespace procguard_program_step_test

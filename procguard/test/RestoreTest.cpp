@@ -5,6 +5,7 @@
 #include "procguard/ProcGuardCalls.h"
 #include "procguard/test/GuardRig.h"
 
+namespace procguard_restore_test {
 namespace {
 
 using guardtest::Rig;
@@ -87,3 +88,4 @@ TEST(RestoreTest, StatusTextsAreBounded) {
 }
 
 }  // namespace
+}  // namespace procguard_restore_test

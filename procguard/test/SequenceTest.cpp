@@ -5,6 +5,7 @@
 #include "procguard/ProcGuardCalls.h"
 #include "procguard/test/GuardRig.h"
 
+namespace procguard_sequence_test {
 namespace {
 
 using guardtest::Rig;
@@ -75,3 +76,4 @@ TEST(GuardSequenceTest, JYTerminateThenRestoreInOrder) {
 }
 
 }  // namespace
+}  // namespace procguard_sequence_test

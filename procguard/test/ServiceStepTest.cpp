@@ -6,6 +6,7 @@
 #include "platform/System.h"
 #include "procguard/test/GuardRig.h"
 
+namespace procguard_service_step_test {
 namespace {
 
 using guardtest::Rig;
@@ -149,3 +150,4 @@ TEST(ServiceStepTest, ASecondClaimReusesTheLink) {
 }
 
 }  // namespace
+}  // namespace procguard_service_step_test

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <limits>
 
+namespace records_finger_motion_test {
 using touchlib::CBlob;
 using touchlib::CFinger;
+}  // namespace records_finger_motion_test
 
+namespace records_finger_motion_test {
 namespace {
 
 CFinger FingerAt(float x, float y, float area = 10.0f) {
@@ -19,7 +22,9 @@ CFinger FingerAt(float x, float y, float area = 10.0f) {
 }
 
 }  // namespace
+}  // namespace records_finger_motion_test
 
+namespace records_finger_motion_test {
 TEST(FingerMotionTest, NewBlobHasNoFlagAndEverythingElseZero) {
   CBlob blob;
   EXPECT_EQ(blob.class_byte, 0xFF);
@@ -101,3 +106,4 @@ TEST(FingerMotionTest, UnusableTimeStepGivesZeroVelocity) {
     EXPECT_FLOAT_EQ(finger.predicted_x, 1500) << step;
   }
 }
+}  // namespace records_finger_motion_test

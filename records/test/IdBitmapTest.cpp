@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace records_id_bitmap_test {
 namespace {
 
 TEST(IdBitmapTest, HandsOutTheLowestFreeId) {
@@ -18,3 +19,4 @@ TEST(IdBitmapTest, HandsOutTheLowestFreeId) {
 }
 
 }  // namespace
+}  // namespace records_id_bitmap_test

@@ -13,6 +13,7 @@
 #include "foundation/ScrambleSchemes.h"
 #include "foundation/ScrambledFileReader.h"
 
+namespace records_parser_config_loader_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -292,3 +293,4 @@ TEST_F(ParserConfigLoaderTest, ScrambledFileGoesThroughTheGivenReader) {
 }
 
 }  // namespace
+}  // namespace records_parser_config_loader_test

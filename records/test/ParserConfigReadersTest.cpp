@@ -10,6 +10,7 @@
 
 #include "records/ParserSettingsReader.h"
 
+namespace records_parser_config_readers_test {
 namespace {
 
 using Check = std::function<void(const ParserSettings&, const ParserScreenChoices&)>;
@@ -359,3 +360,4 @@ INSTANTIATE_TEST_SUITE_P(ParserConfigReaders, SnippetTest,
                          testing::Range<size_t>(0, Cases().size()), CaseName);
 
 }  // namespace
+}  // namespace records_parser_config_readers_test

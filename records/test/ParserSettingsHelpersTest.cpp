@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace records_parser_settings_helpers_test {
 TEST(ForceHistoryTest, ConfigureStoresBothValuesAsGiven) {
   ForceHistory history;
   EXPECT_FALSE(history.use());
@@ -24,3 +25,4 @@ TEST(HundredthTest, SingleAndDoublePrecisionDivisions) {
   EXPECT_NE(PerHundredth(1.0), 100.0) << "divides by the single-precision 0.01";
   EXPECT_EQ(PerHundredth(0.0), 0.0);
 }
+}  // namespace records_parser_settings_helpers_test

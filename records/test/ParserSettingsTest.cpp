@@ -4,6 +4,7 @@
 
 #include <vector>
 
+namespace records_parser_settings_test {
 namespace {
 
 // Booleans, integers and doubles are all compared as doubles (exactly).
@@ -17,7 +18,9 @@ struct DefaultRow {
 };
 
 }  // namespace
+}  // namespace records_parser_settings_test
 
+namespace records_parser_settings_test {
 // The value every setting has before any configuration is read.
 TEST(ParserSettingsTest, DefaultsTable) {
   const ParserSettings s;
@@ -172,3 +175,4 @@ TEST(ParserSettingsTest, DefaultsTable) {
   EXPECT_TRUE(s.weak_led_x_top.empty());
   for (double p : s.calibration_params) EXPECT_EQ(p, 0.0);
 }
+}  // namespace records_parser_settings_test

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+namespace records_touch_event_records_test {
 TEST(TouchEventRecordsTest, DefaultEventHasNoKindAndNoId) {
   TouchPointData event;
   EXPECT_EQ(event.id, -1);
@@ -70,3 +71,4 @@ TEST(TouchEventRecordsTest, FrameEndPointCarriesNoDeviceFlag) {
   EXPECT_EQ(end.device_flags, kNoDeviceFlag);
   EXPECT_EQ(kNoDeviceFlag, 255);
 }
+}  // namespace records_touch_event_records_test

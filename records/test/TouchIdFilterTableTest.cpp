@@ -9,6 +9,7 @@
 
 #include "records/AngleAtVertex.h"
 
+namespace records_touch_id_filter_table_test {
 namespace {
 
 using Table = TouchIdFilterTable;
@@ -173,3 +174,4 @@ TEST(AngleAtVertexTest, KnownAngles) {
 }
 
 }  // namespace
+}  // namespace records_touch_id_filter_table_test

@@ -12,6 +12,7 @@
 
 #include "touchsvc/EdgeAssist.h"
 
+namespace touchsvc_edge_assist_test {
 namespace {
 
 using touchsvc::EdgeAssist;
@@ -174,3 +175,4 @@ TEST(EdgeAssistTest, NarrowerFrameWidensTheBandAndNoDisplayTurnsTheAssistOff) {
 }
 
 }  // namespace
+}  // namespace touchsvc_edge_assist_test

@@ -11,6 +11,7 @@
 #include "platform/SessionLauncher.h"
 #include "touchsvc/RelayKeeper.h"
 
+namespace touchsvc_relay_keeper_test {
 namespace {
 
 using platform::FakeSessionLauncher;
@@ -214,3 +215,4 @@ TEST_F(RelayKeeperTest, WorkerExitStopsTheRelayAndClosesTheNotePipe) {
 }
 
 }  // namespace
+}  // namespace touchsvc_relay_keeper_test

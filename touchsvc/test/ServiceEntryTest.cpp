@@ -6,6 +6,7 @@
 #include "touchsvc/ServiceEntry.h"
 #include "touchsvc/test/ServiceTestSupport.h"
 
+namespace touchsvc_service_entry_test {
 namespace {
 
 using platform::ServiceState;
@@ -138,3 +139,4 @@ TEST_F(EntryTest, OnWindows7NoRelayKeeperRuns) {
 }
 
 }  // namespace
+}  // namespace touchsvc_service_entry_test

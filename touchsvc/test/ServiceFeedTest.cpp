@@ -14,6 +14,7 @@
 #include "touchsvc/test/FeedTestSupport.h"
 #include "touchsvc/test/ServiceTestSupport.h"
 
+namespace touchsvc_service_feed_test {
 namespace {
 
 using feedtest::RecordingDigitizer;
@@ -471,3 +472,4 @@ TEST_F(FeedOnFrameTest, WorkerClaimClosesAndReleaseReopensTheFrame) {
 }
 
 }  // namespace
+}  // namespace touchsvc_service_feed_test

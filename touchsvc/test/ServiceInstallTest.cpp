@@ -17,6 +17,7 @@
 #include "touchsvc/ServiceWorker.h"
 #include "touchsvc/test/ServiceTestSupport.h"
 
+namespace touchsvc_service_install_test {
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -231,3 +232,4 @@ TEST(ServiceUnitTest, SystemdAnalyzeAcceptsTheUnit) {
 }
 
 }  // namespace
+}  // namespace touchsvc_service_install_test

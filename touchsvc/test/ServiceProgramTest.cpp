@@ -16,6 +16,7 @@
 #include "platform/Registry.h"
 #include "touchsvc/test/ServiceTestSupport.h"
 
+namespace touchsvc_service_program_test {
 namespace {
 
 class ScopedEnv {
@@ -91,3 +92,4 @@ TEST(ServiceProgramTest, RunsUnderSystemdsProtocolAndEndsWithZeroOnSigterm) {
 }
 
 }  // namespace
+}  // namespace touchsvc_service_program_test

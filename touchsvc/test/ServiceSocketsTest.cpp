@@ -17,6 +17,7 @@
 #include "touchsvc/ServiceWorker.h"
 #include "touchsvc/test/ServiceTestSupport.h"
 
+namespace touchsvc_service_sockets_test {
 namespace {
 
 class RunningWorker {
@@ -133,3 +134,4 @@ TEST_F(SocketsTest, TheEnginesLinkClaimsGivesBackAndClaimsAgainAfterAServiceRest
 }
 
 }  // namespace
+}  // namespace touchsvc_service_sockets_test

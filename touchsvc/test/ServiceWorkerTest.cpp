@@ -12,6 +12,7 @@
 #include "touchsvc/ServiceWorker.h"
 #include "touchsvc/test/ServiceTestSupport.h"
 
+namespace touchsvc_service_worker_test {
 namespace {
 
 using svctest::Bytes;
@@ -423,3 +424,4 @@ TEST(WorkerStartTest, OlderSystemsRunNoRelayKeeper) {
 }
 
 }  // namespace
+}  // namespace touchsvc_service_worker_test

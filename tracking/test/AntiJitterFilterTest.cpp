@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace tracking_anti_jitter_filter_test {
 namespace {
 
 using State = AntiJitterFilter::TouchState;
@@ -201,3 +202,4 @@ TEST_F(AntiJitterFilterTest, ZeroSpeedWindowWithoutFrameTime) {
 }
 
 }  // namespace
+}  // namespace tracking_anti_jitter_filter_test

@@ -8,6 +8,7 @@
 
 #include "tracking/test/SmoothingTestSupport.h"
 
+namespace tracking_bc_point_smoother2_test {
 namespace {
 
 using namespace smoothing_test;
@@ -99,3 +100,4 @@ TEST(BCPointSmoother2Test, RateValueIsBounded) {
 }
 
 }  // namespace
+}  // namespace tracking_bc_point_smoother2_test

@@ -7,6 +7,7 @@
 
 #include "tracking/test/SmoothingTestSupport.h"
 
+namespace tracking_bc_point_smoother_impl_test {
 namespace {
 
 using namespace smoothing_test;
@@ -112,3 +113,4 @@ TEST(BCPointSmootherImplTest, RepeatedPointsOfATouchStayBounded) {
 }
 
 }  // namespace
+}  // namespace tracking_bc_point_smoother_impl_test

@@ -5,6 +5,7 @@
 
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_blob_arithmetic_test {
 namespace {
 
 using touchlib::CBlob;
@@ -121,3 +122,4 @@ TEST(BlobArithmeticTest, NearnessTests) {
 }
 
 }  // namespace
+}  // namespace tracking_blob_arithmetic_test

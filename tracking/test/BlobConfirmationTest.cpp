@@ -6,6 +6,7 @@
 #include "tracking/test/BlobImageSupport.h"
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_blob_confirmation_test {
 namespace {
 
 using touchlib::BlobStages;
@@ -381,3 +382,4 @@ TEST(BlobConfirmationTest, TwoDiscsBecomeTwoFingers) {
 }
 
 }  // namespace
+}  // namespace tracking_blob_confirmation_test

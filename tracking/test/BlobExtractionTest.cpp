@@ -8,6 +8,7 @@
 #include "tracking/test/BlobImageSupport.h"
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_blob_extraction_test {
 namespace {
 
 using blobtest::TestImage;
@@ -356,3 +357,4 @@ TEST(BlobExtractionTest, BlobOrderAndRemoveBlobsIf) {
 }
 
 }  // namespace
+}  // namespace tracking_blob_extraction_test

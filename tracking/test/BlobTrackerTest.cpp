@@ -11,6 +11,7 @@
 
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_blob_tracker_test {
 namespace {
 
 using touchlib::CBlobTracker;
@@ -340,3 +341,4 @@ TEST(BlobTrackerTest, StepAtTheMatchDistance) {
 }
 
 }  // namespace
+}  // namespace tracking_blob_tracker_test

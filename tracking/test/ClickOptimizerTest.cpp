@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "tracking/test/SmoothingTestSupport.h"
 
+namespace tracking_click_optimizer_test {
 namespace {
 
 using namespace smoothing_test;
@@ -88,7 +89,9 @@ TEST(ClickOptimizerTest, SwitchAndForeignIds) {
 }
 
 }  // namespace
+}  // namespace tracking_click_optimizer_test
 
+namespace tracking_click_optimizer_test {
 namespace {
 
 // The points' time stamps run on their own clock (the screen's running time stamp,
@@ -115,3 +118,4 @@ TEST(ClickOptimizerTest, WaitTimeIsMeasuredOnThePointsOwnClock) {
 }
 
 }  // namespace
+}  // namespace tracking_click_optimizer_test

@@ -4,6 +4,7 @@
 
 #include "tracking/test/SmoothingTestSupport.h"
 
+namespace tracking_curve_points_test {
 namespace {
 
 using namespace smoothing_test;
@@ -38,3 +39,4 @@ TEST(CurvePointsTest, QuadraticCurveSegmentsFollowTheTurn) {
 }
 
 }  // namespace
+}  // namespace tracking_curve_points_test

@@ -8,6 +8,7 @@
 #include "tracking/CvContours.h"
 #include "tracking/test/BlobImageSupport.h"
 
+namespace tracking_cv_contours_test {
 namespace {
 
 using blobtest::TestImage;
@@ -84,3 +85,4 @@ TEST(CvContoursTest, OuterContoursMatchTheLibraryPointForPoint) {
 }
 
 }  // namespace
+}  // namespace tracking_cv_contours_test

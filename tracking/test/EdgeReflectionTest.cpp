@@ -7,6 +7,7 @@
 #include "tracking/EdgeReflectionFilter.h"
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_edge_reflection_test {
 namespace {
 
 using touchlib::EdgeReflectionFilter;
@@ -186,3 +187,4 @@ TEST(AppStrategySelectorTest, FirstLookupAfterConfigureAlwaysApplies) {
 }
 
 }  // namespace
+}  // namespace tracking_edge_reflection_test

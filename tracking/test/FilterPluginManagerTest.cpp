@@ -15,6 +15,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "platform/DynamicLibrary.h"
 
+namespace tracking_filter_plugin_manager_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -321,7 +322,9 @@ TEST(FilterPluginManagerTest, RelativeOrMissingFolderLoadsNothing) {
 }
 
 }  // namespace
+}  // namespace tracking_filter_plugin_manager_test
 
+namespace tracking_filter_plugin_manager_test {
 namespace {
 
 TEST(FilterPluginManagerTest, DeviceBlockBytes) {
@@ -349,3 +352,4 @@ TEST(FilterPluginManagerTest, DeviceBlockBytes) {
 }
 
 }  // namespace
+}  // namespace tracking_filter_plugin_manager_test

@@ -6,6 +6,7 @@
 #include "tracking/BlobTracker.h"
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_finger_matching_test {
 namespace {
 
 using touchlib::CBlobTracker;
@@ -242,3 +243,4 @@ TEST(FingerMatchingTest, CrossingPathsAreRejectedWhenChecked) {
 }
 
 }  // namespace
+}  // namespace tracking_finger_matching_test

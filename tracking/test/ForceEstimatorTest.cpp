@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 
+namespace tracking_force_estimator_test {
 namespace {
 
 constexpr uint8_t kLevel = 200;  // scale level of every receiver
@@ -348,3 +349,4 @@ TEST_F(ForceEstimatorTest, TablesComeFromTheSerialsFileElseTheDeviceCopy) {
 }
 
 }  // namespace
+}  // namespace tracking_force_estimator_test

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+namespace tracking_force_table_file_test {
 namespace {
 
 std::string Fixture(const std::string& name) { return std::string(KAVREL_TEST_DATA) + "/ftd/" + name; }
@@ -94,3 +95,4 @@ TEST(ForceTableFileTest, PathIsBuiltOnlyFromSafeSerials) {
 }
 
 }  // namespace
+}  // namespace tracking_force_table_file_test

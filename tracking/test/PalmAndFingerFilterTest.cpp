@@ -5,6 +5,7 @@
 #include "tracking/PalmRejector.h"
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_palm_and_finger_filter_test {
 namespace {
 
 using touchlib::CBlob;
@@ -116,3 +117,4 @@ TEST(FingerFilterTest, DroppedTouchStaysDroppedUntilItsUp) {
 }
 
 }  // namespace
+}  // namespace tracking_palm_and_finger_filter_test

@@ -10,6 +10,7 @@
 #include "tracking/PalmMatching.h"
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_palm_matching_test {
 namespace {
 
 using touchlib::BlobList;
@@ -537,3 +538,4 @@ TEST(PalmMatchingTest, ShrinkingPalmGroupIsPulledTowardsTheCarriedFingers) {
 }
 
 }  // namespace
+}  // namespace tracking_palm_matching_test

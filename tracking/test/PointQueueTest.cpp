@@ -4,6 +4,7 @@
 
 #include "tracking/test/SmoothingTestSupport.h"
 
+namespace tracking_point_queue_test {
 namespace {
 
 using namespace smoothing_test;
@@ -36,3 +37,4 @@ TEST(PointQueueTest, ListsBecomeRows) {
 }
 
 }  // namespace
+}  // namespace tracking_point_queue_test

@@ -13,6 +13,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "tracking/test/SmoothingTestSupport.h"
 
+namespace tracking_point_smoothing_stage_test {
 namespace {
 
 using namespace smoothing_test;
@@ -459,3 +460,4 @@ TEST(PointSmoothingStageTest, NoiseOnAStillTouchComesOutStiller) {
 }
 
 }  // namespace
+}  // namespace tracking_point_smoothing_stage_test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+namespace tracking_stylus_processor_test {
 namespace {
 
 constexpr int32_t kFrameMs = 10;
@@ -513,3 +514,4 @@ TEST_F(StylusProcessorTest, SwitchedOffPassesPoints) {
 }
 
 }  // namespace
+}  // namespace tracking_stylus_processor_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace tracking_touch_event_batch_test {
 namespace {
 
 TouchPointData Event(int32_t kind, int32_t id, uint32_t x = 0, uint32_t y = 0, uint32_t size = 0) {
@@ -169,3 +170,4 @@ TEST_F(TouchEventBatchTest, SwitchingOffKeepsHeldEvents) {
 }
 
 }  // namespace
+}  // namespace tracking_touch_event_batch_test

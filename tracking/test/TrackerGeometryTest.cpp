@@ -9,6 +9,7 @@
 
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_tracker_geometry_test {
 namespace {
 
 using touchlib::IntPoint;
@@ -222,3 +223,4 @@ TEST(TrackerGeometryTest, SortPointsAndCachedLength) {
 }
 
 }  // namespace
+}  // namespace tracking_tracker_geometry_test

@@ -6,6 +6,7 @@
 #include "tracking/BlobTracker.h"
 #include "tracking/test/TrackerTestSupport.h"
 
+namespace tracking_two_finger_rescue_test {
 namespace {
 
 using touchlib::BlobStages;
@@ -173,3 +174,4 @@ TEST(TwoFingerRescueTest, SingleShadowWidthsIgnoreSharedRuns) {
 }
 
 }  // namespace
+}  // namespace tracking_two_finger_rescue_test

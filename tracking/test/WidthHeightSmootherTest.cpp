@@ -6,6 +6,7 @@
 
 #include "records/TouchEventRecords.h"
 
+namespace tracking_width_height_smoother_test {
 namespace {
 
 struct Case {
@@ -73,3 +74,4 @@ TEST(WidthHeightSmootherTest, SwitchedOffKeepsSizesAndNoWindows) {
 }
 
 }  // namespace
+}  // namespace tracking_width_height_smoother_test

@@ -10,6 +10,7 @@
 #include "platform/Process.h"
 #include "tuio/test/LoopbackPeers.h"
 
+namespace tuio_device_from_tuio_source_test {
 namespace {
 
 using device::DataTarget;
@@ -181,3 +182,4 @@ TEST(DeviceFromTuioSourceTest, OscsendFramesReachTheHandlerThroughTheRegistry) {
 }
 
 }  // namespace
+}  // namespace tuio_device_from_tuio_source_test

@@ -10,6 +10,7 @@
 #include "tuio/TuioXmlPacket.h"
 #include "tuio/test/LoopbackPeers.h"
 
+namespace tuio_flash_tuio_client_wrapper_test {
 namespace {
 
 using JY_KV_Service::FlashTuioClientWrapper;
@@ -287,3 +288,4 @@ TEST(FlashTuioClientLoopbackTest, TouchesTravelFromTheServerToTheClientAndAreRel
 }
 
 }  // namespace
+}  // namespace tuio_flash_tuio_client_wrapper_test

@@ -10,6 +10,7 @@
 #include "tuio/test/LoopbackPeers.h"
 #include "tuio/test/XmlTestSupport.h"
 
+namespace tuio_flash_tuio_server_wrapper_test {
 namespace {
 
 using JY_KV_Service::FlashTuioServerWrapper;
@@ -191,3 +192,4 @@ TEST(FlashTuioServerSetupTest, EndpointPortAndStartRules) {
 }
 
 }  // namespace
+}  // namespace tuio_flash_tuio_server_wrapper_test

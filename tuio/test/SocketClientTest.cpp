@@ -11,6 +11,7 @@
 #include "tuio/TcpSocketServer.h"
 #include "tuio/test/LoopbackPeers.h"
 
+namespace tuio_socket_client_test {
 namespace {
 
 using looptest::Recorder;
@@ -170,3 +171,4 @@ TEST(SocketClientIdleTest, DisconnectWhileUnreachableAndWithoutConnect) {
 }
 
 }  // namespace
+}  // namespace tuio_socket_client_test

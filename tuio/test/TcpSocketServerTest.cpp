@@ -11,6 +11,7 @@
 
 #include "tuio/test/LoopbackPeers.h"
 
+namespace tuio_tcp_socket_server_test {
 namespace {
 
 using looptest::Recorder;
@@ -258,3 +259,4 @@ TEST(TcpSocketServerStartTest, LocalAddressIsDottedOrEmpty) {
 }
 
 }  // namespace
+}  // namespace tuio_tcp_socket_server_test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace tuio_tcp_text_framing_test {
 namespace {
 
 using Chunks = std::vector<std::string>;
@@ -71,3 +72,4 @@ TEST(TcpTextFramingTest, PolicyRequestIsMatchedWithoutCaseAndNothingElse) {
 }
 
 }  // namespace
+}  // namespace tuio_tcp_text_framing_test

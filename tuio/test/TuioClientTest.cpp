@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "tuio/test/TuioTestSupport.h"
 
+namespace tuio_tuio_client_test {
 namespace {
 
 using tuio_test::Bytes;
@@ -494,3 +495,4 @@ TEST(TuioClientSocketTest, BusyPortLeavesTheClientWithoutSocket) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_client_test

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "tuio/UdpTuioClientWrapper.h"
 
+namespace tuio_tuio_client_wrapper_test {
 namespace {
 
 using JY_KV_Service::TuioClientWrapper;
@@ -181,3 +182,4 @@ TEST(UdpTuioClientWrapperTest, OpensOnlyUdpOnAnAddressThatResolves) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_client_wrapper_test

@@ -13,6 +13,7 @@
 #include "tuio/TuioClient.h"
 #include "tuio/TuioServerWrapper.h"
 
+namespace tuio_tuio_frame_delivery_test {
 namespace {
 
 using JY_KV_Service::IpEndpoint;
@@ -110,3 +111,4 @@ TEST(TuioFrameDeliveryTest, FramesInOneMillisecondArriveOneForOneUpToTheStop) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_frame_delivery_test

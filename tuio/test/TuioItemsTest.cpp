@@ -6,6 +6,7 @@
 #include "tuio/TuioCursor.h"
 #include "tuio/TuioObject.h"
 
+namespace tuio_tuio_items_test {
 namespace {
 
 using TUIO::SessionTime;
@@ -83,3 +84,4 @@ TEST(TuioObjectTest, TurningAtOneInstantStaysFinite) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_items_test

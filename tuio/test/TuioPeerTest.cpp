@@ -20,6 +20,7 @@
 
 extern char** environ;
 
+namespace tuio_tuio_peer_test {
 namespace {
 
 using JY_KV_Service::TouchPoint;
@@ -257,3 +258,4 @@ TEST(TuioPeerTest, OscsendFeedsTheReceiver) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_peer_test

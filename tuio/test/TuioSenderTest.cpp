@@ -7,6 +7,7 @@
 #include "tuio/TuioWireFormat.h"
 #include "tuio/test/TuioTestSupport.h"
 
+namespace tuio_tuio_sender_test {
 namespace {
 
 using TUIO::TuioSender;
@@ -243,3 +244,4 @@ TEST_F(TuioSenderTest, OpenFailsForATargetThatDoesNotResolve) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_sender_test

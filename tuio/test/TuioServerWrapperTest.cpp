@@ -10,6 +10,7 @@
 #include "tuio/test/OscDescribe.h"
 #include "tuio/test/TuioTestSupport.h"
 
+namespace tuio_tuio_server_wrapper_test {
 namespace {
 
 using JY_KV_Service::TouchPoint;
@@ -166,3 +167,4 @@ TEST_F(TuioServerWrapperTest, UnreachableTargetsAreRetriedWithEveryRecord) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_server_wrapper_test

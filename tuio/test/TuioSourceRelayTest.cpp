@@ -4,6 +4,7 @@
 
 #include "tuio/test/LoopbackPeers.h"
 
+namespace tuio_tuio_source_relay_test {
 namespace {
 
 using looptest::Recorder;
@@ -75,3 +76,4 @@ TEST(TuioSourceRelayTest, CursorSizeReachesBothInputs) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_source_relay_test

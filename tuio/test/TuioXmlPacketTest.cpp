@@ -5,6 +5,7 @@
 #include "tuio/TuioMsg.h"
 #include "tuio/test/XmlTestSupport.h"
 
+namespace tuio_tuio_xml_packet_test {
 namespace {
 
 using TUIO::SessionTime;
@@ -60,3 +61,4 @@ TEST(TuioXmlPacketTest, PacketsMatchTheGoldenBytesAndAreWellFormed) {
 }
 
 }  // namespace
+}  // namespace tuio_tuio_xml_packet_test

@@ -21,6 +21,7 @@
 #include "tuio/UdpListeningReceiveSocket.h"
 #include "tuio/test/TuioTestSupport.h"
 
+namespace tuio_udp_socket_test {
 namespace {
 
 using JY_KV_Service::IpEndpoint;
@@ -202,3 +203,4 @@ TEST(UdpSocketTest, SenderDeliversToABroadcastAddress) {
 }
 
 }  // namespace
+}  // namespace tuio_udp_socket_test

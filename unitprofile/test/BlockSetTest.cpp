@@ -19,6 +19,7 @@
 extern char** environ;
 
 namespace unitprofile {
+namespace unitprofile_block_set_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -191,4 +192,5 @@ TEST(BlockSetTest, DecoysShuffleAndCipherKeepTheBlocks) {
 }
 
 }  // namespace
+}  // namespace unitprofile_block_set_test
 }  // namespace unitprofile

@@ -11,6 +11,7 @@
 #include "unitprofile/UnitProfileSettings.h"
 
 namespace unitprofile {
+namespace unitprofile_cipher_test {
 namespace {
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
@@ -102,4 +103,5 @@ TEST(CipherTest, DeviceKeyParsing) {
 }
 
 }  // namespace
+}  // namespace unitprofile_cipher_test
 }  // namespace unitprofile

@@ -9,6 +9,7 @@
 #include "unitprofile/test/LoaderRig.h"
 
 namespace unitprofile {
+namespace unitprofile_hid_loader_test {
 namespace {
 
 using test::LoaderRig;
@@ -384,4 +385,5 @@ TEST(HidLoaderTest, StrongEntryTriesTwiceAndReadsString26) {
 }
 
 }  // namespace
+}  // namespace unitprofile_hid_loader_test
 }  // namespace unitprofile

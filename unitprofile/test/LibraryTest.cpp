@@ -19,6 +19,7 @@
 
 extern char** environ;
 
+namespace unitprofile_library_test {
 namespace {
 
 const char* const kExports[] = {"OpenDeviceBySNA",        "OpenDeviceBySNW",        "OpenDeviceByPathA",
@@ -137,3 +138,4 @@ TEST(UnitProfileLibraryChild, Query) {
 }
 
 }  // namespace
+}  // namespace unitprofile_library_test

@@ -15,6 +15,7 @@
 #include "unitprofile/test/LoaderRig.h"
 
 namespace unitprofile {
+namespace unitprofile_readers_test {
 namespace {
 
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
@@ -303,9 +304,11 @@ TEST(LoaderLifecycleTest, CloseEndsAWorkerWaitingOnASilentDevice) {
 }
 
 }  // namespace
+}  // namespace unitprofile_readers_test
 }  // namespace unitprofile
 
 namespace unitprofile {
+namespace unitprofile_readers_test {
 namespace {
 
 TEST(EnumerateTest, TheMappedPathComesFirstWhenItNamesAPresentInterface) {
@@ -340,4 +343,5 @@ TEST(EnumerateTest, TheMappedPathComesFirstWhenItNamesAPresentInterface) {
 }
 
 }  // namespace
+}  // namespace unitprofile_readers_test
 }  // namespace unitprofile

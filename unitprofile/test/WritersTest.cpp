@@ -12,6 +12,7 @@
 #include "unitprofile/test/LoaderRig.h"
 
 namespace unitprofile {
+namespace unitprofile_writers_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -261,4 +262,5 @@ TEST(WritersRefusalTest, CountsAndAddressesOutsideTheWindowsSendNothing) {
 }
 
 }  // namespace
+}  // namespace unitprofile_writers_test
 }  // namespace unitprofile

@@ -8,6 +8,7 @@
 #include "unitprofile/test/LoaderRig.h"
 
 namespace unitprofile {
+namespace unitprofile_writes_test {
 namespace {
 
 using test::LoaderRig;
@@ -229,4 +230,5 @@ TEST(WritesTest, PageWritesRefuseRangesOutsideTheFlashWindow) {
 }
 
 }  // namespace
+}  // namespace unitprofile_writes_test
 }  // namespace unitprofile

@@ -11,6 +11,7 @@
 #include "platform/simframe/ReportScramble.h"
 
 namespace simframe {
+namespace simframe_frame_packets_test {
 namespace {
 
 std::vector<uint8_t> Golden(const std::string& name) {
@@ -179,4 +180,5 @@ TEST(FramePacketsTest, StoredBlockAnswersAndChunkCrc) {
 }
 
 }  // namespace
+}  // namespace simframe_frame_packets_test
 }  // namespace simframe

@@ -5,6 +5,7 @@
 #include "platform/simframe/SimFrame.h"
 
 namespace simframe {
+namespace simframe_program_firmware_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -311,4 +312,5 @@ TEST(ProgramFirmwareTest, BackupEchoesItsParametersInProgramMode) {
 }
 
 }  // namespace
+}  // namespace simframe_program_firmware_test
 }  // namespace simframe

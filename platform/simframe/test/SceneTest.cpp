@@ -7,6 +7,7 @@
 #include <string>
 
 namespace simframe {
+namespace simframe_scene_test {
 namespace {
 
 TEST(SceneTest, ParsesEveryCommand) {
@@ -206,4 +207,5 @@ TEST(SceneTest, RandomTextIsTakenOrRefusedWithALine) {
 }
 
 }  // namespace
+}  // namespace simframe_scene_test
 }  // namespace simframe

@@ -10,6 +10,7 @@
 #include "platform/simframe/SimFrameSetting.h"
 
 namespace simframe {
+namespace simframe_sim_backends_test {
 namespace {
 
 using platform::DeviceInterfaceClass;
@@ -186,4 +187,5 @@ TEST(SimFrameSettingTest, ParsesSceneAndFlags) {
 }
 
 }  // namespace
+}  // namespace simframe_sim_backends_test
 }  // namespace simframe

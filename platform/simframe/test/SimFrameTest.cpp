@@ -10,6 +10,7 @@
 #include "platform/simframe/ReportScramble.h"
 
 namespace simframe {
+namespace simframe_sim_frame_test {
 namespace {
 
 Scene MustParse(const std::string& text) {
@@ -407,4 +408,5 @@ TEST(SimFrameTest, PacedFramesArriveInOrderFromTheFramesThread) {
 }
 
 }  // namespace
+}  // namespace simframe_sim_frame_test
 }  // namespace simframe
