@@ -23,9 +23,11 @@
 // server, under the same two configurations.
 //
 // Before timing, each case checks that every frame of a whole turn delivers touches
-// and a datagram (how many touches, and any lifts, are reported as counters). The
-// shipped configuration turns idle handling on, so its screens own an idle thread; it
-// only wakes twice a second and finds touches down.
+// and a datagram (how many touches, and any lifts, are reported as counters, and a
+// fingerprint of every event of that turn, which a change meant to keep the output
+// as it is must leave as it is). The shipped configuration turns idle handling on,
+// so its screens own an idle thread; it only wakes twice a second and finds touches
+// down.
 // Target: 10 moving touches under 50 us per frame on one core, the cost per touch
 // roughly constant up to 40.
 #include <benchmark/benchmark.h>
@@ -66,6 +68,24 @@ struct EventCounter {
     points = ups = frames = in_frame = 0;
     min_points = INT64_MAX;
     max_points = 0;
+    fingerprint = 2166136261u;
+  }
+
+  // Folds every field of an event into the fingerprint (FNV-1a over the values).
+  void Fold(const TouchPointData& e) {
+    uint32_t pressure = 0;
+    uint32_t angle = 0;
+    std::memcpy(&pressure, &e.pressure, sizeof(pressure));
+    std::memcpy(&angle, &e.angle, sizeof(angle));
+    const uint32_t values[] = {static_cast<uint32_t>(e.point_class), static_cast<uint32_t>(e.id),
+                               static_cast<uint32_t>(e.kind), e.x, e.y, e.width, e.height,
+                               pressure, static_cast<uint32_t>(e.time), angle, e.device_flags,
+                               static_cast<uint32_t>(e.auxiliary)};
+    for (const uint32_t v : values) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        fingerprint = (fingerprint ^ ((v >> shift) & 0xFFu)) * 16777619u;
+      }
+    }
   }
 
   int64_t points = 0;
@@ -74,6 +94,9 @@ struct EventCounter {
   int64_t in_frame = 0;
   int64_t min_points = INT64_MAX;
   int64_t max_points = 0;
+  // Of every event since the last Reset(): two runs whose fingerprints agree put out
+  // the same events with the same values, in the same order.
+  uint32_t fingerprint = 2166136261u;
 };
 
 // The UDP TUIO output server, driven on the calling thread: its worker is started
@@ -123,6 +146,7 @@ struct Road {
   static void Callback(const TouchPointData* event, void* context) {
     auto* self = static_cast<Road*>(context);
     EventCounter& c = self->counter;
+    c.Fold(*event);
     switch (event->kind) {
       case kTouchDown:
       case kTouchMove:
@@ -177,6 +201,7 @@ std::string CheckRoad(benchmark::State& state, Road& road, Feed feed) {
   state.counters["check_min_points"] = static_cast<double>(c.min_points == INT64_MAX ? 0 : c.min_points);
   state.counters["check_max_points"] = static_cast<double>(c.max_points);
   state.counters["check_ups"] = static_cast<double>(c.ups);
+  state.counters["check_fingerprint"] = static_cast<double>(c.fingerprint);
   if (c.frames < kTurnFrames || c.min_points < 1 || datagrams < kTurnFrames) {
     return "expected touches in every frame and a datagram for each, saw " +
            std::to_string(c.frames) + " frames with " +

@@ -730,7 +730,7 @@ void CCvScreen::DrawXBandInSegments(TouchImage& image, cvimage::PixelPoint first
         DrawXBandRows(image, first.x, width, table, seg.start, seg.start + seg.length + 1);
       } else {
         DrawXBandRowsIn(image, first.x, width, table, seg.start, seg.start + seg.length + 1,
-                        read_columns_);
+                        read_columns_, true);
       }
     }
     return;
@@ -750,7 +750,7 @@ void CCvScreen::DrawYBandInSegments(TouchImage& image, cvimage::PixelPoint first
         DrawYBandColumns(image, first.y, width, table, seg.start, seg.start + seg.length + 1);
       } else {
         DrawYBandColumnsIn(image, first.y, width, table, seg.start, seg.start + seg.length + 1,
-                           read_rows_);
+                           read_rows_, true);
       }
     }
     return;

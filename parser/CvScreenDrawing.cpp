@@ -217,6 +217,13 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
       read_columns_.clear();
       read_rows_.clear();
     }
+    // Every band pixel drawn in the windows lies in one of these rectangles: they are
+    // marked for clearing once, not band by band.
+    for (const parser::PixelWindow& rows : read_rows_) {
+      for (const parser::PixelWindow& columns : read_columns_) {
+        image.DrawRect(columns.begin, columns.end, rows.begin, rows.end);
+      }
+    }
   }
   bool drawn = false;
   for (int pass = 0; pass < 2; ++pass) {

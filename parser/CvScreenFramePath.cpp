@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "device/base/RateLimitedError.h"
 #include "parser/CvScreen.h"
@@ -555,9 +556,9 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
   const auto track = [&](std::vector<CBlob>& found, const std::vector<ImageAxisData>& xs,
                          const std::vector<ImageAxisData>& ys,
                          const std::vector<touchlib::XYBeam>& bs) {
-    std::vector<CBlob> tracked = tracker.TrackBlobs(found, axis_hint, xs, ys, bs);
-    FitBlobSize(tracked);
-    tracker.AddBlobs(tracked);
+    tracker.TrackBlobsInPlace(found, axis_hint, xs, ys, bs);
+    FitBlobSize(found);
+    tracker.AddBlobs(std::move(found));
   };
   if (!type29 && !single) {
     // 6.
@@ -593,12 +594,13 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
       }
       ReleaseCoveredRuns(xs2, ys2, bs);
       std::vector<CBlob> more = FindSinglePoints(xs2, ys2, bs, depth);
-      blobs.insert(blobs.end(), more.begin(), more.end());
+      blobs.insert(blobs.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
       track(blobs, xs, ys, beams_);
       if (tracker.current_blobs().empty() && HasEnoughAxes(x_beam_count_, y_beam_count_)) {
         std::vector<CBlob> again = FindSinglePoints(x_axes_, y_axes_, beams_, depth);
         FitBlobSize(again);
-        tracker.AddBlobs(again);
+        tracker.AddBlobs(std::move(again));
       }
     }
   }

@@ -64,7 +64,8 @@ namespace {
 // Adds 1 to bytes [a, b) of `rows` rows `stride` bytes apart (0 <= a < b <= stride).
 // Bands are narrow (often under 16 pixels): the bytes go in blocks of 16 through one
 // vector add per block, the last block adding 0 past b; a last block that would
-// reach past the row's stride is done byte by byte instead.
+// reach past the row's stride is done byte by byte instead. Rows of one or two blocks
+// (most bands) take a loop of their own without a branch per row.
 [[gnu::always_inline]] inline void AddOneToRect(uint8_t* row, size_t stride, int32_t rows, int32_t a,
                                               int32_t b) {
   using Bytes16 = uint8_t __attribute__((vector_size(16)));
@@ -78,9 +79,32 @@ namespace {
   Bytes16 tail_ones;
   std::memcpy(&tail_ones, kOnesThenZeros + 16 - tail, 16);
   const bool tail_as_block = static_cast<size_t>(a + full) + 16 <= stride;
+  Bytes16 v;
+  // Most bands are at most 32 pixels wide: one or two blocks per row, no branch.
+  if (n <= 16 && tail_as_block) {
+    for (int32_t y = 0; y < rows; ++y, row += stride) {
+      std::memcpy(&v, row + a, 16);
+      v += tail == 0 ? ones : tail_ones;
+      std::memcpy(row + a, &v, 16);
+    }
+    return;
+  }
+  if (n <= 32 && static_cast<size_t>(a) + 32 <= stride) {
+    const Bytes16 second = tail == 0 ? ones : tail_ones;
+    for (int32_t y = 0; y < rows; ++y, row += stride) {
+      uint8_t* p = row + a;
+      Bytes16 w;
+      std::memcpy(&v, p, 16);
+      std::memcpy(&w, p + 16, 16);
+      v += ones;
+      w += second;
+      std::memcpy(p, &v, 16);
+      std::memcpy(p + 16, &w, 16);
+    }
+    return;
+  }
   for (int32_t y = 0; y < rows; ++y, row += stride) {
     uint8_t* p = row + a;
-    Bytes16 v;
     for (int32_t k = 0; k < full; k += 16) {
       std::memcpy(&v, p + k, 16);
       v += ones;
@@ -198,7 +222,8 @@ void SegmentWindows(const std::deque<CPointData>& segments, int32_t margin, int3
 }
 
 void DrawXBandRowsIn(TouchImage& image, int32_t first_x, int32_t width, const SlopeTable& table,
-                     int32_t row_begin, int32_t row_end, const std::vector<PixelWindow>& columns) {
+                     int32_t row_begin, int32_t row_end, const std::vector<PixelWindow>& columns,
+                     bool marked) {
   if (width <= 0 || image.Empty() || columns.empty()) return;
   const int32_t begin = std::max(row_begin, 0);
   const int32_t end = std::min({row_end, image.height(), static_cast<int32_t>(table.spans.size())});
@@ -218,14 +243,15 @@ void DrawXBandRowsIn(TouchImage& image, int32_t first_x, int32_t width, const Sl
       const int32_t wa = std::max(a, w.begin);
       const int32_t wb = std::min(b, w.end);
       if (wa >= wb) continue;
-      AddOneToRect(image.DrawRect(wa, wb, y_begin, y_end), stride, y_end - y_begin, wa, wb);
+      uint8_t* row = marked ? image.MarkedRow(y_begin) : image.DrawRect(wa, wb, y_begin, y_end);
+      AddOneToRect(row, stride, y_end - y_begin, wa, wb);
     }
   }
 }
 
 void DrawYBandColumnsIn(TouchImage& image, int32_t first_y, int32_t width,
                         const SlopeTable& table, int32_t column_begin, int32_t column_end,
-                        const std::vector<PixelWindow>& rows) {
+                        const std::vector<PixelWindow>& rows, bool marked) {
   if (width <= 0 || image.Empty() || rows.empty()) return;
   const int32_t begin = std::max(column_begin, 0);
   const int32_t end =
@@ -248,7 +274,8 @@ void DrawYBandColumnsIn(TouchImage& image, int32_t first_y, int32_t width,
       const int32_t wa = std::max(y_begin, w.begin);
       const int32_t wb = std::min(y_end, w.end);
       if (wa >= wb) continue;
-      AddOneToRect(image.DrawRect(a, b, wa, wb), stride, wb - wa, a, b);
+      uint8_t* row = marked ? image.MarkedRow(wa) : image.DrawRect(a, b, wa, wb);
+      AddOneToRect(row, stride, wb - wa, a, b);
     }
   }
 }
@@ -292,10 +319,48 @@ void NormaliseTouchImage(TouchImage& image, const TouchImage& reference) {
   normalise(image.pixels().data(), reference.pixels().data(), image.pixels().size());
 }
 
+namespace {
+
+// p[x] = (r[x] - p[x]) & 0x40 for x in [0, n), the bytes from n on kept as they are;
+// the 16-byte blocks may read and write back up to `room` bytes (room >= n).
+[[gnu::always_inline]] inline void NormaliseSpan(uint8_t* p, const uint8_t* r, int32_t n,
+                                                 int32_t room) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  // 16 bytes of 0xFF then 16 of 0: the 16 bytes from 16 - tail on keep `tail` bytes.
+  static constexpr uint8_t kKeepThenSkip[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Bytes16 bit;
+  std::memset(&bit, 0x40, sizeof(bit));
+  Bytes16 pv;
+  Bytes16 rv;
+  int32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    std::memcpy(&pv, p + k, 16);
+    std::memcpy(&rv, r + k, 16);
+    pv = (rv - pv) & bit;
+    std::memcpy(p + k, &pv, 16);
+  }
+  const int32_t tail = n - k;
+  if (tail == 0) return;
+  if (k + 16 <= room) {
+    Bytes16 keep;
+    std::memcpy(&keep, kKeepThenSkip + 16 - tail, 16);
+    std::memcpy(&pv, p + k, 16);
+    std::memcpy(&rv, r + k, 16);
+    pv = (((rv - pv) & bit) & keep) | (pv & ~keep);
+    std::memcpy(p + k, &pv, 16);
+    return;
+  }
+  for (; k < n; ++k) p[k] = static_cast<uint8_t>((r[k] - p[k]) & 0x40);
+}
+
+}  // namespace
+
 void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& reference,
                                    const std::deque<CPointData>& x_segments,
                                    const std::deque<CPointData>& y_segments) {
   if (image.Empty() || reference.pixels().size() != std::as_const(image).pixels().size()) return;
+  const int32_t stride = std::min(image.stride(), reference.stride());
   for (const CPointData& ys : y_segments) {
     const int32_t y_end = std::min<int32_t>(ys.start + ys.length, image.height());
     for (int32_t y = ys.start; y < y_end; ++y) {
@@ -304,9 +369,7 @@ void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& referenc
         const int32_t x_end = std::min<int32_t>(xs.start + xs.length, image.width());
         if (xs.start >= x_end) continue;
         uint8_t* p = image.DrawRow(y, xs.start, x_end);
-        for (int32_t x = xs.start; x < x_end; ++x) {
-          p[x] = static_cast<uint8_t>((r[x] - p[x]) & 0x40);
-        }
+        NormaliseSpan(p + xs.start, r + xs.start, x_end - xs.start, stride - xs.start);
       }
     }
   }

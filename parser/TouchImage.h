@@ -54,6 +54,9 @@ class TouchImage {
   uint8_t* DrawRow(int32_t y, int32_t x_begin, int32_t x_end) {
     return DrawRect(x_begin, x_end, y, y + 1);
   }
+  // Row y for writing only inside rectangles that DrawRect() was asked for since the
+  // last Clear(): nothing more is marked for clearing.
+  uint8_t* MarkedRow(int32_t y) { return pixels_.data() + static_cast<size_t>(y) * stride_; }
   // The same for the rectangle [x_begin, x_end) x [y_begin, y_end) (y_begin < y_end):
   // row y_begin, the further rows stride() bytes apart.
   uint8_t* DrawRect(int32_t x_begin, int32_t x_end, int32_t y_begin, int32_t y_end) {
@@ -143,12 +146,15 @@ void SegmentWindows(const std::deque<CPointData>& segments, int32_t margin, int3
                     std::vector<PixelWindow>* windows);
 // DrawXBandRows limited to the columns of `columns` (sorted, disjoint windows), and
 // DrawYBandColumns limited to the rows of `rows`: each pixel inside the windows is
-// drawn exactly as the unlimited call draws it, and none outside them.
+// drawn exactly as the unlimited call draws it, and none outside them. With
+// `marked`, the caller has already passed every pixel the call may draw to
+// TouchImage::DrawRect(), and the call marks nothing itself.
 void DrawXBandRowsIn(TouchImage& image, int32_t first_x, int32_t width, const SlopeTable& table,
-                     int32_t row_begin, int32_t row_end, const std::vector<PixelWindow>& columns);
+                     int32_t row_begin, int32_t row_end, const std::vector<PixelWindow>& columns,
+                     bool marked = false);
 void DrawYBandColumnsIn(TouchImage& image, int32_t first_y, int32_t width,
                         const SlopeTable& table, int32_t column_begin, int32_t column_end,
-                        const std::vector<PixelWindow>& rows);
+                        const std::vector<PixelWindow>& rows, bool marked = false);
 
 // Every pixel p becomes (reference - p) & 0x40 (8-bit wrapping arithmetic).
 void NormaliseTouchImage(TouchImage& image, const TouchImage& reference);

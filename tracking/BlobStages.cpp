@@ -27,7 +27,7 @@ BlobStages::BlobStages(CBlobTracker& tracker) : tracker_(tracker) {
     return FindBlobs(image, count);
   });
   tracker_.SetBlobFilter([this](CBlobTracker&, CBlob& blob) { return IsFilteredOut(blob) != 0; });
-  tracker_.SetPalmRejector([this](const BlobList& blobs) { return palm_rejector_.Filter(blobs); });
+  tracker_.SetPalmRejector([this](BlobList& blobs) { palm_rejector_.FilterInPlace(blobs); });
 }
 
 // ---- settings ----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "records/FingerMotion.h"
@@ -101,14 +102,35 @@ void CBlobTracker::AddBlobs(const BlobList& blobs) {
   current_blobs_.insert(current_blobs_.end(), blobs.begin(), blobs.end());
 }
 
+void CBlobTracker::AddBlobs(BlobList&& blobs) {
+  current_blobs_.insert(current_blobs_.end(), std::make_move_iterator(blobs.begin()),
+                        std::make_move_iterator(blobs.end()));
+  blobs.clear();
+}
+
 BlobList CBlobTracker::TrackBlobs(BlobList& blobs, int32_t axis_hint, const AxisList& axes_x,
                                   const AxisList& axes_y, const BeamList& beams) {
   pre_match_filter_(*this, blobs, static_cast<int32_t>(blobs.size()), axis_hint, axes_x, axes_y,
                     beams);
   two_point_rescue_(*this, blobs, rescue_gap_limits_[0], rescue_gap_limits_[1]);
-  if (palm_rejector_) blobs = palm_rejector_(blobs);
-  blobs = broken_blob_merge_(*this, blobs, broken_merge_distance_);
+  if (palm_rejector_) palm_rejector_(blobs);
+  // The default merge and retrieval hand the list back unchanged: no copy is made.
+  if (broken_blob_merge_set_) blobs = broken_blob_merge_(*this, blobs, broken_merge_distance_);
+  if (!two_finger_retrieval_set_) return blobs;
   return two_finger_retrieval_(*this, blobs, axes_x, axes_y, beams);
+}
+
+void CBlobTracker::TrackBlobsInPlace(BlobList& blobs, int32_t axis_hint, const AxisList& axes_x,
+                                     const AxisList& axes_y, const BeamList& beams) {
+  if (two_finger_retrieval_set_) {
+    blobs = TrackBlobs(blobs, axis_hint, axes_x, axes_y, beams);
+    return;
+  }
+  pre_match_filter_(*this, blobs, static_cast<int32_t>(blobs.size()), axis_hint, axes_x, axes_y,
+                    beams);
+  two_point_rescue_(*this, blobs, rescue_gap_limits_[0], rescue_gap_limits_[1]);
+  if (palm_rejector_) palm_rejector_(blobs);
+  if (broken_blob_merge_set_) blobs = broken_blob_merge_(*this, blobs, broken_merge_distance_);
 }
 
 void CBlobTracker::CommitFrame() {
@@ -117,8 +139,8 @@ void CBlobTracker::CommitFrame() {
   // "no id" for as long as the touch lasts).
   FingerList committed;
   committed.reserve(current_fingers_.size());
-  for (const CFinger& f : current_fingers_) {
-    if (f.id != -1) committed.push_back(f);
+  for (CFinger& f : current_fingers_) {
+    if (f.id != -1) committed.push_back(std::move(f));
   }
   finger_history_.push_back(std::move(committed));
   while (finger_history_.size() > kHistoryDepth) finger_history_.pop_front();
@@ -485,10 +507,12 @@ void CBlobTracker::SetTwoPointRescue(TwoPointRescue hook, bool enabled, int32_t 
 }
 void CBlobTracker::SetPalmRejector(PalmRejector hook) { palm_rejector_ = std::move(hook); }
 void CBlobTracker::SetBrokenBlobMerge(BrokenBlobMerge hook, float distance) {
+  broken_blob_merge_set_ = static_cast<bool>(hook);
   broken_blob_merge_ = hook ? std::move(hook) : CopyBlobs;
   broken_merge_distance_ = distance;
 }
 void CBlobTracker::SetTwoFingerRetrieval(TwoFingerRetrieval hook) {
+  two_finger_retrieval_set_ = static_cast<bool>(hook);
   two_finger_retrieval_ = hook ? std::move(hook) : KeepBlobs;
 }
 void CBlobTracker::SetBlobFilter(BlobFilter hook) { blob_filter_ = hook ? std::move(hook) : AcceptBlob; }

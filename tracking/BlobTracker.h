@@ -148,7 +148,7 @@ class CBlobTracker : public IBlobTracker {
                          const AxisList& axes_x, const AxisList& axes_y, const BeamList& beams)>;
   using TwoPointRescue =
       std::function<void(CBlobTracker&, BlobList& blobs, int32_t gap_limit_1, int32_t gap_limit_2)>;
-  using PalmRejector = std::function<BlobList(const BlobList& blobs)>;
+  using PalmRejector = std::function<void(BlobList& blobs)>;  // filters in place
   using BrokenBlobMerge =
       std::function<BlobList(CBlobTracker&, const BlobList& blobs, float distance)>;
   using TwoFingerRetrieval =
@@ -193,10 +193,15 @@ class CBlobTracker : public IBlobTracker {
   // Previous blob count = current blob count; empties the blobs and contour lists.
   void ClearFrameBlobs();
   void AddBlobs(const BlobList& blobs);
+  // The same, the blobs moved over (`blobs` is left empty).
+  void AddBlobs(BlobList&& blobs);
   // Pre-match filter, two-point rescue, palm rejector, broken-blob merge, then the
   // two-finger retrieval, whose result is returned.
   BlobList TrackBlobs(BlobList& blobs, int32_t axis_hint, const AxisList& axes_x,
                       const AxisList& axes_y, const BeamList& beams);
+  // TrackBlobs with its result in `blobs`.
+  void TrackBlobsInPlace(BlobList& blobs, int32_t axis_hint, const AxisList& axes_x,
+                         const AxisList& axes_y, const BeamList& beams);
   // Pushes the current fingers into the history (at most 10 lists) and makes one new
   // finger per current blob.
   void CommitFrame();
@@ -386,6 +391,8 @@ class CBlobTracker : public IBlobTracker {
   PalmRejector palm_rejector_;
   BrokenBlobMerge broken_blob_merge_;
   TwoFingerRetrieval two_finger_retrieval_;
+  bool broken_blob_merge_set_ = false;  // false: the default, which copies the list
+  bool two_finger_retrieval_set_ = false;
   BlobFilter blob_filter_;
   MatchHook match_;
   MatchHook palm_match_;

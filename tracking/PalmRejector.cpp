@@ -43,4 +43,8 @@ std::vector<CBlob> PalmRejector::Filter(const std::vector<CBlob>& blobs) const {
   return result;
 }
 
+void PalmRejector::FilterInPlace(std::vector<CBlob>& blobs) const {
+  if (settings_.use) blobs = Filter(blobs);
+}
+
 }  // namespace touchlib

@@ -28,6 +28,8 @@ class PalmRejector {
   // The blobs that survive, in their order (with to_send_palm_itself, the palms come
   // first). With use off, the list unchanged. Never fails.
   std::vector<CBlob> Filter(const std::vector<CBlob>& blobs) const;
+  // Filter with the result in `blobs`; with use off, nothing is copied.
+  void FilterInPlace(std::vector<CBlob>& blobs) const;
 
  private:
   PalmRejectorSettings settings_;

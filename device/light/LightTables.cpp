@@ -178,10 +178,14 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
   // Past +-512 a threshold changes nothing more for one-byte levels (a level plus its
   // ambient is at most 510); limiting it keeps 255 - t inside an int.
   const int t = std::clamp(threshold, -512, 512);
-  const auto lower = [&](size_t at, int r) {
-    if (at >= current_.size()) return;
-    const int v = current_[at];
-    if (v + r >= 255 - t) current_[at] = static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255));
+  // The table's place and size are held apart: a byte written through it could
+  // otherwise be the vector's own members for all the compiler knows.
+  uint8_t* const samples = current_.data();
+  const size_t sample_count = current_.size();
+  const auto lower = [samples, sample_count, t](size_t at, int r) {
+    if (at >= sample_count) return;
+    const int v = samples[at];
+    if (v + r >= 255 - t) samples[at] = static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255));
   };
   const auto side = [&](int first_axis, int axes, int leds, const uint8_t* part, size_t base) {
     if (axes <= 0) return;
@@ -197,12 +201,14 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
       lo[k] = static_cast<int>(std::max<int64_t>(g.first[axis], -offset));
       hi[k] = static_cast<int>(std::min<int64_t>(g.end[axis], int64_t{leds} - offset));
     }
-    for (int i = from; i < to; ++i) {
-      if (part[i] <= t) continue;
-      for (int k = 0; k < count; ++k) {
-        if (i < lo[k] || i >= hi[k]) continue;
-        const int64_t pos = int64_t{i} + g.offset[first_axis + k];
-        lower(base + static_cast<size_t>(pos) * axes + (axes - 1 - k), part[i]);
+    // Every (LED, axis) pair lowers a sample of its own, so the pairs go axis by axis.
+    for (int k = 0; k < count; ++k) {
+      const int64_t offset = g.offset[first_axis + k];
+      const size_t lane = static_cast<size_t>(axes - 1 - k);
+      const int i_end = std::min(to, hi[k]);
+      for (int i = std::max(from, lo[k]); i < i_end; ++i) {
+        if (part[i] <= t) continue;
+        lower(base + static_cast<size_t>(int64_t{i} + offset) * axes + lane, part[i]);
       }
     }
   };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,11 @@ TEST(TouchImageDrawing, BandsMatchPlainDrawingAndClearingRemovesThem) {
       {true, {5, 0, 20, 39}, 40, 40, 0, 40},   // wide, past the right edge
       {true, {30, 0, 30, 39}, 56, 20, 6, 19},  // straight, the block reaches the padding
       {true, {60, 0, 2, 39}, 8, 33, 0, 40},    // steep the other way
+      {true, {30, 0, 30, 39}, 0, 16, 0, 40},   // one whole block per row
+      {true, {30, 0, 30, 39}, 20, 27, 0, 40},  // two blocks per row, the second partly
+      {true, {30, 0, 30, 39}, 40, 32, 0, 40},  // two whole blocks ending at the stride
+      {true, {30, 0, 30, 39}, 41, 16, 0, 40},  // one block that would pass the stride
+      {true, {30, 0, 30, 39}, 50, 17, 0, 40},  // two blocks that would pass the stride
       {false, {0, 3, 69, 30}, 2, 6, 0, 70},    // slanted Y band
       {false, {0, 10, 69, 10}, 30, 12, 60, 90},
       {false, {0, 35, 69, 0}, -4, 20, 0, 70},  // starting above the image
@@ -82,5 +88,36 @@ TEST(TouchImageDrawing, BandsMatchPlainDrawingAndClearingRemovesThem) {
   image.Row(39)[69] = 7;
   image.Clear();
   EXPECT_EQ(std::as_const(image).pixels(), zero);
+}
+
+// Normalising inside the segment rectangles: every pixel of a rectangle becomes
+// (reference - count) & 0x40, every other pixel (the padding bytes too) keeps its
+// value. Spans shorter than, equal to and longer than 16 bytes, and spans ending at
+// the image's right edge, where a 16-byte block would pass the row's stride.
+TEST(TouchImageDrawing, NormalisingInSegmentsChangesOnlyTheRectangles) {
+  TouchImage image;
+  TouchImage reference;
+  image.Create(70, 12);  // stride 72
+  reference.Create(70, 12);
+  for (size_t i = 0; i < image.pixels().size(); ++i) {
+    image.pixels()[i] = static_cast<uint8_t>(i * 7 % 5);
+    reference.pixels()[i] = static_cast<uint8_t>(0x80 | (i % 4));
+  }
+  const std::deque<CPointData> x_segments = {{0, 5, 0}, {9, 16, 0}, {27, 23, 0}, {58, 12, 0}};
+  const std::deque<CPointData> y_segments = {{1, 3, 0}, {7, 5, 0}};
+  std::vector<uint8_t> expected = std::as_const(image).pixels();
+  const size_t stride = static_cast<size_t>(image.stride());
+  for (const CPointData& ys : y_segments) {
+    for (size_t y = ys.start; y < static_cast<size_t>(ys.start + ys.length); ++y) {
+      for (const CPointData& xs : x_segments) {
+        for (size_t x = xs.start; x < static_cast<size_t>(xs.start + xs.length); ++x) {
+          uint8_t& p = expected[y * stride + x];
+          p = static_cast<uint8_t>((reference.At(static_cast<int32_t>(x), static_cast<int32_t>(y)) - p) & 0x40);
+        }
+      }
+    }
+  }
+  NormaliseTouchImageInSegments(image, reference, x_segments, y_segments);
+  EXPECT_EQ(std::as_const(image).pixels(), expected);
 }
 }  // namespace parser_touch_image_drawing_test
