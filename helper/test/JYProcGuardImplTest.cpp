@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "platform/Process.h"
@@ -33,17 +34,22 @@ class JYProcGuardImplTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return platform::Process::Start(argv);
   }
+  // Ending by name reaches every process of the machine: the copies' names carry this
+  // process's id, so test programs running beside this one (other shards, other
+  // checkouts) never end each other's copies.
+  static std::string UniqueTag() { return std::to_string(getpid()); }
   std::string dir_;
 };
 
 TEST_F(JYProcGuardImplTest, EndsCompanionProgramsByExactName) {
-  auto medic = StartCopy("/bin/sleep", "KavrelMedic", {"30"});
-  auto brevik = StartCopy("/bin/sleep", "Brevik", {"30"});
-  auto other = StartCopy("/bin/sleep", "KavrelMedicOther", {"30"});
+  const std::string tag = UniqueTag();
+  auto medic = StartCopy("/bin/sleep", "KavrelMedic" + tag, {"30"});
+  auto brevik = StartCopy("/bin/sleep", "Brevik" + tag, {"30"});
+  auto other = StartCopy("/bin/sleep", "KavrelMedic" + tag + "Other", {"30"});
   ASSERT_TRUE(medic && brevik && other);
   auto& guard = JYProcGuard::JYProcGuardImpl::Instance();
-  EXPECT_TRUE(guard.TerminateByName("kavrelmedic"));
-  EXPECT_TRUE(guard.TerminateByName("Brevik"));
+  EXPECT_TRUE(guard.TerminateByName("kavrelmedic" + tag));
+  EXPECT_TRUE(guard.TerminateByName("Brevik" + tag));
   EXPECT_TRUE(medic->Wait(10000));
   EXPECT_TRUE(brevik->Wait(10000));
   EXPECT_TRUE(other->IsRunning());  // a longer name is another program
@@ -55,7 +61,8 @@ TEST_F(JYProcGuardImplTest, EndsCompanionProgramsByExactName) {
 TEST_F(JYProcGuardImplTest, AProgramThatIgnoresTheRequestIsKilledAfterTheGracePeriod) {
   // A shell that ignores SIGTERM, says so with a file, and then keeps running.
   const std::string ready = dir_ + "/ready";
-  auto stubborn = StartCopy("/bin/sh", "Brevik", {"-c", "trap '' TERM; : > " + ready + "; while :; do :; done"});
+  const std::string name = "Brevik" + UniqueTag();
+  auto stubborn = StartCopy("/bin/sh", name, {"-c", "trap '' TERM; : > " + ready + "; while :; do :; done"});
   ASSERT_TRUE(stubborn);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
@@ -64,7 +71,7 @@ TEST_F(JYProcGuardImplTest, AProgramThatIgnoresTheRequestIsKilledAfterTheGracePe
   ASSERT_TRUE(std::filesystem::exists(ready));
   auto& guard = JYProcGuard::JYProcGuardImpl::Instance();
   guard.SetGracePeriodForTesting(200);
-  EXPECT_TRUE(guard.TerminateByName("Brevik"));
+  EXPECT_TRUE(guard.TerminateByName(name));
   ASSERT_TRUE(stubborn->Wait(10000));
   EXPECT_EQ(stubborn->ExitCode(), 128 + 9);  // ended by SIGKILL
 }
