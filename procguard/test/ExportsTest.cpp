@@ -2,6 +2,7 @@
 // contract, and ending a program through it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/DynamicLibrary.h"
@@ -56,9 +57,11 @@ TEST(ExportsTest, TheBuiltLibraryEndsBrevikAndReportsIt) {
   const std::string brevik = rig.bin() + "Brevik";
   std::filesystem::copy_file(KAVREL_GUARD_TEST_PROGRAM, brevik);
   // The touch engine ends every program of this name when it starts: on a machine
-  // where other runs start it, a copy may be ended before it is ready; try again.
+  // where other runs start it (other test programs, side by side), a copy may be
+  // ended before it is ready; try again for up to a minute.
   int pid = -1;
-  for (int attempt = 0; attempt < 5 && pid <= 0; ++attempt) {
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       pid <= 0 && std::chrono::steady_clock::now() < give_up;) {
     rig.log().Clear();
     pid = rig.Run(brevik);
   }

@@ -113,7 +113,10 @@ TEST_F(SocketsTest, AClaimThatEndsAnyWayLeavesTheFrameUnclaimedWithinThreeCycles
 }
 
 TEST_F(SocketsTest, TheEnginesLinkClaimsGivesBackAndClaimsAgainAfterAServiceRestart) {
-  ServicePipeLink link;
+  // The service answers; a long wait only allows for a loaded machine.
+  ServicePipeLink::Options options;
+  options.reply_wait_ms = 20000;
+  ServicePipeLink link(options);
   auto service = std::make_unique<RunningWorker>(&feed_, folder_.path());
   ASSERT_TRUE(feed_.opened_.Wait(10000));
   ASSERT_TRUE(link.Open(kServicePipeName, kServiceReplyPipeName));

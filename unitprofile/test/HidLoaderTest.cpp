@@ -219,6 +219,9 @@ TEST(HidLoaderTest, CheckedDumpSurvivesTwoLostRepliesAndFailsOnTheThird) {
   for (int lost : {2, 3}) {
     LoaderRig rig;
     ASSERT_TRUE(rig.Open());
+    Timeouts t = test::ShortTimeouts();
+    t.checked_answer_ms = 300;  // each lost answer costs this wait
+    rig.loader->SetTimeouts(t);
     rig.fw.Faults().lose_answers = lost;
     uint8_t out[144] = {};
     const bool ok = rig.loader->DumpRangeChecked(0x08020800, 144, out);

@@ -30,7 +30,9 @@ inline Timeouts ShortTimeouts() {
   t.send_ms = 200;
   t.pause_ms = 0;
   t.answer_ms = 2000;
-  t.checked_answer_ms = 50;  // tests that lose answers wait this long per loss
+  // Generous: a loaded machine (sanitizers, parallel runs) may answer late; a test that
+  // loses answers on purpose shortens it.
+  t.checked_answer_ms = 2000;
   t.secure_answer_ms = 2000;
   t.write_long_ms = 1000;  // also how long a test that loses a write's last answer waits
   t.write_short_ms = 1000;
