@@ -451,15 +451,15 @@ TEST_F(FramePathsTest, DataThreadReopensTheDeviceOnItsThirdTry) {
   s.SetCommandSender(&sender);
   s.Channel().SetOpenerForTesting(
       [&](const std::wstring& name, uint32_t* error) -> std::shared_ptr<platform::BulkChannel> {
-        if (std::this_thread::get_id() == test_thread) {
-          if (refuse_test_thread.load()) {
-            if (error) *error = platform::kBulkErrorFileNotFound;
-            return nullptr;
-          }
-        } else {
-          data_thread_opens.fetch_add(1);
+        const bool on_test_thread = std::this_thread::get_id() == test_thread;
+        if (on_test_thread && refuse_test_thread.load()) {
+          if (error) *error = platform::kBulkErrorFileNotFound;
+          return nullptr;
         }
-        return platform::BulkFactory()(name, error);
+        auto channel = platform::BulkFactory()(name, error);
+        // Counted once the device saw the try, so the test may read its count then.
+        if (!on_test_thread) data_thread_opens.fetch_add(1);
+        return channel;
       });
   OpenWithDescription(s, 26);
   ASSERT_EQ(script_->OpenCount(), 1);
