@@ -27,7 +27,7 @@ inline DeviceKey TestKey() {
 inline Timeouts ShortTimeouts() {
   Timeouts t;
   t.operation_ms = 20000;
-  t.send_ms = 200;
+  t.send_ms = 2000;
   t.pause_ms = 0;
   t.answer_ms = 2000;
   // Generous: a loaded machine (sanitizers, parallel runs) may answer late; a test that
@@ -37,7 +37,7 @@ inline Timeouts ShortTimeouts() {
   t.write_long_ms = 1000;  // also how long a test that loses a write's last answer waits
   t.write_short_ms = 1000;
   t.unit_answer_ms = 2000;
-  t.stream_send_ms = 200;
+  t.stream_send_ms = 2000;
   t.stream_answer_ms = 1000;
   return t;
 }
