@@ -1,12 +1,11 @@
 #include "tracking/CvContours.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <exception>
-#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
 
 #include "foundation/ErrorLogImpl.h"
 
@@ -23,35 +22,108 @@ cv::Mat ToCv(const Contour& contour) {
                  const_cast<PixelPoint*>(contour.data()));
 }
 
-// What the contour search of one thread keeps between calls: the region copied with a
-// border of zeros (the search marks the pixels it follows) and the search's storage,
-// emptied before each search.
-class ContourScratch {
- public:
-  ContourScratch() = default;
-  ContourScratch(const ContourScratch&) = delete;
-  ContourScratch& operator=(const ContourScratch&) = delete;
-  ~ContourScratch() {
-    if (storage_ != nullptr) cvReleaseMemStorage(&storage_);
+// Position changes of the eight chain directions, counterclockwise from "right" (y
+// grows downwards): 0 right, 1 up-right, 2 up, 3 up-left, 4 left, 5 down-left, 6 down,
+// 7 down-right.
+constexpr int32_t kChainDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int32_t kChainDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+// Marks the border follower leaves in the working copy: a border pixel whose right
+// neighbour lies outside the region, and any other border pixel.
+constexpr int8_t kRightBorder = static_cast<int8_t>(2 | -128);
+constexpr int8_t kBorder = 2;
+
+// What the contour search of one thread keeps between calls: the region as 0/1 bytes
+// with a frame of zeros (the search marks the border pixels it follows in it).
+std::vector<int8_t>& ThreadScratch() {
+  thread_local std::vector<int8_t> pixels;
+  return pixels;
+}
+
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// dst[i] = (src[i] != 0) for i < n, eight bytes at a time.
+void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, src + i, 8);
+    // The top bit of each byte is set where the byte is non-zero.
+    const uint64_t set = (((v & ~kHighBits) + ~kHighBits) | v) & kHighBits;
+    const uint64_t ones = set >> 7;
+    std::memcpy(dst + i, &ones, 8);
   }
-  std::vector<uint8_t>& pixels() { return pixels_; }
-  CvMemStorage* storage() {
-    if (storage_ == nullptr) {
-      storage_ = cvCreateMemStorage(0);
-    } else {
-      cvClearMemStorage(storage_);
+  for (; i < n; ++i) dst[i] = src[i] != 0 ? 1 : 0;
+}
+
+// The first x in [from, end) with row[x] != value, or end. The lowest differing byte
+// of a word is the first on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+int32_t SkipEqual(const int8_t* row, int32_t from, int32_t end, int value) {
+  const uint64_t pattern = kLowBits * static_cast<uint8_t>(value);
+  int32_t x = from;
+  for (; x + 8 <= end; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, row + x, 8);
+    const uint64_t differ = v ^ pattern;
+    if (differ != 0) return x + std::countr_zero(differ) / 8;
+  }
+  while (x < end && row[x] == value) ++x;
+  return x;
+}
+
+// Follows the outer border of the region whose pixel at `start` the row scan met first
+// (its left neighbour is 0), and appends the corners of the border to `out` (simple
+// chain approximation: a point wherever the direction of the walk changes), `origin`
+// being that pixel's position. This is Suzuki and Abe's border following as the image
+// library implements it, step for step: the first neighbour is looked for clockwise
+// from the left one, each next one counterclockwise from the direction back to the
+// previous pixel, the same pixels are marked the same way (kRightBorder where the
+// border leaves the pixel on its right side, else kBorder for a pixel still 1), and
+// the walk ends when it would take the first step again. So the points, their order
+// and the start point are the library's, and so are the marks the row scan reads.
+void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour& out) {
+  ptrdiff_t deltas[16];
+  for (int s = 0; s < 16; ++s) deltas[s] = kChainDx[s & 7] + kChainDy[s & 7] * step;
+  PixelPoint pt = origin;
+  int8_t* const i0 = start;
+  int s = 4;
+  int8_t* i1;
+  do {
+    s = (s - 1) & 7;
+    i1 = i0 + deltas[s];
+  } while (*i1 == 0 && s != 4);
+  if (s == 4) {  // a pixel without neighbours
+    *i0 = kRightBorder;
+    out.push_back(pt);
+    return;
+  }
+  int8_t* i3 = i0;
+  int8_t* i4;
+  int prev_s = s ^ 4;
+  for (;;) {
+    const int s_end = s;
+    // At most fifteen steps: the pixel came from a set neighbour, so one is found.
+    do {
+      i4 = i3 + deltas[++s];
+    } while (*i4 == 0 && s < 15);
+    s &= 7;
+    if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(s_end)) {
+      *i3 = kRightBorder;
+    } else if (*i3 == 1) {
+      *i3 = kBorder;
     }
-    return storage_;
+    if (s != prev_s) {
+      out.push_back(pt);
+      prev_s = s;
+    }
+    pt.x += kChainDx[s];
+    pt.y += kChainDy[s];
+    if (i4 == i0 && i3 == i1) break;
+    i3 = i4;
+    s = (s + 4) & 7;
   }
-
- private:
-  std::vector<uint8_t> pixels_;
-  CvMemStorage* storage_ = nullptr;
-};
-
-ContourScratch& ThreadScratch() {
-  thread_local ContourScratch scratch;
-  return scratch;
 }
 
 // Whether any of the `n` bytes at `p` is non-zero, eight bytes at a time.
@@ -85,59 +157,77 @@ void LogCvError(const char* what, const char* message) {
 
 bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
                        std::vector<Contour>& contours) {
-  contours.clear();
-  if (!image.IsValid()) return true;
+  if (!image.IsValid()) {
+    contours.clear();
+    return true;
+  }
   const int32_t x0 = std::clamp(roi.x, 0, image.width);
   const int32_t y0 = std::clamp(roi.y, 0, image.height);
   const int64_t x1 = std::clamp<int64_t>(int64_t{roi.x} + roi.width, x0, image.width);
   const int64_t y1 = std::clamp<int64_t>(int64_t{roi.y} + roi.height, y0, image.height);
-  if (x1 <= x0 || y1 <= y0) return true;
-  // A region without a set pixel has no contour: skip the search's fixed cost.
+  if (x1 <= x0 || y1 <= y0) {
+    contours.clear();
+    return true;
+  }
+  // A region without a set pixel has no contour: skip the copy.
   bool any = false;
   for (int64_t y = y0; y < y1 && !any; ++y) {
     any = AnySet(image.data + y * image.stride + x0, static_cast<size_t>(x1 - x0));
   }
-  if (!any) return true;
-  try {
-    // The search as the library's vector form runs it (the region copied with a border
-    // of one zero pixel, the outer contours only, simple chains, the first contour the
-    // head of the list), on a copy and a storage kept by this thread, and each contour
-    // copied once straight into its place: the same contours in the same order,
-    // without allocating per search.
-    const int32_t w = static_cast<int32_t>(x1 - x0);
-    const int32_t h = static_cast<int32_t>(y1 - y0);
-    const size_t step = static_cast<size_t>(w) + 2;
-    ContourScratch& scratch = ThreadScratch();
-    std::vector<uint8_t>& copy = scratch.pixels();
-    // Only the border is zeroed: every other byte is copied from the region.
-    copy.resize(step * (static_cast<size_t>(h) + 2));
-    std::memset(copy.data(), 0, step);
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* row = copy.data() + (static_cast<size_t>(y) + 1) * step;
-      row[0] = 0;
-      std::memcpy(row + 1, image.data + (y0 + y) * static_cast<int64_t>(image.stride) + x0,
-                  static_cast<size_t>(w));
-      row[step - 1] = 0;
-    }
-    std::memset(copy.data() + (static_cast<size_t>(h) + 1) * step, 0, step);
-    CvMat bordered = cvMat(h + 2, w + 2, CV_8UC1, copy.data());
-    bordered.step = static_cast<int>(step);
-    CvSeq* first = nullptr;
-    cvFindContours(&bordered, scratch.storage(), &first, sizeof(CvContour), CV_RETR_EXTERNAL,
-                   CV_CHAIN_APPROX_SIMPLE, cvPoint(x0 - 1, y0 - 1));
-    size_t count = 0;
-    for (CvSeq* c = first; c != nullptr; c = c->h_next) ++count;
-    contours.resize(count);
-    size_t i = 0;
-    for (CvSeq* c = first; c != nullptr; c = c->h_next, ++i) {
-      contours[i].resize(static_cast<size_t>(c->total));
-      if (c->total > 0) cvCvtSeqToArray(c, contours[i].data(), CV_WHOLE_SEQ);
-    }
-  } catch (const std::exception& e) {
+  if (!any) {
     contours.clear();
-    LogCvError("contour search", e.what());
-    return false;
+    return true;
   }
+  // The region as 0/1 bytes with a frame of zeros, so that the border follower never
+  // leaves it; frame position (1, 1) is image position (x0, y0).
+  const int32_t w = static_cast<int32_t>(x1 - x0);
+  const int32_t h = static_cast<int32_t>(y1 - y0);
+  const ptrdiff_t step = static_cast<ptrdiff_t>(w) + 2;
+  std::vector<int8_t>& copy = ThreadScratch();
+  copy.resize(static_cast<size_t>(step) * (static_cast<size_t>(h) + 2));
+  std::memset(copy.data(), 0, static_cast<size_t>(step));
+  for (int32_t y = 0; y < h; ++y) {
+    int8_t* row = copy.data() + (y + 1) * step;
+    const uint8_t* src = image.data + (y0 + y) * static_cast<int64_t>(image.stride) + x0;
+    row[0] = 0;
+    CopyAsZeroOne(src, row + 1, w);
+    row[step - 1] = 0;
+  }
+  std::memset(copy.data() + (h + 1) * step, 0, static_cast<size_t>(step));
+  // The row scan of Suzuki and Abe's algorithm as the image library runs it for outer
+  // contours only: a 0 -> 1 step starts an outer border unless the last border pixel
+  // the scan crossed on this row (lnbd) carries the plain mark, which means the new
+  // border lies in a hole of a region already followed (the library reports only the
+  // top level). Holes are never followed. The library lists the contours in the
+  // reverse of the order the scan finds them; so does this.
+  size_t count = 0;
+  for (int32_t y = 1; y <= h; ++y) {
+    int8_t* row = copy.data() + y * step;
+    int32_t lnbd = 0;
+    int prev = 0;
+    for (int32_t x = 1; x <= w; ++x) {
+      x = SkipEqual(row, x, w + 1, prev);
+      if (x > w) break;
+      const int p = row[x];
+      if (prev == 0 && p == 1) {
+        if (row[lnbd] <= 0) {
+          if (count == contours.size()) contours.emplace_back();
+          Contour& c = contours[count++];
+          c.clear();
+          FollowOuterBorder(row + x, step, {x0 - 1 + x, y0 - 1 + y}, c);
+          lnbd = x;
+          prev = row[x];  // the mark the follower left
+          continue;
+        }
+      } else if (p == 0 && prev >= 1 && (prev & -2) != 0) {
+        lnbd = x - 1;
+      }
+      prev = p;
+      if ((prev & -2) != 0) lnbd = x;
+    }
+  }
+  contours.resize(count);
+  std::reverse(contours.begin(), contours.end());
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tracking/CvContours.h"
@@ -82,6 +83,97 @@ TEST(CvContoursTest, OuterContoursMatchTheLibraryPointForPoint) {
     compared += expected.size() > 1 ? 1 : 0;
   }
   EXPECT_GT(compared, 100);  // most scenes held several contours
+}
+
+// Shapes where a border follower goes wrong most easily, each searched in the whole
+// image and in regions cutting it: the points, their order, the start points and the
+// order of the contours equal the library's. '#' is a set pixel; other non-zero
+// values count as set too ('5' is stored as 5).
+struct ShapeCase {
+  const char* name;
+  std::vector<const char*> rows;
+};
+
+TestImage Draw(const ShapeCase& shape, int32_t pad) {
+  const int32_t h = static_cast<int32_t>(shape.rows.size());
+  const int32_t w = static_cast<int32_t>(std::string(shape.rows[0]).size());
+  TestImage image(w, h, pad);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const char c = shape.rows[static_cast<size_t>(y)][x];
+      if (c == '#') image.Set(x, y);
+      if (c >= '1' && c <= '9') image.pixels[static_cast<size_t>(y * image.stride + x)] = 5;
+    }
+  return image;
+}
+
+TEST(CvContoursTest, ShapeTableMatchesTheLibrary) {
+  const std::vector<ShapeCase> shapes = {
+      {"one pixel", {"....", ".#..", "...."}},
+      {"one pixel in the corner", {"#..", "...", "..."}},
+      {"whole image", {"###", "###"}},
+      {"one row", {"#####"}},
+      {"one column", {"#", "#", "#"}},
+      {"horizontal line", {".......", ".#####.", "......."}},
+      {"vertical line", {"...", ".#.", ".#.", ".#.", "..."}},
+      {"diagonal line", {"#....", ".#...", "..#..", "...#.", "....#"}},
+      {"anti-diagonal line", {"....#", "...#.", "..#..", ".#...", "#...."}},
+      {"diagonal touching blocks", {"##...", "##...", "..##.", "..##.", "....#"}},
+      {"corner-touching pixels", {".#.#.", "#.#.#", ".#.#.", "#.#.#"}},
+      {"ring with a hole", {"######", "#....#", "#....#", "######"}},
+      {"ring holding an island", {"#######", "#.....#", "#.###.#", "#.....#", "#######"}},
+      {"island in a hole touching it diagonally",
+       {"#####.", "#...#.", "#.#.#.", "#..#..", "#####."}},
+      {"ring and a region right of it", {"####..#", "#..#..#", "####..#"}},
+      {"two rings side by side", {"###.###", "#.#.#.#", "###.###"}},
+      {"ring open at the bottom", {"#####", "#...#", "#...#", "#.#.#"}},
+      {"nested rings", {"#########", "#.......#", "#.#####.#", "#.#...#.#", "#.#.#.#.#",
+                        "#.#...#.#", "#.#####.#", "#.......#", "#########"}},
+      {"comb", {"#.#.#.#", "#.#.#.#", "#######"}},
+      {"upside-down comb", {"#######", "#.#.#.#", "#.#.#.#"}},
+      {"spiral", {"#######", "......#", "#####.#", "#...#.#", "#.###.#", "#.....#", "#######"}},
+      {"regions on every image border", {"#..#..#", ".......", "#.....#", ".......", "#..#..#"}},
+      {"several regions", {"##..#...##", "##......#.", "...###....", "...#.#..##", "...###..##"}},
+      {"values other than 255", {"555..", "5.5..", "555.1"}},
+      {"cross", {"..#..", "..#..", "#####", "..#..", "..#.."}},
+      {"thin zigzag", {"#.#.#", ".#.#.", "#.#.#"}},
+  };
+  for (const ShapeCase& shape : shapes) {
+    for (int32_t pad : {0, 3}) {
+      TestImage image = Draw(shape, pad);
+      std::vector<cvimage::PixelRect> rois = {{0, 0, image.width, image.height}};
+      // Every region cutting the shape (the ROI border crosses regions), including
+      // ones reaching past the image.
+      for (int32_t y0 = 0; y0 < image.height; ++y0)
+        for (int32_t x0 = 0; x0 < image.width; ++x0)
+          for (int32_t y1 = y0 + 1; y1 <= image.height; ++y1)
+            for (int32_t x1 = x0 + 1; x1 <= image.width; ++x1) rois.push_back({x0, y0, x1 - x0, y1 - y0});
+      std::vector<cvimage::Contour> contours;
+      for (const cvimage::PixelRect& roi : rois) {
+        const std::vector<cvimage::Contour> expected = LibraryContours(image, roi);
+        ASSERT_TRUE(cvimage::FindOuterContours(image.View(), roi, contours));
+        ASSERT_EQ(contours, expected) << shape.name << " in " << roi.x << "," << roi.y << " "
+                                      << roi.width << "x" << roi.height;
+      }
+      // A region reaching past the image is clipped to it.
+      const cvimage::PixelRect wide{-2, -3, image.width + 9, image.height + 7};
+      ASSERT_TRUE(cvimage::FindOuterContours(image.View(), wide, contours));
+      EXPECT_EQ(contours, LibraryContours(image, {0, 0, image.width, image.height})) << shape.name;
+    }
+  }
+  // Nothing set, an empty region, an invalid image: no contour, and what the vector
+  // held before is gone.
+  TestImage blank(6, 4);
+  std::vector<cvimage::Contour> contours(2, cvimage::Contour(3));
+  EXPECT_TRUE(cvimage::FindOuterContours(blank.View(), {0, 0, 6, 4}, contours));
+  EXPECT_TRUE(contours.empty());
+  blank.Set(2, 2);
+  contours.assign(2, cvimage::Contour(3));
+  EXPECT_TRUE(cvimage::FindOuterContours(blank.View(), {3, 0, 0, 4}, contours));
+  EXPECT_TRUE(contours.empty());
+  contours.assign(2, cvimage::Contour(3));
+  EXPECT_TRUE(cvimage::FindOuterContours(cvimage::ImageView8{}, {0, 0, 6, 4}, contours));
+  EXPECT_TRUE(contours.empty());
 }
 
 }  // namespace
