@@ -43,34 +43,45 @@ std::vector<int8_t>& ThreadScratch() {
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-// dst[i] = (src[i] != 0) for i < n, eight bytes at a time.
-void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+// dst[i] = (src[i] != 0) for i < n, eight bytes at a time (the last word may overlap
+// the one before it). Returns whether any byte was non-zero.
+bool CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
+  if (n < 8) {
+    bool any = false;
+    for (int32_t i = 0; i < n; ++i) {
+      dst[i] = src[i] != 0 ? 1 : 0;
+      any = any || src[i] != 0;
+    }
+    return any;
+  }
+  uint64_t all = 0;
+  for (int32_t i = 0;; i += 8) {
+    if (i + 8 > n) i = n - 8;
     uint64_t v;
     std::memcpy(&v, src + i, 8);
+    all |= v;
     // The top bit of each byte is set where the byte is non-zero.
     const uint64_t set = (((v & ~kHighBits) + ~kHighBits) | v) & kHighBits;
     const uint64_t ones = set >> 7;
     std::memcpy(dst + i, &ones, 8);
+    if (i + 8 == n) break;
   }
-  for (; i < n; ++i) dst[i] = src[i] != 0 ? 1 : 0;
+  return all != 0;
 }
 
 // The first x in [from, end) with row[x] != value, or end. The lowest differing byte
 // of a word is the first on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 int32_t SkipEqual(const int8_t* row, int32_t from, int32_t end, int value) {
+  // Words may reach up to seven bytes past `end`: the scratch buffer is padded.
   const uint64_t pattern = kLowBits * static_cast<uint8_t>(value);
-  int32_t x = from;
-  for (; x + 8 <= end; x += 8) {
+  for (int32_t x = from; x < end; x += 8) {
     uint64_t v;
     std::memcpy(&v, row + x, 8);
     const uint64_t differ = v ^ pattern;
-    if (differ != 0) return x + std::countr_zero(differ) / 8;
+    if (differ != 0) return std::min(end, x + std::countr_zero(differ) / 8);
   }
-  while (x < end && row[x] == value) ++x;
-  return x;
+  return end;
 }
 
 // Follows the outer border of the region whose pixel at `start` the row scan met first
@@ -126,28 +137,6 @@ void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour
   }
 }
 
-// Whether any of the `n` bytes at `p` is non-zero, eight bytes at a time.
-bool AnySet(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    uint64_t a, b, c, d;
-    std::memcpy(&a, p + i, 8);
-    std::memcpy(&b, p + i + 8, 8);
-    std::memcpy(&c, p + i + 16, 8);
-    std::memcpy(&d, p + i + 24, 8);
-    if ((a | b | c | d) != 0) return true;
-  }
-  for (; i + 8 <= n; i += 8) {
-    uint64_t a;
-    std::memcpy(&a, p + i, 8);
-    if (a != 0) return true;
-  }
-  for (; i < n; ++i) {
-    if (p[i] != 0) return true;
-  }
-  return false;
-}
-
 void LogCvError(const char* what, const char* message) {
   ErrorLogImpl::Instance().Write("[ERROR]:");
   ErrorLogImpl::Instance().Write("%s failed in the image library: %s\n", what, message);
@@ -169,31 +158,29 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
     contours.clear();
     return true;
   }
-  // A region without a set pixel has no contour: skip the copy.
-  bool any = false;
-  for (int64_t y = y0; y < y1 && !any; ++y) {
-    any = AnySet(image.data + y * image.stride + x0, static_cast<size_t>(x1 - x0));
-  }
-  if (!any) {
-    contours.clear();
-    return true;
-  }
   // The region as 0/1 bytes with a frame of zeros, so that the border follower never
-  // leaves it; frame position (1, 1) is image position (x0, y0).
+  // leaves it; frame position (1, 1) is image position (x0, y0). Eight bytes more
+  // let the row scan read whole words.
   const int32_t w = static_cast<int32_t>(x1 - x0);
   const int32_t h = static_cast<int32_t>(y1 - y0);
   const ptrdiff_t step = static_cast<ptrdiff_t>(w) + 2;
   std::vector<int8_t>& copy = ThreadScratch();
-  copy.resize(static_cast<size_t>(step) * (static_cast<size_t>(h) + 2));
+  copy.resize(static_cast<size_t>(step) * (static_cast<size_t>(h) + 2) + 8);
   std::memset(copy.data(), 0, static_cast<size_t>(step));
+  bool any = false;
   for (int32_t y = 0; y < h; ++y) {
     int8_t* row = copy.data() + (y + 1) * step;
     const uint8_t* src = image.data + (y0 + y) * static_cast<int64_t>(image.stride) + x0;
     row[0] = 0;
-    CopyAsZeroOne(src, row + 1, w);
+    any = CopyAsZeroOne(src, row + 1, w) || any;
     row[step - 1] = 0;
   }
-  std::memset(copy.data() + (h + 1) * step, 0, static_cast<size_t>(step));
+  // A region without a set pixel has no contour.
+  if (!any) {
+    contours.clear();
+    return true;
+  }
+  std::memset(copy.data() + (h + 1) * step, 0, static_cast<size_t>(step) + 8);
   // The row scan of Suzuki and Abe's algorithm as the image library runs it for outer
   // contours only: a 0 -> 1 step starts an outer border unless the last border pixel
   // the scan crossed on this row (lnbd) carries the plain mark, which means the new
