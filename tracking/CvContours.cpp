@@ -222,7 +222,17 @@ Box2D MinAreaBox(const Contour& contour) {
   Box2D box;
   if (contour.empty()) return box;
   try {
-    const cv::RotatedRect r = cv::minAreaRect(ToCv(contour));
+    // The points handed over as floats: the hull search then compares and orders them
+    // exactly as it does the integers (every position is exact in a float, and so are
+    // its differences and products in the search's double arithmetic), and the
+    // rectangle search, which works on floats, gets its hull without the conversion
+    // and the extra matrix the integer form costs: the same box, bit for bit.
+    thread_local std::vector<cv::Point2f> points;
+    points.resize(contour.size());
+    for (size_t i = 0; i < contour.size(); ++i) {
+      points[i] = cv::Point2f(static_cast<float>(contour[i].x), static_cast<float>(contour[i].y));
+    }
+    const cv::RotatedRect r = cv::minAreaRect(points);
     float w = r.size.width;
     float h = r.size.height;
     float a = r.angle;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -29,6 +30,24 @@ std::vector<cvimage::Contour> LibraryContours(TestImage& image, const cvimage::P
     out.push_back(contour);
   }
   return out;
+}
+
+// The box the library's minimum-area rectangle gives for the integer points, turned
+// into the adapter's angle range: MinAreaBox must give it bit for bit.
+void ExpectLibraryBox(const cvimage::Contour& contour) {
+  std::vector<cv::Point> points;
+  for (const cvimage::PixelPoint& p : contour) points.emplace_back(p.x, p.y);
+  const cv::RotatedRect r = cv::minAreaRect(points);
+  float w = r.size.width, h = r.size.height, a = r.angle;
+  while (a >= 0.0f) std::swap(w, h), a -= 90.0f;
+  while (a < -90.0f) std::swap(w, h), a += 90.0f;
+  const cvimage::Box2D box = cvimage::MinAreaBox(contour);
+  const auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  EXPECT_EQ(bits(box.center_x), bits(r.center.x)) << contour.size() << " points";
+  EXPECT_EQ(bits(box.center_y), bits(r.center.y));
+  EXPECT_EQ(bits(box.width), bits(w));
+  EXPECT_EQ(bits(box.height), bits(h));
+  EXPECT_EQ(bits(box.angle), bits(a));
 }
 
 // Random scenes (specks, discs, rings with something inside, shapes cut by the region's
@@ -81,8 +100,36 @@ TEST(CvContoursTest, OuterContoursMatchTheLibraryPointForPoint) {
       }
     }
     compared += expected.size() > 1 ? 1 : 0;
+    for (const cvimage::Contour& c : expected) ExpectLibraryBox(c);
   }
   EXPECT_GT(compared, 100);  // most scenes held several contours
+}
+
+// Point lists beyond contours: repeated points, points on one line, one or two
+// points, image-sized positions; the box equals the library's for each.
+TEST(CvContoursTest, MinAreaBoxMatchesTheLibraryBitForBit) {
+  std::mt19937 rng(777);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 2000; ++round) {
+    cvimage::Contour points;
+    const int n = uniform(1, 40);
+    const int span = round % 2 == 0 ? 12 : 1200;
+    const int kind = round % 4;
+    for (int i = 0; i < n; ++i) {
+      const int t = uniform(0, span);
+      if (kind == 0) {
+        points.push_back({uniform(0, span), uniform(0, span)});
+      } else if (kind == 1) {  // one line, some points repeated
+        points.push_back({t, 3 * t / 2 + 7});
+        if (i % 3 == 0) points.push_back(points.back());
+      } else if (kind == 2) {  // few distinct points, many repeats
+        points.push_back({uniform(0, 2) * span / 2, uniform(0, 2) * span / 2});
+      } else {  // a thin band
+        points.push_back({t, t + uniform(0, 1)});
+      }
+    }
+    ExpectLibraryBox(points);
+  }
 }
 
 // Shapes where a border follower goes wrong most easily, each searched in the whole
@@ -154,6 +201,7 @@ TEST(CvContoursTest, ShapeTableMatchesTheLibrary) {
         ASSERT_TRUE(cvimage::FindOuterContours(image.View(), roi, contours));
         ASSERT_EQ(contours, expected) << shape.name << " in " << roi.x << "," << roi.y << " "
                                       << roi.width << "x" << roi.height;
+        for (const cvimage::Contour& c : expected) ExpectLibraryBox(c);
       }
       // A region reaching past the image is clipped to it.
       const cvimage::PixelRect wide{-2, -3, image.width + 9, image.height + 7};
