@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -218,43 +220,339 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   return true;
 }
 
+// ---- convex hull and minimum-area rectangle ------------------------------------------
+//
+// The library's minimum-area rectangle, computed here on the pixel positions without
+// its matrices and allocations. Its result depends on more than the hull as a set: the
+// rotating calipers start at the hull's first point and settle ties by the order of
+// the points, and they work in floats. So the hull is built as the library builds it
+// (Sklansky's scan over the points sorted by x, then y, then position in the list;
+// the upper chains, then the lower ones; the cyclic shift that makes the indices run
+// in one direction), and the calipers repeat the library's float arithmetic step for
+// step. Tests compare both with the library bit for bit.
+
+namespace {
+
+// One half-chain of Sklansky's scan over sorted[start..end] (either direction); the
+// indices of the chain's points (into `sorted`) go to `stack`, their count is returned.
+// `nsign` is the sign of a y step that is skipped, `sign2` the sign of a convex turn.
+int SklanskyChain(const PixelPoint* const* sorted, int start, int end, int* stack, int nsign,
+                  int sign2) {
+  const int incr = end > start ? 1 : -1;
+  int pprev = start;
+  int pcur = pprev + incr;
+  int pnext = pcur + incr;
+  int stacksize = 3;
+  if (start == end || (sorted[start]->x == sorted[end]->x && sorted[start]->y == sorted[end]->y)) {
+    stack[0] = start;
+    return 1;
+  }
+  stack[0] = pprev;
+  stack[1] = pcur;
+  stack[2] = pnext;
+  end += incr;  // one past the end
+  const auto sign = [](int64_t v) { return (v > 0) - (v < 0); };
+  while (pnext != end) {
+    const int32_t cury = sorted[pcur]->y;
+    const int32_t nexty = sorted[pnext]->y;
+    const int32_t by = nexty - cury;
+    if (sign(by) != nsign) {
+      const int32_t ax = sorted[pcur]->x - sorted[pprev]->x;
+      const int32_t bx = sorted[pnext]->x - sorted[pcur]->x;
+      const int32_t ay = cury - sorted[pprev]->y;
+      const int64_t convexity = int64_t{ay} * bx - int64_t{ax} * by;  // > 0: convex angle
+      if (sign(convexity) == sign2 && (pprev != start || pcur != end)) {
+        pprev = pcur;
+        pcur = pnext;
+        pnext += incr;
+        stack[stacksize] = pnext;
+        stacksize++;
+      } else if (pprev == start) {
+        pcur = pnext;
+        stack[1] = pcur;
+        pnext += incr;
+        stack[2] = pnext;
+      } else {
+        stack[stacksize - 2] = pnext;
+        pcur = pprev;
+        pprev = stack[stacksize - 4];
+        stacksize--;
+      }
+    } else {
+      pnext += incr;
+      stack[stacksize - 1] = pnext;
+    }
+  }
+  return --stacksize;
+}
+
+struct HullScratch {
+  std::vector<const PixelPoint*> sorted;
+  std::vector<int> stack;
+  std::vector<int> indices;
+  std::vector<int> shifted;
+};
+
+HullScratch& ThreadHullScratch() {
+  thread_local HullScratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+void ConvexHull(const Contour& points, Contour& hull) {
+  hull.clear();
+  const int total = static_cast<int>(points.size());
+  if (total == 0) return;
+  HullScratch& s = ThreadHullScratch();
+  s.sorted.resize(static_cast<size_t>(total));
+  s.stack.resize(static_cast<size_t>(total) + 2);
+  s.indices.resize(static_cast<size_t>(total));
+  s.shifted.resize(static_cast<size_t>(total) + 2);
+  const PixelPoint** sorted = s.sorted.data();
+  int* stack = s.stack.data();
+  int* out = s.indices.data();
+  const PixelPoint* data0 = points.data();
+  for (int i = 0; i < total; ++i) sorted[i] = &data0[i];
+  std::sort(sorted, sorted + total, [](const PixelPoint* a, const PixelPoint* b) {
+    if (a->x != b->x) return a->x < b->x;
+    if (a->y != b->y) return a->y < b->y;
+    return a < b;
+  });
+  int miny_ind = 0;
+  int maxy_ind = 0;
+  for (int i = 1; i < total; ++i) {
+    const int32_t y = sorted[i]->y;
+    if (sorted[miny_ind]->y > y) miny_ind = i;
+    if (sorted[maxy_ind]->y < y) maxy_ind = i;
+  }
+  int nout = 0;
+  if (sorted[0]->x == sorted[total - 1]->x && sorted[0]->y == sorted[total - 1]->y) {
+    out[nout++] = 0;
+  } else {
+    // Upper half (counterclockwise order: the right chain first).
+    int* tl_stack = stack;
+    int tl_count = SklanskyChain(sorted, 0, maxy_ind, tl_stack, -1, 1);
+    int* tr_stack = stack + tl_count;
+    int tr_count = SklanskyChain(sorted, total - 1, maxy_ind, tr_stack, -1, -1);
+    std::swap(tl_stack, tr_stack);
+    std::swap(tl_count, tr_count);
+    for (int i = 0; i < tl_count - 1; ++i) out[nout++] = static_cast<int>(sorted[tl_stack[i]] - data0);
+    for (int i = tr_count - 1; i > 0; --i) out[nout++] = static_cast<int>(sorted[tr_stack[i]] - data0);
+    const int stop_idx = tr_count > 2 ? tr_stack[1] : tl_count > 2 ? tl_stack[tl_count - 2] : -1;
+    // Lower half.
+    int* bl_stack = stack;
+    int bl_count = SklanskyChain(sorted, 0, miny_ind, bl_stack, 1, -1);
+    int* br_stack = stack + bl_count;
+    int br_count = SklanskyChain(sorted, total - 1, miny_ind, br_stack, 1, 1);
+    if (stop_idx >= 0) {
+      const int check_idx = bl_count > 2                ? bl_stack[1]
+                            : bl_count + br_count > 2 ? br_stack[2 - bl_count]
+                                                      : -1;
+      if (check_idx == stop_idx ||
+          (check_idx >= 0 && sorted[check_idx]->x == sorted[stop_idx]->x &&
+           sorted[check_idx]->y == sorted[stop_idx]->y)) {
+        // All points on one line: the lower half mirrors the upper one.
+        bl_count = std::min(bl_count, 2);
+        br_count = std::min(br_count, 2);
+      }
+    }
+    for (int i = 0; i < bl_count - 1; ++i) out[nout++] = static_cast<int>(sorted[bl_stack[i]] - data0);
+    for (int i = br_count - 1; i > 0; --i) out[nout++] = static_cast<int>(sorted[br_stack[i]] - data0);
+    // Shift the hull cyclically so that its indices ascend or descend, when they can.
+    if (nout >= 3) {
+      int min_idx = 0;
+      int max_idx = 0;
+      int lt = 0;
+      for (int i = 1; i < nout; ++i) {
+        const int idx = out[i];
+        lt += out[i - 1] < idx;
+        if (lt > 1 && lt <= i - 2) break;
+        if (idx < out[min_idx]) min_idx = i;
+        if (idx > out[max_idx]) max_idx = i;
+      }
+      const int mmdist = std::abs(max_idx - min_idx);
+      if ((mmdist == 1 || mmdist == nout - 1) && (lt <= 1 || lt >= nout - 2)) {
+        const bool ascending = (max_idx + 1) % nout == min_idx;
+        const int i0 = ascending ? min_idx : max_idx;
+        int j = i0;
+        if (i0 > 0) {
+          int* shifted = s.shifted.data();
+          int i = 0;
+          for (; i < nout; ++i) {
+            const int curr_idx = shifted[i] = out[j];
+            const int next_j = j + 1 < nout ? j + 1 : 0;
+            const int next_idx = out[next_j];
+            if (i < nout - 1 && (ascending != (curr_idx < next_idx))) break;
+            j = next_j;
+          }
+          if (i == nout) std::copy(shifted, shifted + nout, out);
+        }
+      }
+    }
+  }
+  hull.resize(static_cast<size_t>(nout));
+  for (int i = 0; i < nout; ++i) hull[static_cast<size_t>(i)] = data0[out[i]];
+}
+
+namespace {
+
+struct FloatPoint {
+  float x;
+  float y;
+};
+
+constexpr double kPi = 3.1415926535897932384626433832795;
+
+// The rotating calipers over a convex polygon of n > 2 points: the corner, and the
+// two side vectors of the minimum-area rectangle, in the library's float arithmetic.
+void RotatingCalipers(const FloatPoint* points, int n, FloatPoint out[3]) {
+  thread_local std::vector<float> inv_buffer;
+  thread_local std::vector<FloatPoint> vect_buffer;
+  inv_buffer.resize(static_cast<size_t>(n));
+  vect_buffer.resize(static_cast<size_t>(n));
+  float* inv_vect_length = inv_buffer.data();
+  FloatPoint* vect = vect_buffer.data();
+  float minarea = FLT_MAX;
+  int left = 0, bottom = 0, right = 0, top = 0;
+  int seq[4] = {-1, -1, -1, -1};
+  // The calipers' sides are (a, b), (-b, a), (-a, -b), (b, -a); (a, b) follows the
+  // hull edge chosen last.
+  float base_a = 0;
+  float base_b = 0;
+  FloatPoint pt0 = points[0];
+  float left_x = pt0.x, right_x = pt0.x;
+  float top_y = pt0.y, bottom_y = pt0.y;
+  for (int i = 0; i < n; ++i) {
+    if (pt0.x < left_x) left_x = pt0.x, left = i;
+    if (pt0.x > right_x) right_x = pt0.x, right = i;
+    if (pt0.y > top_y) top_y = pt0.y, top = i;
+    if (pt0.y < bottom_y) bottom_y = pt0.y, bottom = i;
+    const FloatPoint pt = points[i + 1 < n ? i + 1 : 0];
+    const double dx = pt.x - pt0.x;
+    const double dy = pt.y - pt0.y;
+    vect[i].x = static_cast<float>(dx);
+    vect[i].y = static_cast<float>(dy);
+    inv_vect_length[i] = static_cast<float>(1. / std::sqrt(dx * dx + dy * dy));
+    pt0 = pt;
+  }
+  seq[0] = bottom;
+  seq[1] = right;
+  seq[2] = top;
+  seq[3] = left;
+  int best_left = 0, best_bottom = 0;
+  float best_a = 0, best_b = 0, best_width = 0, best_height = 0;
+  for (int k = 0; k < n; ++k) {
+    // The caliper whose side turns least to reach its next hull edge: each edge turned
+    // into its caliper's frame, and the rightmost (clockwise) of the four chosen.
+    const FloatPoint rot_vect[4] = {
+        vect[seq[0]],
+        {vect[seq[1]].y, -vect[seq[1]].x},
+        {-vect[seq[2]].x, -vect[seq[2]].y},
+        {-vect[seq[3]].y, vect[seq[3]].x},
+    };
+    int main_element = 0;
+    for (int i = 1; i < 4; ++i) {
+      // rot_vect[i] turned clockwise by 90 degrees, dotted with the current choice.
+      const FloatPoint& v = rot_vect[i];
+      const FloatPoint& m = rot_vect[main_element];
+      if (v.y * m.x + -v.x * m.y < 0) main_element = i;
+    }
+    const int pindex = seq[main_element];
+    const float lead_x = vect[pindex].x * inv_vect_length[pindex];
+    const float lead_y = vect[pindex].y * inv_vect_length[pindex];
+    switch (main_element) {
+      case 0: base_a = lead_x; base_b = lead_y; break;
+      case 1: base_a = lead_y; base_b = -lead_x; break;
+      case 2: base_a = -lead_x; base_b = -lead_y; break;
+      default: base_a = -lead_y; base_b = lead_x; break;
+    }
+    seq[main_element] += 1;
+    seq[main_element] = seq[main_element] == n ? 0 : seq[main_element];
+    float dx = points[seq[1]].x - points[seq[3]].x;
+    float dy = points[seq[1]].y - points[seq[3]].y;
+    const float width = dx * base_a + dy * base_b;
+    dx = points[seq[2]].x - points[seq[0]].x;
+    dy = points[seq[2]].y - points[seq[0]].y;
+    const float height = -dx * base_b + dy * base_a;
+    const float area = width * height;
+    if (area <= minarea) {
+      minarea = area;
+      best_left = seq[3];
+      best_a = base_a;
+      best_width = width;
+      best_b = base_b;
+      best_height = height;
+      best_bottom = seq[0];
+    }
+  }
+  const float A1 = best_a;
+  const float B1 = best_b;
+  const float A2 = -best_b;
+  const float B2 = best_a;
+  const float C1 = A1 * points[best_left].x + points[best_left].y * B1;
+  const float C2 = A2 * points[best_bottom].x + points[best_bottom].y * B2;
+  const float idet = 1.f / (A1 * B2 - A2 * B1);
+  const float px = (C1 * B2 - C2 * B1) * idet;
+  const float py = (A1 * C2 - A2 * C1) * idet;
+  out[0] = {px, py};
+  out[1] = {A1 * best_width, B1 * best_width};
+  out[2] = {A2 * best_height, B2 * best_height};
+}
+
+}  // namespace
+
 Box2D MinAreaBox(const Contour& contour) {
   Box2D box;
   if (contour.empty()) return box;
-  try {
-    // The points handed over as floats: the hull search then compares and orders them
-    // exactly as it does the integers (every position is exact in a float, and so are
-    // its differences and products in the search's double arithmetic), and the
-    // rectangle search, which works on floats, gets its hull without the conversion
-    // and the extra matrix the integer form costs: the same box, bit for bit.
-    thread_local std::vector<cv::Point2f> points;
-    points.resize(contour.size());
-    for (size_t i = 0; i < contour.size(); ++i) {
-      points[i] = cv::Point2f(static_cast<float>(contour[i].x), static_cast<float>(contour[i].y));
-    }
-    const cv::RotatedRect r = cv::minAreaRect(points);
-    float w = r.size.width;
-    float h = r.size.height;
-    float a = r.angle;
-    // Turning the box by 90 degrees swaps its sides; one representation has its
-    // angle in [-90, 0).
-    while (a >= 0.0f) {
-      std::swap(w, h);
-      a -= 90.0f;
-    }
-    while (a < -90.0f) {
-      std::swap(w, h);
-      a += 90.0f;
-    }
-    box.center_x = r.center.x;
-    box.center_y = r.center.y;
-    box.width = w;
-    box.height = h;
-    box.angle = a;
-  } catch (const std::exception& e) {
-    LogCvError("minimum-area rectangle", e.what());
-    return Box2D{};
+  thread_local Contour hull;
+  thread_local std::vector<FloatPoint> hull_points;
+  ConvexHull(contour, hull);
+  const int n = static_cast<int>(hull.size());
+  hull_points.resize(hull.size());
+  for (size_t i = 0; i < hull.size(); ++i) {
+    hull_points[i] = {static_cast<float>(hull[i].x), static_cast<float>(hull[i].y)};
   }
+  const FloatPoint* h = hull_points.data();
+  float cx = 0, cy = 0, w = 0, ht = 0, a = 0;
+  if (n > 2) {
+    FloatPoint out[3];
+    RotatingCalipers(h, n, out);
+    cx = out[0].x + (out[1].x + out[2].x) * 0.5f;
+    cy = out[0].y + (out[1].y + out[2].y) * 0.5f;
+    w = static_cast<float>(std::sqrt(static_cast<double>(out[1].x) * out[1].x +
+                                     static_cast<double>(out[1].y) * out[1].y));
+    ht = static_cast<float>(std::sqrt(static_cast<double>(out[2].x) * out[2].x +
+                                      static_cast<double>(out[2].y) * out[2].y));
+    a = static_cast<float>(std::atan2(static_cast<double>(out[1].y), static_cast<double>(out[1].x)));
+  } else if (n == 2) {
+    cx = (h[0].x + h[1].x) * 0.5f;
+    cy = (h[0].y + h[1].y) * 0.5f;
+    const double dx = h[1].x - h[0].x;
+    const double dy = h[1].y - h[0].y;
+    w = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+    a = static_cast<float>(std::atan2(dy, dx));
+  } else {
+    cx = h[0].x;
+    cy = h[0].y;
+  }
+  // Radians to degrees as the library turns them (the product in float).
+  a = static_cast<float>(static_cast<double>(a * 180.0f) / kPi);
+  // Turning the box by 90 degrees swaps its sides; one representation has its
+  // angle in [-90, 0).
+  while (a >= 0.0f) {
+    std::swap(w, ht);
+    a -= 90.0f;
+  }
+  while (a < -90.0f) {
+    std::swap(w, ht);
+    a += 90.0f;
+  }
+  box.center_x = cx;
+  box.center_y = cy;
+  box.width = w;
+  box.height = ht;
+  box.angle = a;
   return box;
 }
 

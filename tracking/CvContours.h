@@ -51,7 +51,12 @@ struct ContourMoments {
 bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
                        std::vector<Contour>& contours);
 
-// The minimum-area rectangle, angle normalised to [-90, 0). An empty contour gives an
+// The convex hull of `points` as OpenCV's hull search returns it (counterclockwise
+// in image terms as the library counts it, the same first point): the points of
+// `points` on the hull. Empty points give an empty hull.
+void ConvexHull(const Contour& points, Contour& hull);
+// The minimum-area rectangle as OpenCV computes it, bit for bit, angle normalised to
+// [-90, 0). An empty contour gives an
 // all-zero box.
 Box2D MinAreaBox(const Contour& contour);
 // The upright bounding rectangle (x, y, width, height as OpenCV counts them: a single

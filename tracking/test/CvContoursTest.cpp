@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -32,11 +33,21 @@ std::vector<cvimage::Contour> LibraryContours(TestImage& image, const cvimage::P
   return out;
 }
 
-// The box the library's minimum-area rectangle gives for the integer points, turned
-// into the adapter's angle range: MinAreaBox must give it bit for bit.
+// The hull the library's hull search gives for the integer points, and the box its
+// minimum-area rectangle gives, turned into the adapter's angle range: ConvexHull and
+// MinAreaBox must give them bit for bit.
 void ExpectLibraryBox(const cvimage::Contour& contour) {
   std::vector<cv::Point> points;
   for (const cvimage::PixelPoint& p : contour) points.emplace_back(p.x, p.y);
+  std::vector<cv::Point> library_hull;
+  cv::convexHull(points, library_hull, false, true);
+  cvimage::Contour hull;
+  cvimage::ConvexHull(contour, hull);
+  ASSERT_EQ(hull.size(), library_hull.size()) << contour.size() << " points";
+  for (size_t i = 0; i < hull.size(); ++i) {
+    EXPECT_EQ(hull[i].x, library_hull[i].x) << "hull point " << i;
+    EXPECT_EQ(hull[i].y, library_hull[i].y) << "hull point " << i;
+  }
   const cv::RotatedRect r = cv::minAreaRect(points);
   float w = r.size.width, h = r.size.height, a = r.angle;
   while (a >= 0.0f) std::swap(w, h), a -= 90.0f;
@@ -107,14 +118,15 @@ TEST(CvContoursTest, OuterContoursMatchTheLibraryPointForPoint) {
 
 // Point lists beyond contours: repeated points, points on one line, one or two
 // points, image-sized positions; the box equals the library's for each.
-TEST(CvContoursTest, MinAreaBoxMatchesTheLibraryBitForBit) {
+TEST(CvContoursTest, HullAndMinAreaBoxMatchTheLibraryBitForBit) {
   std::mt19937 rng(777);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 5000; ++round) {
     cvimage::Contour points;
     const int n = uniform(1, 40);
-    const int span = round % 2 == 0 ? 12 : 1200;
-    const int kind = round % 4;
+    const int span = round / 4 % 2 == 0 ? 12 : 1200;
+    const int kind = round % 5;
+    SCOPED_TRACE(testing::Message() << "kind " << kind << " span " << span);
     for (int i = 0; i < n; ++i) {
       const int t = uniform(0, span);
       if (kind == 0) {
@@ -124,8 +136,13 @@ TEST(CvContoursTest, MinAreaBoxMatchesTheLibraryBitForBit) {
         if (i % 3 == 0) points.push_back(points.back());
       } else if (kind == 2) {  // few distinct points, many repeats
         points.push_back({uniform(0, 2) * span / 2, uniform(0, 2) * span / 2});
-      } else {  // a thin band
+      } else if (kind == 3) {  // a thin band
         points.push_back({t, t + uniform(0, 1)});
+      } else {  // a rounded disc's outline anywhere in a large image
+        const double a = 2 * M_PI * i / n;
+        const int r = uniform(1, 12);
+        points.push_back({span / 2 + static_cast<int>(std::lround(r * std::cos(a))),
+                          span / 3 + static_cast<int>(std::lround(r * std::sin(a)))});
       }
     }
     ExpectLibraryBox(points);
