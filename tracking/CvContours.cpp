@@ -45,30 +45,47 @@ std::vector<int8_t>& ThreadScratch() {
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-// dst[i] = (src[i] != 0) for i < n, eight bytes at a time (the last word may overlap
-// the one before it). Returns whether any byte was non-zero.
-bool CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
+// Whether any of the n bytes at p is non-zero, eight bytes at a time (the last word
+// may overlap the one before it).
+bool AnySet(const uint8_t* p, int32_t n) {
   if (n < 8) {
-    bool any = false;
-    for (int32_t i = 0; i < n; ++i) {
-      dst[i] = src[i] != 0 ? 1 : 0;
-      any = any || src[i] != 0;
-    }
-    return any;
+    uint8_t all = 0;
+    for (int32_t i = 0; i < n; ++i) all |= p[i];
+    return all != 0;
   }
   uint64_t all = 0;
-  for (int32_t i = 0;; i += 8) {
-    if (i + 8 > n) i = n - 8;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    all |= v;
+  }
+  if (i < n) {
+    uint64_t v;
+    std::memcpy(&v, p + n - 8, 8);
+    all |= v;
+  }
+  return all != 0;
+}
+
+// dst[i] = (src[i] != 0) for i < n, eight bytes at a time (the last word may overlap
+// the one before it).
+void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
+  if (n < 8) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = src[i] != 0 ? 1 : 0;
+    return;
+  }
+  const auto convert = [&](int32_t i) {
     uint64_t v;
     std::memcpy(&v, src + i, 8);
-    all |= v;
     // The top bit of each byte is set where the byte is non-zero.
     const uint64_t set = (((v & ~kHighBits) + ~kHighBits) | v) & kHighBits;
     const uint64_t ones = set >> 7;
     std::memcpy(dst + i, &ones, 8);
-    if (i + 8 == n) break;
-  }
-  return all != 0;
+  };
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) convert(i);
+  if (i < n) convert(n - 8);
 }
 
 // The first x in [from, end) with row[x] != value, or end. The lowest differing byte
@@ -160,27 +177,34 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
     contours.clear();
     return true;
   }
-  // The region as 0/1 bytes with a frame of zeros, so that the border follower never
-  // leaves it; frame position (1, 1) is image position (x0, y0). Eight bytes more
-  // let the row scan read whole words.
+  // Rows without a set pixel above the first set row or below the last one take no
+  // part in the search (the row scan finds nothing in them and the border follower,
+  // which moves from set pixel to set pixel, never enters them): the search runs on
+  // the rows between, and finds the same contours.
   const int32_t w = static_cast<int32_t>(x1 - x0);
-  const int32_t h = static_cast<int32_t>(y1 - y0);
+  const auto source_row = [&](int64_t y) { return image.data + y * image.stride + x0; };
+  int64_t first = y0;
+  while (first < y1 && !AnySet(source_row(first), w)) ++first;
+  if (first == y1) {  // no set pixel, no contour
+    contours.clear();
+    return true;
+  }
+  int64_t last = y1 - 1;
+  while (!AnySet(source_row(last), w)) --last;
+  // Those rows as 0/1 bytes with a frame of zeros, so that the border follower never
+  // leaves them; frame position (1, 1) is image position (x0, top). Eight bytes more
+  // let the row scan read whole words.
+  const int32_t top = static_cast<int32_t>(first);
+  const int32_t h = static_cast<int32_t>(last - first + 1);
   const ptrdiff_t step = static_cast<ptrdiff_t>(w) + 2;
   std::vector<int8_t>& copy = ThreadScratch();
   copy.resize(static_cast<size_t>(step) * (static_cast<size_t>(h) + 2) + 8);
   std::memset(copy.data(), 0, static_cast<size_t>(step));
-  bool any = false;
   for (int32_t y = 0; y < h; ++y) {
     int8_t* row = copy.data() + (y + 1) * step;
-    const uint8_t* src = image.data + (y0 + y) * static_cast<int64_t>(image.stride) + x0;
     row[0] = 0;
-    any = CopyAsZeroOne(src, row + 1, w) || any;
+    CopyAsZeroOne(source_row(top + y), row + 1, w);
     row[step - 1] = 0;
-  }
-  // A region without a set pixel has no contour.
-  if (!any) {
-    contours.clear();
-    return true;
   }
   std::memset(copy.data() + (h + 1) * step, 0, static_cast<size_t>(step) + 8);
   // The row scan of Suzuki and Abe's algorithm as the image library runs it for outer
@@ -203,7 +227,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
           if (count == contours.size()) contours.emplace_back();
           Contour& c = contours[count++];
           c.clear();
-          FollowOuterBorder(row + x, step, {x0 - 1 + x, y0 - 1 + y}, c);
+          FollowOuterBorder(row + x, step, {x0 - 1 + x, top - 1 + y}, c);
           lnbd = x;
           prev = row[x];  // the mark the follower left
           continue;
