@@ -161,12 +161,40 @@ void LogCvError(const char* what, const char* message) {
   ErrorLogImpl::Instance().Write("%s failed in the image library: %s\n", what, message);
 }
 
+// Point lists of contours no longer needed, kept by each thread with their memory, so
+// that searches frame after frame do not allocate.
+std::vector<Contour>& SpareContours() {
+  thread_local std::vector<Contour> spare;
+  return spare;
+}
+
+// An empty point list, with memory when a spare one is at hand.
+Contour SpareContour() {
+  std::vector<Contour>& spare = SpareContours();
+  if (spare.empty()) return {};
+  Contour c = std::move(spare.back());
+  spare.pop_back();
+  c.clear();
+  return c;
+}
+
+// Shortens `contours` to `count`, the dropped point lists becoming spare (up to a
+// bound, so that a frame full of noise does not keep its memory).
+void KeepContours(std::vector<Contour>& contours, size_t count) {
+  constexpr size_t kMaxSpare = 256;
+  std::vector<Contour>& spare = SpareContours();
+  while (contours.size() > count) {
+    if (spare.size() < kMaxSpare) spare.push_back(std::move(contours.back()));
+    contours.pop_back();
+  }
+}
+
 }  // namespace
 
 bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
                        std::vector<Contour>& contours) {
   if (!image.IsValid()) {
-    contours.clear();
+    KeepContours(contours, 0);
     return true;
   }
   const int32_t x0 = std::clamp(roi.x, 0, image.width);
@@ -174,7 +202,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   const int64_t x1 = std::clamp<int64_t>(int64_t{roi.x} + roi.width, x0, image.width);
   const int64_t y1 = std::clamp<int64_t>(int64_t{roi.y} + roi.height, y0, image.height);
   if (x1 <= x0 || y1 <= y0) {
-    contours.clear();
+    KeepContours(contours, 0);
     return true;
   }
   // Rows without a set pixel above the first set row or below the last one take no
@@ -186,7 +214,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   int64_t first = y0;
   while (first < y1 && !AnySet(source_row(first), w)) ++first;
   if (first == y1) {  // no set pixel, no contour
-    contours.clear();
+    KeepContours(contours, 0);
     return true;
   }
   int64_t last = y1 - 1;
@@ -224,7 +252,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
       const int p = row[x];
       if (prev == 0 && p == 1) {
         if (row[lnbd] <= 0) {
-          if (count == contours.size()) contours.emplace_back();
+          if (count == contours.size()) contours.push_back(SpareContour());
           Contour& c = contours[count++];
           c.clear();
           FollowOuterBorder(row + x, step, {x0 - 1 + x, top - 1 + y}, c);
@@ -239,7 +267,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
       if ((prev & -2) != 0) lnbd = x;
     }
   }
-  contours.resize(count);
+  KeepContours(contours, count);
   std::reverse(contours.begin(), contours.end());
   return true;
 }
