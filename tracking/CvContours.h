@@ -47,17 +47,16 @@ struct ContourMoments {
 // same start points and in the same order, found by a border follower of our own.
 // Points are image positions (the ROI's origin added). The ROI is clipped to the
 // image; an invalid image or an empty ROI gives no contour. Always returns true.
-// The vectors already in `contours` are reused.
+// Point lists keep their memory from search to search (per thread).
 bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
                        std::vector<Contour>& contours);
 
-// The convex hull of `points` as OpenCV's hull search returns it (counterclockwise
-// in image terms as the library counts it, the same first point): the points of
-// `points` on the hull. Empty points give an empty hull.
+// The convex hull of `points` as OpenCV's hull search returns it (points on the hull
+// only, in the library's order and from the library's first point). Empty points
+// give an empty hull.
 void ConvexHull(const Contour& points, Contour& hull);
 // The minimum-area rectangle as OpenCV computes it, bit for bit, angle normalised to
-// [-90, 0). An empty contour gives an
-// all-zero box.
+// [-90, 0). An empty contour gives an all-zero box.
 Box2D MinAreaBox(const Contour& contour);
 // The upright bounding rectangle (x, y, width, height as OpenCV counts them: a single
 // pixel is 1 x 1). An empty contour gives all zero.
