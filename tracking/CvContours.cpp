@@ -338,12 +338,32 @@ int SklanskyChain(const PixelPoint* const* sorted, int start, int end, int* stac
   return --stacksize;
 }
 
+struct FloatPoint {
+  float x;
+  float y;
+};
+
+constexpr double kPi = 3.1415926535897932384626433832795;
+
+// The working storage of the hull and the calipers, kept by each thread; it only
+// grows.
 struct HullScratch {
   std::vector<const PixelPoint*> sorted;
   std::vector<int> stack;
   std::vector<int> indices;
   std::vector<int> shifted;
+  Contour hull;
+  std::vector<FloatPoint> hull_points;
+  std::vector<float> inv_lengths;
+  std::vector<FloatPoint> edges;
 };
+
+// At least n elements of v.
+template <typename T>
+T* Room(std::vector<T>& v, size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
 
 HullScratch& ThreadHullScratch() {
   thread_local HullScratch scratch;
@@ -357,13 +377,9 @@ void ConvexHull(const Contour& points, Contour& hull) {
   const int total = static_cast<int>(points.size());
   if (total == 0) return;
   HullScratch& s = ThreadHullScratch();
-  s.sorted.resize(static_cast<size_t>(total));
-  s.stack.resize(static_cast<size_t>(total) + 2);
-  s.indices.resize(static_cast<size_t>(total));
-  s.shifted.resize(static_cast<size_t>(total) + 2);
-  const PixelPoint** sorted = s.sorted.data();
-  int* stack = s.stack.data();
-  int* out = s.indices.data();
+  const PixelPoint** sorted = Room(s.sorted, static_cast<size_t>(total));
+  int* stack = Room(s.stack, static_cast<size_t>(total) + 2);
+  int* out = Room(s.indices, static_cast<size_t>(total));
   const PixelPoint* data0 = points.data();
   for (int i = 0; i < total; ++i) sorted[i] = &data0[i];
   std::sort(sorted, sorted + total, [](const PixelPoint* a, const PixelPoint* b) {
@@ -429,7 +445,7 @@ void ConvexHull(const Contour& points, Contour& hull) {
         const int i0 = ascending ? min_idx : max_idx;
         int j = i0;
         if (i0 > 0) {
-          int* shifted = s.shifted.data();
+          int* shifted = Room(s.shifted, static_cast<size_t>(nout));
           int i = 0;
           for (; i < nout; ++i) {
             const int curr_idx = shifted[i] = out[j];
@@ -449,22 +465,13 @@ void ConvexHull(const Contour& points, Contour& hull) {
 
 namespace {
 
-struct FloatPoint {
-  float x;
-  float y;
-};
-
-constexpr double kPi = 3.1415926535897932384626433832795;
 
 // The rotating calipers over a convex polygon of n > 2 points: the corner, and the
 // two side vectors of the minimum-area rectangle, in the library's float arithmetic.
 void RotatingCalipers(const FloatPoint* points, int n, FloatPoint out[3]) {
-  thread_local std::vector<float> inv_buffer;
-  thread_local std::vector<FloatPoint> vect_buffer;
-  inv_buffer.resize(static_cast<size_t>(n));
-  vect_buffer.resize(static_cast<size_t>(n));
-  float* inv_vect_length = inv_buffer.data();
-  FloatPoint* vect = vect_buffer.data();
+  HullScratch& s = ThreadHullScratch();
+  float* inv_vect_length = Room(s.inv_lengths, static_cast<size_t>(n));
+  FloatPoint* vect = Room(s.edges, static_cast<size_t>(n));
   float minarea = FLT_MAX;
   int left = 0, bottom = 0, right = 0, top = 0;
   int seq[4] = {-1, -1, -1, -1};
@@ -557,15 +564,14 @@ void RotatingCalipers(const FloatPoint* points, int n, FloatPoint out[3]) {
 Box2D MinAreaBox(const Contour& contour) {
   Box2D box;
   if (contour.empty()) return box;
-  thread_local Contour hull;
-  thread_local std::vector<FloatPoint> hull_points;
+  HullScratch& s = ThreadHullScratch();
+  Contour& hull = s.hull;
   ConvexHull(contour, hull);
   const int n = static_cast<int>(hull.size());
-  hull_points.resize(hull.size());
+  FloatPoint* h = Room(s.hull_points, hull.size());
   for (size_t i = 0; i < hull.size(); ++i) {
-    hull_points[i] = {static_cast<float>(hull[i].x), static_cast<float>(hull[i].y)};
+    h[i] = {static_cast<float>(hull[i].x), static_cast<float>(hull[i].y)};
   }
-  const FloatPoint* h = hull_points.data();
   float cx = 0, cy = 0, w = 0, ht = 0, a = 0;
   if (n > 2) {
     FloatPoint out[3];
