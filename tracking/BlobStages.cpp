@@ -317,7 +317,11 @@ BlobStages::BlobList BlobStages::FindBlobsInRois(const cvimage::ImageView8& imag
     pos = static_cast<int32_t>(p);
     extent = static_cast<int32_t>(std::max<int64_t>(0, e));
   };
-  std::vector<Contour> contours;
+  // Room for a blob per region at once (most regions hold one contour or none), up
+  // to a bound, instead of growing the list blob by blob.
+  blobs.reserve(std::min<size_t>(x_ranges.size() * y_ranges.size(), 64));
+  // Kept by the thread: the point lists keep their memory from frame to frame.
+  thread_local std::vector<Contour> contours;
   for (const PixelRange& xr : x_ranges) {
     for (const PixelRange& yr : y_ranges) {
       cvimage::PixelRect roi;

@@ -1,12 +1,13 @@
 #include "tracking/CvContours.h"
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
-#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
 
 #include "foundation/ErrorLogImpl.h"
 
@@ -23,57 +24,136 @@ cv::Mat ToCv(const Contour& contour) {
                  const_cast<PixelPoint*>(contour.data()));
 }
 
-// What the contour search of one thread keeps between calls: the region copied with a
-// border of zeros (the search marks the pixels it follows) and the search's storage,
-// emptied before each search.
-class ContourScratch {
- public:
-  ContourScratch() = default;
-  ContourScratch(const ContourScratch&) = delete;
-  ContourScratch& operator=(const ContourScratch&) = delete;
-  ~ContourScratch() {
-    if (storage_ != nullptr) cvReleaseMemStorage(&storage_);
-  }
-  std::vector<uint8_t>& pixels() { return pixels_; }
-  CvMemStorage* storage() {
-    if (storage_ == nullptr) {
-      storage_ = cvCreateMemStorage(0);
-    } else {
-      cvClearMemStorage(storage_);
-    }
-    return storage_;
-  }
+// Position changes of the eight chain directions, counterclockwise from "right" (y
+// grows downwards): 0 right, 1 up-right, 2 up, 3 up-left, 4 left, 5 down-left, 6 down,
+// 7 down-right.
+constexpr int32_t kChainDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int32_t kChainDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
- private:
-  std::vector<uint8_t> pixels_;
-  CvMemStorage* storage_ = nullptr;
-};
+// Marks the border follower leaves in the working copy: a border pixel whose right
+// neighbour lies outside the region, and any other border pixel.
+constexpr int8_t kRightBorder = static_cast<int8_t>(2 | -128);
+constexpr int8_t kBorder = 2;
 
-ContourScratch& ThreadScratch() {
-  thread_local ContourScratch scratch;
-  return scratch;
+// What the contour search of one thread keeps between calls: the region as 0/1 bytes
+// with a frame of zeros (the search marks the border pixels it follows in it).
+std::vector<int8_t>& ThreadScratch() {
+  thread_local std::vector<int8_t> pixels;
+  return pixels;
 }
 
-// Whether any of the `n` bytes at `p` is non-zero, eight bytes at a time.
-bool AnySet(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    uint64_t a, b, c, d;
-    std::memcpy(&a, p + i, 8);
-    std::memcpy(&b, p + i + 8, 8);
-    std::memcpy(&c, p + i + 16, 8);
-    std::memcpy(&d, p + i + 24, 8);
-    if ((a | b | c | d) != 0) return true;
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Whether any of the n bytes at p is non-zero, eight bytes at a time (the last word
+// may overlap the one before it).
+bool AnySet(const uint8_t* p, int32_t n) {
+  if (n < 8) {
+    uint8_t all = 0;
+    for (int32_t i = 0; i < n; ++i) all |= p[i];
+    return all != 0;
   }
+  uint64_t all = 0;
+  int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    uint64_t a;
-    std::memcpy(&a, p + i, 8);
-    if (a != 0) return true;
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    all |= v;
   }
-  for (; i < n; ++i) {
-    if (p[i] != 0) return true;
+  if (i < n) {
+    uint64_t v;
+    std::memcpy(&v, p + n - 8, 8);
+    all |= v;
   }
-  return false;
+  return all != 0;
+}
+
+// dst[i] = (src[i] != 0) for i < n, eight bytes at a time (the last word may overlap
+// the one before it).
+void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
+  if (n < 8) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = src[i] != 0 ? 1 : 0;
+    return;
+  }
+  const auto convert = [&](int32_t i) {
+    uint64_t v;
+    std::memcpy(&v, src + i, 8);
+    // The top bit of each byte is set where the byte is non-zero.
+    const uint64_t set = (((v & ~kHighBits) + ~kHighBits) | v) & kHighBits;
+    const uint64_t ones = set >> 7;
+    std::memcpy(dst + i, &ones, 8);
+  };
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) convert(i);
+  if (i < n) convert(n - 8);
+}
+
+// The first x in [from, end) with row[x] != value, or end. The lowest differing byte
+// of a word is the first on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+int32_t SkipEqual(const int8_t* row, int32_t from, int32_t end, int value) {
+  // Words may reach up to seven bytes past `end`: the scratch buffer is padded.
+  const uint64_t pattern = kLowBits * static_cast<uint8_t>(value);
+  for (int32_t x = from; x < end; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, row + x, 8);
+    const uint64_t differ = v ^ pattern;
+    if (differ != 0) return std::min(end, x + std::countr_zero(differ) / 8);
+  }
+  return end;
+}
+
+// Follows the outer border of the region whose pixel at `start` the row scan met first
+// (its left neighbour is 0), and appends the corners of the border to `out` (simple
+// chain approximation: a point wherever the direction of the walk changes), `origin`
+// being that pixel's position. This is Suzuki and Abe's border following as the image
+// library implements it, step for step: the first neighbour is looked for clockwise
+// from the left one, each next one counterclockwise from the direction back to the
+// previous pixel, the same pixels are marked the same way (kRightBorder where the
+// border leaves the pixel on its right side, else kBorder for a pixel still 1), and
+// the walk ends when it would take the first step again. So the points, their order
+// and the start point are the library's, and so are the marks the row scan reads.
+void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour& out) {
+  ptrdiff_t deltas[16];
+  for (int s = 0; s < 16; ++s) deltas[s] = kChainDx[s & 7] + kChainDy[s & 7] * step;
+  PixelPoint pt = origin;
+  int8_t* const i0 = start;
+  int s = 4;
+  int8_t* i1;
+  do {
+    s = (s - 1) & 7;
+    i1 = i0 + deltas[s];
+  } while (*i1 == 0 && s != 4);
+  if (s == 4) {  // a pixel without neighbours
+    *i0 = kRightBorder;
+    out.push_back(pt);
+    return;
+  }
+  int8_t* i3 = i0;
+  int8_t* i4;
+  int prev_s = s ^ 4;
+  for (;;) {
+    const int s_end = s;
+    // At most fifteen steps: the pixel came from a set neighbour, so one is found.
+    do {
+      i4 = i3 + deltas[++s];
+    } while (*i4 == 0 && s < 15);
+    s &= 7;
+    if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(s_end)) {
+      *i3 = kRightBorder;
+    } else if (*i3 == 1) {
+      *i3 = kBorder;
+    }
+    if (s != prev_s) {
+      out.push_back(pt);
+      prev_s = s;
+    }
+    pt.x += kChainDx[s];
+    pt.y += kChainDy[s];
+    if (i4 == i0 && i3 == i1) break;
+    i3 = i4;
+    s = (s + 4) & 7;
+  }
 }
 
 void LogCvError(const char* what, const char* message) {
@@ -81,93 +161,456 @@ void LogCvError(const char* what, const char* message) {
   ErrorLogImpl::Instance().Write("%s failed in the image library: %s\n", what, message);
 }
 
+// Point lists of contours no longer needed, kept by each thread with their memory, so
+// that searches frame after frame do not allocate.
+std::vector<Contour>& SpareContours() {
+  thread_local std::vector<Contour> spare;
+  return spare;
+}
+
+// An empty point list, with memory when a spare one is at hand.
+Contour SpareContour() {
+  std::vector<Contour>& spare = SpareContours();
+  if (spare.empty()) return {};
+  Contour c = std::move(spare.back());
+  spare.pop_back();
+  c.clear();
+  return c;
+}
+
+// Shortens `contours` to `count`, the dropped point lists becoming spare (up to a
+// bound, so that a frame full of noise does not keep its memory).
+void KeepContours(std::vector<Contour>& contours, size_t count) {
+  constexpr size_t kMaxSpare = 256;
+  std::vector<Contour>& spare = SpareContours();
+  while (contours.size() > count) {
+    if (spare.size() < kMaxSpare) spare.push_back(std::move(contours.back()));
+    contours.pop_back();
+  }
+}
+
 }  // namespace
 
 bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
                        std::vector<Contour>& contours) {
-  contours.clear();
-  if (!image.IsValid()) return true;
+  if (!image.IsValid()) {
+    KeepContours(contours, 0);
+    return true;
+  }
   const int32_t x0 = std::clamp(roi.x, 0, image.width);
   const int32_t y0 = std::clamp(roi.y, 0, image.height);
   const int64_t x1 = std::clamp<int64_t>(int64_t{roi.x} + roi.width, x0, image.width);
   const int64_t y1 = std::clamp<int64_t>(int64_t{roi.y} + roi.height, y0, image.height);
-  if (x1 <= x0 || y1 <= y0) return true;
-  // A region without a set pixel has no contour: skip the search's fixed cost.
-  bool any = false;
-  for (int64_t y = y0; y < y1 && !any; ++y) {
-    any = AnySet(image.data + y * image.stride + x0, static_cast<size_t>(x1 - x0));
+  if (x1 <= x0 || y1 <= y0) {
+    KeepContours(contours, 0);
+    return true;
   }
-  if (!any) return true;
-  try {
-    // The search as the library's vector form runs it (the region copied with a border
-    // of one zero pixel, the outer contours only, simple chains, the first contour the
-    // head of the list), on a copy and a storage kept by this thread, and each contour
-    // copied once straight into its place: the same contours in the same order,
-    // without allocating per search.
-    const int32_t w = static_cast<int32_t>(x1 - x0);
-    const int32_t h = static_cast<int32_t>(y1 - y0);
-    const size_t step = static_cast<size_t>(w) + 2;
-    ContourScratch& scratch = ThreadScratch();
-    std::vector<uint8_t>& copy = scratch.pixels();
-    // Only the border is zeroed: every other byte is copied from the region.
-    copy.resize(step * (static_cast<size_t>(h) + 2));
-    std::memset(copy.data(), 0, step);
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* row = copy.data() + (static_cast<size_t>(y) + 1) * step;
-      row[0] = 0;
-      std::memcpy(row + 1, image.data + (y0 + y) * static_cast<int64_t>(image.stride) + x0,
-                  static_cast<size_t>(w));
-      row[step - 1] = 0;
-    }
-    std::memset(copy.data() + (static_cast<size_t>(h) + 1) * step, 0, step);
-    CvMat bordered = cvMat(h + 2, w + 2, CV_8UC1, copy.data());
-    bordered.step = static_cast<int>(step);
-    CvSeq* first = nullptr;
-    cvFindContours(&bordered, scratch.storage(), &first, sizeof(CvContour), CV_RETR_EXTERNAL,
-                   CV_CHAIN_APPROX_SIMPLE, cvPoint(x0 - 1, y0 - 1));
-    size_t count = 0;
-    for (CvSeq* c = first; c != nullptr; c = c->h_next) ++count;
-    contours.resize(count);
-    size_t i = 0;
-    for (CvSeq* c = first; c != nullptr; c = c->h_next, ++i) {
-      contours[i].resize(static_cast<size_t>(c->total));
-      if (c->total > 0) cvCvtSeqToArray(c, contours[i].data(), CV_WHOLE_SEQ);
-    }
-  } catch (const std::exception& e) {
-    contours.clear();
-    LogCvError("contour search", e.what());
-    return false;
+  // Rows without a set pixel above the first set row or below the last one take no
+  // part in the search (the row scan finds nothing in them and the border follower,
+  // which moves from set pixel to set pixel, never enters them): the search runs on
+  // the rows between, and finds the same contours.
+  const int32_t w = static_cast<int32_t>(x1 - x0);
+  const auto source_row = [&](int64_t y) { return image.data + y * image.stride + x0; };
+  int64_t first = y0;
+  while (first < y1 && !AnySet(source_row(first), w)) ++first;
+  if (first == y1) {  // no set pixel, no contour
+    KeepContours(contours, 0);
+    return true;
   }
+  int64_t last = y1 - 1;
+  while (!AnySet(source_row(last), w)) --last;
+  // Those rows as 0/1 bytes with a frame of zeros, so that the border follower never
+  // leaves them; frame position (1, 1) is image position (x0, top). Eight bytes more
+  // let the row scan read whole words.
+  const int32_t top = static_cast<int32_t>(first);
+  const int32_t h = static_cast<int32_t>(last - first + 1);
+  const ptrdiff_t step = static_cast<ptrdiff_t>(w) + 2;
+  std::vector<int8_t>& copy = ThreadScratch();
+  copy.resize(static_cast<size_t>(step) * (static_cast<size_t>(h) + 2) + 8);
+  std::memset(copy.data(), 0, static_cast<size_t>(step));
+  for (int32_t y = 0; y < h; ++y) {
+    int8_t* row = copy.data() + (y + 1) * step;
+    row[0] = 0;
+    CopyAsZeroOne(source_row(top + y), row + 1, w);
+    row[step - 1] = 0;
+  }
+  std::memset(copy.data() + (h + 1) * step, 0, static_cast<size_t>(step) + 8);
+  // The row scan of Suzuki and Abe's algorithm as the image library runs it for outer
+  // contours only: a 0 -> 1 step starts an outer border unless the last border pixel
+  // the scan crossed on this row (lnbd) carries the plain mark, which means the new
+  // border lies in a hole of a region already followed (the library reports only the
+  // top level). Holes are never followed. The library lists the contours in the
+  // reverse of the order the scan finds them; so does this.
+  size_t count = 0;
+  for (int32_t y = 1; y <= h; ++y) {
+    int8_t* row = copy.data() + y * step;
+    int32_t lnbd = 0;
+    int prev = 0;
+    for (int32_t x = 1; x <= w; ++x) {
+      x = SkipEqual(row, x, w + 1, prev);
+      if (x > w) break;
+      const int p = row[x];
+      if (prev == 0 && p == 1) {
+        if (row[lnbd] <= 0) {
+          if (count == contours.size()) contours.push_back(SpareContour());
+          Contour& c = contours[count++];
+          c.clear();
+          FollowOuterBorder(row + x, step, {x0 - 1 + x, top - 1 + y}, c);
+          lnbd = x;
+          prev = row[x];  // the mark the follower left
+          continue;
+        }
+      } else if (p == 0 && prev >= 1 && (prev & -2) != 0) {
+        lnbd = x - 1;
+      }
+      prev = p;
+      if ((prev & -2) != 0) lnbd = x;
+    }
+  }
+  KeepContours(contours, count);
+  std::reverse(contours.begin(), contours.end());
   return true;
 }
+
+// ---- convex hull and minimum-area rectangle ------------------------------------------
+//
+// The library's minimum-area rectangle, computed here on the pixel positions without
+// its matrices and allocations. Its result depends on more than the hull as a set: the
+// rotating calipers start at the hull's first point and settle ties by the order of
+// the points, and they work in floats. So the hull is built as the library builds it
+// (Sklansky's scan over the points sorted by x, then y, then position in the list;
+// the upper chains, then the lower ones; the cyclic shift that makes the indices run
+// in one direction), and the calipers repeat the library's float arithmetic step for
+// step. Tests compare both with the library bit for bit.
+
+namespace {
+
+// One half-chain of Sklansky's scan over sorted[start..end] (either direction); the
+// indices of the chain's points (into `sorted`) go to `stack`, their count is returned.
+// `nsign` is the sign of a y step that is skipped, `sign2` the sign of a convex turn.
+int SklanskyChain(const PixelPoint* const* sorted, int start, int end, int* stack, int nsign,
+                  int sign2) {
+  const int incr = end > start ? 1 : -1;
+  int pprev = start;
+  int pcur = pprev + incr;
+  int pnext = pcur + incr;
+  int stacksize = 3;
+  if (start == end || (sorted[start]->x == sorted[end]->x && sorted[start]->y == sorted[end]->y)) {
+    stack[0] = start;
+    return 1;
+  }
+  stack[0] = pprev;
+  stack[1] = pcur;
+  stack[2] = pnext;
+  end += incr;  // one past the end
+  const auto sign = [](int64_t v) { return (v > 0) - (v < 0); };
+  while (pnext != end) {
+    const int32_t cury = sorted[pcur]->y;
+    const int32_t nexty = sorted[pnext]->y;
+    const int32_t by = nexty - cury;
+    if (sign(by) != nsign) {
+      const int32_t ax = sorted[pcur]->x - sorted[pprev]->x;
+      const int32_t bx = sorted[pnext]->x - sorted[pcur]->x;
+      const int32_t ay = cury - sorted[pprev]->y;
+      const int64_t convexity = int64_t{ay} * bx - int64_t{ax} * by;  // > 0: convex angle
+      if (sign(convexity) == sign2 && (pprev != start || pcur != end)) {
+        pprev = pcur;
+        pcur = pnext;
+        pnext += incr;
+        stack[stacksize] = pnext;
+        stacksize++;
+      } else if (pprev == start) {
+        pcur = pnext;
+        stack[1] = pcur;
+        pnext += incr;
+        stack[2] = pnext;
+      } else {
+        stack[stacksize - 2] = pnext;
+        pcur = pprev;
+        pprev = stack[stacksize - 4];
+        stacksize--;
+      }
+    } else {
+      pnext += incr;
+      stack[stacksize - 1] = pnext;
+    }
+  }
+  return --stacksize;
+}
+
+struct FloatPoint {
+  float x;
+  float y;
+};
+
+constexpr double kPi = 3.1415926535897932384626433832795;
+
+// The working storage of the hull and the calipers, kept by each thread; it only
+// grows.
+struct HullScratch {
+  std::vector<const PixelPoint*> sorted;
+  std::vector<int> stack;
+  std::vector<int> indices;
+  std::vector<int> shifted;
+  Contour hull;
+  std::vector<FloatPoint> hull_points;
+  std::vector<float> inv_lengths;
+  std::vector<FloatPoint> edges;
+};
+
+// At least n elements of v.
+template <typename T>
+T* Room(std::vector<T>& v, size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+HullScratch& ThreadHullScratch() {
+  thread_local HullScratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+void ConvexHull(const Contour& points, Contour& hull) {
+  hull.clear();
+  const int total = static_cast<int>(points.size());
+  if (total == 0) return;
+  HullScratch& s = ThreadHullScratch();
+  const PixelPoint** sorted = Room(s.sorted, static_cast<size_t>(total));
+  int* stack = Room(s.stack, static_cast<size_t>(total) + 2);
+  int* out = Room(s.indices, static_cast<size_t>(total));
+  const PixelPoint* data0 = points.data();
+  for (int i = 0; i < total; ++i) sorted[i] = &data0[i];
+  std::sort(sorted, sorted + total, [](const PixelPoint* a, const PixelPoint* b) {
+    if (a->x != b->x) return a->x < b->x;
+    if (a->y != b->y) return a->y < b->y;
+    return a < b;
+  });
+  int miny_ind = 0;
+  int maxy_ind = 0;
+  for (int i = 1; i < total; ++i) {
+    const int32_t y = sorted[i]->y;
+    if (sorted[miny_ind]->y > y) miny_ind = i;
+    if (sorted[maxy_ind]->y < y) maxy_ind = i;
+  }
+  int nout = 0;
+  if (sorted[0]->x == sorted[total - 1]->x && sorted[0]->y == sorted[total - 1]->y) {
+    out[nout++] = 0;
+  } else {
+    // Upper half (counterclockwise order: the right chain first).
+    int* tl_stack = stack;
+    int tl_count = SklanskyChain(sorted, 0, maxy_ind, tl_stack, -1, 1);
+    int* tr_stack = stack + tl_count;
+    int tr_count = SklanskyChain(sorted, total - 1, maxy_ind, tr_stack, -1, -1);
+    std::swap(tl_stack, tr_stack);
+    std::swap(tl_count, tr_count);
+    for (int i = 0; i < tl_count - 1; ++i) out[nout++] = static_cast<int>(sorted[tl_stack[i]] - data0);
+    for (int i = tr_count - 1; i > 0; --i) out[nout++] = static_cast<int>(sorted[tr_stack[i]] - data0);
+    const int stop_idx = tr_count > 2 ? tr_stack[1] : tl_count > 2 ? tl_stack[tl_count - 2] : -1;
+    // Lower half.
+    int* bl_stack = stack;
+    int bl_count = SklanskyChain(sorted, 0, miny_ind, bl_stack, 1, -1);
+    int* br_stack = stack + bl_count;
+    int br_count = SklanskyChain(sorted, total - 1, miny_ind, br_stack, 1, 1);
+    if (stop_idx >= 0) {
+      const int check_idx = bl_count > 2                ? bl_stack[1]
+                            : bl_count + br_count > 2 ? br_stack[2 - bl_count]
+                                                      : -1;
+      if (check_idx == stop_idx ||
+          (check_idx >= 0 && sorted[check_idx]->x == sorted[stop_idx]->x &&
+           sorted[check_idx]->y == sorted[stop_idx]->y)) {
+        // All points on one line: the lower half mirrors the upper one.
+        bl_count = std::min(bl_count, 2);
+        br_count = std::min(br_count, 2);
+      }
+    }
+    for (int i = 0; i < bl_count - 1; ++i) out[nout++] = static_cast<int>(sorted[bl_stack[i]] - data0);
+    for (int i = br_count - 1; i > 0; --i) out[nout++] = static_cast<int>(sorted[br_stack[i]] - data0);
+    // Shift the hull cyclically so that its indices ascend or descend, when they can.
+    if (nout >= 3) {
+      int min_idx = 0;
+      int max_idx = 0;
+      int lt = 0;
+      for (int i = 1; i < nout; ++i) {
+        const int idx = out[i];
+        lt += out[i - 1] < idx;
+        if (lt > 1 && lt <= i - 2) break;
+        if (idx < out[min_idx]) min_idx = i;
+        if (idx > out[max_idx]) max_idx = i;
+      }
+      const int mmdist = std::abs(max_idx - min_idx);
+      if ((mmdist == 1 || mmdist == nout - 1) && (lt <= 1 || lt >= nout - 2)) {
+        const bool ascending = (max_idx + 1) % nout == min_idx;
+        const int i0 = ascending ? min_idx : max_idx;
+        int j = i0;
+        if (i0 > 0) {
+          int* shifted = Room(s.shifted, static_cast<size_t>(nout));
+          int i = 0;
+          for (; i < nout; ++i) {
+            const int curr_idx = shifted[i] = out[j];
+            const int next_j = j + 1 < nout ? j + 1 : 0;
+            const int next_idx = out[next_j];
+            if (i < nout - 1 && (ascending != (curr_idx < next_idx))) break;
+            j = next_j;
+          }
+          if (i == nout) std::copy(shifted, shifted + nout, out);
+        }
+      }
+    }
+  }
+  hull.resize(static_cast<size_t>(nout));
+  for (int i = 0; i < nout; ++i) hull[static_cast<size_t>(i)] = data0[out[i]];
+}
+
+namespace {
+
+
+// The rotating calipers over a convex polygon of n > 2 points: the corner, and the
+// two side vectors of the minimum-area rectangle, in the library's float arithmetic.
+void RotatingCalipers(const FloatPoint* points, int n, FloatPoint out[3]) {
+  HullScratch& s = ThreadHullScratch();
+  float* inv_vect_length = Room(s.inv_lengths, static_cast<size_t>(n));
+  FloatPoint* vect = Room(s.edges, static_cast<size_t>(n));
+  float minarea = FLT_MAX;
+  int left = 0, bottom = 0, right = 0, top = 0;
+  int seq[4] = {-1, -1, -1, -1};
+  // The calipers' sides are (a, b), (-b, a), (-a, -b), (b, -a); (a, b) follows the
+  // hull edge chosen last.
+  float base_a = 0;
+  float base_b = 0;
+  FloatPoint pt0 = points[0];
+  float left_x = pt0.x, right_x = pt0.x;
+  float top_y = pt0.y, bottom_y = pt0.y;
+  for (int i = 0; i < n; ++i) {
+    if (pt0.x < left_x) left_x = pt0.x, left = i;
+    if (pt0.x > right_x) right_x = pt0.x, right = i;
+    if (pt0.y > top_y) top_y = pt0.y, top = i;
+    if (pt0.y < bottom_y) bottom_y = pt0.y, bottom = i;
+    const FloatPoint pt = points[i + 1 < n ? i + 1 : 0];
+    const double dx = pt.x - pt0.x;
+    const double dy = pt.y - pt0.y;
+    vect[i].x = static_cast<float>(dx);
+    vect[i].y = static_cast<float>(dy);
+    inv_vect_length[i] = static_cast<float>(1. / std::sqrt(dx * dx + dy * dy));
+    pt0 = pt;
+  }
+  seq[0] = bottom;
+  seq[1] = right;
+  seq[2] = top;
+  seq[3] = left;
+  int best_left = 0, best_bottom = 0;
+  float best_a = 0, best_b = 0, best_width = 0, best_height = 0;
+  for (int k = 0; k < n; ++k) {
+    // The caliper whose side turns least to reach its next hull edge: each edge turned
+    // into its caliper's frame, and the rightmost (clockwise) of the four chosen.
+    const FloatPoint rot_vect[4] = {
+        vect[seq[0]],
+        {vect[seq[1]].y, -vect[seq[1]].x},
+        {-vect[seq[2]].x, -vect[seq[2]].y},
+        {-vect[seq[3]].y, vect[seq[3]].x},
+    };
+    int main_element = 0;
+    for (int i = 1; i < 4; ++i) {
+      // rot_vect[i] turned clockwise by 90 degrees, dotted with the current choice.
+      const FloatPoint& v = rot_vect[i];
+      const FloatPoint& m = rot_vect[main_element];
+      if (v.y * m.x + -v.x * m.y < 0) main_element = i;
+    }
+    const int pindex = seq[main_element];
+    const float lead_x = vect[pindex].x * inv_vect_length[pindex];
+    const float lead_y = vect[pindex].y * inv_vect_length[pindex];
+    switch (main_element) {
+      case 0: base_a = lead_x; base_b = lead_y; break;
+      case 1: base_a = lead_y; base_b = -lead_x; break;
+      case 2: base_a = -lead_x; base_b = -lead_y; break;
+      default: base_a = -lead_y; base_b = lead_x; break;
+    }
+    seq[main_element] += 1;
+    seq[main_element] = seq[main_element] == n ? 0 : seq[main_element];
+    float dx = points[seq[1]].x - points[seq[3]].x;
+    float dy = points[seq[1]].y - points[seq[3]].y;
+    const float width = dx * base_a + dy * base_b;
+    dx = points[seq[2]].x - points[seq[0]].x;
+    dy = points[seq[2]].y - points[seq[0]].y;
+    const float height = -dx * base_b + dy * base_a;
+    const float area = width * height;
+    if (area <= minarea) {
+      minarea = area;
+      best_left = seq[3];
+      best_a = base_a;
+      best_width = width;
+      best_b = base_b;
+      best_height = height;
+      best_bottom = seq[0];
+    }
+  }
+  const float A1 = best_a;
+  const float B1 = best_b;
+  const float A2 = -best_b;
+  const float B2 = best_a;
+  const float C1 = A1 * points[best_left].x + points[best_left].y * B1;
+  const float C2 = A2 * points[best_bottom].x + points[best_bottom].y * B2;
+  const float idet = 1.f / (A1 * B2 - A2 * B1);
+  const float px = (C1 * B2 - C2 * B1) * idet;
+  const float py = (A1 * C2 - A2 * C1) * idet;
+  out[0] = {px, py};
+  out[1] = {A1 * best_width, B1 * best_width};
+  out[2] = {A2 * best_height, B2 * best_height};
+}
+
+}  // namespace
 
 Box2D MinAreaBox(const Contour& contour) {
   Box2D box;
   if (contour.empty()) return box;
-  try {
-    const cv::RotatedRect r = cv::minAreaRect(ToCv(contour));
-    float w = r.size.width;
-    float h = r.size.height;
-    float a = r.angle;
-    // Turning the box by 90 degrees swaps its sides; one representation has its
-    // angle in [-90, 0).
-    while (a >= 0.0f) {
-      std::swap(w, h);
-      a -= 90.0f;
-    }
-    while (a < -90.0f) {
-      std::swap(w, h);
-      a += 90.0f;
-    }
-    box.center_x = r.center.x;
-    box.center_y = r.center.y;
-    box.width = w;
-    box.height = h;
-    box.angle = a;
-  } catch (const std::exception& e) {
-    LogCvError("minimum-area rectangle", e.what());
-    return Box2D{};
+  HullScratch& s = ThreadHullScratch();
+  Contour& hull = s.hull;
+  ConvexHull(contour, hull);
+  const int n = static_cast<int>(hull.size());
+  FloatPoint* h = Room(s.hull_points, hull.size());
+  for (size_t i = 0; i < hull.size(); ++i) {
+    h[i] = {static_cast<float>(hull[i].x), static_cast<float>(hull[i].y)};
   }
+  float cx = 0, cy = 0, w = 0, ht = 0, a = 0;
+  if (n > 2) {
+    FloatPoint out[3];
+    RotatingCalipers(h, n, out);
+    cx = out[0].x + (out[1].x + out[2].x) * 0.5f;
+    cy = out[0].y + (out[1].y + out[2].y) * 0.5f;
+    w = static_cast<float>(std::sqrt(static_cast<double>(out[1].x) * out[1].x +
+                                     static_cast<double>(out[1].y) * out[1].y));
+    ht = static_cast<float>(std::sqrt(static_cast<double>(out[2].x) * out[2].x +
+                                      static_cast<double>(out[2].y) * out[2].y));
+    a = static_cast<float>(std::atan2(static_cast<double>(out[1].y), static_cast<double>(out[1].x)));
+  } else if (n == 2) {
+    cx = (h[0].x + h[1].x) * 0.5f;
+    cy = (h[0].y + h[1].y) * 0.5f;
+    const double dx = h[1].x - h[0].x;
+    const double dy = h[1].y - h[0].y;
+    w = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+    a = static_cast<float>(std::atan2(dy, dx));
+  } else {
+    cx = h[0].x;
+    cy = h[0].y;
+  }
+  // Radians to degrees as the library turns them (the product in float).
+  a = static_cast<float>(static_cast<double>(a * 180.0f) / kPi);
+  // Turning the box by 90 degrees swaps its sides; one representation has its
+  // angle in [-90, 0).
+  while (a >= 0.0f) {
+    std::swap(w, ht);
+    a -= 90.0f;
+  }
+  while (a < -90.0f) {
+    std::swap(w, ht);
+    a += 90.0f;
+  }
+  box.center_x = cx;
+  box.center_y = cy;
+  box.width = w;
+  box.height = ht;
+  box.angle = a;
   return box;
 }
 

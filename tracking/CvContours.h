@@ -1,9 +1,8 @@
 // Contour operations of the tracker's OpenCV adapter: the outer contours of a binary
 // image region, and the boxes and moments of a contour.
 //
-// Contours are lists of pixel positions. The search never relies on the order in
-// which OpenCV reports contours, and the image it reads is left unchanged. No OpenCV
-// type or exception leaves the adapter.
+// Contours are lists of pixel positions. The image the search reads is left
+// unchanged. No OpenCV type or exception leaves the adapter.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +43,20 @@ struct ContourMoments {
 
 // The outer contours (the top level of the contour tree; holes and contours inside
 // them are not reported) of the non-zero pixels of `roi` in `image`, with simple
-// chain approximation. Points are image positions (the ROI's origin added). The ROI
-// is clipped to the image; an invalid image or an empty ROI gives no contour.
-// Returns false, with a logged error, when OpenCV fails; `contours` is then empty.
+// chain approximation: the contours OpenCV's search finds, point for point, with the
+// same start points and in the same order, found by a border follower of our own.
+// Points are image positions (the ROI's origin added). The ROI is clipped to the
+// image; an invalid image or an empty ROI gives no contour. Always returns true.
+// Point lists keep their memory from search to search (per thread).
 bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
                        std::vector<Contour>& contours);
 
-// The minimum-area rectangle, angle normalised to [-90, 0). An empty contour gives an
-// all-zero box.
+// The convex hull of `points` as OpenCV's hull search returns it (points on the hull
+// only, in the library's order and from the library's first point). Empty points
+// give an empty hull.
+void ConvexHull(const Contour& points, Contour& hull);
+// The minimum-area rectangle as OpenCV computes it, bit for bit, angle normalised to
+// [-90, 0). An empty contour gives an all-zero box.
 Box2D MinAreaBox(const Contour& contour);
 // The upright bounding rectangle (x, y, width, height as OpenCV counts them: a single
 // pixel is 1 x 1). An empty contour gives all zero.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tracking/CvContours.h"
@@ -28,6 +31,34 @@ std::vector<cvimage::Contour> LibraryContours(TestImage& image, const cvimage::P
     out.push_back(contour);
   }
   return out;
+}
+
+// The hull the library's hull search gives for the integer points, and the box its
+// minimum-area rectangle gives, turned into the adapter's angle range: ConvexHull and
+// MinAreaBox must give them bit for bit.
+void ExpectLibraryBox(const cvimage::Contour& contour) {
+  std::vector<cv::Point> points;
+  for (const cvimage::PixelPoint& p : contour) points.emplace_back(p.x, p.y);
+  std::vector<cv::Point> library_hull;
+  cv::convexHull(points, library_hull, false, true);
+  cvimage::Contour hull;
+  cvimage::ConvexHull(contour, hull);
+  ASSERT_EQ(hull.size(), library_hull.size()) << contour.size() << " points";
+  for (size_t i = 0; i < hull.size(); ++i) {
+    EXPECT_EQ(hull[i].x, library_hull[i].x) << "hull point " << i;
+    EXPECT_EQ(hull[i].y, library_hull[i].y) << "hull point " << i;
+  }
+  const cv::RotatedRect r = cv::minAreaRect(points);
+  float w = r.size.width, h = r.size.height, a = r.angle;
+  while (a >= 0.0f) std::swap(w, h), a -= 90.0f;
+  while (a < -90.0f) std::swap(w, h), a += 90.0f;
+  const cvimage::Box2D box = cvimage::MinAreaBox(contour);
+  const auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  EXPECT_EQ(bits(box.center_x), bits(r.center.x)) << contour.size() << " points";
+  EXPECT_EQ(bits(box.center_y), bits(r.center.y));
+  EXPECT_EQ(bits(box.width), bits(w));
+  EXPECT_EQ(bits(box.height), bits(h));
+  EXPECT_EQ(bits(box.angle), bits(a));
 }
 
 // Random scenes (specks, discs, rings with something inside, shapes cut by the region's
@@ -80,8 +111,134 @@ TEST(CvContoursTest, OuterContoursMatchTheLibraryPointForPoint) {
       }
     }
     compared += expected.size() > 1 ? 1 : 0;
+    for (const cvimage::Contour& c : expected) ExpectLibraryBox(c);
   }
   EXPECT_GT(compared, 100);  // most scenes held several contours
+}
+
+// Point lists beyond contours: repeated points, points on one line, one or two
+// points, image-sized positions; the box equals the library's for each.
+TEST(CvContoursTest, HullAndMinAreaBoxMatchTheLibraryBitForBit) {
+  std::mt19937 rng(777);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 5000; ++round) {
+    cvimage::Contour points;
+    const int n = uniform(1, 40);
+    const int span = round / 4 % 2 == 0 ? 12 : 1200;
+    const int kind = round % 5;
+    SCOPED_TRACE(testing::Message() << "kind " << kind << " span " << span);
+    for (int i = 0; i < n; ++i) {
+      const int t = uniform(0, span);
+      if (kind == 0) {
+        points.push_back({uniform(0, span), uniform(0, span)});
+      } else if (kind == 1) {  // one line, some points repeated
+        points.push_back({t, 3 * t / 2 + 7});
+        if (i % 3 == 0) points.push_back(points.back());
+      } else if (kind == 2) {  // few distinct points, many repeats
+        points.push_back({uniform(0, 2) * span / 2, uniform(0, 2) * span / 2});
+      } else if (kind == 3) {  // a thin band
+        points.push_back({t, t + uniform(0, 1)});
+      } else {  // a rounded disc's outline anywhere in a large image
+        const double a = 2 * M_PI * i / n;
+        const int r = uniform(1, 12);
+        points.push_back({span / 2 + static_cast<int>(std::lround(r * std::cos(a))),
+                          span / 3 + static_cast<int>(std::lround(r * std::sin(a)))});
+      }
+    }
+    ExpectLibraryBox(points);
+  }
+}
+
+// Shapes where a border follower goes wrong most easily, each searched in the whole
+// image and in regions cutting it: the points, their order, the start points and the
+// order of the contours equal the library's. '#' is a set pixel; other non-zero
+// values count as set too ('5' is stored as 5).
+struct ShapeCase {
+  const char* name;
+  std::vector<const char*> rows;
+};
+
+TestImage Draw(const ShapeCase& shape, int32_t pad) {
+  const int32_t h = static_cast<int32_t>(shape.rows.size());
+  const int32_t w = static_cast<int32_t>(std::string(shape.rows[0]).size());
+  TestImage image(w, h, pad);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const char c = shape.rows[static_cast<size_t>(y)][x];
+      if (c == '#') image.Set(x, y);
+      if (c >= '1' && c <= '9') image.pixels[static_cast<size_t>(y * image.stride + x)] = 5;
+    }
+  return image;
+}
+
+TEST(CvContoursTest, ShapeTableMatchesTheLibrary) {
+  const std::vector<ShapeCase> shapes = {
+      {"one pixel", {"....", ".#..", "...."}},
+      {"one pixel in the corner", {"#..", "...", "..."}},
+      {"whole image", {"###", "###"}},
+      {"one row", {"#####"}},
+      {"one column", {"#", "#", "#"}},
+      {"horizontal line", {".......", ".#####.", "......."}},
+      {"vertical line", {"...", ".#.", ".#.", ".#.", "..."}},
+      {"diagonal line", {"#....", ".#...", "..#..", "...#.", "....#"}},
+      {"anti-diagonal line", {"....#", "...#.", "..#..", ".#...", "#...."}},
+      {"diagonal touching blocks", {"##...", "##...", "..##.", "..##.", "....#"}},
+      {"corner-touching pixels", {".#.#.", "#.#.#", ".#.#.", "#.#.#"}},
+      {"ring with a hole", {"######", "#....#", "#....#", "######"}},
+      {"ring holding an island", {"#######", "#.....#", "#.###.#", "#.....#", "#######"}},
+      {"island in a hole touching it diagonally",
+       {"#####.", "#...#.", "#.#.#.", "#..#..", "#####."}},
+      {"ring and a region right of it", {"####..#", "#..#..#", "####..#"}},
+      {"two rings side by side", {"###.###", "#.#.#.#", "###.###"}},
+      {"ring open at the bottom", {"#####", "#...#", "#...#", "#.#.#"}},
+      {"nested rings", {"#########", "#.......#", "#.#####.#", "#.#...#.#", "#.#.#.#.#",
+                        "#.#...#.#", "#.#####.#", "#.......#", "#########"}},
+      {"comb", {"#.#.#.#", "#.#.#.#", "#######"}},
+      {"upside-down comb", {"#######", "#.#.#.#", "#.#.#.#"}},
+      {"spiral", {"#######", "......#", "#####.#", "#...#.#", "#.###.#", "#.....#", "#######"}},
+      {"regions on every image border", {"#..#..#", ".......", "#.....#", ".......", "#..#..#"}},
+      {"several regions", {"##..#...##", "##......#.", "...###....", "...#.#..##", "...###..##"}},
+      {"values other than 255", {"555..", "5.5..", "555.1"}},
+      {"cross", {"..#..", "..#..", "#####", "..#..", "..#.."}},
+      {"thin zigzag", {"#.#.#", ".#.#.", "#.#.#"}},
+  };
+  for (const ShapeCase& shape : shapes) {
+    for (int32_t pad : {0, 3}) {
+      TestImage image = Draw(shape, pad);
+      std::vector<cvimage::PixelRect> rois = {{0, 0, image.width, image.height}};
+      // Every region cutting the shape (the ROI border crosses regions), including
+      // ones reaching past the image.
+      for (int32_t y0 = 0; y0 < image.height; ++y0)
+        for (int32_t x0 = 0; x0 < image.width; ++x0)
+          for (int32_t y1 = y0 + 1; y1 <= image.height; ++y1)
+            for (int32_t x1 = x0 + 1; x1 <= image.width; ++x1) rois.push_back({x0, y0, x1 - x0, y1 - y0});
+      std::vector<cvimage::Contour> contours;
+      for (const cvimage::PixelRect& roi : rois) {
+        const std::vector<cvimage::Contour> expected = LibraryContours(image, roi);
+        ASSERT_TRUE(cvimage::FindOuterContours(image.View(), roi, contours));
+        ASSERT_EQ(contours, expected) << shape.name << " in " << roi.x << "," << roi.y << " "
+                                      << roi.width << "x" << roi.height;
+        for (const cvimage::Contour& c : expected) ExpectLibraryBox(c);
+      }
+      // A region reaching past the image is clipped to it.
+      const cvimage::PixelRect wide{-2, -3, image.width + 9, image.height + 7};
+      ASSERT_TRUE(cvimage::FindOuterContours(image.View(), wide, contours));
+      EXPECT_EQ(contours, LibraryContours(image, {0, 0, image.width, image.height})) << shape.name;
+    }
+  }
+  // Nothing set, an empty region, an invalid image: no contour, and what the vector
+  // held before is gone.
+  TestImage blank(6, 4);
+  std::vector<cvimage::Contour> contours(2, cvimage::Contour(3));
+  EXPECT_TRUE(cvimage::FindOuterContours(blank.View(), {0, 0, 6, 4}, contours));
+  EXPECT_TRUE(contours.empty());
+  blank.Set(2, 2);
+  contours.assign(2, cvimage::Contour(3));
+  EXPECT_TRUE(cvimage::FindOuterContours(blank.View(), {3, 0, 0, 4}, contours));
+  EXPECT_TRUE(contours.empty());
+  contours.assign(2, cvimage::Contour(3));
+  EXPECT_TRUE(cvimage::FindOuterContours(cvimage::ImageView8{}, {0, 0, 6, 4}, contours));
+  EXPECT_TRUE(contours.empty());
 }
 
 }  // namespace
