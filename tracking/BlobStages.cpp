@@ -20,6 +20,19 @@ bool Overlaps(int32_t first, int32_t last, const int16_t span[2]) {
   return first <= hi && last >= lo;
 }
 
+// The order of a record's runs by first LED.
+enum RunOrder { kUnordered, kAscending, kDescending };
+
+RunOrder OrderOfRuns(const std::vector<AxisRun>& runs) {
+  bool ascending = true;
+  bool descending = true;
+  for (size_t k = 1; k < runs.size(); ++k) {
+    ascending = ascending && runs[k - 1].start <= runs[k].start;
+    descending = descending && runs[k - 1].start >= runs[k].start;
+  }
+  return ascending ? kAscending : descending ? kDescending : kUnordered;
+}
+
 }  // namespace
 
 BlobStages::BlobStages(CBlobTracker& tracker) : tracker_(tracker) {
@@ -576,12 +589,24 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   for (int32_t axis = 0; axis < 2; ++axis) {
     for (ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       const std::vector<LineSpan>* table = AxisTable(record);
+      const size_t runs = record.runs.size();
+      const RunOrder order = OrderOfRuns(record.runs);
       for (size_t i = 0; i < blobs.size(); ++i) {
         any = true;
         int16_t span[2] = {0, 0};
         if (table == nullptr || !blob_span(axis, i, *table, span)) continue;
-        for (AxisRun& run : record.runs) {
-          if (!Overlaps(run.start, run.end, span)) continue;
+        const int32_t lo = std::min(span[0], span[1]);
+        const int32_t hi = std::max(span[0], span[1]);
+        // A run overlaps the span when first <= hi and last >= lo. In start order, the
+        // runs after the first one to start past hi overlap nothing; each run's list
+        // gets this blob whatever order the runs are visited in.
+        for (size_t k = 0; k < runs; ++k) {
+          AxisRun& run = record.runs[order == kDescending ? runs - 1 - k : k];
+          if (run.start > hi) {
+            if (order != kUnordered) break;
+            continue;
+          }
+          if (run.end < lo) continue;
           run.blob_hits.push_back(static_cast<int32_t>(i));
           count(run.flag, i);
         }
