@@ -187,28 +187,40 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
     const int v = samples[at];
     if (v + r >= 255 - t) samples[at] = static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255));
   };
+  // Lowering a level v under ambient r sets it to 255 - r - t when v + r >= 255 - t,
+  // which is min(v, max(255 - r - t, 0)) (v >= 255 - r - t there, v < it otherwise);
+  // and a beam whose ambient is at most t keeps v = min(v, 255). So each LED gives one
+  // cap, taken once, and every beam of it keeps the smaller of its level and the cap.
   const auto side = [&](int first_axis, int axes, int leds, const uint8_t* part, size_t base) {
     if (axes <= 0) return;
     const int h = first_axis + (axes - 1) / 2;
     if (h >= LightGeometry::kMaxAxes) return;
     const int from = std::max(0, g.first[h]), to = std::min(leds, g.end[h]);
-    // Per axis, the LEDs whose beam exists and has a receiver there: [lo, hi).
+    if (to <= from) return;
+    if (caps_.size() < static_cast<size_t>(to)) caps_.resize(static_cast<size_t>(to));
+    uint8_t* const caps = caps_.data();
+    for (int i = from; i < to; ++i) {
+      const int r = part[i];
+      caps[static_cast<size_t>(i)] =
+          r > t ? static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255)) : uint8_t{255};
+    }
+    // Per axis, the LEDs whose beam exists and has a receiver there: [lo, hi), cut
+    // where the beam's sample would lie past the table.
     const int count = std::min(axes, LightGeometry::kMaxAxes - first_axis);
-    std::array<int, LightGeometry::kMaxAxes> lo{}, hi{};
+    const int64_t stride = axes;
     for (int k = 0; k < count; ++k) {
       const int axis = first_axis + k;
       const int64_t offset = g.offset[axis];
-      lo[k] = static_cast<int>(std::max<int64_t>(g.first[axis], -offset));
-      hi[k] = static_cast<int>(std::min<int64_t>(g.end[axis], int64_t{leds} - offset));
-    }
-    // Every (LED, axis) pair lowers a sample of its own, so the pairs go axis by axis.
-    for (int k = 0; k < count; ++k) {
-      const int64_t offset = g.offset[first_axis + k];
-      const size_t lane = static_cast<size_t>(axes - 1 - k);
-      const int i_end = std::min(to, hi[k]);
-      for (int i = std::max(from, lo[k]); i < i_end; ++i) {
-        if (part[i] <= t) continue;
-        lower(base + static_cast<size_t>(int64_t{i} + offset) * axes + lane, part[i]);
+      const int64_t lane = axes - 1 - k;
+      int64_t lo = std::max<int64_t>({g.first[axis], -offset, from});
+      int64_t hi = std::min<int64_t>({g.end[axis], int64_t{leds} - offset, to});
+      const int64_t room = static_cast<int64_t>(sample_count) - static_cast<int64_t>(base) - lane;
+      hi = std::min(hi, room > 0 ? (room + stride - 1) / stride - offset : lo);
+      if (lo >= hi) continue;
+      // Every (LED, axis) pair has a sample of its own.
+      uint8_t* out = samples + base + static_cast<size_t>((lo + offset) * stride + lane);
+      for (int64_t i = lo; i < hi; ++i, out += stride) {
+        *out = std::min(*out, caps[static_cast<size_t>(i)]);
       }
     }
   };

@@ -114,4 +114,5 @@ class LightTables {
   bool gain_received_ = false;
   GainState gain_state_;
   device::RateLimitedError refused_;
+  std::vector<uint8_t> caps_;  // DecodeFrame's per-LED level caps, kept between frames
 };
