@@ -6,7 +6,7 @@
 
 namespace {
 
-inline uint8_t SubByte(uint8_t v, uint8_t r) { return v > r ? static_cast<uint8_t>(v - r) : 0; }
+inline uint8_t SubByte(uint8_t v, uint8_t r) { return static_cast<uint8_t>(v - std::min(v, r)); }
 
 // Sum of 128 16-bit history values.
 static_assert(uint64_t{AmbientCorrection::kHistoryEntries} * 0xFFFF <= UINT32_MAX);
@@ -101,10 +101,10 @@ bool AmbientCorrection::SubtractAmbient(uint8_t* frame, size_t length) {
       // The beams whose receiver b + j lies on the side; any other is a layout fault.
       const int lo = std::max(from, -b), hi = std::min(to, leds - b);
       if (from < to && (lo > from || hi < to)) bad = true;
-      for (int j = lo; j < hi; ++j) {
-        uint8_t& s = data[static_cast<size_t>(j) * count + i];
-        s = SubByte(s, part[b + j]);
-      }
+      if (lo >= hi) continue;
+      uint8_t* s = data + static_cast<size_t>(lo) * count + i;
+      const uint8_t* r = part + b + lo;
+      for (int j = lo; j < hi; ++j, s += count, ++r) *s = SubByte(*s, *r);
     }
   };
   side(0, g.ax, g.lx, ref, samples);
