@@ -33,6 +33,51 @@ RunOrder OrderOfRuns(const std::vector<AxisRun>& runs) {
   return ascending ? kAscending : descending ? kDescending : kUnordered;
 }
 
+// Copies axis records or beams with their blob lists left empty (each list keeps the
+// room it had in `to`).
+void CopyWithoutHits(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to) {
+  if (&from != &to) {
+    to.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+      const ImageAxisData& a = from[i];
+      ImageAxisData& b = to[i];
+      b.kind = a.kind;
+      b.slope = a.slope;
+      b.slope_index = a.slope_index;
+      b.tangent = a.tangent;
+      b.axis_tag = a.axis_tag;
+      b.runs.resize(a.runs.size());
+      for (size_t k = 0; k < a.runs.size(); ++k) {
+        b.runs[k].start = a.runs[k].start;
+        b.runs[k].end = a.runs[k].end;
+        b.runs[k].flag = a.runs[k].flag;
+      }
+    }
+  }
+  for (ImageAxisData& b : to) {
+    for (AxisRun& run : b.runs) run.blob_hits.clear();
+  }
+}
+
+void CopyWithoutHits(const std::vector<XYBeam>& from, std::vector<XYBeam>& to) {
+  if (&from != &to) {
+    to.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+      const XYBeam& a = from[i];
+      XYBeam& b = to[i];
+      b.axis = a.axis;
+      b.slope = a.slope;
+      b.start = a.start;
+      b.end = a.end;
+      b.flag = a.flag;
+      b.state = a.state;
+      std::copy(std::begin(a.edge_a), std::end(a.edge_a), std::begin(b.edge_a));
+      std::copy(std::begin(a.edge_b), std::end(a.edge_b), std::begin(b.edge_b));
+    }
+  }
+  for (XYBeam& beam : to) beam.blob_hits.clear();
+}
+
 }  // namespace
 
 BlobStages::BlobStages(CBlobTracker& tracker) : tracker_(tracker) {
@@ -103,9 +148,11 @@ void BlobStages::InstallPreMatchFilter() {
       case PreMatch::kSizeAndMargin: FilterBySizeAndMargin(blobs, count, hint); return;
       case PreMatch::kConfirmAndFilter:
       case PreMatch::kKeepConfirmed:
-        scratch_x_ = x;
-        scratch_y_ = y;
-        scratch_beams_ = beams;
+        // The count that starts the confirmation refills every blob list, so the
+        // copies leave the lists out.
+        CopyWithoutHits(x, scratch_x_);
+        CopyWithoutHits(y, scratch_y_);
+        CopyWithoutHits(beams, scratch_beams_);
         Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_,
                 pre_match_ == PreMatch::kConfirmAndFilter);
         return;
