@@ -20,6 +20,64 @@ bool Overlaps(int32_t first, int32_t last, const int16_t span[2]) {
   return first <= hi && last >= lo;
 }
 
+// The order of a record's runs by first LED.
+enum RunOrder { kUnordered, kAscending, kDescending };
+
+RunOrder OrderOfRuns(const std::vector<AxisRun>& runs) {
+  bool ascending = true;
+  bool descending = true;
+  for (size_t k = 1; k < runs.size(); ++k) {
+    ascending = ascending && runs[k - 1].start <= runs[k].start;
+    descending = descending && runs[k - 1].start >= runs[k].start;
+  }
+  return ascending ? kAscending : descending ? kDescending : kUnordered;
+}
+
+// Copies axis records or beams with their blob lists left empty (each list keeps the
+// room it had in `to`).
+void CopyWithoutHits(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to) {
+  if (&from != &to) {
+    to.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+      const ImageAxisData& a = from[i];
+      ImageAxisData& b = to[i];
+      b.kind = a.kind;
+      b.slope = a.slope;
+      b.slope_index = a.slope_index;
+      b.tangent = a.tangent;
+      b.axis_tag = a.axis_tag;
+      b.runs.resize(a.runs.size());
+      for (size_t k = 0; k < a.runs.size(); ++k) {
+        b.runs[k].start = a.runs[k].start;
+        b.runs[k].end = a.runs[k].end;
+        b.runs[k].flag = a.runs[k].flag;
+      }
+    }
+  }
+  for (ImageAxisData& b : to) {
+    for (AxisRun& run : b.runs) run.blob_hits.clear();
+  }
+}
+
+void CopyWithoutHits(const std::vector<XYBeam>& from, std::vector<XYBeam>& to) {
+  if (&from != &to) {
+    to.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+      const XYBeam& a = from[i];
+      XYBeam& b = to[i];
+      b.axis = a.axis;
+      b.slope = a.slope;
+      b.start = a.start;
+      b.end = a.end;
+      b.flag = a.flag;
+      b.state = a.state;
+      std::copy(std::begin(a.edge_a), std::end(a.edge_a), std::begin(b.edge_a));
+      std::copy(std::begin(a.edge_b), std::end(a.edge_b), std::begin(b.edge_b));
+    }
+  }
+  for (XYBeam& beam : to) beam.blob_hits.clear();
+}
+
 }  // namespace
 
 BlobStages::BlobStages(CBlobTracker& tracker) : tracker_(tracker) {
@@ -90,9 +148,11 @@ void BlobStages::InstallPreMatchFilter() {
       case PreMatch::kSizeAndMargin: FilterBySizeAndMargin(blobs, count, hint); return;
       case PreMatch::kConfirmAndFilter:
       case PreMatch::kKeepConfirmed:
-        scratch_x_ = x;
-        scratch_y_ = y;
-        scratch_beams_ = beams;
+        // The count that starts the confirmation refills every blob list, so the
+        // copies leave the lists out.
+        CopyWithoutHits(x, scratch_x_);
+        CopyWithoutHits(y, scratch_y_);
+        CopyWithoutHits(beams, scratch_beams_);
         Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_,
                 pre_match_ == PreMatch::kConfirmAndFilter);
         return;
@@ -170,7 +230,11 @@ void BlobStages::SetMergeBrokenBlobs(float distance, bool use, bool check_merged
   tracker_.SetBrokenBlobMerge(std::move(hook), distance);
 }
 
-void BlobStages::SetSpanTables(SpanTables tables) { spans_ = std::move(tables); }
+void BlobStages::SetSpanTables(SpanTables tables) {
+  spans_ = std::move(tables);
+  // Spans kept from the old tables no longer hold.
+  for (BlobSpanCache& entry : span_cache_) entry.valid = false;
+}
 
 // ---- extraction --------------------------------------------------------------------
 
@@ -545,6 +609,48 @@ const std::vector<LineSpan>* BlobStages::AxisTable(const ImageAxisData& axis) co
   return &tables[static_cast<size_t>(axis.slope_index)];
 }
 
+int64_t BlobStages::AxisTableId(const ImageAxisData& axis) const {
+  const bool y = axis.kind == 1 || axis.kind == 3;
+  const auto& tables = y ? spans_.y : spans_.x;
+  if (axis.slope_index < 0 || static_cast<size_t>(axis.slope_index) >= tables.size()) return -1;
+  return static_cast<int64_t>(y ? spans_.x.size() : 0) + axis.slope_index;
+}
+
+bool BlobStages::SamePoints(const BlobSpanCache& entry, const CBlob& blob) const {
+  const auto& lists = tracker_.contour_points();
+  size_t at = 0;
+  for (int32_t index : blob.contour_indices) {
+    if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
+    const std::vector<IntPoint>& list = lists[static_cast<size_t>(index)];
+    if (entry.points.size() - at < list.size()) return false;
+    for (const IntPoint& p : list) {
+      const IntPoint& q = entry.points[at++];
+      if (p.x != q.x || p.y != q.y) return false;
+    }
+  }
+  return at == entry.points.size();
+}
+
+void BlobStages::TakeSpanCache(const CBlob& blob, BlobSpanCache& out) {
+  for (BlobSpanCache& entry : span_cache_) {
+    if (entry.valid && SamePoints(entry, blob)) {
+      std::swap(out, entry);
+      entry.valid = false;
+      return;
+    }
+  }
+  const auto& lists = tracker_.contour_points();
+  out.valid = true;
+  out.points.clear();
+  for (int32_t index : blob.contour_indices) {
+    if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
+    const std::vector<IntPoint>& list = lists[static_cast<size_t>(index)];
+    out.points.insert(out.points.end(), list.begin(), list.end());
+  }
+  BuildRowExtents(blob, out.extents);
+  out.spans.assign(spans_.x.size() + spans_.y.size(), CachedSpan{});
+}
+
 const std::vector<LineSpan>* BlobStages::BeamTable(const XYBeam& beam) const {
   const auto it = spans_.extra.find({beam.axis, beam.slope});
   return it == spans_.extra.end() ? nullptr : &it->second;
@@ -569,23 +675,57 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   // points once.
   const bool by_points = span_hook_ == &BlobStages::GetBlobAxisSpan;
   if (by_points) {
-    if (row_extents_.size() < blobs.size()) row_extents_.resize(blobs.size());
-    for (size_t i = 0; i < blobs.size(); ++i) BuildRowExtents(blobs[i], row_extents_[i]);
+    if (span_cache_next_.size() < blobs.size()) span_cache_next_.resize(blobs.size());
+    for (size_t i = 0; i < blobs.size(); ++i) TakeSpanCache(blobs[i], span_cache_next_[i]);
+    for (size_t i = blobs.size(); i < span_cache_next_.size(); ++i) {
+      span_cache_next_[i].valid = false;
+    }
+    span_cache_.swap(span_cache_next_);
   }
   auto blob_span = [&](int32_t axis, size_t i, const std::vector<LineSpan>& table,
                        int16_t span[2]) {
-    return by_points ? SpanFromRowExtents(axis, blobs[i], row_extents_[i], table, span)
+    return by_points ? SpanFromRowExtents(axis, blobs[i], span_cache_[i].extents, table, span)
                      : (this->*span_hook_)(axis, blobs[i], table, span);
+  };
+  // The same for an axis record's table, through the blob's cached spans.
+  auto record_span = [&](int32_t axis, size_t i, const std::vector<LineSpan>& table,
+                         int64_t table_id, int16_t span[2]) {
+    if (!by_points || table_id < 0 || !span_cache_[i].extents.has_points) {
+      return blob_span(axis, i, table, span);
+    }
+    CachedSpan& cached = span_cache_[i].spans[static_cast<size_t>(table_id)];
+    if (cached.state == 0) {
+      cached.state = SpanFromRowExtents(axis, blobs[i], span_cache_[i].extents, table,
+                                        cached.span)
+                         ? 2
+                         : 1;
+    }
+    span[0] = cached.span[0];
+    span[1] = cached.span[1];
+    return cached.state == 2;
   };
   for (int32_t axis = 0; axis < 2; ++axis) {
     for (ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       const std::vector<LineSpan>* table = AxisTable(record);
+      const int64_t table_id = AxisTableId(record);
+      const size_t runs = record.runs.size();
+      const RunOrder order = OrderOfRuns(record.runs);
       for (size_t i = 0; i < blobs.size(); ++i) {
         any = true;
         int16_t span[2] = {0, 0};
-        if (table == nullptr || !blob_span(axis, i, *table, span)) continue;
-        for (AxisRun& run : record.runs) {
-          if (!Overlaps(run.start, run.end, span)) continue;
+        if (table == nullptr || !record_span(axis, i, *table, table_id, span)) continue;
+        const int32_t lo = std::min(span[0], span[1]);
+        const int32_t hi = std::max(span[0], span[1]);
+        // A run overlaps the span when first <= hi and last >= lo. In start order, the
+        // runs after the first one to start past hi overlap nothing; each run's list
+        // gets this blob whatever order the runs are visited in.
+        for (size_t k = 0; k < runs; ++k) {
+          AxisRun& run = record.runs[order == kDescending ? runs - 1 - k : k];
+          if (run.start > hi) {
+            if (order != kUnordered) break;
+            continue;
+          }
+          if (run.end < lo) continue;
           run.blob_hits.push_back(static_cast<int32_t>(i));
           count(run.flag, i);
         }

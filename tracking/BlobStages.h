@@ -264,8 +264,30 @@ class BlobStages {
   BoxHook box_hook_ = &BlobStages::BoxByMinAreaRect;
   CentroidHook centroid_hook_ = &BlobStages::ContourCentroid;
   SpanHook span_hook_ = &BlobStages::SpanByCenterHook;
-  std::vector<BlobRowExtents> row_extents_;  // per blob of CountBeamsPerBlob, kept for reuse
   std::vector<RowExtent> extent_points_;
+  // A blob's row extents and its spans against the axis tables, kept for the blobs of
+  // the next count that have the same contour points: a frame counts its blobs twice
+  // (the second time with some added), and a still touch keeps its points from frame
+  // to frame. The extents depend on the points only, and a span on the extents and
+  // the table only, so a kept one is the one the count would compute.
+  struct CachedSpan {
+    uint8_t state = 0;  // 0 not yet computed, 1 no span, 2 span
+    int16_t span[2] = {0, 0};
+  };
+  struct BlobSpanCache {
+    bool valid = false;
+    std::vector<IntPoint> points;   // the blob's contour points, list after list
+    BlobRowExtents extents;
+    std::vector<CachedSpan> spans;  // by AxisTableId
+  };
+  // Whether `entry` was made from exactly the contour points of `blob`.
+  bool SamePoints(const BlobSpanCache& entry, const CBlob& blob) const;
+  // The entry for `blob`: the matching one of the last count's, else a new one.
+  void TakeSpanCache(const CBlob& blob, BlobSpanCache& out);
+  // The index of an axis record's table among all X and Y tables; -1 when it has none.
+  int64_t AxisTableId(const ImageAxisData& axis) const;
+  std::vector<BlobSpanCache> span_cache_;       // per blob of the last count
+  std::vector<BlobSpanCache> span_cache_next_;  // being filled by the current count
   bool confirm_by_beams_ = false;  // the blob confirmation hook; off: does nothing
   PreMatch pre_match_ = PreMatch::kNone;
   uint8_t use_xy_beams_ = 0;

@@ -1,12 +1,13 @@
 #include "device/light/AmbientCorrection.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "device/base/ByteReader.h"
 
 namespace {
 
-inline uint8_t SubByte(uint8_t v, uint8_t r) { return v > r ? static_cast<uint8_t>(v - r) : 0; }
+inline uint8_t SubByte(uint8_t v, uint8_t r) { return static_cast<uint8_t>(v - std::min(v, r)); }
 
 // Sum of 128 16-bit history values.
 static_assert(uint64_t{AmbientCorrection::kHistoryEntries} * 0xFFFF <= UINT32_MAX);
@@ -20,6 +21,33 @@ void AmbientCorrection::Configure(const LightGeometry& geometry) {
   sums_.assign(entry_size_, 0);
   position_ = 0;
   restart_ = false;
+  BuildMainReferenceIndex();
+}
+
+void AmbientCorrection::BuildMainReferenceIndex() {
+  const LightGeometry& g = geometry_;
+  // Every main sample starts on the zero after the reference block: it stays.
+  const size_t zero = entry_size_;
+  main_index_.assign(g.MainSamples(), static_cast<uint32_t>(zero));
+  main_layout_fault_ = false;
+  const auto side = [&](int first_axis, int count, int leds, size_t part, size_t data) {
+    for (int i = 0; i < count; ++i) {
+      const int axis = first_axis + i;
+      const int b = g.offset[axis];
+      const int from = std::max(0, g.first[axis]);
+      const int to = std::min(leds, g.end[axis]);
+      // The beams whose receiver b + j lies on the side; any other is a layout fault.
+      const int lo = std::max(from, -b), hi = std::min(to, leds - b);
+      if (from < to && (lo > from || hi < to)) main_layout_fault_ = true;
+      for (int j = lo; j < hi; ++j) {
+        main_index_[data + static_cast<size_t>(j) * count + i] = static_cast<uint32_t>(part + b + j);
+      }
+    }
+  };
+  side(0, g.ax, g.lx, 0, 0);
+  side(g.ax, g.ay, g.ly, static_cast<size_t>(g.lx), static_cast<size_t>(g.lx) * g.ax);
+  main_reference_.assign(entry_size_ + 1, 0);
+  main_gathered_.assign(g.MainSamples(), 0);
 }
 
 size_t AmbientCorrection::HeaderBytes() const {
@@ -88,27 +116,36 @@ bool AmbientCorrection::SubtractAmbient(uint8_t* frame, size_t length) {
   }
   const uint8_t* ref = frame + kReferenceOffset;
   uint8_t* samples = frame + header;
-  bool bad = false;
+  bool bad = main_layout_fault_;
 
-  // One main side: `count` axes from axis number `first_axis`, LED-major samples.
-  const auto side = [&](int first_axis, int count, int leds, const uint8_t* part,
-                        uint8_t* data) {
-    for (int i = 0; i < count; ++i) {
-      const int axis = first_axis + i;
-      const int b = g.offset[axis];
-      const int from = std::max(0, g.first[axis]);
-      const int to = std::min(leds, g.end[axis]);
-      // The beams whose receiver b + j lies on the side; any other is a layout fault.
-      const int lo = std::max(from, -b), hi = std::min(to, leds - b);
-      if (from < to && (lo > from || hi < to)) bad = true;
-      for (int j = lo; j < hi; ++j) {
-        uint8_t& s = data[static_cast<size_t>(j) * count + i];
-        s = SubByte(s, part[b + j]);
-      }
+  // The main sides: each beam loses the reference of its receiver. The references are
+  // gathered into sample order first (beams without a receiver on their side get the
+  // 0 after the block), then taken off sixteen samples at a time.
+  if (!main_index_.empty()) {
+    const size_t n = main_index_.size();
+    std::memcpy(main_reference_.data(), ref, entry_size_);
+    const uint8_t* from = main_reference_.data();
+    const uint32_t* index = main_index_.data();
+    uint8_t* gathered = main_gathered_.data();
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      gathered[k] = from[index[k]];
+      gathered[k + 1] = from[index[k + 1]];
+      gathered[k + 2] = from[index[k + 2]];
+      gathered[k + 3] = from[index[k + 3]];
     }
-  };
-  side(0, g.ax, g.lx, ref, samples);
-  side(g.ax, g.ay, g.ly, ref + g.lx, samples + static_cast<size_t>(g.lx) * g.ax);
+    for (; k < n; ++k) gathered[k] = from[index[k]];
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    k = 0;
+    for (; k + 16 <= n; k += 16) {
+      Bytes16 v, r;
+      std::memcpy(&v, samples + k, sizeof v);
+      std::memcpy(&r, gathered + k, sizeof r);
+      v -= v < r ? v : r;
+      std::memcpy(samples + k, &v, sizeof v);
+    }
+    for (; k < n; ++k) samples[k] = SubByte(samples[k], gathered[k]);
+  }
 
   // Further groups, after the main samples, group after group.
   size_t base = header + g.MainSamples();

@@ -70,4 +70,14 @@ class AmbientCorrection {
   bool restart_ = false;
   device::RateLimitedError short_frame_;
   device::RateLimitedError bad_index_;
+
+  // SubtractAmbient's main sides, laid out once per geometry: per main sample the
+  // index of its receiver's reference (the block's size, pointing at a 0, for beams
+  // without one), whether some beam has none, and the frame's block with that 0
+  // after it and its references in sample order.
+  void BuildMainReferenceIndex();
+  std::vector<uint32_t> main_index_;
+  bool main_layout_fault_ = false;
+  std::vector<uint8_t> main_reference_;
+  std::vector<uint8_t> main_gathered_;
 };

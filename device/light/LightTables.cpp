@@ -165,6 +165,55 @@ bool LightTables::MergeAxisCounts(const LightGeometry& applied_geometry, int old
   return true;
 }
 
+namespace {
+
+// Whether two geometries lay out the main samples alike.
+bool SameMainLayout(const LightGeometry& a, const LightGeometry& b) {
+  if (a.lx != b.lx || a.ly != b.ly || a.ax != b.ax || a.ay != b.ay) return false;
+  for (int axis = 0; axis < a.ax + a.ay && axis < LightGeometry::kMaxAxes; ++axis) {
+    if (a.offset[axis] != b.offset[axis] || a.first[axis] != b.first[axis] ||
+        a.end[axis] != b.end[axis]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void LightTables::BuildDecodeIndex(const LightGeometry& g) {
+  const int lx = std::max(0, g.lx), ly = std::max(0, g.ly);
+  const size_t sentinel = static_cast<size_t>(lx) + static_cast<size_t>(ly);
+  const size_t n = std::min(g.MainSamples(), current_.size());
+  decode_index_.assign(n, static_cast<uint32_t>(sentinel));
+  decode_gathered_.assign(n, 0);
+  decode_caps_.assign(sentinel + 1, 255);
+  // Per axis, the LEDs whose beam exists and has a receiver there, within the LED
+  // range of the side's middle axis; each (LED, axis) pair has a sample of its own.
+  const auto side = [&](int first_axis, int axes, int leds, size_t caps, size_t base) {
+    if (axes <= 0) return;
+    const int h = first_axis + (axes - 1) / 2;
+    if (h >= LightGeometry::kMaxAxes) return;
+    const int from = std::max(0, g.first[h]), to = std::min(leds, g.end[h]);
+    const int count = std::min(axes, LightGeometry::kMaxAxes - first_axis);
+    for (int k = 0; k < count; ++k) {
+      const int axis = first_axis + k;
+      const int64_t offset = g.offset[axis];
+      const int64_t lane = axes - 1 - k;
+      const int64_t lo = std::max<int64_t>({g.first[axis], -offset, from});
+      const int64_t hi = std::min<int64_t>({g.end[axis], int64_t{leds} - offset, to});
+      for (int64_t i = lo; i < hi; ++i) {
+        const size_t at = base + static_cast<size_t>((i + offset) * axes + lane);
+        if (at < n) decode_index_[at] = static_cast<uint32_t>(caps + static_cast<size_t>(i));
+      }
+    }
+  };
+  side(0, g.ax, lx, 0, 0);
+  side(g.ax, g.ay, ly, static_cast<size_t>(lx), static_cast<size_t>(lx) * std::max(0, g.ax));
+  decode_layout_ = g;
+  decode_layout_valid_ = true;
+}
+
 void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
                               const LightGeometry& geometry, int threshold, size_t copy_bytes) {
   const LightGeometry g = geometry.Bounded();
@@ -187,33 +236,51 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
     const int v = samples[at];
     if (v + r >= 255 - t) samples[at] = static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255));
   };
-  const auto side = [&](int first_axis, int axes, int leds, const uint8_t* part, size_t base) {
-    if (axes <= 0) return;
-    const int h = first_axis + (axes - 1) / 2;
-    if (h >= LightGeometry::kMaxAxes) return;
-    const int from = std::max(0, g.first[h]), to = std::min(leds, g.end[h]);
-    // Per axis, the LEDs whose beam exists and has a receiver there: [lo, hi).
-    const int count = std::min(axes, LightGeometry::kMaxAxes - first_axis);
-    std::array<int, LightGeometry::kMaxAxes> lo{}, hi{};
-    for (int k = 0; k < count; ++k) {
-      const int axis = first_axis + k;
-      const int64_t offset = g.offset[axis];
-      lo[k] = static_cast<int>(std::max<int64_t>(g.first[axis], -offset));
-      hi[k] = static_cast<int>(std::min<int64_t>(g.end[axis], int64_t{leds} - offset));
-    }
-    // Every (LED, axis) pair lowers a sample of its own, so the pairs go axis by axis.
-    for (int k = 0; k < count; ++k) {
-      const int64_t offset = g.offset[first_axis + k];
-      const size_t lane = static_cast<size_t>(axes - 1 - k);
-      const int i_end = std::min(to, hi[k]);
-      for (int i = std::max(from, lo[k]); i < i_end; ++i) {
-        if (part[i] <= t) continue;
-        lower(base + static_cast<size_t>(int64_t{i} + offset) * axes + lane, part[i]);
+  // Lowering a level v under ambient r sets it to 255 - r - t when v + r >= 255 - t,
+  // which is min(v, max(255 - r - t, 0)) (v >= 255 - r - t there, v < it otherwise);
+  // and a beam whose ambient is at most t keeps v = min(v, 255). So each LED gives one
+  // cap, taken once, and every beam of it keeps the smaller of its level and the cap:
+  // the caps are gathered into sample order through the emitter index of the main
+  // samples (beams without one get the 255 after the caps) and applied sixteen
+  // samples at a time.
+  if (!decode_layout_valid_ || !SameMainLayout(decode_layout_, g)) BuildDecodeIndex(g);
+  const size_t n = decode_index_.size();
+  if (n > 0) {
+    uint8_t* const caps = decode_caps_.data();
+    const auto side_caps = [&](int first_axis, int axes, int leds, const uint8_t* part,
+                               size_t into) {
+      const int h = first_axis + (axes - 1) / 2;
+      if (axes <= 0 || h >= LightGeometry::kMaxAxes) return;
+      const int from = std::max(0, g.first[h]), to = std::min(leds, g.end[h]);
+      for (int i = from; i < to; ++i) {
+        const int r = part[i];
+        caps[into + static_cast<size_t>(i)] =
+            r > t ? static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255)) : uint8_t{255};
       }
+    };
+    side_caps(0, g.ax, lx, reference, 0);
+    side_caps(g.ax, g.ay, ly, reference + lx, static_cast<size_t>(lx));
+    const uint32_t* index = decode_index_.data();
+    uint8_t* gathered = decode_gathered_.data();
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      gathered[k] = caps[index[k]];
+      gathered[k + 1] = caps[index[k + 1]];
+      gathered[k + 2] = caps[index[k + 2]];
+      gathered[k + 3] = caps[index[k + 3]];
     }
-  };
-  side(0, g.ax, lx, reference, 0);
-  side(g.ax, g.ay, ly, reference + lx, static_cast<size_t>(lx) * std::max(0, g.ax));
+    for (; k < n; ++k) gathered[k] = caps[index[k]];
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    k = 0;
+    for (; k + 16 <= n; k += 16) {
+      Bytes16 v, c;
+      std::memcpy(&v, samples + k, sizeof v);
+      std::memcpy(&c, gathered + k, sizeof c);
+      v = v < c ? v : c;
+      std::memcpy(samples + k, &v, sizeof v);
+    }
+    for (; k < n; ++k) samples[k] = std::min(samples[k], gathered[k]);
+  }
 
   size_t base = g.MainSamples();
   for (int grp = 2; grp < LightGeometry::kGroups; ++grp) {

@@ -114,4 +114,13 @@ class LightTables {
   bool gain_received_ = false;
   GainState gain_state_;
   device::RateLimitedError refused_;
+  // DecodeFrame's main samples, laid out once per geometry: per sample the index of
+  // its emitter's cap (X LEDs, then Y LEDs, then a 255 for beams without one), the
+  // caps of the frame and the caps in sample order.
+  void BuildDecodeIndex(const LightGeometry& geometry);
+  LightGeometry decode_layout_;
+  bool decode_layout_valid_ = false;
+  std::vector<uint32_t> decode_index_;
+  std::vector<uint8_t> decode_caps_;
+  std::vector<uint8_t> decode_gathered_;
 };

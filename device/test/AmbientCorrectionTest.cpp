@@ -182,3 +182,50 @@ TEST(AmbientCorrection, FurtherGroupIndexesWorkedByHand) {
   EXPECT_EQ(std::vector<uint8_t>(frame.begin() + static_cast<long>(group5), frame.end()), want5);
 }
 }  // namespace device_ambient_correction_test
+
+namespace device_ambient_correction_test {
+// The main sides against the plain walk, axis by axis over each axis' LEDs: shifted
+// receivers falling off either end of the side, LED ranges cut or empty, one side
+// without axes, sample counts that are no multiple of sixteen, references above and
+// below the samples.
+TEST(AmbientCorrection, MainSidesMatchThePlainWalk) {
+  struct Case {
+    int lx, ly, ax, ay;
+    int step;         // receiver shift per axis from the middle one
+    int first, end;   // LED range of every axis
+  };
+  const Case cases[] = {{40, 24, 9, 9, 3, 0, 40},  {17, 11, 3, 5, -2, 0, 17},
+                        {33, 0, 7, 0, 1, 2, 30},   {5, 7, 1, 2, 9, 0, 7},
+                        {64, 48, 4, 3, 20, 10, 8}, {1, 1, 1, 1, 0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lx << "x" << c.ly << " axes " << c.ax << "+" << c.ay);
+    LightGeometry g = Sides(c.lx, c.ly, c.ax, c.ay);
+    for (int axis = 0; axis < c.ax + c.ay; ++axis) {
+      const int k = axis < c.ax ? axis - c.ax / 2 : axis - c.ax - c.ay / 2;
+      g.offset[axis] = k * c.step;
+      g.first[axis] = c.first;
+      g.end[axis] = c.end;
+    }
+    AmbientCorrection a;
+    a.Configure(g);
+    std::vector<uint8_t> frame(a.FullFrameBytes());
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 37 + 11) % 251);
+    std::vector<uint8_t> want = frame;
+    const uint8_t* ref = frame.data() + AmbientCorrection::kReferenceOffset;
+    const auto side = [&](int first_axis, int count, int leds, int part, size_t data) {
+      for (int i = 0; i < count; ++i) {
+        const int b = g.offset[first_axis + i];
+        for (int j = std::max(0, c.first); j < std::min(leds, c.end); ++j) {
+          if (b + j < 0 || b + j >= leds) continue;
+          uint8_t& s = want[a.HeaderBytes() + data + static_cast<size_t>(j) * count + i];
+          s = static_cast<uint8_t>(std::max(0, s - ref[part + b + j]));
+        }
+      }
+    };
+    side(0, c.ax, c.lx, 0, 0);
+    side(c.ax, c.ay, c.ly, c.lx, static_cast<size_t>(c.lx) * c.ax);
+    ASSERT_TRUE(a.SubtractAmbient(frame.data(), frame.size()));
+    EXPECT_EQ(frame, want);
+  }
+}
+}  // namespace device_ambient_correction_test

@@ -1,0 +1,178 @@
+// CountBeamsPerBlob by contour points against the plain rule: each blob's span from
+// GetBlobAxisSpan on the record's table, and every run that overlaps it, whatever the
+// order of the runs, and however the blobs and their points change between counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tracking/BlobTracker.h"
+
+namespace tracking_beam_count_test {
+namespace {
+
+using touchlib::BlobStages;
+using touchlib::CBlob;
+using touchlib::CBlobTracker;
+using touchlib::IntPoint;
+using touchlib::LineSpan;
+using touchlib::SpanTables;
+
+constexpr int32_t kSize = 200;
+
+// Straight tables, and tables whose offsets change from row to row.
+SpanTables Tables(int shift) {
+  SpanTables t;
+  t.x.assign(1, std::vector<LineSpan>(kSize));
+  t.y.assign(1, std::vector<LineSpan>(kSize));
+  std::vector<LineSpan> slanted(kSize);
+  for (int32_t r = 0; r < kSize; ++r) {
+    slanted[static_cast<size_t>(r)] = {static_cast<int16_t>(r / 8 + shift),
+                                       static_cast<int16_t>(r / 8 + shift + 2)};
+  }
+  t.x.push_back(slanted);
+  t.y.push_back(slanted);
+  return t;
+}
+
+ImageAxisData Record(int16_t kind, int32_t slope_index,
+                     std::vector<std::pair<int16_t, int16_t>> runs) {
+  ImageAxisData a;
+  a.kind = kind;
+  a.slope_index = slope_index;
+  int16_t flag = 0;
+  for (const auto& [start, end] : runs) {
+    AxisRun r;
+    r.start = start;
+    r.end = end;
+    r.flag = flag;
+    flag = static_cast<int16_t>((flag + 1) % 3);
+    a.runs.push_back(r);
+  }
+  return a;
+}
+
+// The records of every run order: ascending, descending, unordered, equal starts,
+// none and one run; spans that touch a run's ends exactly.
+std::vector<ImageAxisData> Records(int16_t kind) {
+  const int16_t y = static_cast<int16_t>(kind == 1 ? 1 : 0);
+  return {Record(kind, 0, {{10, 30}, {40, 41}, {55, 90}, {100, 140}, {150, 199}}),
+          Record(kind, 1, {{150, 199}, {100, 140}, {55, 90}, {40, 41}, {10, 30}}),
+          Record(kind, 0, {{100, 140}, {10, 30}, {150, 199}, {40, 41}, {55, 90}}),
+          Record(kind, 1, {{60, 62}, {60, 120}, {60, 60}}),
+          Record(kind, 0, {}),
+          Record(kind, 1, {{static_cast<int16_t>(70 + y), 71}}),
+          Record(kind, 7, {{0, 199}})};
+}
+
+// A closed outline of the rectangle [x0, x1] x [y0, y1], corners and some edge points.
+std::vector<IntPoint> Outline(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  std::vector<IntPoint> p;
+  for (int32_t x = x0; x <= x1; x += 3) p.push_back({x, y0});
+  for (int32_t y = y0; y <= y1; y += 2) p.push_back({x1, y});
+  for (int32_t x = x1; x >= x0; x -= 4) p.push_back({x, y1});
+  for (int32_t y = y1; y >= y0; y -= 5) p.push_back({x0, y});
+  return p;
+}
+
+CBlob BlobOf(CBlobTracker& tracker, std::vector<std::vector<IntPoint>> lists, float cx,
+             float cy) {
+  CBlob b;
+  b.centroid_x = cx;
+  b.centroid_y = cy;
+  for (auto& list : lists) {
+    tracker.contour_points().push_back(std::move(list));
+    b.contour_indices.push_back(static_cast<int32_t>(tracker.contour_points().size() - 1));
+  }
+  return b;
+}
+
+// Counts `blobs` and compares the runs' lists and the counts with the plain rule.
+void ExpectPlainCounts(CBlobTracker& tracker, const SpanTables& tables,
+                       const std::vector<CBlob>& blobs, const char* what) {
+  SCOPED_TRACE(what);
+  BlobStages& s = tracker.stages();
+  std::vector<ImageAxisData> xs = Records(0);
+  std::vector<ImageAxisData> ys = Records(1);
+  std::vector<touchlib::XYBeam> beams;
+  std::vector<int32_t> a, b;
+  bool any = false;
+  s.CountBeamsPerBlob(blobs, a, b, any, xs, ys, beams);
+  std::vector<int32_t> want_a(blobs.size(), 0), want_b(blobs.size(), 0);
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const std::vector<ImageAxisData>& got = axis == 0 ? xs : ys;
+    const std::vector<ImageAxisData> plain = Records(static_cast<int16_t>(axis));
+    for (size_t r = 0; r < plain.size(); ++r) {
+      const auto& list = axis == 0 ? tables.x : tables.y;
+      const size_t slope = static_cast<size_t>(plain[r].slope_index);
+      for (size_t k = 0; k < plain[r].runs.size(); ++k) {
+        const AxisRun& run = plain[r].runs[k];
+        std::vector<int32_t> hits;
+        for (size_t i = 0; i < blobs.size() && slope < list.size(); ++i) {
+          int16_t span[2] = {0, 0};
+          if (!s.GetBlobAxisSpan(axis, blobs[i], list[slope], span)) continue;
+          const int32_t lo = std::min(span[0], span[1]);
+          const int32_t hi = std::max(span[0], span[1]);
+          if (run.start > hi || run.end < lo) continue;
+          hits.push_back(static_cast<int32_t>(i));
+          ++(run.flag == 2 ? want_b : want_a)[i];
+        }
+        EXPECT_EQ(got[r].runs[k].blob_hits, hits) << "axis " << axis << " record " << r
+                                                  << " run " << k;
+      }
+    }
+  }
+  EXPECT_EQ(a, want_a);
+  EXPECT_EQ(b, want_b);
+}
+
+TEST(BeamCountTest, CountsByContourFollowThePlainRuleOverEveryChange) {
+  CBlobTracker tracker;
+  BlobStages& s = tracker.stages();
+  s.SetMatchAlgorithm(BlobStages::kHittestEx, 2, 0, 0);
+  SpanTables tables = Tables(0);
+  s.SetSpanTables(tables);
+  std::vector<CBlob> blobs{
+      BlobOf(tracker, {Outline(20, 20, 28, 34)}, 24, 27),
+      BlobOf(tracker, {Outline(60, 100, 61, 101)}, 60, 100),  // a few pixels
+      BlobOf(tracker, {Outline(0, 0, 3, 5)}, 1, 2),            // on the image's corner
+      BlobOf(tracker, {Outline(120, 150, 160, 199)}, 140, 175),
+      BlobOf(tracker, {Outline(90, 40, 96, 48), Outline(97, 44, 110, 60)}, 100, 50),  // two lists
+      BlobOf(tracker, {{{70, 70}}}, 70, 70),                   // one point
+      BlobOf(tracker, {Outline(190, -6, 230, 8)}, 199, 1),     // partly off the tables
+      BlobOf(tracker, {}, 45, 140),                             // no points: by centre
+      BlobOf(tracker, {Outline(20, 20, 28, 34)}, 24, 27),     // the same points as blob 0
+  };
+  ExpectPlainCounts(tracker, tables, blobs, "first count");
+  ExpectPlainCounts(tracker, tables, blobs, "the same blobs again");
+
+  // The frame's second count: the blobs in another order, with blobs added.
+  std::vector<CBlob> second{blobs[3], blobs[0], blobs[4], blobs[7]};
+  second.push_back(BlobOf(tracker, {Outline(140, 60, 150, 90)}, 145, 75));
+  second.push_back(blobs[1]);
+  ExpectPlainCounts(tracker, tables, second, "second count");
+
+  // Points moved in place, under the same list numbers.
+  for (IntPoint& p : tracker.contour_points()[static_cast<size_t>(blobs[3].contour_indices[0])]) {
+    p.x -= 30;
+  }
+  tracker.contour_points()[static_cast<size_t>(blobs[0].contour_indices[0])].pop_back();
+  ExpectPlainCounts(tracker, tables, blobs, "points changed");
+
+  // New tables.
+  tables = Tables(5);
+  s.SetSpanTables(tables);
+  ExpectPlainCounts(tracker, tables, blobs, "new tables");
+  tables.x.pop_back();
+  s.SetSpanTables(tables);
+  ExpectPlainCounts(tracker, tables, second, "fewer tables");
+
+  // A new frame: the lists start again.
+  tracker.contour_points().clear();
+  std::vector<CBlob> next{BlobOf(tracker, {Outline(120, 150, 160, 199)}, 140, 175),
+                          BlobOf(tracker, {Outline(30, 30, 50, 45)}, 40, 37)};
+  ExpectPlainCounts(tracker, tables, next, "next frame");
+}
+
+}  // namespace
+}  // namespace tracking_beam_count_test
