@@ -180,6 +180,12 @@ void BuildLineTables(TouchImage& image, const BeamEntry& entry, bool along_x, bo
     }
     table->runs.push_back({index, index + 1, lo[k], hi[k]});
   }
+  table->run_at.assign(static_cast<size_t>(count), 0);
+  size_t next = 0;
+  for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
+    while (next < table->runs.size() && table->runs[next].end <= static_cast<int32_t>(k)) ++next;
+    table->run_at[k] = static_cast<int32_t>(next);
+  }
 }
 
 namespace {

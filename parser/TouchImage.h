@@ -118,6 +118,9 @@ struct SlopeTable {
     int32_t hi = 0;
   };
   std::vector<SpanRun> runs;
+  // Per row (X) or stride column (Y): the index in `runs` of the first run ending
+  // after it (runs.size() past the last).
+  std::vector<int32_t> run_at;
 };
 
 // Builds the line steps, row table (when `with_rows`) and the span table of the line
