@@ -60,10 +60,11 @@ class TouchImage {
   // The same for the rectangle [x_begin, x_end) x [y_begin, y_end) (y_begin < y_end):
   // row y_begin, the further rows stride() bytes apart.
   uint8_t* DrawRect(int32_t x_begin, int32_t x_end, int32_t y_begin, int32_t y_end) {
-    const uint32_t first = static_cast<uint32_t>(x_begin) >> dirty_shift_;
-    const uint32_t last = static_cast<uint32_t>(x_end - 1) >> dirty_shift_;
-    const uint64_t mask = (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
-    for (int32_t y = y_begin; y < y_end; ++y) dirty_[static_cast<size_t>(y)] |= mask;
+    if (dirty_rects_.size() < kDirtyRects) {
+      dirty_rects_.push_back({x_begin, x_end, y_begin, y_end});
+    } else {
+      MarkBlocks(x_begin, x_end, y_begin, y_end);
+    }
     return pixels_.data() + static_cast<size_t>(y_begin) * stride_;
   }
 
@@ -71,13 +72,32 @@ class TouchImage {
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t stride_ = 0;
+  void MarkBlocks(int32_t x_begin, int32_t x_end, int32_t y_begin, int32_t y_end) {
+    const uint32_t first = static_cast<uint32_t>(x_begin) >> dirty_shift_;
+    const uint32_t last = static_cast<uint32_t>(x_end - 1) >> dirty_shift_;
+    const uint64_t mask = (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
+    for (int32_t y = y_begin; y < y_end; ++y) dirty_[static_cast<size_t>(y)] |= mask;
+    any_dirty_blocks_ = true;
+  }
+
+  struct DirtyRect {
+    int32_t x_begin;
+    int32_t x_end;
+    int32_t y_begin;
+    int32_t y_end;
+  };
+  static constexpr size_t kDirtyRects = 128;
+
   std::vector<uint8_t> pixels_;
-  // What Clear() has to clear: per row, one bit per block of 2^dirty_shift_ columns
-  // written through DrawRow() since the last Clear(), or everything once a writable
-  // accessor was handed out. Clearing the blocks a sparse frame drew is much cheaper
-  // than clearing the whole image every frame.
+  // What Clear() has to clear: everything once a writable accessor was handed out;
+  // otherwise the first kDirtyRects rectangles passed to DrawRect() since the last
+  // Clear() exactly, and beyond them per row one bit per block of 2^dirty_shift_
+  // columns. Clearing what a sparse frame drew is much cheaper than clearing the
+  // whole image every frame.
+  std::vector<DirtyRect> dirty_rects_;
   std::vector<uint64_t> dirty_;
   uint32_t dirty_shift_ = 5;
+  bool any_dirty_blocks_ = false;
   bool all_dirty_ = false;
 };
 

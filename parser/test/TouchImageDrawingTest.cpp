@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -88,6 +89,30 @@ TEST(TouchImageDrawing, BandsMatchPlainDrawingAndClearingRemovesThem) {
   image.Row(39)[69] = 7;
   image.Clear();
   EXPECT_EQ(std::as_const(image).pixels(), zero);
+}
+
+// Clearing what was marked: a few rectangles are kept exactly, many more fall back to
+// a per-row block map; either way every written pixel (up to the last byte of the
+// last row, and a pixel written through a rectangle of one column) ends at 0.
+TEST(TouchImageDrawing, ClearingRemovesEveryMarkedRectangle) {
+  TouchImage image;
+  image.Create(70, 40);  // stride 72
+  const std::vector<uint8_t> zero(std::as_const(image).pixels().size(), 0);
+  for (const int count : {1, 3, 127, 128, 129, 400}) {
+    for (int i = 0; i < count; ++i) {
+      const int32_t x0 = (i * 37) % 72;
+      const int32_t x1 = std::min(72, x0 + 1 + (i * 13) % 30);
+      const int32_t y0 = (i * 11) % 40;
+      const int32_t y1 = std::min(40, y0 + 1 + i % 5);
+      uint8_t* row = image.DrawRect(x0, x1, y0, y1);
+      for (int32_t y = y0; y < y1; ++y, row += image.stride()) {
+        for (int32_t x = x0; x < x1; ++x) row[x] = static_cast<uint8_t>(1 + (x + y) % 200);
+      }
+    }
+    image.DrawRow(39, 71, 72)[71] = 9;
+    image.Clear();
+    ASSERT_EQ(std::as_const(image).pixels(), zero) << count << " rectangles";
+  }
 }
 
 // Normalising inside the segment rectangles: every pixel of a rectangle becomes
