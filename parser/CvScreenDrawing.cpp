@@ -283,41 +283,66 @@ bool XBandColumns(const SlopeTable& table, int32_t first_x, int32_t width, int32
   return *a < *b;
 }
 
-// Turns the differences written into the window rows into counts: each window row becomes the
-// sum of itself and every window row above it, inside the column windows, keeping
-// the running sum in `sum` (at least stride + 16 bytes, zero on entry).
+// Sums one column window of `blocks` 16-byte blocks (the last holding n - 16 *
+// (blocks - 1) of its columns) down the window rows, the running sums in registers.
+template <int kBlocks>
+void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<parser::PixelWindow>& rows,
+                     int32_t n) {
+  Bytes16 acc[kBlocks] = {};
+  const Bytes16 keep = KeepFirst(n - 16 * (kBlocks - 1));
+  for (const parser::PixelWindow& r : rows) {
+    uint8_t* p = column + static_cast<size_t>(r.begin) * stride;
+    for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
+      Bytes16 v;
+      for (int k = 0; k + 1 < kBlocks; ++k) {
+        std::memcpy(&v, p + 16 * k, 16);
+        acc[k] += v;
+        std::memcpy(p + 16 * k, &acc[k], 16);
+      }
+      std::memcpy(&v, p + 16 * (kBlocks - 1), 16);
+      acc[kBlocks - 1] += v & keep;
+      v = (acc[kBlocks - 1] & keep) | (v & ~keep);
+      std::memcpy(p + 16 * (kBlocks - 1), &v, 16);
+    }
+  }
+}
+
+// Turns the differences written into the window rows into counts: each window row
+// becomes the sum of itself and every window row above it, inside the column
+// windows. Windows of up to four 16-byte blocks keep their running sums in
+// registers; wider ones and those whose last block would pass the row's stride use
+// `sum` (at least stride bytes, zero on entry).
 void SumWindowRows(TouchImage& image, const std::vector<parser::PixelWindow>& rows,
                    const std::vector<parser::PixelWindow>& columns, uint8_t* sum) {
   const int32_t stride = image.stride();
-  for (const parser::PixelWindow& r : rows) {
-    for (int32_t y = r.begin; y < r.end; ++y) {
-      uint8_t* row = image.MarkedRow(y);
-      for (const parser::PixelWindow& c : columns) {
-        uint8_t* p = row + c.begin;
-        uint8_t* acc = sum + c.begin;
-        const int32_t n = c.end - c.begin;
-        Bytes16 pv;
-        Bytes16 av;
-        int32_t k = 0;
-        for (; k + 16 <= n; k += 16) {
-          std::memcpy(&pv, p + k, 16);
-          std::memcpy(&av, acc + k, 16);
-          av += pv;
-          std::memcpy(acc + k, &av, 16);
-          std::memcpy(p + k, &av, 16);
-        }
-        if (k == n) continue;
-        if (c.begin + k + 16 <= stride) {
-          const Bytes16 keep = KeepFirst(n - k);
-          std::memcpy(&pv, p + k, 16);
-          std::memcpy(&av, acc + k, 16);
-          av += pv & keep;
-          std::memcpy(acc + k, &av, 16);
-          pv = (av & keep) | (pv & ~keep);
-          std::memcpy(p + k, &pv, 16);
+  uint8_t* const base = image.MarkedRow(0);
+  for (const parser::PixelWindow& c : columns) {
+    const int32_t n = c.end - c.begin;
+    const int32_t blocks = (n + 15) / 16;
+    uint8_t* column = base + c.begin;
+    if (c.begin + 16 * blocks <= stride) {
+      switch (blocks) {
+        case 1:
+          SumColumnWindow<1>(column, static_cast<size_t>(stride), rows, n);
           continue;
-        }
-        for (; k < n; ++k) {
+        case 2:
+          SumColumnWindow<2>(column, static_cast<size_t>(stride), rows, n);
+          continue;
+        case 3:
+          SumColumnWindow<3>(column, static_cast<size_t>(stride), rows, n);
+          continue;
+        case 4:
+          SumColumnWindow<4>(column, static_cast<size_t>(stride), rows, n);
+          continue;
+        default:
+          break;
+      }
+    }
+    uint8_t* acc = sum + c.begin;
+    for (const parser::PixelWindow& r : rows) {
+      uint8_t* p = column + static_cast<size_t>(r.begin) * static_cast<size_t>(stride);
+      for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
+        for (int32_t k = 0; k < n; ++k) {
           acc[k] = static_cast<uint8_t>(acc[k] + p[k]);
           p[k] = acc[k];
         }
@@ -473,7 +498,7 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
   }
   if (drawn) ResolveBandDifference(image);
   if (windowed) {
-    band_sum_.assign(static_cast<size_t>(image.stride()) + 32, 0);
+    band_sum_.assign(static_cast<size_t>(image.stride()), 0);
     SumWindowRows(image, read_rows_, read_columns_, band_sum_.data());
   }
   read_columns_.clear();
