@@ -405,22 +405,46 @@ void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& referenc
                                    const std::deque<CPointData>& x_segments,
                                    const std::deque<CPointData>& y_segments) {
   if (image.Empty() || reference.pixels().size() != std::as_const(image).pixels().size()) return;
-  const int32_t stride = std::min(image.stride(), reference.stride());
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  static constexpr uint8_t kKeepThenSkip[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const int32_t stride = image.stride();
+  Bytes16 bit;
+  std::memset(&bit, 0x40, sizeof(bit));
+  // Rectangle by rectangle (each pixel is normalised once per rectangle holding it,
+  // in whatever order): marked for clearing once, then normalised down its rows in
+  // 16-byte blocks, the last one keeping the bytes past the rectangle.
   for (const CPointData& ys : y_segments) {
     const int32_t y_end = std::min<int32_t>(ys.start + ys.length, image.height());
     if (ys.start >= y_end) continue;
-    // Each rectangle is marked for clearing once, then written row by row.
     for (const CPointData& xs : x_segments) {
       const int32_t x_end = std::min<int32_t>(xs.start + xs.length, image.width());
-      if (xs.start < x_end) image.DrawRect(xs.start, x_end, ys.start, y_end);
-    }
-    for (int32_t y = ys.start; y < y_end; ++y) {
-      const uint8_t* r = reference.Row(y);
-      uint8_t* p = image.MarkedRow(y);
-      for (const CPointData& xs : x_segments) {
-        const int32_t x_end = std::min<int32_t>(xs.start + xs.length, image.width());
-        if (xs.start >= x_end) continue;
-        NormaliseSpan(p + xs.start, r + xs.start, x_end - xs.start, stride - xs.start);
+      if (xs.start >= x_end) continue;
+      uint8_t* p = image.MarkRectOnce(xs.start, x_end, ys.start, y_end) + xs.start;
+      const uint8_t* r = reference.Row(ys.start) + xs.start;
+      const int32_t n = x_end - xs.start;
+      const int32_t full = n / 16 * 16;
+      if (full == n || xs.start + full + 16 > stride) {
+        for (int32_t y = ys.start; y < y_end; ++y, p += stride, r += stride) {
+          NormaliseSpan(p, r, n, stride - xs.start);
+        }
+        continue;
+      }
+      Bytes16 keep;
+      std::memcpy(&keep, kKeepThenSkip + 16 - (n - full), 16);
+      Bytes16 pv;
+      Bytes16 rv;
+      for (int32_t y = ys.start; y < y_end; ++y, p += stride, r += stride) {
+        for (int32_t k = 0; k < full; k += 16) {
+          std::memcpy(&pv, p + k, 16);
+          std::memcpy(&rv, r + k, 16);
+          pv = (rv - pv) & bit;
+          std::memcpy(p + k, &pv, 16);
+        }
+        std::memcpy(&pv, p + full, 16);
+        std::memcpy(&rv, r + full, 16);
+        pv = (((rv - pv) & bit) & keep) | (pv & ~keep);
+        std::memcpy(p + full, &pv, 16);
       }
     }
   }

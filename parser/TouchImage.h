@@ -59,6 +59,16 @@ class TouchImage {
   uint8_t* MarkedRow(int32_t y) { return pixels_.data() + static_cast<size_t>(y) * stride_; }
   // The same for the rectangle [x_begin, x_end) x [y_begin, y_end) (y_begin < y_end):
   // row y_begin, the further rows stride() bytes apart.
+  // DrawRect() for a rectangle that is often inside one marked before: then it is not
+  // kept a second time.
+  uint8_t* MarkRectOnce(int32_t x_begin, int32_t x_end, int32_t y_begin, int32_t y_end) {
+    for (const DirtyRect& r : dirty_rects_) {
+      if (r.x_begin <= x_begin && x_end <= r.x_end && r.y_begin <= y_begin && y_end <= r.y_end) {
+        return pixels_.data() + static_cast<size_t>(y_begin) * stride_;
+      }
+    }
+    return DrawRect(x_begin, x_end, y_begin, y_end);
+  }
   uint8_t* DrawRect(int32_t x_begin, int32_t x_end, int32_t y_begin, int32_t y_end) {
     if (dirty_rects_.size() < kDirtyRects) {
       dirty_rects_.push_back({x_begin, x_end, y_begin, y_end});

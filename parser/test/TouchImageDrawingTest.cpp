@@ -146,3 +146,37 @@ TEST(TouchImageDrawing, NormalisingInSegmentsChangesOnlyTheRectangles) {
   EXPECT_EQ(std::as_const(image).pixels(), expected);
 }
 }  // namespace parser_touch_image_drawing_test
+
+namespace parser_touch_image_drawing_test {
+// Overlapping segments normalise the pixels they share once per rectangle holding
+// them, as pixel-by-pixel normalising of each rectangle in turn does; rectangles of
+// every width class (under, at and over 16 bytes, up to the padding) and clipped at
+// the image's edges.
+TEST(TouchImageDrawing, NormalisingOverlappingSegmentsMatchesRectangleByRectangle) {
+  TouchImage image;
+  TouchImage reference;
+  image.Create(70, 20);  // stride 72
+  reference.Create(70, 20);
+  const std::deque<CPointData> x_segments = {{2, 20, 0}, {10, 5, 0}, {15, 33, 0},
+                                             {54, 16, 0}, {60, 30, 0}, {40, 0, 0}};
+  const std::deque<CPointData> y_segments = {{0, 6, 0}, {4, 7, 0}, {15, 10, 0}};
+  for (size_t i = 0; i < image.pixels().size(); ++i) {
+    image.pixels()[i] = static_cast<uint8_t>(i * 5 % 7);
+    reference.pixels()[i] = static_cast<uint8_t>(0x80 | (i % 6));
+  }
+  std::vector<uint8_t> expected = std::as_const(image).pixels();
+  const size_t stride = static_cast<size_t>(image.stride());
+  for (const CPointData& ys : y_segments) {
+    for (const CPointData& xs : x_segments) {
+      for (int32_t y = ys.start; y < std::min(ys.start + ys.length, 20); ++y) {
+        for (int32_t x = xs.start; x < std::min(xs.start + xs.length, 70); ++x) {
+          uint8_t& p = expected[static_cast<size_t>(y) * stride + static_cast<size_t>(x)];
+          p = static_cast<uint8_t>((reference.At(x, y) - p) & 0x40);
+        }
+      }
+    }
+  }
+  NormaliseTouchImageInSegments(image, reference, x_segments, y_segments);
+  EXPECT_EQ(std::as_const(image).pixels(), expected);
+}
+}  // namespace parser_touch_image_drawing_test
