@@ -418,8 +418,7 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
             drawn = true;
           } else if (windowed) {
             // The rows of a Y segment and the row after it lie in one row window;
-            // events are cut to the column windows only where the band's columns
-            // there do not lie in one of them.
+            // events are cut to the column windows the band's columns there meet.
             for (const CPointData& seg : y_segments_) {
               const int32_t r0 = seg.start;
               const int32_t r1 = seg.start + seg.length + 1;
@@ -429,11 +428,18 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
               auto c = read_columns_.begin();
               while (c != read_columns_.end() && c->end <= ha) ++c;
               if (c == read_columns_.end() || c->begin >= hb) continue;
-              if (c->begin <= ha && hb <= c->end) {
+              if (c + 1 == read_columns_.end() || (c + 1)->begin >= hb) {
+                // One window: its bounds clamp every event.
+                const int32_t wa = c->begin;
+                const int32_t wb = c->end;
                 XBandEvents(*t, run.start, width, w, h, r0, r1,
                             [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
-                              AddToRowSpan(pixels + static_cast<size_t>(row) * stride, a, b, v,
-                                           stride);
+                              a = std::max(a, wa);
+                              b = std::min(b, wb);
+                              if (a < b) {
+                                AddToRowSpan(pixels + static_cast<size_t>(row) * stride, a, b, v,
+                                             stride);
+                              }
                             });
                 continue;
               }

@@ -90,6 +90,7 @@ TEST(WindowedBands, MatchBandByBandDrawingInsideTheWindows) {
        {{0, 12, 0}, {8, 30, 0}, {70, 20, 0}, {static_cast<uint16_t>(w - 5), 5, 0}},
        {{0, 4, 0}, {15, 12, 0}, {20, 10, 0}, {40, 0, 0}, {static_cast<uint16_t>(h - 3), 3, 0}}},
       {"one row and one column", {{60, 30, 8}}, {{58, 1, 0}}, {{31, 0, 0}}},
+      {"bands across two windows", {{40, 30, 10}}, {{30, 5, 0}, {42, 5, 0}}, {{20, 20, 0}}},
       {"wide windows", {{30, 30, 6}, {70, 34, 6}}, {{20, 70, 0}}, {{5, 50, 0}}},
   };
   std::vector<Case> all = cases;
