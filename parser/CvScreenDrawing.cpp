@@ -221,24 +221,24 @@ void CCvScreen::ResolveBandDifference(TouchImage& image) {
 
 namespace {
 
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using EventBytes = uint8_t __attribute__((vector_size(16)));
 
 // 16 bytes of 0xFF then 16 of 0: the 16 bytes from 16 - n on keep the first n bytes.
-constexpr uint8_t kKeepThenSkip[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+constexpr uint8_t kEventKeepThenSkip[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-inline Bytes16 KeepFirst(int32_t n) {
-  Bytes16 keep;
-  std::memcpy(&keep, kKeepThenSkip + 16 - n, 16);
+inline EventBytes KeepFirst(int32_t n) {
+  EventBytes keep;
+  std::memcpy(&keep, kEventKeepThenSkip + 16 - n, 16);
   return keep;
 }
 
 // Adds `v` to bytes [a, b) of a row of `stride` bytes (0 <= a < b <= stride), in
 // 16-byte blocks that add 0 past b, bytewise where a block would pass the stride.
 inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t stride) {
-  Bytes16 add;
+  EventBytes add;
   std::memset(&add, v, sizeof(add));
-  Bytes16 c;
+  EventBytes c;
   int32_t x = a;
   for (; x + 16 <= b; x += 16) {
     std::memcpy(&c, row + x, 16);
@@ -288,12 +288,12 @@ bool XBandColumns(const SlopeTable& table, int32_t first_x, int32_t width, int32
 template <int kBlocks>
 void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<parser::PixelWindow>& rows,
                      int32_t n) {
-  Bytes16 acc[kBlocks] = {};
-  const Bytes16 keep = KeepFirst(n - 16 * (kBlocks - 1));
+  EventBytes acc[kBlocks] = {};
+  const EventBytes keep = KeepFirst(n - 16 * (kBlocks - 1));
   for (const parser::PixelWindow& r : rows) {
     uint8_t* p = column + static_cast<size_t>(r.begin) * stride;
     for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
-      Bytes16 v;
+      EventBytes v;
       for (int k = 0; k + 1 < kBlocks; ++k) {
         std::memcpy(&v, p + 16 * k, 16);
         acc[k] += v;
