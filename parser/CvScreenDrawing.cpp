@@ -7,6 +7,12 @@
 // span). One pass down the image applies each row's events to a running row of counts
 // and adds that row to the image. All arithmetic is modulo 256, so the result is the same byte
 // for byte as incrementing every covered pixel once per band.
+//
+// Drawing limited to the windows that later stages read (segment drawing normalised
+// in the segments) uses the same events without sorting them: each is added straight
+// into the image at the window row it belongs to, as a difference from the row
+// above, and one pass down the window rows then sums them. A band costs a few events
+// per segment instead of one store per covered row.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -43,35 +49,62 @@ inline void CCvScreen::AddBandEvent(int32_t row, int32_t a, int32_t b, uint8_t v
   ++band_event_rows_[static_cast<size_t>(row)];
 }
 
-void CCvScreen::AddXBandDifference(const SlopeTable& table, int32_t first_x, int32_t width) {
-  const int32_t w = geometry_.width;
-  const int32_t h = geometry_.height;
+namespace {
+
+// The first span run of `table` that ends after row (or column) k >= 0.
+inline std::vector<SlopeTable::SpanRun>::const_iterator RunAt(const SlopeTable& table,
+                                                              int32_t k) {
+  if (table.run_at.empty()) {
+    return std::partition_point(table.runs.begin(), table.runs.end(),
+                                [k](const SlopeTable::SpanRun& r) { return r.end <= k; });
+  }
+  if (static_cast<size_t>(k) >= table.run_at.size()) return table.runs.end();
+  return table.runs.begin() + table.run_at[static_cast<size_t>(k)];
+}
+
+// The events of an X band of a w x h image over rows [row_begin, row_end): `event`
+// (row, a, b, value) says that from that row on, columns [a, b) count `value` more
+// (a < b not checked). Rows of equal line span are one step.
+template <typename Event>
+[[gnu::always_inline]] inline void XBandEvents(const SlopeTable& table, int32_t first_x,
+                                               int32_t width, int32_t w, int32_t h,
+                                               int32_t row_begin, int32_t row_end,
+                                               Event&& event) {
+  const int32_t begin = std::max(row_begin, 0);
+  const int32_t end = std::min(row_end, h);
   int32_t pa = 0;  // the previous row's interval [pa, pb); empty when pa >= pb
   int32_t pb = 0;
-  int32_t next_row = 0;
-  for (const SlopeTable::SpanRun& run : table.runs) {
-    if (run.begin >= h) break;
-    if (run.begin != next_row && pa < pb) {  // rows the line does not reach
-      AddBandEvent(next_row, pa, pb, kMinusOne);
+  int32_t next_row = begin;
+  for (auto run = RunAt(table, begin); run != table.runs.end() && run->begin < end; ++run) {
+    const int32_t y = std::max(run->begin, begin);
+    if (y != next_row && pa < pb) {  // rows the line does not reach
+      event(next_row, pa, pb, kMinusOne);
       pa = pb = 0;
     }
-    int32_t ca = std::max(first_x + run.lo, 0);
-    int32_t cb = std::min(first_x + run.hi + width, w);
+    int32_t ca = std::max(first_x + run->lo, 0);
+    int32_t cb = std::min(first_x + run->hi + width, w);
     if (ca >= cb) ca = cb = 0;
     if (pa >= pb || ca >= cb || cb <= pa || pb <= ca) {
-      AddBandEvent(run.begin, pa, pb, kMinusOne);
-      AddBandEvent(run.begin, ca, cb, kPlusOne);
+      if (pa < pb) event(y, pa, pb, kMinusOne);
+      if (ca < cb) event(y, ca, cb, kPlusOne);
     } else {
-      if (ca < pa) AddBandEvent(run.begin, ca, pa, kPlusOne);
-      if (pa < ca) AddBandEvent(run.begin, pa, ca, kMinusOne);
-      if (cb > pb) AddBandEvent(run.begin, pb, cb, kPlusOne);
-      if (pb > cb) AddBandEvent(run.begin, cb, pb, kMinusOne);
+      if (ca < pa) event(y, ca, pa, kPlusOne);
+      if (pa < ca) event(y, pa, ca, kMinusOne);
+      if (cb > pb) event(y, pb, cb, kPlusOne);
+      if (pb > cb) event(y, cb, pb, kMinusOne);
     }
     pa = ca;
     pb = cb;
-    next_row = std::min(run.end, h);
+    next_row = std::min(run->end, end);
   }
-  if (pa < pb && next_row < h) AddBandEvent(next_row, pa, pb, kMinusOne);
+  if (pa < pb && next_row < h) event(next_row, pa, pb, kMinusOne);
+}
+
+}  // namespace
+
+void CCvScreen::AddXBandDifference(const SlopeTable& table, int32_t first_x, int32_t width) {
+  XBandEvents(table, first_x, width, geometry_.width, geometry_.height, 0, geometry_.height,
+              [this](int32_t row, int32_t a, int32_t b, uint8_t v) { AddBandEvent(row, a, b, v); });
 }
 
 void CCvScreen::AddYBandDifference(const SlopeTable& table, int32_t first_y, int32_t width) {
@@ -186,6 +219,140 @@ void CCvScreen::ResolveBandDifference(TouchImage& image) {
   band_events_.clear();
 }
 
+namespace {
+
+using EventBytes = uint8_t __attribute__((vector_size(16)));
+
+// 16 bytes of 0xFF then 16 of 0: the 16 bytes from 16 - n on keep the first n bytes.
+constexpr uint8_t kEventKeepThenSkip[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+inline EventBytes KeepFirst(int32_t n) {
+  EventBytes keep;
+  std::memcpy(&keep, kEventKeepThenSkip + 16 - n, 16);
+  return keep;
+}
+
+// Adds `v` to bytes [a, b) of a row of `stride` bytes (0 <= a < b <= stride), in
+// 16-byte blocks that add 0 past b, bytewise where a block would pass the stride.
+inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t stride) {
+  EventBytes add;
+  std::memset(&add, v, sizeof(add));
+  EventBytes c;
+  int32_t x = a;
+  for (; x + 16 <= b; x += 16) {
+    std::memcpy(&c, row + x, 16);
+    c += add;
+    std::memcpy(row + x, &c, 16);
+  }
+  if (x == b) return;
+  if (x + 16 <= stride) {
+    std::memcpy(&c, row + x, 16);
+    c += add & KeepFirst(b - x);
+    std::memcpy(row + x, &c, 16);
+    return;
+  }
+  for (; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + v);
+}
+
+// The first window row at or after `row` (the rows between windows are never read,
+// so only the sum of the events of their rows matters there), or -1 past the last
+// window.
+inline int32_t WindowRowAtOrAfter(const std::vector<parser::PixelWindow>& rows, int32_t row) {
+  for (const parser::PixelWindow& r : rows) {
+    if (row < r.end) return std::max(row, r.begin);
+  }
+  return -1;
+}
+
+// The columns [a, b) an X band covers over rows [row_begin, row_end); false when it
+// covers none there.
+bool XBandColumns(const SlopeTable& table, int32_t first_x, int32_t width, int32_t w, int32_t h,
+                  int32_t row_begin, int32_t row_end, int32_t* a, int32_t* b) {
+  const int32_t begin = std::max(row_begin, 0);
+  const int32_t end = std::min(row_end, h);
+  int32_t lo = INT32_MAX;
+  int32_t hi = INT32_MIN;
+  for (auto run = RunAt(table, begin); run != table.runs.end() && run->begin < end; ++run) {
+    lo = std::min(lo, run->lo);
+    hi = std::max(hi, run->hi);
+  }
+  if (lo > hi) return false;
+  *a = std::max(first_x + lo, 0);
+  *b = std::min(first_x + hi + width, w);
+  return *a < *b;
+}
+
+// Sums one column window of `blocks` 16-byte blocks (the last holding n - 16 *
+// (blocks - 1) of its columns) down the window rows, the running sums in registers.
+template <int kBlocks>
+void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<parser::PixelWindow>& rows,
+                     int32_t n) {
+  EventBytes acc[kBlocks] = {};
+  const EventBytes keep = KeepFirst(n - 16 * (kBlocks - 1));
+  for (const parser::PixelWindow& r : rows) {
+    uint8_t* p = column + static_cast<size_t>(r.begin) * stride;
+    for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
+      EventBytes v;
+      for (int k = 0; k + 1 < kBlocks; ++k) {
+        std::memcpy(&v, p + 16 * k, 16);
+        acc[k] += v;
+        std::memcpy(p + 16 * k, &acc[k], 16);
+      }
+      std::memcpy(&v, p + 16 * (kBlocks - 1), 16);
+      acc[kBlocks - 1] += v & keep;
+      v = (acc[kBlocks - 1] & keep) | (v & ~keep);
+      std::memcpy(p + 16 * (kBlocks - 1), &v, 16);
+    }
+  }
+}
+
+// Turns the differences written into the window rows into counts: each window row
+// becomes the sum of itself and every window row above it, inside the column
+// windows. Windows of up to four 16-byte blocks keep their running sums in
+// registers; wider ones and those whose last block would pass the row's stride use
+// `sum` (at least stride bytes, zero on entry).
+void SumWindowRows(TouchImage& image, const std::vector<parser::PixelWindow>& rows,
+                   const std::vector<parser::PixelWindow>& columns, uint8_t* sum) {
+  const int32_t stride = image.stride();
+  uint8_t* const base = image.MarkedRow(0);
+  for (const parser::PixelWindow& c : columns) {
+    const int32_t n = c.end - c.begin;
+    const int32_t blocks = (n + 15) / 16;
+    uint8_t* column = base + c.begin;
+    if (c.begin + 16 * blocks <= stride) {
+      switch (blocks) {
+        case 1:
+          SumColumnWindow<1>(column, static_cast<size_t>(stride), rows, n);
+          continue;
+        case 2:
+          SumColumnWindow<2>(column, static_cast<size_t>(stride), rows, n);
+          continue;
+        case 3:
+          SumColumnWindow<3>(column, static_cast<size_t>(stride), rows, n);
+          continue;
+        case 4:
+          SumColumnWindow<4>(column, static_cast<size_t>(stride), rows, n);
+          continue;
+        default:
+          break;
+      }
+    }
+    uint8_t* acc = sum + c.begin;
+    for (const parser::PixelWindow& r : rows) {
+      uint8_t* p = column + static_cast<size_t>(r.begin) * static_cast<size_t>(stride);
+      for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
+        for (int32_t k = 0; k < n; ++k) {
+          acc[k] = static_cast<uint8_t>(acc[k] + p[k]);
+          p[k] = acc[k];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,
                               const std::vector<ImageAxisData>& y_axes,
                               const std::vector<touchlib::XYBeam>& beams, int32_t* x_count,
@@ -225,6 +392,15 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
       }
     }
   }
+  // In the windows, bands become row events too, written into the window rows as
+  // differences: an X band once per Y segment over the segment's rows and the row
+  // after it, a Y band once per X segment over its columns and the column after it,
+  // the pixels the band-by-band drawing covers there.
+  const bool windowed = !read_columns_.empty();
+  uint8_t* const pixels = windowed ? image.MarkedRow(0) : nullptr;
+  const int32_t stride = image.stride();
+  const int32_t w = image.width();
+  const int32_t h = image.height();
   bool drawn = false;
   for (int pass = 0; pass < 2; ++pass) {
     const bool x_axis = pass == 0;
@@ -240,6 +416,43 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
           if (differences) {
             AddXBandDifference(*t, run.start, width);
             drawn = true;
+          } else if (windowed) {
+            // The rows of a Y segment and the row after it lie in one row window;
+            // events are cut to the column windows the band's columns there meet.
+            for (const CPointData& seg : y_segments_) {
+              const int32_t r0 = seg.start;
+              const int32_t r1 = seg.start + seg.length + 1;
+              int32_t ha = 0;
+              int32_t hb = 0;
+              if (!XBandColumns(*t, run.start, width, w, h, r0, r1, &ha, &hb)) continue;
+              auto c = read_columns_.begin();
+              while (c != read_columns_.end() && c->end <= ha) ++c;
+              if (c == read_columns_.end() || c->begin >= hb) continue;
+              if (c + 1 == read_columns_.end() || (c + 1)->begin >= hb) {
+                // One window: its bounds clamp every event.
+                const int32_t wa = c->begin;
+                const int32_t wb = c->end;
+                XBandEvents(*t, run.start, width, w, h, r0, r1,
+                            [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
+                              a = std::max(a, wa);
+                              b = std::min(b, wb);
+                              if (a < b) {
+                                AddToRowSpan(pixels + static_cast<size_t>(row) * stride, a, b, v,
+                                             stride);
+                              }
+                            });
+                continue;
+              }
+              XBandEvents(*t, run.start, width, w, h, r0, r1,
+                          [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
+                            uint8_t* p = pixels + static_cast<size_t>(row) * stride;
+                            for (auto k = c; k != read_columns_.end() && k->begin < b; ++k) {
+                              const int32_t ka = std::max(a, k->begin);
+                              const int32_t kb = std::min(b, k->end);
+                              if (ka < kb) AddToRowSpan(p, ka, kb, v, stride);
+                            }
+                          });
+            }
           } else if (hooks_.segments) {
             const cvimage::PixelPoint first{run.start, 0};
             const cvimage::PixelPoint second{run.start + t->entry.x2 - t->entry.x1,
@@ -253,6 +466,30 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
           if (differences) {
             AddYBandDifference(*t, run.start, width);
             drawn = true;
+          } else if (windowed) {
+            // The columns of an X segment and the column after it lie in one column
+            // window; a rectangle of equal line span rises at the window row of its
+            // first row and falls at that of the row after its last (nothing when both
+            // are the same).
+            for (const CPointData& seg : x_segments_) {
+              const int32_t c0 = seg.start;
+              const int32_t c1 = std::min(seg.start + seg.length + 1, w);
+              for (auto span = RunAt(*t, c0); span != t->runs.end() && span->begin < c1; ++span) {
+                const int32_t a = std::max(span->begin, c0);
+                const int32_t b = std::min(span->end, c1);
+                const int32_t ya = std::max(run.start + span->lo, 0);
+                const int32_t yb = std::min(run.start + span->hi + width, h);
+                if (ya >= yb) continue;
+                const int32_t rise = WindowRowAtOrAfter(read_rows_, ya);
+                const int32_t fall = yb < h ? WindowRowAtOrAfter(read_rows_, yb) : -1;
+                if (rise == fall) continue;
+                AddToRowSpan(pixels + static_cast<size_t>(rise) * stride, a, b, kPlusOne, stride);
+                if (fall >= 0) {
+                  AddToRowSpan(pixels + static_cast<size_t>(fall) * stride, a, b, kMinusOne,
+                               stride);
+                }
+              }
+            }
           } else if (hooks_.segments) {
             const cvimage::PixelPoint first{0, run.start};
             const cvimage::PixelPoint second{image.width() - 1,
@@ -266,6 +503,10 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     }
   }
   if (drawn) ResolveBandDifference(image);
+  if (windowed) {
+    band_sum_.assign(static_cast<size_t>(image.stride()), 0);
+    SumWindowRows(image, read_rows_, read_columns_, band_sum_.data());
+  }
   read_columns_.clear();
   read_rows_.clear();
   if (x_count) *x_count = xs;

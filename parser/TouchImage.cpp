@@ -20,6 +20,9 @@ void TouchImage::Create(int32_t width, int32_t height) {
   dirty_shift_ = 5;
   while ((static_cast<uint32_t>(stride_ - 1) >> dirty_shift_) >= 64) ++dirty_shift_;
   dirty_.assign(static_cast<size_t>(height), 0);
+  dirty_rects_.clear();
+  dirty_rects_.reserve(kDirtyRects);
+  any_dirty_blocks_ = false;
   all_dirty_ = false;
 }
 
@@ -29,17 +32,53 @@ void TouchImage::Release() {
   pixels_.shrink_to_fit();
   dirty_.clear();
   dirty_.shrink_to_fit();
+  dirty_rects_.clear();
+  any_dirty_blocks_ = false;
   all_dirty_ = false;
 }
+
+namespace {
+
+// Sets bytes [0, n) to 0 with 16-byte stores, the last one reaching up to 15 bytes
+// further when `room` (>= n) allows; the stretches are short, too short for a call
+// to pay.
+inline void ZeroBytes(uint8_t* p, size_t n, size_t room) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  const Bytes16 zero = {};
+  size_t k = 0;
+  if (((n + 15) & ~size_t{15}) <= room) {
+    for (; k < n; k += 16) std::memcpy(p + k, &zero, 16);
+    return;
+  }
+  for (; k + 16 <= n; k += 16) std::memcpy(p + k, &zero, 16);
+  for (; k < n; ++k) p[k] = 0;
+}
+
+}  // namespace
 
 void TouchImage::Clear() {
   if (all_dirty_ || dirty_.size() != static_cast<size_t>(height_) ||
       pixels_.size() != static_cast<size_t>(stride_) * static_cast<size_t>(height_)) {
     std::fill(pixels_.begin(), pixels_.end(), uint8_t{0});
     std::fill(dirty_.begin(), dirty_.end(), uint64_t{0});
+    dirty_rects_.clear();
+    any_dirty_blocks_ = false;
     all_dirty_ = false;
     return;
   }
+  // Every pixel outside what was marked is 0, so zeroing a little past a marked
+  // stretch (inside the row) changes nothing.
+  const size_t stride = static_cast<size_t>(stride_);
+  for (const DirtyRect& r : dirty_rects_) {
+    if (r.x_begin >= r.x_end) continue;
+    const size_t n = static_cast<size_t>(r.x_end - r.x_begin);
+    const size_t room = stride - static_cast<size_t>(r.x_begin);
+    uint8_t* p = pixels_.data() + static_cast<size_t>(r.y_begin) * stride + r.x_begin;
+    for (int32_t y = r.y_begin; y < r.y_end; ++y, p += stride) ZeroBytes(p, n, room);
+  }
+  dirty_rects_.clear();
+  if (!any_dirty_blocks_) return;
+  any_dirty_blocks_ = false;
   const size_t block = size_t{1} << dirty_shift_;
   for (size_t y = 0; y < dirty_.size(); ++y) {
     uint64_t mask = dirty_[y];
@@ -53,7 +92,7 @@ void TouchImage::Clear() {
       const size_t begin = static_cast<size_t>(first) * block;
       const size_t end = std::min(static_cast<size_t>(first + run) * block,
                                   static_cast<size_t>(stride_));
-      std::memset(row + begin, 0, end - begin);
+      ZeroBytes(row + begin, end - begin, stride - begin);
       mask = run + first >= 64 ? 0 : mask & (~uint64_t{0} << (first + run));
     }
   }
@@ -179,6 +218,12 @@ void BuildLineTables(TouchImage& image, const BeamEntry& entry, bool along_x, bo
       }
     }
     table->runs.push_back({index, index + 1, lo[k], hi[k]});
+  }
+  table->run_at.assign(static_cast<size_t>(count), 0);
+  size_t next = 0;
+  for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
+    while (next < table->runs.size() && table->runs[next].end <= static_cast<int32_t>(k)) ++next;
+    table->run_at[k] = static_cast<int32_t>(next);
   }
 }
 
@@ -360,16 +405,46 @@ void NormaliseTouchImageInSegments(TouchImage& image, const TouchImage& referenc
                                    const std::deque<CPointData>& x_segments,
                                    const std::deque<CPointData>& y_segments) {
   if (image.Empty() || reference.pixels().size() != std::as_const(image).pixels().size()) return;
-  const int32_t stride = std::min(image.stride(), reference.stride());
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  static constexpr uint8_t kKeepThenSkip[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const int32_t stride = image.stride();
+  Bytes16 bit;
+  std::memset(&bit, 0x40, sizeof(bit));
+  // Rectangle by rectangle (each pixel is normalised once per rectangle holding it,
+  // in whatever order): marked for clearing once, then normalised down its rows in
+  // 16-byte blocks, the last one keeping the bytes past the rectangle.
   for (const CPointData& ys : y_segments) {
     const int32_t y_end = std::min<int32_t>(ys.start + ys.length, image.height());
-    for (int32_t y = ys.start; y < y_end; ++y) {
-      const uint8_t* r = reference.Row(y);
-      for (const CPointData& xs : x_segments) {
-        const int32_t x_end = std::min<int32_t>(xs.start + xs.length, image.width());
-        if (xs.start >= x_end) continue;
-        uint8_t* p = image.DrawRow(y, xs.start, x_end);
-        NormaliseSpan(p + xs.start, r + xs.start, x_end - xs.start, stride - xs.start);
+    if (ys.start >= y_end) continue;
+    for (const CPointData& xs : x_segments) {
+      const int32_t x_end = std::min<int32_t>(xs.start + xs.length, image.width());
+      if (xs.start >= x_end) continue;
+      uint8_t* p = image.MarkRectOnce(xs.start, x_end, ys.start, y_end) + xs.start;
+      const uint8_t* r = reference.Row(ys.start) + xs.start;
+      const int32_t n = x_end - xs.start;
+      const int32_t full = n / 16 * 16;
+      if (full == n || xs.start + full + 16 > stride) {
+        for (int32_t y = ys.start; y < y_end; ++y, p += stride, r += stride) {
+          NormaliseSpan(p, r, n, stride - xs.start);
+        }
+        continue;
+      }
+      Bytes16 keep;
+      std::memcpy(&keep, kKeepThenSkip + 16 - (n - full), 16);
+      Bytes16 pv;
+      Bytes16 rv;
+      for (int32_t y = ys.start; y < y_end; ++y, p += stride, r += stride) {
+        for (int32_t k = 0; k < full; k += 16) {
+          std::memcpy(&pv, p + k, 16);
+          std::memcpy(&rv, r + k, 16);
+          pv = (rv - pv) & bit;
+          std::memcpy(p + k, &pv, 16);
+        }
+        std::memcpy(&pv, p + full, 16);
+        std::memcpy(&rv, r + full, 16);
+        pv = (((rv - pv) & bit) & keep) | (pv & ~keep);
+        std::memcpy(p + full, &pv, 16);
       }
     }
   }

@@ -59,11 +59,22 @@ class TouchImage {
   uint8_t* MarkedRow(int32_t y) { return pixels_.data() + static_cast<size_t>(y) * stride_; }
   // The same for the rectangle [x_begin, x_end) x [y_begin, y_end) (y_begin < y_end):
   // row y_begin, the further rows stride() bytes apart.
+  // DrawRect() for a rectangle that is often inside one marked before: then it is not
+  // kept a second time.
+  uint8_t* MarkRectOnce(int32_t x_begin, int32_t x_end, int32_t y_begin, int32_t y_end) {
+    for (const DirtyRect& r : dirty_rects_) {
+      if (r.x_begin <= x_begin && x_end <= r.x_end && r.y_begin <= y_begin && y_end <= r.y_end) {
+        return pixels_.data() + static_cast<size_t>(y_begin) * stride_;
+      }
+    }
+    return DrawRect(x_begin, x_end, y_begin, y_end);
+  }
   uint8_t* DrawRect(int32_t x_begin, int32_t x_end, int32_t y_begin, int32_t y_end) {
-    const uint32_t first = static_cast<uint32_t>(x_begin) >> dirty_shift_;
-    const uint32_t last = static_cast<uint32_t>(x_end - 1) >> dirty_shift_;
-    const uint64_t mask = (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
-    for (int32_t y = y_begin; y < y_end; ++y) dirty_[static_cast<size_t>(y)] |= mask;
+    if (dirty_rects_.size() < kDirtyRects) {
+      dirty_rects_.push_back({x_begin, x_end, y_begin, y_end});
+    } else {
+      MarkBlocks(x_begin, x_end, y_begin, y_end);
+    }
     return pixels_.data() + static_cast<size_t>(y_begin) * stride_;
   }
 
@@ -71,13 +82,32 @@ class TouchImage {
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t stride_ = 0;
+  void MarkBlocks(int32_t x_begin, int32_t x_end, int32_t y_begin, int32_t y_end) {
+    const uint32_t first = static_cast<uint32_t>(x_begin) >> dirty_shift_;
+    const uint32_t last = static_cast<uint32_t>(x_end - 1) >> dirty_shift_;
+    const uint64_t mask = (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
+    for (int32_t y = y_begin; y < y_end; ++y) dirty_[static_cast<size_t>(y)] |= mask;
+    any_dirty_blocks_ = true;
+  }
+
+  struct DirtyRect {
+    int32_t x_begin;
+    int32_t x_end;
+    int32_t y_begin;
+    int32_t y_end;
+  };
+  static constexpr size_t kDirtyRects = 128;
+
   std::vector<uint8_t> pixels_;
-  // What Clear() has to clear: per row, one bit per block of 2^dirty_shift_ columns
-  // written through DrawRow() since the last Clear(), or everything once a writable
-  // accessor was handed out. Clearing the blocks a sparse frame drew is much cheaper
-  // than clearing the whole image every frame.
+  // What Clear() has to clear: everything once a writable accessor was handed out;
+  // otherwise the first kDirtyRects rectangles passed to DrawRect() since the last
+  // Clear() exactly, and beyond them per row one bit per block of 2^dirty_shift_
+  // columns. Clearing what a sparse frame drew is much cheaper than clearing the
+  // whole image every frame.
+  std::vector<DirtyRect> dirty_rects_;
   std::vector<uint64_t> dirty_;
   uint32_t dirty_shift_ = 5;
+  bool any_dirty_blocks_ = false;
   bool all_dirty_ = false;
 };
 
@@ -118,6 +148,9 @@ struct SlopeTable {
     int32_t hi = 0;
   };
   std::vector<SpanRun> runs;
+  // Per row (X) or stride column (Y): the index in `runs` of the first run ending
+  // after it (runs.size() past the last).
+  std::vector<int32_t> run_at;
 };
 
 // Builds the line steps, row table (when `with_rows`) and the span table of the line

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -90,6 +91,30 @@ TEST(TouchImageDrawing, BandsMatchPlainDrawingAndClearingRemovesThem) {
   EXPECT_EQ(std::as_const(image).pixels(), zero);
 }
 
+// Clearing what was marked: a few rectangles are kept exactly, many more fall back to
+// a per-row block map; either way every written pixel (up to the last byte of the
+// last row, and a pixel written through a rectangle of one column) ends at 0.
+TEST(TouchImageDrawing, ClearingRemovesEveryMarkedRectangle) {
+  TouchImage image;
+  image.Create(70, 40);  // stride 72
+  const std::vector<uint8_t> zero(std::as_const(image).pixels().size(), 0);
+  for (const int count : {1, 3, 127, 128, 129, 400}) {
+    for (int i = 0; i < count; ++i) {
+      const int32_t x0 = (i * 37) % 72;
+      const int32_t x1 = std::min(72, x0 + 1 + (i * 13) % 30);
+      const int32_t y0 = (i * 11) % 40;
+      const int32_t y1 = std::min(40, y0 + 1 + i % 5);
+      uint8_t* row = image.DrawRect(x0, x1, y0, y1);
+      for (int32_t y = y0; y < y1; ++y, row += image.stride()) {
+        for (int32_t x = x0; x < x1; ++x) row[x] = static_cast<uint8_t>(1 + (x + y) % 200);
+      }
+    }
+    image.DrawRow(39, 71, 72)[71] = 9;
+    image.Clear();
+    ASSERT_EQ(std::as_const(image).pixels(), zero) << count << " rectangles";
+  }
+}
+
 // Normalising inside the segment rectangles: every pixel of a rectangle becomes
 // (reference - count) & 0x40, every other pixel (the padding bytes too) keeps its
 // value. Spans shorter than, equal to and longer than 16 bytes, and spans ending at
@@ -113,6 +138,40 @@ TEST(TouchImageDrawing, NormalisingInSegmentsChangesOnlyTheRectangles) {
         for (size_t x = xs.start; x < static_cast<size_t>(xs.start + xs.length); ++x) {
           uint8_t& p = expected[y * stride + x];
           p = static_cast<uint8_t>((reference.At(static_cast<int32_t>(x), static_cast<int32_t>(y)) - p) & 0x40);
+        }
+      }
+    }
+  }
+  NormaliseTouchImageInSegments(image, reference, x_segments, y_segments);
+  EXPECT_EQ(std::as_const(image).pixels(), expected);
+}
+}  // namespace parser_touch_image_drawing_test
+
+namespace parser_touch_image_drawing_test {
+// Overlapping segments normalise the pixels they share once per rectangle holding
+// them, as pixel-by-pixel normalising of each rectangle in turn does; rectangles of
+// every width class (under, at and over 16 bytes, up to the padding) and clipped at
+// the image's edges.
+TEST(TouchImageDrawing, NormalisingOverlappingSegmentsMatchesRectangleByRectangle) {
+  TouchImage image;
+  TouchImage reference;
+  image.Create(70, 20);  // stride 72
+  reference.Create(70, 20);
+  const std::deque<CPointData> x_segments = {{2, 20, 0}, {10, 5, 0}, {15, 33, 0},
+                                             {54, 16, 0}, {60, 30, 0}, {40, 0, 0}};
+  const std::deque<CPointData> y_segments = {{0, 6, 0}, {4, 7, 0}, {15, 10, 0}};
+  for (size_t i = 0; i < image.pixels().size(); ++i) {
+    image.pixels()[i] = static_cast<uint8_t>(i * 5 % 7);
+    reference.pixels()[i] = static_cast<uint8_t>(0x80 | (i % 6));
+  }
+  std::vector<uint8_t> expected = std::as_const(image).pixels();
+  const size_t stride = static_cast<size_t>(image.stride());
+  for (const CPointData& ys : y_segments) {
+    for (const CPointData& xs : x_segments) {
+      for (int32_t y = ys.start; y < std::min(ys.start + ys.length, 20); ++y) {
+        for (int32_t x = xs.start; x < std::min(xs.start + xs.length, 70); ++x) {
+          uint8_t& p = expected[static_cast<size_t>(y) * stride + static_cast<size_t>(x)];
+          p = static_cast<uint8_t>((reference.At(x, y) - p) & 0x40);
         }
       }
     }

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parser/CvScreen.h"
+#include "parser/DiscRuns.h"
+
+namespace parser_windowed_bands_test {
+using parser::Disc;
+using parser::PixelWindow;
+using parser::TouchImage;
+}  // namespace parser_windowed_bands_test
+
+namespace parser_windowed_bands_test {
+namespace {
+
+// A frame of 37 x 21 LEDs, three axes a side (slopes -2, 0, 2), 3 pixels per LED: an
+// image whose width is not a multiple of 4, so rows end in padding.
+bool Configure(CCvScreen& screen, bool frog_capture) {
+  ParserSettings s;
+  s.ratio_to_led_count = 3;
+  s.parse_with_main_axis = true;
+  s.frog_capture = frog_capture;
+  return parser::ConfigureTestFrame(screen, s, 3, 37, 21, 2, "WINDOWS");
+}
+
+struct Case {
+  std::string name;
+  std::vector<Disc> discs;
+  // Segments given by hand instead of the main-axis step (both empty: the step).
+  std::deque<CPointData> x_segments;
+  std::deque<CPointData> y_segments;
+};
+
+// Draws `c` into the screen's touch image after clearing it; returns the X and Y
+// beam counts.
+std::pair<int32_t, int32_t> Draw(CCvScreen& screen, const Case& c) {
+  std::vector<ImageAxisData> xs;
+  std::vector<ImageAxisData> ys;
+  parser::DiscsToAxes(screen, c.discs, &xs, &ys);
+  TouchImage& image = screen.Image();
+  parser::ClearTouchImage(image);
+  if (c.x_segments.empty() && c.y_segments.empty()) {
+    screen.BuildMainAxisSegments(xs, ys, screen.MergeDistance());
+  } else {
+    screen.XSegments() = c.x_segments;
+    screen.YSegments() = c.y_segments;
+  }
+  int32_t x_count = 0;
+  int32_t y_count = 0;
+  screen.DrawAxisBeams(image, xs, ys, &x_count, &y_count);
+  return {x_count, y_count};
+}
+
+}  // namespace
+}  // namespace parser_windowed_bands_test
+
+namespace parser_windowed_bands_test {
+// Drawn for normalising in the segments, bands are summed only inside the windows
+// that later stages read (the segments grown by two pixels). Inside them every pixel
+// must hold what band-by-band drawing in the segments gives (the frog-capture screen
+// draws that way), outside them nothing. The cases run one after another on the same
+// two screens, so each also checks that the previous frame was cleared.
+TEST(WindowedBands, MatchBandByBandDrawingInsideTheWindows) {
+  CCvScreen windowed;
+  CCvScreen plain;
+  ASSERT_TRUE(Configure(windowed, false));
+  ASSERT_TRUE(Configure(plain, true));
+  ASSERT_TRUE(windowed.Hooks().normalise_in_segments);
+  ASSERT_FALSE(plain.Hooks().normalise_in_segments);
+  const int32_t w = windowed.Image().width();
+  const int32_t h = windowed.Image().height();
+  ASSERT_NE(w % 4, 0);
+  const std::vector<Case> cases = {
+      {"one disc", {{50.3, 30.6, 5}}, {}, {}},
+      {"one-pixel disc", {{41.5, 22.5, 0.6}}, {}, {}},
+      {"two touching discs", {{40, 30, 5}, {49, 33, 5}}, {}, {}},
+      {"discs at the borders",
+       {{1, 1, 4}, {static_cast<double>(w) - 2, 2, 4}, {2, static_cast<double>(h) - 2, 4},
+        {static_cast<double>(w) - 1.5, static_cast<double>(h) - 1.5, 4}},
+       {},
+       {}},
+      {"ten discs", {}, {}, {}},
+      {"overlapping and edge segments",
+       {{30, 20, 6}, {80, 45, 6}},
+       {{0, 12, 0}, {8, 30, 0}, {70, 20, 0}, {static_cast<uint16_t>(w - 5), 5, 0}},
+       {{0, 4, 0}, {15, 12, 0}, {20, 10, 0}, {40, 0, 0}, {static_cast<uint16_t>(h - 3), 3, 0}}},
+      {"one row and one column", {{60, 30, 8}}, {{58, 1, 0}}, {{31, 0, 0}}},
+      {"bands across two windows", {{40, 30, 10}}, {{30, 5, 0}, {42, 5, 0}}, {{20, 20, 0}}},
+      {"wide windows", {{30, 30, 6}, {70, 34, 6}}, {{20, 70, 0}}, {{5, 50, 0}}},
+  };
+  std::vector<Case> all = cases;
+  for (int k = 0; k < 10; ++k) {
+    all[4].discs.push_back({12.0 + 19.5 * (k % 5), 14.0 + 33.2 * (k / 5), 3.5});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    const std::pair<int32_t, int32_t> counts = Draw(windowed, c);
+    EXPECT_EQ(counts, Draw(plain, c));
+    std::vector<PixelWindow> columns;
+    std::vector<PixelWindow> rows;
+    parser::SegmentWindows(windowed.XSegments(), 2, w, &columns);
+    parser::SegmentWindows(windowed.YSegments(), 2, h, &rows);
+    ASSERT_FALSE(columns.empty());
+    ASSERT_FALSE(rows.empty());
+    auto inside = [](const std::vector<PixelWindow>& windows, int32_t v) {
+      for (const PixelWindow& window : windows) {
+        if (window.begin <= v && v < window.end) return true;
+      }
+      return false;
+    };
+    const TouchImage& got = windowed.Image();
+    const TouchImage& want = plain.Image();
+    int32_t drawn = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < got.stride(); ++x) {
+        const bool read = x < w && inside(rows, y) && inside(columns, x);
+        const uint8_t expected = read ? want.Row(y)[x] : 0;
+        ASSERT_EQ(got.Row(y)[x], expected) << "x " << x << " y " << y;
+        if (read && expected != 0) ++drawn;
+      }
+    }
+    EXPECT_GT(drawn, 0);
+  }
+}
+}  // namespace parser_windowed_bands_test
