@@ -747,8 +747,8 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
 
 void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamList& beams,
                                      BlobList& blobs) {
-  std::vector<int32_t> count_a;
-  std::vector<int32_t> count_b;
+  std::vector<int32_t>& count_a = verify_count_a_;
+  std::vector<int32_t>& count_b = verify_count_b_;
   bool any = false;
   CountBeamsPerBlob(blobs, count_a, count_b, any, axes_x, axes_y, beams);
   if (any) {
@@ -965,13 +965,6 @@ bool BlobStages::ExpectedBySameTouch(const CBlob& a, const CBlob& b) const {
     if (f.id >= 0 && f.id <= 127 && WithinReach(f, a) && WithinReach(f, b)) return true;
   }
   return false;
-}
-
-bool BlobStages::WithinReach(const CFinger& f, const CBlob& b) const {
-  const float reach = static_cast<float>(min_width_);
-  const float dx = f.predicted_x - b.x;
-  const float dy = f.predicted_y - b.y;
-  return reach > 0 && dx * dx + dy * dy <= reach * reach;
 }
 
 bool BlobStages::ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) const {

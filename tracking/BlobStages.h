@@ -227,7 +227,12 @@ class BlobStages {
   // (own_runs_), or list it at all (crossed_runs_).
   void FindOwnRuns(const AxisList& axes_x, const AxisList& axes_y, size_t n);
   // Whether `b` lies within a finger width of where tracked touch `f` is expected.
-  bool WithinReach(const CFinger& f, const CBlob& b) const;
+  bool WithinReach(const CFinger& f, const CBlob& b) const {
+    const float reach = static_cast<float>(min_width_);
+    const float dx = f.predicted_x - b.x;
+    const float dy = f.predicted_y - b.y;
+    return reach > 0 && dx * dx + dy * dy <= reach * reach;
+  }
   // Whether one tracked touch is expected at both blobs.
   bool ExpectedBySameTouch(const CBlob& a, const CBlob& b) const;
   // Whether every tracked touch expected at blob `i` also has, within its reach, a
@@ -327,6 +332,9 @@ class BlobStages {
   std::vector<uint8_t> crossed_runs_;
   std::vector<int32_t> held_touch_;
   std::vector<uint8_t> held_sharer_;
+  // Per blob being verified: its counts of crossing runs (CountBeamsPerBlob).
+  std::vector<int32_t> verify_count_a_;
+  std::vector<int32_t> verify_count_b_;
   // Per-frame copies of the parser's axis lists: the blob hits are written into these,
   // the parser's own lists stay as they were.
   AxisList scratch_x_;
