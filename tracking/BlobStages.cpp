@@ -939,27 +939,6 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
   }
 }
 
-void BlobStages::FindOwnRuns(const AxisList& axes_x, const AxisList& axes_y, size_t n) {
-  own_runs_.assign(n, 0);
-  crossed_runs_.assign(n, 0);
-  for (int32_t axis = 0; axis < 2; ++axis) {
-    const uint8_t bit = static_cast<uint8_t>(1u << axis);
-    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
-      for (const AxisRun& run : record.runs) {
-        if (run.flag == 2) continue;
-        // A run is a blob's own when it lists that blob alone.
-        for (int32_t k : run.blob_hits) {
-          if (k >= 0 && static_cast<size_t>(k) < n) crossed_runs_[static_cast<size_t>(k)] |= bit;
-        }
-        if (run.blob_hits.size() == 1) {
-          const int32_t k = run.blob_hits[0];
-          if (k >= 0 && static_cast<size_t>(k) < n) own_runs_[static_cast<size_t>(k)] |= bit;
-        }
-      }
-    }
-  }
-}
-
 bool BlobStages::ExpectedBySameTouch(const CBlob& a, const CBlob& b) const {
   for (const CFinger& f : tracker_.current_fingers()) {
     if (f.id >= 0 && f.id <= 127 && WithinReach(f, a) && WithinReach(f, b)) return true;
@@ -982,16 +961,16 @@ bool BlobStages::ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) con
 void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axes_y,
                                      const BeamList& beams, const std::vector<int32_t>& count_a,
                                      const std::vector<int32_t>& count_b, BlobList& blobs) {
-  auto valid = [&](int32_t k) { return k >= 0 && static_cast<size_t>(k) < blobs.size(); };
-  FindOwnRuns(axes_x, axes_y, blobs.size());
+  const size_t n = blobs.size();
+  auto valid = [&](int32_t k) { return k >= 0 && static_cast<size_t>(k) < n; };
   // A run crossed by several blobs does not tell which of them is a touch: a touch and
   // a point where its shadows cross another touch's block the same beams. A blob
   // within a finger width of where a tracked touch is expected wins over one where
   // none is; between two such blobs, or two others, the rule below decides.
-  expected_.assign(blobs.size(), 0);
+  expected_.assign(n, 0);
   const float reach = static_cast<float>(min_width_);
   if (reach > 0) {
-    for (size_t i = 0; i < blobs.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
       for (const CFinger& f : tracker_.current_fingers()) {
         if (f.id < 0 || f.id > 127) continue;
         const float dx = f.predicted_x - blobs[i].x;
@@ -1004,15 +983,15 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
     }
   }
   // Whether every run a blob crosses has a tracked touch as its real blob.
-  explained_.assign(blobs.size(), 1);
+  explained_.assign(n, 1);
   auto explained_by = [&](bool tracked, const std::vector<int32_t>& hits) {
     if (tracked) return;
     for (int32_t k : hits) {
       if (valid(k)) explained_[static_cast<size_t>(k)] = 0;
     }
   };
-  auto segment = [&](int32_t flag, const std::vector<int32_t>& hits) {
-    if (flag == 2 || hits.empty()) return;
+  // A run that a blob crossing it alone on some run (state 1) already accounts for.
+  auto settled_by_single = [&](const std::vector<int32_t>& hits) {
     bool alone = false;
     bool tracked = false;
     for (int32_t k : hits) {
@@ -1020,10 +999,11 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
       alone = true;
       tracked = tracked || expected_[static_cast<size_t>(k)] != 0;
     }
-    if (alone) {
-      explained_by(tracked, hits);
-      return;
-    }
+    if (alone) explained_by(tracked, hits);
+    return alone;
+  };
+  // Any other run picks one of its blobs (state 3).
+  auto choose = [&](const std::vector<int32_t>& hits) {
     int32_t candidate = hits[0];
     if (!valid(candidate)) {
       explained_by(false, hits);
@@ -1059,14 +1039,40 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
     blobs[static_cast<size_t>(candidate)].state = 3;
     explained_by(expected_[static_cast<size_t>(candidate)] != 0, hits);
   };
-  for (const AxisList* list : {&axes_x, &axes_y}) {
-    for (const ImageAxisData& record : *list) {
-      for (const AxisRun& run : record.runs) segment(run.flag, run.blob_hits);
+  // One walk over the runs settles those with a single-run blob and gathers, per blob,
+  // the axes of its own runs and of its runs (own_runs_, crossed_runs_: a run is a
+  // blob's own when it lists that blob alone). The others need every blob's own runs,
+  // so they are chosen afterwards, in the order of the runs. That gives the same
+  // result as settling all runs in order once the own runs are known: settling a run
+  // of the first kind only clears marks of explained_, in any order alike, and a run
+  // of the second kind sets state 3 only on a blob without state 1, so no run's
+  // settling by a single-run blob changes.
+  own_runs_.assign(n, 0);
+  crossed_runs_.assign(n, 0);
+  std::vector<const std::vector<int32_t>*>& pending = pending_runs_;
+  pending.clear();
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const uint8_t bit = static_cast<uint8_t>(1u << axis);
+    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+      for (const AxisRun& run : record.runs) {
+        if (run.flag == 2) continue;
+        const std::vector<int32_t>& hits = run.blob_hits;
+        if (hits.empty()) continue;
+        for (int32_t k : hits) {
+          if (valid(k)) crossed_runs_[static_cast<size_t>(k)] |= bit;
+        }
+        if (hits.size() == 1 && valid(hits[0])) own_runs_[static_cast<size_t>(hits[0])] |= bit;
+        if (!settled_by_single(hits)) pending.push_back(&hits);
+      }
     }
   }
   if (use_xy_beams_ != 0) {
-    for (const XYBeam& beam : beams) segment(beam.flag, beam.blob_hits);
+    for (const XYBeam& beam : beams) {
+      if (beam.flag == 2 || beam.blob_hits.empty()) continue;
+      if (!settled_by_single(beam.blob_hits)) pending.push_back(&beam.blob_hits);
+    }
   }
+  for (const std::vector<int32_t>* hits : pending) choose(*hits);
 }
 
 bool BlobStages::GetBlobAxisSpanByCenter(int32_t axis, const CBlob& blob,

@@ -223,9 +223,6 @@ class BlobStages {
   void Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
                AxisList& axes_y, BeamList& beams, bool keep_rest);
   void ContoursToBlobs(const std::vector<Contour>& contours, BlobList& out);
-  // Per blob of `n`: which axes (bit 0 X, bit 1 Y) have a run that lists it alone
-  // (own_runs_), or list it at all (crossed_runs_).
-  void FindOwnRuns(const AxisList& axes_x, const AxisList& axes_y, size_t n);
   // Whether `b` lies within a finger width of where tracked touch `f` is expected.
   bool WithinReach(const CFinger& f, const CBlob& b) const {
     const float reach = static_cast<float>(min_width_);
@@ -326,12 +323,15 @@ class BlobStages {
   std::vector<uint8_t> expected_;
   // Per blob being confirmed: 1 when every run it crosses chose a tracked touch.
   std::vector<uint8_t> explained_;
-  // Per blob being confirmed: the axes of its own runs and of its runs (FindOwnRuns),
+  // Per blob being confirmed: the axes (bit 0 X, bit 1 Y) that have a run listing it
+  // alone (own_runs_) or at all (crossed_runs_), both gathered by ConfirmBlobsByBeams,
   // the index of its tracked touch for the hold (-1: none), and the hold's scratch.
   std::vector<uint8_t> own_runs_;
   std::vector<uint8_t> crossed_runs_;
   std::vector<int32_t> held_touch_;
   std::vector<uint8_t> held_sharer_;
+  // ConfirmBlobsByBeams' scratch: the blob lists of the runs chosen after the walk.
+  std::vector<const std::vector<int32_t>*> pending_runs_;
   // Per blob being verified: its counts of crossing runs (CountBeamsPerBlob).
   std::vector<int32_t> verify_count_a_;
   std::vector<int32_t> verify_count_b_;
