@@ -845,25 +845,37 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
   }
   constexpr float kEdgeTolerance = 1.0f;  // image pixels
   constexpr float kAheadMargin = 1.5f;
+  auto valid = [n](int32_t k) { return k >= 0 && static_cast<size_t>(k) < n; };
   for (int32_t axis = 0; axis < 2; ++axis) {
     const uint8_t bit = static_cast<uint8_t>(1u << axis);
+    // The blobs looked at on this axis (a row each, in held_sharer_), and per such blob
+    // the blobs it shares runs with on this axis: one walk over the axis' runs for all.
+    std::vector<int32_t>& row_of = held_row_;
+    row_of.assign(n, -1);
+    size_t rows = 0;
     for (size_t i = 0; i < n; ++i) {
       if (touch[i] < 0 || blobs[i].state == 2) continue;
       if ((crossed_runs_[i] & bit) == 0 || (own_runs_[i] & bit) != 0) continue;
-      // The blobs it shares runs with on this axis.
-      std::vector<uint8_t>& sharer = held_sharer_;
-      sharer.assign(n, 0);
-      for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
-        for (const AxisRun& run : record.runs) {
-          const auto& hits = run.blob_hits;
-          if (run.flag == 2 || std::find(hits.begin(), hits.end(), static_cast<int32_t>(i)) == hits.end()) {
-            continue;
-          }
-          for (int32_t k : hits) {
-            if (k >= 0 && static_cast<size_t>(k) < n) sharer[static_cast<size_t>(k)] = 1;
+      row_of[i] = static_cast<int32_t>(rows++);
+    }
+    if (rows == 0) continue;
+    std::vector<uint8_t>& sharers = held_sharer_;
+    sharers.assign(rows * n, 0);
+    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+      for (const AxisRun& run : record.runs) {
+        if (run.flag == 2) continue;
+        for (int32_t i : run.blob_hits) {
+          if (!valid(i) || row_of[static_cast<size_t>(i)] < 0) continue;
+          uint8_t* row = &sharers[static_cast<size_t>(row_of[static_cast<size_t>(i)]) * n];
+          for (int32_t k : run.blob_hits) {
+            if (valid(k)) row[static_cast<size_t>(k)] = 1;
           }
         }
       }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (row_of[i] < 0) continue;
+      uint8_t* sharer = &sharers[static_cast<size_t>(row_of[i]) * n];
       sharer[i] = 0;
       CBlob& b = blobs[i];
       const CFinger& f = fingers[static_cast<size_t>(touch[i])];

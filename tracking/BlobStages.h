@@ -329,6 +329,7 @@ class BlobStages {
   std::vector<uint8_t> own_runs_;
   std::vector<uint8_t> crossed_runs_;
   std::vector<int32_t> held_touch_;
+  std::vector<int32_t> held_row_;
   std::vector<uint8_t> held_sharer_;
   // ConfirmBlobsByBeams' scratch: the blob lists of the runs chosen after the walk.
   std::vector<const std::vector<int32_t>*> pending_runs_;
