@@ -1002,12 +1002,15 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
       if (valid(k)) explained_[static_cast<size_t>(k)] = 0;
     }
   };
-  // A run that a blob crossing it alone on some run (state 1) already accounts for.
-  auto settled_by_single = [&](const std::vector<int32_t>& hits) {
+  // A run that a blob crossing it alone on some run (state 1) already accounts for;
+  // the run's blobs get `bit` in crossed_runs_ on the way.
+  auto settled_by_single = [&](const std::vector<int32_t>& hits, uint8_t bit) {
     bool alone = false;
     bool tracked = false;
     for (int32_t k : hits) {
-      if (!valid(k) || blobs[static_cast<size_t>(k)].state != 1) continue;
+      if (!valid(k)) continue;
+      crossed_runs_[static_cast<size_t>(k)] |= bit;
+      if (blobs[static_cast<size_t>(k)].state != 1) continue;
       alone = true;
       tracked = tracked || expected_[static_cast<size_t>(k)] != 0;
     }
@@ -1070,18 +1073,15 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
         if (run.flag == 2) continue;
         const std::vector<int32_t>& hits = run.blob_hits;
         if (hits.empty()) continue;
-        for (int32_t k : hits) {
-          if (valid(k)) crossed_runs_[static_cast<size_t>(k)] |= bit;
-        }
         if (hits.size() == 1 && valid(hits[0])) own_runs_[static_cast<size_t>(hits[0])] |= bit;
-        if (!settled_by_single(hits)) pending.push_back(&hits);
+        if (!settled_by_single(hits, bit)) pending.push_back(&hits);
       }
     }
   }
   if (use_xy_beams_ != 0) {
     for (const XYBeam& beam : beams) {
       if (beam.flag == 2 || beam.blob_hits.empty()) continue;
-      if (!settled_by_single(beam.blob_hits)) pending.push_back(&beam.blob_hits);
+      if (!settled_by_single(beam.blob_hits, 0)) pending.push_back(&beam.blob_hits);
     }
   }
   for (const std::vector<int32_t>* hits : pending) choose(*hits);
