@@ -238,15 +238,23 @@ void CCvScreen::BuildAxisData(const AxisScanBlock* blocks, int count,
       axis.tangent = t->tangent;
       axis.axis_tag = b.axis_tag;
       axis.runs.reserve(static_cast<size_t>(runs));
+      // The beam mapping of MapAxisBeam, with the slope's table found once for the block
+      // rather than once per run.
+      const bool newer = geometry_.newer_hardware;
       for (int r = 0; r < runs; ++r) {
         cvimage::PixelPoint first;
         cvimage::PixelPoint second;
         int32_t width = 0;
-        if (!MapAxisBeam(x_axis, b.slope, RunWord(b.runs[r]), b.runs[r].flag, &first, &second,
-                         &width) ||
-            width <= 0) {
-          continue;
-        }
+        const uint32_t word = RunWord(b.runs[r]);
+        const int flag = b.runs[r].flag;
+        const bool mapped =
+            newer ? (x_axis ? MapXAxisBeam(b.slope, t->entry, word, flag, &first, &second, &width)
+                            : MapYAxisBeam(b.slope, t->entry, word, flag, &first, &second, &width))
+                  : (x_axis ? MapXAxisBeamScaled(b.slope, t->entry, word, flag, &first, &second,
+                                                 &width)
+                            : MapYAxisBeamScaled(b.slope, t->entry, word, flag, &first, &second,
+                                                 &width));
+        if (!mapped || width <= 0) continue;
         AxisRun run;
         run.start = static_cast<int16_t>(x_axis ? first.x : first.y);
         run.end = static_cast<int16_t>(run.start + width);

@@ -1,6 +1,7 @@
 #include "device/light/ShadowExtraction.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -167,7 +168,11 @@ void ShadowExtractor::BuildWalks() {
   for (int k = 0; direct && k < main_axes; ++k) direct = walks_[k].axis == k && walks_[k].main;
   if (!direct) return;
   main_exists_.assign(g.MainSamples(), 0);
-  main_maybe_.assign(g.MainSamples(), 0);
+  main_tolerance_.assign(g.MainSamples(), 0);
+  main_rise_.assign(g.MainSamples(), 0);
+  main_limit_.assign(g.MainSamples(), 0);
+  main_limits_table_.assign(g.MainSamples(), 0);
+  main_limits_valid_ = false;
   main_led_.assign(g.MainSamples(), 0);
   main_walk_.assign(g.MainSamples(), 0);
   for (size_t w = 0; w < walks_.size(); ++w) {
@@ -240,6 +245,52 @@ bool ShadowExtractor::OrdinaryThresholds() const {
          t.percentage >= 0 && t.percentage <= 100;
 }
 
+void ShadowExtractor::PrepareMainLimits(const uint8_t* max) {
+  const LightThresholds& t = thresholds_;
+  const int tt = t.error_threshold, o = t.offset, p = t.percentage;
+  const size_t n = main_exists_.size();
+  if (main_limits_valid_ && main_limits_t_ == tt && main_limits_o_ == o && main_limits_p_ == p &&
+      std::memcmp(main_limits_table_.data(), max, n) == 0) {
+    return;
+  }
+  // Per level M of the table: v(M) (m x 13 >> 6 is m / 5 for every m below 50),
+  // whether M < v + T, and the lowest level C at which the beam is surely not
+  // blocked (M at least 2T and T + O, C at least T and above both P % and 7/10 of
+  // M - O), found by trying every C. That lowest level is never 0 (100 x 0 > P x (M - O)
+  // fails for P >= 0 and M - O >= T >= 0), so "C below it" is "C at most it - 1", and
+  // where no level is sure, "at most 255" holds for every C.
+  uint8_t tolerance[256], rise[256], limit[256];
+  for (int m = 0; m < 256; ++m) {
+    const int v = std::max(m < 50 ? (m * 13) >> 6 : 10, 3);
+    tolerance[m] = static_cast<uint8_t>(v);
+    rise[m] = m < v + tt ? 0xFF : 0;
+    const int mo = m - o;
+    int lowest = 256;
+    if (m >= 2 * tt && mo >= tt) {
+      for (int c = 0; c < 256; ++c) {
+        if (c >= tt && 100 * c > p * mo && 10 * c > 7 * mo) {
+          lowest = c;
+          break;
+        }
+      }
+    }
+    limit[m] = static_cast<uint8_t>(std::max(lowest, 1) - 1);
+  }
+  const uint8_t* exists = main_exists_.data();
+  for (size_t i = 0; i < n; ++i) {
+    const int m = max[i];
+    const bool present = exists[i] != 0;
+    main_tolerance_[i] = present ? tolerance[m] : 0;
+    main_rise_[i] = present ? rise[m] : 0;
+    main_limit_[i] = limit[m];
+  }
+  std::memcpy(main_limits_table_.data(), max, n);
+  main_limits_t_ = tt;
+  main_limits_o_ = o;
+  main_limits_p_ = p;
+  main_limits_valid_ = true;
+}
+
 int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow,
                                       size_t* above, size_t* below) {
   const LightGeometry& g = geometry_;
@@ -249,82 +300,11 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   const uint8_t* prev = frame.previous + main_offset;
   const uint8_t* max = frame.table + main_offset;
   const uint8_t* exists = main_exists_.data();
-  uint8_t* maybe = main_maybe_.data();
   const int tt = t.error_threshold, o = t.offset, p = t.percentage;
+  PrepareMainLimits(max);
 
-  // 1 and the classification's sure cases in one pass, eight samples at a time in
-  // 16-bit lanes. A beam is surely not blocked when none of the classification's
-  // blocked cases can apply: M is at least 2T (so neither M < T nor the weak-neighbour
-  // test), at least T + O, C is at least T, and C lies above both P % and 7/10 of
-  // M - O (with M - O >= 0, C > floor(X / k) is the same as k x C > X). Everything
-  // else is judged beam by beam below. With one-byte levels and thresholds of at most
-  // 255 (a percentage of at most 100) no value leaves 16 bits; m x 13 >> 6 is m / 5
-  // for every m below 50.
-  const int tt2 = 2 * tt;
-  // 2, the light change count, is taken in the same pass from the held levels.
-  *above = *below = 0;
-  const auto scalar = [&](size_t i) {
-    const int m = max[i], q = prev[i], c0 = cur[i];
-    const int v = std::max(m < 50 ? (m * 13) >> 6 : 10, 3);
-    const int d = c0 - q;
-    const bool rising = m < v + tt && q < tt && c0 > tt;
-    const bool hold = exists[i] != 0 && d < v && -d < v && !rising;
-    const int c = hold ? q : c0;
-    cur[i] = static_cast<uint8_t>(c);
-    *above += c - m >= 10;
-    *below += c - m <= -10;
-    const int mo = m - o;
-    const bool clear = m >= tt2 && mo >= tt && c >= tt && 100 * c > p * mo && 10 * c > 7 * mo;
-    maybe[i] = static_cast<uint8_t>(exists[i] != 0 && !clear);
-  };
-  using Bytes8 = uint8_t __attribute__((vector_size(8)));
-  using Lanes = int16_t __attribute__((vector_size(16)));
-  const auto load = [](const uint8_t* from) {
-    Bytes8 b;
-    std::memcpy(&b, from, sizeof(b));
-    return __builtin_convertvector(b, Lanes);
-  };
-  const auto store = [](uint8_t* to, Lanes v) {
-    const Bytes8 b = __builtin_convertvector(v, Bytes8);
-    std::memcpy(to, &b, sizeof(b));
-  };
-  const Lanes zero = {}, one = zero + 1, three = zero + 3, ten = zero + 10, fifty = zero + 50;
-  const Lanes vt = zero + static_cast<int16_t>(tt), vt2 = zero + static_cast<int16_t>(tt2);
-  const Lanes vo = zero + static_cast<int16_t>(o), vp = zero + static_cast<int16_t>(p);
-  // The counts gather in 16-bit lanes (as 0 or -1 per beam), emptied into the totals
-  // well before a lane could overflow.
-  Lanes lanes_above = zero, lanes_below = zero;
-  const auto empty_lanes = [&] {
-    for (int k = 0; k < 8; ++k) {
-      *above += static_cast<size_t>(-lanes_above[k]);
-      *below += static_cast<size_t>(-lanes_below[k]);
-    }
-    lanes_above = lanes_below = zero;
-  };
-  size_t i = 0;
-  for (size_t block = 0; i + 8 <= n; i += 8, ++block) {
-    if ((block & 0x3FFF) == 0x3FFF) empty_lanes();
-    const Lanes m = load(max + i), q = load(prev + i), c0 = load(cur + i);
-    const Lanes present = load(exists + i) != zero;
-    const Lanes fifth = (m * 13) >> 6;
-    Lanes v = m < fifty ? fifth : ten;
-    v = v < three ? three : v;
-    const Lanes d = c0 - q;
-    const Lanes rising = (m < v + vt) & (q < vt) & (c0 > vt);
-    const Lanes hold = present & (d < v) & (-d < v) & ~rising;
-    const Lanes c = hold ? q : c0;
-    store(cur + i, c);
-    lanes_above += (c - m >= ten);
-    lanes_below += (c - m <= -ten);
-    const Lanes mo = m - vo;
-    const Lanes clear = (m >= vt2) & (mo >= vt) & (c >= vt) & (c * 100 > vp * mo) & (c * 10 > mo * 7);
-    store(maybe + i, present & ~clear & one);
-  }
-  empty_lanes();
-  for (; i < n; ++i) scalar(i);
-
-  // The beams that may be blocked, found eight samples at a time, classified and
-  // noted under their axis in LED order (the samples are LED-major).
+  // A beam that may be blocked is classified and noted under its axis in LED order
+  // (the samples are LED-major, and they are visited in order).
   for (auto& list : main_candidates_) list.clear();
   const auto note = [&](size_t i) {
     const int led = main_led_[i];
@@ -344,16 +324,83 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
     }
     main_candidates_[walk].emplace_back(led, Classify(beam, t));
   };
-  for (i = 0; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, maybe + i, 8);
-    if (word == 0) continue;
-    for (size_t k = i; k < i + 8; ++k) {
-      if (maybe[k] != 0) note(k);
+
+  // 1 and the classification's sure cases in one pass. A beam is surely not blocked
+  // when none of the classification's blocked cases can apply: M is at least 2T (so
+  // neither M < T nor the weak-neighbour test), at least T + O, C is at least T, and C
+  // lies above both P % and 7/10 of M - O (with M - O >= 0, C > floor(X / k) is the
+  // same as k x C > X). Everything else is judged beam by beam. 2, the light change
+  // count, is taken in the same pass from the held levels.
+  *above = *below = 0;
+  const auto scalar = [&](size_t i) {
+    const int m = max[i], q = prev[i], c0 = cur[i];
+    const int v = std::max(m < 50 ? (m * 13) >> 6 : 10, 3);
+    const int d = c0 - q;
+    const bool rising = m < v + tt && q < tt && c0 > tt;
+    const bool hold = exists[i] != 0 && d < v && -d < v && !rising;
+    const int c = hold ? q : c0;
+    cur[i] = static_cast<uint8_t>(c);
+    *above += c - m >= 10;
+    *below += c - m <= -10;
+    const int mo = m - o;
+    const bool clear = m >= 2 * tt && mo >= tt && c >= tt && 100 * c > p * mo && 10 * c > 7 * mo;
+    return exists[i] != 0 && !clear;
+  };
+  // The same, sixteen samples at a time in one-byte lanes, with what depends on M
+  // taken from the per-sample limits: held when |C - Q| is below the tolerance (0
+  // where the beam does not exist) and no rise past T is to be kept; C - M >= 10 and
+  // M - C >= 10 as saturating differences; the beam may be blocked when it exists
+  // (tolerance not 0) and C is at most its limit.
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  const auto load = [](const uint8_t* from) {
+    Bytes b;
+    std::memcpy(&b, from, sizeof(b));
+    return b;
+  };
+  const Bytes zero = {}, one = zero + 1, ten = zero + 10;
+  const Bytes vt = zero + static_cast<uint8_t>(tt);
+  const uint8_t* tolerance = main_tolerance_.data();
+  const uint8_t* rise = main_rise_.data();
+  const uint8_t* limit = main_limit_.data();
+  // The counts gather in one-byte lanes, emptied into the totals before a lane could
+  // overflow.
+  Bytes lanes_above = zero, lanes_below = zero;
+  const auto empty_lanes = [&] {
+    for (int k = 0; k < 16; ++k) {
+      *above += lanes_above[k];
+      *below += lanes_below[k];
+    }
+    lanes_above = lanes_below = zero;
+  };
+  size_t i = 0;
+  for (size_t block = 0; i + 16 <= n; i += 16, ++block) {
+    if (block % 255 == 254) empty_lanes();
+    const Bytes m = load(max + i), q = load(prev + i), c0 = load(cur + i);
+    const Bytes v = load(tolerance + i);
+    const Bytes up = c0 > q ? c0 : q, down = c0 > q ? q : c0;
+    const Bytes rising = load(rise + i) & (Bytes)(q < vt) & (Bytes)(c0 > vt);
+    const Bytes hold = (Bytes)(up - down < v) & ~rising;
+    const Bytes c = (hold & q) | (~hold & c0);
+    std::memcpy(cur + i, &c, sizeof(c));
+    const Bytes low = c < m ? c : m;
+    lanes_above += (Bytes)(c - low >= ten) & one;
+    lanes_below += (Bytes)(m - low >= ten) & one;
+    const Bytes maybe = (Bytes)(v != zero) & (Bytes)(c <= load(limit + i));
+    uint64_t halves[2];
+    std::memcpy(halves, &maybe, sizeof(halves));
+    for (int h = 0; h < 2; ++h) {
+      // One bit per byte lane (its top bit), lowest lane first.
+      static_assert(std::endian::native == std::endian::little, "lane k is byte k of the word");
+      uint64_t bits = halves[h] & 0x8080808080808080ull;
+      while (bits != 0) {
+        note(i + 8 * h + static_cast<size_t>(__builtin_ctzll(bits) >> 3));
+        bits &= bits - 1;
+      }
     }
   }
+  empty_lanes();
   for (; i < n; ++i) {
-    if (maybe[i] != 0) note(i);
+    if (scalar(i)) note(i);
   }
 
   // 3: the runs, axis by axis; a beam not noted is not blocked and ends a run.

@@ -113,6 +113,9 @@ class ShadowExtractor {
   // beam-by-beam walk gives. Returns the number of words written.
   int ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow, size_t* above,
                        size_t* below);
+  // Makes the per-sample limits for this light table, unless they are already made
+  // for it and for the current thresholds.
+  void PrepareMainLimits(const uint8_t* max);
   bool OrdinaryThresholds() const;
   void BuildWalks();
 
@@ -126,8 +129,16 @@ class ShadowExtractor {
   // Per existing main sample: its LED and its walk (the main walk k is axis k).
   std::vector<uint16_t> main_led_;
   std::vector<uint8_t> main_walk_;
-  // Per main sample of the frame: 1 when the beam may be blocked.
-  std::vector<uint8_t> main_maybe_;
+  // Per main sample, from the light table and the thresholds (see PrepareMainLimits):
+  // the hold tolerance (0 where the beam does not exist), 0xFF where a rise past T
+  // is not held, and the highest level at which the beam may be blocked.
+  std::vector<uint8_t> main_tolerance_;
+  std::vector<uint8_t> main_rise_;
+  std::vector<uint8_t> main_limit_;
+  // The light table and thresholds the limits were made for.
+  std::vector<uint8_t> main_limits_table_;
+  bool main_limits_valid_ = false;
+  int main_limits_t_ = 0, main_limits_o_ = 0, main_limits_p_ = 0;
   // Per main axis: the beams that may be blocked, as (LED, class), in LED order.
   std::vector<std::vector<std::pair<int, int>>> main_candidates_;
   std::vector<uint32_t> words_;

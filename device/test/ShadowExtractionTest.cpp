@@ -347,6 +347,53 @@ TEST(ShadowExtraction, OnePassFormJudgesAsTheBeamWalk) {
   }
 }
 
+// The one-pass form keeps what it derives from the light table and the thresholds
+// between frames: a table changed in place (same buffer) or new thresholds must judge
+// as a freshly configured extractor does.
+TEST(ShadowExtraction, OnePassFormFollowsTableAndThresholdChanges) {
+  const int lx = 150, ax = 2, ly = 90, ay = 3;
+  const LightGeometry g = Straight(lx, ax, ly, ay);
+  const size_t n = g.MainSamples();
+  LightThresholds t;
+  ShadowExtractor kept;
+  kept.Configure(g, t);
+  Samples max(n, 1, 200), prev(n, 1, 200);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      for (size_t i = 0; i < n; i += 3) max.Set(i, 30 + static_cast<int>(i % 7));
+    } else if (round == 2) {
+      t.error_threshold = 40;
+      t.offset = 20;
+      t.percentage = 90;
+      kept.SetThresholds(t);
+    } else if (round == 3) {
+      max.Set(n - 1, 5);  // one sample of the table, in the scalar tail
+      max.Set(17, 5);     // and one in the lanes
+    }
+    Samples cur(n, 1, 0), cur_fresh(n, 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const int c = static_cast<int>((i * 37 + static_cast<size_t>(round) * 11) % 220);
+      cur.Set(i, c);
+      cur_fresh.Set(i, c);
+    }
+    ShadowExtractor fresh;
+    fresh.Configure(g, t);
+    fresh.SetStatusBits(kept.StatusBits());
+    const int a = kept.ExtractSegments(
+        {cur.data(), cur.size(), prev.data(), prev.size(), max.data(), max.size()}, 0, 0);
+    const int b = fresh.ExtractSegments({cur_fresh.data(), cur_fresh.size(), prev.data(),
+                                         prev.size(), max.data(), max.size()},
+                                        0, 0);
+    ASSERT_GT(a, 0);
+    ASSERT_EQ(a, b);
+    for (int k = 0; k < a; ++k) ASSERT_EQ(kept.Words()[k], fresh.Words()[k]) << "word " << k;
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(cur.Get(i), cur_fresh.Get(i)) << "sample " << i;
+    ASSERT_EQ(kept.StatusBits(), fresh.StatusBits());
+    prev = cur;
+  }
+}
+
 TEST(ShadowExtraction, BoundsRunsAndBuffers) {
   // Every other beam dark on 5 axes of 4000 LEDs: 10000 runs; the first 8192 are
   // kept, the last of them on axis 4.
