@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/base/ByteReader.h"
+#include "device/light/ByteGather.h"
 
 namespace {
 
@@ -127,16 +128,9 @@ bool AmbientCorrection::SubtractAmbient(uint8_t* frame, size_t length) {
     const uint8_t* from = main_reference_.data();
     const uint32_t* index = main_index_.data();
     uint8_t* gathered = main_gathered_.data();
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      gathered[k] = from[index[k]];
-      gathered[k + 1] = from[index[k + 1]];
-      gathered[k + 2] = from[index[k + 2]];
-      gathered[k + 3] = from[index[k + 3]];
-    }
-    for (; k < n; ++k) gathered[k] = from[index[k]];
+    GatherBytes(from, index, n, gathered);
     using Bytes16 = uint8_t __attribute__((vector_size(16)));
-    k = 0;
+    size_t k = 0;
     for (; k + 16 <= n; k += 16) {
       Bytes16 v, r;
       std::memcpy(&v, samples + k, sizeof v);

@@ -1,3 +1,4 @@
+#include "device/light/ByteGather.h"
 #include "device/light/LightTables.h"
 
 #include <algorithm>
@@ -262,16 +263,9 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
     side_caps(g.ax, g.ay, ly, reference + lx, static_cast<size_t>(lx));
     const uint32_t* index = decode_index_.data();
     uint8_t* gathered = decode_gathered_.data();
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      gathered[k] = caps[index[k]];
-      gathered[k + 1] = caps[index[k + 1]];
-      gathered[k + 2] = caps[index[k + 2]];
-      gathered[k + 3] = caps[index[k + 3]];
-    }
-    for (; k < n; ++k) gathered[k] = caps[index[k]];
+    GatherBytes(caps, index, n, gathered);
     using Bytes16 = uint8_t __attribute__((vector_size(16)));
-    k = 0;
+    size_t k = 0;
     for (; k + 16 <= n; k += 16) {
       Bytes16 v, c;
       std::memcpy(&v, samples + k, sizeof v);
