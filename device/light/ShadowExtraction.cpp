@@ -7,6 +7,10 @@
 
 #include "device/base/ByteReader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t kListBytes = 8 * kRingListEntries;
@@ -65,6 +69,20 @@ uint32_t SegmentWord(int axis, int cls_bits, int first, int end) {
   return (static_cast<uint32_t>(axis) & 0x3F) | static_cast<uint32_t>(cls_bits) |
          ((static_cast<uint32_t>(first) & 0xFFF) << 8) |
          ((static_cast<uint32_t>(end) & 0xFFF) << 20);
+}
+
+// One bit per one-byte lane, lane k's top bit as bit k.
+using Lanes16 = uint8_t __attribute__((vector_size(16)));
+inline uint16_t LaneMask(Lanes16 lanes) {
+#if defined(__SSE2__)
+  __m128i x;
+  std::memcpy(&x, &lanes, sizeof(x));
+  return static_cast<uint16_t>(_mm_movemask_epi8(x));
+#else
+  uint16_t mask = 0;
+  for (int k = 0; k < 16; ++k) mask |= static_cast<uint16_t>((lanes[k] >> 7) << k);
+  return mask;
+#endif
 }
 
 // v(M), and the classification of one beam; inline, as they run for every beam.
@@ -162,7 +180,6 @@ void ShadowExtractor::BuildWalks() {
   const size_t y_base = static_cast<size_t>(std::max(0, g.lx)) * std::max(0, g.ax);
   for (int i = 0; i < g.ay; ++i) add(g.ax + i, true, y_base, g.ay, i, g.ly, 1);
   main_exists_.clear();
-  main_candidates_.assign(walks_.size(), {});
   const int main_axes = std::max(0, g.ax) + std::max(0, g.ay);
   bool direct = static_cast<int>(walks_.size()) >= main_axes;
   for (int k = 0; direct && k < main_axes; ++k) direct = walks_[k].axis == k && walks_[k].main;
@@ -173,19 +190,23 @@ void ShadowExtractor::BuildWalks() {
   main_limit_.assign(g.MainSamples(), 0);
   main_limits_table_.assign(g.MainSamples(), 0);
   main_limits_valid_ = false;
-  main_led_.assign(g.MainSamples(), 0);
-  main_walk_.assign(g.MainSamples(), 0);
-  for (size_t w = 0; w < walks_.size(); ++w) {
-    const AxisWalk& a = walks_[w];
-    if (!a.main) continue;
+  main_beams_.assign(g.MainSamples(), MainBeam{});
+  main_masks_.assign((g.MainSamples() + 15) / 16, 0);
+  main_stage_base_.assign(static_cast<size_t>(main_axes), 0);
+  size_t stage = 0;
+  for (int w = 0; w < main_axes; ++w) {
+    const AxisWalk& a = walks_[static_cast<size_t>(w)];
+    main_stage_base_[static_cast<size_t>(w)] = static_cast<uint32_t>(stage);
+    stage += static_cast<size_t>(a.end - a.first + 1) / 2;  // runs need a gap between them
     for (int j = a.first; j < a.end; ++j) {
       const size_t i = a.base + static_cast<size_t>(j) * a.stride + a.column;
       if (i >= main_exists_.size()) continue;
       main_exists_[i] = 1;
-      main_led_[i] = static_cast<uint16_t>(j);
-      main_walk_[i] = static_cast<uint8_t>(w);
+      main_beams_[i].led = static_cast<uint16_t>(j);
+      main_beams_[i].walk = static_cast<uint8_t>(w);
     }
   }
+  main_stage_.assign(stage, 0);
   size_t base = 0;
   for (int grp = 2; grp < LightGeometry::kGroups; ++grp) {
     const int a = g.groups[grp].axis_count;
@@ -250,107 +271,102 @@ void ShadowExtractor::PrepareMainLimits(const uint8_t* max) {
   const int tt = t.error_threshold, o = t.offset, p = t.percentage;
   const size_t n = main_exists_.size();
   if (main_limits_valid_ && main_limits_t_ == tt && main_limits_o_ == o && main_limits_p_ == p &&
+      main_limits_edge_ == t.edge_flag && main_limits_margin_ == t.edge_margin &&
       std::memcmp(main_limits_table_.data(), max, n) == 0) {
     return;
   }
-  // Per level M of the table: v(M) (m x 13 >> 6 is m / 5 for every m below 50),
-  // whether M < v + T, and the lowest level C at which the beam is surely not
-  // blocked (M at least 2T and T + O, C at least T and above both P % and 7/10 of
-  // M - O), found by trying every C. That lowest level is never 0 (100 x 0 > P x (M - O)
-  // fails for P >= 0 and M - O >= T >= 0), so "C below it" is "C at most it - 1", and
-  // where no level is sure, "at most 255" holds for every C.
-  uint8_t tolerance[256], rise[256], limit[256];
+  // Per level M of the table: v(M) (m x 13 >> 6 is m / 5 for every m below 50) and
+  // whether M < v + T.
+  uint8_t tolerance[256], rise[256];
   for (int m = 0; m < 256; ++m) {
     const int v = std::max(m < 50 ? (m * 13) >> 6 : 10, 3);
     tolerance[m] = static_cast<uint8_t>(v);
     rise[m] = m < v + tt ? 0xFF : 0;
-    const int mo = m - o;
-    int lowest = 256;
-    if (m >= 2 * tt && mo >= tt) {
-      for (int c = 0; c < 256; ++c) {
-        if (c >= tt && 100 * c > p * mo && 10 * c > 7 * mo) {
-          lowest = c;
-          break;
-        }
-      }
-    }
-    limit[m] = static_cast<uint8_t>(std::max(lowest, 1) - 1);
   }
-  const uint8_t* exists = main_exists_.data();
+  // Per beam, the classification with only C left open, case by case as Classify takes
+  // them (every sum is small: T, O and M at most 255, P at most 100):
+  //  - the weak-neighbour test gives 2 whatever C is when M < T or a neighbour's
+  //    maximum is at least 2M (with M < 2T); at the axis' last LED the right neighbour
+  //    is the beam itself, so there it gives 2 exactly when C >= 2M (C / 2 >= M);
+  //  - M < T, or M < T + O with M < O: 2;
+  //  - M < T + O: 1 below P % of M - O, else 2;
+  //  - otherwise, C below T: 1 below M - v(M) or below P % of M, else 2; from T on, in
+  //    an edge zone: not blocked above 7/10 of M - O, else 1 up to P % of M - O and 0
+  //    above it; outside edge zones: 1 up to P % of M - O, else not blocked.
+  // The one pass's limit is the highest C whose class is not "not blocked" (255 where
+  // every C may be).
+  const bool weak_test = geometry_.weak_neighbour_test;
   for (size_t i = 0; i < n; ++i) {
     const int m = max[i];
-    const bool present = exists[i] != 0;
+    const bool present = main_exists_[i] != 0;
     main_tolerance_[i] = present ? tolerance[m] : 0;
     main_rise_[i] = present ? rise[m] : 0;
-    main_limit_[i] = limit[m];
+    main_limit_[i] = 0;
+    if (!present) continue;
+    MainBeam& b = main_beams_[i];
+    const AxisWalk& a = walks_[b.walk];
+    const int led = b.led;
+    int weak_from = 256, low_end = 0, low_blocked = 0, judged_to = -1, blocked_to = -1;
+    bool weak = m < tt;
+    if (weak_test && led > a.first && !weak && m < 2 * tt) {
+      if (m <= max[i - static_cast<size_t>(a.stride)] / 2) {
+        weak = true;
+      } else if (led + 1 < a.end) {
+        weak = m <= max[i + static_cast<size_t>(a.stride)] / 2;
+      } else {
+        weak_from = 2 * m;
+      }
+    }
+    if (!weak && m < tt + o) {
+      weak = m < o;
+      low_end = 256;
+      low_blocked = p * (m - o) / 100;
+    } else if (!weak) {
+      low_end = tt;
+      low_blocked = std::max(m - ToleranceOf(m), p * m / 100);
+      const int64_t margin = a.edge_margin != 0 ? t.edge_margin : 0;
+      const bool edge = t.edge_flag && (led < a.first + margin || led > a.end - margin);
+      blocked_to = p * (m - o) / 100;
+      judged_to = edge ? 7 * (m - o) / 10 : blocked_to;
+    }
+    if (weak) weak_from = 0;
+    b.weak_from = static_cast<int16_t>(weak_from);
+    b.low_end = static_cast<int16_t>(low_end);
+    b.low_blocked = static_cast<int16_t>(low_blocked);
+    b.judged_to = static_cast<int16_t>(judged_to);
+    b.blocked_to = static_cast<int16_t>(blocked_to);
+    const int limit = weak_from <= 255 || low_end > 255 ? 255 : std::max(low_end - 1, judged_to);
+    main_limit_[i] = static_cast<uint8_t>(std::clamp(limit, 0, 255));
   }
   std::memcpy(main_limits_table_.data(), max, n);
   main_limits_t_ = tt;
   main_limits_o_ = o;
   main_limits_p_ = p;
+  main_limits_edge_ = t.edge_flag;
+  main_limits_margin_ = t.edge_margin;
   main_limits_valid_ = true;
 }
 
 int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow,
                                       size_t* above, size_t* below) {
-  const LightGeometry& g = geometry_;
   const LightThresholds& t = thresholds_;
   const size_t n = main_exists_.size();
   uint8_t* cur = frame.current + main_offset;
   const uint8_t* prev = frame.previous + main_offset;
   const uint8_t* max = frame.table + main_offset;
   const uint8_t* exists = main_exists_.data();
-  const int tt = t.error_threshold, o = t.offset, p = t.percentage;
+  const int tt = t.error_threshold;
   PrepareMainLimits(max);
+  const uint8_t* tolerance = main_tolerance_.data();
+  const uint8_t* rise = main_rise_.data();
+  const uint8_t* limit = main_limit_.data();
+  uint16_t* masks = main_masks_.data();
 
-  // A beam that may be blocked is classified and noted under its axis in LED order
-  // (the samples are LED-major, and they are visited in order).
-  for (auto& list : main_candidates_) list.clear();
-  const auto note = [&](size_t i) {
-    const int led = main_led_[i];
-    const size_t walk = main_walk_[i];
-    const AxisWalk& a = walks_[walk];
-    BeamContext beam;
-    beam.first = a.first;
-    beam.end = a.end;
-    beam.weak_test = g.weak_neighbour_test;
-    beam.edge_margin = a.edge_margin != 0 ? t.edge_margin : 0;
-    beam.max_light = max[i];
-    beam.current = cur[i];
-    beam.led = led;
-    if (beam.weak_test) {
-      beam.left_max = led - 1 >= a.first ? max[i - a.stride] : beam.current;
-      beam.right_max = led + 1 < a.end ? max[i + a.stride] : beam.current;
-    }
-    main_candidates_[walk].emplace_back(led, Classify(beam, t));
-  };
-
-  // 1 and the classification's sure cases in one pass. A beam is surely not blocked
-  // when none of the classification's blocked cases can apply: M is at least 2T (so
-  // neither M < T nor the weak-neighbour test), at least T + O, C is at least T, and C
-  // lies above both P % and 7/10 of M - O (with M - O >= 0, C > floor(X / k) is the
-  // same as k x C > X). Everything else is judged beam by beam. 2, the light change
-  // count, is taken in the same pass from the held levels.
-  *above = *below = 0;
-  const auto scalar = [&](size_t i) {
-    const int m = max[i], q = prev[i], c0 = cur[i];
-    const int v = std::max(m < 50 ? (m * 13) >> 6 : 10, 3);
-    const int d = c0 - q;
-    const bool rising = m < v + tt && q < tt && c0 > tt;
-    const bool hold = exists[i] != 0 && d < v && -d < v && !rising;
-    const int c = hold ? q : c0;
-    cur[i] = static_cast<uint8_t>(c);
-    *above += c - m >= 10;
-    *below += c - m <= -10;
-    const int mo = m - o;
-    const bool clear = m >= 2 * tt && mo >= tt && c >= tt && 100 * c > p * mo && 10 * c > 7 * mo;
-    return exists[i] != 0 && !clear;
-  };
-  // The same, sixteen samples at a time in one-byte lanes, with what depends on M
-  // taken from the per-sample limits: held when |C - Q| is below the tolerance (0
+  // 1 and 2 in one pass, sixteen samples at a time in one-byte lanes, with what depends
+  // on M taken from the per-sample values: held when |C - Q| is below the tolerance (0
   // where the beam does not exist) and no rise past T is to be kept; C - M >= 10 and
   // M - C >= 10 as saturating differences; the beam may be blocked when it exists
-  // (tolerance not 0) and C is at most its limit.
+  // (tolerance not 0) and C is at most its limit, noted as a bit of the block's mask.
   using Bytes = uint8_t __attribute__((vector_size(16)));
   const auto load = [](const uint8_t* from) {
     Bytes b;
@@ -359,22 +375,19 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   };
   const Bytes zero = {}, one = zero + 1, ten = zero + 10;
   const Bytes vt = zero + static_cast<uint8_t>(tt);
-  const uint8_t* tolerance = main_tolerance_.data();
-  const uint8_t* rise = main_rise_.data();
-  const uint8_t* limit = main_limit_.data();
   // The counts gather in one-byte lanes, emptied into the totals before a lane could
   // overflow.
   Bytes lanes_above = zero, lanes_below = zero;
-  const auto empty_lanes = [&] {
-    for (int k = 0; k < 16; ++k) {
-      *above += lanes_above[k];
-      *below += lanes_below[k];
+  size_t total_above = 0, total_below = 0;
+  size_t i = 0, block = 0;
+  for (; i + 16 <= n; i += 16, ++block) {
+    if (block % 255 == 254) {
+      for (int k = 0; k < 16; ++k) {
+        total_above += lanes_above[k];
+        total_below += lanes_below[k];
+      }
+      lanes_above = lanes_below = zero;
     }
-    lanes_above = lanes_below = zero;
-  };
-  size_t i = 0;
-  for (size_t block = 0; i + 16 <= n; i += 16, ++block) {
-    if (block % 255 == 254) empty_lanes();
     const Bytes m = load(max + i), q = load(prev + i), c0 = load(cur + i);
     const Bytes v = load(tolerance + i);
     const Bytes up = c0 > q ? c0 : q, down = c0 > q ? q : c0;
@@ -386,49 +399,76 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
     lanes_above += (Bytes)(c - low >= ten) & one;
     lanes_below += (Bytes)(m - low >= ten) & one;
     const Bytes maybe = (Bytes)(v != zero) & (Bytes)(c <= load(limit + i));
-    uint64_t halves[2];
-    std::memcpy(halves, &maybe, sizeof(halves));
-    for (int h = 0; h < 2; ++h) {
-      // One bit per byte lane (its top bit), lowest lane first.
-      static_assert(std::endian::native == std::endian::little, "lane k is byte k of the word");
-      uint64_t bits = halves[h] & 0x8080808080808080ull;
-      while (bits != 0) {
-        note(i + 8 * h + static_cast<size_t>(__builtin_ctzll(bits) >> 3));
-        bits &= bits - 1;
-      }
+    masks[block] = LaneMask(maybe);
+  }
+  for (int k = 0; k < 16; ++k) {
+    total_above += lanes_above[k];
+    total_below += lanes_below[k];
+  }
+  // The last samples one by one, into the last mask.
+  if (i < n) {
+    uint16_t mask = 0;
+    for (size_t k = i; k < n; ++k) {
+      const int m = max[k], q = prev[k], c0 = cur[k];
+      const int d = c0 - q;
+      const bool rising = rise[k] != 0 && q < tt && c0 > tt;
+      const bool hold = d < tolerance[k] && -d < tolerance[k] && !rising;
+      const int c = hold ? q : c0;
+      cur[k] = static_cast<uint8_t>(c);
+      total_above += c - m >= 10;
+      total_below += c - m <= -10;
+      if (exists[k] != 0 && c <= limit[k]) mask |= static_cast<uint16_t>(1u << (k - i));
     }
+    masks[block++] = mask;
   }
-  empty_lanes();
-  for (; i < n; ++i) {
-    if (scalar(i)) note(i);
-  }
+  *above = total_above;
+  *below = total_below;
 
-  // 3: the runs, axis by axis; a beam not noted is not blocked and ends a run.
-  int count = 0;
-  for (size_t w = 0; w < walks_.size(); ++w) {
-    const AxisWalk& a = walks_[w];
-    if (!a.main) continue;
-    int open = -1, first_led = 0, bits = 0, last = -2;
-    for (const auto& [led, cls] : main_candidates_[w]) {
-      if (cls == kNotBlocked) {
-        open = -1;
+  // 3: the beams that may be blocked, in sample order (LED by LED, so each axis' beams
+  // come in LED order), classified and joined to their axis' runs; a beam not marked
+  // or not blocked ends its axis' run. The words are staged per axis and then put out
+  // axis by axis, as the beam-by-beam walk writes them.
+  const MainBeam* beams = main_beams_.data();
+  const uint32_t* stage_base = main_stage_base_.data();
+  uint32_t* stage = main_stage_.data();
+  const size_t walks = main_stage_base_.size();
+  std::array<int, LightGeometry::kMaxAxes> open, last, first_led, bits, staged;
+  open.fill(-1);
+  staged.fill(0);
+  for (size_t k = 0; k < block; ++k) {
+    for (uint32_t marked = masks[k]; marked != 0; marked &= marked - 1) {
+      const size_t s = 16 * k + static_cast<size_t>(__builtin_ctz(marked));
+      const MainBeam& b = beams[s];
+      const int c = cur[s];
+      const int w = b.walk;
+      int cls;
+      if (c >= b.weak_from) {
+        cls = 2;
+      } else if (c < b.low_end) {
+        cls = c < b.low_blocked ? 1 : 2;
+      } else if (c > b.judged_to) {
+        open[w] = -1;
         continue;
+      } else {
+        cls = c <= b.blocked_to ? 1 : 0;
       }
-      if (led != last + 1) open = -1;
-      last = led;
-      const int cls_bits = cls == 1 ? 0x40 : cls == 2 ? 0x80 : 0;
-      if (open < 0) {
-        if (count >= kMaxWords) {
-          *overflow = true;
-          continue;
-        }
-        open = count++;
-        first_led = led;
-        bits = 0;
+      const int led = b.led;
+      if (open[w] < 0 || led != last[w] + 1) {
+        open[w] = static_cast<int>(stage_base[w]) + staged[w]++;
+        first_led[w] = led;
+        bits[w] = 0;
       }
-      bits |= cls_bits;
-      words_[open] = SegmentWord(a.axis, bits, first_led, led + 1);
+      last[w] = led;
+      bits[w] |= cls == 1 ? 0x40 : cls == 2 ? 0x80 : 0;
+      stage[open[w]] = SegmentWord(w, bits[w], first_led[w], led + 1);
     }
+  }
+  int count = 0;
+  for (size_t w = 0; w < walks; ++w) {
+    const int take = std::min(staged[w], kMaxWords - count);
+    if (take < staged[w]) *overflow = true;
+    std::memcpy(words_.data() + count, stage + stage_base[w], sizeof(uint32_t) * take);
+    count += take;
   }
   return count;
 }

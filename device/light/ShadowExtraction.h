@@ -107,14 +107,15 @@ class ShadowExtractor {
   template <int W>
   int Extract(const Frame& frame, size_t main_offset, size_t further_offset, bool further);
   // The main axes of one-byte frames under ordinary thresholds (T and O in 0 to 255,
-  // the percentage in 0 to 100): one pass over all main samples holds them and marks the
-  // beams that may be blocked; only those are classified one by one, and counts the
-  // beams well above and well below their light. Gives the words and counts the
-  // beam-by-beam walk gives. Returns the number of words written.
+  // the percentage in 0 to 100): one pass over all main samples holds them, counts the
+  // beams well above and well below their light and marks the beams that may be
+  // blocked; only those are then classified, from their per-sample step function, and
+  // joined to runs. Gives the words and counts the beam-by-beam walk gives. Returns the
+  // number of words written.
   int ExtractMainBytes(const Frame& frame, size_t main_offset, bool* overflow, size_t* above,
                        size_t* below);
-  // Makes the per-sample limits for this light table, unless they are already made
-  // for it and for the current thresholds.
+  // Makes the per-sample limits and step functions for this light table, unless they
+  // are already made for it and for the current thresholds.
   void PrepareMainLimits(const uint8_t* max);
   bool OrdinaryThresholds() const;
   void BuildWalks();
@@ -126,21 +127,41 @@ class ShadowExtractor {
   // when the main axes are not walks 0 to AX + AY - 1 in order (the one-pass form then
   // stays off).
   std::vector<uint8_t> main_exists_;
-  // Per existing main sample: its LED and its walk (the main walk k is axis k).
-  std::vector<uint16_t> main_led_;
-  std::vector<uint8_t> main_walk_;
-  // Per main sample, from the light table and the thresholds (see PrepareMainLimits):
-  // the hold tolerance (0 where the beam does not exist), 0xFF where a rise past T
-  // is not held, and the highest level at which the beam may be blocked.
+  // Per main sample, from the light table, the thresholds and the beam's place (see
+  // PrepareMainLimits): the hold tolerance (0 where the beam does not exist), 0xFF
+  // where a rise past T is not held, and the highest level at which the beam may be
+  // blocked.
   std::vector<uint8_t> main_tolerance_;
   std::vector<uint8_t> main_rise_;
   std::vector<uint8_t> main_limit_;
-  // The light table and thresholds the limits were made for.
+  // Per main sample, the beam's class as a step function of its held level C (the
+  // classification with everything but C worked out once per light table):
+  //   C >= weak_from: 2; else C < low_end: 1 when C < low_blocked, else 2;
+  //   else C > judged_to: not blocked; else 1 when C <= blocked_to, else 0.
+  // And the beam's LED and walk.
+  struct MainBeam {
+    int16_t weak_from = 0;
+    int16_t low_end = 0;
+    int16_t low_blocked = 0;
+    int16_t judged_to = 0;
+    int16_t blocked_to = 0;
+    uint16_t led = 0;
+    uint8_t walk = 0;
+  };
+  std::vector<MainBeam> main_beams_;
+  // The light table and thresholds the per-sample values were made for.
   std::vector<uint8_t> main_limits_table_;
   bool main_limits_valid_ = false;
   int main_limits_t_ = 0, main_limits_o_ = 0, main_limits_p_ = 0;
-  // Per main axis: the beams that may be blocked, as (LED, class), in LED order.
-  std::vector<std::vector<std::pair<int, int>>> main_candidates_;
+  bool main_limits_edge_ = false;
+  int main_limits_margin_ = 0;
+  // Per sixteen main samples, one bit per beam that may be blocked (this frame).
+  std::vector<uint16_t> main_masks_;
+  // The runs of each main walk are staged apart (the beams come LED by LED, the words
+  // go out axis by axis): walk w's words from main_stage_base_[w], room for every run
+  // its LED range can hold.
+  std::vector<uint32_t> main_stage_;
+  std::vector<uint32_t> main_stage_base_;
   std::vector<uint32_t> words_;
   std::vector<AxisScanBlock> blocks_;
   uint32_t status_ = 0;
