@@ -261,19 +261,34 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
     };
     side_caps(0, g.ax, lx, reference, 0);
     side_caps(g.ax, g.ay, ly, reference + lx, static_cast<size_t>(lx));
-    const uint32_t* index = decode_index_.data();
-    uint8_t* gathered = decode_gathered_.data();
-    GatherBytes(caps, index, n, gathered);
+    // Where no level of the table reaches the lowest cap, every beam keeps its level:
+    // the gather and the minimum are left out.
+    uint8_t lowest_cap = 255;
+    for (size_t i = 0; i < decode_caps_.size(); ++i) lowest_cap = std::min(lowest_cap, caps[i]);
     using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    Bytes16 highest = {};
     size_t k = 0;
     for (; k + 16 <= n; k += 16) {
-      Bytes16 v, c;
+      Bytes16 v;
       std::memcpy(&v, samples + k, sizeof v);
-      std::memcpy(&c, gathered + k, sizeof c);
-      v = v < c ? v : c;
-      std::memcpy(samples + k, &v, sizeof v);
+      highest = highest > v ? highest : v;
     }
-    for (; k < n; ++k) samples[k] = std::min(samples[k], gathered[k]);
+    uint8_t highest_level = 0;
+    for (int lane = 0; lane < 16; ++lane) highest_level = std::max(highest_level, highest[lane]);
+    for (; k < n; ++k) highest_level = std::max(highest_level, samples[k]);
+    if (highest_level > lowest_cap) {
+      const uint32_t* index = decode_index_.data();
+      uint8_t* gathered = decode_gathered_.data();
+      GatherBytes(caps, index, n, gathered);
+      for (k = 0; k + 16 <= n; k += 16) {
+        Bytes16 v, c;
+        std::memcpy(&v, samples + k, sizeof v);
+        std::memcpy(&c, gathered + k, sizeof c);
+        v = v < c ? v : c;
+        std::memcpy(samples + k, &v, sizeof v);
+      }
+      for (; k < n; ++k) samples[k] = std::min(samples[k], gathered[k]);
+    }
   }
 
   size_t base = g.MainSamples();

@@ -234,7 +234,9 @@ namespace device_light_tables_test {
 // lowered one sample at a time), over geometries whose axes reach past either end of
 // a side, whose middle axis cuts the LED range, with one side empty or sample counts
 // that are no multiple of sixteen; the same tables decoded again after the geometry
-// changes, and thresholds that lower all, some or none.
+// changes, and thresholds that lower all, some or none; levels and ambient over the
+// whole byte range, and low ambient under levels that stay below every cap (the
+// lowering is then left out), just reach one or pass some.
 TEST(LightTables, DecodeFrameMatchesThePlainWalk) {
   struct Case {
     int lx, ly, ax, ay, step, first, end;
@@ -243,47 +245,66 @@ TEST(LightTables, DecodeFrameMatchesThePlainWalk) {
                         {5, 7, 1, 2, 9, 0, 7},    {64, 48, 4, 3, 20, 10, 8}, {1, 1, 1, 1, 0, 0, 1},
                         {40, 24, 9, 9, 2, 3, 37}};
   LightTables tables;  // one object: its layout follows every change of geometry
+  // Levels below `level`, ambient from `ambient_floor` to below `ambient`.
+  struct Spans {
+    int level, ambient, ambient_floor;
+  };
+  const Spans spans_of_case[] = {
+      {256, 256, 0}, {200, 20, 0}, {229, 20, 16}, {230, 20, 16}, {240, 20, 0}};
   for (const Case& c : cases) {
-    for (int threshold : {-20, 8, 60, 300}) {
-      SCOPED_TRACE(testing::Message() << c.lx << "x" << c.ly << " axes " << c.ax << "+" << c.ay
-                                      << " threshold " << threshold);
-      LightGeometry g;
-      g.lx = c.lx;
-      g.ly = c.ly;
-      g.ax = c.ax;
-      g.ay = c.ay;
-      for (int axis = 0; axis < c.ax + c.ay; ++axis) {
-        const int k = axis < c.ax ? axis - c.ax / 2 : axis - c.ax - c.ay / 2;
-        g.offset[axis] = k * c.step;
-        g.first[axis] = c.first + (axis % 2);
-        g.end[axis] = c.end - (axis % 3);
-      }
-      const size_t n = g.MainSamples() + 7;
-      for (size_t i = 0; i < n; ++i) tables.Saved()[i] = static_cast<uint8_t>((i * 53 + 7) % 256);
-      std::vector<uint8_t> ref(static_cast<size_t>(c.lx + c.ly));
-      for (size_t i = 0; i < ref.size(); ++i) ref[i] = static_cast<uint8_t>((i * 71 + 13) % 256);
-      std::vector<uint8_t> want(tables.Saved().begin(), tables.Saved().begin() + static_cast<long>(n));
-      const int t = threshold;
-      const auto side = [&](int first_axis, int axes, int leds, int part, size_t base) {
-        if (axes <= 0) return;
-        const int h = first_axis + (axes - 1) / 2;
-        const int from = std::max(0, g.first[h]), to = std::min(leds, g.end[h]);
-        for (int k = 0; k < axes; ++k) {
-          const int offset = g.offset[first_axis + k];
-          for (int i = std::max({from, g.first[first_axis + k], -offset});
-               i < std::min({to, g.end[first_axis + k], leds - offset}); ++i) {
-            const int r = ref[static_cast<size_t>(part + i)];
-            uint8_t& v = want[base + static_cast<size_t>(i + offset) * axes + (axes - 1 - k)];
-            if (r > t && v + r >= 255 - t) v = static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255));
-          }
+    for (const Spans& spans : spans_of_case) {
+      for (int threshold : {-20, 8, 60, 300}) {
+        SCOPED_TRACE(testing::Message() << c.lx << "x" << c.ly << " axes " << c.ax << "+" << c.ay
+                                        << " threshold " << threshold << " levels below "
+                                        << spans.level << " ambient " << spans.ambient_floor << " to "
+                                        << spans.ambient);
+        LightGeometry g;
+        g.lx = c.lx;
+        g.ly = c.ly;
+        g.ax = c.ax;
+        g.ay = c.ay;
+        for (int axis = 0; axis < c.ax + c.ay; ++axis) {
+          const int k = axis < c.ax ? axis - c.ax / 2 : axis - c.ax - c.ay / 2;
+          g.offset[axis] = k * c.step;
+          g.first[axis] = c.first + (axis % 2);
+          g.end[axis] = c.end - (axis % 3);
         }
-      };
-      side(0, c.ax, c.lx, 0, 0);
-      side(c.ax, c.ay, c.ly, c.lx, static_cast<size_t>(c.lx) * c.ax);
-      tables.DecodeFrame(ref.data(), ref.size(), g, threshold, n);
-      EXPECT_EQ(std::vector<uint8_t>(tables.Current().begin(),
-                                     tables.Current().begin() + static_cast<long>(n)),
-                want);
+        const size_t n = g.MainSamples() + 7;
+        for (size_t i = 0; i < n; ++i) {
+          tables.Saved()[i] = static_cast<uint8_t>((i * 53 + 7) % static_cast<size_t>(spans.level));
+        }
+        std::vector<uint8_t> ref(static_cast<size_t>(c.lx + c.ly));
+        for (size_t i = 0; i < ref.size(); ++i) {
+          ref[i] = static_cast<uint8_t>(
+              spans.ambient_floor +
+              (i * 71 + 13) % static_cast<size_t>(spans.ambient - spans.ambient_floor));
+        }
+        std::vector<uint8_t> want(tables.Saved().begin(),
+                                  tables.Saved().begin() + static_cast<long>(n));
+        const int t = threshold;
+        const auto side = [&](int first_axis, int axes, int leds, int part, size_t base) {
+          if (axes <= 0) return;
+          const int h = first_axis + (axes - 1) / 2;
+          const int from = std::max(0, g.first[h]), to = std::min(leds, g.end[h]);
+          for (int k = 0; k < axes; ++k) {
+            const int offset = g.offset[first_axis + k];
+            for (int i = std::max({from, g.first[first_axis + k], -offset});
+                 i < std::min({to, g.end[first_axis + k], leds - offset}); ++i) {
+              const int r = ref[static_cast<size_t>(part + i)];
+              uint8_t& v = want[base + static_cast<size_t>(i + offset) * axes + (axes - 1 - k)];
+              if (r > t && v + r >= 255 - t) {
+                v = static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255));
+              }
+            }
+          }
+        };
+        side(0, c.ax, c.lx, 0, 0);
+        side(c.ax, c.ay, c.ly, c.lx, static_cast<size_t>(c.lx) * c.ax);
+        tables.DecodeFrame(ref.data(), ref.size(), g, threshold, n);
+        EXPECT_EQ(std::vector<uint8_t>(tables.Current().begin(),
+                                       tables.Current().begin() + static_cast<long>(n)),
+                  want);
+      }
     }
   }
 }
