@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "device/base/ByteReader.h"
+#include "device/light/ShadowMainPass.h"
+#include "device/light/WideBytes.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if KAVREL_DEVICE_WIDE
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -71,10 +73,9 @@ uint32_t SegmentWord(int axis, int cls_bits, int first, int end) {
          ((static_cast<uint32_t>(end) & 0xFFF) << 20);
 }
 
-// One bit per one-byte lane, lane k's top bit as bit k.
-using Lanes16 = uint8_t __attribute__((vector_size(16)));
-inline uint16_t LaneMask(Lanes16 lanes) {
-#if defined(__SSE2__)
+// Lane k's top bit as bit k.
+KAVREL_DEVICE_PASS_BODY uint16_t LaneMask(device::ByteLanes16 lanes) {
+#if KAVREL_DEVICE_WIDE
   __m128i x;
   std::memcpy(&x, &lanes, sizeof(x));
   return static_cast<uint16_t>(_mm_movemask_epi8(x));
@@ -83,6 +84,56 @@ inline uint16_t LaneMask(Lanes16 lanes) {
   for (int k = 0; k < 16; ++k) mask |= static_cast<uint16_t>((lanes[k] >> 7) << k);
   return mask;
 #endif
+}
+
+// Per sample: held when |C - Q| is below the tolerance (0 where the beam does not
+// exist) and no rise past T is to be kept; C - M >= 10 and M - C >= 10 counted from
+// the saturating differences; the beam may be blocked when it exists (tolerance not
+// 0) and C is at most its limit. A comparison gives -1 in a lane where it holds, so
+// subtracting it counts. The counts gather in one-byte lanes, emptied into the totals
+// before a lane could overflow.
+template <typename Lanes>
+KAVREL_DEVICE_PASS_BODY shadow_pass::Counts MainPassBody(const shadow_pass::Data& d) {
+  constexpr size_t kLanes = sizeof(Lanes);
+  const Lanes zero = {}, nine = zero + 9;
+  const Lanes vt = zero + d.threshold;
+  Lanes lanes_above = zero, lanes_below = zero;
+  shadow_pass::Counts counts;
+  const auto empty_lanes = [&] {
+    for (size_t k = 0; k < kLanes; ++k) {
+      counts.above += lanes_above[k];
+      counts.below += lanes_below[k];
+    }
+    lanes_above = lanes_below = zero;
+  };
+  size_t i = 0;
+  for (size_t step = 0; i + kLanes <= d.n; i += kLanes, ++step) {
+    if (step % 255 == 254) empty_lanes();
+    Lanes m, q, c0, v, r, limit;
+    std::memcpy(&m, d.max + i, sizeof(m));
+    std::memcpy(&q, d.prev + i, sizeof(q));
+    std::memcpy(&c0, d.cur + i, sizeof(c0));
+    std::memcpy(&v, d.tolerance + i, sizeof(v));
+    std::memcpy(&r, d.rise + i, sizeof(r));
+    std::memcpy(&limit, d.limit + i, sizeof(limit));
+    const Lanes up = c0 > q ? c0 : q, down = c0 > q ? q : c0;
+    const Lanes rising = r & (Lanes)(q < vt) & (Lanes)(c0 > vt);
+    const Lanes hold = (Lanes)(up - down < v) & ~rising;
+    const Lanes c = (hold & q) | (~hold & c0);
+    std::memcpy(d.cur + i, &c, sizeof(c));
+    const Lanes low = c < m ? c : m;
+    lanes_above -= (Lanes)(c - low > nine);
+    lanes_below -= (Lanes)(m - low > nine);
+    const Lanes maybe = (Lanes)(v != zero) & (Lanes)(c <= limit);
+    for (size_t h = 0; h < kLanes / 16; ++h) {
+      device::ByteLanes16 half;
+      std::memcpy(&half, reinterpret_cast<const uint8_t*>(&maybe) + 16 * h, sizeof(half));
+      d.masks[i / 16 + h] = LaneMask(half);
+    }
+  }
+  empty_lanes();
+  counts.done = i;
+  return counts;
 }
 
 // v(M), and the classification of one beam; inline, as they run for every beam.
@@ -128,6 +179,23 @@ LightThresholds BoundedThresholds(const LightThresholds& t) {
 }
 
 }  // namespace
+
+namespace shadow_pass {
+
+Counts Pass(const Data& d) { return MainPassBody<device::ByteLanes16>(d); }
+
+#if KAVREL_DEVICE_WIDE
+KAVREL_DEVICE_AVX2 Counts PassWide(const Data& d) { return MainPassBody<device::ByteLanes32>(d); }
+#else
+Counts PassWide(const Data& d) { return Pass(d); }
+#endif
+
+Counts PassForThisProcessor(const Data& d) {
+  static const auto pass = device::DeviceRunsAvx2() ? PassWide : Pass;
+  return pass(d);
+}
+
+}  // namespace shadow_pass
 
 int RingListCount(const AxisScanBlock& block, int list) {
   if (list < 0 || list > 1) return 0;
@@ -362,64 +430,33 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   const uint8_t* limit = main_limit_.data();
   uint16_t* masks = main_masks_.data();
 
-  // 1 and 2 in one pass, sixteen samples at a time in one-byte lanes, with what depends
-  // on M taken from the per-sample values: held when |C - Q| is below the tolerance (0
-  // where the beam does not exist) and no rise past T is to be kept; C - M >= 10 and
-  // M - C >= 10 as saturating differences; the beam may be blocked when it exists
-  // (tolerance not 0) and C is at most its limit, noted as a bit of the block's mask.
-  using Bytes = uint8_t __attribute__((vector_size(16)));
-  const auto load = [](const uint8_t* from) {
-    Bytes b;
-    std::memcpy(&b, from, sizeof(b));
-    return b;
-  };
-  const Bytes zero = {}, one = zero + 1, ten = zero + 10;
-  const Bytes vt = zero + static_cast<uint8_t>(tt);
-  // The counts gather in one-byte lanes, emptied into the totals before a lane could
-  // overflow.
-  Bytes lanes_above = zero, lanes_below = zero;
-  size_t total_above = 0, total_below = 0;
-  size_t i = 0, block = 0;
-  for (; i + 16 <= n; i += 16, ++block) {
-    if (block % 255 == 254) {
-      for (int k = 0; k < 16; ++k) {
-        total_above += lanes_above[k];
-        total_below += lanes_below[k];
-      }
-      lanes_above = lanes_below = zero;
-    }
-    const Bytes m = load(max + i), q = load(prev + i), c0 = load(cur + i);
-    const Bytes v = load(tolerance + i);
-    const Bytes up = c0 > q ? c0 : q, down = c0 > q ? q : c0;
-    const Bytes rising = load(rise + i) & (Bytes)(q < vt) & (Bytes)(c0 > vt);
-    const Bytes hold = (Bytes)(up - down < v) & ~rising;
-    const Bytes c = (hold & q) | (~hold & c0);
-    std::memcpy(cur + i, &c, sizeof(c));
-    const Bytes low = c < m ? c : m;
-    lanes_above += (Bytes)(c - low >= ten) & one;
-    lanes_below += (Bytes)(m - low >= ten) & one;
-    const Bytes maybe = (Bytes)(v != zero) & (Bytes)(c <= load(limit + i));
-    masks[block] = LaneMask(maybe);
-  }
-  for (int k = 0; k < 16; ++k) {
-    total_above += lanes_above[k];
-    total_below += lanes_below[k];
-  }
-  // The last samples one by one, into the last mask.
-  if (i < n) {
-    uint16_t mask = 0;
-    for (size_t k = i; k < n; ++k) {
-      const int m = max[k], q = prev[k], c0 = cur[k];
-      const int d = c0 - q;
-      const bool rising = rise[k] != 0 && q < tt && c0 > tt;
-      const bool hold = d < tolerance[k] && -d < tolerance[k] && !rising;
-      const int c = hold ? q : c0;
-      cur[k] = static_cast<uint8_t>(c);
-      total_above += c - m >= 10;
-      total_below += c - m <= -10;
-      if (exists[k] != 0 && c <= limit[k]) mask |= static_cast<uint16_t>(1u << (k - i));
-    }
-    masks[block++] = mask;
+  // 1 and 2 in one pass over whole lane groups, with what depends on M taken from the
+  // per-sample values; the beams that may be blocked are noted as bits of the masks.
+  shadow_pass::Data data;
+  data.cur = cur;
+  data.prev = prev;
+  data.max = max;
+  data.tolerance = tolerance;
+  data.rise = rise;
+  data.limit = limit;
+  data.masks = masks;
+  data.n = n;
+  data.threshold = static_cast<uint8_t>(tt);
+  const shadow_pass::Counts counts = shadow_pass::PassForThisProcessor(data);
+  size_t total_above = counts.above, total_below = counts.below;
+  // The last samples one by one, into the last masks.
+  const size_t blocks = (n + 15) / 16;
+  for (size_t k = counts.done / 16; k < blocks; ++k) masks[k] = 0;
+  for (size_t k = counts.done; k < n; ++k) {
+    const int m = max[k], q = prev[k], c0 = cur[k];
+    const int d = c0 - q;
+    const bool rising = rise[k] != 0 && q < tt && c0 > tt;
+    const bool hold = d < tolerance[k] && -d < tolerance[k] && !rising;
+    const int c = hold ? q : c0;
+    cur[k] = static_cast<uint8_t>(c);
+    total_above += c - m >= 10;
+    total_below += c - m <= -10;
+    if (exists[k] != 0 && c <= limit[k]) masks[k / 16] |= static_cast<uint16_t>(1u << (k % 16));
   }
   *above = total_above;
   *below = total_below;
@@ -435,7 +472,7 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   std::array<int, LightGeometry::kMaxAxes> open, last, first_led, bits, staged;
   open.fill(-1);
   staged.fill(0);
-  for (size_t k = 0; k < block; ++k) {
+  for (size_t k = 0; k < blocks; ++k) {
     for (uint32_t marked = masks[k]; marked != 0; marked &= marked - 1) {
       const size_t s = 16 * k + static_cast<size_t>(__builtin_ctz(marked));
       const MainBeam& b = beams[s];

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "device/light/AmbientCorrection.h"
 #include "device/light/ShadowExtraction.h"
+#include "device/light/ShadowMainPass.h"
+#include "device/light/WideBytes.h"
 #include "device/test/LightTestSupport.h"
 
 namespace device_shadow_extraction_test {
@@ -582,5 +585,76 @@ TEST(ShadowExtraction, RingRunsSpanBeamsAndBlocksAreBounded) {
   EXPECT_EQ(x.Blocks()[0].runs[0].length, 6);
   // Buffers shorter than the quarters give nothing.
   EXPECT_EQ(x.ExtractBlocks({cur.data(), n - 1, prev.data(), n, max.data(), n}), 0);
+}
+}  // namespace device_shadow_extraction_test
+
+namespace device_shadow_extraction_test {
+// The main one-byte pass, in both of its builds, against the sample-by-sample form it
+// stands for: random levels near the tolerance, the threshold and the limits, over
+// sample counts around the lane widths (the samples from `done` on stay untouched).
+TEST(ShadowExtraction, MainPassBuildsMatchTheSampleBySampleForm) {
+  uint32_t seed = 777;
+  const auto next = [&seed](int span) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return static_cast<int>(seed % static_cast<uint32_t>(span));
+  };
+  using Pass = shadow_pass::Counts (*)(const shadow_pass::Data&);
+  std::vector<Pass> passes = {&shadow_pass::Pass};
+  if (device::DeviceRunsAvx2()) passes.push_back(&shadow_pass::PassWide);
+  for (const size_t n : {size_t{0}, size_t{15}, size_t{16}, size_t{47}, size_t{64}, size_t{1000},
+                         size_t{8200}}) {
+    for (const int threshold : {0, 8, 200}) {
+      SCOPED_TRACE(testing::Message() << n << " samples, T " << threshold);
+      std::vector<uint8_t> cur(n), prev(n), max(n), tolerance(n), rise(n), limit(n);
+      for (size_t i = 0; i < n; ++i) {
+        max[i] = static_cast<uint8_t>(next(256));
+        prev[i] = static_cast<uint8_t>(next(256));
+        const int kind = next(3);
+        const int c = kind == 0   ? prev[i] + next(9) - 4
+                      : kind == 1 ? max[i] + next(25) - 12
+                                  : next(256);
+        cur[i] = static_cast<uint8_t>(std::clamp(c, 0, 255));
+        tolerance[i] = static_cast<uint8_t>(next(4) == 0 ? 0 : next(12));
+        rise[i] = next(2) ? 0xFF : 0;
+        limit[i] = static_cast<uint8_t>(next(256));
+      }
+      for (const Pass pass : passes) {
+        std::vector<uint8_t> c = cur;
+        std::vector<uint16_t> masks((n + 15) / 16, 0xBEEF);
+        shadow_pass::Data d;
+        d.cur = c.data();
+        d.prev = prev.data();
+        d.max = max.data();
+        d.tolerance = tolerance.data();
+        d.rise = rise.data();
+        d.limit = limit.data();
+        d.masks = masks.data();
+        d.n = n;
+        d.threshold = static_cast<uint8_t>(threshold);
+        const shadow_pass::Counts counts = pass(d);
+        ASSERT_LE(counts.done, n);
+        ASSERT_GT(counts.done + 32, n);
+        ASSERT_EQ(counts.done % 16, 0u);
+        size_t above = 0, below = 0;
+        for (size_t i = 0; i < n; ++i) {
+          int want = cur[i];
+          if (i < counts.done) {
+            const int d0 = cur[i] - prev[i];
+            const bool rising = rise[i] != 0 && prev[i] < threshold && cur[i] > threshold;
+            if (std::abs(d0) < tolerance[i] && !rising) want = prev[i];
+            above += want - max[i] >= 10;
+            below += max[i] - want >= 10;
+            const bool marked = (masks[i / 16] >> (i % 16)) & 1;
+            ASSERT_EQ(marked, tolerance[i] != 0 && want <= limit[i]) << "sample " << i;
+          }
+          ASSERT_EQ(c[i], want) << "sample " << i;
+        }
+        EXPECT_EQ(counts.above, above);
+        EXPECT_EQ(counts.below, below);
+      }
+    }
+  }
 }
 }  // namespace device_shadow_extraction_test
