@@ -4,7 +4,30 @@
 #include <cstdio>
 
 #include "device/base/ByteReader.h"
+#include "device/light/WideBytes.h"
 #include "foundation/ErrorLogImpl.h"
+
+namespace {
+
+// sums[i] += bytes[i]: once per frame over every sample while the scaler runs; built
+// twice (see WideBytes.h), the compiler's vectors over 16 or 32 bytes.
+KAVREL_DEVICE_PASS_BODY void AddBytesBody(uint32_t* __restrict sums,
+                                          const uint8_t* __restrict bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) sums[i] += bytes[i];
+}
+
+void AddBytes(uint32_t* __restrict sums, const uint8_t* __restrict bytes, size_t n) {
+  AddBytesBody(sums, bytes, n);
+}
+
+#if KAVREL_DEVICE_WIDE
+KAVREL_DEVICE_AVX2 void AddBytesWide(uint32_t* __restrict sums, const uint8_t* __restrict bytes,
+                                     size_t n) {
+  AddBytesBody(sums, bytes, n);
+}
+#endif
+
+}  // namespace
 
 void AutoScaler::Configure(const LightGeometry& geometry, bool two_stage, bool two_byte,
                            size_t data_offset, int floor, size_t sample_count, int run_limit,
@@ -132,7 +155,12 @@ void AutoScaler::AddFrame(const uint8_t* frame, std::vector<uint32_t>& sums, int
   if (two_byte_) {
     for (size_t i = 0; i < n_; ++i) sums[i] += device::Le16(p + 2 * i);
   } else {
-    for (size_t i = 0; i < n_; ++i) sums[i] += p[i];
+#if KAVREL_DEVICE_WIDE
+    static const auto add = device::DeviceRunsAvx2() ? AddBytesWide : AddBytes;
+#else
+    const auto add = AddBytes;
+#endif
+    add(sums.data(), p, n_);
   }
 }
 
@@ -155,7 +183,8 @@ bool AutoScaler::FinishRun(Run run, bool direct, uint8_t* table) {
   int& done = main ? main_runs_ : quick_runs_;
   ++done;
   hold_seen = false;
-  std::fill(sums.begin(), sums.end(), 0u);
+  // Only the first n_ sums are ever added to; the rest stay 0.
+  std::fill_n(sums.begin(), std::min(n_, sums.size()), 0u);
   if (main_result_ && done > 7) frozen_ = true;
   if (run_limit_ >= 0 && run_limit_ < done) stopped_ = true;
   return changed;
