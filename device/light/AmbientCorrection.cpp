@@ -5,6 +5,7 @@
 
 #include "device/base/ByteReader.h"
 #include "device/light/ByteGather.h"
+#include "device/light/WideBytes.h"
 
 namespace {
 
@@ -12,6 +13,22 @@ inline uint8_t SubByte(uint8_t v, uint8_t r) { return static_cast<uint8_t>(v - s
 
 // Sum of 128 16-bit history values.
 static_assert(uint64_t{AmbientCorrection::kHistoryEntries} * 0xFFFF <= UINT32_MAX);
+
+// samples[k] -= min(samples[k], from[index[k]]) for k < n, through `gathered`.
+void SubtractGatheredBytes(uint8_t* samples, const uint8_t* from, const uint32_t* index, size_t n,
+                           uint8_t* gathered) {
+  GatherBytes(from, index, n, gathered);
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    Bytes16 v, r;
+    std::memcpy(&v, samples + k, sizeof v);
+    std::memcpy(&r, gathered + k, sizeof r);
+    v -= v < r ? v : r;
+    std::memcpy(samples + k, &v, sizeof v);
+  }
+  for (; k < n; ++k) samples[k] = SubByte(samples[k], gathered[k]);
+}
 
 }  // namespace
 
@@ -47,8 +64,10 @@ void AmbientCorrection::BuildMainReferenceIndex() {
   };
   side(0, g.ax, g.lx, 0, 0);
   side(g.ax, g.ay, g.ly, static_cast<size_t>(g.lx), static_cast<size_t>(g.lx) * g.ax);
-  main_reference_.assign(entry_size_ + 1, 0);
+  // The block, its 0, and room for a 16-byte window from any of them.
+  main_reference_.assign(entry_size_ + 1 + 15, 0);
   main_gathered_.assign(g.MainSamples(), 0);
+  main_blocks_ = PlanGatherBlocks(main_index_.data(), main_index_.size(), entry_size_ + 1);
 }
 
 size_t AmbientCorrection::HeaderBytes() const {
@@ -121,25 +140,23 @@ bool AmbientCorrection::SubtractAmbient(uint8_t* frame, size_t length) {
 
   // The main sides: each beam loses the reference of its receiver. The references are
   // gathered into sample order first (beams without a receiver on their side get the
-  // 0 after the block), then taken off sixteen samples at a time.
+  // 0 after the block), then taken off sixteen samples at a time; where AVX2 runs and
+  // the layout allows, sixteen references are gathered by two shuffles of the block.
   if (!main_index_.empty()) {
     const size_t n = main_index_.size();
     std::memcpy(main_reference_.data(), ref, entry_size_);
     const uint8_t* from = main_reference_.data();
     const uint32_t* index = main_index_.data();
-    uint8_t* gathered = main_gathered_.data();
-    GatherBytes(from, index, n, gathered);
-    using Bytes16 = uint8_t __attribute__((vector_size(16)));
-    size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-      Bytes16 v, r;
-      std::memcpy(&v, samples + k, sizeof v);
-      std::memcpy(&r, gathered + k, sizeof r);
-      v -= v < r ? v : r;
-      std::memcpy(samples + k, &v, sizeof v);
+    if (device::DeviceRunsAvx2() && !main_blocks_.empty()) {
+      SubtractGathered(samples, from, main_blocks_);
+      for (size_t k = 16 * main_blocks_.size(); k < n; ++k) {
+        samples[k] = SubByte(samples[k], from[index[k]]);
+      }
+    } else {
+      SubtractGatheredBytes(samples, from, index, n, main_gathered_.data());
     }
-    for (; k < n; ++k) samples[k] = SubByte(samples[k], gathered[k]);
   }
+
 
   // Further groups, after the main samples, group after group.
   size_t base = header + g.MainSamples();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "device/base/RateLimitedError.h"
+#include "device/light/ByteGather.h"
 #include "device/light/LightGeometry.h"
 
 class AmbientCorrection {
@@ -80,4 +81,6 @@ class AmbientCorrection {
   bool main_layout_fault_ = false;
   std::vector<uint8_t> main_reference_;
   std::vector<uint8_t> main_gathered_;
+  // The index as shuffle blocks (empty where some block needs more than two windows).
+  std::vector<GatherBlock> main_blocks_;
 };

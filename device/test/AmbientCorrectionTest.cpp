@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "device/light/AmbientCorrection.h"
+#include "device/light/ByteGather.h"
+#include "device/light/WideBytes.h"
 #include "device/test/LightTestSupport.h"
 
 namespace device_ambient_correction_test {
@@ -226,6 +229,73 @@ TEST(AmbientCorrection, MainSidesMatchThePlainWalk) {
     side(c.ax, c.ay, c.ly, c.lx, static_cast<size_t>(c.lx) * c.ax);
     ASSERT_TRUE(a.SubtractAmbient(frame.data(), frame.size()));
     EXPECT_EQ(frame, want);
+  }
+}
+}  // namespace device_ambient_correction_test
+
+namespace device_ambient_correction_test {
+// The shuffle-block gather against the byte-by-byte one: rows of axes reading a
+// sliding window of the block (as the main sides do, with a 0 entry for missing
+// receivers), random entries within a narrow span, and entries spread too far for two
+// windows, where no plan is made.
+TEST(AmbientCorrection, ShuffleGatherMatchesTheByteGather) {
+  uint32_t seed = 99;
+  const auto next = [&seed](uint32_t span) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed % span;
+  };
+  struct Case {
+    const char* name;
+    size_t n;
+    uint32_t source;  // entries are below it
+    int kind;         // 0 sliding rows, 1 narrow random, 2 spread
+  };
+  const Case cases[] = {{"rows", 2601, 290, 0}, {"rows short", 40, 30, 0},
+                        {"narrow", 1000, 300, 1}, {"spread", 64, 300, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> index(c.n);
+    for (size_t k = 0; k < c.n; ++k) {
+      if (c.kind == 0) {
+        const int row = static_cast<int>(k / 9), axis = static_cast<int>(k % 9);
+        const int at = row + 2 * (axis - 4);
+        index[k] = at < 0 || at >= static_cast<int>(c.source) - 1 ? c.source - 1
+                                                                    : static_cast<uint32_t>(at);
+      } else if (c.kind == 1) {
+        index[k] = std::min<uint32_t>(c.source - 1, static_cast<uint32_t>(k / 4) + next(20));
+      } else {
+        index[k] = next(c.source);
+      }
+    }
+    const std::vector<GatherBlock> blocks = PlanGatherBlocks(index.data(), c.n, c.source);
+    if (c.kind == 2) {
+      EXPECT_TRUE(blocks.empty());
+      continue;
+    }
+    ASSERT_EQ(blocks.size(), c.n / 16);
+    std::vector<uint8_t> from(c.source + 15, 0);
+    for (uint32_t i = 0; i < c.source; ++i) from[i] = static_cast<uint8_t>(next(256));
+    std::vector<uint8_t> samples(c.n);
+    for (uint8_t& s : samples) s = static_cast<uint8_t>(next(256));
+    std::vector<uint8_t> want = samples;
+    for (size_t k = 0; k < 16 * blocks.size(); ++k) {
+      want[k] = static_cast<uint8_t>(want[k] - std::min(want[k], from[index[k]]));
+    }
+    if (device::DeviceRunsAvx2()) {
+      SubtractGathered(samples.data(), from.data(), blocks);
+      EXPECT_EQ(samples, want);
+    }
+    // The blocks say where each entry is read.
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      for (int k = 0; k < 16; ++k) {
+        const int w = blocks[b].control[0][k] & 0x80 ? 1 : 0;
+        ASSERT_EQ(blocks[b].control[w][k] & 0x80, 0) << "entry " << 16 * b + k;
+        ASSERT_EQ(blocks[b].start[w] + blocks[b].control[w][k], index[16 * b + k])
+            << "entry " << 16 * b + k;
+      }
+    }
   }
 }
 }  // namespace device_ambient_correction_test
