@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "device/base/ByteReader.h"
 #include "foundation/ErrorLogImpl.h"
@@ -248,23 +249,26 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
   const size_t n = decode_index_.size();
   if (n > 0) {
     uint8_t* const caps = decode_caps_.data();
-    const auto side_caps = [&](int first_axis, int axes, int leds, const uint8_t* part,
-                               size_t into) {
+    const auto led_range = [&](int first_axis, int axes, int leds) {
       const int h = first_axis + (axes - 1) / 2;
-      if (axes <= 0 || h >= LightGeometry::kMaxAxes) return;
-      const int from = std::max(0, g.first[h]), to = std::min(leds, g.end[h]);
-      for (int i = from; i < to; ++i) {
-        const int r = part[i];
-        caps[into + static_cast<size_t>(i)] =
-            r > t ? static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255)) : uint8_t{255};
-      }
+      if (axes <= 0 || h >= LightGeometry::kMaxAxes) return std::pair<int, int>{0, 0};
+      return std::pair<int, int>{std::max(0, g.first[h]), std::min(leds, g.end[h])};
     };
-    side_caps(0, g.ax, lx, reference, 0);
-    side_caps(g.ax, g.ay, ly, reference + lx, static_cast<size_t>(lx));
-    // Where no level of the table reaches the lowest cap, every beam keeps its level:
-    // the gather and the minimum are left out.
-    uint8_t lowest_cap = 255;
-    for (size_t i = 0; i < decode_caps_.size(); ++i) lowest_cap = std::min(lowest_cap, caps[i]);
+    const std::pair<int, int> x_leds = led_range(0, g.ax, lx);
+    const std::pair<int, int> y_leds = led_range(g.ax, g.ay, ly);
+    const auto cap_of = [t](int r) {
+      return r > t ? static_cast<uint8_t>(std::clamp(255 - r - t, 0, 255)) : uint8_t{255};
+    };
+    // A cap falls as its ambient rises, so the lowest cap is that of the strongest
+    // ambient (255 where there is none: cap_of(0) is 255 for every t). Where no level
+    // of the table reaches it, every beam keeps its level: the caps, the gather and
+    // the minimum are left out.
+    uint8_t strongest = 0;
+    for (int i = x_leds.first; i < x_leds.second; ++i) strongest = std::max(strongest, reference[i]);
+    for (int i = y_leds.first; i < y_leds.second; ++i) {
+      strongest = std::max(strongest, reference[lx + i]);
+    }
+    const uint8_t lowest_cap = cap_of(strongest);
     using Bytes16 = uint8_t __attribute__((vector_size(16)));
     Bytes16 highest = {};
     size_t k = 0;
@@ -277,6 +281,10 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
     for (int lane = 0; lane < 16; ++lane) highest_level = std::max(highest_level, highest[lane]);
     for (; k < n; ++k) highest_level = std::max(highest_level, samples[k]);
     if (highest_level > lowest_cap) {
+      for (int i = x_leds.first; i < x_leds.second; ++i) caps[i] = cap_of(reference[i]);
+      for (int i = y_leds.first; i < y_leds.second; ++i) {
+        caps[static_cast<size_t>(lx + i)] = cap_of(reference[lx + i]);
+      }
       const uint32_t* index = decode_index_.data();
       uint8_t* gathered = decode_gathered_.data();
       GatherBytes(caps, index, n, gathered);

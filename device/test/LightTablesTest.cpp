@@ -245,19 +245,24 @@ TEST(LightTables, DecodeFrameMatchesThePlainWalk) {
                         {5, 7, 1, 2, 9, 0, 7},    {64, 48, 4, 3, 20, 10, 8}, {1, 1, 1, 1, 0, 0, 1},
                         {40, 24, 9, 9, 2, 3, 37}};
   LightTables tables;  // one object: its layout follows every change of geometry
-  // Levels below `level`, ambient from `ambient_floor` to below `ambient`.
+  // Levels from `level_floor` to below `level`, ambient from `ambient_floor` to below
+  // `ambient` (halved on the X side where `weak_x`, so that the strongest lies on the
+  // Y side).
   struct Spans {
-    int level, ambient, ambient_floor;
+    int level, level_floor, ambient, ambient_floor;
+    bool weak_x;
   };
-  const Spans spans_of_case[] = {
-      {256, 256, 0}, {200, 20, 0}, {229, 20, 16}, {230, 20, 16}, {240, 20, 0}};
+  const Spans spans_of_case[] = {{256, 0, 256, 0, false},  {200, 0, 20, 0, false},
+                                 {229, 0, 20, 16, false},  {230, 0, 20, 16, false},
+                                 {230, 226, 20, 16, true}, {240, 0, 20, 0, false}};
   for (const Case& c : cases) {
     for (const Spans& spans : spans_of_case) {
       for (int threshold : {-20, 8, 60, 300}) {
         SCOPED_TRACE(testing::Message() << c.lx << "x" << c.ly << " axes " << c.ax << "+" << c.ay
-                                        << " threshold " << threshold << " levels below "
-                                        << spans.level << " ambient " << spans.ambient_floor << " to "
-                                        << spans.ambient);
+                                        << " threshold " << threshold << " levels "
+                                        << spans.level_floor << " to " << spans.level
+                                        << " ambient " << spans.ambient_floor << " to "
+                                        << spans.ambient << (spans.weak_x ? " (X halved)" : ""));
         LightGeometry g;
         g.lx = c.lx;
         g.ly = c.ly;
@@ -271,13 +276,16 @@ TEST(LightTables, DecodeFrameMatchesThePlainWalk) {
         }
         const size_t n = g.MainSamples() + 7;
         for (size_t i = 0; i < n; ++i) {
-          tables.Saved()[i] = static_cast<uint8_t>((i * 53 + 7) % static_cast<size_t>(spans.level));
+          tables.Saved()[i] = static_cast<uint8_t>(
+              spans.level_floor +
+              (i * 53 + 7) % static_cast<size_t>(spans.level - spans.level_floor));
         }
         std::vector<uint8_t> ref(static_cast<size_t>(c.lx + c.ly));
         for (size_t i = 0; i < ref.size(); ++i) {
           ref[i] = static_cast<uint8_t>(
               spans.ambient_floor +
               (i * 71 + 13) % static_cast<size_t>(spans.ambient - spans.ambient_floor));
+          if (spans.weak_x && i < static_cast<size_t>(c.lx)) ref[i] /= 2;
         }
         std::vector<uint8_t> want(tables.Saved().begin(),
                                   tables.Saved().begin() + static_cast<long>(n));
