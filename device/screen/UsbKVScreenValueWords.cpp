@@ -11,6 +11,27 @@ namespace {
 // The bulk channel's double-resolution flag: no frame sets it.
 constexpr bool kDoubleResolution = false;
 
+// The run's first position on its side: s as it is, or counted from the other end
+// (reverse 1), less the slope (2), or both (3); n LEDs, resolution r, slope k.
+inline int RunStartOf(int reverse, int n, int r, int k, int s, int e, bool newer) {
+  const bool d = kDoubleResolution;
+  switch (reverse) {
+    case 1:
+      return newer ? (d ? 2 * n : n) - e : r - e - 1;
+    case 2: {
+      const int v = newer ? s - (d ? 2 * k : k) : s - (n != 0 ? k * r / n : 0);
+      return std::max(v, 0);
+    }
+    case 3: {
+      const int v =
+          newer ? (d ? 2 * (n - k) : n - k) - e : r - (n != 0 ? k * r / n : 0) - e - 1;
+      return std::max(v, 0);
+    }
+    default:
+      return s;
+  }
+}
+
 }  // namespace
 
 void CUsbKVScreen::InitAxisBlocks() {
@@ -58,23 +79,9 @@ void CUsbKVScreen::InitAxisBlocks() {
   }
 }
 
+
 int CUsbKVScreen::RunStart(int reverse, int n, int r, int k, int s, int e, bool newer) const {
-  const bool d = kDoubleResolution;
-  switch (reverse) {
-    case 1:
-      return newer ? (d ? 2 * n : n) - e : r - e - 1;
-    case 2: {
-      const int v = newer ? s - (d ? 2 * k : k) : s - (n != 0 ? k * r / n : 0);
-      return std::max(v, 0);
-    }
-    case 3: {
-      const int v =
-          newer ? (d ? 2 * (n - k) : n - k) - e : r - (n != 0 ? k * r / n : 0) - e - 1;
-      return std::max(v, 0);
-    }
-    default:
-      return s;
-  }
+  return RunStartOf(reverse, n, r, k, s, e, newer);
 }
 
 void CUsbKVScreen::AddExtraAxisWord(int a, int f, int s, int e) {
@@ -137,6 +144,14 @@ void CUsbKVScreen::OnValueWords(const uint32_t* words, int byte_count) {
   const bool add_offset = IsFirmwareModeCapable() && FlagMode() == 4 && newer &&
                           IsHwType31Build154();
   const int count = byte_count / 4;
+  // Per side, what placing a run needs, taken once per frame.
+  struct Side {
+    int reverse, leds, resolution;
+  };
+  const Side x_side_of = {p.x_reverse, p.x_led_count, p.x_resolution};
+  const Side y_side_of = {p.y_reverse, p.y_led_count, p.y_resolution};
+  const int32_t* max_runs = axis_max_run_.data();
+  const int max_runs_known = static_cast<int>(axis_max_run_.size());
   for (int w = 0; w < count; ++w) {
     const uint32_t word = words[w];
     const int a = static_cast<int>(word & 0x3F);
@@ -152,15 +167,15 @@ void CUsbKVScreen::OnValueWords(const uint32_t* words, int byte_count) {
       const bool x_side = a < ax;
       if (x_side && s > e) continue;
       if (block.run_count >= kAxisScanMaxRuns) continue;
-      const int max_run = a < static_cast<int>(axis_max_run_.size()) ? axis_max_run_[a] : 0;
+      const int max_run = a < max_runs_known ? max_runs[a] : 0;
       const bool exchange = x_side ? e - s > max_run : e > s + max_run;
       // A run longer than the axis allows keeps its negated length and is placed from
       // the exchanged word.
       const int length = exchange ? s - e : e - s;
       if (exchange) std::swap(s, e);
+      const Side& side = x_side ? x_side_of : y_side_of;
       const int start =
-          x_side ? RunStart(p.x_reverse, p.x_led_count, p.x_resolution, block.slope, s, e, newer)
-                 : RunStart(p.y_reverse, p.y_led_count, p.y_resolution, block.slope, s, e, newer);
+          RunStartOf(side.reverse, side.leds, side.resolution, block.slope, s, e, newer);
       AxisScanRun& run = block.runs[block.run_count++];
       run.flag = f;
       run.length = static_cast<int16_t>(length);
