@@ -469,9 +469,13 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   const uint32_t* stage_base = main_stage_base_.data();
   uint32_t* stage = main_stage_.data();
   const size_t walks = main_stage_base_.size();
-  std::array<int, LightGeometry::kMaxAxes> open, last, first_led, bits, staged;
-  open.fill(-1);
-  staged.fill(0);
+  // Per walk: its open run's word (null when none is open), which a beam of the next
+  // LED extends (end + 1, its class bits added), and where the walk's next word goes.
+  std::array<uint32_t*, LightGeometry::kMaxAxes> open, next;
+  for (size_t w = 0; w < walks; ++w) {
+    open[w] = nullptr;
+    next[w] = stage + stage_base[w];
+  }
   for (size_t k = 0; k < blocks; ++k) {
     for (uint32_t marked = masks[k]; marked != 0; marked &= marked - 1) {
       const size_t s = 16 * k + static_cast<size_t>(__builtin_ctz(marked));
@@ -484,22 +488,25 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
       } else if (c < b.low_end) {
         cls = c < b.low_blocked ? 1 : 2;
       } else if (c > b.judged_to) {
-        open[w] = -1;
+        open[w] = nullptr;
         continue;
       } else {
         cls = c <= b.blocked_to ? 1 : 0;
       }
-      const int led = b.led;
-      if (open[w] < 0 || led != last[w] + 1) {
-        open[w] = static_cast<int>(stage_base[w]) + staged[w]++;
-        first_led[w] = led;
-        bits[w] = 0;
+      const uint32_t led = b.led;
+      uint32_t* word = open[w];
+      if (word != nullptr && (*word >> 20) == led) {
+        *word += 1u << 20;
+        *word |= static_cast<uint32_t>(cls) << 6;  // class 1: 0x40, class 2: 0x80
+      } else {
+        word = next[w]++;
+        open[w] = word;
+        *word = SegmentWord(w, cls << 6, static_cast<int>(led), static_cast<int>(led) + 1);
       }
-      last[w] = led;
-      bits[w] |= cls == 1 ? 0x40 : cls == 2 ? 0x80 : 0;
-      stage[open[w]] = SegmentWord(w, bits[w], first_led[w], led + 1);
     }
   }
+  std::array<int, LightGeometry::kMaxAxes> staged;
+  for (size_t w = 0; w < walks; ++w) staged[w] = static_cast<int>(next[w] - (stage + stage_base[w]));
   int count = 0;
   for (size_t w = 0; w < walks; ++w) {
     const int take = std::min(staged[w], kMaxWords - count);
