@@ -1,7 +1,6 @@
 #include "device/light/ShadowExtraction.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 

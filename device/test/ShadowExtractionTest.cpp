@@ -351,8 +351,8 @@ TEST(ShadowExtraction, OnePassFormJudgesAsTheBeamWalk) {
 }
 
 // The one-pass form keeps what it derives from the light table and the thresholds
-// between frames: a table changed in place (same buffer) or new thresholds must judge
-// as a freshly configured extractor does.
+// between frames: a table changed in place (same buffer) or new thresholds (the edge
+// zones alone too) must judge as a freshly configured extractor does.
 TEST(ShadowExtraction, OnePassFormFollowsTableAndThresholdChanges) {
   const int lx = 150, ax = 2, ly = 90, ay = 3;
   const LightGeometry g = Straight(lx, ax, ly, ay);
@@ -361,7 +361,7 @@ TEST(ShadowExtraction, OnePassFormFollowsTableAndThresholdChanges) {
   ShadowExtractor kept;
   kept.Configure(g, t);
   Samples max(n, 1, 200), prev(n, 1, 200);
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     if (round == 1) {
       for (size_t i = 0; i < n; i += 3) max.Set(i, 30 + static_cast<int>(i % 7));
@@ -373,6 +373,10 @@ TEST(ShadowExtraction, OnePassFormFollowsTableAndThresholdChanges) {
     } else if (round == 3) {
       max.Set(n - 1, 5);  // one sample of the table, in the scalar tail
       max.Set(17, 5);     // and one in the lanes
+    } else if (round == 4) {
+      t.edge_flag = true;
+      t.edge_margin = 30;
+      kept.SetThresholds(t);
     }
     Samples cur(n, 1, 0), cur_fresh(n, 1, 0);
     for (size_t i = 0; i < n; ++i) {
