@@ -157,7 +157,6 @@ bool AmbientCorrection::SubtractAmbient(uint8_t* frame, size_t length) {
     }
   }
 
-
   // Further groups, after the main samples, group after group.
   size_t base = header + g.MainSamples();
   for (int grp = 2; grp < LightGeometry::kGroups; ++grp) {

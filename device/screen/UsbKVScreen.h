@@ -645,7 +645,6 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   void StreamFault();
   void StreamRecordComplete();
   void HandleCommandReplyReport(const uint8_t* report, int length);
-  int RunStart(int reverse, int n, int r, int k, int s, int e, bool newer) const;
   void AddExtraAxisWord(int a, int f, int s, int e);
 
   std::vector<AxisScanBlock> blocks_;

@@ -79,11 +79,6 @@ void CUsbKVScreen::InitAxisBlocks() {
   }
 }
 
-
-int CUsbKVScreen::RunStart(int reverse, int n, int r, int k, int s, int e, bool newer) const {
-  return RunStartOf(reverse, n, r, k, s, e, newer);
-}
-
 void CUsbKVScreen::AddExtraAxisWord(int a, int f, int s, int e) {
   int j = -1;
   for (int g = 2; g <= 5; ++g) {
