@@ -1,7 +1,6 @@
 #include "device/light/ByteGather.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "device/light/WideBytes.h"
 
@@ -17,12 +16,13 @@ std::vector<GatherBlock> PlanGatherBlocks(const uint32_t* index, size_t n, size_
     // Window 0 from the lowest entry, window 1 from the lowest entry past it.
     uint32_t low = lanes[0];
     for (int k = 1; k < 16; ++k) low = std::min(low, lanes[k]);
+    if (low >= source_size) return {};
     uint32_t high = UINT32_MAX;
     for (int k = 0; k < 16; ++k) {
       if (lanes[k] >= low + 16) high = std::min(high, lanes[k]);
     }
     if (high == UINT32_MAX) high = low;
-    if (low >= source_size || high >= source_size) return {};
+    if (high >= source_size) return {};
     block.start[0] = low;
     block.start[1] = high;
     for (int k = 0; k < 16; ++k) {
@@ -56,7 +56,8 @@ KAVREL_DEVICE_AVX2 void SubtractGathered(uint8_t* samples, const uint8_t* from,
   }
 }
 #else
-void SubtractGathered(uint8_t* samples, const uint8_t* from, const std::vector<GatherBlock>& blocks) {
+void SubtractGathered(uint8_t* samples, const uint8_t* from,
+                      const std::vector<GatherBlock>& blocks) {
   for (size_t b = 0; b < blocks.size(); ++b) {
     for (int k = 0; k < 16; ++k) {
       const GatherBlock& block = blocks[b];

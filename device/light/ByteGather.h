@@ -36,4 +36,5 @@ std::vector<GatherBlock> PlanGatherBlocks(const uint32_t* index, size_t n, size_
 
 // samples[k] -= min(samples[k], from[index[k]]) for k < 16 x blocks.size(), through
 // the planned blocks. Only where DeviceRunsAvx2() holds (device/light/WideBytes.h).
-void SubtractGathered(uint8_t* samples, const uint8_t* from, const std::vector<GatherBlock>& blocks);
+void SubtractGathered(uint8_t* samples, const uint8_t* from,
+                      const std::vector<GatherBlock>& blocks);

@@ -264,7 +264,9 @@ void LightTables::DecodeFrame(const uint8_t* reference, size_t length,
     // of the table reaches it, every beam keeps its level: the caps, the gather and
     // the minimum are left out.
     uint8_t strongest = 0;
-    for (int i = x_leds.first; i < x_leds.second; ++i) strongest = std::max(strongest, reference[i]);
+    for (int i = x_leds.first; i < x_leds.second; ++i) {
+      strongest = std::max(strongest, reference[i]);
+    }
     for (int i = y_leds.first; i < y_leds.second; ++i) {
       strongest = std::max(strongest, reference[lx + i]);
     }

@@ -505,7 +505,9 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
     }
   }
   std::array<int, LightGeometry::kMaxAxes> staged;
-  for (size_t w = 0; w < walks; ++w) staged[w] = static_cast<int>(next[w] - (stage + stage_base[w]));
+  for (size_t w = 0; w < walks; ++w) {
+    staged[w] = static_cast<int>(next[w] - (stage + stage_base[w]));
+  }
   int count = 0;
   for (size_t w = 0; w < walks; ++w) {
     const int take = std::min(staged[w], kMaxWords - count);
