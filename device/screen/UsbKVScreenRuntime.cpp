@@ -9,6 +9,7 @@
 #include "device/base/RuntimeTimings.h"
 #include "device/hid/DeviceEnumeration.h"
 #include "device/hid/StylusDevice.h"
+#include "device/light/AutoScaler.h"
 #include "device/screen/BulkDataChannel.h"
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
@@ -377,8 +378,10 @@ void CUsbKVScreen::OnBulkFrame(const uint8_t* frame, int length) {
 void CUsbKVScreen::DecodeFrame(const uint8_t* reference_block, int length) {
   if (reference_block == nullptr || length <= 0 || AveragingFlag()) return;
   device::LockUnlessHeld output(output_mutex_);  // held already on the processing thread
-  const size_t copy = channel_->SampleCount() * (IsHwType16or20() ? 2 : 1);
-  lights_.DecodeFrame(reference_block, static_cast<size_t>(length), MakeLightGeometry(*this),
+  // One geometry for both: the channel's sample count is the scaler's for it.
+  const LightGeometry geometry = MakeLightGeometry(*this);
+  const size_t copy = AutoScaler::SampleCount(geometry) * (IsHwType16or20() ? 2 : 1);
+  lights_.DecodeFrame(reference_block, static_cast<size_t>(length), geometry,
                       channel_->LightErrorThreshold(), std::min(copy, LightTables::kTableBytes));
 }
 
