@@ -512,6 +512,7 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   for (size_t w = 0; w < walks; ++w) {
     const int take = std::min(staged[w], kMaxWords - count);
     if (take < staged[w]) *overflow = true;
+    if (take <= 0) continue;  // the stage may be empty (axes without beams)
     std::memcpy(words_.data() + count, stage + stage_base[w], sizeof(uint32_t) * take);
     count += take;
   }
