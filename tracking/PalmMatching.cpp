@@ -36,6 +36,36 @@ bool BoxesNear(double radius, float l1, float t1, float r1, float b1, float l2, 
 
 bool Protected(const CFinger& f) { return f.state == 1 || f.state == 3; }
 
+// UpdateGroupBox over the group's members in `fingers`, read in place; members past
+// the end of the list are left out.
+void UpdateGroupBoxOfMembers(const FingerList& fingers, PalmGroup& group) {
+  const CFinger* first = nullptr;
+  float l = 0;
+  float t = 0;
+  float r = 0;
+  float b = 0;
+  for (uint32_t m : group.members) {
+    if (m >= fingers.size()) continue;
+    const CFinger& f = fingers[m];
+    if (first == nullptr) {
+      first = &f;
+      l = r = f.x;
+      t = b = f.y;
+    }
+    l = std::min(l, f.box_left);
+    t = std::min(t, f.box_top);
+    r = std::max(r, f.box_right);
+    b = std::max(b, f.box_bottom);
+  }
+  if (first == nullptr) return;
+  group.box_left = l;
+  group.box_top = t;
+  group.box_right = r;
+  group.box_bottom = b;
+  group.center_x = (l + r) / 2;
+  group.center_y = (t + b) / 2;
+}
+
 float Dot(UnitVector a, UnitVector b) { return a.x * b.x + a.y * b.y; }
 
 float MeanArea(const FingerList& fingers) {
@@ -388,13 +418,7 @@ void CBlobTracker::AppendGroupHistory(PalmGroupList groups) {
 
 void CBlobTracker::AppendFingerGroups() {
   PalmGroupList groups = BuildPalmGroups(current_blobs_);
-  for (PalmGroup& g : groups) {
-    FingerList members;
-    for (uint32_t m : g.members) {
-      if (m < current_fingers_.size()) members.push_back(current_fingers_[m]);
-    }
-    UpdateGroupBox(members, g);
-  }
+  for (PalmGroup& g : groups) UpdateGroupBoxOfMembers(current_fingers_, g);
   AppendGroupHistory(std::move(groups));
 }
 
@@ -447,12 +471,7 @@ void CBlobTracker::MatchPalm() {
   CommitFrame();
   const FingerList& previous_fingers = finger_history_.back();
 
-  for (PalmGroup& g : groups) {
-    FingerList members;
-    members.reserve(g.members.size());
-    for (uint32_t m : g.members) members.push_back(current_fingers_[m]);
-    UpdateGroupBox(members, g);
-  }
+  for (PalmGroup& g : groups) UpdateGroupBoxOfMembers(current_fingers_, g);
 
   // Links between the previous and the current groups, in a buffer kept between frames.
   LinkMatrix& links = palm_links_;
@@ -470,6 +489,8 @@ void CBlobTracker::MatchPalm() {
     }
   }
 
+  // Every current group goes out once, in its component or on its own below, so its
+  // fingers are moved out of the current list, which is replaced at the end.
   std::vector<uint8_t> taken(groups.size(), 0);
   FingerList out;
   std::vector<uint32_t> out_groups;
@@ -500,7 +521,7 @@ void CBlobTracker::MatchPalm() {
     PalmGroup& g = groups[j];
     FingerList fingers;
     fingers.reserve(g.members.size());
-    for (uint32_t m : g.members) fingers.push_back(current_fingers_[m]);
+    for (uint32_t m : g.members) fingers.push_back(std::move(current_fingers_[m]));
     ClassifyPalmGroup(g, fingers);
     const MatchList none(fingers.size(), -1);
     ApplyPalmMatch({}, fingers, none, 0);
@@ -555,7 +576,7 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
   FingerList v;
   std::vector<size_t> counts;
   for (uint32_t c : current) {
-    for (uint32_t m : groups[c].members) v.push_back(current_fingers_[m]);
+    for (uint32_t m : groups[c].members) v.push_back(std::move(current_fingers_[m]));
     counts.push_back(groups[c].members.size());
   }
   if (previous.size() >= 2 && current.size() == 1) groups[current[0]].merged = 1;
