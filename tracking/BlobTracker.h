@@ -410,6 +410,9 @@ class CBlobTracker : public IBlobTracker {
   LinkMatrix palm_links_;
   // Per id: frames in a row the touch has shared its blob with another touch.
   std::array<uint8_t, kIdCount> shared_frames_{};  // kept between frames: grows, never shrinks
+  // The palm matcher's copies of a component's previous fingers, kept so that each
+  // frame's copies reuse the memory of the last frame's.
+  FingerList palm_previous_;
 
   // Last: it installs its hooks into the slots above when constructed.
   BlobStages stages_{*this};

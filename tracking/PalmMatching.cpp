@@ -567,12 +567,21 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
                                       const std::vector<uint32_t>& current,
                                       const FingerList& previous_fingers, FingerList& out,
                                       std::vector<uint32_t>& out_groups) {
-  FingerList f;
+  // Copies assigned over the last frame's keep their lists' memory.
+  FingerList& f = palm_previous_;
+  size_t copies = 0;
   for (uint32_t p : previous) {
     for (uint32_t m : previous_groups[p].members) {
-      if (m < previous_fingers.size()) f.push_back(previous_fingers[m]);
+      if (m >= previous_fingers.size()) continue;
+      if (copies < f.size()) {
+        f[copies] = previous_fingers[m];
+      } else {
+        f.push_back(previous_fingers[m]);
+      }
+      ++copies;
     }
   }
+  f.resize(copies);
   FingerList v;
   std::vector<size_t> counts;
   for (uint32_t c : current) {
