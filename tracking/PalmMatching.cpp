@@ -428,15 +428,10 @@ void CBlobTracker::CollectLinkedGroups(std::vector<uint32_t>& current,
   // The depth-first walk with an explicit stack (a worst frame links thousands of
   // groups): each frame first takes the links of its column, then those of its row,
   // and resumes where it left off after a deeper frame returns.
-  struct Frame {
-    size_t row;
-    size_t column;
-    bool in_row;  // scanning the row (after the column)
-    size_t next;
-  };
-  std::vector<Frame> stack{{row, column, false, 0}};
+  std::vector<LinkMatrix::Step>& stack = links.walk;
+  stack.assign(1, {row, column, false, 0});
   while (!stack.empty()) {
-    Frame& f = stack.back();
+    LinkMatrix::Step& f = stack.back();
     if (!f.in_row) {
       while (f.next < links.rows && links.at(f.next, f.column) != 1) ++f.next;
       if (f.next < links.rows) {
@@ -491,11 +486,14 @@ void CBlobTracker::MatchPalm() {
 
   // Every current group goes out once, in its component or on its own below, so its
   // fingers are moved out of the current list, which is replaced at the end.
-  std::vector<uint8_t> taken(groups.size(), 0);
-  FingerList out;
-  std::vector<uint32_t> out_groups;
-  std::vector<uint32_t> component_previous;
-  std::vector<uint32_t> component_current;
+  std::vector<uint8_t>& taken = palm_lists_.taken;
+  taken.assign(groups.size(), 0);
+  FingerList& out = palm_lists_.out;
+  out.clear();
+  std::vector<uint32_t>& out_groups = palm_lists_.out_groups;
+  out_groups.clear();
+  std::vector<uint32_t>& component_previous = palm_lists_.component_previous;
+  std::vector<uint32_t>& component_current = palm_lists_.component_current;
   // Components in scan order. Taking a component only clears links, so the next one
   // is never before the cell where the last one was found.
   for (size_t i = 0; i < links.rows; ++i) {
@@ -551,7 +549,8 @@ void CBlobTracker::MatchPalm() {
     out.resize(limit);
     out_groups.resize(limit);
   }
-  current_fingers_ = std::move(out);
+  // The emptied current list becomes next frame's output list.
+  current_fingers_.swap(out);
   RememberRescueBlobs();
 
   for (PalmGroup& g : groups) g.members.clear();
