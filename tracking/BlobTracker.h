@@ -357,6 +357,9 @@ class CBlobTracker : public IBlobTracker {
     std::vector<uint32_t> out_groups;
     std::vector<uint32_t> component_previous;
     std::vector<uint32_t> component_current;
+    FingerList component_fingers;
+    std::vector<size_t> component_counts;
+    MatchList component_match;
   };
   void CollectLinkedGroups(std::vector<uint32_t>& current, std::vector<uint32_t>& previous,
                            LinkMatrix& links, size_t row, size_t column);

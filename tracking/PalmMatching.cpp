@@ -581,15 +581,18 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
     }
   }
   f.resize(copies);
-  FingerList v;
-  std::vector<size_t> counts;
+  FingerList& v = palm_lists_.component_fingers;
+  v.clear();
+  std::vector<size_t>& counts = palm_lists_.component_counts;
+  counts.clear();
   for (uint32_t c : current) {
     for (uint32_t m : groups[c].members) v.push_back(std::move(current_fingers_[m]));
     counts.push_back(groups[c].members.size());
   }
   if (previous.size() >= 2 && current.size() == 1) groups[current[0]].merged = 1;
 
-  MatchList match;
+  MatchList& match = palm_lists_.component_match;
+  match.clear();
   int32_t count = 0;
   if (previous.size() == 1 && current.size() == 1 && !f.empty() && !v.empty()) {
     const PalmGroup& p = previous_groups[previous[0]];
