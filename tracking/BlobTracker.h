@@ -433,6 +433,11 @@ class CBlobTracker : public IBlobTracker {
   // frame's copies reuse the memory of the last frame's.
   FingerList palm_previous_;
   PalmFrameLists palm_lists_;
+  // The palm groups' clusters, and the group list that last left the group history,
+  // kept for the next frame's groups to reuse their memory.
+  std::vector<std::vector<uint32_t>> palm_clusters_;
+  BlobList palm_cluster_blobs_;
+  PalmGroupList spare_groups_;
 
   // Last: it installs its hooks into the slots above when constructed.
   BlobStages stages_{*this};

@@ -104,11 +104,22 @@ bool RemoveUnprotected(FingerList& fingers, size_t index) {
 
 void ClusterBlobsByGap(const BlobList& blobs, double radius,
                        std::vector<std::vector<uint32_t>>& clusters, BlobList& cluster_blobs) {
-  clusters.clear();
   cluster_blobs.clear();
-  if (blobs.empty()) return;
+  if (blobs.empty()) {
+    clusters.clear();
+    return;
+  }
+  // The member lists of the clusters already in `clusters` are refilled in place.
+  size_t count = 0;
+  const auto next_members = [&clusters, &count]() -> std::vector<uint32_t>& {
+    if (count == clusters.size()) clusters.emplace_back();
+    std::vector<uint32_t>& members = clusters[count++];
+    members.clear();
+    return members;
+  };
   if (blobs.size() == 1) {
-    clusters.push_back({0});
+    next_members().push_back(0);
+    clusters.resize(count);
     cluster_blobs.push_back(blobs[0]);
     return;
   }
@@ -117,7 +128,8 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
   size_t seed = 0;
   while (unvisited > 0) {
     while (visited[seed]) ++seed;
-    std::vector<uint32_t> members{static_cast<uint32_t>(seed)};
+    std::vector<uint32_t>& members = next_members();
+    members.push_back(static_cast<uint32_t>(seed));
     visited[seed] = 1;
     --unvisited;
     float l = blobs[seed].box_left;
@@ -151,9 +163,9 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
     cluster.box_bottom = b;
     cluster.x = (l + r) / 2;
     cluster.y = (t + b) / 2;
-    clusters.push_back(std::move(members));
     cluster_blobs.push_back(std::move(cluster));
   }
+  clusters.resize(count);
 }
 
 void UpdateGroupBox(const FingerList& fingers, PalmGroup& group) {
@@ -400,12 +412,19 @@ void CarryConstellation(const FingerList& previous, FingerList& current, MatchLi
 // ---- tracker members ---------------------------------------------------------------
 
 PalmGroupList CBlobTracker::BuildPalmGroups(const BlobList& blobs) {
-  std::vector<std::vector<uint32_t>> clusters;
-  BlobList cluster_blobs;
+  std::vector<std::vector<uint32_t>>& clusters = palm_clusters_;
+  BlobList& cluster_blobs = palm_cluster_blobs_;
   ClusterBlobsByGap(blobs, config_.palm_group_radius, clusters, cluster_blobs);
-  PalmGroupList groups(clusters.size());
+  // The groups take over the lists of the frame that last left the history: each
+  // group starts anew but keeps its member list's memory.
+  PalmGroupList groups = std::move(spare_groups_);
+  spare_groups_.clear();
+  groups.resize(clusters.size());
   for (size_t k = 0; k < clusters.size(); ++k) {
-    groups[k].members = std::move(clusters[k]);
+    std::vector<uint32_t> members = std::move(groups[k].members);
+    groups[k] = PalmGroup{};
+    members.assign(clusters[k].begin(), clusters[k].end());
+    groups[k].members = std::move(members);
     groups[k].cluster_blob = std::move(cluster_blobs[k]);
   }
   return groups;
@@ -413,7 +432,10 @@ PalmGroupList CBlobTracker::BuildPalmGroups(const BlobList& blobs) {
 
 void CBlobTracker::AppendGroupHistory(PalmGroupList groups) {
   group_history_.push_back(std::move(groups));
-  while (group_history_.size() > kHistoryDepth) group_history_.pop_front();
+  while (group_history_.size() > kHistoryDepth) {
+    spare_groups_ = std::move(group_history_.front());
+    group_history_.pop_front();
+  }
 }
 
 void CBlobTracker::AppendFingerGroups() {
