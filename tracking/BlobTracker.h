@@ -337,10 +337,29 @@ class CBlobTracker : public IBlobTracker {
   // links[r * columns + c] is 1. Collects the component reachable from (row, column),
   // clearing each link as it is taken; the lists may hold duplicates.
   struct LinkMatrix {
+    // One step of the component walk: the link it came by and where its scan stands.
+    struct Step {
+      size_t row;
+      size_t column;
+      bool in_row;  // scanning the row (after the column)
+      size_t next;
+    };
     std::vector<uint8_t> cells;
     size_t rows = 0;
     size_t columns = 0;
+    std::vector<Step> walk;  // the walk's stack, kept with its memory
     uint8_t& at(size_t r, size_t c) { return cells[r * columns + c]; }
+  };
+  // The palm matcher's per-frame lists, kept with their memory between frames.
+  struct PalmFrameLists {
+    std::vector<uint8_t> taken;
+    FingerList out;
+    std::vector<uint32_t> out_groups;
+    std::vector<uint32_t> component_previous;
+    std::vector<uint32_t> component_current;
+    FingerList component_fingers;
+    std::vector<size_t> component_counts;
+    MatchList component_match;
   };
   void CollectLinkedGroups(std::vector<uint32_t>& current, std::vector<uint32_t>& previous,
                            LinkMatrix& links, size_t row, size_t column);
@@ -410,6 +429,15 @@ class CBlobTracker : public IBlobTracker {
   LinkMatrix palm_links_;
   // Per id: frames in a row the touch has shared its blob with another touch.
   std::array<uint8_t, kIdCount> shared_frames_{};  // kept between frames: grows, never shrinks
+  // The palm matcher's copies of a component's previous fingers, kept so that each
+  // frame's copies reuse the memory of the last frame's.
+  FingerList palm_previous_;
+  PalmFrameLists palm_lists_;
+  // The palm groups' clusters, and the group list that last left the group history,
+  // kept for the next frame's groups to reuse their memory.
+  std::vector<std::vector<uint32_t>> palm_clusters_;
+  BlobList palm_cluster_blobs_;
+  PalmGroupList spare_groups_;
 
   // Last: it installs its hooks into the slots above when constructed.
   BlobStages stages_{*this};

@@ -89,6 +89,13 @@ TEST(PalmMatchingTest, ClustersGrowAndScanAgain) {
   touchlib::ClusterBlobsByGap({BlobAt(7, 9)}, 100.0, clusters, cluster_blobs);
   ASSERT_EQ(clusters.size(), 1u);
   EXPECT_FLOAT_EQ(cluster_blobs[0].area, 100);  // the blob itself
+
+  // Lists left by a larger call are refilled, not added to.
+  touchlib::ClusterBlobsByGap(blobs, 100.0, clusters, cluster_blobs);
+  touchlib::ClusterBlobsByGap({BlobAt(500, 0), BlobAt(0, 0)}, 100.0, clusters, cluster_blobs);
+  const std::vector<std::vector<uint32_t>> apart = {{0}, {1}};
+  EXPECT_EQ(clusters, apart);
+  EXPECT_EQ(cluster_blobs.size(), 2u);
 }
 
 TEST(PalmMatchingTest, QuadAndArcEnds) {
