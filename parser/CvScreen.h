@@ -236,11 +236,13 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   void BuildExtraAxisBeams(const AxisScanBlock& block, std::vector<touchlib::XYBeam>& beams);
   // Type 0x07: erases the beams the frame saw lit (the block's two edge-point lists).
   void EraseClearBeams(parser::TouchImage& image, const AxisScanBlock& block);
-  // Draws the accepted axes and the XYBeams; the three counts may be null.
-  void DrawAxisBeams(parser::TouchImage& image, const std::vector<ImageAxisData>& x_axes,
+  // Draws the accepted axes and the XYBeams; the three counts may be null. With
+  // `normalise`, drawing limited to the windows of the segments may also do what
+  // FinishTouchImage() then does; returns whether it did (the image is final).
+  bool DrawAxisBeams(parser::TouchImage& image, const std::vector<ImageAxisData>& x_axes,
                      const std::vector<ImageAxisData>& y_axes,
                      const std::vector<touchlib::XYBeam>& beams, int32_t* x_count,
-                     int32_t* y_count, int32_t* xy_count);
+                     int32_t* y_count, int32_t* xy_count, bool normalise = false);
 
   // ---- Single-point optimisation ----
   std::vector<touchlib::CBlob> FindSinglePoints(std::vector<ImageAxisData>& x_axes,
@@ -553,6 +555,9 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // margin; the bands are drawn there only. Empty windows draw unlimited.
   std::vector<parser::PixelWindow> read_columns_;
   std::vector<parser::PixelWindow> read_rows_;
+  // The rows and stride columns of the segments (0xFF), for normalising while summing.
+  std::vector<uint8_t> normalise_rows_;
+  std::vector<uint8_t> normalise_columns_;
 
   std::unique_ptr<touchlib::CBlobTracker> tracker_;
   touchlib::EdgeReflectionFilter edge_reflection_;

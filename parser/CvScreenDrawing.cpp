@@ -283,80 +283,149 @@ bool XBandColumns(const SlopeTable& table, int32_t first_x, int32_t width, int32
   return *a < *b;
 }
 
+// What the summing pass normalises against the reference image (p becomes
+// (reference - p) & 0x40): the pixels of the rows flagged in `rows` (per image row)
+// and the columns flagged 0xFF in `columns` (per stride column). Each such pixel
+// lies in exactly one rectangle X segment x Y segment, so this is the same as
+// normalising the rectangles one by one afterwards.
+struct WindowNormalise {
+  const uint8_t* reference = nullptr;  // row 0 of the reference image, same stride
+  const uint8_t* rows = nullptr;
+  const uint8_t* columns = nullptr;
+};
+
 // Sums one column window of `blocks` 16-byte blocks (the last holding n - 16 *
 // (blocks - 1) of its columns) down the window rows, the running sums in registers.
-template <int kBlocks>
+// With kNormalise, the flagged pixels are stored normalised (the sums go on from
+// the counts).
+template <int kBlocks, bool kNormalise>
 void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<parser::PixelWindow>& rows,
-                     int32_t n) {
+                     int32_t n, const WindowNormalise& norm, size_t offset) {
   EventBytes acc[kBlocks] = {};
   const EventBytes keep = KeepFirst(n - 16 * (kBlocks - 1));
+  EventBytes mask[kBlocks] = {};
+  EventBytes bit;
+  std::memset(&bit, 0x40, sizeof(bit));
+  if constexpr (kNormalise) {
+    for (int k = 0; k < kBlocks; ++k) std::memcpy(&mask[k], norm.columns + offset + 16 * k, 16);
+    mask[kBlocks - 1] &= keep;
+  }
   for (const parser::PixelWindow& r : rows) {
     uint8_t* p = column + static_cast<size_t>(r.begin) * stride;
     for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
       EventBytes v;
+      EventBytes out[kBlocks];
       for (int k = 0; k + 1 < kBlocks; ++k) {
         std::memcpy(&v, p + 16 * k, 16);
         acc[k] += v;
-        std::memcpy(p + 16 * k, &acc[k], 16);
+        out[k] = acc[k];
       }
       std::memcpy(&v, p + 16 * (kBlocks - 1), 16);
       acc[kBlocks - 1] += v & keep;
-      v = (acc[kBlocks - 1] & keep) | (v & ~keep);
-      std::memcpy(p + 16 * (kBlocks - 1), &v, 16);
+      out[kBlocks - 1] = (acc[kBlocks - 1] & keep) | (v & ~keep);
+      if constexpr (kNormalise) {
+        if (norm.rows[y]) {
+          const uint8_t* ref = norm.reference + static_cast<size_t>(y) * stride + offset;
+          for (int k = 0; k < kBlocks; ++k) {
+            EventBytes rv;
+            std::memcpy(&rv, ref + 16 * k, 16);
+            out[k] = (out[k] & ~mask[k]) | ((rv - out[k]) & bit & mask[k]);
+          }
+        }
+      }
+      for (int k = 0; k < kBlocks; ++k) std::memcpy(p + 16 * k, &out[k], 16);
     }
   }
 }
 
 // Turns the differences written into the window rows into counts: each window row
 // becomes the sum of itself and every window row above it, inside the column
-// windows. Windows of up to four 16-byte blocks keep their running sums in
-// registers; wider ones and those whose last block would pass the row's stride use
-// `sum` (at least stride bytes, zero on entry).
+// windows. The columns are independent: a window goes in pieces of up to four
+// 16-byte blocks whose running sums stay in registers; a last piece whose last block
+// would pass the row's stride goes byte by byte, its running sums in `sum` (at least
+// stride bytes, zero on entry).
+template <bool kNormalise>
 void SumWindowRows(TouchImage& image, const std::vector<parser::PixelWindow>& rows,
-                   const std::vector<parser::PixelWindow>& columns, uint8_t* sum) {
+                   const std::vector<parser::PixelWindow>& columns, uint8_t* sum,
+                   const WindowNormalise& norm) {
   const int32_t stride = image.stride();
   uint8_t* const base = image.MarkedRow(0);
   for (const parser::PixelWindow& c : columns) {
-    const int32_t n = c.end - c.begin;
-    const int32_t blocks = (n + 15) / 16;
-    uint8_t* column = base + c.begin;
-    if (c.begin + 16 * blocks <= stride) {
-      switch (blocks) {
-        case 1:
-          SumColumnWindow<1>(column, static_cast<size_t>(stride), rows, n);
-          continue;
-        case 2:
-          SumColumnWindow<2>(column, static_cast<size_t>(stride), rows, n);
-          continue;
-        case 3:
-          SumColumnWindow<3>(column, static_cast<size_t>(stride), rows, n);
-          continue;
-        case 4:
-          SumColumnWindow<4>(column, static_cast<size_t>(stride), rows, n);
-          continue;
-        default:
-          break;
+    for (int32_t begin = c.begin; begin < c.end; begin += 64) {
+      const int32_t n = std::min(c.end - begin, 64);
+      const int32_t blocks = (n + 15) / 16;
+      uint8_t* column = base + begin;
+      const size_t offset = static_cast<size_t>(begin);
+      if (begin + 16 * blocks <= stride) {
+        switch (blocks) {
+          case 1:
+            SumColumnWindow<1, kNormalise>(column, static_cast<size_t>(stride), rows, n, norm,
+                                           offset);
+            continue;
+          case 2:
+            SumColumnWindow<2, kNormalise>(column, static_cast<size_t>(stride), rows, n, norm,
+                                           offset);
+            continue;
+          case 3:
+            SumColumnWindow<3, kNormalise>(column, static_cast<size_t>(stride), rows, n, norm,
+                                           offset);
+            continue;
+          default:
+            SumColumnWindow<4, kNormalise>(column, static_cast<size_t>(stride), rows, n, norm,
+                                           offset);
+            continue;
+        }
       }
-    }
-    uint8_t* acc = sum + c.begin;
-    for (const parser::PixelWindow& r : rows) {
-      uint8_t* p = column + static_cast<size_t>(r.begin) * static_cast<size_t>(stride);
-      for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
-        for (int32_t k = 0; k < n; ++k) {
-          acc[k] = static_cast<uint8_t>(acc[k] + p[k]);
-          p[k] = acc[k];
+      uint8_t* acc = sum + begin;
+      for (const parser::PixelWindow& r : rows) {
+        uint8_t* p = column + static_cast<size_t>(r.begin) * static_cast<size_t>(stride);
+        for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
+          for (int32_t k = 0; k < n; ++k) {
+            acc[k] = static_cast<uint8_t>(acc[k] + p[k]);
+            p[k] = acc[k];
+          }
+          if constexpr (kNormalise) {
+            if (!norm.rows[y]) continue;
+            const uint8_t* ref = norm.reference + static_cast<size_t>(y) * stride + offset;
+            const uint8_t* m = norm.columns + offset;
+            for (int32_t k = 0; k < n; ++k) {
+              if (m[k]) p[k] = static_cast<uint8_t>((ref[k] - p[k]) & 0x40);
+            }
+          }
         }
       }
     }
   }
 }
 
+// Flags 0xFF in `flags` (`room` >= size bytes, the rest 0) the stretches [start,
+// start + length) of `segments` clipped to [0, size); false when two of them overlap
+// (a pixel there is normalised once per rectangle holding it).
+bool FlagSegmentsApart(const std::deque<CPointData>& segments, int32_t size, int32_t room,
+                       std::vector<uint8_t>* flags) {
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const int32_t a = std::min<int32_t>(segments[i].start, size);
+    const int32_t b = std::min<int32_t>(segments[i].start + segments[i].length, size);
+    for (size_t j = i + 1; j < segments.size(); ++j) {
+      const int32_t c = std::min<int32_t>(segments[j].start, size);
+      const int32_t d = std::min<int32_t>(segments[j].start + segments[j].length, size);
+      if (a < b && c < d && a < d && c < b) return false;
+    }
+  }
+  flags->assign(static_cast<size_t>(room), 0);
+  for (const CPointData& s : segments) {
+    const int32_t end = std::min<int32_t>(s.start + s.length, size);
+    if (s.start < end) std::memset(flags->data() + s.start, 0xFF, static_cast<size_t>(end - s.start));
+  }
+  return true;
+}
+
 }  // namespace
 
-void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,
+bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,
                               const std::vector<ImageAxisData>& y_axes,
                               const std::vector<touchlib::XYBeam>& beams, int32_t* x_count,
-                              int32_t* y_count, int32_t* xy_count) {
+                              int32_t* y_count, int32_t* xy_count, bool normalise) {
   int32_t xs = 0;
   int32_t ys = 0;
   // Whole-image drawing of an image of the geometry's size goes through the
@@ -503,9 +572,24 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     }
   }
   if (drawn) ResolveBandDifference(image);
+  // The summing pass may also do FinishTouchImage's normalisation in the segments
+  // when nothing is drawn after it (no XYBeams), the image is normalised that way
+  // and no two segments of a direction overlap.
+  bool normalised = false;
   if (windowed) {
     band_sum_.assign(static_cast<size_t>(image.stride()), 0);
-    SumWindowRows(image, read_rows_, read_columns_, band_sum_.data());
+    normalised = normalise && beams.empty() && !hooks_.copy_raw_before_normalise &&
+                 reference_image_.width() == w && reference_image_.height() == h &&
+                 reference_image_.stride() == stride &&
+                 FlagSegmentsApart(x_segments_, w, stride, &normalise_columns_) &&
+                 FlagSegmentsApart(y_segments_, h, h, &normalise_rows_);
+    if (normalised) {
+      const WindowNormalise norm{reference_image_.Row(0), normalise_rows_.data(),
+                                 normalise_columns_.data()};
+      SumWindowRows<true>(image, read_rows_, read_columns_, band_sum_.data(), norm);
+    } else {
+      SumWindowRows<false>(image, read_rows_, read_columns_, band_sum_.data(), {});
+    }
   }
   read_columns_.clear();
   read_rows_.clear();
@@ -515,6 +599,7 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     parser::FillBeamPolygon(image, beam, parser::BeamPixelOp::kIncrement, 128);
   }
   if (xy_count) *xy_count = static_cast<int32_t>(beams.size());
+  return normalised;
 }
 
 // ---- Clear beams of hardware type 0x07 ----
