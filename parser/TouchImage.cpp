@@ -54,6 +54,16 @@ inline void ZeroBytes(uint8_t* p, size_t n, size_t room) {
   for (; k < n; ++k) p[k] = 0;
 }
 
+// Sets kBlocks 16-byte blocks to 0 in each of `rows` rows `stride` bytes apart.
+template <int kBlocks>
+void ZeroRows(uint8_t* p, size_t stride, int32_t rows) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  const Bytes16 zero = {};
+  for (int32_t y = 0; y < rows; ++y, p += stride) {
+    for (int k = 0; k < kBlocks; ++k) std::memcpy(p + 16 * k, &zero, 16);
+  }
+}
+
 }  // namespace
 
 void TouchImage::Clear() {
@@ -74,7 +84,25 @@ void TouchImage::Clear() {
     const size_t n = static_cast<size_t>(r.x_end - r.x_begin);
     const size_t room = stride - static_cast<size_t>(r.x_begin);
     uint8_t* p = pixels_.data() + static_cast<size_t>(r.y_begin) * stride + r.x_begin;
-    for (int32_t y = r.y_begin; y < r.y_end; ++y, p += stride) ZeroBytes(p, n, room);
+    const int32_t rows = r.y_end - r.y_begin;
+    // The rectangles are narrow: up to four 16-byte stores per row, chosen once.
+    switch (((n + 15) & ~size_t{15}) <= room ? (n + 15) / 16 : 0) {
+      case 1:
+        ZeroRows<1>(p, stride, rows);
+        continue;
+      case 2:
+        ZeroRows<2>(p, stride, rows);
+        continue;
+      case 3:
+        ZeroRows<3>(p, stride, rows);
+        continue;
+      case 4:
+        ZeroRows<4>(p, stride, rows);
+        continue;
+      default:
+        for (int32_t y = 0; y < rows; ++y, p += stride) ZeroBytes(p, n, room);
+        continue;
+    }
   }
   dirty_rects_.clear();
   if (!any_dirty_blocks_) return;
