@@ -233,9 +233,15 @@ inline EventBytes KeepFirst(int32_t n) {
   return keep;
 }
 
-// Adds `v` to bytes [a, b) of a row of `stride` bytes (0 <= a < b <= stride), in
-// 16-byte blocks that add 0 past b, bytewise where a block would pass the stride.
+// Adds `v` to bytes [a, b) of a row of `stride` bytes (0 <= a < b <= stride): a
+// span of one or two bytes (where a slanted band steps) byte by byte, a longer one
+// in 16-byte blocks that add 0 past b, bytewise where a block would pass the stride.
 inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t stride) {
+  if (b - a <= 2) {
+    row[a] = static_cast<uint8_t>(row[a] + v);
+    if (b - a == 2) row[a + 1] = static_cast<uint8_t>(row[a + 1] + v);
+    return;
+  }
   EventBytes add;
   std::memset(&add, v, sizeof(add));
   EventBytes c;
