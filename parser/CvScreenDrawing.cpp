@@ -261,14 +261,19 @@ inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t 
   for (; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + v);
 }
 
-// The first window row at or after `row` (the rows between windows are never read,
-// so only the sum of the events of their rows matters there), or -1 past the last
-// window.
-inline int32_t WindowRowAtOrAfter(const std::vector<parser::PixelWindow>& rows, int32_t row) {
+// Per row of an image of `height` rows, the first window row at or after it (the
+// rows between windows are never read, so only the sum of the events of their rows
+// matters there), or -1 past the last window.
+void WindowRowsAtOrAfter(const std::vector<parser::PixelWindow>& rows, int32_t height,
+                         std::vector<int32_t>* at) {
+  at->resize(static_cast<size_t>(height));
+  int32_t* p = at->data();
+  int32_t y = 0;
   for (const parser::PixelWindow& r : rows) {
-    if (row < r.end) return std::max(row, r.begin);
+    for (; y < r.begin; ++y) p[y] = r.begin;
+    for (; y < r.end; ++y) p[y] = y;
   }
-  return -1;
+  for (; y < height; ++y) p[y] = -1;
 }
 
 // The columns [a, b) an X band covers over rows [row_begin, row_end); false when it
@@ -458,6 +463,8 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     if (read_columns_.empty() || read_rows_.empty()) {
       read_columns_.clear();
       read_rows_.clear();
+    } else {
+      WindowRowsAtOrAfter(read_rows_, image.height(), &window_row_at_);
     }
     // Every band pixel drawn in the windows lies in one of these rectangles: they are
     // marked for clearing once, not band by band.
@@ -555,8 +562,8 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
                 const int32_t ya = std::max(run.start + span->lo, 0);
                 const int32_t yb = std::min(run.start + span->hi + width, h);
                 if (ya >= yb) continue;
-                const int32_t rise = WindowRowAtOrAfter(read_rows_, ya);
-                const int32_t fall = yb < h ? WindowRowAtOrAfter(read_rows_, yb) : -1;
+                const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
+                const int32_t fall = yb < h ? window_row_at_[static_cast<size_t>(yb)] : -1;
                 if (rise == fall) continue;
                 AddToRowSpan(pixels + static_cast<size_t>(rise) * stride, a, b, kPlusOne, stride);
                 if (fall >= 0) {
