@@ -1026,6 +1026,27 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     uint8_t value;  // 1 or 0xFF
   };
   void AddBandEvent(int32_t row, int32_t a, int32_t b, uint8_t v);
+  // Drawing in windows: the runs of one X slope's table over the rows of each Y
+  // segment (from the segment's first row on), which every band of that slope shares
+  // there, and how far they reach across.
+  struct SegmentRun {
+    int32_t row;  // the first row of the run inside the segment's rows
+    int32_t lo;
+    int32_t hi;
+  };
+  struct SegmentShape {
+    int32_t first = 0;  // index of its first run in segment_runs_
+    int32_t count = 0;
+    int32_t end_row = 0;  // the row after its last run
+    int32_t lo = 0;       // the smallest lo and the largest hi of its runs
+    int32_t hi = 0;
+    bool joined = false;  // the runs follow one another without a row between them
+  };
+  std::vector<SegmentRun> segment_runs_;
+  std::vector<SegmentShape> segment_shapes_;
+  void ShapeXSegments(const parser::SlopeTable& table, int32_t height);
+  // Per image column: the index of the first read column window ending after it.
+  std::vector<int32_t> window_at_column_;
   void AddXBandDifference(const parser::SlopeTable& table, int32_t first_x, int32_t width);
   void AddYBandDifference(const parser::SlopeTable& table, int32_t first_y, int32_t width);
   void ResolveBandDifference(parser::TouchImage& image);

@@ -294,6 +294,68 @@ bool XBandColumns(const SlopeTable& table, int32_t first_x, int32_t width, int32
   return *a < *b;
 }
 
+// Adds the events of an X band of one slope over a Y segment's rows to the window
+// rows, cut to the column window [wa, wb), from the runs the slope has there: the
+// band's interval on the first row, then where its left and right edges step, then
+// its end on the row after. Only for a band whose intervals lie inside the image
+// (nothing clamped) and whose runs follow one another without a row between them:
+// then these events give each row the same interval as XBandEvents does.
+template <typename Run>
+inline void AddShapedXBand(uint8_t* pixels, int32_t stride, int32_t h, const Run* runs,
+                           int32_t count, int32_t end_row, int32_t first_x, int32_t width,
+                           int32_t wa, int32_t wb) {
+  auto add = [&](uint8_t* row, int32_t a, int32_t b, uint8_t v) {
+    a = std::max(a, wa);
+    b = std::min(b, wb);
+    if (a < b) AddToRowSpan(row, a, b, v, stride);
+  };
+  int32_t a = first_x + runs[0].lo;
+  int32_t b = first_x + runs[0].hi + width;
+  add(pixels + static_cast<size_t>(runs[0].row) * stride, a, b, kPlusOne);
+  for (int32_t k = 1; k < count; ++k) {
+    uint8_t* row = pixels + static_cast<size_t>(runs[k].row) * stride;
+    const int32_t ca = first_x + runs[k].lo;
+    const int32_t cb = first_x + runs[k].hi + width;
+    if (ca > a) add(row, a, ca, kMinusOne);
+    if (ca < a) add(row, ca, a, kPlusOne);
+    if (cb > b) add(row, b, cb, kPlusOne);
+    if (cb < b) add(row, cb, b, kMinusOne);
+    a = ca;
+    b = cb;
+  }
+  if (end_row < h) add(pixels + static_cast<size_t>(end_row) * stride, a, b, kMinusOne);
+}
+
+}  // namespace
+
+void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height) {
+  segment_runs_.clear();
+  segment_shapes_.clear();
+  for (const CPointData& seg : y_segments_) {
+    const int32_t begin = seg.start;
+    const int32_t end = std::min(seg.start + seg.length + 1, height);
+    SegmentShape shape;
+    shape.first = static_cast<int32_t>(segment_runs_.size());
+    shape.lo = INT32_MAX;
+    shape.hi = INT32_MIN;
+    shape.joined = true;
+    int32_t next_row = begin;
+    for (auto run = RunAt(table, begin); run != table.runs.end() && run->begin < end; ++run) {
+      const int32_t y = std::max(run->begin, begin);
+      if (y != next_row && shape.count > 0) shape.joined = false;
+      segment_runs_.push_back({y, run->lo, run->hi});
+      ++shape.count;
+      shape.lo = std::min(shape.lo, run->lo);
+      shape.hi = std::max(shape.hi, run->hi);
+      next_row = std::min(run->end, end);
+    }
+    shape.end_row = next_row;
+    segment_shapes_.push_back(shape);
+  }
+}
+
+namespace {
+
 // What the summing pass normalises against the reference image (p becomes
 // (reference - p) & 0x40): the pixels of the rows flagged in `rows` (per image row)
 // and the columns flagged 0xFF in `columns` (per stride column). Each such pixel
@@ -465,6 +527,16 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
       read_rows_.clear();
     } else {
       WindowRowsAtOrAfter(read_rows_, image.height(), &window_row_at_);
+      window_at_column_.resize(static_cast<size_t>(image.width()));
+      int32_t x = 0;
+      for (size_t k = 0; k < read_columns_.size(); ++k) {
+        const int32_t end = read_columns_[k].end;
+        std::fill(window_at_column_.data() + x, window_at_column_.data() + end,
+                  static_cast<int32_t>(k));
+        x = end;
+      }
+      std::fill(window_at_column_.data() + x, window_at_column_.data() + image.width(),
+                static_cast<int32_t>(read_columns_.size()));
     }
     // Every band pixel drawn in the windows lies in one of these rectangles: they are
     // marked for clearing once, not band by band.
@@ -489,6 +561,7 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     for (const ImageAxisData& axis : x_axis ? x_axes : y_axes) {
       const SlopeTable* t = x_axis ? XTableForSlope(axis.slope) : YTableForSlope(axis.slope);
       if (t == nullptr) continue;
+      if (x_axis && windowed) ShapeXSegments(*t, h);
       for (const AxisRun& run : axis.runs) {
         if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
         const int32_t width = run.end - run.start;
@@ -501,7 +574,28 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
           } else if (windowed) {
             // The rows of a Y segment and the row after it lie in one row window;
             // events are cut to the column windows the band's columns there meet.
-            for (const CPointData& seg : y_segments_) {
+            for (size_t s = 0; s < y_segments_.size(); ++s) {
+              const CPointData& seg = y_segments_[s];
+              const SegmentShape& shape = segment_shapes_[s];
+              if (shape.count == 0) continue;
+              if (shape.joined) {
+                const int32_t reach_a = run.start + shape.lo;
+                const int32_t reach_b = run.start + shape.hi + width;
+                if (reach_a >= 0 && reach_b <= w) {
+                  const parser::PixelWindow* c =
+                      read_columns_.data() + window_at_column_[static_cast<size_t>(reach_a)];
+                  if (c == read_columns_.data() + read_columns_.size() || c->begin >= reach_b) {
+                    continue;  // between windows or past the last
+                  }
+                  if (c + 1 == read_columns_.data() + read_columns_.size() ||
+                      (c + 1)->begin >= reach_b) {
+                    AddShapedXBand(pixels, stride, h, segment_runs_.data() + shape.first,
+                                   shape.count, shape.end_row, run.start, width, c->begin,
+                                   c->end);
+                    continue;
+                  }
+                }
+              }
               const int32_t r0 = seg.start;
               const int32_t r1 = seg.start + seg.length + 1;
               int32_t ha = 0;
