@@ -555,6 +555,9 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // margin; the bands are drawn there only. Empty windows draw unlimited.
   std::vector<parser::PixelWindow> read_columns_;
   std::vector<parser::PixelWindow> read_rows_;
+  // The segments while a frame is drawn in the windows.
+  std::vector<CPointData> window_x_segments_;
+  std::vector<CPointData> window_y_segments_;
   std::vector<int32_t> window_row_at_;  // per image row: the read row window row at or after it
   // The rows and stride columns of the segments (0xFF), for normalising while summing.
   std::vector<uint8_t> normalise_rows_;

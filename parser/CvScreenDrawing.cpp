@@ -270,10 +270,10 @@ void WindowRowsAtOrAfter(const std::vector<parser::PixelWindow>& rows, int32_t h
   int32_t* p = at->data();
   int32_t y = 0;
   for (const parser::PixelWindow& r : rows) {
-    for (; y < r.begin; ++y) p[y] = r.begin;
-    for (; y < r.end; ++y) p[y] = y;
+    std::fill(p + y, p + r.begin, r.begin);
+    for (y = r.begin; y < r.end; ++y) p[y] = y;
   }
-  for (; y < height; ++y) p[y] = -1;
+  std::fill(p + y, p + height, -1);
 }
 
 // The columns [a, b) an X band covers over rows [row_begin, row_end); false when it
@@ -331,7 +331,7 @@ inline void AddShapedXBand(uint8_t* pixels, int32_t stride, int32_t h, const Run
 void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height) {
   segment_runs_.clear();
   segment_shapes_.clear();
-  for (const CPointData& seg : y_segments_) {
+  for (const CPointData& seg : window_y_segments_) {
     const int32_t begin = seg.start;
     const int32_t end = std::min(seg.start + seg.length + 1, height);
     SegmentShape shape;
@@ -474,7 +474,7 @@ void SumWindowRows(TouchImage& image, const std::vector<parser::PixelWindow>& ro
 // Flags 0xFF in `flags` (`room` >= size bytes, the rest 0) the stretches [start,
 // start + length) of `segments` clipped to [0, size); false when two of them overlap
 // (a pixel there is normalised once per rectangle holding it).
-bool FlagSegmentsApart(const std::deque<CPointData>& segments, int32_t size, int32_t room,
+bool FlagSegmentsApart(const std::vector<CPointData>& segments, int32_t size, int32_t room,
                        std::vector<uint8_t>* flags) {
   for (size_t i = 0; i < segments.size(); ++i) {
     const int32_t a = std::min<int32_t>(segments[i].start, size);
@@ -526,6 +526,9 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
       read_columns_.clear();
       read_rows_.clear();
     } else {
+      // The segments are walked once per band: from a vector, not the deque.
+      window_x_segments_.assign(x_segments_.begin(), x_segments_.end());
+      window_y_segments_.assign(y_segments_.begin(), y_segments_.end());
       WindowRowsAtOrAfter(read_rows_, image.height(), &window_row_at_);
       window_at_column_.resize(static_cast<size_t>(image.width()));
       int32_t x = 0;
@@ -574,8 +577,8 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
           } else if (windowed) {
             // The rows of a Y segment and the row after it lie in one row window;
             // events are cut to the column windows the band's columns there meet.
-            for (size_t s = 0; s < y_segments_.size(); ++s) {
-              const CPointData& seg = y_segments_[s];
+            for (size_t s = 0; s < window_y_segments_.size(); ++s) {
+              const CPointData& seg = window_y_segments_[s];
               const SegmentShape& shape = segment_shapes_[s];
               if (shape.count == 0) continue;
               if (shape.joined) {
@@ -647,7 +650,7 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
             // window; a rectangle of equal line span rises at the window row of its
             // first row and falls at that of the row after its last (nothing when both
             // are the same).
-            for (const CPointData& seg : x_segments_) {
+            for (const CPointData& seg : window_x_segments_) {
               const int32_t c0 = seg.start;
               const int32_t c1 = std::min(seg.start + seg.length + 1, w);
               for (auto span = RunAt(*t, c0); span != t->runs.end() && span->begin < c1; ++span) {
@@ -688,8 +691,8 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     normalised = normalise && beams.empty() && !hooks_.copy_raw_before_normalise &&
                  reference_image_.width() == w && reference_image_.height() == h &&
                  reference_image_.stride() == stride &&
-                 FlagSegmentsApart(x_segments_, w, stride, &normalise_columns_) &&
-                 FlagSegmentsApart(y_segments_, h, h, &normalise_rows_);
+                 FlagSegmentsApart(window_x_segments_, w, stride, &normalise_columns_) &&
+                 FlagSegmentsApart(window_y_segments_, h, h, &normalise_rows_);
     if (normalised) {
       const WindowNormalise norm{reference_image_.Row(0), normalise_rows_.data(),
                                  normalise_columns_.data()};
