@@ -1048,6 +1048,16 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::vector<SegmentRun> segment_runs_;
   std::vector<SegmentShape> segment_shapes_;
   void ShapeXSegments(const parser::SlopeTable& table, int32_t height);
+  // Drawing in windows: the runs of equal span of one Y slope's table over the
+  // columns of each X segment and the column after it, cut to them.
+  struct ColumnRun {
+    int32_t a;
+    int32_t b;
+    int32_t lo;
+    int32_t hi;
+  };
+  std::vector<ColumnRun> column_runs_;
+  void ShapeYSegments(const parser::SlopeTable& table, int32_t width);
   // Per image column: the index of the first read column window ending after it.
   std::vector<int32_t> window_at_column_;
   void AddXBandDifference(const parser::SlopeTable& table, int32_t first_x, int32_t width);

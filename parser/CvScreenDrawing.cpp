@@ -354,6 +354,19 @@ void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height) {
   }
 }
 
+void CCvScreen::ShapeYSegments(const SlopeTable& table, int32_t width) {
+  column_runs_.clear();
+  for (const CPointData& seg : window_x_segments_) {
+    const int32_t c0 = seg.start;
+    const int32_t c1 = std::min(seg.start + seg.length + 1, width);
+    if (c0 >= c1) continue;
+    for (auto span = RunAt(table, c0); span != table.runs.end() && span->begin < c1; ++span) {
+      column_runs_.push_back(
+          {std::max(span->begin, c0), std::min(span->end, c1), span->lo, span->hi});
+    }
+  }
+}
+
 namespace {
 
 // What the summing pass normalises against the reference image (p becomes
@@ -565,6 +578,7 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
       const SlopeTable* t = x_axis ? XTableForSlope(axis.slope) : YTableForSlope(axis.slope);
       if (t == nullptr) continue;
       if (x_axis && windowed) ShapeXSegments(*t, h);
+      if (!x_axis && windowed) ShapeYSegments(*t, w);
       for (const AxisRun& run : axis.runs) {
         if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
         const int32_t width = run.end - run.start;
@@ -647,26 +661,21 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
             drawn = true;
           } else if (windowed) {
             // The columns of an X segment and the column after it lie in one column
-            // window; a rectangle of equal line span rises at the window row of its
-            // first row and falls at that of the row after its last (nothing when both
-            // are the same).
-            for (const CPointData& seg : window_x_segments_) {
-              const int32_t c0 = seg.start;
-              const int32_t c1 = std::min(seg.start + seg.length + 1, w);
-              for (auto span = RunAt(*t, c0); span != t->runs.end() && span->begin < c1; ++span) {
-                const int32_t a = std::max(span->begin, c0);
-                const int32_t b = std::min(span->end, c1);
-                const int32_t ya = std::max(run.start + span->lo, 0);
-                const int32_t yb = std::min(run.start + span->hi + width, h);
-                if (ya >= yb) continue;
-                const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
-                const int32_t fall = yb < h ? window_row_at_[static_cast<size_t>(yb)] : -1;
-                if (rise == fall) continue;
-                AddToRowSpan(pixels + static_cast<size_t>(rise) * stride, a, b, kPlusOne, stride);
-                if (fall >= 0) {
-                  AddToRowSpan(pixels + static_cast<size_t>(fall) * stride, a, b, kMinusOne,
-                               stride);
-                }
+            // window; a rectangle of equal line span there (one of the slope's
+            // column runs) rises at the window row of its first row and falls at that
+            // of the row after its last (nothing when both are the same).
+            for (const ColumnRun& span : column_runs_) {
+              const int32_t ya = std::max(run.start + span.lo, 0);
+              const int32_t yb = std::min(run.start + span.hi + width, h);
+              if (ya >= yb) continue;
+              const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
+              const int32_t fall = yb < h ? window_row_at_[static_cast<size_t>(yb)] : -1;
+              if (rise == fall) continue;
+              AddToRowSpan(pixels + static_cast<size_t>(rise) * stride, span.a, span.b, kPlusOne,
+                           stride);
+              if (fall >= 0) {
+                AddToRowSpan(pixels + static_cast<size_t>(fall) * stride, span.a, span.b,
+                             kMinusOne, stride);
               }
             }
           } else if (hooks_.segments) {
