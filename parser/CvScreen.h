@@ -1049,15 +1049,20 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::vector<SegmentShape> segment_shapes_;
   void ShapeXSegments(const parser::SlopeTable& table, int32_t height);
   // Drawing in windows: the runs of equal span of one Y slope's table over the
-  // columns of each X segment and the column after it, cut to them.
+  // columns of each X segment and the column after it, cut to them, with how every
+  // band's events there add to a row: `blocks` 16-byte blocks from column a, the last
+  // one through the byte mask `keep` (0 blocks: byte by byte, the last block would
+  // pass the row's stride).
   struct ColumnRun {
     int32_t a;
     int32_t b;
     int32_t lo;
     int32_t hi;
+    int32_t blocks;
+    uint8_t keep[16];
   };
   std::vector<ColumnRun> column_runs_;
-  void ShapeYSegments(const parser::SlopeTable& table, int32_t width);
+  void ShapeYSegments(const parser::SlopeTable& table, int32_t width, int32_t stride);
   // Per image column: the index of the first read column window ending after it.
   std::vector<int32_t> window_at_column_;
   void AddXBandDifference(const parser::SlopeTable& table, int32_t first_x, int32_t width);

@@ -261,6 +261,31 @@ inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t 
   for (; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + v);
 }
 
+// Adds 1 (kRise) or 0xFF to the columns of a Y slope's column run in a row, as its
+// blocks and mask say. A block's byte of 0xFF in the mask adds 1 when subtracted
+// and 0xFF when added; a byte of 0 adds nothing.
+template <bool kRise, typename Run>
+inline void AddColumnRun(uint8_t* row, const Run& run) {
+  uint8_t* p = row + run.a;
+  if (run.blocks == 0) {
+    for (int32_t x = 0; x < run.b - run.a; ++x) p[x] = static_cast<uint8_t>(p[x] + (kRise ? 1 : 0xFF));
+    return;
+  }
+  EventBytes c;
+  EventBytes all;
+  std::memset(&all, 0xFF, sizeof(all));
+  for (int32_t k = 0; k + 1 < run.blocks; ++k, p += 16) {
+    std::memcpy(&c, p, 16);
+    c = kRise ? c - all : c + all;
+    std::memcpy(p, &c, 16);
+  }
+  EventBytes keep;
+  std::memcpy(&keep, run.keep, 16);
+  std::memcpy(&c, p, 16);
+  c = kRise ? c - keep : c + keep;
+  std::memcpy(p, &c, 16);
+}
+
 // Per row of an image of `height` rows, the first window row at or after it (the
 // rows between windows are never read, so only the sum of the events of their rows
 // matters there), or -1 past the last window.
@@ -354,15 +379,21 @@ void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height) {
   }
 }
 
-void CCvScreen::ShapeYSegments(const SlopeTable& table, int32_t width) {
+void CCvScreen::ShapeYSegments(const SlopeTable& table, int32_t width, int32_t stride) {
   column_runs_.clear();
   for (const CPointData& seg : window_x_segments_) {
     const int32_t c0 = seg.start;
     const int32_t c1 = std::min(seg.start + seg.length + 1, width);
     if (c0 >= c1) continue;
     for (auto span = RunAt(table, c0); span != table.runs.end() && span->begin < c1; ++span) {
-      column_runs_.push_back(
-          {std::max(span->begin, c0), std::min(span->end, c1), span->lo, span->hi});
+      ColumnRun run{std::max(span->begin, c0), std::min(span->end, c1), span->lo, span->hi, 0, {}};
+      const int32_t n = run.b - run.a;
+      const int32_t blocks = (n + 15) / 16;
+      if (run.a + 16 * blocks <= stride) {
+        run.blocks = blocks;
+        std::memcpy(run.keep, kEventKeepThenSkip + 16 - (n - 16 * (blocks - 1)), 16);
+      }
+      column_runs_.push_back(run);
     }
   }
 }
@@ -578,7 +609,7 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
       const SlopeTable* t = x_axis ? XTableForSlope(axis.slope) : YTableForSlope(axis.slope);
       if (t == nullptr) continue;
       if (x_axis && windowed) ShapeXSegments(*t, h);
-      if (!x_axis && windowed) ShapeYSegments(*t, w);
+      if (!x_axis && windowed) ShapeYSegments(*t, w, stride);
       for (const AxisRun& run : axis.runs) {
         if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
         const int32_t width = run.end - run.start;
@@ -671,12 +702,8 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
               const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
               const int32_t fall = yb < h ? window_row_at_[static_cast<size_t>(yb)] : -1;
               if (rise == fall) continue;
-              AddToRowSpan(pixels + static_cast<size_t>(rise) * stride, span.a, span.b, kPlusOne,
-                           stride);
-              if (fall >= 0) {
-                AddToRowSpan(pixels + static_cast<size_t>(fall) * stride, span.a, span.b,
-                             kMinusOne, stride);
-              }
+              AddColumnRun<true>(pixels + static_cast<size_t>(rise) * stride, span);
+              if (fall >= 0) AddColumnRun<false>(pixels + static_cast<size_t>(fall) * stride, span);
             }
           } else if (hooks_.segments) {
             const cvimage::PixelPoint first{0, run.start};
