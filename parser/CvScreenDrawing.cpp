@@ -233,32 +233,53 @@ inline EventBytes KeepFirst(int32_t n) {
   return keep;
 }
 
-// Adds `v` to bytes [a, b) of a row of `stride` bytes (0 <= a < b <= stride): a
-// span of one or two bytes (where a slanted band steps) byte by byte, a longer one
-// in 16-byte blocks that add 0 past b, bytewise where a block would pass the stride.
-inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t stride) {
+// Adds 1 (kPlus) or 0xFF to bytes [a, b) of a row of `stride` bytes (0 <= a < b <=
+// stride): a span of one or two bytes (where a slanted band steps) byte by byte, a
+// longer one in 16-byte blocks that add 0 past b, bytewise where a block would pass
+// the stride. A mask byte of 0xFF adds 1 when subtracted and 0xFF when added.
+template <bool kPlus>
+inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, int32_t stride) {
+  constexpr uint8_t kValue = kPlus ? kPlusOne : kMinusOne;
   if (b - a <= 2) {
-    row[a] = static_cast<uint8_t>(row[a] + v);
-    if (b - a == 2) row[a + 1] = static_cast<uint8_t>(row[a + 1] + v);
+    row[a] = static_cast<uint8_t>(row[a] + kValue);
+    if (b - a == 2) row[a + 1] = static_cast<uint8_t>(row[a + 1] + kValue);
     return;
   }
-  EventBytes add;
-  std::memset(&add, v, sizeof(add));
+  EventBytes all;
+  std::memset(&all, 0xFF, sizeof(all));
   EventBytes c;
   int32_t x = a;
   for (; x + 16 <= b; x += 16) {
     std::memcpy(&c, row + x, 16);
-    c += add;
+    c = kPlus ? c - all : c + all;
     std::memcpy(row + x, &c, 16);
   }
   if (x == b) return;
   if (x + 16 <= stride) {
+    const EventBytes keep = KeepFirst(b - x);
     std::memcpy(&c, row + x, 16);
-    c += add & KeepFirst(b - x);
+    c = kPlus ? c - keep : c + keep;
     std::memcpy(row + x, &c, 16);
     return;
   }
-  for (; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + v);
+  for (; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + kValue);
+}
+
+inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t stride) {
+  if (v == kPlusOne) {
+    AddToRowSpan<true>(row, a, b, stride);
+  } else {
+    AddToRowSpan<false>(row, a, b, stride);
+  }
+}
+
+// AddToRowSpan() of [a, b) cut to [wa, wb), nothing when that is empty.
+template <bool kPlus>
+inline void AddToRowSpanIn(uint8_t* row, int32_t a, int32_t b, int32_t wa, int32_t wb,
+                           int32_t stride) {
+  a = std::max(a, wa);
+  b = std::min(b, wb);
+  if (a < b) AddToRowSpan<kPlus>(row, a, b, stride);
 }
 
 // Adds 1 (kRise) or 0xFF to the columns of a Y slope's column run in a row, as its
@@ -329,26 +350,23 @@ template <typename Run>
 inline void AddShapedXBand(uint8_t* pixels, int32_t stride, int32_t h, const Run* runs,
                            int32_t count, int32_t end_row, int32_t first_x, int32_t width,
                            int32_t wa, int32_t wb) {
-  auto add = [&](uint8_t* row, int32_t a, int32_t b, uint8_t v) {
-    a = std::max(a, wa);
-    b = std::min(b, wb);
-    if (a < b) AddToRowSpan(row, a, b, v, stride);
-  };
   int32_t a = first_x + runs[0].lo;
   int32_t b = first_x + runs[0].hi + width;
-  add(pixels + static_cast<size_t>(runs[0].row) * stride, a, b, kPlusOne);
+  AddToRowSpanIn<true>(pixels + static_cast<size_t>(runs[0].row) * stride, a, b, wa, wb, stride);
   for (int32_t k = 1; k < count; ++k) {
     uint8_t* row = pixels + static_cast<size_t>(runs[k].row) * stride;
     const int32_t ca = first_x + runs[k].lo;
     const int32_t cb = first_x + runs[k].hi + width;
-    if (ca > a) add(row, a, ca, kMinusOne);
-    if (ca < a) add(row, ca, a, kPlusOne);
-    if (cb > b) add(row, b, cb, kPlusOne);
-    if (cb < b) add(row, cb, b, kMinusOne);
+    if (ca > a) AddToRowSpanIn<false>(row, a, ca, wa, wb, stride);
+    if (ca < a) AddToRowSpanIn<true>(row, ca, a, wa, wb, stride);
+    if (cb > b) AddToRowSpanIn<true>(row, b, cb, wa, wb, stride);
+    if (cb < b) AddToRowSpanIn<false>(row, cb, b, wa, wb, stride);
     a = ca;
     b = cb;
   }
-  if (end_row < h) add(pixels + static_cast<size_t>(end_row) * stride, a, b, kMinusOne);
+  if (end_row < h) {
+    AddToRowSpanIn<false>(pixels + static_cast<size_t>(end_row) * stride, a, b, wa, wb, stride);
+  }
 }
 
 }  // namespace
