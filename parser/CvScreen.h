@@ -562,6 +562,13 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // The rows and stride columns of the segments (0xFF), for normalising while summing.
   std::vector<uint8_t> normalise_rows_;
   std::vector<uint8_t> normalise_columns_;
+  // The window rows in stretches normalised while summing or not.
+  struct SumRowStretch {
+    int32_t begin;
+    int32_t end;
+    bool normalise;
+  };
+  std::vector<SumRowStretch> sum_rows_;
 
   std::unique_ptr<touchlib::CBlobTracker> tracker_;
   touchlib::EdgeReflectionFilter edge_reflection_;

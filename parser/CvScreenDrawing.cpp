@@ -419,57 +419,89 @@ void CCvScreen::ShapeYSegments(const SlopeTable& table, int32_t width, int32_t s
 namespace {
 
 // What the summing pass normalises against the reference image (p becomes
-// (reference - p) & 0x40): the pixels of the rows flagged in `rows` (per image row)
-// and the columns flagged 0xFF in `columns` (per stride column). Each such pixel
-// lies in exactly one rectangle X segment x Y segment, so this is the same as
-// normalising the rectangles one by one afterwards.
+// (reference - p) & 0x40): in the row stretches marked so, the columns flagged 0xFF
+// in `columns` (per stride column). Each such pixel lies in exactly one rectangle X
+// segment x Y segment, so this is the same as normalising the rectangles one by one
+// afterwards.
 struct WindowNormalise {
   const uint8_t* reference = nullptr;  // row 0 of the reference image, same stride
-  const uint8_t* rows = nullptr;
   const uint8_t* columns = nullptr;
 };
 
-// Sums one column window of `blocks` 16-byte blocks (the last holding n - 16 *
+// Sums one column window piece of `blocks` 16-byte blocks (the last holding n - 16 *
 // (blocks - 1) of its columns) down the window rows, the running sums in registers.
-// With kNormalise, the flagged pixels are stored normalised (the sums go on from
-// the counts).
-template <int kBlocks, bool kNormalise>
-void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<parser::PixelWindow>& rows,
-                     int32_t n, const WindowNormalise& norm, size_t offset) {
+// With kMasked the last block's bytes past n are kept as they are; without, they are
+// summed too: the caller knows them to be 0 down every window row (columns nothing
+// draws, before the next window), so they stay 0. With kNormalise, the flagged
+// pixels of normalised rows are stored normalised (the sums go on from the counts).
+template <int kBlocks, bool kNormalise, bool kMasked, typename SumRows>
+void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<SumRows>& rows, int32_t n,
+                     const WindowNormalise& norm, size_t offset) {
   EventBytes acc[kBlocks] = {};
   const EventBytes keep = KeepFirst(n - 16 * (kBlocks - 1));
+  // 0xFF (flagged) and 0x40 (its bit) in the flagged columns, 0 elsewhere.
+  EventBytes flagged[kBlocks] = {};
   EventBytes mask[kBlocks] = {};
   EventBytes bit;
   std::memset(&bit, 0x40, sizeof(bit));
   if constexpr (kNormalise) {
-    for (int k = 0; k < kBlocks; ++k) std::memcpy(&mask[k], norm.columns + offset + 16 * k, 16);
-    mask[kBlocks - 1] &= keep;
+    for (int k = 0; k < kBlocks; ++k) {
+      std::memcpy(&flagged[k], norm.columns + offset + 16 * k, 16);
+      if (kMasked && k + 1 == kBlocks) flagged[k] &= keep;
+      mask[k] = flagged[k] & bit;
+    }
   }
-  for (const parser::PixelWindow& r : rows) {
+  for (const SumRows& r : rows) {
     uint8_t* p = column + static_cast<size_t>(r.begin) * stride;
-    for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
-      EventBytes v;
-      EventBytes out[kBlocks];
-      for (int k = 0; k + 1 < kBlocks; ++k) {
-        std::memcpy(&v, p + 16 * k, 16);
-        acc[k] += v;
-        out[k] = acc[k];
-      }
-      std::memcpy(&v, p + 16 * (kBlocks - 1), 16);
-      acc[kBlocks - 1] += v & keep;
-      out[kBlocks - 1] = (acc[kBlocks - 1] & keep) | (v & ~keep);
-      if constexpr (kNormalise) {
-        if (norm.rows[y]) {
-          const uint8_t* ref = norm.reference + static_cast<size_t>(y) * stride + offset;
-          for (int k = 0; k < kBlocks; ++k) {
-            EventBytes rv;
-            std::memcpy(&rv, ref + 16 * k, 16);
-            out[k] = (out[k] & ~mask[k]) | ((rv - out[k]) & bit & mask[k]);
+    if (!kNormalise || !r.normalise) {
+      for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
+        for (int k = 0; k < kBlocks; ++k) {
+          EventBytes v;
+          std::memcpy(&v, p + 16 * k, 16);
+          if (kMasked && k + 1 == kBlocks) {
+            acc[k] += v & keep;
+            v = (acc[k] & keep) | (v & ~keep);
+          } else {
+            acc[k] += v;
+            v = acc[k];
           }
+          std::memcpy(p + 16 * k, &v, 16);
         }
       }
-      for (int k = 0; k < kBlocks; ++k) std::memcpy(p + 16 * k, &out[k], 16);
+      continue;
     }
+    if constexpr (kNormalise) {
+      // (reference - count) & 0x40 in the flagged columns, the count elsewhere.
+      const uint8_t* ref = norm.reference + static_cast<size_t>(r.begin) * stride + offset;
+      for (int32_t y = r.begin; y < r.end; ++y, p += stride, ref += stride) {
+        for (int k = 0; k < kBlocks; ++k) {
+          EventBytes v;
+          EventBytes rv;
+          std::memcpy(&v, p + 16 * k, 16);
+          std::memcpy(&rv, ref + 16 * k, 16);
+          EventBytes out;
+          if (kMasked && k + 1 == kBlocks) {
+            acc[k] += v & keep;
+            out = (acc[k] & keep) | (v & ~keep);
+          } else {
+            acc[k] += v;
+            out = acc[k];
+          }
+          out = (out & ~flagged[k]) | ((rv - out) & mask[k]);
+          std::memcpy(p + 16 * k, &out, 16);
+        }
+      }
+    }
+  }
+}
+
+template <int kBlocks, bool kNormalise, typename SumRows>
+void SumColumnPiece(uint8_t* column, size_t stride, const std::vector<SumRows>& rows, int32_t n,
+                    const WindowNormalise& norm, size_t offset, bool masked) {
+  if (masked) {
+    SumColumnWindow<kBlocks, kNormalise, true>(column, stride, rows, n, norm, offset);
+  } else {
+    SumColumnWindow<kBlocks, kNormalise, false>(column, stride, rows, n, norm, offset);
   }
 }
 
@@ -479,49 +511,52 @@ void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<parser::P
 // 16-byte blocks whose running sums stay in registers; a last piece whose last block
 // would pass the row's stride goes byte by byte, its running sums in `sum` (at least
 // stride bytes, zero on entry).
-template <bool kNormalise>
-void SumWindowRows(TouchImage& image, const std::vector<parser::PixelWindow>& rows,
+template <bool kNormalise, typename SumRows>
+void SumWindowRows(TouchImage& image, const std::vector<SumRows>& rows,
                    const std::vector<parser::PixelWindow>& columns, uint8_t* sum,
                    const WindowNormalise& norm) {
   const int32_t stride = image.stride();
+  const size_t ustride = static_cast<size_t>(stride);
   uint8_t* const base = image.MarkedRow(0);
-  for (const parser::PixelWindow& c : columns) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const parser::PixelWindow& c = columns[i];
+    // Past the window, up to the next one (or the row's end), nothing is drawn: the
+    // bytes there are 0 in every row.
+    const int32_t free_end = i + 1 < columns.size() ? columns[i + 1].begin : stride;
     for (int32_t begin = c.begin; begin < c.end; begin += 64) {
       const int32_t n = std::min(c.end - begin, 64);
       const int32_t blocks = (n + 15) / 16;
       uint8_t* column = base + begin;
       const size_t offset = static_cast<size_t>(begin);
-      if (begin + 16 * blocks <= stride) {
+      const int32_t blocks_end = begin + 16 * blocks;
+      if (blocks_end <= stride) {
+        const bool masked = blocks_end > free_end;
         switch (blocks) {
           case 1:
-            SumColumnWindow<1, kNormalise>(column, static_cast<size_t>(stride), rows, n, norm,
-                                           offset);
+            SumColumnPiece<1, kNormalise>(column, ustride, rows, n, norm, offset, masked);
             continue;
           case 2:
-            SumColumnWindow<2, kNormalise>(column, static_cast<size_t>(stride), rows, n, norm,
-                                           offset);
+            SumColumnPiece<2, kNormalise>(column, ustride, rows, n, norm, offset, masked);
             continue;
           case 3:
-            SumColumnWindow<3, kNormalise>(column, static_cast<size_t>(stride), rows, n, norm,
-                                           offset);
+            SumColumnPiece<3, kNormalise>(column, ustride, rows, n, norm, offset, masked);
             continue;
           default:
-            SumColumnWindow<4, kNormalise>(column, static_cast<size_t>(stride), rows, n, norm,
-                                           offset);
+            SumColumnPiece<4, kNormalise>(column, ustride, rows, n, norm, offset, masked);
             continue;
         }
       }
       uint8_t* acc = sum + begin;
-      for (const parser::PixelWindow& r : rows) {
-        uint8_t* p = column + static_cast<size_t>(r.begin) * static_cast<size_t>(stride);
+      for (const SumRows& r : rows) {
+        uint8_t* p = column + static_cast<size_t>(r.begin) * ustride;
         for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
           for (int32_t k = 0; k < n; ++k) {
             acc[k] = static_cast<uint8_t>(acc[k] + p[k]);
             p[k] = acc[k];
           }
           if constexpr (kNormalise) {
-            if (!norm.rows[y]) continue;
-            const uint8_t* ref = norm.reference + static_cast<size_t>(y) * stride + offset;
+            if (!r.normalise) continue;
+            const uint8_t* ref = norm.reference + static_cast<size_t>(y) * ustride + offset;
             const uint8_t* m = norm.columns + offset;
             for (int32_t k = 0; k < n; ++k) {
               if (m[k]) p[k] = static_cast<uint8_t>((ref[k] - p[k]) & 0x40);
@@ -747,12 +782,25 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
                  reference_image_.stride() == stride &&
                  FlagSegmentsApart(window_x_segments_, w, stride, &normalise_columns_) &&
                  FlagSegmentsApart(window_y_segments_, h, h, &normalise_rows_);
+    // The window rows in stretches normalised or not.
+    sum_rows_.clear();
+    for (const parser::PixelWindow& r : read_rows_) {
+      for (int32_t y = r.begin; y < r.end;) {
+        const bool flagged = normalised && normalise_rows_[static_cast<size_t>(y)] != 0;
+        int32_t end = y + 1;
+        while (end < r.end &&
+               flagged == (normalised && normalise_rows_[static_cast<size_t>(end)] != 0)) {
+          ++end;
+        }
+        sum_rows_.push_back({y, end, flagged});
+        y = end;
+      }
+    }
     if (normalised) {
-      const WindowNormalise norm{reference_image_.Row(0), normalise_rows_.data(),
-                                 normalise_columns_.data()};
-      SumWindowRows<true>(image, read_rows_, read_columns_, band_sum_.data(), norm);
+      const WindowNormalise norm{reference_image_.Row(0), normalise_columns_.data()};
+      SumWindowRows<true>(image, sum_rows_, read_columns_, band_sum_.data(), norm);
     } else {
-      SumWindowRows<false>(image, read_rows_, read_columns_, band_sum_.data(), {});
+      SumWindowRows<false>(image, sum_rows_, read_columns_, band_sum_.data(), {});
     }
   }
   read_columns_.clear();
