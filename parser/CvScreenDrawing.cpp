@@ -273,13 +273,17 @@ inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t 
   }
 }
 
-// AddToRowSpan() of [a, b) cut to [wa, wb), nothing when that is empty.
-template <bool kPlus>
+// AddToRowSpan() of [a, b) cut to [wa, wb) (kCut), nothing when that is empty; without
+// kCut, [a, b) lies inside [wa, wb) already.
+template <bool kPlus, bool kCut>
 inline void AddToRowSpanIn(uint8_t* row, int32_t a, int32_t b, int32_t wa, int32_t wb,
                            int32_t stride) {
-  a = std::max(a, wa);
-  b = std::min(b, wb);
-  if (a < b) AddToRowSpan<kPlus>(row, a, b, stride);
+  if constexpr (kCut) {
+    a = std::max(a, wa);
+    b = std::min(b, wb);
+    if (a >= b) return;
+  }
+  AddToRowSpan<kPlus>(row, a, b, stride);
 }
 
 // Adds 1 (kRise) or 0xFF to the columns of a Y slope's column run in a row, as its
@@ -289,7 +293,8 @@ template <bool kRise, typename Run>
 inline void AddColumnRun(uint8_t* row, const Run& run) {
   uint8_t* p = row + run.a;
   if (run.blocks == 0) {
-    for (int32_t x = 0; x < run.b - run.a; ++x) p[x] = static_cast<uint8_t>(p[x] + (kRise ? 1 : 0xFF));
+    constexpr uint8_t kValue = kRise ? kPlusOne : kMinusOne;
+    for (int32_t x = 0; x < run.b - run.a; ++x) p[x] = static_cast<uint8_t>(p[x] + kValue);
     return;
   }
   EventBytes c;
@@ -346,26 +351,28 @@ bool XBandColumns(const SlopeTable& table, int32_t first_x, int32_t width, int32
 // its end on the row after. Only for a band whose intervals lie inside the image
 // (nothing clamped) and whose runs follow one another without a row between them:
 // then these events give each row the same interval as XBandEvents does.
-template <typename Run>
+template <bool kCut, typename Run>
 inline void AddShapedXBand(uint8_t* pixels, int32_t stride, int32_t h, const Run* runs,
                            int32_t count, int32_t end_row, int32_t first_x, int32_t width,
                            int32_t wa, int32_t wb) {
   int32_t a = first_x + runs[0].lo;
   int32_t b = first_x + runs[0].hi + width;
-  AddToRowSpanIn<true>(pixels + static_cast<size_t>(runs[0].row) * stride, a, b, wa, wb, stride);
+  AddToRowSpanIn<true, kCut>(pixels + static_cast<size_t>(runs[0].row) * stride, a, b, wa, wb,
+                             stride);
   for (int32_t k = 1; k < count; ++k) {
     uint8_t* row = pixels + static_cast<size_t>(runs[k].row) * stride;
     const int32_t ca = first_x + runs[k].lo;
     const int32_t cb = first_x + runs[k].hi + width;
-    if (ca > a) AddToRowSpanIn<false>(row, a, ca, wa, wb, stride);
-    if (ca < a) AddToRowSpanIn<true>(row, ca, a, wa, wb, stride);
-    if (cb > b) AddToRowSpanIn<true>(row, b, cb, wa, wb, stride);
-    if (cb < b) AddToRowSpanIn<false>(row, cb, b, wa, wb, stride);
+    if (ca > a) AddToRowSpanIn<false, kCut>(row, a, ca, wa, wb, stride);
+    if (ca < a) AddToRowSpanIn<true, kCut>(row, ca, a, wa, wb, stride);
+    if (cb > b) AddToRowSpanIn<true, kCut>(row, b, cb, wa, wb, stride);
+    if (cb < b) AddToRowSpanIn<false, kCut>(row, cb, b, wa, wb, stride);
     a = ca;
     b = cb;
   }
   if (end_row < h) {
-    AddToRowSpanIn<false>(pixels + static_cast<size_t>(end_row) * stride, a, b, wa, wb, stride);
+    AddToRowSpanIn<false, kCut>(pixels + static_cast<size_t>(end_row) * stride, a, b, wa, wb,
+                                stride);
   }
 }
 
@@ -585,7 +592,9 @@ bool FlagSegmentsApart(const std::vector<CPointData>& segments, int32_t size, in
   flags->assign(static_cast<size_t>(room), 0);
   for (const CPointData& s : segments) {
     const int32_t end = std::min<int32_t>(s.start + s.length, size);
-    if (s.start < end) std::memset(flags->data() + s.start, 0xFF, static_cast<size_t>(end - s.start));
+    if (s.start < end) {
+      std::memset(flags->data() + s.start, 0xFF, static_cast<size_t>(end - s.start));
+    }
   }
   return true;
 }
@@ -690,9 +699,16 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
                   }
                   if (c + 1 == read_columns_.data() + read_columns_.size() ||
                       (c + 1)->begin >= reach_b) {
-                    AddShapedXBand(pixels, stride, h, segment_runs_.data() + shape.first,
-                                   shape.count, shape.end_row, run.start, width, c->begin,
-                                   c->end);
+                    // Events cut to the window only when the band leaves it.
+                    if (c->begin <= reach_a && reach_b <= c->end) {
+                      AddShapedXBand<false>(pixels, stride, h, segment_runs_.data() + shape.first,
+                                            shape.count, shape.end_row, run.start, width,
+                                            c->begin, c->end);
+                    } else {
+                      AddShapedXBand<true>(pixels, stride, h, segment_runs_.data() + shape.first,
+                                           shape.count, shape.end_row, run.start, width,
+                                           c->begin, c->end);
+                    }
                     continue;
                   }
                 }
