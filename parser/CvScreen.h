@@ -1055,6 +1055,10 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::vector<SegmentRun> segment_runs_;
   std::vector<SegmentShape> segment_shapes_;
   void ShapeXSegments(const parser::SlopeTable& table, int32_t height);
+  // Adds the events of the X axis' bands over every Y segment to the window rows of
+  // `pixels`; returns the number of bands.
+  int32_t DrawXAxisInWindows(const ImageAxisData& axis, const parser::SlopeTable& table,
+                             uint8_t* pixels, int32_t stride, int32_t w, int32_t h);
   // Drawing in windows: the runs of equal span of one Y slope's table over the
   // columns of each X segment and the column after it, cut to them, with how every
   // band's events there add to a row: `blocks` 16-byte blocks from column a, the last

@@ -601,6 +601,87 @@ bool FlagSegmentsApart(const std::vector<CPointData>& segments, int32_t size, in
 
 }  // namespace
 
+int32_t CCvScreen::DrawXAxisInWindows(const ImageAxisData& axis, const SlopeTable& table,
+                                      uint8_t* pixels, int32_t stride, int32_t w, int32_t h) {
+  // The rows of a Y segment and the row after it lie in one row window; events are
+  // cut to the column windows the band's columns there meet. Segment by segment, the
+  // slope's runs there shared by all the axis' bands.
+  ShapeXSegments(table, h);
+  int32_t bands = 0;
+  for (const AxisRun& run : axis.runs) {
+    if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
+    if (run.end - run.start > 0) ++bands;
+  }
+  for (size_t s = 0; s < window_y_segments_.size(); ++s) {
+    const CPointData& seg = window_y_segments_[s];
+    const SegmentShape& shape = segment_shapes_[s];
+    if (shape.count == 0) continue;
+    for (const AxisRun& run : axis.runs) {
+      if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
+      const int32_t width = run.end - run.start;
+      if (width <= 0) continue;
+      if (shape.joined) {
+        const int32_t reach_a = run.start + shape.lo;
+        const int32_t reach_b = run.start + shape.hi + width;
+        if (reach_a >= 0 && reach_b <= w) {
+          const parser::PixelWindow* c =
+              read_columns_.data() + window_at_column_[static_cast<size_t>(reach_a)];
+          if (c == read_columns_.data() + read_columns_.size() || c->begin >= reach_b) {
+            continue;  // between windows or past the last
+          }
+          if (c + 1 == read_columns_.data() + read_columns_.size() ||
+              (c + 1)->begin >= reach_b) {
+            // Events cut to the window only when the band leaves it.
+            if (c->begin <= reach_a && reach_b <= c->end) {
+              AddShapedXBand<false>(pixels, stride, h, segment_runs_.data() + shape.first,
+                                    shape.count, shape.end_row, run.start, width,
+                                    c->begin, c->end);
+            } else {
+              AddShapedXBand<true>(pixels, stride, h, segment_runs_.data() + shape.first,
+                                   shape.count, shape.end_row, run.start, width,
+                                   c->begin, c->end);
+            }
+            continue;
+          }
+        }
+      }
+      const int32_t r0 = seg.start;
+      const int32_t r1 = seg.start + seg.length + 1;
+      int32_t ha = 0;
+      int32_t hb = 0;
+      if (!XBandColumns(table, run.start, width, w, h, r0, r1, &ha, &hb)) continue;
+      auto c = read_columns_.begin();
+      while (c != read_columns_.end() && c->end <= ha) ++c;
+      if (c == read_columns_.end() || c->begin >= hb) continue;
+      if (c + 1 == read_columns_.end() || (c + 1)->begin >= hb) {
+        // One window: its bounds clamp every event.
+        const int32_t wa = c->begin;
+        const int32_t wb = c->end;
+        XBandEvents(table, run.start, width, w, h, r0, r1,
+                    [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
+                      a = std::max(a, wa);
+                      b = std::min(b, wb);
+                      if (a < b) {
+                        AddToRowSpan(pixels + static_cast<size_t>(row) * stride, a, b, v,
+                                     stride);
+                      }
+                    });
+        continue;
+      }
+      XBandEvents(table, run.start, width, w, h, r0, r1,
+                  [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
+                    uint8_t* p = pixels + static_cast<size_t>(row) * stride;
+                    for (auto k = c; k != read_columns_.end() && k->begin < b; ++k) {
+                      const int32_t ka = std::max(a, k->begin);
+                      const int32_t kb = std::min(b, k->end);
+                      if (ka < kb) AddToRowSpan(p, ka, kb, v, stride);
+                    }
+                  });
+    }
+  }
+  return bands;
+}
+
 bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,
                               const std::vector<ImageAxisData>& y_axes,
                               const std::vector<touchlib::XYBeam>& beams, int32_t* x_count,
@@ -670,7 +751,10 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     for (const ImageAxisData& axis : x_axis ? x_axes : y_axes) {
       const SlopeTable* t = x_axis ? XTableForSlope(axis.slope) : YTableForSlope(axis.slope);
       if (t == nullptr) continue;
-      if (x_axis && windowed) ShapeXSegments(*t, h);
+      if (x_axis && windowed) {
+        xs += DrawXAxisInWindows(axis, *t, pixels, stride, w, h);
+        continue;
+      }
       if (!x_axis && windowed) ShapeYSegments(*t, w, stride);
       for (const AxisRun& run : axis.runs) {
         if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
@@ -681,71 +765,6 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
           if (differences) {
             AddXBandDifference(*t, run.start, width);
             drawn = true;
-          } else if (windowed) {
-            // The rows of a Y segment and the row after it lie in one row window;
-            // events are cut to the column windows the band's columns there meet.
-            for (size_t s = 0; s < window_y_segments_.size(); ++s) {
-              const CPointData& seg = window_y_segments_[s];
-              const SegmentShape& shape = segment_shapes_[s];
-              if (shape.count == 0) continue;
-              if (shape.joined) {
-                const int32_t reach_a = run.start + shape.lo;
-                const int32_t reach_b = run.start + shape.hi + width;
-                if (reach_a >= 0 && reach_b <= w) {
-                  const parser::PixelWindow* c =
-                      read_columns_.data() + window_at_column_[static_cast<size_t>(reach_a)];
-                  if (c == read_columns_.data() + read_columns_.size() || c->begin >= reach_b) {
-                    continue;  // between windows or past the last
-                  }
-                  if (c + 1 == read_columns_.data() + read_columns_.size() ||
-                      (c + 1)->begin >= reach_b) {
-                    // Events cut to the window only when the band leaves it.
-                    if (c->begin <= reach_a && reach_b <= c->end) {
-                      AddShapedXBand<false>(pixels, stride, h, segment_runs_.data() + shape.first,
-                                            shape.count, shape.end_row, run.start, width,
-                                            c->begin, c->end);
-                    } else {
-                      AddShapedXBand<true>(pixels, stride, h, segment_runs_.data() + shape.first,
-                                           shape.count, shape.end_row, run.start, width,
-                                           c->begin, c->end);
-                    }
-                    continue;
-                  }
-                }
-              }
-              const int32_t r0 = seg.start;
-              const int32_t r1 = seg.start + seg.length + 1;
-              int32_t ha = 0;
-              int32_t hb = 0;
-              if (!XBandColumns(*t, run.start, width, w, h, r0, r1, &ha, &hb)) continue;
-              auto c = read_columns_.begin();
-              while (c != read_columns_.end() && c->end <= ha) ++c;
-              if (c == read_columns_.end() || c->begin >= hb) continue;
-              if (c + 1 == read_columns_.end() || (c + 1)->begin >= hb) {
-                // One window: its bounds clamp every event.
-                const int32_t wa = c->begin;
-                const int32_t wb = c->end;
-                XBandEvents(*t, run.start, width, w, h, r0, r1,
-                            [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
-                              a = std::max(a, wa);
-                              b = std::min(b, wb);
-                              if (a < b) {
-                                AddToRowSpan(pixels + static_cast<size_t>(row) * stride, a, b, v,
-                                             stride);
-                              }
-                            });
-                continue;
-              }
-              XBandEvents(*t, run.start, width, w, h, r0, r1,
-                          [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
-                            uint8_t* p = pixels + static_cast<size_t>(row) * stride;
-                            for (auto k = c; k != read_columns_.end() && k->begin < b; ++k) {
-                              const int32_t ka = std::max(a, k->begin);
-                              const int32_t kb = std::min(b, k->end);
-                              if (ka < kb) AddToRowSpan(p, ka, kb, v, stride);
-                            }
-                          });
-            }
           } else if (hooks_.segments) {
             const cvimage::PixelPoint first{run.start, 0};
             const cvimage::PixelPoint second{run.start + t->entry.x2 - t->entry.x1,
