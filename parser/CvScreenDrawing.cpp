@@ -283,6 +283,15 @@ inline void AddToRowSpanIn(uint8_t* row, int32_t a, int32_t b, int32_t wa, int32
     b = std::min(b, wb);
     if (a >= b) return;
   }
+  // Most spans fit one 16-byte block: added here, not called.
+  if (b - a <= 16 && a + 16 <= stride) {
+    const EventBytes keep = KeepFirst(b - a);
+    EventBytes c;
+    std::memcpy(&c, row + a, 16);
+    c = kPlus ? c - keep : c + keep;
+    std::memcpy(row + a, &c, 16);
+    return;
+  }
   AddToRowSpan<kPlus>(row, a, b, stride);
 }
 
