@@ -563,12 +563,7 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::vector<uint8_t> normalise_rows_;
   std::vector<uint8_t> normalise_columns_;
   // The window rows in stretches normalised while summing or not.
-  struct SumRowStretch {
-    int32_t begin;
-    int32_t end;
-    bool normalise;
-  };
-  std::vector<SumRowStretch> sum_rows_;
+  std::vector<parser::WindowRowStretch> sum_rows_;
 
   std::unique_ptr<touchlib::CBlobTracker> tracker_;
   touchlib::EdgeReflectionFilter edge_reflection_;

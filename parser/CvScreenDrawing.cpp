@@ -444,36 +444,58 @@ struct WindowNormalise {
   const uint8_t* columns = nullptr;
 };
 
-// Sums one column window piece of `blocks` 16-byte blocks (the last holding n - 16 *
-// (blocks - 1) of its columns) down the window rows, the running sums in registers.
-// With kMasked the last block's bytes past n are kept as they are; without, they are
-// summed too: the caller knows them to be 0 down every window row (columns nothing
-// draws, before the next window), so they stay 0. With kNormalise, the flagged
-// pixels of normalised rows are stored normalised (the sums go on from the counts).
-template <int kBlocks, bool kNormalise, bool kMasked, typename SumRows>
-void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<SumRows>& rows, int32_t n,
-                     const WindowNormalise& norm, size_t offset) {
-  EventBytes acc[kBlocks] = {};
-  const EventBytes keep = KeepFirst(n - 16 * (kBlocks - 1));
+// The vectors of kBytes bytes.
+template <int kBytes>
+struct ByteVector;
+template <>
+struct ByteVector<16> {
+  using Type = uint8_t __attribute__((vector_size(16)));
+};
+template <>
+struct ByteVector<32> {
+  using Type = uint8_t __attribute__((vector_size(32)));
+};
+
+// kBytes bytes of 0xFF then kBytes of 0 (kBytes = 16 or 32): the kBytes bytes from
+// kBytes - n on keep the first n bytes.
+constexpr uint8_t kWideKeepThenSkip[64] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Sums one column window piece of `blocks` blocks of kBytes bytes (the last holding
+// n - kBytes * (blocks - 1) of its columns) down the window rows, the running sums in
+// registers. With kMasked the last block's bytes past n are kept as they are;
+// without, they are summed too: the caller knows them to be 0 down every window row
+// (columns nothing draws, before the next window), so they stay 0. With kNormalise,
+// the flagged pixels of normalised rows are stored normalised (the sums go on from
+// the counts).
+template <int kBytes, int kBlocks, bool kNormalise, bool kMasked>
+KAVREL_PASS_BODY void SumColumnWindow(uint8_t* column, size_t stride,
+                                      const std::vector<parser::WindowRowStretch>& rows, int32_t n,
+                                      const WindowNormalise& norm, size_t offset) {
+  using Bytes = typename ByteVector<kBytes>::Type;
+  Bytes acc[kBlocks] = {};
+  Bytes keep;
+  std::memcpy(&keep, kWideKeepThenSkip + 32 - (n - kBytes * (kBlocks - 1)), kBytes);
   // 0xFF (flagged) and 0x40 (its bit) in the flagged columns, 0 elsewhere.
-  EventBytes flagged[kBlocks] = {};
-  EventBytes mask[kBlocks] = {};
-  EventBytes bit;
+  Bytes flagged[kBlocks] = {};
+  Bytes mask[kBlocks] = {};
+  Bytes bit;
   std::memset(&bit, 0x40, sizeof(bit));
   if constexpr (kNormalise) {
     for (int k = 0; k < kBlocks; ++k) {
-      std::memcpy(&flagged[k], norm.columns + offset + 16 * k, 16);
+      std::memcpy(&flagged[k], norm.columns + offset + kBytes * k, kBytes);
       if (kMasked && k + 1 == kBlocks) flagged[k] &= keep;
       mask[k] = flagged[k] & bit;
     }
   }
-  for (const SumRows& r : rows) {
+  for (const parser::WindowRowStretch& r : rows) {
     uint8_t* p = column + static_cast<size_t>(r.begin) * stride;
     if (!kNormalise || !r.normalise) {
       for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
         for (int k = 0; k < kBlocks; ++k) {
-          EventBytes v;
-          std::memcpy(&v, p + 16 * k, 16);
+          Bytes v;
+          std::memcpy(&v, p + kBytes * k, kBytes);
           if (kMasked && k + 1 == kBlocks) {
             acc[k] += v & keep;
             v = (acc[k] & keep) | (v & ~keep);
@@ -481,7 +503,7 @@ void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<SumRows>&
             acc[k] += v;
             v = acc[k];
           }
-          std::memcpy(p + 16 * k, &v, 16);
+          std::memcpy(p + kBytes * k, &v, kBytes);
         }
       }
       continue;
@@ -491,11 +513,11 @@ void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<SumRows>&
       const uint8_t* ref = norm.reference + static_cast<size_t>(r.begin) * stride + offset;
       for (int32_t y = r.begin; y < r.end; ++y, p += stride, ref += stride) {
         for (int k = 0; k < kBlocks; ++k) {
-          EventBytes v;
-          EventBytes rv;
-          std::memcpy(&v, p + 16 * k, 16);
-          std::memcpy(&rv, ref + 16 * k, 16);
-          EventBytes out;
+          Bytes v;
+          Bytes rv;
+          std::memcpy(&v, p + kBytes * k, kBytes);
+          std::memcpy(&rv, ref + kBytes * k, kBytes);
+          Bytes out;
           if (kMasked && k + 1 == kBlocks) {
             acc[k] += v & keep;
             out = (acc[k] & keep) | (v & ~keep);
@@ -504,33 +526,36 @@ void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<SumRows>&
             out = acc[k];
           }
           out = (out & ~flagged[k]) | ((rv - out) & mask[k]);
-          std::memcpy(p + 16 * k, &out, 16);
+          std::memcpy(p + kBytes * k, &out, kBytes);
         }
       }
     }
   }
 }
 
-template <int kBlocks, bool kNormalise, typename SumRows>
-void SumColumnPiece(uint8_t* column, size_t stride, const std::vector<SumRows>& rows, int32_t n,
-                    const WindowNormalise& norm, size_t offset, bool masked) {
+template <int kBytes, int kBlocks, bool kNormalise>
+KAVREL_PASS_BODY void SumColumnPiece(uint8_t* column, size_t stride,
+                                     const std::vector<parser::WindowRowStretch>& rows, int32_t n,
+                                     const WindowNormalise& norm, size_t offset, bool masked) {
   if (masked) {
-    SumColumnWindow<kBlocks, kNormalise, true>(column, stride, rows, n, norm, offset);
+    SumColumnWindow<kBytes, kBlocks, kNormalise, true>(column, stride, rows, n, norm, offset);
   } else {
-    SumColumnWindow<kBlocks, kNormalise, false>(column, stride, rows, n, norm, offset);
+    SumColumnWindow<kBytes, kBlocks, kNormalise, false>(column, stride, rows, n, norm, offset);
   }
 }
 
 // Turns the differences written into the window rows into counts: each window row
 // becomes the sum of itself and every window row above it, inside the column
-// windows. The columns are independent: a window goes in pieces of up to four
-// 16-byte blocks whose running sums stay in registers; a last piece whose last block
+// windows. The columns are independent: a window goes in pieces of up to four blocks
+// of kBytes bytes whose running sums stay in registers; a last piece whose last block
 // would pass the row's stride goes byte by byte, its running sums in `sum` (at least
-// stride bytes, zero on entry).
-template <bool kNormalise, typename SumRows>
-void SumWindowRows(TouchImage& image, const std::vector<SumRows>& rows,
-                   const std::vector<parser::PixelWindow>& columns, uint8_t* sum,
-                   const WindowNormalise& norm) {
+// stride bytes, zero on entry). One body, a baseline and a wide build of it
+// (parser/WideVectors.h).
+template <int kBytes, bool kNormalise>
+KAVREL_PASS_BODY void SumWindowRowsBody(TouchImage& image,
+                                        const std::vector<parser::WindowRowStretch>& rows,
+                                        const std::vector<parser::PixelWindow>& columns,
+                                        uint8_t* sum, const WindowNormalise& norm) {
   const int32_t stride = image.stride();
   const size_t ustride = static_cast<size_t>(stride);
   uint8_t* const base = image.MarkedRow(0);
@@ -539,31 +564,31 @@ void SumWindowRows(TouchImage& image, const std::vector<SumRows>& rows,
     // Past the window, up to the next one (or the row's end), nothing is drawn: the
     // bytes there are 0 in every row.
     const int32_t free_end = i + 1 < columns.size() ? columns[i + 1].begin : stride;
-    for (int32_t begin = c.begin; begin < c.end; begin += 64) {
-      const int32_t n = std::min(c.end - begin, 64);
-      const int32_t blocks = (n + 15) / 16;
+    for (int32_t begin = c.begin; begin < c.end; begin += 4 * kBytes) {
+      const int32_t n = std::min(c.end - begin, 4 * kBytes);
+      const int32_t blocks = (n + kBytes - 1) / kBytes;
       uint8_t* column = base + begin;
       const size_t offset = static_cast<size_t>(begin);
-      const int32_t blocks_end = begin + 16 * blocks;
+      const int32_t blocks_end = begin + kBytes * blocks;
       if (blocks_end <= stride) {
         const bool masked = blocks_end > free_end;
         switch (blocks) {
           case 1:
-            SumColumnPiece<1, kNormalise>(column, ustride, rows, n, norm, offset, masked);
+            SumColumnPiece<kBytes, 1, kNormalise>(column, ustride, rows, n, norm, offset, masked);
             continue;
           case 2:
-            SumColumnPiece<2, kNormalise>(column, ustride, rows, n, norm, offset, masked);
+            SumColumnPiece<kBytes, 2, kNormalise>(column, ustride, rows, n, norm, offset, masked);
             continue;
           case 3:
-            SumColumnPiece<3, kNormalise>(column, ustride, rows, n, norm, offset, masked);
+            SumColumnPiece<kBytes, 3, kNormalise>(column, ustride, rows, n, norm, offset, masked);
             continue;
           default:
-            SumColumnPiece<4, kNormalise>(column, ustride, rows, n, norm, offset, masked);
+            SumColumnPiece<kBytes, 4, kNormalise>(column, ustride, rows, n, norm, offset, masked);
             continue;
         }
       }
       uint8_t* acc = sum + begin;
-      for (const SumRows& r : rows) {
+      for (const parser::WindowRowStretch& r : rows) {
         uint8_t* p = column + static_cast<size_t>(r.begin) * ustride;
         for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
           for (int32_t k = 0; k < n; ++k) {
@@ -582,6 +607,36 @@ void SumWindowRows(TouchImage& image, const std::vector<SumRows>& rows,
       }
     }
   }
+}
+
+using SumWindowRowsPass = void (*)(TouchImage&, const std::vector<parser::WindowRowStretch>&,
+                                   const std::vector<parser::PixelWindow>&, uint8_t*,
+                                   const WindowNormalise&);
+
+void SumWindowRows(TouchImage& image, const std::vector<parser::WindowRowStretch>& rows,
+                   const std::vector<parser::PixelWindow>& columns, uint8_t* sum,
+                   const WindowNormalise& norm) {
+  SumWindowRowsBody<16, false>(image, rows, columns, sum, norm);
+}
+
+void SumAndNormaliseWindowRows(TouchImage& image,
+                               const std::vector<parser::WindowRowStretch>& rows,
+                               const std::vector<parser::PixelWindow>& columns, uint8_t* sum,
+                               const WindowNormalise& norm) {
+  SumWindowRowsBody<16, true>(image, rows, columns, sum, norm);
+}
+
+KAVREL_TARGET_AVX2 void SumWindowRowsWide(TouchImage& image,
+                                          const std::vector<parser::WindowRowStretch>& rows,
+                                          const std::vector<parser::PixelWindow>& columns,
+                                          uint8_t* sum, const WindowNormalise& norm) {
+  SumWindowRowsBody<32, false>(image, rows, columns, sum, norm);
+}
+
+KAVREL_TARGET_AVX2 void SumAndNormaliseWindowRowsWide(
+    TouchImage& image, const std::vector<parser::WindowRowStretch>& rows,
+    const std::vector<parser::PixelWindow>& columns, uint8_t* sum, const WindowNormalise& norm) {
+  SumWindowRowsBody<32, true>(image, rows, columns, sum, norm);
 }
 
 // Flags 0xFF in `flags` (`room` >= size bytes, the rest 0) the stretches [start,
@@ -840,11 +895,15 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
         y = end;
       }
     }
+    static const SumWindowRowsPass sum_rows =
+        parser::ChooseWide<SumWindowRowsPass>(&SumWindowRowsWide, &SumWindowRows);
+    static const SumWindowRowsPass sum_and_normalise_rows = parser::ChooseWide<SumWindowRowsPass>(
+        &SumAndNormaliseWindowRowsWide, &SumAndNormaliseWindowRows);
     if (normalised) {
       const WindowNormalise norm{reference_image_.Row(0), normalise_columns_.data()};
-      SumWindowRows<true>(image, sum_rows_, read_columns_, band_sum_.data(), norm);
+      sum_and_normalise_rows(image, sum_rows_, read_columns_, band_sum_.data(), norm);
     } else {
-      SumWindowRows<false>(image, sum_rows_, read_columns_, band_sum_.data(), {});
+      sum_rows(image, sum_rows_, read_columns_, band_sum_.data(), {});
     }
   }
   read_columns_.clear();

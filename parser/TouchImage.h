@@ -173,6 +173,12 @@ struct PixelWindow {
   int32_t begin = 0;
   int32_t end = 0;
 };
+// A stretch [begin, end) of window rows, normalised while they are summed or not.
+struct WindowRowStretch {
+  int32_t begin = 0;
+  int32_t end = 0;
+  bool normalise = false;
+};
 // The windows of `segments` grown by `margin` pixels on either side and clipped to
 // [0, size), joined where they meet: sorted, disjoint, none empty.
 void SegmentWindows(const std::deque<CPointData>& segments, int32_t margin, int32_t size,
