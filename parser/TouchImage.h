@@ -78,6 +78,14 @@ class TouchImage {
     return pixels_.data() + static_cast<size_t>(y_begin) * stride_;
   }
 
+  // A rectangle [x_begin, x_end) x [y_begin, y_end) marked for clearing.
+  struct DirtyRect {
+    int32_t x_begin;
+    int32_t x_end;
+    int32_t y_begin;
+    int32_t y_end;
+  };
+
  private:
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -90,12 +98,6 @@ class TouchImage {
     any_dirty_blocks_ = true;
   }
 
-  struct DirtyRect {
-    int32_t x_begin;
-    int32_t x_end;
-    int32_t y_begin;
-    int32_t y_end;
-  };
   static constexpr size_t kDirtyRects = 128;
 
   std::vector<uint8_t> pixels_;
