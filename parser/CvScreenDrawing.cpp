@@ -872,9 +872,10 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
   if (drawn) ResolveBandDifference(image);
   // The summing pass may also do FinishTouchImage's normalisation in the segments
   // when nothing is drawn after it (no XYBeams), the image is normalised that way
-  // and no two segments of a direction overlap.
+  // and no two segments of a direction overlap. A call without bands (XYBeams added
+  // to an image drawn before) sums nothing: the windows hold counts already.
   bool normalised = false;
-  if (windowed) {
+  if (windowed && xs + ys > 0) {
     band_sum_.assign(static_cast<size_t>(image.stride()), 0);
     normalised = normalise && beams.empty() && !hooks_.copy_raw_before_normalise &&
                  reference_image_.width() == w && reference_image_.height() == h &&

@@ -146,6 +146,19 @@ TEST(WindowedBands, MatchBandByBandDrawingInsideTheWindows) {
   }
 }
 
+// A second call without bands (the single-point search adds XYBeams to an image
+// drawn before) leaves the counts in the windows as they are.
+TEST(WindowedBands, DrawingNoBandsKeepsTheWindows) {
+  CCvScreen screen;
+  ASSERT_TRUE(Configure(screen, false));
+  const std::vector<Case> cases = Cases(screen.Image().width(), screen.Image().height());
+  Draw(screen, cases[0]);
+  const std::vector<uint8_t> drawn = std::as_const(screen.Image()).pixels();
+  ASSERT_NE(drawn, std::vector<uint8_t>(drawn.size(), 0));
+  screen.DrawAxisBeams(screen.Image(), {}, {}, nullptr, nullptr);
+  EXPECT_EQ(std::as_const(screen.Image()).pixels(), drawn);
+}
+
 // The frame path lets the summing of the windows normalise the segments' rectangles
 // against the reference image when no two segments of a direction overlap; the
 // image must then be what drawing and normalising afterwards give, everywhere.
