@@ -12,7 +12,10 @@
 // in the segments) uses the same events without sorting them: each is added straight
 // into the image at the window row it belongs to, as a difference from the row
 // above, and one pass down the window rows then sums them. A band costs a few events
-// per segment instead of one store per covered row.
+// per segment instead of one store per covered row. What the bands of one axis share
+// is found once per axis: the slope's runs over each Y segment's rows (X) or each X
+// segment's columns (Y). The summing pass also does the normalisation in the
+// segments when the frame path asks for it and the segments allow it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -456,8 +459,8 @@ struct ByteVector<32> {
   using Type = uint8_t __attribute__((vector_size(32)));
 };
 
-// kBytes bytes of 0xFF then kBytes of 0 (kBytes = 16 or 32): the kBytes bytes from
-// kBytes - n on keep the first n bytes.
+// 32 bytes of 0xFF then 32 of 0: the kBytes bytes (16 or 32) from 32 - n on keep the
+// first n bytes (n <= kBytes).
 constexpr uint8_t kWideKeepThenSkip[64] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -561,8 +564,8 @@ KAVREL_PASS_BODY void SumWindowRowsBody(TouchImage& image,
   uint8_t* const base = image.MarkedRow(0);
   for (size_t i = 0; i < columns.size(); ++i) {
     const parser::PixelWindow& c = columns[i];
-    // Past the window, up to the next one (or the row's end), nothing is drawn: the
-    // bytes there are 0 in every row.
+    // Past the window, up to the next one (or the row's end), nothing is drawn into
+    // the image cleared before drawing: the bytes there are 0 in every row.
     const int32_t free_end = i + 1 < columns.size() ? columns[i + 1].begin : stride;
     for (int32_t begin = c.begin; begin < c.end; begin += 4 * kBytes) {
       const int32_t n = std::min(c.end - begin, 4 * kBytes);
