@@ -236,11 +236,13 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   void BuildExtraAxisBeams(const AxisScanBlock& block, std::vector<touchlib::XYBeam>& beams);
   // Type 0x07: erases the beams the frame saw lit (the block's two edge-point lists).
   void EraseClearBeams(parser::TouchImage& image, const AxisScanBlock& block);
-  // Draws the accepted axes and the XYBeams; the three counts may be null.
-  void DrawAxisBeams(parser::TouchImage& image, const std::vector<ImageAxisData>& x_axes,
+  // Draws the accepted axes and the XYBeams; the three counts may be null. With
+  // `normalise`, drawing limited to the windows of the segments may also do what
+  // FinishTouchImage() then does; returns whether it did (the image is final).
+  bool DrawAxisBeams(parser::TouchImage& image, const std::vector<ImageAxisData>& x_axes,
                      const std::vector<ImageAxisData>& y_axes,
                      const std::vector<touchlib::XYBeam>& beams, int32_t* x_count,
-                     int32_t* y_count, int32_t* xy_count);
+                     int32_t* y_count, int32_t* xy_count, bool normalise = false);
 
   // ---- Single-point optimisation ----
   std::vector<touchlib::CBlob> FindSinglePoints(std::vector<ImageAxisData>& x_axes,
@@ -553,6 +555,15 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // margin; the bands are drawn there only. Empty windows draw unlimited.
   std::vector<parser::PixelWindow> read_columns_;
   std::vector<parser::PixelWindow> read_rows_;
+  // The segments while a frame is drawn in the windows.
+  std::vector<CPointData> window_x_segments_;
+  std::vector<CPointData> window_y_segments_;
+  std::vector<int32_t> window_row_at_;  // per image row: the read row window row at or after it
+  // The rows and stride columns of the segments (0xFF), for normalising while summing.
+  std::vector<uint8_t> normalise_rows_;
+  std::vector<uint8_t> normalise_columns_;
+  // The window rows in stretches normalised while summing or not.
+  std::vector<parser::WindowRowStretch> sum_rows_;
 
   std::unique_ptr<touchlib::CBlobTracker> tracker_;
   touchlib::EdgeReflectionFilter edge_reflection_;
@@ -1020,6 +1031,46 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     uint8_t value;  // 1 or 0xFF
   };
   void AddBandEvent(int32_t row, int32_t a, int32_t b, uint8_t v);
+  // Drawing in windows: the runs of one X slope's table over the rows of each Y
+  // segment (from the segment's first row on), which every band of that slope shares
+  // there, and how far they reach across.
+  struct SegmentRun {
+    int32_t row;  // the first row of the run inside the segment's rows
+    int32_t lo;
+    int32_t hi;
+  };
+  struct SegmentShape {
+    int32_t first = 0;  // index of its first run in segment_runs_
+    int32_t count = 0;
+    int32_t end_row = 0;  // the row after its last run
+    int32_t lo = 0;       // the smallest lo and the largest hi of its runs
+    int32_t hi = 0;
+    bool joined = false;  // the runs follow one another without a row between them
+  };
+  std::vector<SegmentRun> segment_runs_;
+  std::vector<SegmentShape> segment_shapes_;
+  void ShapeXSegments(const parser::SlopeTable& table, int32_t height);
+  // Adds the events of the X axis' bands over every Y segment to the window rows of
+  // `pixels`; returns the number of bands.
+  int32_t DrawXAxisInWindows(const ImageAxisData& axis, const parser::SlopeTable& table,
+                             uint8_t* pixels, int32_t stride, int32_t w, int32_t h);
+  // Drawing in windows: the runs of equal span of one Y slope's table over the
+  // columns of each X segment and the column after it, cut to them, with how every
+  // band's events there add to a row: `blocks` 16-byte blocks from column a, the last
+  // one through the byte mask `keep` (0 blocks: byte by byte, the last block would
+  // pass the row's stride).
+  struct ColumnRun {
+    int32_t a;
+    int32_t b;
+    int32_t lo;
+    int32_t hi;
+    int32_t blocks;
+    uint8_t keep[16];
+  };
+  std::vector<ColumnRun> column_runs_;
+  void ShapeYSegments(const parser::SlopeTable& table, int32_t width, int32_t stride);
+  // Per image column: the index of the first read column window ending after it.
+  std::vector<int32_t> window_at_column_;
   void AddXBandDifference(const parser::SlopeTable& table, int32_t first_x, int32_t width);
   void AddYBandDifference(const parser::SlopeTable& table, int32_t first_y, int32_t width);
   void ResolveBandDifference(parser::TouchImage& image);

@@ -12,7 +12,10 @@
 // in the segments) uses the same events without sorting them: each is added straight
 // into the image at the window row it belongs to, as a difference from the row
 // above, and one pass down the window rows then sums them. A band costs a few events
-// per segment instead of one store per covered row.
+// per segment instead of one store per covered row. What the bands of one axis share
+// is found once per axis: the slope's runs over each Y segment's rows (X) or each X
+// segment's columns (Y). The summing pass also does the normalisation in the
+// segments when the frame path asks for it and the segments allow it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -233,36 +236,107 @@ inline EventBytes KeepFirst(int32_t n) {
   return keep;
 }
 
-// Adds `v` to bytes [a, b) of a row of `stride` bytes (0 <= a < b <= stride), in
-// 16-byte blocks that add 0 past b, bytewise where a block would pass the stride.
-inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t stride) {
-  EventBytes add;
-  std::memset(&add, v, sizeof(add));
+// Adds 1 (kPlus) or 0xFF to bytes [a, b) of a row of `stride` bytes (0 <= a < b <=
+// stride): a span of one or two bytes (where a slanted band steps) byte by byte, a
+// longer one in 16-byte blocks that add 0 past b, bytewise where a block would pass
+// the stride. A mask byte of 0xFF adds 1 when subtracted and 0xFF when added.
+template <bool kPlus>
+inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, int32_t stride) {
+  constexpr uint8_t kValue = kPlus ? kPlusOne : kMinusOne;
+  if (b - a <= 2) {
+    row[a] = static_cast<uint8_t>(row[a] + kValue);
+    if (b - a == 2) row[a + 1] = static_cast<uint8_t>(row[a + 1] + kValue);
+    return;
+  }
+  EventBytes all;
+  std::memset(&all, 0xFF, sizeof(all));
   EventBytes c;
   int32_t x = a;
   for (; x + 16 <= b; x += 16) {
     std::memcpy(&c, row + x, 16);
-    c += add;
+    c = kPlus ? c - all : c + all;
     std::memcpy(row + x, &c, 16);
   }
   if (x == b) return;
   if (x + 16 <= stride) {
+    const EventBytes keep = KeepFirst(b - x);
     std::memcpy(&c, row + x, 16);
-    c += add & KeepFirst(b - x);
+    c = kPlus ? c - keep : c + keep;
     std::memcpy(row + x, &c, 16);
     return;
   }
-  for (; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + v);
+  for (; x < b; ++x) row[x] = static_cast<uint8_t>(row[x] + kValue);
 }
 
-// The first window row at or after `row` (the rows between windows are never read,
-// so only the sum of the events of their rows matters there), or -1 past the last
-// window.
-inline int32_t WindowRowAtOrAfter(const std::vector<parser::PixelWindow>& rows, int32_t row) {
-  for (const parser::PixelWindow& r : rows) {
-    if (row < r.end) return std::max(row, r.begin);
+inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t stride) {
+  if (v == kPlusOne) {
+    AddToRowSpan<true>(row, a, b, stride);
+  } else {
+    AddToRowSpan<false>(row, a, b, stride);
   }
-  return -1;
+}
+
+// AddToRowSpan() of [a, b) cut to [wa, wb) (kCut), nothing when that is empty; without
+// kCut, [a, b) lies inside [wa, wb) already.
+template <bool kPlus, bool kCut>
+inline void AddToRowSpanIn(uint8_t* row, int32_t a, int32_t b, int32_t wa, int32_t wb,
+                           int32_t stride) {
+  if constexpr (kCut) {
+    a = std::max(a, wa);
+    b = std::min(b, wb);
+    if (a >= b) return;
+  }
+  // Most spans fit one 16-byte block: added here, not called.
+  if (b - a <= 16 && a + 16 <= stride) {
+    const EventBytes keep = KeepFirst(b - a);
+    EventBytes c;
+    std::memcpy(&c, row + a, 16);
+    c = kPlus ? c - keep : c + keep;
+    std::memcpy(row + a, &c, 16);
+    return;
+  }
+  AddToRowSpan<kPlus>(row, a, b, stride);
+}
+
+// Adds 1 (kRise) or 0xFF to the columns of a Y slope's column run in a row, as its
+// blocks and mask say. A block's byte of 0xFF in the mask adds 1 when subtracted
+// and 0xFF when added; a byte of 0 adds nothing.
+template <bool kRise, typename Run>
+inline void AddColumnRun(uint8_t* row, const Run& run) {
+  uint8_t* p = row + run.a;
+  if (run.blocks == 0) {
+    constexpr uint8_t kValue = kRise ? kPlusOne : kMinusOne;
+    for (int32_t x = 0; x < run.b - run.a; ++x) p[x] = static_cast<uint8_t>(p[x] + kValue);
+    return;
+  }
+  EventBytes c;
+  EventBytes all;
+  std::memset(&all, 0xFF, sizeof(all));
+  for (int32_t k = 0; k + 1 < run.blocks; ++k, p += 16) {
+    std::memcpy(&c, p, 16);
+    c = kRise ? c - all : c + all;
+    std::memcpy(p, &c, 16);
+  }
+  EventBytes keep;
+  std::memcpy(&keep, run.keep, 16);
+  std::memcpy(&c, p, 16);
+  c = kRise ? c - keep : c + keep;
+  std::memcpy(p, &c, 16);
+}
+
+// Per row of an image of `height` rows, the first window row at or after it (the
+// rows between windows are never read, so only the sum of the events of their rows
+// matters there), or -1 past the last window.
+void WindowRowsAtOrAfter(const std::vector<parser::PixelWindow>& rows, int32_t height,
+                         std::vector<int32_t>* at) {
+  at->resize(static_cast<size_t>(height));
+  int32_t* p = at->data();
+  int32_t y = 0;
+  for (const parser::PixelWindow& r : rows) {
+    std::fill(p + y, p + r.begin, r.begin);
+    for (y = r.begin; y < r.end; ++y) p[y] = y;
+  }
+  std::fill(p + y, p + height, -1);
 }
 
 // The columns [a, b) an X band covers over rows [row_begin, row_end); false when it
@@ -283,80 +357,402 @@ bool XBandColumns(const SlopeTable& table, int32_t first_x, int32_t width, int32
   return *a < *b;
 }
 
-// Sums one column window of `blocks` 16-byte blocks (the last holding n - 16 *
-// (blocks - 1) of its columns) down the window rows, the running sums in registers.
-template <int kBlocks>
-void SumColumnWindow(uint8_t* column, size_t stride, const std::vector<parser::PixelWindow>& rows,
-                     int32_t n) {
-  EventBytes acc[kBlocks] = {};
-  const EventBytes keep = KeepFirst(n - 16 * (kBlocks - 1));
-  for (const parser::PixelWindow& r : rows) {
-    uint8_t* p = column + static_cast<size_t>(r.begin) * stride;
-    for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
-      EventBytes v;
-      for (int k = 0; k + 1 < kBlocks; ++k) {
-        std::memcpy(&v, p + 16 * k, 16);
-        acc[k] += v;
-        std::memcpy(p + 16 * k, &acc[k], 16);
+// Adds the events of an X band of one slope over a Y segment's rows to the window
+// rows, cut to the column window [wa, wb), from the runs the slope has there: the
+// band's interval on the first row, then where its left and right edges step, then
+// its end on the row after. Only for a band whose intervals lie inside the image
+// (nothing clamped) and whose runs follow one another without a row between them:
+// then these events give each row the same interval as XBandEvents does.
+template <bool kCut, typename Run>
+inline void AddShapedXBand(uint8_t* pixels, int32_t stride, int32_t h, const Run* runs,
+                           int32_t count, int32_t end_row, int32_t first_x, int32_t width,
+                           int32_t wa, int32_t wb) {
+  int32_t a = first_x + runs[0].lo;
+  int32_t b = first_x + runs[0].hi + width;
+  AddToRowSpanIn<true, kCut>(pixels + static_cast<size_t>(runs[0].row) * stride, a, b, wa, wb,
+                             stride);
+  for (int32_t k = 1; k < count; ++k) {
+    uint8_t* row = pixels + static_cast<size_t>(runs[k].row) * stride;
+    const int32_t ca = first_x + runs[k].lo;
+    const int32_t cb = first_x + runs[k].hi + width;
+    if (ca > a) AddToRowSpanIn<false, kCut>(row, a, ca, wa, wb, stride);
+    if (ca < a) AddToRowSpanIn<true, kCut>(row, ca, a, wa, wb, stride);
+    if (cb > b) AddToRowSpanIn<true, kCut>(row, b, cb, wa, wb, stride);
+    if (cb < b) AddToRowSpanIn<false, kCut>(row, cb, b, wa, wb, stride);
+    a = ca;
+    b = cb;
+  }
+  if (end_row < h) {
+    AddToRowSpanIn<false, kCut>(pixels + static_cast<size_t>(end_row) * stride, a, b, wa, wb,
+                                stride);
+  }
+}
+
+}  // namespace
+
+void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height) {
+  segment_runs_.clear();
+  segment_shapes_.clear();
+  for (const CPointData& seg : window_y_segments_) {
+    const int32_t begin = seg.start;
+    const int32_t end = std::min(seg.start + seg.length + 1, height);
+    SegmentShape shape;
+    shape.first = static_cast<int32_t>(segment_runs_.size());
+    shape.lo = INT32_MAX;
+    shape.hi = INT32_MIN;
+    shape.joined = true;
+    int32_t next_row = begin;
+    for (auto run = RunAt(table, begin); run != table.runs.end() && run->begin < end; ++run) {
+      const int32_t y = std::max(run->begin, begin);
+      if (y != next_row && shape.count > 0) shape.joined = false;
+      segment_runs_.push_back({y, run->lo, run->hi});
+      ++shape.count;
+      shape.lo = std::min(shape.lo, run->lo);
+      shape.hi = std::max(shape.hi, run->hi);
+      next_row = std::min(run->end, end);
+    }
+    shape.end_row = next_row;
+    segment_shapes_.push_back(shape);
+  }
+}
+
+void CCvScreen::ShapeYSegments(const SlopeTable& table, int32_t width, int32_t stride) {
+  column_runs_.clear();
+  for (const CPointData& seg : window_x_segments_) {
+    const int32_t c0 = seg.start;
+    const int32_t c1 = std::min(seg.start + seg.length + 1, width);
+    if (c0 >= c1) continue;
+    for (auto span = RunAt(table, c0); span != table.runs.end() && span->begin < c1; ++span) {
+      ColumnRun run{std::max(span->begin, c0), std::min(span->end, c1), span->lo, span->hi, 0, {}};
+      const int32_t n = run.b - run.a;
+      const int32_t blocks = (n + 15) / 16;
+      if (run.a + 16 * blocks <= stride) {
+        run.blocks = blocks;
+        std::memcpy(run.keep, kEventKeepThenSkip + 16 - (n - 16 * (blocks - 1)), 16);
       }
-      std::memcpy(&v, p + 16 * (kBlocks - 1), 16);
-      acc[kBlocks - 1] += v & keep;
-      v = (acc[kBlocks - 1] & keep) | (v & ~keep);
-      std::memcpy(p + 16 * (kBlocks - 1), &v, 16);
+      column_runs_.push_back(run);
     }
   }
 }
 
-// Turns the differences written into the window rows into counts: each window row
-// becomes the sum of itself and every window row above it, inside the column
-// windows. Windows of up to four 16-byte blocks keep their running sums in
-// registers; wider ones and those whose last block would pass the row's stride use
-// `sum` (at least stride bytes, zero on entry).
-void SumWindowRows(TouchImage& image, const std::vector<parser::PixelWindow>& rows,
-                   const std::vector<parser::PixelWindow>& columns, uint8_t* sum) {
-  const int32_t stride = image.stride();
-  uint8_t* const base = image.MarkedRow(0);
-  for (const parser::PixelWindow& c : columns) {
-    const int32_t n = c.end - c.begin;
-    const int32_t blocks = (n + 15) / 16;
-    uint8_t* column = base + c.begin;
-    if (c.begin + 16 * blocks <= stride) {
-      switch (blocks) {
-        case 1:
-          SumColumnWindow<1>(column, static_cast<size_t>(stride), rows, n);
-          continue;
-        case 2:
-          SumColumnWindow<2>(column, static_cast<size_t>(stride), rows, n);
-          continue;
-        case 3:
-          SumColumnWindow<3>(column, static_cast<size_t>(stride), rows, n);
-          continue;
-        case 4:
-          SumColumnWindow<4>(column, static_cast<size_t>(stride), rows, n);
-          continue;
-        default:
-          break;
-      }
+namespace {
+
+// What the summing pass normalises against the reference image (p becomes
+// (reference - p) & 0x40): in the row stretches marked so, the columns flagged 0xFF
+// in `columns` (per stride column). Each such pixel lies in exactly one rectangle X
+// segment x Y segment, so this is the same as normalising the rectangles one by one
+// afterwards.
+struct WindowNormalise {
+  const uint8_t* reference = nullptr;  // row 0 of the reference image, same stride
+  const uint8_t* columns = nullptr;
+};
+
+// The vectors of kBytes bytes.
+template <int kBytes>
+struct ByteVector;
+template <>
+struct ByteVector<16> {
+  using Type = uint8_t __attribute__((vector_size(16)));
+};
+template <>
+struct ByteVector<32> {
+  using Type = uint8_t __attribute__((vector_size(32)));
+};
+
+// 32 bytes of 0xFF then 32 of 0: the kBytes bytes (16 or 32) from 32 - n on keep the
+// first n bytes (n <= kBytes).
+constexpr uint8_t kWideKeepThenSkip[64] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Sums one column window piece of `blocks` blocks of kBytes bytes (the last holding
+// n - kBytes * (blocks - 1) of its columns) down the window rows, the running sums in
+// registers. With kMasked the last block's bytes past n are kept as they are;
+// without, they are summed too: the caller knows them to be 0 down every window row
+// (columns nothing draws, before the next window), so they stay 0. With kNormalise,
+// the flagged pixels of normalised rows are stored normalised (the sums go on from
+// the counts).
+template <int kBytes, int kBlocks, bool kNormalise, bool kMasked>
+KAVREL_PASS_BODY void SumColumnWindow(uint8_t* column, size_t stride,
+                                      const std::vector<parser::WindowRowStretch>& rows, int32_t n,
+                                      const WindowNormalise& norm, size_t offset) {
+  using Bytes = typename ByteVector<kBytes>::Type;
+  Bytes acc[kBlocks] = {};
+  Bytes keep;
+  std::memcpy(&keep, kWideKeepThenSkip + 32 - (n - kBytes * (kBlocks - 1)), kBytes);
+  // 0xFF (flagged) and 0x40 (its bit) in the flagged columns, 0 elsewhere.
+  Bytes flagged[kBlocks] = {};
+  Bytes mask[kBlocks] = {};
+  Bytes bit;
+  std::memset(&bit, 0x40, sizeof(bit));
+  if constexpr (kNormalise) {
+    for (int k = 0; k < kBlocks; ++k) {
+      std::memcpy(&flagged[k], norm.columns + offset + kBytes * k, kBytes);
+      if (kMasked && k + 1 == kBlocks) flagged[k] &= keep;
+      mask[k] = flagged[k] & bit;
     }
-    uint8_t* acc = sum + c.begin;
-    for (const parser::PixelWindow& r : rows) {
-      uint8_t* p = column + static_cast<size_t>(r.begin) * static_cast<size_t>(stride);
+  }
+  for (const parser::WindowRowStretch& r : rows) {
+    uint8_t* p = column + static_cast<size_t>(r.begin) * stride;
+    if (!kNormalise || !r.normalise) {
       for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
-        for (int32_t k = 0; k < n; ++k) {
-          acc[k] = static_cast<uint8_t>(acc[k] + p[k]);
-          p[k] = acc[k];
+        for (int k = 0; k < kBlocks; ++k) {
+          Bytes v;
+          std::memcpy(&v, p + kBytes * k, kBytes);
+          if (kMasked && k + 1 == kBlocks) {
+            acc[k] += v & keep;
+            v = (acc[k] & keep) | (v & ~keep);
+          } else {
+            acc[k] += v;
+            v = acc[k];
+          }
+          std::memcpy(p + kBytes * k, &v, kBytes);
+        }
+      }
+      continue;
+    }
+    if constexpr (kNormalise) {
+      // (reference - count) & 0x40 in the flagged columns, the count elsewhere.
+      const uint8_t* ref = norm.reference + static_cast<size_t>(r.begin) * stride + offset;
+      for (int32_t y = r.begin; y < r.end; ++y, p += stride, ref += stride) {
+        for (int k = 0; k < kBlocks; ++k) {
+          Bytes v;
+          Bytes rv;
+          std::memcpy(&v, p + kBytes * k, kBytes);
+          std::memcpy(&rv, ref + kBytes * k, kBytes);
+          Bytes out;
+          if (kMasked && k + 1 == kBlocks) {
+            acc[k] += v & keep;
+            out = (acc[k] & keep) | (v & ~keep);
+          } else {
+            acc[k] += v;
+            out = acc[k];
+          }
+          out = (out & ~flagged[k]) | ((rv - out) & mask[k]);
+          std::memcpy(p + kBytes * k, &out, kBytes);
         }
       }
     }
   }
 }
 
+template <int kBytes, int kBlocks, bool kNormalise>
+KAVREL_PASS_BODY void SumColumnPiece(uint8_t* column, size_t stride,
+                                     const std::vector<parser::WindowRowStretch>& rows, int32_t n,
+                                     const WindowNormalise& norm, size_t offset, bool masked) {
+  if (masked) {
+    SumColumnWindow<kBytes, kBlocks, kNormalise, true>(column, stride, rows, n, norm, offset);
+  } else {
+    SumColumnWindow<kBytes, kBlocks, kNormalise, false>(column, stride, rows, n, norm, offset);
+  }
+}
+
+// Turns the differences written into the window rows into counts: each window row
+// becomes the sum of itself and every window row above it, inside the column
+// windows. The columns are independent: a window goes in pieces of up to four blocks
+// of kBytes bytes whose running sums stay in registers; a last piece whose last block
+// would pass the row's stride goes byte by byte, its running sums in `sum` (at least
+// stride bytes, zero on entry). One body, a baseline and a wide build of it
+// (parser/WideVectors.h).
+template <int kBytes, bool kNormalise>
+KAVREL_PASS_BODY void SumWindowRowsBody(TouchImage& image,
+                                        const std::vector<parser::WindowRowStretch>& rows,
+                                        const std::vector<parser::PixelWindow>& columns,
+                                        uint8_t* sum, const WindowNormalise& norm) {
+  const int32_t stride = image.stride();
+  const size_t ustride = static_cast<size_t>(stride);
+  uint8_t* const base = image.MarkedRow(0);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const parser::PixelWindow& c = columns[i];
+    // Past the window, up to the next one (or the row's end), nothing is drawn into
+    // the image cleared before drawing: the bytes there are 0 in every row.
+    const int32_t free_end = i + 1 < columns.size() ? columns[i + 1].begin : stride;
+    for (int32_t begin = c.begin; begin < c.end; begin += 4 * kBytes) {
+      const int32_t n = std::min(c.end - begin, 4 * kBytes);
+      const int32_t blocks = (n + kBytes - 1) / kBytes;
+      uint8_t* column = base + begin;
+      const size_t offset = static_cast<size_t>(begin);
+      const int32_t blocks_end = begin + kBytes * blocks;
+      if (blocks_end <= stride) {
+        const bool masked = blocks_end > free_end;
+        switch (blocks) {
+          case 1:
+            SumColumnPiece<kBytes, 1, kNormalise>(column, ustride, rows, n, norm, offset, masked);
+            continue;
+          case 2:
+            SumColumnPiece<kBytes, 2, kNormalise>(column, ustride, rows, n, norm, offset, masked);
+            continue;
+          case 3:
+            SumColumnPiece<kBytes, 3, kNormalise>(column, ustride, rows, n, norm, offset, masked);
+            continue;
+          default:
+            SumColumnPiece<kBytes, 4, kNormalise>(column, ustride, rows, n, norm, offset, masked);
+            continue;
+        }
+      }
+      uint8_t* acc = sum + begin;
+      for (const parser::WindowRowStretch& r : rows) {
+        uint8_t* p = column + static_cast<size_t>(r.begin) * ustride;
+        for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
+          for (int32_t k = 0; k < n; ++k) {
+            acc[k] = static_cast<uint8_t>(acc[k] + p[k]);
+            p[k] = acc[k];
+          }
+          if constexpr (kNormalise) {
+            if (!r.normalise) continue;
+            const uint8_t* ref = norm.reference + static_cast<size_t>(y) * ustride + offset;
+            const uint8_t* m = norm.columns + offset;
+            for (int32_t k = 0; k < n; ++k) {
+              if (m[k]) p[k] = static_cast<uint8_t>((ref[k] - p[k]) & 0x40);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+using SumWindowRowsPass = void (*)(TouchImage&, const std::vector<parser::WindowRowStretch>&,
+                                   const std::vector<parser::PixelWindow>&, uint8_t*,
+                                   const WindowNormalise&);
+
+void SumWindowRows(TouchImage& image, const std::vector<parser::WindowRowStretch>& rows,
+                   const std::vector<parser::PixelWindow>& columns, uint8_t* sum,
+                   const WindowNormalise& norm) {
+  SumWindowRowsBody<16, false>(image, rows, columns, sum, norm);
+}
+
+void SumAndNormaliseWindowRows(TouchImage& image,
+                               const std::vector<parser::WindowRowStretch>& rows,
+                               const std::vector<parser::PixelWindow>& columns, uint8_t* sum,
+                               const WindowNormalise& norm) {
+  SumWindowRowsBody<16, true>(image, rows, columns, sum, norm);
+}
+
+KAVREL_TARGET_AVX2 void SumWindowRowsWide(TouchImage& image,
+                                          const std::vector<parser::WindowRowStretch>& rows,
+                                          const std::vector<parser::PixelWindow>& columns,
+                                          uint8_t* sum, const WindowNormalise& norm) {
+  SumWindowRowsBody<32, false>(image, rows, columns, sum, norm);
+}
+
+KAVREL_TARGET_AVX2 void SumAndNormaliseWindowRowsWide(
+    TouchImage& image, const std::vector<parser::WindowRowStretch>& rows,
+    const std::vector<parser::PixelWindow>& columns, uint8_t* sum, const WindowNormalise& norm) {
+  SumWindowRowsBody<32, true>(image, rows, columns, sum, norm);
+}
+
+// Flags 0xFF in `flags` (`room` >= size bytes, the rest 0) the stretches [start,
+// start + length) of `segments` clipped to [0, size); false when two of them overlap
+// (a pixel there is normalised once per rectangle holding it).
+bool FlagSegmentsApart(const std::vector<CPointData>& segments, int32_t size, int32_t room,
+                       std::vector<uint8_t>* flags) {
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const int32_t a = std::min<int32_t>(segments[i].start, size);
+    const int32_t b = std::min<int32_t>(segments[i].start + segments[i].length, size);
+    for (size_t j = i + 1; j < segments.size(); ++j) {
+      const int32_t c = std::min<int32_t>(segments[j].start, size);
+      const int32_t d = std::min<int32_t>(segments[j].start + segments[j].length, size);
+      if (a < b && c < d && a < d && c < b) return false;
+    }
+  }
+  flags->assign(static_cast<size_t>(room), 0);
+  for (const CPointData& s : segments) {
+    const int32_t end = std::min<int32_t>(s.start + s.length, size);
+    if (s.start < end) {
+      std::memset(flags->data() + s.start, 0xFF, static_cast<size_t>(end - s.start));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,
+int32_t CCvScreen::DrawXAxisInWindows(const ImageAxisData& axis, const SlopeTable& table,
+                                      uint8_t* pixels, int32_t stride, int32_t w, int32_t h) {
+  // The rows of a Y segment and the row after it lie in one row window; events are
+  // cut to the column windows the band's columns there meet. Segment by segment, the
+  // slope's runs there shared by all the axis' bands.
+  ShapeXSegments(table, h);
+  int32_t bands = 0;
+  for (const AxisRun& run : axis.runs) {
+    if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
+    if (run.end - run.start > 0) ++bands;
+  }
+  for (size_t s = 0; s < window_y_segments_.size(); ++s) {
+    const CPointData& seg = window_y_segments_[s];
+    const SegmentShape& shape = segment_shapes_[s];
+    if (shape.count == 0) continue;
+    for (const AxisRun& run : axis.runs) {
+      if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
+      const int32_t width = run.end - run.start;
+      if (width <= 0) continue;
+      if (shape.joined) {
+        const int32_t reach_a = run.start + shape.lo;
+        const int32_t reach_b = run.start + shape.hi + width;
+        if (reach_a >= 0 && reach_b <= w) {
+          const parser::PixelWindow* c =
+              read_columns_.data() + window_at_column_[static_cast<size_t>(reach_a)];
+          if (c == read_columns_.data() + read_columns_.size() || c->begin >= reach_b) {
+            continue;  // between windows or past the last
+          }
+          if (c + 1 == read_columns_.data() + read_columns_.size() ||
+              (c + 1)->begin >= reach_b) {
+            // Events cut to the window only when the band leaves it.
+            if (c->begin <= reach_a && reach_b <= c->end) {
+              AddShapedXBand<false>(pixels, stride, h, segment_runs_.data() + shape.first,
+                                    shape.count, shape.end_row, run.start, width,
+                                    c->begin, c->end);
+            } else {
+              AddShapedXBand<true>(pixels, stride, h, segment_runs_.data() + shape.first,
+                                   shape.count, shape.end_row, run.start, width,
+                                   c->begin, c->end);
+            }
+            continue;
+          }
+        }
+      }
+      const int32_t r0 = seg.start;
+      const int32_t r1 = seg.start + seg.length + 1;
+      int32_t ha = 0;
+      int32_t hb = 0;
+      if (!XBandColumns(table, run.start, width, w, h, r0, r1, &ha, &hb)) continue;
+      auto c = read_columns_.begin();
+      while (c != read_columns_.end() && c->end <= ha) ++c;
+      if (c == read_columns_.end() || c->begin >= hb) continue;
+      if (c + 1 == read_columns_.end() || (c + 1)->begin >= hb) {
+        // One window: its bounds clamp every event.
+        const int32_t wa = c->begin;
+        const int32_t wb = c->end;
+        XBandEvents(table, run.start, width, w, h, r0, r1,
+                    [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
+                      a = std::max(a, wa);
+                      b = std::min(b, wb);
+                      if (a < b) {
+                        AddToRowSpan(pixels + static_cast<size_t>(row) * stride, a, b, v,
+                                     stride);
+                      }
+                    });
+        continue;
+      }
+      XBandEvents(table, run.start, width, w, h, r0, r1,
+                  [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
+                    uint8_t* p = pixels + static_cast<size_t>(row) * stride;
+                    for (auto k = c; k != read_columns_.end() && k->begin < b; ++k) {
+                      const int32_t ka = std::max(a, k->begin);
+                      const int32_t kb = std::min(b, k->end);
+                      if (ka < kb) AddToRowSpan(p, ka, kb, v, stride);
+                    }
+                  });
+    }
+  }
+  return bands;
+}
+
+bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,
                               const std::vector<ImageAxisData>& y_axes,
                               const std::vector<touchlib::XYBeam>& beams, int32_t* x_count,
-                              int32_t* y_count, int32_t* xy_count) {
+                              int32_t* y_count, int32_t* xy_count, bool normalise) {
   int32_t xs = 0;
   int32_t ys = 0;
   // Whole-image drawing of an image of the geometry's size goes through the
@@ -383,6 +779,21 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     if (read_columns_.empty() || read_rows_.empty()) {
       read_columns_.clear();
       read_rows_.clear();
+    } else {
+      // The segments are walked once per band: from a vector, not the deque.
+      window_x_segments_.assign(x_segments_.begin(), x_segments_.end());
+      window_y_segments_.assign(y_segments_.begin(), y_segments_.end());
+      WindowRowsAtOrAfter(read_rows_, image.height(), &window_row_at_);
+      window_at_column_.resize(static_cast<size_t>(image.width()));
+      int32_t x = 0;
+      for (size_t k = 0; k < read_columns_.size(); ++k) {
+        const int32_t end = read_columns_[k].end;
+        std::fill(window_at_column_.data() + x, window_at_column_.data() + end,
+                  static_cast<int32_t>(k));
+        x = end;
+      }
+      std::fill(window_at_column_.data() + x, window_at_column_.data() + image.width(),
+                static_cast<int32_t>(read_columns_.size()));
     }
     // Every band pixel drawn in the windows lies in one of these rectangles: they are
     // marked for clearing once, not band by band.
@@ -407,6 +818,11 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     for (const ImageAxisData& axis : x_axis ? x_axes : y_axes) {
       const SlopeTable* t = x_axis ? XTableForSlope(axis.slope) : YTableForSlope(axis.slope);
       if (t == nullptr) continue;
+      if (x_axis && windowed) {
+        xs += DrawXAxisInWindows(axis, *t, pixels, stride, w, h);
+        continue;
+      }
+      if (!x_axis && windowed) ShapeYSegments(*t, w, stride);
       for (const AxisRun& run : axis.runs) {
         if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
         const int32_t width = run.end - run.start;
@@ -416,43 +832,6 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
           if (differences) {
             AddXBandDifference(*t, run.start, width);
             drawn = true;
-          } else if (windowed) {
-            // The rows of a Y segment and the row after it lie in one row window;
-            // events are cut to the column windows the band's columns there meet.
-            for (const CPointData& seg : y_segments_) {
-              const int32_t r0 = seg.start;
-              const int32_t r1 = seg.start + seg.length + 1;
-              int32_t ha = 0;
-              int32_t hb = 0;
-              if (!XBandColumns(*t, run.start, width, w, h, r0, r1, &ha, &hb)) continue;
-              auto c = read_columns_.begin();
-              while (c != read_columns_.end() && c->end <= ha) ++c;
-              if (c == read_columns_.end() || c->begin >= hb) continue;
-              if (c + 1 == read_columns_.end() || (c + 1)->begin >= hb) {
-                // One window: its bounds clamp every event.
-                const int32_t wa = c->begin;
-                const int32_t wb = c->end;
-                XBandEvents(*t, run.start, width, w, h, r0, r1,
-                            [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
-                              a = std::max(a, wa);
-                              b = std::min(b, wb);
-                              if (a < b) {
-                                AddToRowSpan(pixels + static_cast<size_t>(row) * stride, a, b, v,
-                                             stride);
-                              }
-                            });
-                continue;
-              }
-              XBandEvents(*t, run.start, width, w, h, r0, r1,
-                          [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
-                            uint8_t* p = pixels + static_cast<size_t>(row) * stride;
-                            for (auto k = c; k != read_columns_.end() && k->begin < b; ++k) {
-                              const int32_t ka = std::max(a, k->begin);
-                              const int32_t kb = std::min(b, k->end);
-                              if (ka < kb) AddToRowSpan(p, ka, kb, v, stride);
-                            }
-                          });
-            }
           } else if (hooks_.segments) {
             const cvimage::PixelPoint first{run.start, 0};
             const cvimage::PixelPoint second{run.start + t->entry.x2 - t->entry.x1,
@@ -468,27 +847,18 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
             drawn = true;
           } else if (windowed) {
             // The columns of an X segment and the column after it lie in one column
-            // window; a rectangle of equal line span rises at the window row of its
-            // first row and falls at that of the row after its last (nothing when both
-            // are the same).
-            for (const CPointData& seg : x_segments_) {
-              const int32_t c0 = seg.start;
-              const int32_t c1 = std::min(seg.start + seg.length + 1, w);
-              for (auto span = RunAt(*t, c0); span != t->runs.end() && span->begin < c1; ++span) {
-                const int32_t a = std::max(span->begin, c0);
-                const int32_t b = std::min(span->end, c1);
-                const int32_t ya = std::max(run.start + span->lo, 0);
-                const int32_t yb = std::min(run.start + span->hi + width, h);
-                if (ya >= yb) continue;
-                const int32_t rise = WindowRowAtOrAfter(read_rows_, ya);
-                const int32_t fall = yb < h ? WindowRowAtOrAfter(read_rows_, yb) : -1;
-                if (rise == fall) continue;
-                AddToRowSpan(pixels + static_cast<size_t>(rise) * stride, a, b, kPlusOne, stride);
-                if (fall >= 0) {
-                  AddToRowSpan(pixels + static_cast<size_t>(fall) * stride, a, b, kMinusOne,
-                               stride);
-                }
-              }
+            // window; a rectangle of equal line span there (one of the slope's
+            // column runs) rises at the window row of its first row and falls at that
+            // of the row after its last (nothing when both are the same).
+            for (const ColumnRun& span : column_runs_) {
+              const int32_t ya = std::max(run.start + span.lo, 0);
+              const int32_t yb = std::min(run.start + span.hi + width, h);
+              if (ya >= yb) continue;
+              const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
+              const int32_t fall = yb < h ? window_row_at_[static_cast<size_t>(yb)] : -1;
+              if (rise == fall) continue;
+              AddColumnRun<true>(pixels + static_cast<size_t>(rise) * stride, span);
+              if (fall >= 0) AddColumnRun<false>(pixels + static_cast<size_t>(fall) * stride, span);
             }
           } else if (hooks_.segments) {
             const cvimage::PixelPoint first{0, run.start};
@@ -503,9 +873,42 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     }
   }
   if (drawn) ResolveBandDifference(image);
-  if (windowed) {
+  // The summing pass may also do FinishTouchImage's normalisation in the segments
+  // when nothing is drawn after it (no XYBeams), the image is normalised that way
+  // and no two segments of a direction overlap. A call without bands (XYBeams added
+  // to an image drawn before) sums nothing: the windows hold counts already.
+  bool normalised = false;
+  if (windowed && xs + ys > 0) {
     band_sum_.assign(static_cast<size_t>(image.stride()), 0);
-    SumWindowRows(image, read_rows_, read_columns_, band_sum_.data());
+    normalised = normalise && beams.empty() && !hooks_.copy_raw_before_normalise &&
+                 reference_image_.width() == w && reference_image_.height() == h &&
+                 reference_image_.stride() == stride &&
+                 FlagSegmentsApart(window_x_segments_, w, stride, &normalise_columns_) &&
+                 FlagSegmentsApart(window_y_segments_, h, h, &normalise_rows_);
+    // The window rows in stretches normalised or not.
+    sum_rows_.clear();
+    for (const parser::PixelWindow& r : read_rows_) {
+      for (int32_t y = r.begin; y < r.end;) {
+        const bool flagged = normalised && normalise_rows_[static_cast<size_t>(y)] != 0;
+        int32_t end = y + 1;
+        while (end < r.end &&
+               flagged == (normalised && normalise_rows_[static_cast<size_t>(end)] != 0)) {
+          ++end;
+        }
+        sum_rows_.push_back({y, end, flagged});
+        y = end;
+      }
+    }
+    static const SumWindowRowsPass sum_rows =
+        parser::ChooseWide<SumWindowRowsPass>(&SumWindowRowsWide, &SumWindowRows);
+    static const SumWindowRowsPass sum_and_normalise_rows = parser::ChooseWide<SumWindowRowsPass>(
+        &SumAndNormaliseWindowRowsWide, &SumAndNormaliseWindowRows);
+    if (normalised) {
+      const WindowNormalise norm{reference_image_.Row(0), normalise_columns_.data()};
+      sum_and_normalise_rows(image, sum_rows_, read_columns_, band_sum_.data(), norm);
+    } else {
+      sum_rows(image, sum_rows_, read_columns_, band_sum_.data(), {});
+    }
   }
   read_columns_.clear();
   read_rows_.clear();
@@ -515,6 +918,7 @@ void CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
     parser::FillBeamPolygon(image, beam, parser::BeamPixelOp::kIncrement, 128);
   }
   if (xy_count) *xy_count = static_cast<int32_t>(beams.size());
+  return normalised;
 }
 
 // ---- Clear beams of hardware type 0x07 ----

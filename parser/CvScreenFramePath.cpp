@@ -318,8 +318,8 @@ void CCvScreen::RenderTouchImage(const AxisScanBlock* blocks, int count) {
     }
   }
   // 7.
-  DrawAxisBeams(touch_image_, x_axes_, y_axes_, beams_, &x_beam_count_, &y_beam_count_,
-                &xy_beam_count_);
+  const bool normalised = DrawAxisBeams(touch_image_, x_axes_, y_axes_, beams_, &x_beam_count_,
+                                        &y_beam_count_, &xy_beam_count_, true);
   // 8. A missing direction becomes one whole-range segment.
   if (main_axis) {
     if (y_segments_.empty() && !ignorer.x_all && !x_segments_.empty()) {
@@ -328,8 +328,9 @@ void CCvScreen::RenderTouchImage(const AxisScanBlock* blocks, int count) {
       x_segments_.push_back({0, static_cast<uint16_t>(geometry_.width), 0});
     }
   }
-  // 9.
-  FinishTouchImage(touch_image_);
+  // 9. (Done while drawing when the segments allowed it; step 8 then changed nothing,
+  // both directions having segments.)
+  if (!normalised) FinishTouchImage(touch_image_);
   // 10. The lit beams of hardware type 0x07.
   if (HardwareType() == 0x07 && !(main_axis && x_segments_.empty() && y_segments_.empty())) {
     for (int i = 0; i < count; ++i) EraseClearBeams(touch_image_, blocks[i]);

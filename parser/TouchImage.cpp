@@ -54,6 +54,66 @@ inline void ZeroBytes(uint8_t* p, size_t n, size_t room) {
   for (; k < n; ++k) p[k] = 0;
 }
 
+// Sets kBlocks 16-byte blocks to 0 in each of `rows` rows `stride` bytes apart.
+using ZeroBytes16 = uint8_t __attribute__((vector_size(16)));
+using ZeroBytes32 = uint8_t __attribute__((vector_size(32)));
+
+// Sets kBlocks blocks of sizeof(Bytes) bytes to 0 in each of `rows` rows `stride`
+// bytes apart.
+template <typename Bytes, int kBlocks>
+KAVREL_PASS_BODY void ZeroRows(uint8_t* p, size_t stride, int32_t rows) {
+  const Bytes zero = {};
+  for (int32_t y = 0; y < rows; ++y, p += stride) {
+    for (int k = 0; k < kBlocks; ++k) std::memcpy(p + sizeof(Bytes) * k, &zero, sizeof(Bytes));
+  }
+}
+
+// Zeroes the marked rectangles. They are narrow: up to four stores of sizeof(Bytes)
+// bytes per row, chosen once per rectangle (one body, a baseline and a wide build of
+// it: parser/WideVectors.h). Every pixel outside what was marked is 0, so zeroing a
+// little past a marked stretch (inside the row) changes nothing.
+template <typename Bytes>
+KAVREL_PASS_BODY void ZeroRectsBody(uint8_t* pixels, size_t stride,
+                                    const TouchImage::DirtyRect* rects, size_t count) {
+  constexpr size_t kBytes = sizeof(Bytes);
+  for (size_t i = 0; i < count; ++i) {
+    const TouchImage::DirtyRect& r = rects[i];
+    if (r.x_begin >= r.x_end) continue;
+    const size_t n = static_cast<size_t>(r.x_end - r.x_begin);
+    const size_t room = stride - static_cast<size_t>(r.x_begin);
+    uint8_t* p = pixels + static_cast<size_t>(r.y_begin) * stride + r.x_begin;
+    const int32_t rows = r.y_end - r.y_begin;
+    const size_t blocks = (n + kBytes - 1) / kBytes;
+    switch (blocks * kBytes <= room ? blocks : 0) {
+      case 1:
+        ZeroRows<Bytes, 1>(p, stride, rows);
+        continue;
+      case 2:
+        ZeroRows<Bytes, 2>(p, stride, rows);
+        continue;
+      case 3:
+        ZeroRows<Bytes, 3>(p, stride, rows);
+        continue;
+      case 4:
+        ZeroRows<Bytes, 4>(p, stride, rows);
+        continue;
+      default:
+        for (int32_t y = 0; y < rows; ++y, p += stride) ZeroBytes(p, n, room);
+        continue;
+    }
+  }
+}
+
+void ZeroRects(uint8_t* pixels, size_t stride, const TouchImage::DirtyRect* rects,
+               size_t count) {
+  ZeroRectsBody<ZeroBytes16>(pixels, stride, rects, count);
+}
+
+KAVREL_TARGET_AVX2 void ZeroRectsWide(uint8_t* pixels, size_t stride,
+                                      const TouchImage::DirtyRect* rects, size_t count) {
+  ZeroRectsBody<ZeroBytes32>(pixels, stride, rects, count);
+}
+
 }  // namespace
 
 void TouchImage::Clear() {
@@ -66,16 +126,10 @@ void TouchImage::Clear() {
     all_dirty_ = false;
     return;
   }
-  // Every pixel outside what was marked is 0, so zeroing a little past a marked
-  // stretch (inside the row) changes nothing.
+  using ZeroRectsPass = void (*)(uint8_t*, size_t, const DirtyRect*, size_t);
+  static const ZeroRectsPass zero_rects = ChooseWide<ZeroRectsPass>(&ZeroRectsWide, &ZeroRects);
   const size_t stride = static_cast<size_t>(stride_);
-  for (const DirtyRect& r : dirty_rects_) {
-    if (r.x_begin >= r.x_end) continue;
-    const size_t n = static_cast<size_t>(r.x_end - r.x_begin);
-    const size_t room = stride - static_cast<size_t>(r.x_begin);
-    uint8_t* p = pixels_.data() + static_cast<size_t>(r.y_begin) * stride + r.x_begin;
-    for (int32_t y = r.y_begin; y < r.y_end; ++y, p += stride) ZeroBytes(p, n, room);
-  }
+  zero_rects(pixels_.data(), stride, dirty_rects_.data(), dirty_rects_.size());
   dirty_rects_.clear();
   if (!any_dirty_blocks_) return;
   any_dirty_blocks_ = false;

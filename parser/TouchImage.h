@@ -78,6 +78,14 @@ class TouchImage {
     return pixels_.data() + static_cast<size_t>(y_begin) * stride_;
   }
 
+  // A rectangle [x_begin, x_end) x [y_begin, y_end) marked for clearing.
+  struct DirtyRect {
+    int32_t x_begin;
+    int32_t x_end;
+    int32_t y_begin;
+    int32_t y_end;
+  };
+
  private:
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -90,12 +98,6 @@ class TouchImage {
     any_dirty_blocks_ = true;
   }
 
-  struct DirtyRect {
-    int32_t x_begin;
-    int32_t x_end;
-    int32_t y_begin;
-    int32_t y_end;
-  };
   static constexpr size_t kDirtyRects = 128;
 
   std::vector<uint8_t> pixels_;
@@ -172,6 +174,12 @@ void DrawYBandColumns(TouchImage& image, int32_t first_y, int32_t width,
 struct PixelWindow {
   int32_t begin = 0;
   int32_t end = 0;
+};
+// A stretch [begin, end) of window rows, normalised while they are summed or not.
+struct WindowRowStretch {
+  int32_t begin = 0;
+  int32_t end = 0;
+  bool normalise = false;
 };
 // The windows of `segments` grown by `margin` pixels on either side and clipped to
 // [0, size), joined where they meet: sorted, disjoint, none empty.

@@ -94,6 +94,8 @@ TEST(TouchImageDrawing, BandsMatchPlainDrawingAndClearingRemovesThem) {
 // Clearing what was marked: a few rectangles are kept exactly, many more fall back to
 // a per-row block map; either way every written pixel (up to the last byte of the
 // last row, and a pixel written through a rectangle of one column) ends at 0.
+// Rectangles of one to five 16-byte blocks a row, some of whose last block would
+// pass the stride.
 TEST(TouchImageDrawing, ClearingRemovesEveryMarkedRectangle) {
   TouchImage image;
   image.Create(70, 40);  // stride 72
@@ -101,7 +103,7 @@ TEST(TouchImageDrawing, ClearingRemovesEveryMarkedRectangle) {
   for (const int count : {1, 3, 127, 128, 129, 400}) {
     for (int i = 0; i < count; ++i) {
       const int32_t x0 = (i * 37) % 72;
-      const int32_t x1 = std::min(72, x0 + 1 + (i * 13) % 30);
+      const int32_t x1 = std::min(72, x0 + 1 + (i * 13) % 70);
       const int32_t y0 = (i * 11) % 40;
       const int32_t y1 = std::min(40, y0 + 1 + i % 5);
       uint8_t* row = image.DrawRect(x0, x1, y0, y1);

@@ -37,8 +37,9 @@ struct Case {
 };
 
 // Draws `c` into the screen's touch image after clearing it; returns the X and Y
-// beam counts.
-std::pair<int32_t, int32_t> Draw(CCvScreen& screen, const Case& c) {
+// beam counts. With `normalised`, the drawing may normalise the image as well (the
+// frame path's call) and says there whether it did.
+std::pair<int32_t, int32_t> Draw(CCvScreen& screen, const Case& c, bool* normalised = nullptr) {
   std::vector<ImageAxisData> xs;
   std::vector<ImageAxisData> ys;
   parser::DiscsToAxes(screen, c.discs, &xs, &ys);
@@ -52,8 +53,46 @@ std::pair<int32_t, int32_t> Draw(CCvScreen& screen, const Case& c) {
   }
   int32_t x_count = 0;
   int32_t y_count = 0;
-  screen.DrawAxisBeams(image, xs, ys, &x_count, &y_count);
+  if (normalised != nullptr) {
+    *normalised = screen.DrawAxisBeams(image, xs, ys, {}, &x_count, &y_count, nullptr, true);
+  } else {
+    screen.DrawAxisBeams(image, xs, ys, &x_count, &y_count);
+  }
   return {x_count, y_count};
+}
+
+// The cases on an image of w x h pixels.
+std::vector<Case> Cases(int32_t w, int32_t h) {
+  std::vector<Case> cases = {
+      {"one disc", {{50.3, 30.6, 5}}, {}, {}},
+      {"one-pixel disc", {{41.5, 22.5, 0.6}}, {}, {}},
+      {"two touching discs", {{40, 30, 5}, {49, 33, 5}}, {}, {}},
+      {"discs at the borders",
+       {{1, 1, 4}, {static_cast<double>(w) - 2, 2, 4}, {2, static_cast<double>(h) - 2, 4},
+        {static_cast<double>(w) - 1.5, static_cast<double>(h) - 1.5, 4}},
+       {},
+       {}},
+      {"ten discs", {}, {}, {}},
+      {"overlapping and edge segments",
+       {{30, 20, 6}, {80, 45, 6}},
+       {{0, 12, 0}, {8, 30, 0}, {70, 20, 0}, {static_cast<uint16_t>(w - 5), 5, 0}},
+       {{0, 4, 0}, {15, 12, 0}, {20, 10, 0}, {40, 0, 0}, {static_cast<uint16_t>(h - 3), 3, 0}}},
+      {"one row and one column", {{60, 30, 8}}, {{58, 1, 0}}, {{31, 0, 0}}},
+      {"bands across two windows", {{40, 30, 10}}, {{30, 5, 0}, {42, 5, 0}}, {{20, 20, 0}}},
+      {"wide windows", {{30, 30, 6}, {70, 34, 6}}, {{20, 70, 0}}, {{5, 50, 0}}},
+      {"slanted bands leaving narrow windows over tall segments",
+       {{40, 30, 8}, {75, 20, 5}},
+       {{38, 3, 0}, {72, 2, 0}, {90, 6, 0}},
+       {{2, 40, 0}, {50, 12, 0}}},
+      {"segments touching and past the edges",
+       {{30, 20, 6}, {80, 45, 6}},
+       {{0, 12, 0}, {12, 30, 0}, {static_cast<uint16_t>(w - 5), 9, 0}},
+       {{static_cast<uint16_t>(h - 3), 7, 0}, {2, 8, 0}, {10, 4, 0}}},
+  };
+  for (int k = 0; k < 10; ++k) {
+    cases[4].discs.push_back({12.0 + 19.5 * (k % 5), 14.0 + 33.2 * (k / 5), 3.5});
+  }
+  return cases;
 }
 
 }  // namespace
@@ -75,28 +114,7 @@ TEST(WindowedBands, MatchBandByBandDrawingInsideTheWindows) {
   const int32_t w = windowed.Image().width();
   const int32_t h = windowed.Image().height();
   ASSERT_NE(w % 4, 0);
-  const std::vector<Case> cases = {
-      {"one disc", {{50.3, 30.6, 5}}, {}, {}},
-      {"one-pixel disc", {{41.5, 22.5, 0.6}}, {}, {}},
-      {"two touching discs", {{40, 30, 5}, {49, 33, 5}}, {}, {}},
-      {"discs at the borders",
-       {{1, 1, 4}, {static_cast<double>(w) - 2, 2, 4}, {2, static_cast<double>(h) - 2, 4},
-        {static_cast<double>(w) - 1.5, static_cast<double>(h) - 1.5, 4}},
-       {},
-       {}},
-      {"ten discs", {}, {}, {}},
-      {"overlapping and edge segments",
-       {{30, 20, 6}, {80, 45, 6}},
-       {{0, 12, 0}, {8, 30, 0}, {70, 20, 0}, {static_cast<uint16_t>(w - 5), 5, 0}},
-       {{0, 4, 0}, {15, 12, 0}, {20, 10, 0}, {40, 0, 0}, {static_cast<uint16_t>(h - 3), 3, 0}}},
-      {"one row and one column", {{60, 30, 8}}, {{58, 1, 0}}, {{31, 0, 0}}},
-      {"bands across two windows", {{40, 30, 10}}, {{30, 5, 0}, {42, 5, 0}}, {{20, 20, 0}}},
-      {"wide windows", {{30, 30, 6}, {70, 34, 6}}, {{20, 70, 0}}, {{5, 50, 0}}},
-  };
-  std::vector<Case> all = cases;
-  for (int k = 0; k < 10; ++k) {
-    all[4].discs.push_back({12.0 + 19.5 * (k % 5), 14.0 + 33.2 * (k / 5), 3.5});
-  }
+  const std::vector<Case> all = Cases(w, h);
   for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     const std::pair<int32_t, int32_t> counts = Draw(windowed, c);
@@ -126,5 +144,52 @@ TEST(WindowedBands, MatchBandByBandDrawingInsideTheWindows) {
     }
     EXPECT_GT(drawn, 0);
   }
+}
+
+// A second call without bands (the single-point search adds XYBeams to an image
+// drawn before) leaves the counts in the windows as they are.
+TEST(WindowedBands, DrawingNoBandsKeepsTheWindows) {
+  CCvScreen screen;
+  ASSERT_TRUE(Configure(screen, false));
+  const std::vector<Case> cases = Cases(screen.Image().width(), screen.Image().height());
+  Draw(screen, cases[0]);
+  const std::vector<uint8_t> drawn = std::as_const(screen.Image()).pixels();
+  ASSERT_NE(drawn, std::vector<uint8_t>(drawn.size(), 0));
+  screen.DrawAxisBeams(screen.Image(), {}, {}, nullptr, nullptr);
+  EXPECT_EQ(std::as_const(screen.Image()).pixels(), drawn);
+}
+
+// The frame path lets the summing of the windows normalise the segments' rectangles
+// against the reference image when no two segments of a direction overlap; the
+// image must then be what drawing and normalising afterwards give, everywhere.
+TEST(WindowedBands, NormalisingWhileSummingMatchesNormalisingAfter) {
+  CCvScreen fused;
+  CCvScreen after;
+  ASSERT_TRUE(Configure(fused, false));
+  ASSERT_TRUE(Configure(after, false));
+  const TouchImage& reference = after.ReferenceImage();
+  ASSERT_EQ(reference.width(), after.Image().width());
+  int32_t fused_cases = 0;
+  int32_t other_cases = 0;
+  for (const Case& c : Cases(after.Image().width(), after.Image().height())) {
+    SCOPED_TRACE(c.name);
+    bool normalised = false;
+    EXPECT_EQ(Draw(fused, c, &normalised), Draw(after, c));
+    if (!normalised) fused.FinishTouchImage(fused.Image());
+    after.FinishTouchImage(after.Image());
+    ++(normalised ? fused_cases : other_cases);
+    const TouchImage& got = fused.Image();
+    const TouchImage& want = after.Image();
+    int32_t set = 0;
+    for (int32_t y = 0; y < want.height(); ++y) {
+      for (int32_t x = 0; x < want.stride(); ++x) {
+        ASSERT_EQ(got.Row(y)[x], want.Row(y)[x]) << "x " << x << " y " << y;
+        if (want.Row(y)[x] != 0) ++set;
+      }
+    }
+    EXPECT_GT(set, 0);
+  }
+  EXPECT_GT(fused_cases, 0);
+  EXPECT_GT(other_cases, 0);
 }
 }  // namespace parser_windowed_bands_test
