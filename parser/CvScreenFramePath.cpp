@@ -338,11 +338,11 @@ void CCvScreen::RenderTouchImage(const AxisScanBlock* blocks, int count) {
 
 // ---- Blobs ----
 
-std::vector<CBlob> CCvScreen::ExtractBlobs(int32_t* contour_count) {
+void CCvScreen::ExtractBlobs(int32_t* contour_count, std::vector<CBlob>& blobs) {
   touchlib::BlobStages& stages = tracker_->stages();
   const cvimage::ImageView8 image = touch_image_.ReadView();
   int32_t contours = 0;
-  std::vector<CBlob> blobs;
+  blobs.clear();
   if (!settings_.frog_capture) {
     if (!settings_.parse_with_main_axis) {
       blobs = stages.FindBlobs(image, contours);
@@ -350,11 +350,13 @@ std::vector<CBlob> CCvScreen::ExtractBlobs(int32_t* contour_count) {
       // The tracker widens each range by a pixel on either side; the ranges are
       // narrowed by as much first, so that the search looks exactly at the
       // normalised rectangles and not at the raw counts just outside them.
-      std::vector<touchlib::PixelRange> xs;
-      std::vector<touchlib::PixelRange> ys;
+      std::vector<touchlib::PixelRange>& xs = roi_x_;
+      std::vector<touchlib::PixelRange>& ys = roi_y_;
+      xs.clear();
+      ys.clear();
       for (const CPointData& s : x_segments_) xs.push_back({s.start + 1, s.length - 2});
       for (const CPointData& s : y_segments_) ys.push_back({s.start + 1, s.length - 2});
-      blobs = stages.FindBlobsInRois(image, xs, ys, contours);
+      stages.FindBlobsInRois(image, xs, ys, contours, blobs);
     }
   } else {
     blobs = stages.FindBlobs(image, contours);
@@ -373,7 +375,6 @@ std::vector<CBlob> CCvScreen::ExtractBlobs(int32_t* contour_count) {
     previous_raw_image_.pixels().swap(raw_image_.pixels());
   }
   if (contour_count) *contour_count = contours;
-  return blobs;
 }
 
 bool CCvScreen::FrogPixelCounts() {
@@ -552,7 +553,9 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
   // 3 and 4.
   tracker.ClearFrameBlobs();
   int32_t contours = 0;
-  std::vector<CBlob> blobs = ExtractBlobs(&contours);
+  // Kept with its memory: the tracker takes the blobs over element by element.
+  std::vector<CBlob>& blobs = frame_blobs_;
+  ExtractBlobs(&contours, blobs);
   // 5.
   const bool type29 = IsType29Class() != 0;
   const bool single = single_point_.use && single_point_.threshold_axis_count > 0 &&

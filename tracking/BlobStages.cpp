@@ -325,9 +325,11 @@ void BlobStages::ContourCentroid(const Contour& contour, CBlob& blob, int32_t of
 void BlobStages::ContourCentroidAndPoints(const Contour& contour, CBlob& blob, int32_t offset_x,
                                           int32_t offset_y) {
   ContourCentroid(contour, blob, offset_x, offset_y);
-  std::vector<IntPoint> points;
-  points.reserve(contour.size());
-  for (const cvimage::PixelPoint& p : contour) points.push_back({p.x + offset_x, p.y + offset_y});
+  std::vector<IntPoint> points = tracker_.TakeContourPointList();
+  points.resize(contour.size());
+  for (size_t i = 0; i < contour.size(); ++i) {
+    points[i] = {contour[i].x + offset_x, contour[i].y + offset_y};
+  }
   auto& lists = tracker_.contour_points();
   lists.push_back(std::move(points));
   blob.contour_indices.push_back(static_cast<int32_t>(lists.size() - 1));
@@ -367,8 +369,17 @@ BlobStages::BlobList BlobStages::FindBlobsInRois(const cvimage::ImageView8& imag
                                                  const std::vector<PixelRange>& y_ranges,
                                                  int32_t& contour_count) {
   BlobList blobs;
+  FindBlobsInRois(image, x_ranges, y_ranges, contour_count, blobs);
+  return blobs;
+}
+
+void BlobStages::FindBlobsInRois(const cvimage::ImageView8& image,
+                                 const std::vector<PixelRange>& x_ranges,
+                                 const std::vector<PixelRange>& y_ranges, int32_t& contour_count,
+                                 BlobList& blobs) {
+  blobs.clear();
   contour_count = 0;
-  if (!image.IsValid()) return blobs;
+  if (!image.IsValid()) return;
   auto clip = [](const PixelRange& r, int32_t size, int32_t& pos, int32_t& extent) {
     int64_t p = int64_t{r.start} - 1;
     int64_t e = int64_t{r.length} + 2;
@@ -397,7 +408,6 @@ BlobStages::BlobList BlobStages::FindBlobsInRois(const cvimage::ImageView8& imag
       ContoursToBlobs(contours, blobs);
     }
   }
-  return blobs;
 }
 
 void BlobStages::FindAndMergeBlobs(const cvimage::ImageView8& image, int32_t change_count,

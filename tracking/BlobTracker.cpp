@@ -95,7 +95,22 @@ void CBlobTracker::RunMatch(float frame_time) {
 void CBlobTracker::ClearFrameBlobs() {
   previous_blob_count_ = static_cast<int32_t>(current_blobs_.size());
   current_blobs_.clear();
+  // The point lists keep their memory for the next frame's contours (up to a bound, so
+  // that a frame full of noise does not keep its memory).
+  constexpr size_t kMaxSpareLists = 64;
+  for (std::vector<IntPoint>& list : contour_points_) {
+    if (spare_contour_points_.size() >= kMaxSpareLists) break;
+    spare_contour_points_.push_back(std::move(list));
+  }
   contour_points_.clear();
+}
+
+std::vector<IntPoint> CBlobTracker::TakeContourPointList() {
+  if (spare_contour_points_.empty()) return {};
+  std::vector<IntPoint> list = std::move(spare_contour_points_.back());
+  spare_contour_points_.pop_back();
+  list.clear();
+  return list;
 }
 
 void CBlobTracker::AddBlobs(const BlobList& blobs) {

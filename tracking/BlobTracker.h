@@ -320,6 +320,9 @@ class CBlobTracker : public IBlobTracker {
   BlobList& rescue_pair() { return rescue_pair_; }
   std::vector<std::vector<IntPoint>>& contour_points() { return contour_points_; }
   const std::vector<std::vector<IntPoint>>& contour_points() const { return contour_points_; }
+  // An empty point list for contour_points(), with the memory of a list an earlier
+  // frame dropped when there is one (ClearFrameBlobs keeps them).
+  std::vector<IntPoint> TakeContourPointList();
   // The blob stages (finders, filters, rescue and their settings).
   BlobStages& stages() { return stages_; }
   const BlobStages& stages() const { return stages_; }
@@ -384,6 +387,7 @@ class CBlobTracker : public IBlobTracker {
   int32_t rescue_gap_limits_[2] = {0, 0};
   float broken_merge_distance_ = 0;
   std::vector<std::vector<IntPoint>> contour_points_;
+  std::vector<std::vector<IntPoint>> spare_contour_points_;  // cleared lists, memory kept
 
   BlobFinder blob_finder_;
   PreMatchFilter pre_match_filter_;
