@@ -152,20 +152,33 @@ void CBlobTracker::CommitFrame() {
   // A finger that found no free id is dropped here: its blob comes back as a new
   // finger that asks for an id again (were it kept, its successors would inherit
   // "no id" for as long as the touch lasts).
-  FingerList committed;
-  committed.reserve(current_fingers_.size());
-  for (CFinger& f : current_fingers_) {
-    if (f.id != -1) committed.push_back(std::move(f));
+  // The list itself becomes the history entry, compacted in place.
+  size_t kept = 0;
+  for (size_t i = 0; i < current_fingers_.size(); ++i) {
+    if (current_fingers_[i].id == -1) continue;
+    if (kept != i) current_fingers_[kept] = std::move(current_fingers_[i]);
+    ++kept;
   }
-  finger_history_.push_back(std::move(committed));
+  current_fingers_.resize(kept);
+  // The entry that leaves the full history lends its fingers, with the memory of
+  // their lists, to the new current fingers.
+  FingerList oldest;
+  if (finger_history_.size() >= kHistoryDepth) {
+    oldest = std::move(finger_history_.front());
+    finger_history_.pop_front();
+  }
+  finger_history_.push_back(std::move(current_fingers_));
   while (finger_history_.size() > kHistoryDepth) finger_history_.pop_front();
-  current_fingers_.clear();
   two_finger_blobs_.clear();
-  current_fingers_.reserve(current_blobs_.size());
-  for (const CBlob& blob : current_blobs_) {
-    CFinger finger;
-    static_cast<CBlob&>(finger) = blob;
-    current_fingers_.push_back(std::move(finger));
+  current_fingers_ = std::move(oldest);
+  current_fingers_.resize(current_blobs_.size());
+  // Copy assignment keeps each list's memory; a finger is then a fresh one holding
+  // the blob, as if newly made.
+  static const CFinger kFreshFinger;
+  for (size_t i = 0; i < current_blobs_.size(); ++i) {
+    CFinger& finger = current_fingers_[i];
+    finger = kFreshFinger;
+    static_cast<CBlob&>(finger) = current_blobs_[i];
   }
 }
 
@@ -178,30 +191,30 @@ void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match
 void CBlobTracker::KeepMatchedFingers(const FingerList& previous, FingerList& current,
                                       const MatchList& match, int32_t taken) const {
   const size_t limit = static_cast<size_t>(std::max(max_finger_count_, 0));
-  FingerList kept;
-  kept.reserve(std::min(current.size(), limit));
-  for (size_t i = 0; i < current.size() && kept.size() < limit; ++i) {
+  // The kept fingers move to the front of the list, in their order.
+  size_t kept = 0;
+  for (size_t i = 0; i < current.size() && kept < limit; ++i) {
     CFinger& finger = current[i];
     const int32_t m = i < match.size() ? match[i] : -1;
     if (m >= 0 && static_cast<size_t>(m) < previous.size()) {
       UpdateFingerMotion(finger, previous[static_cast<size_t>(m)], frame_time_);
-      kept.push_back(std::move(finger));
-      continue;
+    } else {
+      if (taken >= max_finger_count_) continue;
+      ++taken;
+      finger.id = kNewFingerId;
+      finger.age = 0;
+      finger.dx = finger.dy = 0;
+      finger.area_change = 0;
+      finger.smoothed_dx = finger.smoothed_dy = 0;
+      finger.pending_dx = finger.pending_dy = 0;
+      finger.velocity_x = finger.velocity_y = 0;
+      finger.predicted_x = finger.x;
+      finger.predicted_y = finger.y;
     }
-    if (taken >= max_finger_count_) continue;
-    ++taken;
-    finger.id = kNewFingerId;
-    finger.age = 0;
-    finger.dx = finger.dy = 0;
-    finger.area_change = 0;
-    finger.smoothed_dx = finger.smoothed_dy = 0;
-    finger.pending_dx = finger.pending_dy = 0;
-    finger.velocity_x = finger.velocity_y = 0;
-    finger.predicted_x = finger.x;
-    finger.predicted_y = finger.y;
-    kept.push_back(std::move(finger));
+    if (kept != i) current[kept] = std::move(finger);
+    ++kept;
   }
-  current = std::move(kept);
+  current.resize(kept);
 }
 
 void CBlobTracker::RememberRescueBlobs() {
