@@ -511,6 +511,39 @@ FramePoint CCvScreen::MakeFrameEndRecord(int32_t frame_counter) {
 
 namespace {
 
+// to = from, element by element, as the assignment does (every list keeps its memory),
+// written out so that the many short or empty blob-hit lists are copied inline. The
+// sizes below fail to match when a field is added to the records: copy it here too.
+static_assert(sizeof(void*) != 8 || (sizeof(AxisRun) == 32 && sizeof(ImageAxisData) == 56));
+void CopyAxes(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to) {
+  if (&from == &to) return;
+  to.resize(from.size());
+  for (size_t i = 0; i < from.size(); ++i) {
+    const ImageAxisData& a = from[i];
+    ImageAxisData& b = to[i];
+    b.kind = a.kind;
+    b.slope = a.slope;
+    b.slope_index = a.slope_index;
+    b.tangent = a.tangent;
+    b.axis_tag = a.axis_tag;
+    const size_t n = a.runs.size();
+    b.runs.resize(n);
+    const AxisRun* ra = a.runs.data();
+    AxisRun* rb = b.runs.data();
+    for (size_t k = 0; k < n; ++k) {
+      rb[k].start = ra[k].start;
+      rb[k].end = ra[k].end;
+      rb[k].flag = ra[k].flag;
+      const std::vector<int32_t>& hits = ra[k].blob_hits;
+      if (hits.empty()) {
+        rb[k].blob_hits.clear();
+      } else {
+        rb[k].blob_hits.assign(hits.begin(), hits.end());
+      }
+    }
+  }
+}
+
 // Each blob's axis widths: the widths of the runs whose blob-hit list names it.
 void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>& x_axes,
                     const std::vector<ImageAxisData>& y_axes) {
@@ -579,8 +612,8 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     std::vector<ImageAxisData>& xs = work_x_;
     std::vector<ImageAxisData>& ys = work_y_;
     std::vector<touchlib::XYBeam>& bs = work_beams_;
-    xs = x_axes_;
-    ys = y_axes_;
+    CopyAxes(x_axes_, xs);
+    CopyAxes(y_axes_, ys);
     bs = beams_;
     std::vector<int32_t>& count_a = beam_count_a_;
     std::vector<int32_t>& count_b = beam_count_b_;
@@ -598,8 +631,8 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
       std::vector<ImageAxisData>& ys2 = work_y2_;
       RefillRuns(xs, xs2);
       RefillRuns(ys, ys2);
-      xs2 = xs;
-      ys2 = ys;
+      CopyAxes(xs, xs2);
+      CopyAxes(ys, ys2);
       if (settings_.split_axis > 0) {
         SplitAxesAtBlobs(blobs, xs2, ys2, settings_.split_axis, xs, ys);
       }
