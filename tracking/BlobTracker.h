@@ -30,9 +30,11 @@
 // UpdateFingerIds returns, and a listener must not call back into the tracker.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -236,7 +238,19 @@ class CBlobTracker : public IBlobTracker {
   void MatchRecursiveWithGreedy();
   void MatchKm();
 
-  bool IsBeyondMatchLimit(float squared_distance, float hook_distance);
+  // Whether a pair at `squared_distance` (image pixels) with the distance hook's value
+  // `hook_distance` is too far apart to match: beyond the match limit, or beyond the
+  // hook's value of a jitter-sized move for a pair within the near distance. A value
+  // that is not finite never matches. Inline: the matchers ask it for every pair.
+  bool IsBeyondMatchLimit(float squared_distance, float hook_distance) {
+    if (!std::isfinite(hook_distance)) return true;
+    float threshold = max_match_distance_;
+    if (squared_distance < squared_near_distance_) {
+      if (!near_limit_valid_) UpdateNearLimit();
+      if (!std::isnan(near_limit_)) threshold = std::max(near_limit_, max_match_distance_);
+    }
+    return hook_distance > threshold;
+  }
   void PrepareDistances(const FingerList& previous, FingerList& current);
   void PrepareCandidates(const FingerList& previous, FingerList& current);
   void GreedyAssign(const FingerList& previous, const FingerList& current, MatchList& match,
@@ -329,6 +343,8 @@ class CBlobTracker : public IBlobTracker {
 
  private:
   float Distance(const CFinger& previous, const CFinger& current) const;
+  // The hook's value of a jitter-sized move on each axis, for IsBeyondMatchLimit.
+  void UpdateNearLimit();
   bool Rejected(const FingerList& previous, const MatchList& match) const;
   void Notify(void (ITouchListener::*call)(FingerEventRecord), const CFinger& finger);
   int32_t DownWait(CFinger& finger, int32_t w1, int32_t w2);
@@ -408,6 +424,9 @@ class CBlobTracker : public IBlobTracker {
   // the current frame time, jitter distance and distance hook.
   bool near_limit_valid_ = false;
   float near_limit_ = 0;
+  // The Kuhn-Munkres match's weights and assignment, kept with their memory.
+  WeightMatrix match_weights_;
+  std::vector<int32_t> match_assignment_;
   bool recursive_limit_logged_ = false;
 
   std::deque<PalmGroupList> group_history_;
