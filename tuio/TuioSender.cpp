@@ -1,6 +1,7 @@
 #include "tuio/TuioSender.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 
 #include "foundation/ErrorLogImpl.h"
@@ -117,11 +118,22 @@ void TuioSender::InitFrame() {
 }
 
 bool TuioSender::MarkUpdated(const TuioContainer* item) {
-  return updated_items_.insert(item).second;
+  const auto it = std::lower_bound(updated_items_.begin(), updated_items_.end(), item,
+                                   std::less<const TuioContainer*>());
+  if (it != updated_items_.end() && *it == item) return false;
+  updated_items_.insert(it, item);
+  return true;
 }
 
 bool TuioSender::IsUpdated(const TuioContainer* item) const {
-  return updated_items_.count(item) != 0;
+  return std::binary_search(updated_items_.begin(), updated_items_.end(), item,
+                            std::less<const TuioContainer*>());
+}
+
+void TuioSender::ForgetUpdated(const TuioContainer* item) {
+  const auto it = std::lower_bound(updated_items_.begin(), updated_items_.end(), item,
+                                   std::less<const TuioContainer*>());
+  if (it != updated_items_.end() && *it == item) updated_items_.erase(it);
 }
 
 // ---- cursors ----
@@ -155,7 +167,7 @@ void TuioSender::RemoveCursor(TuioCursor* cursor) {
   if (it == cursors_.end()) return;
   std::unique_ptr<TuioCursor> removed = std::move(*it);
   cursors_.erase(it);
-  updated_items_.erase(removed.get());
+  ForgetUpdated(removed.get());
   removed->Remove(frame_time_);
   cursor_changed_ = true;
   cursor_ids_.Release(std::move(removed), cursors_);
@@ -232,7 +244,7 @@ void TuioSender::RemoveBlob(TuioBlob* blob) {
   if (it == blobs_.end()) return;
   std::unique_ptr<TuioBlob> removed = std::move(*it);
   blobs_.erase(it);
-  updated_items_.erase(removed.get());
+  ForgetUpdated(removed.get());
   removed->Remove(frame_time_);
   blob_changed_ = true;
   blob_ids_.Release(std::move(removed), blobs_);

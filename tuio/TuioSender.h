@@ -12,7 +12,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -100,6 +99,7 @@ class TuioSender {
   // Marks an item as updated in this frame; false when it already was.
   bool MarkUpdated(const TuioContainer* item);
   bool IsUpdated(const TuioContainer* item) const;
+  void ForgetUpdated(const TuioContainer* item);
   TuioBundleWriter FrameWriter();
 
   std::vector<std::unique_ptr<JY_KV_Service::UdpSocket>> sockets_;
@@ -127,7 +127,9 @@ class TuioSender {
   // What was added or updated since InitFrame: these get a "set" at the commit.
   // Frames can follow each other within one millisecond of session time, so this is
   // kept per frame rather than read from the items' times.
-  std::unordered_set<const TuioContainer*> updated_items_;
+  // Sorted by address (a frame touches few items: a flat list, kept with its memory,
+  // costs less than a hashed set that allocates a node per item).
+  std::vector<const TuioContainer*> updated_items_;
   std::set<int32_t> updated_rects_;  // touch ids
 };
 
