@@ -1187,8 +1187,12 @@ bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
 void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
                          AxisList& axes_y, BeamList& beams, bool keep_rest) {
   VerifyBlobsWithAxes(axes_x, axes_y, beams, blobs);
-  BlobList confirmed;
-  BlobList rest;
+  // The lists are the stage's own: the result is swapped into `blobs`, whose old
+  // memory the next frame's lists reuse.
+  BlobList& confirmed = confirmed_;
+  BlobList& rest = unconfirmed_;
+  confirmed.clear();
+  rest.clear();
   for (CBlob& b : blobs) {
     if (b.state == 1 || b.state == 3) {
       confirmed.push_back(std::move(b));
@@ -1196,15 +1200,15 @@ void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
       rest.push_back(std::move(b));
     }
   }
-  if (!keep_rest) {
-    blobs = std::move(confirmed);
-    return;
+  if (keep_rest) {
+    FilterBySizeAndMargin(rest, blob_count, axis_hint);
+    std::stable_sort(confirmed.begin(), confirmed.end(), BlobOrder);
+    confirmed.insert(confirmed.end(), std::make_move_iterator(rest.begin()),
+                     std::make_move_iterator(rest.end()));
   }
-  FilterBySizeAndMargin(rest, blob_count, axis_hint);
-  std::stable_sort(confirmed.begin(), confirmed.end(), BlobOrder);
-  confirmed.insert(confirmed.end(), std::make_move_iterator(rest.begin()),
-                   std::make_move_iterator(rest.end()));
-  blobs = std::move(confirmed);
+  blobs.swap(confirmed);
+  confirmed.clear();
+  rest.clear();
 }
 
 void BlobStages::ConfirmAndFilterBlobs(BlobList& blobs, int32_t blob_count, int32_t axis_hint,

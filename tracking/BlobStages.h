@@ -344,6 +344,9 @@ class BlobStages {
   AxisList scratch_x_;
   AxisList scratch_y_;
   BeamList scratch_beams_;
+  // Confirm's lists, kept with their memory (the result is swapped into place).
+  BlobList confirmed_;
+  BlobList unconfirmed_;
 };
 
 }  // namespace touchlib
