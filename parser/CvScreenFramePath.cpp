@@ -546,9 +546,10 @@ void CopyAxes(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>
 
 // Each blob's axis widths: the widths of the runs whose blob-hit list names it.
 void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>& x_axes,
-                    const std::vector<ImageAxisData>& y_axes) {
+                    const std::vector<ImageAxisData>& y_axes, touchlib::CBlobTracker& tracker) {
   // Each list is sized once: the widths are counted first.
-  std::vector<uint32_t> counts(blobs.size(), 0);
+  thread_local std::vector<uint32_t> counts;
+  counts.assign(blobs.size(), 0);
   for (const auto* list : {&x_axes, &y_axes}) {
     for (const ImageAxisData& axis : *list) {
       for (const AxisRun& run : axis.runs) {
@@ -559,8 +560,11 @@ void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>&
     }
   }
   for (size_t i = 0; i < blobs.size(); ++i) {
-    blobs[i].segment_widths.clear();
-    blobs[i].segment_widths.reserve(counts[i]);
+    std::vector<int32_t>& widths = blobs[i].segment_widths;
+    widths.clear();
+    // A list an earlier frame's blob dropped serves first.
+    if (widths.capacity() < counts[i] && widths.capacity() == 0) widths = tracker.TakeBlobIndexList();
+    widths.reserve(counts[i]);
   }
   for (const auto* list : {&x_axes, &y_axes}) {
     for (const ImageAxisData& axis : *list) {
@@ -619,7 +623,7 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     std::vector<int32_t>& count_b = beam_count_b_;
     bool any = false;
     tracker.stages().CountBeamsPerBlob(blobs, count_a, count_b, any, xs, ys, bs);
-    FillAxisWidths(blobs, xs, ys);
+    FillAxisWidths(blobs, xs, ys, tracker);
     if (type29) {
       std::vector<CBlob> kept;
       for (size_t i = 0; i < blobs.size(); ++i) {

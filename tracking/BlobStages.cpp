@@ -332,6 +332,7 @@ void BlobStages::ContourCentroidAndPoints(const Contour& contour, CBlob& blob, i
   }
   auto& lists = tracker_.contour_points();
   lists.push_back(std::move(points));
+  if (blob.contour_indices.capacity() == 0) blob.contour_indices = tracker_.TakeBlobIndexList();
   blob.contour_indices.push_back(static_cast<int32_t>(lists.size() - 1));
 }
 

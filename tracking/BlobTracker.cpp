@@ -94,6 +94,16 @@ void CBlobTracker::RunMatch(float frame_time) {
 
 void CBlobTracker::ClearFrameBlobs() {
   previous_blob_count_ = static_cast<int32_t>(current_blobs_.size());
+  // The blobs' own lists and the point lists keep their memory for the next frame's
+  // blobs and contours (up to a bound, so that a frame full of noise does not keep
+  // its memory).
+  constexpr size_t kMaxSpareIndexLists = 128;
+  for (CBlob& blob : current_blobs_) {
+    for (std::vector<int32_t>* list : {&blob.contour_indices, &blob.segment_widths}) {
+      if (list->capacity() == 0 || spare_index_lists_.size() >= kMaxSpareIndexLists) continue;
+      spare_index_lists_.push_back(std::move(*list));
+    }
+  }
   current_blobs_.clear();
   // The point lists keep their memory for the next frame's contours (up to a bound, so
   // that a frame full of noise does not keep its memory).
@@ -103,6 +113,14 @@ void CBlobTracker::ClearFrameBlobs() {
     spare_contour_points_.push_back(std::move(list));
   }
   contour_points_.clear();
+}
+
+std::vector<int32_t> CBlobTracker::TakeBlobIndexList() {
+  if (spare_index_lists_.empty()) return {};
+  std::vector<int32_t> list = std::move(spare_index_lists_.back());
+  spare_index_lists_.pop_back();
+  list.clear();
+  return list;
 }
 
 std::vector<IntPoint> CBlobTracker::TakeContourPointList() {

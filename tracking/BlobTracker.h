@@ -337,6 +337,9 @@ class CBlobTracker : public IBlobTracker {
   // An empty point list for contour_points(), with the memory of a list an earlier
   // frame dropped when there is one (ClearFrameBlobs keeps them).
   std::vector<IntPoint> TakeContourPointList();
+  // An empty index list for a blob's contour_indices or segment_widths, with the
+  // memory of such a list of a blob an earlier frame dropped when there is one.
+  std::vector<int32_t> TakeBlobIndexList();
   // The blob stages (finders, filters, rescue and their settings).
   BlobStages& stages() { return stages_; }
   const BlobStages& stages() const { return stages_; }
@@ -404,6 +407,7 @@ class CBlobTracker : public IBlobTracker {
   float broken_merge_distance_ = 0;
   std::vector<std::vector<IntPoint>> contour_points_;
   std::vector<std::vector<IntPoint>> spare_contour_points_;  // cleared lists, memory kept
+  std::vector<std::vector<int32_t>> spare_index_lists_;     // the same for blobs' lists
 
   BlobFinder blob_finder_;
   PreMatchFilter pre_match_filter_;
