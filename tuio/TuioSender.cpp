@@ -38,6 +38,7 @@ bool TuioSender::Open(const std::vector<Target>& targets, bool send_with_sendto)
     }
     sockets_.push_back(std::move(socket));
   }
+  frame_writer_.reset();
   frame_buffer_ = std::make_unique<char[]>(kMaxDatagramSize);
   full_buffer_ = std::make_unique<char[]>(kMaxDatagramSize);
   open_ = true;
@@ -63,6 +64,7 @@ void TuioSender::Close() {
     SendEmptyBundle(kBlobProfile);
   }
   sockets_.clear();
+  frame_writer_.reset();
   frame_buffer_.reset();
   full_buffer_.reset();
   cursors_.clear();
@@ -80,22 +82,26 @@ void TuioSender::SendDatagram(const char* data, size_t size) {
   for (const auto& socket : sockets_) socket->Send(data, size);
 }
 
-TuioBundleWriter TuioSender::FrameWriter() {
-  return TuioBundleWriter(frame_buffer_.get(), kMaxDatagramSize,
-                          [this](const char* data, size_t size) { SendDatagram(data, size); });
+TuioBundleWriter& TuioSender::FrameWriter() {
+  if (!frame_writer_) {
+    frame_writer_ = std::make_unique<TuioBundleWriter>(
+        frame_buffer_.get(), kMaxDatagramSize,
+        [this](const char* data, size_t size) { SendDatagram(data, size); });
+  }
+  return *frame_writer_;
 }
 
 void TuioSender::SendEmptyBundle(const char* profile) {
   if (!frame_buffer_) return;
-  TuioBundleWriter writer = FrameWriter();
+  TuioBundleWriter& writer = FrameWriter();
   writer.Begin(profile, {}, 0, -1);
   writer.End();
 }
 
-void TuioSender::WriteAliveOnly(const char* profile, std::vector<int32_t> ids) {
+void TuioSender::WriteAliveOnly(const char* profile, std::span<const int32_t> ids) {
   if (!frame_buffer_) return;
-  TuioBundleWriter writer = FrameWriter();
-  writer.Begin(profile, std::move(ids), 0, frame_number_);
+  TuioBundleWriter& writer = FrameWriter();
+  writer.Begin(profile, ids, 0, frame_number_);
   writer.End();
 }
 
@@ -184,9 +190,10 @@ void TuioSender::StopUntouchedCursors() {
 }
 
 void TuioSender::WriteCursorBundle(TuioBundleWriter& writer, int32_t frame, bool all) {
-  std::vector<int32_t> ids;
+  std::vector<int32_t>& ids = alive_ids_;
+  ids.clear();
   for (const auto& cursor : cursors_) ids.push_back(cursor->GetSessionId());
-  writer.Begin(kCursorProfile, std::move(ids), kCursorSetBudget, frame);
+  writer.Begin(kCursorProfile, ids, kCursorSetBudget, frame);
   for (const auto& cursor : cursors_) {
     if (all || IsUpdated(cursor.get())) writer.AddSet(*cursor);
   }
@@ -199,13 +206,14 @@ void TuioSender::CommitCursorFrame() {
     return;
   }
   if (cursor_changed_) {
-    TuioBundleWriter writer = FrameWriter();
+    TuioBundleWriter& writer = FrameWriter();
     WriteCursorBundle(writer, frame_number_, false);
   } else if (frame_time_.seconds > last_cursor_keepalive_second_) {
     last_cursor_keepalive_second_ = frame_time_.seconds;
-    std::vector<int32_t> ids;
+    std::vector<int32_t>& ids = alive_ids_;
+    ids.clear();
     for (const auto& cursor : cursors_) ids.push_back(cursor->GetSessionId());
-    WriteAliveOnly(kCursorProfile, std::move(ids));
+    WriteAliveOnly(kCursorProfile, ids);
   }
   cursor_changed_ = false;
 }
@@ -262,7 +270,7 @@ void TuioSender::WriteBlobBundle(TuioBundleWriter& writer, int32_t frame) {
 
 void TuioSender::CommitBlobFrame() {
   if (blob_changed_ && frame_buffer_) {
-    TuioBundleWriter writer = FrameWriter();
+    TuioBundleWriter& writer = FrameWriter();
     WriteBlobBundle(writer, frame_number_);
     last_blob_time_ = frame_time_;
   }
@@ -326,7 +334,7 @@ void TuioSender::CommitRectFrame() {
     return;
   }
   if (rect_changed_) {
-    TuioBundleWriter writer = FrameWriter();
+    TuioBundleWriter& writer = FrameWriter();
     WriteRectBundle(writer, frame_number_);
     last_rect_second_ = frame_time_.seconds;
   } else if (frame_time_.seconds > last_rect_second_) {
