@@ -95,6 +95,46 @@ int64_t FirstSetRow(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count
   return count;
 }
 
+// The first and the last column with a set byte in `count` rows of n bytes, `stride`
+// apart from p, one of which holds a set byte. The rows are ORed together word by
+// word: whole words from the start, and one word ending at the row's end.
+void SetColumns(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count, int32_t& lo,
+                int32_t& hi) {
+  if (n < 8) {
+    uint8_t any[8] = {};
+    for (int64_t r = 0; r < count; ++r) {
+      for (int32_t i = 0; i < n; ++i) any[i] |= p[r * stride + i];
+    }
+    lo = 0;
+    while (any[lo] == 0) ++lo;
+    hi = n - 1;
+    while (any[hi] == 0) --hi;
+    return;
+  }
+  const int32_t words = (n - 1) / 8;  // whole words before the one ending the row
+  thread_local std::vector<uint64_t> acc;
+  acc.assign(static_cast<size_t>(words), 0);
+  uint64_t tail = 0;
+  for (int64_t r = 0; r < count; ++r) {
+    const uint8_t* q = p + r * stride;
+    for (int32_t k = 0; k < words; ++k) acc[static_cast<size_t>(k)] |= Load8(q + 8 * k);
+    tail |= Load8(q + n - 8);
+  }
+  lo = -1;
+  for (int32_t k = 0; k < words && lo < 0; ++k) {
+    const uint64_t v = acc[static_cast<size_t>(k)];
+    if (v != 0) lo = 8 * k + std::countr_zero(v) / 8;
+  }
+  if (lo < 0) lo = n - 8 + std::countr_zero(tail) / 8;
+  if (tail != 0) {
+    hi = n - 8 + (63 - std::countl_zero(tail)) / 8;
+  } else {
+    int32_t k = words - 1;
+    while (acc[static_cast<size_t>(k)] == 0) --k;
+    hi = 8 * k + (63 - std::countl_zero(acc[static_cast<size_t>(k)])) / 8;
+  }
+}
+
 // The top bit of each byte of v set where that byte is non-zero (exact: no carry
 // crosses a byte).
 uint64_t NonZeroBytes(uint64_t v) { return (((v & ~kHighBits) + ~kHighBits) | v) & kHighBits; }
@@ -235,19 +275,27 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
     return true;
   }
   const int64_t last = y1 - 1 - FirstSetRow(source_row(y1 - 1), -image.stride, w, y1 - first);
-  // Those rows as 0/1 bytes with a frame of zeros, so that the border follower never
-  // leaves them; frame position (1, 1) is image position (x0, top). Eight bytes more
-  // let the row scan read whole words.
+  // The same holds for the columns left of the first set column and right of the last
+  // one (within those rows): the search runs on the rectangle between, whose raster
+  // order is the region's.
+  int32_t lo = 0;
+  int32_t hi = 0;
+  SetColumns(source_row(first), image.stride, w, last - first + 1, lo, hi);
+  const int32_t region_x = x0 + lo;
+  const int32_t width = hi - lo + 1;
+  // That rectangle as 0/1 bytes with a frame of zeros, so that the border follower
+  // never leaves it; frame position (1, 1) is image position (region_x, top). Eight bytes
+  // more let the row scan read whole words.
   const int32_t top = static_cast<int32_t>(first);
   const int32_t h = static_cast<int32_t>(last - first + 1);
-  const ptrdiff_t step = static_cast<ptrdiff_t>(w) + 2;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(width) + 2;
   std::vector<int8_t>& copy = ThreadScratch();
   copy.resize(static_cast<size_t>(step) * (static_cast<size_t>(h) + 2) + 8);
   std::memset(copy.data(), 0, static_cast<size_t>(step));
   for (int32_t y = 0; y < h; ++y) {
     int8_t* row = copy.data() + (y + 1) * step;
     row[0] = 0;
-    CopyAsZeroOne(source_row(top + y), row + 1, w);
+    CopyAsZeroOne(source_row(top + y) + lo, row + 1, width);
     row[step - 1] = 0;
   }
   std::memset(copy.data() + (h + 1) * step, 0, static_cast<size_t>(step) + 8);
@@ -269,10 +317,10 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   for (int32_t y = 1; y <= h; ++y) {
     int8_t* row = copy.data() + y * step;
     int32_t lnbd = 0;
-    for (int32_t x = 1; x <= w;) {
+    for (int32_t x = 1; x <= width;) {
       const uint64_t here = Load8(row + x);
       const uint64_t left = Load8(row + x - 1);
-      const int32_t left_in_row = w + 1 - x;
+      const int32_t left_in_row = width + 1 - x;
       const uint64_t in_row = left_in_row >= 8 ? kHighBits : kHighBits >> (8 * (8 - left_in_row));
       const uint64_t steps = ~NonZeroBytes(here ^ kLowBits) & ~NonZeroBytes(left) & in_row;
       const uint64_t marks = NonZeroBytes(here & ~kLowBits) & in_row;
@@ -289,7 +337,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
         if (count == contours.size()) contours.push_back(SpareContour());
         Contour& c = contours[count++];
         c.clear();
-        FollowOuterBorder(row + xs, step, {x0 - 1 + xs, top - 1 + y}, c);
+        FollowOuterBorder(row + xs, step, {region_x - 1 + xs, top - 1 + y}, c);
         lnbd = xs;  // the follower marked its start
       }
       x = xs + 1;
