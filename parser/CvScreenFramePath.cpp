@@ -544,27 +544,15 @@ void CopyAxes(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>
   }
 }
 
-// Each blob's axis widths: the widths of the runs whose blob-hit list names it.
+// Each blob's axis widths: the widths of the runs whose blob-hit list names it. The
+// lists keep their memory (blobs take lists earlier frames' blobs dropped), so they
+// are filled in one pass.
 void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>& x_axes,
                     const std::vector<ImageAxisData>& y_axes, touchlib::CBlobTracker& tracker) {
-  // Each list is sized once: the widths are counted first.
-  thread_local std::vector<uint32_t> counts;
-  counts.assign(blobs.size(), 0);
-  for (const auto* list : {&x_axes, &y_axes}) {
-    for (const ImageAxisData& axis : *list) {
-      for (const AxisRun& run : axis.runs) {
-        for (const int32_t hit : run.blob_hits) {
-          if (hit >= 0 && static_cast<size_t>(hit) < blobs.size()) ++counts[static_cast<size_t>(hit)];
-        }
-      }
-    }
-  }
-  for (size_t i = 0; i < blobs.size(); ++i) {
-    std::vector<int32_t>& widths = blobs[i].segment_widths;
+  for (CBlob& blob : blobs) {
+    std::vector<int32_t>& widths = blob.segment_widths;
     widths.clear();
-    // A list an earlier frame's blob dropped serves first.
-    if (widths.capacity() < counts[i] && widths.capacity() == 0) widths = tracker.TakeBlobIndexList();
-    widths.reserve(counts[i]);
+    if (widths.capacity() == 0) widths = tracker.TakeBlobIndexList();
   }
   for (const auto* list : {&x_axes, &y_axes}) {
     for (const ImageAxisData& axis : *list) {
