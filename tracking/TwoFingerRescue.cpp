@@ -80,8 +80,17 @@ const std::vector<ShadowGroup>& BuildGroups(const std::vector<CBlob>& blobs, boo
     const size_t end = static_cast<size_t>(st.starts[k]);
     groups[k].blobs = std::span<const int32_t>(st.members.data() + begin, end - begin);
   }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const ShadowGroup& a, const ShadowGroup& b) { return a.first < b.first; });
+  // By first position, equal ones in order of creation: an insertion sort, which
+  // needs no buffer (a frame holds a few groups), gives std::stable_sort's order.
+  for (size_t i = 1; i < groups.size(); ++i) {
+    const ShadowGroup g = groups[i];
+    size_t j = i;
+    while (j > 0 && g.first < groups[j - 1].first) {
+      groups[j] = groups[j - 1];
+      --j;
+    }
+    groups[j] = g;
+  }
   return groups;
 }
 
