@@ -143,6 +143,17 @@ uint64_t NonZeroBytes(uint64_t v) { return (((v & ~kHighBits) + ~kHighBits) | v)
 // the one before it).
 void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
   if (n < 8) {
+    if (n >= 4) {  // two four-byte words, the second ending at the row's end
+      const auto convert4 = [&](int32_t i) {
+        const uint32_t v = Load4(src + i);
+        const uint32_t high = 0x80808080u;
+        const uint32_t ones = ((((v & ~high) + ~high) | v) & high) >> 7;
+        std::memcpy(dst + i, &ones, 4);
+      };
+      convert4(0);
+      convert4(n - 4);
+      return;
+    }
     for (int32_t i = 0; i < n; ++i) dst[i] = src[i] != 0 ? 1 : 0;
     return;
   }
