@@ -190,14 +190,38 @@ void CBlobTracker::CommitFrame() {
   two_finger_blobs_.clear();
   current_fingers_ = std::move(oldest);
   current_fingers_.resize(current_blobs_.size());
-  // Copy assignment keeps each list's memory; a finger is then a fresh one holding
-  // the blob, as if newly made.
-  static const CFinger kFreshFinger;
+  // Each finger becomes a fresh one holding the blob, as if newly made; assignment
+  // keeps each list's memory.
   for (size_t i = 0; i < current_blobs_.size(); ++i) {
     CFinger& finger = current_fingers_[i];
-    finger = kFreshFinger;
     static_cast<CBlob&>(finger) = current_blobs_[i];
+    ResetFingerFields(finger);
   }
+}
+
+void CBlobTracker::ResetFingerFields(CFinger& f) {
+  // The sizes fail to match when a field is added to the finger: reset it here too.
+  static_assert(sizeof(void*) != 8 || (sizeof(CBlob) == 136 && sizeof(CFinger) == 272));
+  static const CFinger kFresh;
+  f.id = kFresh.id;
+  f.age = kFresh.age;
+  f.dx = kFresh.dx;
+  f.dy = kFresh.dy;
+  f.smoothed_dx = kFresh.smoothed_dx;
+  f.smoothed_dy = kFresh.smoothed_dy;
+  f.predicted_x = kFresh.predicted_x;
+  f.predicted_y = kFresh.predicted_y;
+  f.pending_dx = kFresh.pending_dx;
+  f.pending_dy = kFresh.pending_dy;
+  f.area_change = kFresh.area_change;
+  f.lost = kFresh.lost;
+  f.frames_left = kFresh.frames_left;
+  f.distances.clear();
+  f.squared_distances.clear();
+  f.candidates.clear();
+  f.report_state = kFresh.report_state;
+  f.wait_count = kFresh.wait_count;
+  f.external_value = kFresh.external_value;
 }
 
 void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match,

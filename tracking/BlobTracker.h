@@ -377,6 +377,9 @@ class CBlobTracker : public IBlobTracker {
   // shadows ran together); both go on, each placed at its side of the blob (see the
   // source). At most kMaxSharedFrames frames in a row.
   void HoldTouchesSharingBlobs();
+  // Every field a finger adds to its blob as a default-made finger has it (the lists
+  // emptied, keeping their memory).
+  static void ResetFingerFields(CFinger& finger);
   // Continues the matched fingers of `current` from `previous` and starts unmatched
   // ones as new while `taken` stays below the maximum finger count; at most that
   // many fingers are kept. `current` becomes the result.
