@@ -256,24 +256,38 @@ void CBlobTracker::BuildMatchWeights(const FingerList& previous, const FingerLis
   // Every row is refilled in place (rows keep their memory from call to call).
   weights.resize(static_cast<size_t>(rows));
   for (std::vector<int32_t>& row : weights) row.assign(static_cast<size_t>(columns), 0);
-  // A plain function as the distance hook (the usual case) is called directly.
-  using DistanceFunction = float (*)(const CFinger&, const CFinger&, float);
-  const DistanceFunction* direct = finger_distance_.target<DistanceFunction>();
-  const DistanceFunction distance = direct != nullptr ? *direct : nullptr;
-  for (size_t ip = 0; ip < previous.size(); ++ip) {
-    for (size_t ic = 0; ic < current.size(); ++ic) {
-      const CFinger& p = previous[ip];
-      const CFinger& c = current[ic];
-      const float e = distance != nullptr ? distance(p, c, frame_time_) : Distance(p, c);
-      const float dx = p.x - c.x;
-      const float dy = p.y - c.y;
-      const int32_t w = IsBeyondMatchLimit(dx * dx + dy * dy, e) ? kForbiddenWeight : WeightOf(e);
-      if (previous_rows) {
-        weights[ip][ic] = w;
-      } else {
-        weights[ic][ip] = w;
+  const auto fill = [&](auto distance) {
+    for (size_t ip = 0; ip < previous.size(); ++ip) {
+      for (size_t ic = 0; ic < current.size(); ++ic) {
+        const CFinger& p = previous[ip];
+        const CFinger& c = current[ic];
+        const float e = distance(p, c);
+        const float dx = p.x - c.x;
+        const float dy = p.y - c.y;
+        const int32_t w =
+            IsBeyondMatchLimit(dx * dx + dy * dy, e) ? kForbiddenWeight : WeightOf(e);
+        if (previous_rows) {
+          weights[ip][ic] = w;
+        } else {
+          weights[ic][ip] = w;
+        }
       }
     }
+  };
+  // The two distance measures of TrackerGeometry.h (the usual hooks) are called inline,
+  // another plain function directly, anything else through the hook.
+  using DistanceFunction = float (*)(const CFinger&, const CFinger&, float);
+  const DistanceFunction* direct = finger_distance_.target<DistanceFunction>();
+  const DistanceFunction function = direct != nullptr ? *direct : nullptr;
+  const float t = frame_time_;
+  if (function == &AccelerationDistance) {
+    fill([t](const CFinger& p, const CFinger& c) { return AccelerationDistance(p, c, t); });
+  } else if (function == &PredictedPositionDistance) {
+    fill([t](const CFinger& p, const CFinger& c) { return PredictedPositionDistance(p, c, t); });
+  } else if (function != nullptr) {
+    fill([function, t](const CFinger& p, const CFinger& c) { return function(p, c, t); });
+  } else {
+    fill([this](const CFinger& p, const CFinger& c) { return Distance(p, c); });
   }
 }
 

@@ -53,19 +53,6 @@ IntPoint Midpoint(IntPoint a, IntPoint b) {
 
 }  // namespace
 
-float PredictedPositionDistance(const CFinger& previous, const CFinger& current, float) {
-  const float dx = current.x - previous.predicted_x;
-  const float dy = current.y - previous.predicted_y;
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-float AccelerationDistance(const CFinger& previous, const CFinger& current, float time) {
-  const double dt = std::max(1e-5, double(time));
-  const double ax = ((double(current.x) - previous.x) / dt - previous.velocity_x) / dt;
-  const double ay = ((double(current.y) - previous.y) / dt - previous.velocity_y) / dt;
-  return static_cast<float>(std::sqrt(ax * ax + ay * ay));
-}
-
 bool MotionPathsCross(const std::vector<CFinger>& current, const std::vector<CFinger>& previous,
                       const std::vector<int32_t>& match) {
   const size_t n = std::min(match.size(), current.size());
