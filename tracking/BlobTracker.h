@@ -366,6 +366,10 @@ class CBlobTracker : public IBlobTracker {
   };
   void CollectLinkedGroups(std::vector<uint32_t>& current, std::vector<uint32_t>& previous,
                            LinkMatrix& links, size_t row, size_t column);
+  // Empties `list`, its fingers becoming spares (up to a bound).
+  void ClearKeeping(FingerList& list);
+  // Appends a copy of `finger` to `list`, made in a spare finger when there is one.
+  void AppendKeeping(FingerList& list, const CFinger& finger);
   void MatchPalmComponent(const PalmGroupList& previous_groups, PalmGroupList& groups,
                           const std::vector<uint32_t>& previous, const std::vector<uint32_t>& current,
                           const FingerList& previous_fingers, FingerList& out,
@@ -438,6 +442,17 @@ class CBlobTracker : public IBlobTracker {
 
   std::deque<PalmGroupList> group_history_;
   LinkMatrix palm_links_;
+  // The palm matcher's finger lists, and fingers no list holds now, kept with the
+  // memory of their own lists: a list is emptied into the spares and refilled with
+  // copies that reuse them (see ClearKeeping, AppendKeeping).
+  FingerList palm_members_;
+  FingerList palm_previous_;
+  FingerList palm_current_;
+  FingerList palm_fresh_;
+  FingerList palm_out_;
+  FingerList spare_fingers_;
+  std::vector<size_t> palm_counts_;
+  MatchList palm_match_list_;
   // Per id: frames in a row the touch has shared its blob with another touch.
   std::array<uint8_t, kIdCount> shared_frames_{};  // kept between frames: grows, never shrinks
 

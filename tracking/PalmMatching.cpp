@@ -447,10 +447,10 @@ void CBlobTracker::MatchPalm() {
   CommitFrame();
   const FingerList& previous_fingers = finger_history_.back();
 
+  FingerList& members = palm_members_;
   for (PalmGroup& g : groups) {
-    FingerList members;
-    members.reserve(g.members.size());
-    for (uint32_t m : g.members) members.push_back(current_fingers_[m]);
+    ClearKeeping(members);
+    for (uint32_t m : g.members) AppendKeeping(members, current_fingers_[m]);
     UpdateGroupBox(members, g);
   }
 
@@ -471,7 +471,8 @@ void CBlobTracker::MatchPalm() {
   }
 
   std::vector<uint8_t> taken(groups.size(), 0);
-  FingerList out;
+  FingerList& out = palm_out_;
+  ClearKeeping(out);
   std::vector<uint32_t> out_groups;
   std::vector<uint32_t> component_previous;
   std::vector<uint32_t> component_current;
@@ -498,14 +499,15 @@ void CBlobTracker::MatchPalm() {
   for (size_t j = 0; j < groups.size(); ++j) {
     if (taken[j]) continue;
     PalmGroup& g = groups[j];
-    FingerList fingers;
-    fingers.reserve(g.members.size());
-    for (uint32_t m : g.members) fingers.push_back(current_fingers_[m]);
+    FingerList& fingers = palm_fresh_;
+    ClearKeeping(fingers);
+    for (uint32_t m : g.members) AppendKeeping(fingers, current_fingers_[m]);
     ClassifyPalmGroup(g, fingers);
-    const MatchList none(fingers.size(), -1);
+    MatchList& none = palm_match_list_;
+    none.assign(fingers.size(), -1);
     ApplyPalmMatch({}, fingers, none, 0);
-    for (CFinger& f : fingers) {
-      out.push_back(std::move(f));
+    for (const CFinger& f : fingers) {
+      AppendKeeping(out, f);
       out_groups.push_back(static_cast<uint32_t>(j));
     }
   }
@@ -530,7 +532,9 @@ void CBlobTracker::MatchPalm() {
     out.resize(limit);
     out_groups.resize(limit);
   }
-  current_fingers_ = std::move(out);
+  // The list becomes the current fingers; the old ones are spares for the next frame.
+  current_fingers_.swap(out);
+  ClearKeeping(out);
   RememberRescueBlobs();
 
   for (PalmGroup& g : groups) g.members.clear();
@@ -546,21 +550,25 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
                                       const std::vector<uint32_t>& current,
                                       const FingerList& previous_fingers, FingerList& out,
                                       std::vector<uint32_t>& out_groups) {
-  FingerList f;
+  FingerList& f = palm_previous_;
+  ClearKeeping(f);
   for (uint32_t p : previous) {
     for (uint32_t m : previous_groups[p].members) {
-      if (m < previous_fingers.size()) f.push_back(previous_fingers[m]);
+      if (m < previous_fingers.size()) AppendKeeping(f, previous_fingers[m]);
     }
   }
-  FingerList v;
-  std::vector<size_t> counts;
+  FingerList& v = palm_current_;
+  ClearKeeping(v);
+  std::vector<size_t>& counts = palm_counts_;
+  counts.clear();
   for (uint32_t c : current) {
-    for (uint32_t m : groups[c].members) v.push_back(current_fingers_[m]);
+    for (uint32_t m : groups[c].members) AppendKeeping(v, current_fingers_[m]);
     counts.push_back(groups[c].members.size());
   }
   if (previous.size() >= 2 && current.size() == 1) groups[current[0]].merged = 1;
 
-  MatchList match;
+  MatchList& match = palm_match_list_;
+  match.clear();
   int32_t count = 0;
   if (previous.size() == 1 && current.size() == 1 && !f.empty() && !v.empty()) {
     const PalmGroup& p = previous_groups[previous[0]];
@@ -587,12 +595,31 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
 
   size_t group = 0;
   size_t left = counts.empty() ? 0 : counts[0];
-  for (CFinger& finger : v) {
+  for (const CFinger& finger : v) {
     while (left == 0 && group + 1 < counts.size()) left = counts[++group];
     if (left > 0) --left;
-    out.push_back(std::move(finger));
+    AppendKeeping(out, finger);
     out_groups.push_back(current[group]);
   }
+}
+
+void CBlobTracker::ClearKeeping(FingerList& list) {
+  constexpr size_t kMaxSpareFingers = 256;
+  for (CFinger& finger : list) {
+    if (spare_fingers_.size() >= kMaxSpareFingers) break;
+    spare_fingers_.push_back(std::move(finger));
+  }
+  list.clear();
+}
+
+void CBlobTracker::AppendKeeping(FingerList& list, const CFinger& finger) {
+  if (spare_fingers_.empty()) {
+    list.push_back(finger);
+    return;
+  }
+  list.push_back(std::move(spare_fingers_.back()));
+  spare_fingers_.pop_back();
+  list.back() = finger;
 }
 
 void CBlobTracker::ClassifyPalmGroup(PalmGroup& g, FingerList& fingers) {
