@@ -452,6 +452,8 @@ class CBlobTracker : public IBlobTracker {
   FingerList palm_out_;
   FingerList spare_fingers_;
   std::vector<size_t> palm_counts_;
+  std::vector<std::vector<uint32_t>> palm_clusters_;
+  BlobList palm_cluster_blobs_;
   MatchList palm_match_list_;
   // Per id: frames in a row the touch has shared its blob with another touch.
   std::array<uint8_t, kIdCount> shared_frames_{};  // kept between frames: grows, never shrinks

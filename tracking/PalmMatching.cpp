@@ -82,7 +82,9 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
     cluster_blobs.push_back(blobs[0]);
     return;
   }
-  std::vector<uint8_t> visited(blobs.size(), 0);
+  // Kept by the thread with its memory, as the caller keeps the two result lists.
+  thread_local std::vector<uint8_t> visited;
+  visited.assign(blobs.size(), 0);
   size_t unvisited = blobs.size();
   size_t seed = 0;
   while (unvisited > 0) {
@@ -370,8 +372,9 @@ void CarryConstellation(const FingerList& previous, FingerList& current, MatchLi
 // ---- tracker members ---------------------------------------------------------------
 
 PalmGroupList CBlobTracker::BuildPalmGroups(const BlobList& blobs) {
-  std::vector<std::vector<uint32_t>> clusters;
-  BlobList cluster_blobs;
+  // The lists keep their memory from frame to frame (the member lists move on).
+  std::vector<std::vector<uint32_t>>& clusters = palm_clusters_;
+  BlobList& cluster_blobs = palm_cluster_blobs_;
   ClusterBlobsByGap(blobs, config_.palm_group_radius, clusters, cluster_blobs);
   PalmGroupList groups(clusters.size());
   for (size_t k = 0; k < clusters.size(); ++k) {
@@ -410,7 +413,9 @@ void CBlobTracker::CollectLinkedGroups(std::vector<uint32_t>& current,
     bool in_row;  // scanning the row (after the column)
     size_t next;
   };
-  std::vector<Frame> stack{{row, column, false, 0}};
+  // Kept by the thread with its memory.
+  thread_local std::vector<Frame> stack;
+  stack.assign(1, Frame{row, column, false, 0});
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (!f.in_row) {
