@@ -94,9 +94,8 @@ void CBlobTracker::RunMatch(float frame_time) {
 
 void CBlobTracker::ClearFrameBlobs() {
   previous_blob_count_ = static_cast<int32_t>(current_blobs_.size());
-  // The blobs' own lists and the point lists keep their memory for the next frame's
-  // blobs and contours (up to a bound, so that a frame full of noise does not keep
-  // its memory).
+  // The blobs' own lists keep their memory for the next frame's blobs (up to a bound,
+  // as the point lists below).
   constexpr size_t kMaxSpareIndexLists = 128;
   for (CBlob& blob : current_blobs_) {
     for (std::vector<int32_t>* list : {&blob.contour_indices, &blob.segment_widths}) {

@@ -295,8 +295,8 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   const int32_t region_x = x0 + lo;
   const int32_t width = hi - lo + 1;
   // That rectangle as 0/1 bytes with a frame of zeros, so that the border follower
-  // never leaves it; frame position (1, 1) is image position (region_x, top). Eight bytes
-  // more let the row scan read whole words.
+  // never leaves it; frame position (1, 1) is image position (region_x, top). Eight
+  // bytes more let the row scan read whole words.
   const int32_t top = static_cast<int32_t>(first);
   const int32_t h = static_cast<int32_t>(last - first + 1);
   const ptrdiff_t step = static_cast<ptrdiff_t>(width) + 2;
@@ -322,7 +322,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   // left neighbour is 0, the marks those with a bit other than the lowest set. A
   // follower only marks pixels of its own region, which lie at or right of its start
   // on this row and below it, so every byte left of the scan position is final; the
-  // scan goes on right after each step it takes. Words reach up to eight bytes past a
+  // scan goes on right after each step it takes. Words reach up to seven bytes past a
   // row's end (into the next row or the padding) and those bytes are masked off.
   size_t count = 0;
   for (int32_t y = 1; y <= h; ++y) {
