@@ -445,7 +445,6 @@ class CBlobTracker : public IBlobTracker {
   // The palm matcher's finger lists, and fingers no list holds now, kept with the
   // memory of their own lists: a list is emptied into the spares and refilled with
   // copies that reuse them (see ClearKeeping, AppendKeeping).
-  FingerList palm_members_;
   FingerList palm_previous_;
   FingerList palm_current_;
   FingerList palm_fresh_;

@@ -128,13 +128,18 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
   }
 }
 
-void UpdateGroupBox(const FingerList& fingers, PalmGroup& group) {
-  if (fingers.empty()) return;
-  float l = fingers[0].x;
-  float r = fingers[0].x;
-  float t = fingers[0].y;
-  float b = fingers[0].y;
-  for (const CFinger& f : fingers) {
+namespace {
+
+// UpdateGroupBox over n fingers, finger(k) giving the k-th.
+template <typename FingerAt>
+void GroupBoxOf(size_t n, FingerAt finger, PalmGroup& group) {
+  if (n == 0) return;
+  float l = finger(0).x;
+  float r = finger(0).x;
+  float t = finger(0).y;
+  float b = finger(0).y;
+  for (size_t k = 0; k < n; ++k) {
+    const CFinger& f = finger(k);
     l = std::min(l, f.box_left);
     t = std::min(t, f.box_top);
     r = std::max(r, f.box_right);
@@ -146,6 +151,18 @@ void UpdateGroupBox(const FingerList& fingers, PalmGroup& group) {
   group.box_bottom = b;
   group.center_x = (l + r) / 2;
   group.center_y = (t + b) / 2;
+}
+
+}  // namespace
+
+void UpdateGroupBox(const FingerList& fingers, PalmGroup& group) {
+  GroupBoxOf(fingers.size(), [&](size_t k) -> const CFinger& { return fingers[k]; }, group);
+}
+
+void UpdateGroupBox(const FingerList& fingers, const std::vector<uint32_t>& members,
+                    PalmGroup& group) {
+  GroupBoxOf(members.size(), [&](size_t k) -> const CFinger& { return fingers[members[k]]; },
+             group);
 }
 
 UnitVector UnitDirection(const CFinger& a, const CFinger& b) {
@@ -452,12 +469,7 @@ void CBlobTracker::MatchPalm() {
   CommitFrame();
   const FingerList& previous_fingers = finger_history_.back();
 
-  FingerList& members = palm_members_;
-  for (PalmGroup& g : groups) {
-    ClearKeeping(members);
-    for (uint32_t m : g.members) AppendKeeping(members, current_fingers_[m]);
-    UpdateGroupBox(members, g);
-  }
+  for (PalmGroup& g : groups) UpdateGroupBox(current_fingers_, g.members, g);
 
   // Links between the previous and the current groups, in a buffer kept between frames.
   LinkMatrix& links = palm_links_;
