@@ -357,9 +357,9 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
                      std::vector<ImageAxisData>& y_axes, std::vector<touchlib::XYBeam>& beams);
   void RenderTouchImage(const AxisScanBlock* blocks, int count);
   void DetectAxisBlobs(float frame_interval);
-  // The contour search on the touch image; `contour_count` gets the contours found
-  // before the tracker's filters.
-  std::vector<touchlib::CBlob> ExtractBlobs(int32_t* contour_count);
+  // The contour search on the touch image into `blobs` (emptied first; it keeps its
+  // memory); `contour_count` gets the contours found before the tracker's filters.
+  void ExtractBlobs(int32_t* contour_count, std::vector<touchlib::CBlob>& blobs);
   // Size limits of FitBlobSize, in touch-image pixels.
   struct BlobSizeLimits {
     double pen_width_x = 0;
@@ -435,6 +435,11 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // Run records the single-point search released, kept with their blob-hit lists'
   // room for the next frame's copy of the axes.
   std::vector<AxisRun> spare_runs_;
+  // The blob pass's blob list and search rectangles, kept from frame to frame with
+  // their memory.
+  std::vector<touchlib::CBlob> frame_blobs_;
+  std::vector<touchlib::PixelRange> roi_x_;
+  std::vector<touchlib::PixelRange> roi_y_;
   std::vector<int32_t> beam_count_a_;
   std::vector<int32_t> beam_count_b_;
   int32_t x_beam_count_ = 0;

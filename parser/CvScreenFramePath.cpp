@@ -339,11 +339,11 @@ void CCvScreen::RenderTouchImage(const AxisScanBlock* blocks, int count) {
 
 // ---- Blobs ----
 
-std::vector<CBlob> CCvScreen::ExtractBlobs(int32_t* contour_count) {
+void CCvScreen::ExtractBlobs(int32_t* contour_count, std::vector<CBlob>& blobs) {
   touchlib::BlobStages& stages = tracker_->stages();
   const cvimage::ImageView8 image = touch_image_.ReadView();
   int32_t contours = 0;
-  std::vector<CBlob> blobs;
+  blobs.clear();
   if (!settings_.frog_capture) {
     if (!settings_.parse_with_main_axis) {
       blobs = stages.FindBlobs(image, contours);
@@ -351,11 +351,13 @@ std::vector<CBlob> CCvScreen::ExtractBlobs(int32_t* contour_count) {
       // The tracker widens each range by a pixel on either side; the ranges are
       // narrowed by as much first, so that the search looks exactly at the
       // normalised rectangles and not at the raw counts just outside them.
-      std::vector<touchlib::PixelRange> xs;
-      std::vector<touchlib::PixelRange> ys;
+      std::vector<touchlib::PixelRange>& xs = roi_x_;
+      std::vector<touchlib::PixelRange>& ys = roi_y_;
+      xs.clear();
+      ys.clear();
       for (const CPointData& s : x_segments_) xs.push_back({s.start + 1, s.length - 2});
       for (const CPointData& s : y_segments_) ys.push_back({s.start + 1, s.length - 2});
-      blobs = stages.FindBlobsInRois(image, xs, ys, contours);
+      stages.FindBlobsInRois(image, xs, ys, contours, blobs);
     }
   } else {
     blobs = stages.FindBlobs(image, contours);
@@ -374,7 +376,6 @@ std::vector<CBlob> CCvScreen::ExtractBlobs(int32_t* contour_count) {
     previous_raw_image_.pixels().swap(raw_image_.pixels());
   }
   if (contour_count) *contour_count = contours;
-  return blobs;
 }
 
 bool CCvScreen::FrogPixelCounts() {
@@ -511,23 +512,48 @@ FramePoint CCvScreen::MakeFrameEndRecord(int32_t frame_counter) {
 
 namespace {
 
-// Each blob's axis widths: the widths of the runs whose blob-hit list names it.
-void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>& x_axes,
-                    const std::vector<ImageAxisData>& y_axes) {
-  // Each list is sized once: the widths are counted first.
-  std::vector<uint32_t> counts(blobs.size(), 0);
-  for (const auto* list : {&x_axes, &y_axes}) {
-    for (const ImageAxisData& axis : *list) {
-      for (const AxisRun& run : axis.runs) {
-        for (const int32_t hit : run.blob_hits) {
-          if (hit >= 0 && static_cast<size_t>(hit) < blobs.size()) ++counts[static_cast<size_t>(hit)];
-        }
+// to = from, element by element, as the assignment does (every list keeps its memory),
+// written out so that the many short or empty blob-hit lists are copied inline. The
+// sizes below fail to match when a field is added to the records: copy it here too.
+static_assert(sizeof(void*) != 8 || (sizeof(AxisRun) == 32 && sizeof(ImageAxisData) == 56));
+void CopyAxes(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to) {
+  if (&from == &to) return;
+  to.resize(from.size());
+  for (size_t i = 0; i < from.size(); ++i) {
+    const ImageAxisData& a = from[i];
+    ImageAxisData& b = to[i];
+    b.kind = a.kind;
+    b.slope = a.slope;
+    b.slope_index = a.slope_index;
+    b.tangent = a.tangent;
+    b.axis_tag = a.axis_tag;
+    const size_t n = a.runs.size();
+    b.runs.resize(n);
+    const AxisRun* ra = a.runs.data();
+    AxisRun* rb = b.runs.data();
+    for (size_t k = 0; k < n; ++k) {
+      rb[k].start = ra[k].start;
+      rb[k].end = ra[k].end;
+      rb[k].flag = ra[k].flag;
+      const std::vector<int32_t>& hits = ra[k].blob_hits;
+      if (hits.empty()) {
+        rb[k].blob_hits.clear();
+      } else {
+        rb[k].blob_hits.assign(hits.begin(), hits.end());
       }
     }
   }
-  for (size_t i = 0; i < blobs.size(); ++i) {
-    blobs[i].segment_widths.clear();
-    blobs[i].segment_widths.reserve(counts[i]);
+}
+
+// Each blob's axis widths: the widths of the runs whose blob-hit list names it. The
+// lists keep their memory (blobs take lists earlier frames' blobs dropped), so they
+// are filled in one pass.
+void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>& x_axes,
+                    const std::vector<ImageAxisData>& y_axes, touchlib::CBlobTracker& tracker) {
+  for (CBlob& blob : blobs) {
+    std::vector<int32_t>& widths = blob.segment_widths;
+    widths.clear();
+    if (widths.capacity() == 0) widths = tracker.TakeBlobIndexList();
   }
   for (const auto* list : {&x_axes, &y_axes}) {
     for (const ImageAxisData& axis : *list) {
@@ -553,7 +579,9 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
   // 3 and 4.
   tracker.ClearFrameBlobs();
   int32_t contours = 0;
-  std::vector<CBlob> blobs = ExtractBlobs(&contours);
+  // Kept with its memory: the tracker takes the blobs over element by element.
+  std::vector<CBlob>& blobs = frame_blobs_;
+  ExtractBlobs(&contours, blobs);
   // 5.
   const bool type29 = IsType29Class() != 0;
   const bool single = single_point_.use && single_point_.threshold_axis_count > 0 &&
@@ -577,14 +605,14 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     std::vector<ImageAxisData>& xs = work_x_;
     std::vector<ImageAxisData>& ys = work_y_;
     std::vector<touchlib::XYBeam>& bs = work_beams_;
-    xs = x_axes_;
-    ys = y_axes_;
+    CopyAxes(x_axes_, xs);
+    CopyAxes(y_axes_, ys);
     bs = beams_;
     std::vector<int32_t>& count_a = beam_count_a_;
     std::vector<int32_t>& count_b = beam_count_b_;
     bool any = false;
     tracker.stages().CountBeamsPerBlob(blobs, count_a, count_b, any, xs, ys, bs);
-    FillAxisWidths(blobs, xs, ys);
+    FillAxisWidths(blobs, xs, ys, tracker);
     if (type29) {
       std::vector<CBlob> kept;
       for (size_t i = 0; i < blobs.size(); ++i) {
@@ -596,8 +624,8 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
       std::vector<ImageAxisData>& ys2 = work_y2_;
       RefillRuns(xs, xs2);
       RefillRuns(ys, ys2);
-      xs2 = xs;
-      ys2 = ys;
+      CopyAxes(xs, xs2);
+      CopyAxes(ys, ys2);
       if (settings_.split_axis > 0) {
         SplitAxesAtBlobs(blobs, xs2, ys2, settings_.split_axis, xs, ys);
       }

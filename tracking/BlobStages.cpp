@@ -325,11 +325,14 @@ void BlobStages::ContourCentroid(const Contour& contour, CBlob& blob, int32_t of
 void BlobStages::ContourCentroidAndPoints(const Contour& contour, CBlob& blob, int32_t offset_x,
                                           int32_t offset_y) {
   ContourCentroid(contour, blob, offset_x, offset_y);
-  std::vector<IntPoint> points;
-  points.reserve(contour.size());
-  for (const cvimage::PixelPoint& p : contour) points.push_back({p.x + offset_x, p.y + offset_y});
+  std::vector<IntPoint> points = tracker_.TakeContourPointList();
+  points.resize(contour.size());
+  for (size_t i = 0; i < contour.size(); ++i) {
+    points[i] = {contour[i].x + offset_x, contour[i].y + offset_y};
+  }
   auto& lists = tracker_.contour_points();
   lists.push_back(std::move(points));
+  if (blob.contour_indices.capacity() == 0) blob.contour_indices = tracker_.TakeBlobIndexList();
   blob.contour_indices.push_back(static_cast<int32_t>(lists.size() - 1));
 }
 
@@ -367,8 +370,17 @@ BlobStages::BlobList BlobStages::FindBlobsInRois(const cvimage::ImageView8& imag
                                                  const std::vector<PixelRange>& y_ranges,
                                                  int32_t& contour_count) {
   BlobList blobs;
+  FindBlobsInRois(image, x_ranges, y_ranges, contour_count, blobs);
+  return blobs;
+}
+
+void BlobStages::FindBlobsInRois(const cvimage::ImageView8& image,
+                                 const std::vector<PixelRange>& x_ranges,
+                                 const std::vector<PixelRange>& y_ranges, int32_t& contour_count,
+                                 BlobList& blobs) {
+  blobs.clear();
   contour_count = 0;
-  if (!image.IsValid()) return blobs;
+  if (!image.IsValid()) return;
   auto clip = [](const PixelRange& r, int32_t size, int32_t& pos, int32_t& extent) {
     int64_t p = int64_t{r.start} - 1;
     int64_t e = int64_t{r.length} + 2;
@@ -397,7 +409,6 @@ BlobStages::BlobList BlobStages::FindBlobsInRois(const cvimage::ImageView8& imag
       ContoursToBlobs(contours, blobs);
     }
   }
-  return blobs;
 }
 
 void BlobStages::FindAndMergeBlobs(const cvimage::ImageView8& image, int32_t change_count,
@@ -1177,8 +1188,12 @@ bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
 void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
                          AxisList& axes_y, BeamList& beams, bool keep_rest) {
   VerifyBlobsWithAxes(axes_x, axes_y, beams, blobs);
-  BlobList confirmed;
-  BlobList rest;
+  // The lists are the stage's own: the result is swapped into `blobs`, whose old
+  // memory the next frame's lists reuse.
+  BlobList& confirmed = confirmed_;
+  BlobList& rest = unconfirmed_;
+  confirmed.clear();
+  rest.clear();
   for (CBlob& b : blobs) {
     if (b.state == 1 || b.state == 3) {
       confirmed.push_back(std::move(b));
@@ -1186,15 +1201,15 @@ void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
       rest.push_back(std::move(b));
     }
   }
-  if (!keep_rest) {
-    blobs = std::move(confirmed);
-    return;
+  if (keep_rest) {
+    FilterBySizeAndMargin(rest, blob_count, axis_hint);
+    std::stable_sort(confirmed.begin(), confirmed.end(), BlobOrder);
+    confirmed.insert(confirmed.end(), std::make_move_iterator(rest.begin()),
+                     std::make_move_iterator(rest.end()));
   }
-  FilterBySizeAndMargin(rest, blob_count, axis_hint);
-  std::stable_sort(confirmed.begin(), confirmed.end(), BlobOrder);
-  confirmed.insert(confirmed.end(), std::make_move_iterator(rest.begin()),
-                   std::make_move_iterator(rest.end()));
-  blobs = std::move(confirmed);
+  blobs.swap(confirmed);
+  confirmed.clear();
+  rest.clear();
 }
 
 void BlobStages::ConfirmAndFilterBlobs(BlobList& blobs, int32_t blob_count, int32_t axis_hint,

@@ -136,6 +136,9 @@ class BlobStages {
   // clipped to the image), the results joined.
   BlobList FindBlobsInRois(const cvimage::ImageView8& image, const std::vector<PixelRange>& x,
                            const std::vector<PixelRange>& y, int32_t& contour_count);
+  // The same into `out` (emptied first; it keeps its memory).
+  void FindBlobsInRois(const cvimage::ImageView8& image, const std::vector<PixelRange>& x,
+                       const std::vector<PixelRange>& y, int32_t& contour_count, BlobList& out);
   // The frog capture pass: blends nearby new blobs and adds up to the limits to `list`.
   void FindAndMergeBlobs(const cvimage::ImageView8& image, int32_t change_count,
                          float merge_distance_squared, BlobList& list, int32_t& contour_count,
@@ -341,6 +344,9 @@ class BlobStages {
   AxisList scratch_x_;
   AxisList scratch_y_;
   BeamList scratch_beams_;
+  // Confirm's lists, kept with their memory (the result is swapped into place).
+  BlobList confirmed_;
+  BlobList unconfirmed_;
 };
 
 }  // namespace touchlib

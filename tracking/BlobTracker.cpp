@@ -94,8 +94,40 @@ void CBlobTracker::RunMatch(float frame_time) {
 
 void CBlobTracker::ClearFrameBlobs() {
   previous_blob_count_ = static_cast<int32_t>(current_blobs_.size());
+  // The blobs' own lists keep their memory for the next frame's blobs (up to a bound,
+  // as the point lists below).
+  constexpr size_t kMaxSpareIndexLists = 128;
+  for (CBlob& blob : current_blobs_) {
+    for (std::vector<int32_t>* list : {&blob.contour_indices, &blob.segment_widths}) {
+      if (list->capacity() == 0 || spare_index_lists_.size() >= kMaxSpareIndexLists) continue;
+      spare_index_lists_.push_back(std::move(*list));
+    }
+  }
   current_blobs_.clear();
+  // The point lists keep their memory for the next frame's contours (up to a bound, so
+  // that a frame full of noise does not keep its memory).
+  constexpr size_t kMaxSpareLists = 64;
+  for (std::vector<IntPoint>& list : contour_points_) {
+    if (spare_contour_points_.size() >= kMaxSpareLists) break;
+    spare_contour_points_.push_back(std::move(list));
+  }
   contour_points_.clear();
+}
+
+std::vector<int32_t> CBlobTracker::TakeBlobIndexList() {
+  if (spare_index_lists_.empty()) return {};
+  std::vector<int32_t> list = std::move(spare_index_lists_.back());
+  spare_index_lists_.pop_back();
+  list.clear();
+  return list;
+}
+
+std::vector<IntPoint> CBlobTracker::TakeContourPointList() {
+  if (spare_contour_points_.empty()) return {};
+  std::vector<IntPoint> list = std::move(spare_contour_points_.back());
+  spare_contour_points_.pop_back();
+  list.clear();
+  return list;
 }
 
 void CBlobTracker::AddBlobs(const BlobList& blobs) {
@@ -137,21 +169,58 @@ void CBlobTracker::CommitFrame() {
   // A finger that found no free id is dropped here: its blob comes back as a new
   // finger that asks for an id again (were it kept, its successors would inherit
   // "no id" for as long as the touch lasts).
-  FingerList committed;
-  committed.reserve(current_fingers_.size());
-  for (CFinger& f : current_fingers_) {
-    if (f.id != -1) committed.push_back(std::move(f));
+  // The list itself becomes the history entry, compacted in place.
+  size_t kept = 0;
+  for (size_t i = 0; i < current_fingers_.size(); ++i) {
+    if (current_fingers_[i].id == -1) continue;
+    if (kept != i) current_fingers_[kept] = std::move(current_fingers_[i]);
+    ++kept;
   }
-  finger_history_.push_back(std::move(committed));
+  current_fingers_.resize(kept);
+  // The entry that leaves the full history lends its fingers, with the memory of
+  // their lists, to the new current fingers.
+  FingerList oldest;
+  if (finger_history_.size() >= kHistoryDepth) {
+    oldest = std::move(finger_history_.front());
+    finger_history_.pop_front();
+  }
+  finger_history_.push_back(std::move(current_fingers_));
   while (finger_history_.size() > kHistoryDepth) finger_history_.pop_front();
-  current_fingers_.clear();
   two_finger_blobs_.clear();
-  current_fingers_.reserve(current_blobs_.size());
-  for (const CBlob& blob : current_blobs_) {
-    CFinger finger;
-    static_cast<CBlob&>(finger) = blob;
-    current_fingers_.push_back(std::move(finger));
+  current_fingers_ = std::move(oldest);
+  current_fingers_.resize(current_blobs_.size());
+  // Each finger becomes a fresh one holding the blob, as if newly made; assignment
+  // keeps each list's memory.
+  for (size_t i = 0; i < current_blobs_.size(); ++i) {
+    CFinger& finger = current_fingers_[i];
+    static_cast<CBlob&>(finger) = current_blobs_[i];
+    ResetFingerFields(finger);
   }
+}
+
+void CBlobTracker::ResetFingerFields(CFinger& f) {
+  // The sizes fail to match when a field is added to the finger: reset it here too.
+  static_assert(sizeof(void*) != 8 || (sizeof(CBlob) == 136 && sizeof(CFinger) == 272));
+  static const CFinger kFresh;
+  f.id = kFresh.id;
+  f.age = kFresh.age;
+  f.dx = kFresh.dx;
+  f.dy = kFresh.dy;
+  f.smoothed_dx = kFresh.smoothed_dx;
+  f.smoothed_dy = kFresh.smoothed_dy;
+  f.predicted_x = kFresh.predicted_x;
+  f.predicted_y = kFresh.predicted_y;
+  f.pending_dx = kFresh.pending_dx;
+  f.pending_dy = kFresh.pending_dy;
+  f.area_change = kFresh.area_change;
+  f.lost = kFresh.lost;
+  f.frames_left = kFresh.frames_left;
+  f.distances.clear();
+  f.squared_distances.clear();
+  f.candidates.clear();
+  f.report_state = kFresh.report_state;
+  f.wait_count = kFresh.wait_count;
+  f.external_value = kFresh.external_value;
 }
 
 void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match,
@@ -163,30 +232,30 @@ void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match
 void CBlobTracker::KeepMatchedFingers(const FingerList& previous, FingerList& current,
                                       const MatchList& match, int32_t taken) const {
   const size_t limit = static_cast<size_t>(std::max(max_finger_count_, 0));
-  FingerList kept;
-  kept.reserve(std::min(current.size(), limit));
-  for (size_t i = 0; i < current.size() && kept.size() < limit; ++i) {
+  // The kept fingers move to the front of the list, in their order.
+  size_t kept = 0;
+  for (size_t i = 0; i < current.size() && kept < limit; ++i) {
     CFinger& finger = current[i];
     const int32_t m = i < match.size() ? match[i] : -1;
     if (m >= 0 && static_cast<size_t>(m) < previous.size()) {
       UpdateFingerMotion(finger, previous[static_cast<size_t>(m)], frame_time_);
-      kept.push_back(std::move(finger));
-      continue;
+    } else {
+      if (taken >= max_finger_count_) continue;
+      ++taken;
+      finger.id = kNewFingerId;
+      finger.age = 0;
+      finger.dx = finger.dy = 0;
+      finger.area_change = 0;
+      finger.smoothed_dx = finger.smoothed_dy = 0;
+      finger.pending_dx = finger.pending_dy = 0;
+      finger.velocity_x = finger.velocity_y = 0;
+      finger.predicted_x = finger.x;
+      finger.predicted_y = finger.y;
     }
-    if (taken >= max_finger_count_) continue;
-    ++taken;
-    finger.id = kNewFingerId;
-    finger.age = 0;
-    finger.dx = finger.dy = 0;
-    finger.area_change = 0;
-    finger.smoothed_dx = finger.smoothed_dy = 0;
-    finger.pending_dx = finger.pending_dy = 0;
-    finger.velocity_x = finger.velocity_y = 0;
-    finger.predicted_x = finger.x;
-    finger.predicted_y = finger.y;
-    kept.push_back(std::move(finger));
+    if (kept != i) current[kept] = std::move(finger);
+    ++kept;
   }
-  current = std::move(kept);
+  current.resize(kept);
 }
 
 void CBlobTracker::RememberRescueBlobs() {

@@ -30,9 +30,11 @@
 // UpdateFingerIds returns, and a listener must not call back into the tracker.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -236,7 +238,19 @@ class CBlobTracker : public IBlobTracker {
   void MatchRecursiveWithGreedy();
   void MatchKm();
 
-  bool IsBeyondMatchLimit(float squared_distance, float hook_distance);
+  // Whether a pair at `squared_distance` (image pixels) with the distance hook's value
+  // `hook_distance` is too far apart to match: beyond the match limit, or beyond the
+  // hook's value of a jitter-sized move for a pair within the near distance. A value
+  // that is not finite never matches. Inline: the matchers ask it for every pair.
+  bool IsBeyondMatchLimit(float squared_distance, float hook_distance) {
+    if (!std::isfinite(hook_distance)) return true;
+    float threshold = max_match_distance_;
+    if (squared_distance < squared_near_distance_) {
+      if (!near_limit_valid_) UpdateNearLimit();
+      if (!std::isnan(near_limit_)) threshold = std::max(near_limit_, max_match_distance_);
+    }
+    return hook_distance > threshold;
+  }
   void PrepareDistances(const FingerList& previous, FingerList& current);
   void PrepareCandidates(const FingerList& previous, FingerList& current);
   void GreedyAssign(const FingerList& previous, const FingerList& current, MatchList& match,
@@ -320,12 +334,20 @@ class CBlobTracker : public IBlobTracker {
   BlobList& rescue_pair() { return rescue_pair_; }
   std::vector<std::vector<IntPoint>>& contour_points() { return contour_points_; }
   const std::vector<std::vector<IntPoint>>& contour_points() const { return contour_points_; }
+  // An empty point list for contour_points(), with the memory of a list an earlier
+  // frame dropped when there is one (ClearFrameBlobs keeps them).
+  std::vector<IntPoint> TakeContourPointList();
+  // An empty index list for a blob's contour_indices or segment_widths, with the
+  // memory of such a list of a blob an earlier frame dropped when there is one.
+  std::vector<int32_t> TakeBlobIndexList();
   // The blob stages (finders, filters, rescue and their settings).
   BlobStages& stages() { return stages_; }
   const BlobStages& stages() const { return stages_; }
 
  private:
   float Distance(const CFinger& previous, const CFinger& current) const;
+  // The hook's value of a jitter-sized move on each axis, for IsBeyondMatchLimit.
+  void UpdateNearLimit();
   bool Rejected(const FingerList& previous, const MatchList& match) const;
   void Notify(void (ITouchListener::*call)(FingerEventRecord), const CFinger& finger);
   int32_t DownWait(CFinger& finger, int32_t w1, int32_t w2);
@@ -337,32 +359,17 @@ class CBlobTracker : public IBlobTracker {
   // links[r * columns + c] is 1. Collects the component reachable from (row, column),
   // clearing each link as it is taken; the lists may hold duplicates.
   struct LinkMatrix {
-    // One step of the component walk: the link it came by and where its scan stands.
-    struct Step {
-      size_t row;
-      size_t column;
-      bool in_row;  // scanning the row (after the column)
-      size_t next;
-    };
     std::vector<uint8_t> cells;
     size_t rows = 0;
     size_t columns = 0;
-    std::vector<Step> walk;  // the walk's stack, kept with its memory
     uint8_t& at(size_t r, size_t c) { return cells[r * columns + c]; }
-  };
-  // The palm matcher's per-frame lists, kept with their memory between frames.
-  struct PalmFrameLists {
-    std::vector<uint8_t> taken;
-    FingerList out;
-    std::vector<uint32_t> out_groups;
-    std::vector<uint32_t> component_previous;
-    std::vector<uint32_t> component_current;
-    FingerList component_fingers;
-    std::vector<size_t> component_counts;
-    MatchList component_match;
   };
   void CollectLinkedGroups(std::vector<uint32_t>& current, std::vector<uint32_t>& previous,
                            LinkMatrix& links, size_t row, size_t column);
+  // Empties `list`, its fingers becoming spares (up to a bound).
+  void ClearKeeping(FingerList& list);
+  // Appends a copy of `finger` to `list`, made in a spare finger when there is one.
+  void AppendKeeping(FingerList& list, const CFinger& finger);
   void MatchPalmComponent(const PalmGroupList& previous_groups, PalmGroupList& groups,
                           const std::vector<uint32_t>& previous, const std::vector<uint32_t>& current,
                           const FingerList& previous_fingers, FingerList& out,
@@ -374,6 +381,9 @@ class CBlobTracker : public IBlobTracker {
   // shadows ran together); both go on, each placed at its side of the blob (see the
   // source). At most kMaxSharedFrames frames in a row.
   void HoldTouchesSharingBlobs();
+  // Every field a finger adds to its blob as a default-made finger has it (the lists
+  // emptied, keeping their memory).
+  static void ResetFingerFields(CFinger& finger);
   // Continues the matched fingers of `current` from `previous` and starts unmatched
   // ones as new while `taken` stays below the maximum finger count; at most that
   // many fingers are kept. `current` becomes the result.
@@ -403,6 +413,8 @@ class CBlobTracker : public IBlobTracker {
   int32_t rescue_gap_limits_[2] = {0, 0};
   float broken_merge_distance_ = 0;
   std::vector<std::vector<IntPoint>> contour_points_;
+  std::vector<std::vector<IntPoint>> spare_contour_points_;  // cleared lists, memory kept
+  std::vector<std::vector<int32_t>> spare_index_lists_;     // the same for blobs' lists
 
   BlobFinder blob_finder_;
   PreMatchFilter pre_match_filter_;
@@ -423,21 +435,27 @@ class CBlobTracker : public IBlobTracker {
   // the current frame time, jitter distance and distance hook.
   bool near_limit_valid_ = false;
   float near_limit_ = 0;
+  // The Kuhn-Munkres match's weights and assignment, kept with their memory.
+  WeightMatrix match_weights_;
+  std::vector<int32_t> match_assignment_;
   bool recursive_limit_logged_ = false;
 
   std::deque<PalmGroupList> group_history_;
   LinkMatrix palm_links_;
-  // Per id: frames in a row the touch has shared its blob with another touch.
-  std::array<uint8_t, kIdCount> shared_frames_{};  // kept between frames: grows, never shrinks
-  // The palm matcher's copies of a component's previous fingers, kept so that each
-  // frame's copies reuse the memory of the last frame's.
+  // The palm matcher's finger lists, and fingers no list holds now, kept with the
+  // memory of their own lists: a list is emptied into the spares and refilled with
+  // copies that reuse them (see ClearKeeping, AppendKeeping).
   FingerList palm_previous_;
-  PalmFrameLists palm_lists_;
-  // The palm groups' clusters, and the group list that last left the group history,
-  // kept for the next frame's groups to reuse their memory.
+  FingerList palm_current_;
+  FingerList palm_fresh_;
+  FingerList palm_out_;
+  FingerList spare_fingers_;
+  std::vector<size_t> palm_counts_;
   std::vector<std::vector<uint32_t>> palm_clusters_;
   BlobList palm_cluster_blobs_;
-  PalmGroupList spare_groups_;
+  MatchList palm_match_list_;
+  // Per id: frames in a row the touch has shared its blob with another touch.
+  std::array<uint8_t, kIdCount> shared_frames_{};  // kept between frames: grows, never shrinks
 
   // Last: it installs its hooks into the slots above when constructed.
   BlobStages stages_{*this};

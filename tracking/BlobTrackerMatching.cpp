@@ -30,26 +30,16 @@ bool CBlobTracker::Rejected(const FingerList& previous, const MatchList& match) 
   return match_validation_(current_fingers_, previous, match);
 }
 
-bool CBlobTracker::IsBeyondMatchLimit(float squared_distance, float hook_distance) {
-  // A distance that is not a number (or infinite) is never a match.
-  if (!std::isfinite(hook_distance)) return true;
-  float threshold = max_match_distance_;
-  if (squared_distance < squared_near_distance_) {
-    if (!near_limit_valid_) {
-      // The hook value of a jitter-sized move on each axis.
-      CFinger b;
-      b.x = b.predicted_x = jitter_distance_;
-      b.y = b.predicted_y = jitter_distance_;
-      CFinger a;
-      a.x = a.predicted_x = -jitter_distance_;
-      a.y = a.predicted_y = -jitter_distance_;
-      UpdateFingerMotion(a, b, frame_time_);
-      near_limit_ = finger_distance_(a, b, frame_time_);
-      near_limit_valid_ = true;
-    }
-    if (!std::isnan(near_limit_)) threshold = std::max(near_limit_, max_match_distance_);
-  }
-  return hook_distance > threshold;
+void CBlobTracker::UpdateNearLimit() {
+  CFinger b;
+  b.x = b.predicted_x = jitter_distance_;
+  b.y = b.predicted_y = jitter_distance_;
+  CFinger a;
+  a.x = a.predicted_x = -jitter_distance_;
+  a.y = a.predicted_y = -jitter_distance_;
+  UpdateFingerMotion(a, b, frame_time_);
+  near_limit_ = finger_distance_(a, b, frame_time_);
+  near_limit_valid_ = true;
 }
 
 void CBlobTracker::PrepareDistances(const FingerList& previous, FingerList& current) {
@@ -263,31 +253,51 @@ void CBlobTracker::BuildMatchWeights(const FingerList& previous, const FingerLis
   const bool previous_rows = previous.size() < current.size();
   rows = static_cast<int32_t>(previous_rows ? previous.size() : current.size());
   columns = static_cast<int32_t>(previous_rows ? current.size() : previous.size());
-  weights.assign(static_cast<size_t>(rows), std::vector<int32_t>(static_cast<size_t>(columns), 0));
-  for (size_t ip = 0; ip < previous.size(); ++ip) {
-    for (size_t ic = 0; ic < current.size(); ++ic) {
-      const CFinger& p = previous[ip];
-      const CFinger& c = current[ic];
-      const float e = Distance(p, c);
-      const float dx = p.x - c.x;
-      const float dy = p.y - c.y;
-      const int32_t w = IsBeyondMatchLimit(dx * dx + dy * dy, e) ? kForbiddenWeight : WeightOf(e);
-      if (previous_rows) {
-        weights[ip][ic] = w;
-      } else {
-        weights[ic][ip] = w;
+  // Every row is refilled in place (rows keep their memory from call to call).
+  weights.resize(static_cast<size_t>(rows));
+  for (std::vector<int32_t>& row : weights) row.assign(static_cast<size_t>(columns), 0);
+  const auto fill = [&](auto distance) {
+    for (size_t ip = 0; ip < previous.size(); ++ip) {
+      for (size_t ic = 0; ic < current.size(); ++ic) {
+        const CFinger& p = previous[ip];
+        const CFinger& c = current[ic];
+        const float e = distance(p, c);
+        const float dx = p.x - c.x;
+        const float dy = p.y - c.y;
+        const int32_t w =
+            IsBeyondMatchLimit(dx * dx + dy * dy, e) ? kForbiddenWeight : WeightOf(e);
+        if (previous_rows) {
+          weights[ip][ic] = w;
+        } else {
+          weights[ic][ip] = w;
+        }
       }
     }
+  };
+  // The two distance measures of TrackerGeometry.h (the usual hooks) are called inline,
+  // another plain function directly, anything else through the hook.
+  using DistanceFunction = float (*)(const CFinger&, const CFinger&, float);
+  const DistanceFunction* direct = finger_distance_.target<DistanceFunction>();
+  const DistanceFunction function = direct != nullptr ? *direct : nullptr;
+  const float t = frame_time_;
+  if (function == &AccelerationDistance) {
+    fill([t](const CFinger& p, const CFinger& c) { return AccelerationDistance(p, c, t); });
+  } else if (function == &PredictedPositionDistance) {
+    fill([t](const CFinger& p, const CFinger& c) { return PredictedPositionDistance(p, c, t); });
+  } else if (function != nullptr) {
+    fill([function, t](const CFinger& p, const CFinger& c) { return function(p, c, t); });
+  } else {
+    fill([this](const CFinger& p, const CFinger& c) { return Distance(p, c); });
   }
 }
 
 void CBlobTracker::MatchFingers(const FingerList& previous, const FingerList& current,
                                 MatchList& match, int32_t& count) {
-  WeightMatrix weights;
+  WeightMatrix& weights = match_weights_;
   int32_t rows = 0;
   int32_t columns = 0;
   BuildMatchWeights(previous, current, weights, rows, columns);
-  std::vector<int32_t> assignment;
+  std::vector<int32_t>& assignment = match_assignment_;
   KmAssign(rows, columns, weights, assignment);
   AssignmentToMatch(assignment, static_cast<int32_t>(current.size()),
                     static_cast<int32_t>(previous.size()), match, count);

@@ -45,33 +45,115 @@ std::vector<int8_t>& ThreadScratch() {
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-// Whether any of the n bytes at p is non-zero, eight bytes at a time (the last word
-// may overlap the one before it).
+uint64_t Load8(const void* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t Load4(const void* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Whether any of the n bytes at p is non-zero, reading only those bytes: words that
+// may overlap the one before them cover the row.
 bool AnySet(const uint8_t* p, int32_t n) {
-  if (n < 8) {
-    uint8_t all = 0;
-    for (int32_t i = 0; i < n; ++i) all |= p[i];
+  if (n >= 8) {
+    uint64_t all = Load8(p + n - 8);
+    for (int32_t i = 0; i < n - 8; i += 8) all |= Load8(p + i);
     return all != 0;
   }
-  uint64_t all = 0;
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, p + i, 8);
-    all |= v;
-  }
-  if (i < n) {
-    uint64_t v;
-    std::memcpy(&v, p + n - 8, 8);
-    all |= v;
-  }
+  if (n >= 4) return (Load4(p) | Load4(p + n - 4)) != 0;
+  uint8_t all = 0;
+  for (int32_t i = 0; i < n; ++i) all |= p[i];
   return all != 0;
 }
+
+// The first of `count` rows of n bytes, `stride` apart from p (a negative stride
+// walks upwards), with a set byte; count when there is none. Rows of up to 32 bytes,
+// as a blob's region has, take a fixed number of words each.
+int64_t FirstSetRow(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count) {
+  const auto row = [&](int64_t r) { return p + r * stride; };
+  int64_t r = 0;
+  if (n >= 8 && n <= 16) {
+    for (; r < count; ++r) {
+      const uint8_t* q = row(r);
+      if ((Load8(q) | Load8(q + n - 8)) != 0) return r;
+    }
+  } else if (n > 16 && n <= 32) {
+    for (; r < count; ++r) {
+      const uint8_t* q = row(r);
+      if ((Load8(q) | Load8(q + 8) | Load8(q + n - 16) | Load8(q + n - 8)) != 0) return r;
+    }
+  } else {
+    for (; r < count; ++r) {
+      if (AnySet(row(r), n)) return r;
+    }
+  }
+  return count;
+}
+
+// The first and the last column with a set byte in `count` rows of n bytes, `stride`
+// apart from p, one of which holds a set byte. The rows are ORed together word by
+// word: whole words from the start, and one word ending at the row's end.
+void SetColumns(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count, int32_t& lo,
+                int32_t& hi) {
+  if (n < 8) {
+    uint8_t any[8] = {};
+    for (int64_t r = 0; r < count; ++r) {
+      for (int32_t i = 0; i < n; ++i) any[i] |= p[r * stride + i];
+    }
+    lo = 0;
+    while (any[lo] == 0) ++lo;
+    hi = n - 1;
+    while (any[hi] == 0) --hi;
+    return;
+  }
+  const int32_t words = (n - 1) / 8;  // whole words before the one ending the row
+  thread_local std::vector<uint64_t> acc;
+  acc.assign(static_cast<size_t>(words), 0);
+  uint64_t tail = 0;
+  for (int64_t r = 0; r < count; ++r) {
+    const uint8_t* q = p + r * stride;
+    for (int32_t k = 0; k < words; ++k) acc[static_cast<size_t>(k)] |= Load8(q + 8 * k);
+    tail |= Load8(q + n - 8);
+  }
+  lo = -1;
+  for (int32_t k = 0; k < words && lo < 0; ++k) {
+    const uint64_t v = acc[static_cast<size_t>(k)];
+    if (v != 0) lo = 8 * k + std::countr_zero(v) / 8;
+  }
+  if (lo < 0) lo = n - 8 + std::countr_zero(tail) / 8;
+  if (tail != 0) {
+    hi = n - 8 + (63 - std::countl_zero(tail)) / 8;
+  } else {
+    int32_t k = words - 1;
+    while (acc[static_cast<size_t>(k)] == 0) --k;
+    hi = 8 * k + (63 - std::countl_zero(acc[static_cast<size_t>(k)])) / 8;
+  }
+}
+
+// The top bit of each byte of v set where that byte is non-zero (exact: no carry
+// crosses a byte).
+uint64_t NonZeroBytes(uint64_t v) { return (((v & ~kHighBits) + ~kHighBits) | v) & kHighBits; }
 
 // dst[i] = (src[i] != 0) for i < n, eight bytes at a time (the last word may overlap
 // the one before it).
 void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
   if (n < 8) {
+    if (n >= 4) {  // two four-byte words, the second ending at the row's end
+      const auto convert4 = [&](int32_t i) {
+        const uint32_t v = Load4(src + i);
+        const uint32_t high = 0x80808080u;
+        const uint32_t ones = ((((v & ~high) + ~high) | v) & high) >> 7;
+        std::memcpy(dst + i, &ones, 4);
+      };
+      convert4(0);
+      convert4(n - 4);
+      return;
+    }
     for (int32_t i = 0; i < n; ++i) dst[i] = src[i] != 0 ? 1 : 0;
     return;
   }
@@ -88,20 +170,7 @@ void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
   if (i < n) convert(n - 8);
 }
 
-// The first x in [from, end) with row[x] != value, or end. The lowest differing byte
-// of a word is the first on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
-int32_t SkipEqual(const int8_t* row, int32_t from, int32_t end, int value) {
-  // Words may reach up to seven bytes past `end`: the scratch buffer is padded.
-  const uint64_t pattern = kLowBits * static_cast<uint8_t>(value);
-  for (int32_t x = from; x < end; x += 8) {
-    uint64_t v;
-    std::memcpy(&v, row + x, 8);
-    const uint64_t differ = v ^ pattern;
-    if (differ != 0) return std::min(end, x + std::countr_zero(differ) / 8);
-  }
-  return end;
-}
 
 // Follows the outer border of the region whose pixel at `start` the row scan met first
 // (its left neighbour is 0), and appends the corners of the border to `out` (simple
@@ -211,60 +280,78 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   // the rows between, and finds the same contours.
   const int32_t w = static_cast<int32_t>(x1 - x0);
   const auto source_row = [&](int64_t y) { return image.data + y * image.stride + x0; };
-  int64_t first = y0;
-  while (first < y1 && !AnySet(source_row(first), w)) ++first;
+  const int64_t first = y0 + FirstSetRow(source_row(y0), image.stride, w, y1 - y0);
   if (first == y1) {  // no set pixel, no contour
     KeepContours(contours, 0);
     return true;
   }
-  int64_t last = y1 - 1;
-  while (!AnySet(source_row(last), w)) --last;
-  // Those rows as 0/1 bytes with a frame of zeros, so that the border follower never
-  // leaves them; frame position (1, 1) is image position (x0, top). Eight bytes more
-  // let the row scan read whole words.
+  const int64_t last = y1 - 1 - FirstSetRow(source_row(y1 - 1), -image.stride, w, y1 - first);
+  // The same holds for the columns left of the first set column and right of the last
+  // one (within those rows): the search runs on the rectangle between, whose raster
+  // order is the region's.
+  int32_t lo = 0;
+  int32_t hi = 0;
+  SetColumns(source_row(first), image.stride, w, last - first + 1, lo, hi);
+  const int32_t region_x = x0 + lo;
+  const int32_t width = hi - lo + 1;
+  // That rectangle as 0/1 bytes with a frame of zeros, so that the border follower
+  // never leaves it; frame position (1, 1) is image position (region_x, top). Eight
+  // bytes more let the row scan read whole words.
   const int32_t top = static_cast<int32_t>(first);
   const int32_t h = static_cast<int32_t>(last - first + 1);
-  const ptrdiff_t step = static_cast<ptrdiff_t>(w) + 2;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(width) + 2;
   std::vector<int8_t>& copy = ThreadScratch();
   copy.resize(static_cast<size_t>(step) * (static_cast<size_t>(h) + 2) + 8);
   std::memset(copy.data(), 0, static_cast<size_t>(step));
   for (int32_t y = 0; y < h; ++y) {
     int8_t* row = copy.data() + (y + 1) * step;
     row[0] = 0;
-    CopyAsZeroOne(source_row(top + y), row + 1, w);
+    CopyAsZeroOne(source_row(top + y) + lo, row + 1, width);
     row[step - 1] = 0;
   }
   std::memset(copy.data() + (h + 1) * step, 0, static_cast<size_t>(step) + 8);
   // The row scan of Suzuki and Abe's algorithm as the image library runs it for outer
   // contours only: a 0 -> 1 step starts an outer border unless the last border pixel
-  // the scan crossed on this row (lnbd) carries the plain mark, which means the new
-  // border lies in a hole of a region already followed (the library reports only the
-  // top level). Holes are never followed. The library lists the contours in the
-  // reverse of the order the scan finds them; so does this.
+  // the scan crossed on this row (lnbd, the last marked pixel to the left: a mark is
+  // any value but 0 and 1) carries the plain mark, which means the new border lies in
+  // a hole of a region already followed (the library reports only the top level).
+  // Holes are never followed. The library lists the contours in the reverse of the
+  // order the scan finds them; so does this.
+  //
+  // The scan reads eight pixels at a time: the steps are the bytes equal to 1 whose
+  // left neighbour is 0, the marks those with a bit other than the lowest set. A
+  // follower only marks pixels of its own region, which lie at or right of its start
+  // on this row and below it, so every byte left of the scan position is final; the
+  // scan goes on right after each step it takes. Words reach up to seven bytes past a
+  // row's end (into the next row or the padding) and those bytes are masked off.
   size_t count = 0;
   for (int32_t y = 1; y <= h; ++y) {
     int8_t* row = copy.data() + y * step;
     int32_t lnbd = 0;
-    int prev = 0;
-    for (int32_t x = 1; x <= w; ++x) {
-      x = SkipEqual(row, x, w + 1, prev);
-      if (x > w) break;
-      const int p = row[x];
-      if (prev == 0 && p == 1) {
-        if (row[lnbd] <= 0) {
-          if (count == contours.size()) contours.push_back(SpareContour());
-          Contour& c = contours[count++];
-          c.clear();
-          FollowOuterBorder(row + x, step, {x0 - 1 + x, top - 1 + y}, c);
-          lnbd = x;
-          prev = row[x];  // the mark the follower left
-          continue;
-        }
-      } else if (p == 0 && prev >= 1 && (prev & -2) != 0) {
-        lnbd = x - 1;
+    for (int32_t x = 1; x <= width;) {
+      const uint64_t here = Load8(row + x);
+      const uint64_t left = Load8(row + x - 1);
+      const int32_t left_in_row = width + 1 - x;
+      const uint64_t in_row = left_in_row >= 8 ? kHighBits : kHighBits >> (8 * (8 - left_in_row));
+      const uint64_t steps = ~NonZeroBytes(here ^ kLowBits) & ~NonZeroBytes(left) & in_row;
+      const uint64_t marks = NonZeroBytes(here & ~kLowBits) & in_row;
+      if (steps == 0) {
+        if (marks != 0) lnbd = x + (63 - std::countl_zero(marks)) / 8;
+        x += 8;
+        continue;
       }
-      prev = p;
-      if ((prev & -2) != 0) lnbd = x;
+      const int32_t k = std::countr_zero(steps) / 8;
+      const uint64_t marks_before = marks & ((uint64_t{1} << (8 * k)) - 1);
+      if (marks_before != 0) lnbd = x + (63 - std::countl_zero(marks_before)) / 8;
+      const int32_t xs = x + k;
+      if (row[lnbd] <= 0) {
+        if (count == contours.size()) contours.push_back(SpareContour());
+        Contour& c = contours[count++];
+        c.clear();
+        FollowOuterBorder(row + xs, step, {region_x - 1 + xs, top - 1 + y}, c);
+        lnbd = xs;  // the follower marked its start
+      }
+      x = xs + 1;
     }
   }
   KeepContours(contours, count);

@@ -36,36 +36,6 @@ bool BoxesNear(double radius, float l1, float t1, float r1, float b1, float l2, 
 
 bool Protected(const CFinger& f) { return f.state == 1 || f.state == 3; }
 
-// UpdateGroupBox over the group's members in `fingers`, read in place; members past
-// the end of the list are left out.
-void UpdateGroupBoxOfMembers(const FingerList& fingers, PalmGroup& group) {
-  const CFinger* first = nullptr;
-  float l = 0;
-  float t = 0;
-  float r = 0;
-  float b = 0;
-  for (uint32_t m : group.members) {
-    if (m >= fingers.size()) continue;
-    const CFinger& f = fingers[m];
-    if (first == nullptr) {
-      first = &f;
-      l = r = f.x;
-      t = b = f.y;
-    }
-    l = std::min(l, f.box_left);
-    t = std::min(t, f.box_top);
-    r = std::max(r, f.box_right);
-    b = std::max(b, f.box_bottom);
-  }
-  if (first == nullptr) return;
-  group.box_left = l;
-  group.box_top = t;
-  group.box_right = r;
-  group.box_bottom = b;
-  group.center_x = (l + r) / 2;
-  group.center_y = (t + b) / 2;
-}
-
 float Dot(UnitVector a, UnitVector b) { return a.x * b.x + a.y * b.y; }
 
 float MeanArea(const FingerList& fingers) {
@@ -104,32 +74,22 @@ bool RemoveUnprotected(FingerList& fingers, size_t index) {
 
 void ClusterBlobsByGap(const BlobList& blobs, double radius,
                        std::vector<std::vector<uint32_t>>& clusters, BlobList& cluster_blobs) {
+  clusters.clear();
   cluster_blobs.clear();
-  if (blobs.empty()) {
-    clusters.clear();
-    return;
-  }
-  // The member lists of the clusters already in `clusters` are refilled in place.
-  size_t count = 0;
-  const auto next_members = [&clusters, &count]() -> std::vector<uint32_t>& {
-    if (count == clusters.size()) clusters.emplace_back();
-    std::vector<uint32_t>& members = clusters[count++];
-    members.clear();
-    return members;
-  };
+  if (blobs.empty()) return;
   if (blobs.size() == 1) {
-    next_members().push_back(0);
-    clusters.resize(count);
+    clusters.push_back({0});
     cluster_blobs.push_back(blobs[0]);
     return;
   }
-  std::vector<uint8_t> visited(blobs.size(), 0);
+  // Kept by the thread with its memory, as the caller keeps the two result lists.
+  thread_local std::vector<uint8_t> visited;
+  visited.assign(blobs.size(), 0);
   size_t unvisited = blobs.size();
   size_t seed = 0;
   while (unvisited > 0) {
     while (visited[seed]) ++seed;
-    std::vector<uint32_t>& members = next_members();
-    members.push_back(static_cast<uint32_t>(seed));
+    std::vector<uint32_t> members{static_cast<uint32_t>(seed)};
     visited[seed] = 1;
     --unvisited;
     float l = blobs[seed].box_left;
@@ -163,18 +123,23 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
     cluster.box_bottom = b;
     cluster.x = (l + r) / 2;
     cluster.y = (t + b) / 2;
+    clusters.push_back(std::move(members));
     cluster_blobs.push_back(std::move(cluster));
   }
-  clusters.resize(count);
 }
 
-void UpdateGroupBox(const FingerList& fingers, PalmGroup& group) {
-  if (fingers.empty()) return;
-  float l = fingers[0].x;
-  float r = fingers[0].x;
-  float t = fingers[0].y;
-  float b = fingers[0].y;
-  for (const CFinger& f : fingers) {
+namespace {
+
+// UpdateGroupBox over n fingers, finger(k) giving the k-th.
+template <typename FingerAt>
+void GroupBoxOf(size_t n, FingerAt finger, PalmGroup& group) {
+  if (n == 0) return;
+  float l = finger(0).x;
+  float r = finger(0).x;
+  float t = finger(0).y;
+  float b = finger(0).y;
+  for (size_t k = 0; k < n; ++k) {
+    const CFinger& f = finger(k);
     l = std::min(l, f.box_left);
     t = std::min(t, f.box_top);
     r = std::max(r, f.box_right);
@@ -186,6 +151,18 @@ void UpdateGroupBox(const FingerList& fingers, PalmGroup& group) {
   group.box_bottom = b;
   group.center_x = (l + r) / 2;
   group.center_y = (t + b) / 2;
+}
+
+}  // namespace
+
+void UpdateGroupBox(const FingerList& fingers, PalmGroup& group) {
+  GroupBoxOf(fingers.size(), [&](size_t k) -> const CFinger& { return fingers[k]; }, group);
+}
+
+void UpdateGroupBox(const FingerList& fingers, const std::vector<uint32_t>& members,
+                    PalmGroup& group) {
+  GroupBoxOf(members.size(), [&](size_t k) -> const CFinger& { return fingers[members[k]]; },
+             group);
 }
 
 UnitVector UnitDirection(const CFinger& a, const CFinger& b) {
@@ -412,19 +389,13 @@ void CarryConstellation(const FingerList& previous, FingerList& current, MatchLi
 // ---- tracker members ---------------------------------------------------------------
 
 PalmGroupList CBlobTracker::BuildPalmGroups(const BlobList& blobs) {
+  // The lists keep their memory from frame to frame (the member lists move on).
   std::vector<std::vector<uint32_t>>& clusters = palm_clusters_;
   BlobList& cluster_blobs = palm_cluster_blobs_;
   ClusterBlobsByGap(blobs, config_.palm_group_radius, clusters, cluster_blobs);
-  // The groups take over the lists of the frame that last left the history: each
-  // group starts anew but keeps its member list's memory.
-  PalmGroupList groups = std::move(spare_groups_);
-  spare_groups_.clear();
-  groups.resize(clusters.size());
+  PalmGroupList groups(clusters.size());
   for (size_t k = 0; k < clusters.size(); ++k) {
-    std::vector<uint32_t> members = std::move(groups[k].members);
-    groups[k] = PalmGroup{};
-    members.assign(clusters[k].begin(), clusters[k].end());
-    groups[k].members = std::move(members);
+    groups[k].members = std::move(clusters[k]);
     groups[k].cluster_blob = std::move(cluster_blobs[k]);
   }
   return groups;
@@ -432,15 +403,18 @@ PalmGroupList CBlobTracker::BuildPalmGroups(const BlobList& blobs) {
 
 void CBlobTracker::AppendGroupHistory(PalmGroupList groups) {
   group_history_.push_back(std::move(groups));
-  while (group_history_.size() > kHistoryDepth) {
-    spare_groups_ = std::move(group_history_.front());
-    group_history_.pop_front();
-  }
+  while (group_history_.size() > kHistoryDepth) group_history_.pop_front();
 }
 
 void CBlobTracker::AppendFingerGroups() {
   PalmGroupList groups = BuildPalmGroups(current_blobs_);
-  for (PalmGroup& g : groups) UpdateGroupBoxOfMembers(current_fingers_, g);
+  for (PalmGroup& g : groups) {
+    FingerList members;
+    for (uint32_t m : g.members) {
+      if (m < current_fingers_.size()) members.push_back(current_fingers_[m]);
+    }
+    UpdateGroupBox(members, g);
+  }
   AppendGroupHistory(std::move(groups));
 }
 
@@ -450,10 +424,17 @@ void CBlobTracker::CollectLinkedGroups(std::vector<uint32_t>& current,
   // The depth-first walk with an explicit stack (a worst frame links thousands of
   // groups): each frame first takes the links of its column, then those of its row,
   // and resumes where it left off after a deeper frame returns.
-  std::vector<LinkMatrix::Step>& stack = links.walk;
-  stack.assign(1, {row, column, false, 0});
+  struct Frame {
+    size_t row;
+    size_t column;
+    bool in_row;  // scanning the row (after the column)
+    size_t next;
+  };
+  // Kept by the thread with its memory.
+  thread_local std::vector<Frame> stack;
+  stack.assign(1, Frame{row, column, false, 0});
   while (!stack.empty()) {
-    LinkMatrix::Step& f = stack.back();
+    Frame& f = stack.back();
     if (!f.in_row) {
       while (f.next < links.rows && links.at(f.next, f.column) != 1) ++f.next;
       if (f.next < links.rows) {
@@ -488,7 +469,7 @@ void CBlobTracker::MatchPalm() {
   CommitFrame();
   const FingerList& previous_fingers = finger_history_.back();
 
-  for (PalmGroup& g : groups) UpdateGroupBoxOfMembers(current_fingers_, g);
+  for (PalmGroup& g : groups) UpdateGroupBox(current_fingers_, g.members, g);
 
   // Links between the previous and the current groups, in a buffer kept between frames.
   LinkMatrix& links = palm_links_;
@@ -506,16 +487,12 @@ void CBlobTracker::MatchPalm() {
     }
   }
 
-  // Every current group goes out once, in its component or on its own below, so its
-  // fingers are moved out of the current list, which is replaced at the end.
-  std::vector<uint8_t>& taken = palm_lists_.taken;
-  taken.assign(groups.size(), 0);
-  FingerList& out = palm_lists_.out;
-  out.clear();
-  std::vector<uint32_t>& out_groups = palm_lists_.out_groups;
-  out_groups.clear();
-  std::vector<uint32_t>& component_previous = palm_lists_.component_previous;
-  std::vector<uint32_t>& component_current = palm_lists_.component_current;
+  std::vector<uint8_t> taken(groups.size(), 0);
+  FingerList& out = palm_out_;
+  ClearKeeping(out);
+  std::vector<uint32_t> out_groups;
+  std::vector<uint32_t> component_previous;
+  std::vector<uint32_t> component_current;
   // Components in scan order. Taking a component only clears links, so the next one
   // is never before the cell where the last one was found.
   for (size_t i = 0; i < links.rows; ++i) {
@@ -539,14 +516,15 @@ void CBlobTracker::MatchPalm() {
   for (size_t j = 0; j < groups.size(); ++j) {
     if (taken[j]) continue;
     PalmGroup& g = groups[j];
-    FingerList fingers;
-    fingers.reserve(g.members.size());
-    for (uint32_t m : g.members) fingers.push_back(std::move(current_fingers_[m]));
+    FingerList& fingers = palm_fresh_;
+    ClearKeeping(fingers);
+    for (uint32_t m : g.members) AppendKeeping(fingers, current_fingers_[m]);
     ClassifyPalmGroup(g, fingers);
-    const MatchList none(fingers.size(), -1);
+    MatchList& none = palm_match_list_;
+    none.assign(fingers.size(), -1);
     ApplyPalmMatch({}, fingers, none, 0);
-    for (CFinger& f : fingers) {
-      out.push_back(std::move(f));
+    for (const CFinger& f : fingers) {
+      AppendKeeping(out, f);
       out_groups.push_back(static_cast<uint32_t>(j));
     }
   }
@@ -571,8 +549,9 @@ void CBlobTracker::MatchPalm() {
     out.resize(limit);
     out_groups.resize(limit);
   }
-  // The emptied current list becomes next frame's output list.
+  // The list becomes the current fingers; the old ones are spares for the next frame.
   current_fingers_.swap(out);
+  ClearKeeping(out);
   RememberRescueBlobs();
 
   for (PalmGroup& g : groups) g.members.clear();
@@ -588,32 +567,24 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
                                       const std::vector<uint32_t>& current,
                                       const FingerList& previous_fingers, FingerList& out,
                                       std::vector<uint32_t>& out_groups) {
-  // Copies assigned over the last frame's keep their lists' memory.
   FingerList& f = palm_previous_;
-  size_t copies = 0;
+  ClearKeeping(f);
   for (uint32_t p : previous) {
     for (uint32_t m : previous_groups[p].members) {
-      if (m >= previous_fingers.size()) continue;
-      if (copies < f.size()) {
-        f[copies] = previous_fingers[m];
-      } else {
-        f.push_back(previous_fingers[m]);
-      }
-      ++copies;
+      if (m < previous_fingers.size()) AppendKeeping(f, previous_fingers[m]);
     }
   }
-  f.resize(copies);
-  FingerList& v = palm_lists_.component_fingers;
-  v.clear();
-  std::vector<size_t>& counts = palm_lists_.component_counts;
+  FingerList& v = palm_current_;
+  ClearKeeping(v);
+  std::vector<size_t>& counts = palm_counts_;
   counts.clear();
   for (uint32_t c : current) {
-    for (uint32_t m : groups[c].members) v.push_back(std::move(current_fingers_[m]));
+    for (uint32_t m : groups[c].members) AppendKeeping(v, current_fingers_[m]);
     counts.push_back(groups[c].members.size());
   }
   if (previous.size() >= 2 && current.size() == 1) groups[current[0]].merged = 1;
 
-  MatchList& match = palm_lists_.component_match;
+  MatchList& match = palm_match_list_;
   match.clear();
   int32_t count = 0;
   if (previous.size() == 1 && current.size() == 1 && !f.empty() && !v.empty()) {
@@ -641,12 +612,31 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
 
   size_t group = 0;
   size_t left = counts.empty() ? 0 : counts[0];
-  for (CFinger& finger : v) {
+  for (const CFinger& finger : v) {
     while (left == 0 && group + 1 < counts.size()) left = counts[++group];
     if (left > 0) --left;
-    out.push_back(std::move(finger));
+    AppendKeeping(out, finger);
     out_groups.push_back(current[group]);
   }
+}
+
+void CBlobTracker::ClearKeeping(FingerList& list) {
+  constexpr size_t kMaxSpareFingers = 256;
+  for (CFinger& finger : list) {
+    if (spare_fingers_.size() >= kMaxSpareFingers) break;
+    spare_fingers_.push_back(std::move(finger));
+  }
+  list.clear();
+}
+
+void CBlobTracker::AppendKeeping(FingerList& list, const CFinger& finger) {
+  if (spare_fingers_.empty()) {
+    list.push_back(finger);
+    return;
+  }
+  list.push_back(std::move(spare_fingers_.back()));
+  spare_fingers_.pop_back();
+  list.back() = finger;
 }
 
 void CBlobTracker::ClassifyPalmGroup(PalmGroup& g, FingerList& fingers) {

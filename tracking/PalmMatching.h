@@ -32,6 +32,10 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
 // Box of the group = bounding box of the fingers' boxes (starting from the first
 // finger's centre), centre = its centre. An empty list leaves the group unchanged.
 void UpdateGroupBox(const FingerList& fingers, PalmGroup& group);
+// The same over fingers[members[0]], fingers[members[1]], ... (every index must lie
+// within `fingers`), without a list of them.
+void UpdateGroupBox(const FingerList& fingers, const std::vector<uint32_t>& members,
+                    PalmGroup& group);
 
 // Orders `fingers` along the arc and may drop one finger at each end of it; fingers
 // with blob state 1 or 3 are never dropped. Needs at least 3 fingers.

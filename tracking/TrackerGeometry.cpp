@@ -53,19 +53,6 @@ IntPoint Midpoint(IntPoint a, IntPoint b) {
 
 }  // namespace
 
-float PredictedPositionDistance(const CFinger& previous, const CFinger& current, float) {
-  const float dx = current.x - previous.predicted_x;
-  const float dy = current.y - previous.predicted_y;
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-float AccelerationDistance(const CFinger& previous, const CFinger& current, float time) {
-  const double dt = std::max(1e-5, double(time));
-  const double ax = ((double(current.x) - previous.x) / dt - previous.velocity_x) / dt;
-  const double ay = ((double(current.y) - previous.y) / dt - previous.velocity_y) / dt;
-  return static_cast<float>(std::sqrt(ax * ax + ay * ay));
-}
-
 bool MotionPathsCross(const std::vector<CFinger>& current, const std::vector<CFinger>& previous,
                       const std::vector<int32_t>& match) {
   const size_t n = std::min(match.size(), current.size());
@@ -112,10 +99,34 @@ namespace {
 // Labels are 64-bit: a weight matrix of int32 never carries them out of range.
 constexpr int64_t kNoSlack = std::numeric_limits<int64_t>::max();
 
+// The working lists of one solver, kept by each thread with their memory (a match
+// runs a forward and at times a backward solver, so there are two).
+struct KmScratch {
+  std::vector<int64_t> lx;
+  std::vector<int64_t> ly;
+  std::vector<int64_t> slack;
+  std::vector<uint8_t> visited_row;
+  std::vector<uint8_t> visited_column;
+  std::vector<int32_t> assignment;
+};
+
+KmScratch& ThreadKmScratch(int which) {
+  thread_local KmScratch scratch[2];
+  return scratch[which];
+}
+
 class KmSolver {
  public:
-  KmSolver(int32_t rows, int32_t columns, const WeightMatrix& weights)
-      : rows_(rows), columns_(columns), w_(weights) {}
+  KmSolver(int32_t rows, int32_t columns, const WeightMatrix& weights, KmScratch& scratch)
+      : rows_(rows),
+        columns_(columns),
+        w_(weights),
+        lx_(scratch.lx),
+        ly_(scratch.ly),
+        slack_(scratch.slack),
+        visited_row_(scratch.visited_row),
+        visited_column_(scratch.visited_column),
+        assignment_(scratch.assignment) {}
 
   // One pass over the rows in the given order; false when some row failed.
   bool Solve(const std::vector<int64_t>& row_labels, bool reverse) {
@@ -191,12 +202,12 @@ class KmSolver {
   int32_t rows_;
   int32_t columns_;
   const WeightMatrix& w_;
-  std::vector<int64_t> lx_;
-  std::vector<int64_t> ly_;
-  std::vector<int64_t> slack_;
-  std::vector<uint8_t> visited_row_;
-  std::vector<uint8_t> visited_column_;
-  std::vector<int32_t> assignment_;
+  std::vector<int64_t>& lx_;
+  std::vector<int64_t>& ly_;
+  std::vector<int64_t>& slack_;
+  std::vector<uint8_t>& visited_row_;
+  std::vector<uint8_t>& visited_column_;
+  std::vector<int32_t>& assignment_;
 };
 
 }  // namespace
@@ -219,7 +230,8 @@ void KmAssign(int32_t rows, int32_t columns, const WeightMatrix& weights,
   assignment.assign(static_cast<size_t>(columns), -1);
   if (columns == 0 || rows == 0) return;
 
-  std::vector<int64_t> labels(static_cast<size_t>(rows), kForbiddenWeight);
+  thread_local std::vector<int64_t> labels;
+  labels.assign(static_cast<size_t>(rows), kForbiddenWeight);
   for (int32_t i = 0; i < rows; ++i) {
     const std::vector<int32_t>& row = weights[static_cast<size_t>(i)];
     for (int32_t j = 0; j < columns && static_cast<size_t>(j) < row.size(); ++j) {
@@ -227,12 +239,12 @@ void KmAssign(int32_t rows, int32_t columns, const WeightMatrix& weights,
     }
   }
 
-  KmSolver forward(rows, columns, weights);
+  KmSolver forward(rows, columns, weights, ThreadKmScratch(0));
   if (forward.Solve(labels, false)) {
     assignment = forward.assignment();
     return;
   }
-  KmSolver backward(rows, columns, weights);
+  KmSolver backward(rows, columns, weights, ThreadKmScratch(1));
   backward.Solve(labels, true);
   assignment = AssignmentWeight(weights, backward.assignment()) >
                        AssignmentWeight(weights, forward.assignment())

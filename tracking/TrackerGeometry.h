@@ -4,6 +4,8 @@
 // and the crossing point of an X-shaped contour. Pure functions; none keeps state.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -22,11 +24,20 @@ struct IntPoint {
 };
 
 // Distance from the previous finger's predicted position to the new finger's centre.
-// `time` is not used.
-float PredictedPositionDistance(const CFinger& previous, const CFinger& current, float time);
+// `time` is not used. (Inline: the matchers call it for every pair.)
+inline float PredictedPositionDistance(const CFinger& previous, const CFinger& current, float) {
+  const float dx = current.x - previous.predicted_x;
+  const float dy = current.y - previous.predicted_y;
+  return std::sqrt(dx * dx + dy * dy);
+}
 // The acceleration the match would imply: ((new - previous centre) / dt - previous
 // velocity) / dt per axis with dt = max(1e-5, time); its length.
-float AccelerationDistance(const CFinger& previous, const CFinger& current, float time);
+inline float AccelerationDistance(const CFinger& previous, const CFinger& current, float time) {
+  const double dt = std::max(1e-5, double(time));
+  const double ax = ((double(current.x) - previous.x) / dt - previous.velocity_x) / dt;
+  const double ay = ((double(current.y) - previous.y) / dt - previous.velocity_y) / dt;
+  return static_cast<float>(std::sqrt(ax * ax + ay * ay));
+}
 
 // True when the motion paths (current centre to its previous finger's centre, rounded
 // to whole pixels) of two matched current fingers intersect. `match` holds per

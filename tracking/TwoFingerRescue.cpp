@@ -1,6 +1,8 @@
 // The two-point rescue and the two-finger retrieval of the blob stages.
 #include <algorithm>
 #include <climits>
+#include <span>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "tracking/BlobArithmetic.h"
@@ -15,38 +17,80 @@ namespace {
 struct ShadowGroup {
   int32_t first = 0;
   int32_t last = 0;
-  std::vector<int32_t> blobs;
+  std::span<const int32_t> blobs;  // ascending, into the storage BuildGroups keeps
 };
 
-std::vector<ShadowGroup> BuildGroups(const std::vector<CBlob>& blobs, bool x_axis) {
+// What BuildGroups keeps per axis between calls (the groups of both axes are used
+// together), so that a frame's groups need no memory of their own.
+struct GroupStorage {
   std::vector<ShadowGroup> groups;
+  std::vector<int32_t> home;     // per blob, the group it joined (in order of creation)
+  std::vector<int32_t> members;  // the blob indices of each group, group after group
+  std::vector<int32_t> starts;   // per group (in order of creation), its first member
+};
+
+// The blobs gathered into groups on one axis: each blob joins the first group it
+// overlaps (or whose middle it spans, or which holds its centre), which then grows to
+// hold it, or starts a new one; the groups sorted by their first position (stably).
+// The result stays valid until the next call for the same axis.
+const std::vector<ShadowGroup>& BuildGroups(const std::vector<CBlob>& blobs, bool x_axis) {
+  thread_local GroupStorage storage[2];
+  GroupStorage& st = storage[x_axis ? 0 : 1];
+  std::vector<ShadowGroup>& groups = st.groups;
+  groups.clear();
+  st.home.resize(blobs.size());
   for (size_t i = 0; i < blobs.size(); ++i) {
     const CBlob& b = blobs[i];
     const int32_t lo = x_axis ? b.rect_left : b.rect_top;
     const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
     const float centre = x_axis ? b.x : b.y;
-    ShadowGroup* home = nullptr;
-    for (ShadowGroup& g : groups) {
+    size_t home = groups.size();
+    for (size_t k = 0; k < groups.size(); ++k) {
+      const ShadowGroup& g = groups[k];
       const bool overlap = lo <= g.last && hi >= g.first;
       const float mid = (static_cast<float>(g.first) + static_cast<float>(g.last)) / 2;
       const bool centre_inside = centre >= static_cast<float>(g.first) &&
                                  centre <= static_cast<float>(g.last);
       const bool contains_mid = mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi);
       if (overlap || centre_inside || contains_mid) {
-        home = &g;
+        home = k;
         break;
       }
     }
-    if (home == nullptr) {
-      groups.push_back({lo, hi, {static_cast<int32_t>(i)}});
+    if (home == groups.size()) {
+      groups.push_back({lo, hi, {}});
     } else {
-      home->first = std::min(home->first, lo);
-      home->last = std::max(home->last, hi);
-      home->blobs.push_back(static_cast<int32_t>(i));
+      groups[home].first = std::min(groups[home].first, lo);
+      groups[home].last = std::max(groups[home].last, hi);
     }
+    st.home[i] = static_cast<int32_t>(home);
   }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const ShadowGroup& a, const ShadowGroup& b) { return a.first < b.first; });
+  // Each group's members in blob order, the groups one after another.
+  st.starts.assign(groups.size() + 1, 0);
+  for (size_t i = 0; i < blobs.size(); ++i) ++st.starts[static_cast<size_t>(st.home[i]) + 1];
+  for (size_t k = 1; k < st.starts.size(); ++k) st.starts[k] += st.starts[k - 1];
+  st.members.resize(blobs.size());
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    st.members[static_cast<size_t>(st.starts[static_cast<size_t>(st.home[i])]++)] =
+        static_cast<int32_t>(i);
+  }
+  // starts[k] now holds the end of group k, which is where group k + 1 begins.
+  for (size_t k = 0; k < groups.size(); ++k) {
+    const size_t begin = k == 0 ? 0 : static_cast<size_t>(st.starts[k - 1]);
+    const size_t end = static_cast<size_t>(st.starts[k]);
+    groups[k].blobs = std::span<const int32_t>(st.members.data() + begin, end - begin);
+  }
+  // By first position, equal ones in order of creation: an insertion sort, which
+  // needs no buffer (a frame holds a few groups), gives std::stable_sort's order.
+  for (size_t i = 1; i < groups.size(); ++i) {
+    const ShadowGroup g = groups[i];
+    size_t j = i;
+    while (j > 0 && g.first < groups[j - 1].first) {
+      groups[j] = groups[j - 1];
+      --j;
+    }
+    groups[j] = g;
+  }
   return groups;
 }
 
@@ -82,8 +126,8 @@ void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t g
 }
 
 void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
-  const std::vector<ShadowGroup> gx = BuildGroups(blobs, true);
-  const std::vector<ShadowGroup> gy = BuildGroups(blobs, false);
+  const std::vector<ShadowGroup>& gx = BuildGroups(blobs, true);
+  const std::vector<ShadowGroup>& gy = BuildGroups(blobs, false);
   auto cell = [&](size_t i, size_t j, int32_t& blob) {
     int32_t found = 0;
     blob = -1;

@@ -31,10 +31,10 @@ void TuioBundleWriter::BeginDatagram() {
   s << osc::EndMessage;
 }
 
-void TuioBundleWriter::Begin(const char* address, std::vector<int32_t> alive_ids, size_t budget,
-                             int32_t frame) {
+void TuioBundleWriter::Begin(const char* address, std::span<const int32_t> alive_ids,
+                             size_t budget, int32_t frame) {
   address_ = address;
-  alive_ids_ = std::move(alive_ids);
+  alive_ids_.assign(alive_ids.begin(), alive_ids.end());
   budget_ = budget;
   frame_ = frame;
   failed_ = false;

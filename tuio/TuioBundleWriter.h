@@ -31,9 +31,11 @@ class TuioBundleWriter {
   TuioBundleWriter(const TuioBundleWriter&) = delete;
   TuioBundleWriter& operator=(const TuioBundleWriter&) = delete;
 
-  // Begins the profile's bundle with "alive" listing `alive_ids`; `budget` is the
-  // room one "set" plus "fseq" needs, `frame` the number every "fseq" carries.
-  void Begin(const char* address, std::vector<int32_t> alive_ids, size_t budget, int32_t frame);
+  // Begins the profile's bundle with "alive" listing `alive_ids` (copied); `budget` is
+  // the room one "set" plus "fseq" needs, `frame` the number every "fseq" carries. A
+  // writer may write any number of bundles one after another.
+  void Begin(const char* address, std::span<const int32_t> alive_ids, size_t budget,
+             int32_t frame);
   void AddSet(const TuioCursor& cursor);
   void AddSet(const TuioObject& object);
   void AddSet(const TuioBlob& blob);

@@ -1,6 +1,7 @@
 #include "tuio/TuioSender.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 
 #include "foundation/ErrorLogImpl.h"
@@ -37,6 +38,7 @@ bool TuioSender::Open(const std::vector<Target>& targets, bool send_with_sendto)
     }
     sockets_.push_back(std::move(socket));
   }
+  frame_writer_.reset();
   frame_buffer_ = std::make_unique<char[]>(kMaxDatagramSize);
   full_buffer_ = std::make_unique<char[]>(kMaxDatagramSize);
   open_ = true;
@@ -62,6 +64,7 @@ void TuioSender::Close() {
     SendEmptyBundle(kBlobProfile);
   }
   sockets_.clear();
+  frame_writer_.reset();
   frame_buffer_.reset();
   full_buffer_.reset();
   cursors_.clear();
@@ -79,22 +82,26 @@ void TuioSender::SendDatagram(const char* data, size_t size) {
   for (const auto& socket : sockets_) socket->Send(data, size);
 }
 
-TuioBundleWriter TuioSender::FrameWriter() {
-  return TuioBundleWriter(frame_buffer_.get(), kMaxDatagramSize,
-                          [this](const char* data, size_t size) { SendDatagram(data, size); });
+TuioBundleWriter& TuioSender::FrameWriter() {
+  if (!frame_writer_) {
+    frame_writer_ = std::make_unique<TuioBundleWriter>(
+        frame_buffer_.get(), kMaxDatagramSize,
+        [this](const char* data, size_t size) { SendDatagram(data, size); });
+  }
+  return *frame_writer_;
 }
 
 void TuioSender::SendEmptyBundle(const char* profile) {
   if (!frame_buffer_) return;
-  TuioBundleWriter writer = FrameWriter();
+  TuioBundleWriter& writer = FrameWriter();
   writer.Begin(profile, {}, 0, -1);
   writer.End();
 }
 
-void TuioSender::WriteAliveOnly(const char* profile, std::vector<int32_t> ids) {
+void TuioSender::WriteAliveOnly(const char* profile, std::span<const int32_t> ids) {
   if (!frame_buffer_) return;
-  TuioBundleWriter writer = FrameWriter();
-  writer.Begin(profile, std::move(ids), 0, frame_number_);
+  TuioBundleWriter& writer = FrameWriter();
+  writer.Begin(profile, ids, 0, frame_number_);
   writer.End();
 }
 
@@ -117,11 +124,22 @@ void TuioSender::InitFrame() {
 }
 
 bool TuioSender::MarkUpdated(const TuioContainer* item) {
-  return updated_items_.insert(item).second;
+  const auto it = std::lower_bound(updated_items_.begin(), updated_items_.end(), item,
+                                   std::less<const TuioContainer*>());
+  if (it != updated_items_.end() && *it == item) return false;
+  updated_items_.insert(it, item);
+  return true;
 }
 
 bool TuioSender::IsUpdated(const TuioContainer* item) const {
-  return updated_items_.count(item) != 0;
+  return std::binary_search(updated_items_.begin(), updated_items_.end(), item,
+                            std::less<const TuioContainer*>());
+}
+
+void TuioSender::ForgetUpdated(const TuioContainer* item) {
+  const auto it = std::lower_bound(updated_items_.begin(), updated_items_.end(), item,
+                                   std::less<const TuioContainer*>());
+  if (it != updated_items_.end() && *it == item) updated_items_.erase(it);
 }
 
 // ---- cursors ----
@@ -155,7 +173,7 @@ void TuioSender::RemoveCursor(TuioCursor* cursor) {
   if (it == cursors_.end()) return;
   std::unique_ptr<TuioCursor> removed = std::move(*it);
   cursors_.erase(it);
-  updated_items_.erase(removed.get());
+  ForgetUpdated(removed.get());
   removed->Remove(frame_time_);
   cursor_changed_ = true;
   cursor_ids_.Release(std::move(removed), cursors_);
@@ -172,9 +190,10 @@ void TuioSender::StopUntouchedCursors() {
 }
 
 void TuioSender::WriteCursorBundle(TuioBundleWriter& writer, int32_t frame, bool all) {
-  std::vector<int32_t> ids;
+  std::vector<int32_t>& ids = alive_ids_;
+  ids.clear();
   for (const auto& cursor : cursors_) ids.push_back(cursor->GetSessionId());
-  writer.Begin(kCursorProfile, std::move(ids), kCursorSetBudget, frame);
+  writer.Begin(kCursorProfile, ids, kCursorSetBudget, frame);
   for (const auto& cursor : cursors_) {
     if (all || IsUpdated(cursor.get())) writer.AddSet(*cursor);
   }
@@ -187,13 +206,14 @@ void TuioSender::CommitCursorFrame() {
     return;
   }
   if (cursor_changed_) {
-    TuioBundleWriter writer = FrameWriter();
+    TuioBundleWriter& writer = FrameWriter();
     WriteCursorBundle(writer, frame_number_, false);
   } else if (frame_time_.seconds > last_cursor_keepalive_second_) {
     last_cursor_keepalive_second_ = frame_time_.seconds;
-    std::vector<int32_t> ids;
+    std::vector<int32_t>& ids = alive_ids_;
+    ids.clear();
     for (const auto& cursor : cursors_) ids.push_back(cursor->GetSessionId());
-    WriteAliveOnly(kCursorProfile, std::move(ids));
+    WriteAliveOnly(kCursorProfile, ids);
   }
   cursor_changed_ = false;
 }
@@ -232,7 +252,7 @@ void TuioSender::RemoveBlob(TuioBlob* blob) {
   if (it == blobs_.end()) return;
   std::unique_ptr<TuioBlob> removed = std::move(*it);
   blobs_.erase(it);
-  updated_items_.erase(removed.get());
+  ForgetUpdated(removed.get());
   removed->Remove(frame_time_);
   blob_changed_ = true;
   blob_ids_.Release(std::move(removed), blobs_);
@@ -250,7 +270,7 @@ void TuioSender::WriteBlobBundle(TuioBundleWriter& writer, int32_t frame) {
 
 void TuioSender::CommitBlobFrame() {
   if (blob_changed_ && frame_buffer_) {
-    TuioBundleWriter writer = FrameWriter();
+    TuioBundleWriter& writer = FrameWriter();
     WriteBlobBundle(writer, frame_number_);
     last_blob_time_ = frame_time_;
   }
@@ -314,7 +334,7 @@ void TuioSender::CommitRectFrame() {
     return;
   }
   if (rect_changed_) {
-    TuioBundleWriter writer = FrameWriter();
+    TuioBundleWriter& writer = FrameWriter();
     WriteRectBundle(writer, frame_number_);
     last_rect_second_ = frame_time_.seconds;
   } else if (frame_time_.seconds > last_rect_second_) {

@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -95,16 +95,20 @@ class TuioSender {
   void WriteObjectBundle(TuioBundleWriter& writer, int32_t frame);
   void WriteBlobBundle(TuioBundleWriter& writer, int32_t frame);
   void WriteRectBundle(TuioBundleWriter& writer, int32_t frame);
-  void WriteAliveOnly(const char* profile, std::vector<int32_t> ids);
+  void WriteAliveOnly(const char* profile, std::span<const int32_t> ids);
   bool HasRoomFor(size_t held, const char* profile);
   // Marks an item as updated in this frame; false when it already was.
   bool MarkUpdated(const TuioContainer* item);
   bool IsUpdated(const TuioContainer* item) const;
-  TuioBundleWriter FrameWriter();
+  void ForgetUpdated(const TuioContainer* item);
+  // The writer of the frame buffer, kept with its memory while the buffer lives.
+  TuioBundleWriter& FrameWriter();
 
   std::vector<std::unique_ptr<JY_KV_Service::UdpSocket>> sockets_;
   std::unique_ptr<char[]> frame_buffer_;
   std::unique_ptr<char[]> full_buffer_;
+  std::unique_ptr<TuioBundleWriter> frame_writer_;  // writes into frame_buffer_
+  std::vector<int32_t> alive_ids_;                  // a bundle's ids, kept with its memory
   bool open_ = false;
 
   std::list<std::unique_ptr<TuioCursor>> cursors_;
@@ -127,7 +131,9 @@ class TuioSender {
   // What was added or updated since InitFrame: these get a "set" at the commit.
   // Frames can follow each other within one millisecond of session time, so this is
   // kept per frame rather than read from the items' times.
-  std::unordered_set<const TuioContainer*> updated_items_;
+  // Sorted by address (a frame touches few items: a flat list, kept with its memory,
+  // costs less than a hashed set that allocates a node per item).
+  std::vector<const TuioContainer*> updated_items_;
   std::set<int32_t> updated_rects_;  // touch ids
 };
 

@@ -120,6 +120,35 @@ TEST(PalmMatchingTest, QuadAndArcEnds) {
   }
 }
 
+// The group box over indices into a finger list equals the box over a list of those
+// fingers, for member lists in any order, repeated or single.
+TEST(PalmMatchingTest, GroupBoxOverIndicesMatchesTheBoxOverACopiedList) {
+  FingerList fingers = FingersAt({{40, 10}, {10, 0}, {5, 20}, {70, 45}, {33, 33}});
+  for (size_t i = 0; i < fingers.size(); ++i) {
+    fingers[i].box_left = fingers[i].x - 3.0f - static_cast<float>(i);
+    fingers[i].box_right = fingers[i].x + 2.0f + static_cast<float>(i);
+    fingers[i].box_top = fingers[i].y - 1.5f * static_cast<float>(i);
+    fingers[i].box_bottom = fingers[i].y + 4.0f;
+  }
+  const std::vector<std::vector<uint32_t>> member_lists = {
+      {0}, {4}, {1, 3}, {3, 1}, {0, 1, 2, 3, 4}, {4, 2, 0}, {2, 2, 1}, {}};
+  for (const std::vector<uint32_t>& members : member_lists) {
+    FingerList copied;
+    for (uint32_t m : members) copied.push_back(fingers[m]);
+    PalmGroup expected;
+    expected.box_left = -1;  // an empty list leaves the group as it was
+    PalmGroup got = expected;
+    touchlib::UpdateGroupBox(copied, expected);
+    touchlib::UpdateGroupBox(fingers, members, got);
+    EXPECT_EQ(got.box_left, expected.box_left);
+    EXPECT_EQ(got.box_top, expected.box_top);
+    EXPECT_EQ(got.box_right, expected.box_right);
+    EXPECT_EQ(got.box_bottom, expected.box_bottom);
+    EXPECT_EQ(got.center_x, expected.center_x);
+    EXPECT_EQ(got.center_y, expected.center_y);
+  }
+}
+
 TEST(PalmMatchingTest, DirectionWalkDropsFingersInsideTheHull) {
   FingerList w = FingersAt({{50, 50}, {0, 0}, {100, 0}, {100, 100}, {0, 100}});
   std::vector<float> cosines;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "tracking/BlobTracker.h"
@@ -87,6 +89,132 @@ TEST(TwoFingerRescueTest, GhostsFarApartOnBothAxesAreLeftAlone) {
                            Box(300, 300, 10, 10)};
   tracker.stages().ResolveTwoPointGhosts(blobs, 50, 50);  // gaps of 190 exceed both limits
   EXPECT_EQ(blobs.size(), 4u);
+}
+
+// The ghost vote written plainly (groups as lists of their own), for the comparison
+// below: the blobs as the stage leaves them.
+struct PlainGroup {
+  int32_t first = 0;
+  int32_t last = 0;
+  std::vector<int32_t> blobs;
+};
+
+std::vector<PlainGroup> PlainGroups(const std::vector<CBlob>& blobs, bool x_axis) {
+  std::vector<PlainGroup> groups;
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const CBlob& b = blobs[i];
+    const int32_t lo = x_axis ? b.rect_left : b.rect_top;
+    const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
+    const float centre = x_axis ? b.x : b.y;
+    PlainGroup* home = nullptr;
+    for (PlainGroup& g : groups) {
+      const float mid = (static_cast<float>(g.first) + static_cast<float>(g.last)) / 2;
+      if ((lo <= g.last && hi >= g.first) ||
+          (centre >= static_cast<float>(g.first) && centre <= static_cast<float>(g.last)) ||
+          (mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi))) {
+        home = &g;
+        break;
+      }
+    }
+    if (home == nullptr) {
+      groups.push_back({lo, hi, {static_cast<int32_t>(i)}});
+    } else {
+      home->first = std::min(home->first, lo);
+      home->last = std::max(home->last, hi);
+      home->blobs.push_back(static_cast<int32_t>(i));
+    }
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const PlainGroup& a, const PlainGroup& b) { return a.first < b.first; });
+  return groups;
+}
+
+void PlainGhostVote(std::vector<CBlob>& blobs, int32_t gap_x, int32_t gap_y, int32_t count_limit) {
+  const std::vector<PlainGroup> gx = PlainGroups(blobs, true);
+  const std::vector<PlainGroup> gy = PlainGroups(blobs, false);
+  auto cell = [&](size_t i, size_t j, int32_t& blob) {
+    int32_t found = 0;
+    blob = -1;
+    for (int32_t k : gx[i].blobs) {
+      if (std::find(gy[j].blobs.begin(), gy[j].blobs.end(), k) != gy[j].blobs.end()) {
+        ++found;
+        blob = k;
+      }
+    }
+    return found <= 1;
+  };
+  std::vector<int32_t> votes(blobs.size(), 0);
+  auto area = [&](int32_t k) { return blobs[static_cast<size_t>(k)].area; };
+  auto vote = [&](int32_t k, int32_t v) {
+    if (k >= 0) votes[static_cast<size_t>(k)] += v;
+  };
+  for (size_t i = 0; i + 1 < gx.size(); ++i) {
+    for (size_t j = 0; j + 1 < gy.size(); ++j) {
+      if (int64_t{gx[i + 1].first} - gx[i].last > gap_x &&
+          int64_t{gy[j + 1].first} - gy[j].last > gap_y) {
+        continue;
+      }
+      int32_t a, b, c, d;
+      if (!cell(i, j, a) || !cell(i + 1, j, b) || !cell(i, j + 1, c) || !cell(i + 1, j + 1, d)) {
+        continue;
+      }
+      const float main = (a >= 0 && d >= 0) ? area(a) + area(d) : 0.0f;
+      const float cross = (b >= 0 && c >= 0) ? area(b) + area(c) : 0.0f;
+      if (main > cross) {
+        vote(a, 1), vote(d, 1), vote(b, -1), vote(c, -1);
+      } else if (cross > main) {
+        vote(b, 1), vote(c, 1), vote(a, -1), vote(d, -1);
+      }
+    }
+  }
+  size_t lo = 0;
+  size_t hi = blobs.size();
+  while (lo < hi) {
+    if (votes[lo] > 0) {
+      ++lo;
+    } else {
+      --hi;
+      std::swap(blobs[lo], blobs[hi]);
+      std::swap(votes[lo], votes[hi]);
+    }
+  }
+  if (count_limit == 2) {
+    for (size_t k = 2; k < blobs.size(); ++k) {
+      if (votes[k] < 0) {
+        blobs.resize(k);
+        break;
+      }
+    }
+  }
+}
+
+// Random scenes of touches and their ghosts (blobs on a few rows and columns, of
+// random sizes, some overlapping): the stage's vote equals the plain one blob for blob.
+TEST(TwoFingerRescueTest, GhostVoteMatchesThePlainGrouping) {
+  std::mt19937 rng(2024);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 400; ++round) {
+    const int32_t limit = round % 2 == 0 ? 2 : 0;
+    CBlobTracker tracker;
+    tracker.SetCountLimit(limit);
+    std::vector<CBlob> blobs;
+    for (int n = uniform(1, 12); n > 0; --n) {
+      blobs.push_back(Box(static_cast<float>(40 * uniform(0, 5) + uniform(-6, 6)),
+                          static_cast<float>(40 * uniform(0, 4) + uniform(-6, 6)),
+                          static_cast<float>(uniform(1, 40)), static_cast<float>(uniform(1, 40))));
+    }
+    const int32_t gap_x = uniform(-5, 60);
+    const int32_t gap_y = uniform(-5, 60);
+    std::vector<CBlob> expected = blobs;
+    PlainGhostVote(expected, gap_x, gap_y, tracker.count_limit());
+    tracker.stages().ResolveTwoPointGhosts(blobs, gap_x, gap_y);
+    ASSERT_EQ(blobs.size(), expected.size()) << "round " << round;
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      EXPECT_EQ(blobs[i].x, expected[i].x) << "round " << round;
+      EXPECT_EQ(blobs[i].y, expected[i].y) << "round " << round;
+      EXPECT_EQ(blobs[i].area, expected[i].area) << "round " << round;
+    }
+  }
 }
 
 ImageAxisData AxisWithRun(int16_t start, int16_t end) {
