@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "foundation/ErrorLogImpl.h"
 #include "tracking/BlobArithmetic.h"
@@ -617,27 +619,54 @@ int64_t BlobStages::AxisTableId(const ImageAxisData& axis) const {
 }
 
 bool BlobStages::SamePoints(const BlobSpanCache& entry, const CBlob& blob) const {
+  // Points are two int32 with no padding: equal bytes are equal points.
+  static_assert(std::has_unique_object_representations_v<IntPoint>);
   const auto& lists = tracker_.contour_points();
   size_t at = 0;
   for (int32_t index : blob.contour_indices) {
     if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
     const std::vector<IntPoint>& list = lists[static_cast<size_t>(index)];
     if (entry.points.size() - at < list.size()) return false;
-    for (const IntPoint& p : list) {
-      const IntPoint& q = entry.points[at++];
-      if (p.x != q.x || p.y != q.y) return false;
+    if (list.empty()) continue;
+    // Blobs that differ mostly differ at the first point: that one is compared inline.
+    const IntPoint* kept = entry.points.data() + at;
+    if (!(list[0] == kept[0]) ||
+        std::memcmp(list.data(), kept, list.size() * sizeof(IntPoint)) != 0) {
+      return false;
     }
+    at += list.size();
   }
   return at == entry.points.size();
 }
 
-void BlobStages::TakeSpanCache(const CBlob& blob, BlobSpanCache& out) {
-  for (BlobSpanCache& entry : span_cache_) {
-    if (entry.valid && SamePoints(entry, blob)) {
-      std::swap(out, entry);
-      entry.valid = false;
-      return;
-    }
+void BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache& out) {
+  // The blob's point count and first point rule out most entries before SamePoints.
+  const auto& all = tracker_.contour_points();
+  size_t total = 0;
+  const IntPoint* first = nullptr;
+  for (int32_t index : blob.contour_indices) {
+    if (index < 0 || static_cast<size_t>(index) >= all.size()) continue;
+    const std::vector<IntPoint>& list = all[static_cast<size_t>(index)];
+    if (first == nullptr && !list.empty()) first = list.data();
+    total += list.size();
+  }
+  auto take = [&](BlobSpanCache& entry) {
+    if (!entry.valid || entry.points.size() != total) return false;
+    if (first != nullptr && !(entry.points[0] == *first)) return false;
+    if (!SamePoints(entry, blob)) return false;
+    out.points.swap(entry.points);
+    std::swap(out.extents.has_points, entry.extents.has_points);
+    out.extents.rows[0].swap(entry.extents.rows[0]);
+    out.extents.rows[1].swap(entry.extents.rows[1]);
+    out.spans.swap(entry.spans);
+    out.valid = true;
+    entry.valid = false;
+    return true;
+  };
+  // A blob mostly comes back at its place in the list: that entry is tried first.
+  if (position < span_cache_.size() && take(span_cache_[position])) return;
+  for (size_t k = 0; k < span_cache_.size(); ++k) {
+    if (k != position && take(span_cache_[k])) return;
   }
   const auto& lists = tracker_.contour_points();
   out.valid = true;
@@ -676,7 +705,7 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   const bool by_points = span_hook_ == &BlobStages::GetBlobAxisSpan;
   if (by_points) {
     if (span_cache_next_.size() < blobs.size()) span_cache_next_.resize(blobs.size());
-    for (size_t i = 0; i < blobs.size(); ++i) TakeSpanCache(blobs[i], span_cache_next_[i]);
+    for (size_t i = 0; i < blobs.size(); ++i) TakeSpanCache(blobs[i], i, span_cache_next_[i]);
     for (size_t i = blobs.size(); i < span_cache_next_.size(); ++i) {
       span_cache_next_[i].valid = false;
     }

@@ -284,8 +284,9 @@ class BlobStages {
   };
   // Whether `entry` was made from exactly the contour points of `blob`.
   bool SamePoints(const BlobSpanCache& entry, const CBlob& blob) const;
-  // The entry for `blob`: the matching one of the last count's, else a new one.
-  void TakeSpanCache(const CBlob& blob, BlobSpanCache& out);
+  // The entry for `blob`, at `position` in its list: the matching one of the last
+  // count's, else a new one.
+  void TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache& out);
   // The index of an axis record's table among all X and Y tables; -1 when it has none.
   int64_t AxisTableId(const ImageAxisData& axis) const;
   std::vector<BlobSpanCache> span_cache_;       // per blob of the last count
