@@ -1,6 +1,7 @@
 #include "tracking/BlobStages.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -234,8 +235,9 @@ void BlobStages::SetMergeBrokenBlobs(float distance, bool use, bool check_merged
 
 void BlobStages::SetSpanTables(SpanTables tables) {
   spans_ = std::move(tables);
-  // Spans kept from the old tables no longer hold.
+  // Spans and counts kept from the old tables no longer hold.
   for (BlobSpanCache& entry : span_cache_) entry.valid = false;
+  kept_count_.valid = false;
 }
 
 // ---- extraction --------------------------------------------------------------------
@@ -639,7 +641,7 @@ bool BlobStages::SamePoints(const BlobSpanCache& entry, const CBlob& blob) const
   return at == entry.points.size();
 }
 
-void BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache& out) {
+bool BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache& out) {
   // The blob's point count and first point rule out most entries before SamePoints.
   const auto& all = tracker_.contour_points();
   size_t total = 0;
@@ -664,9 +666,9 @@ void BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache
     return true;
   };
   // A blob mostly comes back at its place in the list: that entry is tried first.
-  if (position < span_cache_.size() && take(span_cache_[position])) return;
+  if (position < span_cache_.size() && take(span_cache_[position])) return true;
   for (size_t k = 0; k < span_cache_.size(); ++k) {
-    if (k != position && take(span_cache_[k])) return;
+    if (k != position && take(span_cache_[k])) return false;
   }
   const auto& lists = tracker_.contour_points();
   out.valid = true;
@@ -678,6 +680,38 @@ void BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache
   }
   BuildRowExtents(blob, out.extents);
   out.spans.assign(spans_.x.size() + spans_.y.size(), CachedSpan{});
+  return false;
+}
+
+void BlobStages::MakeCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
+                              const AxisList& axes_y, const BeamList& beams,
+                              std::vector<int64_t>& key) const {
+  auto pack = [](int32_t start, int32_t end, int32_t flag) {
+    return static_cast<int64_t>((uint64_t{static_cast<uint16_t>(start)} << 32) |
+                                (uint64_t{static_cast<uint16_t>(end)} << 16) |
+                                uint64_t{static_cast<uint16_t>(flag)});
+  };
+  key.clear();
+  key.push_back(by_points ? 1 : 0);
+  key.push_back(static_cast<int64_t>(blobs.size()));
+  // The centre is all a span by centre reads (and a span by points without points).
+  for (const CBlob& b : blobs) {
+    key.push_back(static_cast<int64_t>((uint64_t{std::bit_cast<uint32_t>(b.centroid_x)} << 32) |
+                                       std::bit_cast<uint32_t>(b.centroid_y)));
+  }
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    key.push_back(static_cast<int64_t>(list->size()));
+    for (const ImageAxisData& record : *list) {
+      key.push_back(AxisTableId(record));
+      key.push_back(static_cast<int64_t>(record.runs.size()));
+      for (const AxisRun& run : record.runs) key.push_back(pack(run.start, run.end, run.flag));
+    }
+  }
+  key.push_back(static_cast<int64_t>(beams.size()));
+  for (const XYBeam& beam : beams) {
+    key.push_back(static_cast<int64_t>(reinterpret_cast<intptr_t>(BeamTable(beam))));
+    key.push_back(pack(beam.start, beam.end, beam.flag));
+  }
 }
 
 const std::vector<LineSpan>* BlobStages::BeamTable(const XYBeam& beam) const {
@@ -703,13 +737,38 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   // Spans from contour points are asked for every axis record: reduce each blob's
   // points once.
   const bool by_points = span_hook_ == &BlobStages::GetBlobAxisSpan;
+  // Whether every blob has the points of the last count's blob at its place.
+  bool same_points = true;
   if (by_points) {
     if (span_cache_next_.size() < blobs.size()) span_cache_next_.resize(blobs.size());
-    for (size_t i = 0; i < blobs.size(); ++i) TakeSpanCache(blobs[i], i, span_cache_next_[i]);
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      same_points = TakeSpanCache(blobs[i], i, span_cache_next_[i]) && same_points;
+    }
     for (size_t i = blobs.size(); i < span_cache_next_.size(); ++i) {
       span_cache_next_[i].valid = false;
     }
     span_cache_.swap(span_cache_next_);
+  }
+  // A count over what the last one read (blobs with the same spans, records and beams
+  // with the same runs) has its result: it is given back without the walk.
+  MakeCountKey(blobs, by_points, axes_x, axes_y, beams, count_key_);
+  if (kept_count_.valid && same_points && count_key_ == kept_count_.key) {
+    const int32_t* at = kept_count_.hits.data();
+    auto restore = [&at](std::vector<int32_t>& hits) {
+      const auto length = static_cast<size_t>(*at++);
+      hits.assign(at, at + length);
+      at += length;
+    };
+    for (AxisList* list : {&axes_x, &axes_y}) {
+      for (ImageAxisData& record : *list) {
+        for (AxisRun& run : record.runs) restore(run.blob_hits);
+      }
+    }
+    for (XYBeam& beam : beams) restore(beam.blob_hits);
+    count_a = kept_count_.count_a;
+    count_b = kept_count_.count_b;
+    any = kept_count_.any;
+    return;
   }
   auto blob_span = [&](int32_t axis, size_t i, const std::vector<LineSpan>& table,
                        int16_t span[2]) {
@@ -772,6 +831,23 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
       count(beam.flag, i);
     }
   }
+  kept_count_.valid = true;
+  kept_count_.key.swap(count_key_);
+  std::vector<int32_t>& kept = kept_count_.hits;
+  kept.clear();
+  auto keep = [&kept](const std::vector<int32_t>& hits) {
+    kept.push_back(static_cast<int32_t>(hits.size()));
+    kept.insert(kept.end(), hits.begin(), hits.end());
+  };
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    for (const ImageAxisData& record : *list) {
+      for (const AxisRun& run : record.runs) keep(run.blob_hits);
+    }
+  }
+  for (const XYBeam& beam : beams) keep(beam.blob_hits);
+  kept_count_.count_a = count_a;
+  kept_count_.count_b = count_b;
+  kept_count_.any = any;
 }
 
 void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamList& beams,

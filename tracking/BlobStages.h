@@ -285,12 +285,32 @@ class BlobStages {
   // Whether `entry` was made from exactly the contour points of `blob`.
   bool SamePoints(const BlobSpanCache& entry, const CBlob& blob) const;
   // The entry for `blob`, at `position` in its list: the matching one of the last
-  // count's, else a new one.
-  void TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache& out);
+  // count's, else a new one. True when it is the last count's entry at `position`.
+  bool TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache& out);
   // The index of an axis record's table among all X and Y tables; -1 when it has none.
   int64_t AxisTableId(const ImageAxisData& axis) const;
   std::vector<BlobSpanCache> span_cache_;       // per blob of the last count
   std::vector<BlobSpanCache> span_cache_next_;  // being filled by the current count
+  // The last count's result and what it read. A frame counts the same blobs against
+  // the same records twice (the parser before its single-point search, the
+  // confirmation before matching); the second count is given the kept result. The key
+  // holds what the count reads besides the blobs' points (those are the span entries'):
+  // the span kind, each blob's centre, each record's table and runs, each beam's table
+  // and extent. The tables themselves only change through SetSpanTables, which drops
+  // the kept count.
+  struct KeptCount {
+    bool valid = false;
+    std::vector<int64_t> key;
+    std::vector<int32_t> hits;  // per run, then per beam: the list's length, its blobs
+    std::vector<int32_t> count_a;
+    std::vector<int32_t> count_b;
+    bool any = false;
+  };
+  void MakeCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
+                    const AxisList& axes_y, const BeamList& beams,
+                    std::vector<int64_t>& key) const;
+  KeptCount kept_count_;
+  std::vector<int64_t> count_key_;  // the current count's key
   bool confirm_by_beams_ = false;  // the blob confirmation hook; off: does nothing
   PreMatch pre_match_ = PreMatch::kNone;
   uint8_t use_xy_beams_ = 0;
