@@ -9,6 +9,7 @@
 
 #include "device/base/RateLimitedError.h"
 #include "parser/CvScreen.h"
+#include "parser/SinglePointGeometry.h"
 
 using parser::SlopeTable;
 using touchlib::CBlob;
@@ -576,8 +577,9 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     std::vector<ImageAxisData>& xs = work_x_;
     std::vector<ImageAxisData>& ys = work_y_;
     std::vector<touchlib::XYBeam>& bs = work_beams_;
-    xs = x_axes_;
-    ys = y_axes_;
+    // The count below fills every blob list.
+    parser::CopyRunsWithoutHits(x_axes_, xs);
+    parser::CopyRunsWithoutHits(y_axes_, ys);
     bs = beams_;
     std::vector<int32_t>& count_a = beam_count_a_;
     std::vector<int32_t>& count_b = beam_count_b_;
@@ -593,14 +595,14 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     } else {
       std::vector<ImageAxisData>& xs2 = work_x2_;
       std::vector<ImageAxisData>& ys2 = work_y2_;
-      RefillRuns(xs, xs2);
-      RefillRuns(ys, ys2);
-      xs2 = xs;
-      ys2 = ys;
+      // The single-point search gets what ReleaseCoveredRuns leaves of the counted
+      // runs, copied straight from them; the split reads them before it replaces them.
+      parser::CopyUncoveredRuns(xs, KeptCoveredSlope(true), xs2);
+      parser::CopyUncoveredRuns(ys, KeptCoveredSlope(false), ys2);
+      std::erase_if(bs, [](const touchlib::XYBeam& b) { return !b.blob_hits.empty(); });
       if (settings_.split_axis > 0) {
-        SplitAxesAtBlobs(blobs, xs2, ys2, settings_.split_axis, xs, ys);
+        SplitAxesAtBlobs(blobs, xs, ys, settings_.split_axis, xs, ys);
       }
-      ReleaseCoveredRuns(xs2, ys2, bs);
       std::vector<CBlob> more = FindSinglePoints(xs2, ys2, bs, depth);
       blobs.insert(blobs.end(), std::make_move_iterator(more.begin()),
                    std::make_move_iterator(more.end()));
