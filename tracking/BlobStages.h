@@ -240,6 +240,18 @@ class BlobStages {
   void HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
                                        BlobList& blobs);
   void InstallPreMatchFilter();
+  // The groups of blob extents along one axis that ResolveTwoPointGhosts pairs up: in
+  // order of their first position, with each blob's group; the rest is scratch.
+  struct ShadowGroups {
+    std::vector<int32_t> first;
+    std::vector<int32_t> last;
+    std::vector<int32_t> of_blob;
+    std::vector<int32_t> made_first;
+    std::vector<int32_t> made_last;
+    std::vector<int32_t> order;
+    std::vector<int32_t> place;
+  };
+  static void BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGroups& groups);
 
   // A blob's contour points reduced, per axis, to the smallest and largest position
   // across each row they lie on (rows along y for axis 0, along x for axis 1): all
@@ -354,6 +366,12 @@ class BlobStages {
   std::vector<uint8_t> held_sharer_;
   // ConfirmBlobsByBeams' scratch: the blob lists of the runs chosen after the walk.
   std::vector<const std::vector<int32_t>*> pending_runs_;
+  // ResolveTwoPointGhosts' scratch: the groups by axis, per cell (X group, Y group) the
+  // blobs in both and the last of them, and the votes per blob.
+  ShadowGroups ghost_groups_[2];
+  std::vector<int32_t> ghost_cell_count_;
+  std::vector<int32_t> ghost_cell_blob_;
+  std::vector<int32_t> ghost_votes_;
   // Per blob being verified: its counts of crossing runs (CountBeamsPerBlob).
   std::vector<int32_t> verify_count_a_;
   std::vector<int32_t> verify_count_b_;

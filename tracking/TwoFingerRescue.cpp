@@ -9,49 +9,6 @@
 
 namespace touchlib {
 
-namespace {
-
-// An interval of positions on one axis and the blobs whose spans overlap it.
-struct ShadowGroup {
-  int32_t first = 0;
-  int32_t last = 0;
-  std::vector<int32_t> blobs;
-};
-
-std::vector<ShadowGroup> BuildGroups(const std::vector<CBlob>& blobs, bool x_axis) {
-  std::vector<ShadowGroup> groups;
-  for (size_t i = 0; i < blobs.size(); ++i) {
-    const CBlob& b = blobs[i];
-    const int32_t lo = x_axis ? b.rect_left : b.rect_top;
-    const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
-    const float centre = x_axis ? b.x : b.y;
-    ShadowGroup* home = nullptr;
-    for (ShadowGroup& g : groups) {
-      const bool overlap = lo <= g.last && hi >= g.first;
-      const float mid = (static_cast<float>(g.first) + static_cast<float>(g.last)) / 2;
-      const bool centre_inside = centre >= static_cast<float>(g.first) &&
-                                 centre <= static_cast<float>(g.last);
-      const bool contains_mid = mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi);
-      if (overlap || centre_inside || contains_mid) {
-        home = &g;
-        break;
-      }
-    }
-    if (home == nullptr) {
-      groups.push_back({lo, hi, {static_cast<int32_t>(i)}});
-    } else {
-      home->first = std::min(home->first, lo);
-      home->last = std::max(home->last, hi);
-      home->blobs.push_back(static_cast<int32_t>(i));
-    }
-  }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const ShadowGroup& a, const ShadowGroup& b) { return a.first < b.first; });
-  return groups;
-}
-
-}  // namespace
-
 void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
   if (blobs.empty()) return;
   const BlobList& remembered = tracker_.two_finger_blobs();
@@ -81,29 +38,90 @@ void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t g
   ResolveTwoPointGhosts(blobs, gap_limit_x, gap_limit_y);
 }
 
-void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
-  const std::vector<ShadowGroup> gx = BuildGroups(blobs, true);
-  const std::vector<ShadowGroup> gy = BuildGroups(blobs, false);
-  auto cell = [&](size_t i, size_t j, int32_t& blob) {
-    int32_t found = 0;
-    blob = -1;
-    for (int32_t k : gx[i].blobs) {
-      if (std::find(gy[j].blobs.begin(), gy[j].blobs.end(), k) != gy[j].blobs.end()) {
-        ++found;
-        blob = k;
+void BlobStages::BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGroups& groups) {
+  // Each blob joins the first group (in order of making) that its extent overlaps, that
+  // holds its centre or whose middle it holds; the group grows to its extent.
+  std::vector<int32_t>& first = groups.made_first;
+  std::vector<int32_t>& last = groups.made_last;
+  first.clear();
+  last.clear();
+  groups.of_blob.resize(blobs.size());
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const CBlob& b = blobs[i];
+    const int32_t lo = x_axis ? b.rect_left : b.rect_top;
+    const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
+    const float centre = x_axis ? b.x : b.y;
+    size_t home = first.size();
+    for (size_t g = 0; g < first.size(); ++g) {
+      const bool overlap = lo <= last[g] && hi >= first[g];
+      const float mid = (static_cast<float>(first[g]) + static_cast<float>(last[g])) / 2;
+      const bool centre_inside = centre >= static_cast<float>(first[g]) &&
+                                 centre <= static_cast<float>(last[g]);
+      const bool contains_mid = mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi);
+      if (overlap || centre_inside || contains_mid) {
+        home = g;
+        break;
       }
     }
-    return found <= 1;
+    if (home == first.size()) {
+      first.push_back(lo);
+      last.push_back(hi);
+    } else {
+      first[home] = std::min(first[home], lo);
+      last[home] = std::max(last[home], hi);
+    }
+    groups.of_blob[i] = static_cast<int32_t>(home);
+  }
+  // The groups in order of their first position, ties in order of making.
+  std::vector<int32_t>& order = groups.order;
+  order.resize(first.size());
+  for (size_t g = 0; g < order.size(); ++g) order[g] = static_cast<int32_t>(g);
+  std::stable_sort(order.begin(), order.end(), [&first](int32_t a, int32_t b) {
+    return first[static_cast<size_t>(a)] < first[static_cast<size_t>(b)];
+  });
+  groups.first.resize(order.size());
+  groups.last.resize(order.size());
+  std::vector<int32_t>& place = groups.place;
+  place.resize(order.size());
+  for (size_t r = 0; r < order.size(); ++r) {
+    const auto g = static_cast<size_t>(order[r]);
+    groups.first[r] = first[g];
+    groups.last[r] = last[g];
+    place[g] = static_cast<int32_t>(r);
+  }
+  for (int32_t& g : groups.of_blob) g = place[static_cast<size_t>(g)];
+}
+
+void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
+  ShadowGroups& gx = ghost_groups_[0];
+  ShadowGroups& gy = ghost_groups_[1];
+  BuildShadowGroups(blobs, true, gx);
+  BuildShadowGroups(blobs, false, gy);
+  // Per cell (X group, Y group): how many blobs lie in both and the last of them.
+  const size_t columns = gy.first.size();
+  std::vector<int32_t>& in_cell = ghost_cell_count_;
+  std::vector<int32_t>& cell_blob = ghost_cell_blob_;
+  in_cell.assign(gx.first.size() * columns, 0);
+  cell_blob.assign(gx.first.size() * columns, -1);
+  for (size_t k = 0; k < blobs.size(); ++k) {
+    const size_t c = static_cast<size_t>(gx.of_blob[k]) * columns + static_cast<size_t>(gy.of_blob[k]);
+    ++in_cell[c];
+    cell_blob[c] = static_cast<int32_t>(k);
+  }
+  auto cell = [&](size_t i, size_t j, int32_t& blob) {
+    blob = cell_blob[i * columns + j];
+    return in_cell[i * columns + j] <= 1;
   };
-  std::vector<int32_t> votes(blobs.size(), 0);
+  std::vector<int32_t>& votes = ghost_votes_;
+  votes.assign(blobs.size(), 0);
   auto area = [&](int32_t k) { return blobs[static_cast<size_t>(k)].area; };
   auto vote = [&](int32_t k, int32_t v) {
     if (k >= 0) votes[static_cast<size_t>(k)] += v;
   };
-  for (size_t i = 0; i + 1 < gx.size(); ++i) {
-    for (size_t j = 0; j + 1 < gy.size(); ++j) {
-      const int64_t x_gap = int64_t{gx[i + 1].first} - gx[i].last;
-      const int64_t y_gap = int64_t{gy[j + 1].first} - gy[j].last;
+  for (size_t i = 0; i + 1 < gx.first.size(); ++i) {
+    for (size_t j = 0; j + 1 < columns; ++j) {
+      const int64_t x_gap = int64_t{gx.first[i + 1]} - gx.last[i];
+      const int64_t y_gap = int64_t{gy.first[j + 1]} - gy.last[j];
       if (x_gap > gap_limit_x && y_gap > gap_limit_y) continue;
       int32_t a, b, c, d;
       if (!cell(i, j, a) || !cell(i + 1, j, b) || !cell(i, j + 1, c) || !cell(i + 1, j + 1, d)) {
