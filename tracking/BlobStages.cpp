@@ -754,10 +754,11 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   MakeCountKey(blobs, by_points, axes_x, axes_y, beams, count_key_);
   if (kept_count_.valid && same_points && count_key_ == kept_count_.key) {
     const int32_t* at = kept_count_.hits.data();
+    // The lists hold a blob or two: copied one by one, not through memmove.
     auto restore = [&at](std::vector<int32_t>& hits) {
       const auto length = static_cast<size_t>(*at++);
-      hits.assign(at, at + length);
-      at += length;
+      hits.clear();
+      for (size_t k = 0; k < length; ++k) hits.push_back(*at++);
     };
     for (AxisList* list : {&axes_x, &axes_y}) {
       for (ImageAxisData& record : *list) {
@@ -837,7 +838,7 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   kept.clear();
   auto keep = [&kept](const std::vector<int32_t>& hits) {
     kept.push_back(static_cast<int32_t>(hits.size()));
-    kept.insert(kept.end(), hits.begin(), hits.end());
+    for (int32_t k : hits) kept.push_back(k);
   };
   for (const AxisList* list : {&axes_x, &axes_y}) {
     for (const ImageAxisData& record : *list) {
