@@ -1283,8 +1283,12 @@ bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
 void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
                          AxisList& axes_y, BeamList& beams, bool keep_rest) {
   VerifyBlobsWithAxes(axes_x, axes_y, beams, blobs);
-  BlobList confirmed;
-  BlobList rest;
+  // The lists are the stage's own, kept with their room from frame to frame.
+  BlobList& confirmed = confirm_kept_;
+  BlobList& rest = confirm_rest_;
+  confirmed.clear();
+  rest.clear();
+  confirmed.reserve(blobs.size());
   for (CBlob& b : blobs) {
     if (b.state == 1 || b.state == 3) {
       confirmed.push_back(std::move(b));
@@ -1293,14 +1297,22 @@ void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
     }
   }
   if (!keep_rest) {
-    blobs = std::move(confirmed);
+    blobs.swap(confirmed);
     return;
   }
   FilterBySizeAndMargin(rest, blob_count, axis_hint);
-  std::stable_sort(confirmed.begin(), confirmed.end(), BlobOrder);
-  confirmed.insert(confirmed.end(), std::make_move_iterator(rest.begin()),
-                   std::make_move_iterator(rest.end()));
-  blobs = std::move(confirmed);
+  // The confirmed blobs in BlobOrder, ties in their order (a stable sort of their
+  // indices moves each blob once), then the rest.
+  std::vector<int32_t>& order = confirm_order_;
+  order.resize(confirmed.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&confirmed](int32_t a, int32_t b) {
+    return BlobOrder(confirmed[static_cast<size_t>(a)], confirmed[static_cast<size_t>(b)]);
+  });
+  blobs.clear();
+  blobs.reserve(confirmed.size() + rest.size());
+  for (int32_t i : order) blobs.push_back(std::move(confirmed[static_cast<size_t>(i)]));
+  for (CBlob& b : rest) blobs.push_back(std::move(b));
 }
 
 void BlobStages::ConfirmAndFilterBlobs(BlobList& blobs, int32_t blob_count, int32_t axis_hint,

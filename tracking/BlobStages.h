@@ -372,6 +372,10 @@ class BlobStages {
   std::vector<int32_t> ghost_cell_count_;
   std::vector<int32_t> ghost_cell_blob_;
   std::vector<int32_t> ghost_votes_;
+  // Confirm's scratch: the confirmed blobs, the rest and the order of the confirmed.
+  BlobList confirm_kept_;
+  BlobList confirm_rest_;
+  std::vector<int32_t> confirm_order_;
   // Per blob being verified: its counts of crossing runs (CountBeamsPerBlob).
   std::vector<int32_t> verify_count_a_;
   std::vector<int32_t> verify_count_b_;
