@@ -691,26 +691,32 @@ void BlobStages::MakeCountKey(const BlobList& blobs, bool by_points, const AxisL
                                 (uint64_t{static_cast<uint16_t>(end)} << 16) |
                                 uint64_t{static_cast<uint16_t>(flag)});
   };
-  key.clear();
-  key.push_back(by_points ? 1 : 0);
-  key.push_back(static_cast<int64_t>(blobs.size()));
+  // Sized first, then written in place.
+  size_t size = 2 + blobs.size() + 2 + 1 + 2 * beams.size();
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    for (const ImageAxisData& record : *list) size += 2 + record.runs.size();
+  }
+  key.resize(size);
+  int64_t* out = key.data();
+  *out++ = by_points ? 1 : 0;
+  *out++ = static_cast<int64_t>(blobs.size());
   // The centre is all a span by centre reads (and a span by points without points).
   for (const CBlob& b : blobs) {
-    key.push_back(static_cast<int64_t>((uint64_t{std::bit_cast<uint32_t>(b.centroid_x)} << 32) |
-                                       std::bit_cast<uint32_t>(b.centroid_y)));
+    *out++ = static_cast<int64_t>((uint64_t{std::bit_cast<uint32_t>(b.centroid_x)} << 32) |
+                                  std::bit_cast<uint32_t>(b.centroid_y));
   }
   for (const AxisList* list : {&axes_x, &axes_y}) {
-    key.push_back(static_cast<int64_t>(list->size()));
+    *out++ = static_cast<int64_t>(list->size());
     for (const ImageAxisData& record : *list) {
-      key.push_back(AxisTableId(record));
-      key.push_back(static_cast<int64_t>(record.runs.size()));
-      for (const AxisRun& run : record.runs) key.push_back(pack(run.start, run.end, run.flag));
+      *out++ = AxisTableId(record);
+      *out++ = static_cast<int64_t>(record.runs.size());
+      for (const AxisRun& run : record.runs) *out++ = pack(run.start, run.end, run.flag);
     }
   }
-  key.push_back(static_cast<int64_t>(beams.size()));
+  *out++ = static_cast<int64_t>(beams.size());
   for (const XYBeam& beam : beams) {
-    key.push_back(static_cast<int64_t>(reinterpret_cast<intptr_t>(BeamTable(beam))));
-    key.push_back(pack(beam.start, beam.end, beam.flag));
+    *out++ = static_cast<int64_t>(reinterpret_cast<intptr_t>(BeamTable(beam)));
+    *out++ = pack(beam.start, beam.end, beam.flag);
   }
 }
 
