@@ -1268,7 +1268,7 @@ void BlobStages::BuildRowExtents(const CBlob& blob, BlobRowExtents& out) {
   }
 }
 
-bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
+inline bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
                                     const BlobRowExtents& extents,
                                     const std::vector<LineSpan>& table, int16_t span[2]) {
   if (!extents.has_points) return GetBlobAxisSpanByCenter(axis, blob, table, span);

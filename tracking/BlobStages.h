@@ -267,9 +267,11 @@ class BlobStages {
     std::vector<RowExtent> rows[2];
   };
   void BuildRowExtents(const CBlob& blob, BlobRowExtents& out);
-  // GetBlobAxisSpan from the blob's row extents; the same result.
-  static bool SpanFromRowExtents(int32_t axis, const CBlob& blob, const BlobRowExtents& extents,
-                                 const std::vector<LineSpan>& table, int16_t span[2]);
+  // GetBlobAxisSpan from the blob's row extents; the same result. Inline: the count
+  // asks it for every blob and record, and it walks a few rows.
+  static inline bool SpanFromRowExtents(int32_t axis, const CBlob& blob,
+                                        const BlobRowExtents& extents,
+                                        const std::vector<LineSpan>& table, int16_t span[2]);
 
   CBlobTracker& tracker_;
   double min_width_ = 0;
