@@ -1274,11 +1274,16 @@ inline bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
   if (!extents.has_points) return GetBlobAxisSpanByCenter(axis, blob, table, span);
   int64_t first = 32767;
   int64_t second = -32768;
-  for (const RowExtent& r : extents.rows[axis]) {
-    if (r.row < 0 || static_cast<size_t>(r.row) >= table.size()) continue;
-    const LineSpan& entry = table[static_cast<size_t>(r.row)];
-    first = std::min<int64_t>(first, int64_t{r.lo} - entry.low);
-    second = std::max<int64_t>(second, int64_t{r.hi} - entry.high);
+  // The rows are in row order: those the table has are one stretch of them.
+  const std::vector<RowExtent>& rows = extents.rows[axis];
+  auto row = rows.begin();
+  auto end = rows.end();
+  while (row != end && row->row < 0) ++row;
+  while (row != end && static_cast<size_t>((end - 1)->row) >= table.size()) --end;
+  for (; row != end; ++row) {
+    const LineSpan& entry = table[static_cast<size_t>(row->row)];
+    first = std::min<int64_t>(first, int64_t{row->lo} - entry.low);
+    second = std::max<int64_t>(second, int64_t{row->hi} - entry.high);
   }
   if (second < first) return false;
   span[0] = static_cast<int16_t>(std::clamp<int64_t>(first, INT16_MIN, INT16_MAX));
