@@ -150,15 +150,24 @@ void BlobStages::InstallPreMatchFilter() {
       case PreMatch::kNone: return;
       case PreMatch::kSizeAndMargin: FilterBySizeAndMargin(blobs, count, hint); return;
       case PreMatch::kConfirmAndFilter:
-      case PreMatch::kKeepConfirmed:
+      case PreMatch::kKeepConfirmed: {
+        const bool keep_rest = pre_match_ == PreMatch::kConfirmAndFilter;
+        if (ListsHoldKeptCount(blobs, x, y, beams)) {
+          // The parser counted these blobs over these lists: the confirmation judges
+          // them on the lists as they are, with the kept counts.
+          JudgeCountedBlobs(x, y, beams, kept_count_.count_a, kept_count_.count_b,
+                            kept_count_.any, blobs);
+          GatherConfirmed(blobs, count, hint, keep_rest);
+          return;
+        }
         // The count that starts the confirmation refills every blob list, so the
         // copies leave the lists out.
         CopyWithoutHits(x, scratch_x_);
         CopyWithoutHits(y, scratch_y_);
         CopyWithoutHits(beams, scratch_beams_);
-        Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_,
-                pre_match_ == PreMatch::kConfirmAndFilter);
+        Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_, keep_rest);
         return;
+      }
     }
   });
 }
@@ -720,6 +729,43 @@ void BlobStages::MakeCountKey(const BlobList& blobs, bool by_points, const AxisL
   }
 }
 
+bool BlobStages::ListsHoldKeptCount(const BlobList& blobs, const AxisList& axes_x,
+                                    const AxisList& axes_y, const BeamList& beams) {
+  if (!kept_count_.valid) return false;
+  // The count would be given the kept result: the same points at each place (as
+  // CountBeamsPerBlob checks through TakeSpanCache) and the same key.
+  const bool by_points = span_hook_ == &BlobStages::GetBlobAxisSpan;
+  if (by_points) {
+    if (span_cache_.size() < blobs.size()) return false;
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      if (!span_cache_[i].valid || !SamePoints(span_cache_[i], blobs[i])) return false;
+    }
+  }
+  MakeCountKey(blobs, by_points, axes_x, axes_y, beams, count_key_);
+  if (count_key_ != kept_count_.key) return false;
+  // And the lists hold its blob lists already.
+  const int32_t* at = kept_count_.hits.data();
+  auto same = [&at](const std::vector<int32_t>& hits) {
+    const auto length = static_cast<size_t>(*at++);
+    if (hits.size() != length) return false;
+    for (int32_t k : hits) {
+      if (k != *at++) return false;
+    }
+    return true;
+  };
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    for (const ImageAxisData& record : *list) {
+      for (const AxisRun& run : record.runs) {
+        if (!same(run.blob_hits)) return false;
+      }
+    }
+  }
+  for (const XYBeam& beam : beams) {
+    if (!same(beam.blob_hits)) return false;
+  }
+  return true;
+}
+
 const std::vector<LineSpan>* BlobStages::BeamTable(const XYBeam& beam) const {
   const auto it = spans_.extra.find({beam.axis, beam.slope});
   return it == spans_.extra.end() ? nullptr : &it->second;
@@ -859,10 +905,15 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
 
 void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamList& beams,
                                      BlobList& blobs) {
-  std::vector<int32_t>& count_a = verify_count_a_;
-  std::vector<int32_t>& count_b = verify_count_b_;
   bool any = false;
-  CountBeamsPerBlob(blobs, count_a, count_b, any, axes_x, axes_y, beams);
+  CountBeamsPerBlob(blobs, verify_count_a_, verify_count_b_, any, axes_x, axes_y, beams);
+  JudgeCountedBlobs(axes_x, axes_y, beams, verify_count_a_, verify_count_b_, any, blobs);
+}
+
+void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_y,
+                                   const BeamList& beams, const std::vector<int32_t>& count_a,
+                                   const std::vector<int32_t>& count_b, bool any,
+                                   BlobList& blobs) {
   if (any) {
     for (size_t i = 0; i < blobs.size(); ++i) {
       if (count_a[i] < 1) blobs[i].state = 2;
@@ -1294,6 +1345,11 @@ inline bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
 void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
                          AxisList& axes_y, BeamList& beams, bool keep_rest) {
   VerifyBlobsWithAxes(axes_x, axes_y, beams, blobs);
+  GatherConfirmed(blobs, blob_count, axis_hint, keep_rest);
+}
+
+void BlobStages::GatherConfirmed(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
+                                 bool keep_rest) {
   // The lists are the stage's own, kept with their room from frame to frame.
   BlobList& confirmed = confirm_kept_;
   BlobList& rest = confirm_rest_;

@@ -222,6 +222,18 @@ class BlobStages {
   const std::vector<LineSpan>* BeamTable(const XYBeam& beam) const;
   void Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
                AxisList& axes_y, BeamList& beams, bool keep_rest);
+  // Confirm after its verification: the confirmed blobs in BlobOrder, then (with
+  // `keep_rest`) the others that FilterBySizeAndMargin keeps.
+  void GatherConfirmed(BlobList& blobs, int32_t blob_count, int32_t axis_hint, bool keep_rest);
+  // VerifyBlobsWithAxes after its count: the states from the counted blob lists.
+  void JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_y, const BeamList& beams,
+                         const std::vector<int32_t>& count_a, const std::vector<int32_t>& count_b,
+                         bool any, BlobList& blobs);
+  // Whether counting `blobs` over the lists would give the kept count and the lists
+  // already hold its blob lists (the parser counted the same blobs over them): the
+  // confirmation can then judge on them as they are.
+  bool ListsHoldKeptCount(const BlobList& blobs, const AxisList& axes_x, const AxisList& axes_y,
+                          const BeamList& beams);
   void ContoursToBlobs(const std::vector<Contour>& contours, BlobList& out);
   // Whether `b` lies within a finger width of where tracked touch `f` is expected.
   bool WithinReach(const CFinger& f, const CBlob& b) const {
