@@ -1167,17 +1167,22 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   };
   // A run that a blob crossing it alone on some run (state 1) already accounts for;
   // the run's blobs get `bit` in crossed_runs_ on the way.
+  // Per blob, bit 0: it has state 1; bit 1: it has state 1 and is expected. No state
+  // changes during the walk (the runs are chosen after it).
+  std::vector<uint8_t>& single = single_marks_;
+  single.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    single[i] = blobs[i].state != 1 ? 0 : expected_[i] != 0 ? 3 : 1;
+  }
   auto settled_by_single = [&](const std::vector<int32_t>& hits, uint8_t bit) {
-    bool alone = false;
-    bool tracked = false;
+    uint8_t seen = 0;
     for (int32_t k : hits) {
       if (!valid(k)) continue;
       crossed_runs_[static_cast<size_t>(k)] |= bit;
-      if (blobs[static_cast<size_t>(k)].state != 1) continue;
-      alone = true;
-      tracked = tracked || expected_[static_cast<size_t>(k)] != 0;
+      seen |= single[static_cast<size_t>(k)];
     }
-    if (alone) explained_by(tracked, hits);
+    const bool alone = (seen & 1) != 0;
+    if (alone) explained_by((seen & 2) != 0, hits);
     return alone;
   };
   // Any other run picks one of its blobs (state 3).

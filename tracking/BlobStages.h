@@ -378,7 +378,9 @@ class BlobStages {
   std::vector<int32_t> held_touch_;
   std::vector<int32_t> held_row_;
   std::vector<uint8_t> held_sharer_;
-  // ConfirmBlobsByBeams' scratch: the blob lists of the runs chosen after the walk.
+  // ConfirmBlobsByBeams' scratch: per blob whether it has state 1 (bit 0) and is
+  // expected as well (bit 1), and the blob lists of the runs chosen after the walk.
+  std::vector<uint8_t> single_marks_;
   std::vector<const std::vector<int32_t>*> pending_runs_;
   // ResolveTwoPointGhosts' scratch: the groups by axis, per cell (X group, Y group) the
   // blobs in both and the last of them, and the votes per blob.
