@@ -1026,7 +1026,8 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
     sharers.assign(rows * n, 0);
     for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       for (const AxisRun& run : record.runs) {
-        if (run.flag == 2) continue;
+        // A run with one blob shares it with no other (a blob's own mark is cleared).
+        if (run.flag == 2 || run.blob_hits.size() < 2) continue;
         for (int32_t i : run.blob_hits) {
           if (!valid(i) || row_of[static_cast<size_t>(i)] < 0) continue;
           uint8_t* row = &sharers[static_cast<size_t>(row_of[static_cast<size_t>(i)]) * n];
