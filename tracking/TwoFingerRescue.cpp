@@ -73,12 +73,15 @@ void BlobStages::BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGro
     groups.of_blob[i] = static_cast<int32_t>(home);
   }
   // The groups in order of their first position, ties in order of making.
+  // An insertion sort: stable, and the groups are few (a handful per frame).
   std::vector<int32_t>& order = groups.order;
   order.resize(first.size());
-  for (size_t g = 0; g < order.size(); ++g) order[g] = static_cast<int32_t>(g);
-  std::stable_sort(order.begin(), order.end(), [&first](int32_t a, int32_t b) {
-    return first[static_cast<size_t>(a)] < first[static_cast<size_t>(b)];
-  });
+  for (size_t g = 0; g < order.size(); ++g) {
+    const int32_t at = first[g];
+    size_t k = g;
+    for (; k > 0 && first[static_cast<size_t>(order[k - 1])] > at; --k) order[k] = order[k - 1];
+    order[k] = static_cast<int32_t>(g);
+  }
   groups.first.resize(order.size());
   groups.last.resize(order.size());
   std::vector<int32_t>& place = groups.place;
