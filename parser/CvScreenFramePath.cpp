@@ -525,9 +525,11 @@ void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>&
       }
     }
   }
+  // Room for twice the widths: the confirmation adds one for each run that lists the
+  // blob alone, mostly runs counted here.
   for (size_t i = 0; i < blobs.size(); ++i) {
     blobs[i].segment_widths.clear();
-    blobs[i].segment_widths.reserve(counts[i]);
+    blobs[i].segment_widths.reserve(2 * counts[i]);
   }
   for (const auto* list : {&x_axes, &y_axes}) {
     for (const ImageAxisData& axis : *list) {
