@@ -247,6 +247,9 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
                                                 std::vector<ImageAxisData>& y_axes,
                                                 std::vector<touchlib::XYBeam>& beams,
                                                 int32_t depth);
+  // Whether FindSinglePoints at `depth` searches at all, over axes with `x_runs` and
+  // `y_runs` active runs (CountActiveRuns).
+  bool SinglePointSearchStarts(int32_t x_runs, int32_t y_runs, int32_t depth) const;
   // The largest |slope| of the records whose covered runs stay, as weak runs, when
   // ReleaseCoveredRuns drops the covered runs of the others.
   int32_t KeptCoveredSlope(bool x_axis) const;

@@ -598,16 +598,24 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
       std::vector<ImageAxisData>& xs2 = work_x2_;
       std::vector<ImageAxisData>& ys2 = work_y2_;
       // The single-point search gets what ReleaseCoveredRuns leaves of the counted
-      // runs, copied straight from them; the split reads them before it replaces them.
-      parser::CopyUncoveredRuns(xs, KeptCoveredSlope(true), xs2);
-      parser::CopyUncoveredRuns(ys, KeptCoveredSlope(false), ys2);
-      std::erase_if(bs, [](const touchlib::XYBeam& b) { return !b.blob_hits.empty(); });
+      // runs, copied straight from them (the split reads them before it replaces
+      // them), and only when it searches at all: with enough runs no blob covers.
+      const bool search =
+          SinglePointSearchStarts(parser::CountUncoveredActiveRuns(xs),
+                                  parser::CountUncoveredActiveRuns(ys), depth);
+      if (search) {
+        parser::CopyUncoveredRuns(xs, KeptCoveredSlope(true), xs2);
+        parser::CopyUncoveredRuns(ys, KeptCoveredSlope(false), ys2);
+        std::erase_if(bs, [](const touchlib::XYBeam& b) { return !b.blob_hits.empty(); });
+      }
       if (settings_.split_axis > 0) {
         SplitAxesAtBlobs(blobs, xs, ys, settings_.split_axis, xs, ys);
       }
-      std::vector<CBlob> more = FindSinglePoints(xs2, ys2, bs, depth);
-      blobs.insert(blobs.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
+      if (search) {
+        std::vector<CBlob> more = FindSinglePoints(xs2, ys2, bs, depth);
+        blobs.insert(blobs.end(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
+      }
       track(blobs, xs, ys, beams_);
       if (tracker.current_blobs().empty() && HasEnoughAxes(x_beam_count_, y_beam_count_)) {
         std::vector<CBlob> again = FindSinglePoints(x_axes_, y_axes_, beams_, depth);

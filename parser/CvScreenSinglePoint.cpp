@@ -50,13 +50,10 @@ std::vector<CBlob> CCvScreen::FindSinglePoints(std::vector<ImageAxisData>& x_axe
   const SinglePointOptimizeConfig& sp = single_point_;
   const int32_t full = std::min(sp.max_iteration_count, kMaxSinglePointDepth);
   depth = std::min(depth, kMaxSinglePointDepth);
-  if (depth <= 0 || !tracker_) return {};
-  const int32_t nx = parser::CountActiveRuns(x_axes);
-  const int32_t ny = parser::CountActiveRuns(y_axes);
-  const int32_t limit = sp.min_total_axis_count > 0
-                            ? std::min(sp.threshold_axis_count, sp.min_total_axis_count)
-                            : sp.threshold_axis_count;
-  if (nx < sp.min_x_axis_count || ny < sp.min_y_axis_count || nx + ny < limit) return {};
+  if (!SinglePointSearchStarts(parser::CountActiveRuns(x_axes), parser::CountActiveRuns(y_axes),
+                               depth)) {
+    return {};
+  }
 
   const bool iterative = IsModeBHwGroup() != 0 && depth == full;
   BlobList blobs;
@@ -88,6 +85,16 @@ std::vector<CBlob> CCvScreen::FindSinglePoints(std::vector<ImageAxisData>& x_axe
     ResetBlobHits(x_axes, y_axes, beams, result);
   }
   return result;
+}
+
+bool CCvScreen::SinglePointSearchStarts(int32_t x_runs, int32_t y_runs, int32_t depth) const {
+  if (depth <= 0 || !tracker_) return false;
+  const SinglePointOptimizeConfig& sp = single_point_;
+  const int32_t limit = sp.min_total_axis_count > 0
+                            ? std::min(sp.threshold_axis_count, sp.min_total_axis_count)
+                            : sp.threshold_axis_count;
+  return x_runs >= sp.min_x_axis_count && y_runs >= sp.min_y_axis_count &&
+         x_runs + y_runs >= limit;
 }
 
 // ---- one level ----

@@ -80,6 +80,16 @@ void CopyUncoveredRuns(const std::vector<ImageAxisData>& from, int32_t keep_slop
       });
 }
 
+int32_t CountUncoveredActiveRuns(const std::vector<ImageAxisData>& axes) {
+  int32_t n = 0;
+  for (const ImageAxisData& axis : axes) {
+    for (const AxisRun& run : axis.runs) {
+      if (run.blob_hits.empty() && run.flag != 2) ++n;
+    }
+  }
+  return n;
+}
+
 void CountRunBlobHits(const std::vector<ImageAxisData>& axes, std::vector<int32_t>& counts) {
   for (const ImageAxisData& axis : axes) {
     for (const AxisRun& run : axis.runs) {

@@ -32,6 +32,9 @@ void CopyRunsWithoutHits(const std::vector<ImageAxisData>& from, std::vector<Ima
 // run's blob list in `to` is empty.
 void CopyUncoveredRuns(const std::vector<ImageAxisData>& from, int32_t keep_slope,
                        std::vector<ImageAxisData>& to);
+// Number of runs with an empty blob list whose flag is not 2: CountActiveRuns of what
+// CopyUncoveredRuns leaves of `axes`, whatever the kept slopes.
+int32_t CountUncoveredActiveRuns(const std::vector<ImageAxisData>& axes);
 
 // The level to threshold a drawn count image at: with M the highest value (pixels
 // read as signed bytes) and S the next lower value present, M when at least 4 pixels

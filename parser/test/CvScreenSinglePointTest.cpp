@@ -387,7 +387,8 @@ TEST(SinglePoint, SegmentBuildsChooseTheirAxes) {
 
 // The copies the frame path makes instead of copying whole records: without blob lists
 // (plain copy, lists emptied) and of what releasing the covered runs leaves (copy, then
-// release), into lists that already hold other records, with more or fewer runs.
+// release), into lists that already hold other records, with more or fewer runs; and
+// the active runs that release leaves, counted without it.
 TEST(SinglePoint, RunCopiesMatchCopyingAndReleasing) {
   auto screen = MakeScreen(false, false);
   ASSERT_NE(screen, nullptr);
@@ -449,6 +450,7 @@ TEST(SinglePoint, RunCopiesMatchCopyingAndReleasing) {
     std::vector<ImageAxisData> uncovered = start;
     parser::CopyUncoveredRuns(from, screen->KeptCoveredSlope(true), uncovered);
     expect_same(uncovered, released);
+    EXPECT_EQ(parser::CountUncoveredActiveRuns(from), parser::CountActiveRuns(released));
     for (int32_t keep : {4, 8}) {
       SCOPED_TRACE(keep);
       released = from;
@@ -462,6 +464,7 @@ TEST(SinglePoint, RunCopiesMatchCopyingAndReleasing) {
       uncovered = start;
       parser::CopyUncoveredRuns(from, keep, uncovered);
       expect_same(uncovered, released);
+      EXPECT_EQ(parser::CountUncoveredActiveRuns(from), parser::CountActiveRuns(released));
     }
   }
 }
