@@ -1166,8 +1166,6 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
       if (valid(k)) explained_[static_cast<size_t>(k)] = 0;
     }
   };
-  // A run that a blob crossing it alone on some run (state 1) already accounts for;
-  // the run's blobs get `bit` in crossed_runs_ on the way.
   // Per blob, bit 0: it has state 1; bit 1: it has state 1 and is expected. No state
   // changes during the walk (the runs are chosen after it).
   std::vector<uint8_t>& single = single_marks_;
@@ -1175,6 +1173,8 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   for (size_t i = 0; i < n; ++i) {
     single[i] = blobs[i].state != 1 ? 0 : expected_[i] != 0 ? 3 : 1;
   }
+  // A run that a blob crossing it alone on some run (state 1) already accounts for;
+  // the run's blobs get `bit` in crossed_runs_ on the way.
   auto settled_by_single = [&](const std::vector<int32_t>& hits, uint8_t bit) {
     uint8_t seen = 0;
     for (int32_t k : hits) {
@@ -1326,8 +1326,8 @@ void BlobStages::BuildRowExtents(const CBlob& blob, BlobRowExtents& out) {
 }
 
 inline bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
-                                    const BlobRowExtents& extents,
-                                    const std::vector<LineSpan>& table, int16_t span[2]) {
+                                           const BlobRowExtents& extents,
+                                           const std::vector<LineSpan>& table, int16_t span[2]) {
   if (!extents.has_points) return GetBlobAxisSpanByCenter(axis, blob, table, span);
   int64_t first = 32767;
   int64_t second = -32768;

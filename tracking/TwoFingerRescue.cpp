@@ -107,7 +107,8 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
   in_cell.assign(gx.first.size() * columns, 0);
   cell_blob.assign(gx.first.size() * columns, -1);
   for (size_t k = 0; k < blobs.size(); ++k) {
-    const size_t c = static_cast<size_t>(gx.of_blob[k]) * columns + static_cast<size_t>(gy.of_blob[k]);
+    const size_t c =
+        static_cast<size_t>(gx.of_blob[k]) * columns + static_cast<size_t>(gy.of_blob[k]);
     ++in_cell[c];
     cell_blob[c] = static_cast<int32_t>(k);
   }

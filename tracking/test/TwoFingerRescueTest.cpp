@@ -194,9 +194,11 @@ TEST(TwoFingerRescueTest, GhostVoteMatchesThePlainFormOnRandomLayouts) {
       std::vector<CBlob> blobs;
       const uint32_t n = 1 + next(12);
       for (uint32_t k = 0; k < n; ++k) {
-        blobs.push_back(Box(static_cast<float>(40 * next(6) + next(9)),
-                            static_cast<float>(40 * next(5) + next(9)),
-                            static_cast<float>(4 + 6 * next(5)), static_cast<float>(4 + 6 * next(5))));
+        const auto x = static_cast<float>(40 * next(6) + next(9));
+        const auto y = static_cast<float>(40 * next(5) + next(9));
+        const auto w = static_cast<float>(4 + 6 * next(5));
+        const auto h = static_cast<float>(4 + 6 * next(5));
+        blobs.push_back(Box(x, y, w, h));
         blobs.back().kind_value = static_cast<int32_t>(k);
       }
       const int32_t gap_x = static_cast<int32_t>(next(50));
