@@ -249,11 +249,15 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
                                                 std::vector<ImageAxisData>& y_axes,
                                                 std::vector<touchlib::XYBeam>& beams,
                                                 int32_t depth);
-  // Before `to = from`: spare run records make up the runs each axis of `to` lacks, so
-  // the copy assigns into records that keep their room instead of allocating.
-  void RefillRuns(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to);
+  // Whether FindSinglePoints at `depth` searches at all, over axes with `x_runs` and
+  // `y_runs` active runs (CountActiveRuns).
+  bool SinglePointSearchStarts(int32_t x_runs, int32_t y_runs, int32_t depth) const;
+  // The largest |slope| of the records whose covered runs stay, as weak runs, when
+  // ReleaseCoveredRuns drops the covered runs of the others.
+  int32_t KeptCoveredSlope(bool x_axis) const;
   void ReleaseCoveredRuns(std::vector<ImageAxisData>& x_axes, std::vector<ImageAxisData>& y_axes,
                           std::vector<touchlib::XYBeam>& beams);
+  // `out_x` and `out_y` may be `x_axes` and `y_axes`: they are written after all reading.
   void SplitAxesAtBlobs(const std::vector<touchlib::CBlob>& blobs,
                         const std::vector<ImageAxisData>& x_axes,
                         const std::vector<ImageAxisData>& y_axes, double split,
@@ -432,9 +436,6 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::vector<ImageAxisData> work_x2_;
   std::vector<ImageAxisData> work_y2_;
   std::vector<touchlib::XYBeam> work_beams_;
-  // Run records the single-point search released, kept with their blob-hit lists'
-  // room for the next frame's copy of the axes.
-  std::vector<AxisRun> spare_runs_;
   // The blob pass's blob list and search rectangles, kept from frame to frame with
   // their memory.
   std::vector<touchlib::CBlob> frame_blobs_;

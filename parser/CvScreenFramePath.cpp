@@ -9,6 +9,7 @@
 
 #include "device/base/RateLimitedError.h"
 #include "parser/CvScreen.h"
+#include "parser/SinglePointGeometry.h"
 
 using parser::SlopeTable;
 using touchlib::CBlob;
@@ -512,39 +513,6 @@ FramePoint CCvScreen::MakeFrameEndRecord(int32_t frame_counter) {
 
 namespace {
 
-// to = from, element by element, as the assignment does (every list keeps its memory),
-// written out so that the many short or empty blob-hit lists are copied inline. The
-// sizes below fail to match when a field is added to the records: copy it here too.
-static_assert(sizeof(void*) != 8 || (sizeof(AxisRun) == 32 && sizeof(ImageAxisData) == 56));
-void CopyAxes(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to) {
-  if (&from == &to) return;
-  to.resize(from.size());
-  for (size_t i = 0; i < from.size(); ++i) {
-    const ImageAxisData& a = from[i];
-    ImageAxisData& b = to[i];
-    b.kind = a.kind;
-    b.slope = a.slope;
-    b.slope_index = a.slope_index;
-    b.tangent = a.tangent;
-    b.axis_tag = a.axis_tag;
-    const size_t n = a.runs.size();
-    b.runs.resize(n);
-    const AxisRun* ra = a.runs.data();
-    AxisRun* rb = b.runs.data();
-    for (size_t k = 0; k < n; ++k) {
-      rb[k].start = ra[k].start;
-      rb[k].end = ra[k].end;
-      rb[k].flag = ra[k].flag;
-      const std::vector<int32_t>& hits = ra[k].blob_hits;
-      if (hits.empty()) {
-        rb[k].blob_hits.clear();
-      } else {
-        rb[k].blob_hits.assign(hits.begin(), hits.end());
-      }
-    }
-  }
-}
-
 // Each blob's axis widths: the widths of the runs whose blob-hit list names it. The
 // lists keep their memory (blobs take lists earlier frames' blobs dropped), so they
 // are filled in one pass.
@@ -605,8 +573,9 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     std::vector<ImageAxisData>& xs = work_x_;
     std::vector<ImageAxisData>& ys = work_y_;
     std::vector<touchlib::XYBeam>& bs = work_beams_;
-    CopyAxes(x_axes_, xs);
-    CopyAxes(y_axes_, ys);
+    // The count below fills every blob list.
+    parser::CopyRunsWithoutHits(x_axes_, xs);
+    parser::CopyRunsWithoutHits(y_axes_, ys);
     bs = beams_;
     std::vector<int32_t>& count_a = beam_count_a_;
     std::vector<int32_t>& count_b = beam_count_b_;
@@ -622,17 +591,25 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     } else {
       std::vector<ImageAxisData>& xs2 = work_x2_;
       std::vector<ImageAxisData>& ys2 = work_y2_;
-      RefillRuns(xs, xs2);
-      RefillRuns(ys, ys2);
-      CopyAxes(xs, xs2);
-      CopyAxes(ys, ys2);
-      if (settings_.split_axis > 0) {
-        SplitAxesAtBlobs(blobs, xs2, ys2, settings_.split_axis, xs, ys);
+      // The single-point search gets what ReleaseCoveredRuns leaves of the counted
+      // runs, copied straight from them (the split reads them before it replaces
+      // them), and only when it searches at all: with enough runs no blob covers.
+      const bool search =
+          SinglePointSearchStarts(parser::CountUncoveredActiveRuns(xs),
+                                  parser::CountUncoveredActiveRuns(ys), depth);
+      if (search) {
+        parser::CopyUncoveredRuns(xs, KeptCoveredSlope(true), xs2);
+        parser::CopyUncoveredRuns(ys, KeptCoveredSlope(false), ys2);
+        std::erase_if(bs, [](const touchlib::XYBeam& b) { return !b.blob_hits.empty(); });
       }
-      ReleaseCoveredRuns(xs2, ys2, bs);
-      std::vector<CBlob> more = FindSinglePoints(xs2, ys2, bs, depth);
-      blobs.insert(blobs.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
+      if (settings_.split_axis > 0) {
+        SplitAxesAtBlobs(blobs, xs, ys, settings_.split_axis, xs, ys);
+      }
+      if (search) {
+        std::vector<CBlob> more = FindSinglePoints(xs2, ys2, bs, depth);
+        blobs.insert(blobs.end(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
+      }
       track(blobs, xs, ys, beams_);
       if (tracker.current_blobs().empty() && HasEnoughAxes(x_beam_count_, y_beam_count_)) {
         std::vector<CBlob> again = FindSinglePoints(x_axes_, y_axes_, beams_, depth);

@@ -18,9 +18,6 @@ using BlobList = std::vector<CBlob>;
 // Deepest search, whatever the configuration asks.
 constexpr int32_t kMaxSinglePointDepth = 8;
 
-// The most released run records kept for reuse.
-constexpr size_t kMaxSpareRuns = 4096;
-
 const std::vector<ImageAxisData> kNoAxes;
 
 // A pixel distance truncated to an int; not-a-number and negatives give 0.
@@ -53,13 +50,10 @@ std::vector<CBlob> CCvScreen::FindSinglePoints(std::vector<ImageAxisData>& x_axe
   const SinglePointOptimizeConfig& sp = single_point_;
   const int32_t full = std::min(sp.max_iteration_count, kMaxSinglePointDepth);
   depth = std::min(depth, kMaxSinglePointDepth);
-  if (depth <= 0 || !tracker_) return {};
-  const int32_t nx = parser::CountActiveRuns(x_axes);
-  const int32_t ny = parser::CountActiveRuns(y_axes);
-  const int32_t limit = sp.min_total_axis_count > 0
-                            ? std::min(sp.threshold_axis_count, sp.min_total_axis_count)
-                            : sp.threshold_axis_count;
-  if (nx < sp.min_x_axis_count || ny < sp.min_y_axis_count || nx + ny < limit) return {};
+  if (!SinglePointSearchStarts(parser::CountActiveRuns(x_axes), parser::CountActiveRuns(y_axes),
+                               depth)) {
+    return {};
+  }
 
   const bool iterative = IsModeBHwGroup() != 0 && depth == full;
   BlobList blobs;
@@ -91,6 +85,16 @@ std::vector<CBlob> CCvScreen::FindSinglePoints(std::vector<ImageAxisData>& x_axe
     ResetBlobHits(x_axes, y_axes, beams, result);
   }
   return result;
+}
+
+bool CCvScreen::SinglePointSearchStarts(int32_t x_runs, int32_t y_runs, int32_t depth) const {
+  if (depth <= 0 || !tracker_) return false;
+  const SinglePointOptimizeConfig& sp = single_point_;
+  const int32_t limit = sp.min_total_axis_count > 0
+                            ? std::min(sp.threshold_axis_count, sp.min_total_axis_count)
+                            : sp.threshold_axis_count;
+  return x_runs >= sp.min_x_axis_count && y_runs >= sp.min_y_axis_count &&
+         x_runs + y_runs >= limit;
 }
 
 // ---- one level ----
@@ -228,45 +232,26 @@ int32_t CCvScreen::PeakLevelInSegments(const TouchImage& image) const {
 
 // ---- what the blobs explain ----
 
+int32_t CCvScreen::KeptCoveredSlope(bool x_axis) const {
+  if (IsModeBHwGroup() == 0) return 0;
+  return (x_axis ? geometry_.axis_count_x : geometry_.axis_count_y) / 4;
+}
+
 void CCvScreen::ReleaseCoveredRuns(std::vector<ImageAxisData>& x_axes,
                                    std::vector<ImageAxisData>& y_axes,
                                    std::vector<touchlib::XYBeam>& beams) {
-  const bool mode_b = IsModeBHwGroup() != 0;
   for (int pass = 0; pass < 2; ++pass) {
     const bool x_axis = pass == 0;
-    const int32_t n = mode_b ? (x_axis ? geometry_.axis_count_x : geometry_.axis_count_y) / 4 : 0;
+    const int32_t n = KeptCoveredSlope(x_axis);
     for (ImageAxisData& axis : x_axis ? x_axes : y_axes) {
       if (std::abs(axis.slope) <= n) {
         parser::TakeCoveredRuns(axis);
       } else {
-        // As erase_if, but the released records go to the spare list.
-        std::vector<AxisRun>& runs = axis.runs;
-        size_t kept = 0;
-        for (size_t i = 0; i < runs.size(); ++i) {
-          if (!runs[i].blob_hits.empty()) continue;
-          if (kept != i) std::swap(runs[kept], runs[i]);
-          ++kept;
-        }
-        if (spare_runs_.size() < kMaxSpareRuns) {
-          for (size_t i = kept; i < runs.size(); ++i) spare_runs_.push_back(std::move(runs[i]));
-        }
-        runs.resize(kept);
+        std::erase_if(axis.runs, [](const AxisRun& r) { return !r.blob_hits.empty(); });
       }
     }
   }
   std::erase_if(beams, [](const touchlib::XYBeam& b) { return !b.blob_hits.empty(); });
-}
-
-void CCvScreen::RefillRuns(const std::vector<ImageAxisData>& from,
-                           std::vector<ImageAxisData>& to) {
-  const size_t n = std::min(from.size(), to.size());
-  for (size_t a = 0; a < n && !spare_runs_.empty(); ++a) {
-    std::vector<AxisRun>& runs = to[a].runs;
-    while (runs.size() < from[a].runs.size() && !spare_runs_.empty()) {
-      runs.push_back(std::move(spare_runs_.back()));
-      spare_runs_.pop_back();
-    }
-  }
 }
 
 void CCvScreen::FilterBlobsByRunHits(const std::vector<ImageAxisData>& x_axes,

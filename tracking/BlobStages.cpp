@@ -1,8 +1,11 @@
 #include "tracking/BlobStages.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "foundation/ErrorLogImpl.h"
 #include "tracking/BlobArithmetic.h"
@@ -147,15 +150,24 @@ void BlobStages::InstallPreMatchFilter() {
       case PreMatch::kNone: return;
       case PreMatch::kSizeAndMargin: FilterBySizeAndMargin(blobs, count, hint); return;
       case PreMatch::kConfirmAndFilter:
-      case PreMatch::kKeepConfirmed:
+      case PreMatch::kKeepConfirmed: {
+        const bool keep_rest = pre_match_ == PreMatch::kConfirmAndFilter;
+        if (ListsHoldKeptCount(blobs, x, y, beams)) {
+          // The parser counted these blobs over these lists: the confirmation judges
+          // them on the lists as they are, with the kept counts.
+          JudgeCountedBlobs(x, y, beams, kept_count_.count_a, kept_count_.count_b,
+                            kept_count_.any, blobs);
+          GatherConfirmed(blobs, count, hint, keep_rest);
+          return;
+        }
         // The count that starts the confirmation refills every blob list, so the
         // copies leave the lists out.
         CopyWithoutHits(x, scratch_x_);
         CopyWithoutHits(y, scratch_y_);
         CopyWithoutHits(beams, scratch_beams_);
-        Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_,
-                pre_match_ == PreMatch::kConfirmAndFilter);
+        Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_, keep_rest);
         return;
+      }
     }
   });
 }
@@ -232,8 +244,9 @@ void BlobStages::SetMergeBrokenBlobs(float distance, bool use, bool check_merged
 
 void BlobStages::SetSpanTables(SpanTables tables) {
   spans_ = std::move(tables);
-  // Spans kept from the old tables no longer hold.
+  // Spans and counts kept from the old tables no longer hold.
   for (BlobSpanCache& entry : span_cache_) entry.valid = false;
+  kept_count_.valid = false;
 }
 
 // ---- extraction --------------------------------------------------------------------
@@ -628,27 +641,54 @@ int64_t BlobStages::AxisTableId(const ImageAxisData& axis) const {
 }
 
 bool BlobStages::SamePoints(const BlobSpanCache& entry, const CBlob& blob) const {
+  // Points are two int32 with no padding: equal bytes are equal points.
+  static_assert(std::has_unique_object_representations_v<IntPoint>);
   const auto& lists = tracker_.contour_points();
   size_t at = 0;
   for (int32_t index : blob.contour_indices) {
     if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
     const std::vector<IntPoint>& list = lists[static_cast<size_t>(index)];
     if (entry.points.size() - at < list.size()) return false;
-    for (const IntPoint& p : list) {
-      const IntPoint& q = entry.points[at++];
-      if (p.x != q.x || p.y != q.y) return false;
+    if (list.empty()) continue;
+    // Blobs that differ mostly differ at the first point: that one is compared inline.
+    const IntPoint* kept = entry.points.data() + at;
+    if (!(list[0] == kept[0]) ||
+        std::memcmp(list.data(), kept, list.size() * sizeof(IntPoint)) != 0) {
+      return false;
     }
+    at += list.size();
   }
   return at == entry.points.size();
 }
 
-void BlobStages::TakeSpanCache(const CBlob& blob, BlobSpanCache& out) {
-  for (BlobSpanCache& entry : span_cache_) {
-    if (entry.valid && SamePoints(entry, blob)) {
-      std::swap(out, entry);
-      entry.valid = false;
-      return;
-    }
+bool BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache& out) {
+  // The blob's point count and first point rule out most entries before SamePoints.
+  const auto& all = tracker_.contour_points();
+  size_t total = 0;
+  const IntPoint* first = nullptr;
+  for (int32_t index : blob.contour_indices) {
+    if (index < 0 || static_cast<size_t>(index) >= all.size()) continue;
+    const std::vector<IntPoint>& list = all[static_cast<size_t>(index)];
+    if (first == nullptr && !list.empty()) first = list.data();
+    total += list.size();
+  }
+  auto take = [&](BlobSpanCache& entry) {
+    if (!entry.valid || entry.points.size() != total) return false;
+    if (first != nullptr && !(entry.points[0] == *first)) return false;
+    if (!SamePoints(entry, blob)) return false;
+    out.points.swap(entry.points);
+    std::swap(out.extents.has_points, entry.extents.has_points);
+    out.extents.rows[0].swap(entry.extents.rows[0]);
+    out.extents.rows[1].swap(entry.extents.rows[1]);
+    out.spans.swap(entry.spans);
+    out.valid = true;
+    entry.valid = false;
+    return true;
+  };
+  // A blob mostly comes back at its place in the list: that entry is tried first.
+  if (position < span_cache_.size() && take(span_cache_[position])) return true;
+  for (size_t k = 0; k < span_cache_.size(); ++k) {
+    if (k != position && take(span_cache_[k])) return false;
   }
   const auto& lists = tracker_.contour_points();
   out.valid = true;
@@ -660,6 +700,81 @@ void BlobStages::TakeSpanCache(const CBlob& blob, BlobSpanCache& out) {
   }
   BuildRowExtents(blob, out.extents);
   out.spans.assign(spans_.x.size() + spans_.y.size(), CachedSpan{});
+  return false;
+}
+
+void BlobStages::MakeCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
+                              const AxisList& axes_y, const BeamList& beams,
+                              std::vector<int64_t>& key) const {
+  auto pack = [](int32_t start, int32_t end, int32_t flag) {
+    return static_cast<int64_t>((uint64_t{static_cast<uint16_t>(start)} << 32) |
+                                (uint64_t{static_cast<uint16_t>(end)} << 16) |
+                                uint64_t{static_cast<uint16_t>(flag)});
+  };
+  // Sized first, then written in place.
+  size_t size = 2 + blobs.size() + 2 + 1 + 2 * beams.size();
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    for (const ImageAxisData& record : *list) size += 2 + record.runs.size();
+  }
+  key.resize(size);
+  int64_t* out = key.data();
+  *out++ = by_points ? 1 : 0;
+  *out++ = static_cast<int64_t>(blobs.size());
+  // The centre is all a span by centre reads (and a span by points without points).
+  for (const CBlob& b : blobs) {
+    *out++ = static_cast<int64_t>((uint64_t{std::bit_cast<uint32_t>(b.centroid_x)} << 32) |
+                                  std::bit_cast<uint32_t>(b.centroid_y));
+  }
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    *out++ = static_cast<int64_t>(list->size());
+    for (const ImageAxisData& record : *list) {
+      *out++ = AxisTableId(record);
+      *out++ = static_cast<int64_t>(record.runs.size());
+      for (const AxisRun& run : record.runs) *out++ = pack(run.start, run.end, run.flag);
+    }
+  }
+  *out++ = static_cast<int64_t>(beams.size());
+  for (const XYBeam& beam : beams) {
+    *out++ = static_cast<int64_t>(reinterpret_cast<intptr_t>(BeamTable(beam)));
+    *out++ = pack(beam.start, beam.end, beam.flag);
+  }
+}
+
+bool BlobStages::ListsHoldKeptCount(const BlobList& blobs, const AxisList& axes_x,
+                                    const AxisList& axes_y, const BeamList& beams) {
+  if (!kept_count_.valid) return false;
+  // The count would be given the kept result: the same points at each place (as
+  // CountBeamsPerBlob checks through TakeSpanCache) and the same key.
+  const bool by_points = span_hook_ == &BlobStages::GetBlobAxisSpan;
+  if (by_points) {
+    if (span_cache_.size() < blobs.size()) return false;
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      if (!span_cache_[i].valid || !SamePoints(span_cache_[i], blobs[i])) return false;
+    }
+  }
+  MakeCountKey(blobs, by_points, axes_x, axes_y, beams, count_key_);
+  if (count_key_ != kept_count_.key) return false;
+  // And the lists hold its blob lists already.
+  const int32_t* at = kept_count_.hits.data();
+  auto same = [&at](const std::vector<int32_t>& hits) {
+    const auto length = static_cast<size_t>(*at++);
+    if (hits.size() != length) return false;
+    for (int32_t k : hits) {
+      if (k != *at++) return false;
+    }
+    return true;
+  };
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    for (const ImageAxisData& record : *list) {
+      for (const AxisRun& run : record.runs) {
+        if (!same(run.blob_hits)) return false;
+      }
+    }
+  }
+  for (const XYBeam& beam : beams) {
+    if (!same(beam.blob_hits)) return false;
+  }
+  return true;
 }
 
 const std::vector<LineSpan>* BlobStages::BeamTable(const XYBeam& beam) const {
@@ -685,13 +800,39 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   // Spans from contour points are asked for every axis record: reduce each blob's
   // points once.
   const bool by_points = span_hook_ == &BlobStages::GetBlobAxisSpan;
+  // Whether every blob has the points of the last count's blob at its place.
+  bool same_points = true;
   if (by_points) {
     if (span_cache_next_.size() < blobs.size()) span_cache_next_.resize(blobs.size());
-    for (size_t i = 0; i < blobs.size(); ++i) TakeSpanCache(blobs[i], span_cache_next_[i]);
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      same_points = TakeSpanCache(blobs[i], i, span_cache_next_[i]) && same_points;
+    }
     for (size_t i = blobs.size(); i < span_cache_next_.size(); ++i) {
       span_cache_next_[i].valid = false;
     }
     span_cache_.swap(span_cache_next_);
+  }
+  // A count over what the last one read (blobs with the same spans, records and beams
+  // with the same runs) has its result: it is given back without the walk.
+  MakeCountKey(blobs, by_points, axes_x, axes_y, beams, count_key_);
+  if (kept_count_.valid && same_points && count_key_ == kept_count_.key) {
+    const int32_t* at = kept_count_.hits.data();
+    // The lists hold a blob or two: copied one by one, not through memmove.
+    auto restore = [&at](std::vector<int32_t>& hits) {
+      const auto length = static_cast<size_t>(*at++);
+      hits.clear();
+      for (size_t k = 0; k < length; ++k) hits.push_back(*at++);
+    };
+    for (AxisList* list : {&axes_x, &axes_y}) {
+      for (ImageAxisData& record : *list) {
+        for (AxisRun& run : record.runs) restore(run.blob_hits);
+      }
+    }
+    for (XYBeam& beam : beams) restore(beam.blob_hits);
+    count_a = kept_count_.count_a;
+    count_b = kept_count_.count_b;
+    any = kept_count_.any;
+    return;
   }
   auto blob_span = [&](int32_t axis, size_t i, const std::vector<LineSpan>& table,
                        int16_t span[2]) {
@@ -754,14 +895,36 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
       count(beam.flag, i);
     }
   }
+  kept_count_.valid = true;
+  kept_count_.key.swap(count_key_);
+  std::vector<int32_t>& kept = kept_count_.hits;
+  kept.clear();
+  auto keep = [&kept](const std::vector<int32_t>& hits) {
+    kept.push_back(static_cast<int32_t>(hits.size()));
+    for (int32_t k : hits) kept.push_back(k);
+  };
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    for (const ImageAxisData& record : *list) {
+      for (const AxisRun& run : record.runs) keep(run.blob_hits);
+    }
+  }
+  for (const XYBeam& beam : beams) keep(beam.blob_hits);
+  kept_count_.count_a = count_a;
+  kept_count_.count_b = count_b;
+  kept_count_.any = any;
 }
 
 void BlobStages::VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamList& beams,
                                      BlobList& blobs) {
-  std::vector<int32_t>& count_a = verify_count_a_;
-  std::vector<int32_t>& count_b = verify_count_b_;
   bool any = false;
-  CountBeamsPerBlob(blobs, count_a, count_b, any, axes_x, axes_y, beams);
+  CountBeamsPerBlob(blobs, verify_count_a_, verify_count_b_, any, axes_x, axes_y, beams);
+  JudgeCountedBlobs(axes_x, axes_y, beams, verify_count_a_, verify_count_b_, any, blobs);
+}
+
+void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_y,
+                                   const BeamList& beams, const std::vector<int32_t>& count_a,
+                                   const std::vector<int32_t>& count_b, bool any,
+                                   BlobList& blobs) {
   if (any) {
     for (size_t i = 0; i < blobs.size(); ++i) {
       if (count_a[i] < 1) blobs[i].state = 2;
@@ -874,7 +1037,8 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
     sharers.assign(rows * n, 0);
     for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       for (const AxisRun& run : record.runs) {
-        if (run.flag == 2) continue;
+        // A run with one blob shares it with no other (a blob's own mark is cleared).
+        if (run.flag == 2 || run.blob_hits.size() < 2) continue;
         for (int32_t i : run.blob_hits) {
           if (!valid(i) || row_of[static_cast<size_t>(i)] < 0) continue;
           uint8_t* row = &sharers[static_cast<size_t>(row_of[static_cast<size_t>(i)]) * n];
@@ -1013,19 +1177,24 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
       if (valid(k)) explained_[static_cast<size_t>(k)] = 0;
     }
   };
+  // Per blob, bit 0: it has state 1; bit 1: it has state 1 and is expected. No state
+  // changes during the walk (the runs are chosen after it).
+  std::vector<uint8_t>& single = single_marks_;
+  single.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    single[i] = blobs[i].state != 1 ? 0 : expected_[i] != 0 ? 3 : 1;
+  }
   // A run that a blob crossing it alone on some run (state 1) already accounts for;
   // the run's blobs get `bit` in crossed_runs_ on the way.
   auto settled_by_single = [&](const std::vector<int32_t>& hits, uint8_t bit) {
-    bool alone = false;
-    bool tracked = false;
+    uint8_t seen = 0;
     for (int32_t k : hits) {
       if (!valid(k)) continue;
       crossed_runs_[static_cast<size_t>(k)] |= bit;
-      if (blobs[static_cast<size_t>(k)].state != 1) continue;
-      alone = true;
-      tracked = tracked || expected_[static_cast<size_t>(k)] != 0;
+      seen |= single[static_cast<size_t>(k)];
     }
-    if (alone) explained_by(tracked, hits);
+    const bool alone = (seen & 1) != 0;
+    if (alone) explained_by((seen & 2) != 0, hits);
     return alone;
   };
   // Any other run picks one of its blobs (state 3).
@@ -1167,17 +1336,22 @@ void BlobStages::BuildRowExtents(const CBlob& blob, BlobRowExtents& out) {
   }
 }
 
-bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
-                                    const BlobRowExtents& extents,
-                                    const std::vector<LineSpan>& table, int16_t span[2]) {
+inline bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
+                                           const BlobRowExtents& extents,
+                                           const std::vector<LineSpan>& table, int16_t span[2]) {
   if (!extents.has_points) return GetBlobAxisSpanByCenter(axis, blob, table, span);
   int64_t first = 32767;
   int64_t second = -32768;
-  for (const RowExtent& r : extents.rows[axis]) {
-    if (r.row < 0 || static_cast<size_t>(r.row) >= table.size()) continue;
-    const LineSpan& entry = table[static_cast<size_t>(r.row)];
-    first = std::min<int64_t>(first, int64_t{r.lo} - entry.low);
-    second = std::max<int64_t>(second, int64_t{r.hi} - entry.high);
+  // The rows are in row order: those the table has are one stretch of them.
+  const std::vector<RowExtent>& rows = extents.rows[axis];
+  auto row = rows.begin();
+  auto end = rows.end();
+  while (row != end && row->row < 0) ++row;
+  while (row != end && static_cast<size_t>((end - 1)->row) >= table.size()) --end;
+  for (; row != end; ++row) {
+    const LineSpan& entry = table[static_cast<size_t>(row->row)];
+    first = std::min<int64_t>(first, int64_t{row->lo} - entry.low);
+    second = std::max<int64_t>(second, int64_t{row->hi} - entry.high);
   }
   if (second < first) return false;
   span[0] = static_cast<int16_t>(std::clamp<int64_t>(first, INT16_MIN, INT16_MAX));
@@ -1188,12 +1362,17 @@ bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
 void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
                          AxisList& axes_y, BeamList& beams, bool keep_rest) {
   VerifyBlobsWithAxes(axes_x, axes_y, beams, blobs);
-  // The lists are the stage's own: the result is swapped into `blobs`, whose old
-  // memory the next frame's lists reuse.
-  BlobList& confirmed = confirmed_;
-  BlobList& rest = unconfirmed_;
+  GatherConfirmed(blobs, blob_count, axis_hint, keep_rest);
+}
+
+void BlobStages::GatherConfirmed(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
+                                 bool keep_rest) {
+  // The lists are the stage's own, kept with their room from frame to frame.
+  BlobList& confirmed = confirm_kept_;
+  BlobList& rest = confirm_rest_;
   confirmed.clear();
   rest.clear();
+  confirmed.reserve(blobs.size());
   for (CBlob& b : blobs) {
     if (b.state == 1 || b.state == 3) {
       confirmed.push_back(std::move(b));
@@ -1201,15 +1380,23 @@ void BlobStages::Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint,
       rest.push_back(std::move(b));
     }
   }
-  if (keep_rest) {
-    FilterBySizeAndMargin(rest, blob_count, axis_hint);
-    std::stable_sort(confirmed.begin(), confirmed.end(), BlobOrder);
-    confirmed.insert(confirmed.end(), std::make_move_iterator(rest.begin()),
-                     std::make_move_iterator(rest.end()));
+  if (!keep_rest) {
+    blobs.swap(confirmed);
+    return;
   }
-  blobs.swap(confirmed);
-  confirmed.clear();
-  rest.clear();
+  FilterBySizeAndMargin(rest, blob_count, axis_hint);
+  // The confirmed blobs in BlobOrder, ties in their order (a stable sort of their
+  // indices moves each blob once), then the rest.
+  std::vector<int32_t>& order = confirm_order_;
+  order.resize(confirmed.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&confirmed](int32_t a, int32_t b) {
+    return BlobOrder(confirmed[static_cast<size_t>(a)], confirmed[static_cast<size_t>(b)]);
+  });
+  blobs.clear();
+  blobs.reserve(confirmed.size() + rest.size());
+  for (int32_t i : order) blobs.push_back(std::move(confirmed[static_cast<size_t>(i)]));
+  for (CBlob& b : rest) blobs.push_back(std::move(b));
 }
 
 void BlobStages::ConfirmAndFilterBlobs(BlobList& blobs, int32_t blob_count, int32_t axis_hint,

@@ -225,6 +225,18 @@ class BlobStages {
   const std::vector<LineSpan>* BeamTable(const XYBeam& beam) const;
   void Confirm(BlobList& blobs, int32_t blob_count, int32_t axis_hint, AxisList& axes_x,
                AxisList& axes_y, BeamList& beams, bool keep_rest);
+  // Confirm after its verification: the confirmed blobs in BlobOrder, then (with
+  // `keep_rest`) the others that FilterBySizeAndMargin keeps.
+  void GatherConfirmed(BlobList& blobs, int32_t blob_count, int32_t axis_hint, bool keep_rest);
+  // VerifyBlobsWithAxes after its count: the states from the counted blob lists.
+  void JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_y, const BeamList& beams,
+                         const std::vector<int32_t>& count_a, const std::vector<int32_t>& count_b,
+                         bool any, BlobList& blobs);
+  // Whether counting `blobs` over the lists would give the kept count and the lists
+  // already hold its blob lists (the parser counted the same blobs over them): the
+  // confirmation can then judge on them as they are.
+  bool ListsHoldKeptCount(const BlobList& blobs, const AxisList& axes_x, const AxisList& axes_y,
+                          const BeamList& beams);
   void ContoursToBlobs(const std::vector<Contour>& contours, BlobList& out);
   // Whether `b` lies within a finger width of where tracked touch `f` is expected.
   bool WithinReach(const CFinger& f, const CBlob& b) const {
@@ -243,6 +255,18 @@ class BlobStages {
   void HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
                                        BlobList& blobs);
   void InstallPreMatchFilter();
+  // The groups of blob extents along one axis that ResolveTwoPointGhosts pairs up: in
+  // order of their first position, with each blob's group; the rest is scratch.
+  struct ShadowGroups {
+    std::vector<int32_t> first;
+    std::vector<int32_t> last;
+    std::vector<int32_t> of_blob;
+    std::vector<int32_t> made_first;
+    std::vector<int32_t> made_last;
+    std::vector<int32_t> order;
+    std::vector<int32_t> place;
+  };
+  static void BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGroups& groups);
 
   // A blob's contour points reduced, per axis, to the smallest and largest position
   // across each row they lie on (rows along y for axis 0, along x for axis 1): all
@@ -258,9 +282,11 @@ class BlobStages {
     std::vector<RowExtent> rows[2];
   };
   void BuildRowExtents(const CBlob& blob, BlobRowExtents& out);
-  // GetBlobAxisSpan from the blob's row extents; the same result.
-  static bool SpanFromRowExtents(int32_t axis, const CBlob& blob, const BlobRowExtents& extents,
-                                 const std::vector<LineSpan>& table, int16_t span[2]);
+  // GetBlobAxisSpan from the blob's row extents; the same result. Inline: the count
+  // asks it for every blob and record, and it walks a few rows.
+  static inline bool SpanFromRowExtents(int32_t axis, const CBlob& blob,
+                                        const BlobRowExtents& extents,
+                                        const std::vector<LineSpan>& table, int16_t span[2]);
 
   CBlobTracker& tracker_;
   double min_width_ = 0;
@@ -287,12 +313,33 @@ class BlobStages {
   };
   // Whether `entry` was made from exactly the contour points of `blob`.
   bool SamePoints(const BlobSpanCache& entry, const CBlob& blob) const;
-  // The entry for `blob`: the matching one of the last count's, else a new one.
-  void TakeSpanCache(const CBlob& blob, BlobSpanCache& out);
+  // The entry for `blob`, at `position` in its list: the matching one of the last
+  // count's, else a new one. True when it is the last count's entry at `position`.
+  bool TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache& out);
   // The index of an axis record's table among all X and Y tables; -1 when it has none.
   int64_t AxisTableId(const ImageAxisData& axis) const;
   std::vector<BlobSpanCache> span_cache_;       // per blob of the last count
   std::vector<BlobSpanCache> span_cache_next_;  // being filled by the current count
+  // The last count's result and what it read. A frame counts the same blobs against
+  // the same records twice (the parser before its single-point search, the
+  // confirmation before matching); the second count is given the kept result. The key
+  // holds what the count reads besides the blobs' points (those are the span entries'):
+  // the span kind, each blob's centre, each record's table and runs, each beam's table
+  // and extent. The tables themselves only change through SetSpanTables, which drops
+  // the kept count.
+  struct KeptCount {
+    bool valid = false;
+    std::vector<int64_t> key;
+    std::vector<int32_t> hits;  // per run, then per beam: the list's length, its blobs
+    std::vector<int32_t> count_a;
+    std::vector<int32_t> count_b;
+    bool any = false;
+  };
+  void MakeCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
+                    const AxisList& axes_y, const BeamList& beams,
+                    std::vector<int64_t>& key) const;
+  KeptCount kept_count_;
+  std::vector<int64_t> count_key_;  // the current count's key
   bool confirm_by_beams_ = false;  // the blob confirmation hook; off: does nothing
   PreMatch pre_match_ = PreMatch::kNone;
   uint8_t use_xy_beams_ = 0;
@@ -334,8 +381,20 @@ class BlobStages {
   std::vector<int32_t> held_touch_;
   std::vector<int32_t> held_row_;
   std::vector<uint8_t> held_sharer_;
-  // ConfirmBlobsByBeams' scratch: the blob lists of the runs chosen after the walk.
+  // ConfirmBlobsByBeams' scratch: per blob whether it has state 1 (bit 0) and is
+  // expected as well (bit 1), and the blob lists of the runs chosen after the walk.
+  std::vector<uint8_t> single_marks_;
   std::vector<const std::vector<int32_t>*> pending_runs_;
+  // ResolveTwoPointGhosts' scratch: the groups by axis, per cell (X group, Y group) the
+  // blobs in both and the last of them, and the votes per blob.
+  ShadowGroups ghost_groups_[2];
+  std::vector<int32_t> ghost_cell_count_;
+  std::vector<int32_t> ghost_cell_blob_;
+  std::vector<int32_t> ghost_votes_;
+  // Confirm's scratch: the confirmed blobs, the rest and the order of the confirmed.
+  BlobList confirm_kept_;
+  BlobList confirm_rest_;
+  std::vector<int32_t> confirm_order_;
   // Per blob being verified: its counts of crossing runs (CountBeamsPerBlob).
   std::vector<int32_t> verify_count_a_;
   std::vector<int32_t> verify_count_b_;
@@ -344,9 +403,6 @@ class BlobStages {
   AxisList scratch_x_;
   AxisList scratch_y_;
   BeamList scratch_beams_;
-  // Confirm's lists, kept with their memory (the result is swapped into place).
-  BlobList confirmed_;
-  BlobList unconfirmed_;
 };
 
 }  // namespace touchlib

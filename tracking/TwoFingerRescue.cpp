@@ -1,8 +1,6 @@
 // The two-point rescue and the two-finger retrieval of the blob stages.
 #include <algorithm>
 #include <climits>
-#include <span>
-#include <vector>
 
 #include "platform/Clock.h"
 #include "tracking/BlobArithmetic.h"
@@ -10,91 +8,6 @@
 #include "tracking/BlobTracker.h"
 
 namespace touchlib {
-
-namespace {
-
-// An interval of positions on one axis and the blobs whose spans overlap it.
-struct ShadowGroup {
-  int32_t first = 0;
-  int32_t last = 0;
-  std::span<const int32_t> blobs;  // ascending, into the storage BuildGroups keeps
-};
-
-// What BuildGroups keeps per axis between calls (the groups of both axes are used
-// together), so that a frame's groups need no memory of their own.
-struct GroupStorage {
-  std::vector<ShadowGroup> groups;
-  std::vector<int32_t> home;     // per blob, the group it joined (in order of creation)
-  std::vector<int32_t> members;  // the blob indices of each group, group after group
-  std::vector<int32_t> starts;   // per group (in order of creation), its first member
-};
-
-// The blobs gathered into groups on one axis: each blob joins the first group it
-// overlaps (or whose middle it spans, or which holds its centre), which then grows to
-// hold it, or starts a new one; the groups sorted by their first position (stably).
-// The result stays valid until the next call for the same axis.
-const std::vector<ShadowGroup>& BuildGroups(const std::vector<CBlob>& blobs, bool x_axis) {
-  thread_local GroupStorage storage[2];
-  GroupStorage& st = storage[x_axis ? 0 : 1];
-  std::vector<ShadowGroup>& groups = st.groups;
-  groups.clear();
-  st.home.resize(blobs.size());
-  for (size_t i = 0; i < blobs.size(); ++i) {
-    const CBlob& b = blobs[i];
-    const int32_t lo = x_axis ? b.rect_left : b.rect_top;
-    const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
-    const float centre = x_axis ? b.x : b.y;
-    size_t home = groups.size();
-    for (size_t k = 0; k < groups.size(); ++k) {
-      const ShadowGroup& g = groups[k];
-      const bool overlap = lo <= g.last && hi >= g.first;
-      const float mid = (static_cast<float>(g.first) + static_cast<float>(g.last)) / 2;
-      const bool centre_inside = centre >= static_cast<float>(g.first) &&
-                                 centre <= static_cast<float>(g.last);
-      const bool contains_mid = mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi);
-      if (overlap || centre_inside || contains_mid) {
-        home = k;
-        break;
-      }
-    }
-    if (home == groups.size()) {
-      groups.push_back({lo, hi, {}});
-    } else {
-      groups[home].first = std::min(groups[home].first, lo);
-      groups[home].last = std::max(groups[home].last, hi);
-    }
-    st.home[i] = static_cast<int32_t>(home);
-  }
-  // Each group's members in blob order, the groups one after another.
-  st.starts.assign(groups.size() + 1, 0);
-  for (size_t i = 0; i < blobs.size(); ++i) ++st.starts[static_cast<size_t>(st.home[i]) + 1];
-  for (size_t k = 1; k < st.starts.size(); ++k) st.starts[k] += st.starts[k - 1];
-  st.members.resize(blobs.size());
-  for (size_t i = 0; i < blobs.size(); ++i) {
-    st.members[static_cast<size_t>(st.starts[static_cast<size_t>(st.home[i])]++)] =
-        static_cast<int32_t>(i);
-  }
-  // starts[k] now holds the end of group k, which is where group k + 1 begins.
-  for (size_t k = 0; k < groups.size(); ++k) {
-    const size_t begin = k == 0 ? 0 : static_cast<size_t>(st.starts[k - 1]);
-    const size_t end = static_cast<size_t>(st.starts[k]);
-    groups[k].blobs = std::span<const int32_t>(st.members.data() + begin, end - begin);
-  }
-  // By first position, equal ones in order of creation: an insertion sort, which
-  // needs no buffer (a frame holds a few groups), gives std::stable_sort's order.
-  for (size_t i = 1; i < groups.size(); ++i) {
-    const ShadowGroup g = groups[i];
-    size_t j = i;
-    while (j > 0 && g.first < groups[j - 1].first) {
-      groups[j] = groups[j - 1];
-      --j;
-    }
-    groups[j] = g;
-  }
-  return groups;
-}
-
-}  // namespace
 
 void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
   if (blobs.empty()) return;
@@ -125,29 +38,94 @@ void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t g
   ResolveTwoPointGhosts(blobs, gap_limit_x, gap_limit_y);
 }
 
-void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
-  const std::vector<ShadowGroup>& gx = BuildGroups(blobs, true);
-  const std::vector<ShadowGroup>& gy = BuildGroups(blobs, false);
-  auto cell = [&](size_t i, size_t j, int32_t& blob) {
-    int32_t found = 0;
-    blob = -1;
-    for (int32_t k : gx[i].blobs) {
-      if (std::find(gy[j].blobs.begin(), gy[j].blobs.end(), k) != gy[j].blobs.end()) {
-        ++found;
-        blob = k;
+void BlobStages::BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGroups& groups) {
+  // Each blob joins the first group (in order of making) that its extent overlaps, that
+  // holds its centre or whose middle it holds; the group grows to its extent.
+  std::vector<int32_t>& first = groups.made_first;
+  std::vector<int32_t>& last = groups.made_last;
+  first.clear();
+  last.clear();
+  groups.of_blob.resize(blobs.size());
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const CBlob& b = blobs[i];
+    const int32_t lo = x_axis ? b.rect_left : b.rect_top;
+    const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
+    const float centre = x_axis ? b.x : b.y;
+    size_t home = first.size();
+    for (size_t g = 0; g < first.size(); ++g) {
+      const bool overlap = lo <= last[g] && hi >= first[g];
+      const float mid = (static_cast<float>(first[g]) + static_cast<float>(last[g])) / 2;
+      const bool centre_inside = centre >= static_cast<float>(first[g]) &&
+                                 centre <= static_cast<float>(last[g]);
+      const bool contains_mid = mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi);
+      if (overlap || centre_inside || contains_mid) {
+        home = g;
+        break;
       }
     }
-    return found <= 1;
+    if (home == first.size()) {
+      first.push_back(lo);
+      last.push_back(hi);
+    } else {
+      first[home] = std::min(first[home], lo);
+      last[home] = std::max(last[home], hi);
+    }
+    groups.of_blob[i] = static_cast<int32_t>(home);
+  }
+  // The groups in order of their first position, ties in order of making.
+  // An insertion sort: stable, and the groups are few (a handful per frame).
+  std::vector<int32_t>& order = groups.order;
+  order.resize(first.size());
+  for (size_t g = 0; g < order.size(); ++g) {
+    const int32_t at = first[g];
+    size_t k = g;
+    for (; k > 0 && first[static_cast<size_t>(order[k - 1])] > at; --k) order[k] = order[k - 1];
+    order[k] = static_cast<int32_t>(g);
+  }
+  groups.first.resize(order.size());
+  groups.last.resize(order.size());
+  std::vector<int32_t>& place = groups.place;
+  place.resize(order.size());
+  for (size_t r = 0; r < order.size(); ++r) {
+    const auto g = static_cast<size_t>(order[r]);
+    groups.first[r] = first[g];
+    groups.last[r] = last[g];
+    place[g] = static_cast<int32_t>(r);
+  }
+  for (int32_t& g : groups.of_blob) g = place[static_cast<size_t>(g)];
+}
+
+void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
+  ShadowGroups& gx = ghost_groups_[0];
+  ShadowGroups& gy = ghost_groups_[1];
+  BuildShadowGroups(blobs, true, gx);
+  BuildShadowGroups(blobs, false, gy);
+  // Per cell (X group, Y group): how many blobs lie in both and the last of them.
+  const size_t columns = gy.first.size();
+  std::vector<int32_t>& in_cell = ghost_cell_count_;
+  std::vector<int32_t>& cell_blob = ghost_cell_blob_;
+  in_cell.assign(gx.first.size() * columns, 0);
+  cell_blob.assign(gx.first.size() * columns, -1);
+  for (size_t k = 0; k < blobs.size(); ++k) {
+    const size_t c =
+        static_cast<size_t>(gx.of_blob[k]) * columns + static_cast<size_t>(gy.of_blob[k]);
+    ++in_cell[c];
+    cell_blob[c] = static_cast<int32_t>(k);
+  }
+  auto cell = [&](size_t i, size_t j, int32_t& blob) {
+    blob = cell_blob[i * columns + j];
+    return in_cell[i * columns + j] <= 1;
   };
-  std::vector<int32_t> votes(blobs.size(), 0);
+  std::vector<int32_t>& votes = ghost_votes_;
+  votes.assign(blobs.size(), 0);
   auto area = [&](int32_t k) { return blobs[static_cast<size_t>(k)].area; };
   auto vote = [&](int32_t k, int32_t v) {
     if (k >= 0) votes[static_cast<size_t>(k)] += v;
   };
-  for (size_t i = 0; i + 1 < gx.size(); ++i) {
-    for (size_t j = 0; j + 1 < gy.size(); ++j) {
-      const int64_t x_gap = int64_t{gx[i + 1].first} - gx[i].last;
-      const int64_t y_gap = int64_t{gy[j + 1].first} - gy[j].last;
+  for (size_t i = 0; i + 1 < gx.first.size(); ++i) {
+    for (size_t j = 0; j + 1 < columns; ++j) {
+      const int64_t x_gap = int64_t{gx.first[i + 1]} - gx.last[i];
+      const int64_t y_gap = int64_t{gy.first[j + 1]} - gy.last[j];
       if (x_gap > gap_limit_x && y_gap > gap_limit_y) continue;
       int32_t a, b, c, d;
       if (!cell(i, j, a) || !cell(i + 1, j, b) || !cell(i, j + 1, c) || !cell(i + 1, j + 1, d)) {

@@ -384,4 +384,88 @@ TEST(SinglePoint, SegmentBuildsChooseTheirAxes) {
   EXPECT_TRUE(screen->XSegments().empty());
   EXPECT_TRUE(screen->YSegments().empty());
 }
+
+// The copies the frame path makes instead of copying whole records: without blob lists
+// (plain copy, lists emptied) and of what releasing the covered runs leaves (copy, then
+// release), into lists that already hold other records, with more or fewer runs; and
+// the active runs that release leaves, counted without it.
+TEST(SinglePoint, RunCopiesMatchCopyingAndReleasing) {
+  auto screen = MakeScreen(false, false);
+  ASSERT_NE(screen, nullptr);
+  auto record = [](int32_t slope, std::vector<std::vector<int32_t>> hits) {
+    ImageAxisData a;
+    a.kind = slope < 0 ? 2 : 0;
+    a.slope = slope;
+    a.slope_index = slope + 8;
+    a.tangent = slope * 0.25;
+    a.axis_tag = static_cast<uint8_t>(slope + 9);
+    for (size_t k = 0; k < hits.size(); ++k) {
+      AxisRun r;
+      r.start = static_cast<int16_t>(10 * k);
+      r.end = static_cast<int16_t>(10 * k + 4);
+      r.flag = static_cast<int16_t>(k % 3);
+      r.blob_hits = hits[k];
+      a.runs.push_back(r);
+    }
+    return a;
+  };
+  const std::vector<ImageAxisData> from = {
+      record(-8, {{0}, {}, {1, 2}, {}}), record(-4, {{}, {}}), record(0, {{3}, {}, {0}}),
+      record(4, {{1}, {2}}), record(8, {}), record(0, {{}, {5}, {}, {}, {6}})};
+  const std::vector<ImageAxisData> earlier = {record(2, {{7}, {}, {8}, {9}, {}, {1}}),
+                                              record(-2, {{3}})};
+  auto expect_same = [](const std::vector<ImageAxisData>& got,
+                        const std::vector<ImageAxisData>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t a = 0; a < want.size(); ++a) {
+      SCOPED_TRACE(a);
+      EXPECT_EQ(got[a].kind, want[a].kind);
+      EXPECT_EQ(got[a].slope, want[a].slope);
+      EXPECT_EQ(got[a].slope_index, want[a].slope_index);
+      EXPECT_EQ(got[a].tangent, want[a].tangent);
+      EXPECT_EQ(got[a].axis_tag, want[a].axis_tag);
+      ASSERT_EQ(got[a].runs.size(), want[a].runs.size());
+      for (size_t k = 0; k < want[a].runs.size(); ++k) {
+        EXPECT_EQ(got[a].runs[k].start, want[a].runs[k].start);
+        EXPECT_EQ(got[a].runs[k].end, want[a].runs[k].end);
+        EXPECT_EQ(got[a].runs[k].flag, want[a].runs[k].flag);
+        EXPECT_EQ(got[a].runs[k].blob_hits, want[a].runs[k].blob_hits);
+      }
+    }
+  };
+  for (const auto& start : {std::vector<ImageAxisData>{}, earlier, from, from}) {
+    std::vector<ImageAxisData> plain = from;
+    for (ImageAxisData& a : plain) {
+      for (AxisRun& r : a.runs) r.blob_hits.clear();
+    }
+    std::vector<ImageAxisData> copied = start;
+    parser::CopyRunsWithoutHits(from, copied);
+    expect_same(copied, plain);
+
+    // Against the screen's own release, then for wider kept slopes against the rule.
+    std::vector<ImageAxisData> released = from;
+    std::vector<ImageAxisData> no_ys;
+    std::vector<touchlib::XYBeam> no_beams;
+    screen->ReleaseCoveredRuns(released, no_ys, no_beams);
+    std::vector<ImageAxisData> uncovered = start;
+    parser::CopyUncoveredRuns(from, screen->KeptCoveredSlope(true), uncovered);
+    expect_same(uncovered, released);
+    EXPECT_EQ(parser::CountUncoveredActiveRuns(from), parser::CountActiveRuns(released));
+    for (int32_t keep : {4, 8}) {
+      SCOPED_TRACE(keep);
+      released = from;
+      for (ImageAxisData& a : released) {
+        if (std::abs(a.slope) <= keep) {
+          parser::TakeCoveredRuns(a);
+        } else {
+          std::erase_if(a.runs, [](const AxisRun& r) { return !r.blob_hits.empty(); });
+        }
+      }
+      uncovered = start;
+      parser::CopyUncoveredRuns(from, keep, uncovered);
+      expect_same(uncovered, released);
+      EXPECT_EQ(parser::CountUncoveredActiveRuns(from), parser::CountActiveRuns(released));
+    }
+  }
+}
 }  // namespace parser_cv_screen_single_point_test

@@ -87,13 +87,25 @@ CBlob BlobOf(CBlobTracker& tracker, std::vector<std::vector<IntPoint>> lists, fl
   return b;
 }
 
-// Counts `blobs` and compares the runs' lists and the counts with the plain rule.
+// Counts `blobs` over the given records (those of Records() when empty) and compares
+// the runs' lists and the counts with the plain rule, spans by contour points or, with
+// `by_centre`, by centre.
 void ExpectPlainCounts(CBlobTracker& tracker, const SpanTables& tables,
-                       const std::vector<CBlob>& blobs, const char* what) {
+                       const std::vector<CBlob>& blobs, const char* what,
+                       std::vector<ImageAxisData> records_x = {},
+                       std::vector<ImageAxisData> records_y = {}, bool by_centre = false) {
   SCOPED_TRACE(what);
   BlobStages& s = tracker.stages();
-  std::vector<ImageAxisData> xs = Records(0);
-  std::vector<ImageAxisData> ys = Records(1);
+  if (records_x.empty()) records_x = Records(0);
+  if (records_y.empty()) records_y = Records(1);
+  // Records that still hold the lists of an earlier count.
+  std::vector<ImageAxisData> xs = records_x;
+  std::vector<ImageAxisData> ys = records_y;
+  for (auto* list : {&xs, &ys}) {
+    for (ImageAxisData& record : *list) {
+      for (AxisRun& run : record.runs) run.blob_hits = {0, 5};
+    }
+  }
   std::vector<touchlib::XYBeam> beams;
   std::vector<int32_t> a, b;
   bool any = false;
@@ -101,7 +113,7 @@ void ExpectPlainCounts(CBlobTracker& tracker, const SpanTables& tables,
   std::vector<int32_t> want_a(blobs.size(), 0), want_b(blobs.size(), 0);
   for (int32_t axis = 0; axis < 2; ++axis) {
     const std::vector<ImageAxisData>& got = axis == 0 ? xs : ys;
-    const std::vector<ImageAxisData> plain = Records(static_cast<int16_t>(axis));
+    const std::vector<ImageAxisData>& plain = axis == 0 ? records_x : records_y;
     for (size_t r = 0; r < plain.size(); ++r) {
       const auto& list = axis == 0 ? tables.x : tables.y;
       const size_t slope = static_cast<size_t>(plain[r].slope_index);
@@ -110,7 +122,10 @@ void ExpectPlainCounts(CBlobTracker& tracker, const SpanTables& tables,
         std::vector<int32_t> hits;
         for (size_t i = 0; i < blobs.size() && slope < list.size(); ++i) {
           int16_t span[2] = {0, 0};
-          if (!s.GetBlobAxisSpan(axis, blobs[i], list[slope], span)) continue;
+          const bool has_span =
+              by_centre ? BlobStages::GetBlobAxisSpanByCenter(axis, blobs[i], list[slope], span)
+                        : s.GetBlobAxisSpan(axis, blobs[i], list[slope], span);
+          if (!has_span) continue;
           const int32_t lo = std::min(span[0], span[1]);
           const int32_t hi = std::max(span[0], span[1]);
           if (run.start > hi || run.end < lo) continue;
@@ -172,6 +187,54 @@ TEST(BeamCountTest, CountsByContourFollowThePlainRuleOverEveryChange) {
   std::vector<CBlob> next{BlobOf(tracker, {Outline(120, 150, 160, 199)}, 140, 175),
                           BlobOf(tracker, {Outline(30, 30, 50, 45)}, 40, 37)};
   ExpectPlainCounts(tracker, tables, next, "next frame");
+}
+
+// A count that repeats the last one is given its kept result; a count that differs
+// from it in any run, record, centre or span kind is counted afresh.
+TEST(BeamCountTest, RepeatedCountsFollowEveryChangeOfRunsAndCentres) {
+  CBlobTracker tracker;
+  BlobStages& s = tracker.stages();
+  s.SetMatchAlgorithm(BlobStages::kHittestEx, 2, 0, 0);
+  const SpanTables tables = Tables(0);
+  s.SetSpanTables(tables);
+  std::vector<CBlob> blobs{
+      BlobOf(tracker, {Outline(20, 20, 28, 34)}, 24, 27),
+      BlobOf(tracker, {Outline(120, 150, 160, 199)}, 140, 175),
+      BlobOf(tracker, {}, 45, 140),  // no points: by centre
+  };
+  struct Change {
+    const char* what;
+    int32_t axis;
+    size_t record;
+    void (*apply)(ImageAxisData&);
+  };
+  const Change changes[] = {
+      {"a run moved", 0, 0, [](ImageAxisData& r) { r.runs[0].start = 35; }},
+      {"a run widened", 1, 2, [](ImageAxisData& r) { r.runs[1].end = 50; }},
+      {"a run's flag", 0, 2, [](ImageAxisData& r) { r.runs[2].flag = 0; }},
+      {"a run dropped", 1, 0, [](ImageAxisData& r) { r.runs.pop_back(); }},
+      {"another table", 0, 1, [](ImageAxisData& r) { r.slope_index = 0; }},
+      {"a slanted record", 1, 0, [](ImageAxisData& r) { r.kind = 3; }},
+  };
+  for (const Change& c : changes) {
+    ExpectPlainCounts(tracker, tables, blobs, "before the change");
+    std::vector<ImageAxisData> xs = Records(0);
+    std::vector<ImageAxisData> ys = Records(1);
+    c.apply((c.axis == 0 ? xs : ys)[c.record]);
+    ExpectPlainCounts(tracker, tables, blobs, c.what, xs, ys);
+    ExpectPlainCounts(tracker, tables, blobs, c.what, xs, ys);
+  }
+  ExpectPlainCounts(tracker, tables, blobs, "before the centre moves");
+  blobs[2].centroid_x = 46.5f;
+  ExpectPlainCounts(tracker, tables, blobs, "centre moved");
+  blobs.pop_back();
+  ExpectPlainCounts(tracker, tables, blobs, "a blob fewer");
+
+  s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+  ExpectPlainCounts(tracker, tables, blobs, "by centre", {}, {}, true);
+  ExpectPlainCounts(tracker, tables, blobs, "by centre again", {}, {}, true);
+  blobs[0].centroid_y = 150.0f;
+  ExpectPlainCounts(tracker, tables, blobs, "by centre, centre moved", {}, {}, true);
 }
 
 }  // namespace

@@ -45,6 +45,32 @@ CBlob Blob(float x, float y, float area, uint8_t level = 0) {
   return b;
 }
 
+// Tracks `blobs` over the lists. With `counted`, first counts them over the lists as the
+// parser's frame path does, so the confirmation finds the lists holding its count; the
+// result must be the same either way, and the lists are only read.
+void Track(CBlobTracker& tracker, bool counted, std::vector<CBlob>& blobs,
+           std::vector<ImageAxisData>& xs, std::vector<ImageAxisData>& ys) {
+  if (counted) {
+    std::vector<int32_t> a, b;
+    bool any = false;
+    std::vector<touchlib::XYBeam> beams;
+    tracker.stages().CountBeamsPerBlob(blobs, a, b, any, xs, ys, beams);
+  }
+  std::vector<std::vector<int32_t>> before;
+  for (const auto* list : {&xs, &ys}) {
+    for (const ImageAxisData& a : *list) {
+      for (const AxisRun& r : a.runs) before.push_back(r.blob_hits);
+    }
+  }
+  tracker.TrackBlobs(blobs, 0, xs, ys, {});
+  size_t k = 0;
+  for (const auto* list : {&xs, &ys}) {
+    for (const ImageAxisData& a : *list) {
+      for (const AxisRun& r : a.runs) EXPECT_EQ(r.blob_hits, before[k++]);
+    }
+  }
+}
+
 TEST(BlobConfirmationTest, CountBeamsPerBlobFillsTheRunsBlobLists) {
   CBlobTracker tracker;
   BlobStages& s = tracker.stages();
@@ -81,25 +107,27 @@ TEST(BlobConfirmationTest, CountBeamsPerBlobFillsTheRunsBlobLists) {
 }
 
 TEST(BlobConfirmationTest, HittestKeepsConfirmedBlobsFirstAndDropsUnsupported) {
-  CBlobTracker tracker;
-  BlobStages& s = tracker.stages();
-  s.SetSpanTables(MainAxisTables());
-  s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
-  // Blob 0 alone on an X run; blob 1 shares every run with blob 2; blob 3 has no run.
-  std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 100, 30), Blob(320, 120, 90),
-                           Blob(500, 300, 200)};
-  std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {290, 330}})};
-  std::vector<ImageAxisData> ys{Axis(1, {{90, 130}})};
-  tracker.TrackBlobs(blobs, 0, xs, ys, {});
-  // Confirmed (blob 2 as the shared runs' real blob, blob 0 alone) in BlobOrder, then
-  // the unconfirmed rest that the size filter keeps (blob 1); blob 3 is dropped.
-  ASSERT_EQ(blobs.size(), 3u);
-  EXPECT_EQ(blobs[0].x, 320);
-  EXPECT_EQ(blobs[0].state, 3);
-  EXPECT_EQ(blobs[1].x, 100);
-  EXPECT_EQ(blobs[1].state, 1);
-  EXPECT_EQ(blobs[2].x, 300);
-  EXPECT_TRUE(xs[0].runs[0].blob_hits.empty());  // the parser's lists are only read
+  for (bool counted : {false, true}) {
+    SCOPED_TRACE(counted);
+    CBlobTracker tracker;
+    BlobStages& s = tracker.stages();
+    s.SetSpanTables(MainAxisTables());
+    s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+    // Blob 0 alone on an X run; blob 1 shares every run with blob 2; blob 3 has no run.
+    std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 100, 30), Blob(320, 120, 90),
+                             Blob(500, 300, 200)};
+    std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {290, 330}})};
+    std::vector<ImageAxisData> ys{Axis(1, {{90, 130}})};
+    Track(tracker, counted, blobs, xs, ys);
+    // Confirmed (blob 2 as the shared runs' real blob, blob 0 alone) in BlobOrder, then
+    // the unconfirmed rest that the size filter keeps (blob 1); blob 3 is dropped.
+    ASSERT_EQ(blobs.size(), 3u);
+    EXPECT_EQ(blobs[0].x, 320);
+    EXPECT_EQ(blobs[0].state, 3);
+    EXPECT_EQ(blobs[1].x, 100);
+    EXPECT_EQ(blobs[1].state, 1);
+    EXPECT_EQ(blobs[2].x, 300);
+  }
 }
 
 // Two touches far apart on both axes: each X run and each Y run crosses one touch and
@@ -126,28 +154,31 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CBlobTracker tracker;
-    BlobStages& s = tracker.stages();
-    s.SetSpanTables(MainAxisTables());
-    s.SetBoxMode(6, -1, 0, 0);  // a finger is 6 pixels wide
-    s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
-    int32_t id = 0;
-    for (const auto& [x, y] : c.tracked) {
-      touchlib::CFinger f;
-      static_cast<CBlob&>(f) = Blob(x, y, 20);
-      f.id = id++;
-      f.predicted_x = x;
-      f.predicted_y = y;
-      tracker.current_fingers().push_back(f);
+    for (bool counted : {false, true}) {
+      SCOPED_TRACE(counted);
+      CBlobTracker tracker;
+      BlobStages& s = tracker.stages();
+      s.SetSpanTables(MainAxisTables());
+      s.SetBoxMode(6, -1, 0, 0);  // a finger is 6 pixels wide
+      s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+      int32_t id = 0;
+      for (const auto& [x, y] : c.tracked) {
+        touchlib::CFinger f;
+        static_cast<CBlob&>(f) = Blob(x, y, 20);
+        f.id = id++;
+        f.predicted_x = x;
+        f.predicted_y = y;
+        tracker.current_fingers().push_back(f);
+      }
+      std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 200, 20), Blob(100, 200, 50),
+                               Blob(300, 100, 50)};
+      std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {290, 310}})};
+      std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {190, 210}})};
+      Track(tracker, counted, blobs, xs, ys);
+      std::vector<std::pair<float, float>> kept;
+      for (const CBlob& b : blobs) kept.emplace_back(b.x, b.y);
+      EXPECT_EQ(kept, c.kept);
     }
-    std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 200, 20), Blob(100, 200, 50),
-                             Blob(300, 100, 50)};
-    std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {290, 310}})};
-    std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {190, 210}})};
-    tracker.TrackBlobs(blobs, 0, xs, ys, {});
-    std::vector<std::pair<float, float>> kept;
-    for (const CBlob& b : blobs) kept.emplace_back(b.x, b.y);
-    EXPECT_EQ(kept, c.kept);
   }
 }
 
@@ -205,32 +236,36 @@ TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CBlobTracker tracker;
-    BlobStages& s = tracker.stages();
-    s.SetSpanTables(MainAxisTables());
-    s.SetBoxMode(6, -1, 0, 0);
-    s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
-    tracker.current_fingers().push_back(Tracked(0, 100, 100, 100));
-    tracker.current_fingers().push_back(Tracked(1, 300, c.other_y, c.other_y));
-    CBlob still = Blob(100, (c.top + c.bottom) / 2, 20);
-    still.box_top = c.top;
-    still.box_bottom = c.bottom;
-    std::vector<CBlob> blobs{still, Blob(300, c.other_y, 20)};
-    std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {295, 305}})};
-    std::vector<ImageAxisData> ys{Axis(1, {{90, 106}})};
-    tracker.TrackBlobs(blobs, 0, xs, ys, {});
-    ASSERT_EQ(blobs.size(), 2u);
-    const auto it = std::find_if(blobs.begin(), blobs.end(), [](const CBlob& b) { return b.x == 100; });
-    ASSERT_NE(it, blobs.end());
-    EXPECT_EQ(it->y, c.y);
-    if (c.y == 100) {
-      EXPECT_EQ(it->box_top, 95);
-      EXPECT_EQ(it->box_bottom, 105);
-    }
-    if (c.own_extent) {
-      EXPECT_EQ(it->box_bottom - it->box_top, 10);
-    } else {
-      EXPECT_EQ(it->box_bottom - it->box_top, c.bottom - c.top);
+    for (bool counted : {false, true}) {
+      SCOPED_TRACE(counted);
+      CBlobTracker tracker;
+      BlobStages& s = tracker.stages();
+      s.SetSpanTables(MainAxisTables());
+      s.SetBoxMode(6, -1, 0, 0);
+      s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+      tracker.current_fingers().push_back(Tracked(0, 100, 100, 100));
+      tracker.current_fingers().push_back(Tracked(1, 300, c.other_y, c.other_y));
+      CBlob still = Blob(100, (c.top + c.bottom) / 2, 20);
+      still.box_top = c.top;
+      still.box_bottom = c.bottom;
+      std::vector<CBlob> blobs{still, Blob(300, c.other_y, 20)};
+      std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {295, 305}})};
+      std::vector<ImageAxisData> ys{Axis(1, {{90, 106}})};
+      Track(tracker, counted, blobs, xs, ys);
+      ASSERT_EQ(blobs.size(), 2u);
+      const auto it =
+          std::find_if(blobs.begin(), blobs.end(), [](const CBlob& b) { return b.x == 100; });
+      ASSERT_NE(it, blobs.end());
+      EXPECT_EQ(it->y, c.y);
+      if (c.y == 100) {
+        EXPECT_EQ(it->box_top, 95);
+        EXPECT_EQ(it->box_bottom, 105);
+      }
+      if (c.own_extent) {
+        EXPECT_EQ(it->box_bottom - it->box_top, 10);
+      } else {
+        EXPECT_EQ(it->box_bottom - it->box_top, c.bottom - c.top);
+      }
     }
   }
 }

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
-#include <vector>
 
 #include "platform/Clock.h"
 #include "tracking/BlobTracker.h"
@@ -91,47 +89,44 @@ TEST(TwoFingerRescueTest, GhostsFarApartOnBothAxesAreLeftAlone) {
   EXPECT_EQ(blobs.size(), 4u);
 }
 
-// The ghost vote written plainly (groups as lists of their own), for the comparison
-// below: the blobs as the stage leaves them.
-struct PlainGroup {
-  int32_t first = 0;
-  int32_t last = 0;
-  std::vector<int32_t> blobs;
-};
-
-std::vector<PlainGroup> PlainGroups(const std::vector<CBlob>& blobs, bool x_axis) {
-  std::vector<PlainGroup> groups;
-  for (size_t i = 0; i < blobs.size(); ++i) {
-    const CBlob& b = blobs[i];
-    const int32_t lo = x_axis ? b.rect_left : b.rect_top;
-    const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
-    const float centre = x_axis ? b.x : b.y;
-    PlainGroup* home = nullptr;
-    for (PlainGroup& g : groups) {
-      const float mid = (static_cast<float>(g.first) + static_cast<float>(g.last)) / 2;
-      if ((lo <= g.last && hi >= g.first) ||
-          (centre >= static_cast<float>(g.first) && centre <= static_cast<float>(g.last)) ||
-          (mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi))) {
-        home = &g;
-        break;
+// The ghost vote in its plain form: groups that list their blobs, each cell's blobs
+// found by searching both lists.
+void PlainGhostVote(std::vector<CBlob>& blobs, int32_t gap_x, int32_t gap_y, bool limit_two) {
+  struct Group {
+    int32_t first, last;
+    std::vector<int32_t> blobs;
+  };
+  auto build = [&](bool x_axis) {
+    std::vector<Group> groups;
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      const CBlob& b = blobs[i];
+      const int32_t lo = x_axis ? b.rect_left : b.rect_top;
+      const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
+      const float centre = x_axis ? b.x : b.y;
+      Group* home = nullptr;
+      for (Group& g : groups) {
+        const float mid = (static_cast<float>(g.first) + static_cast<float>(g.last)) / 2;
+        if ((lo <= g.last && hi >= g.first) ||
+            (centre >= static_cast<float>(g.first) && centre <= static_cast<float>(g.last)) ||
+            (mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi))) {
+          home = &g;
+          break;
+        }
+      }
+      if (home == nullptr) {
+        groups.push_back({lo, hi, {static_cast<int32_t>(i)}});
+      } else {
+        home->first = std::min(home->first, lo);
+        home->last = std::max(home->last, hi);
+        home->blobs.push_back(static_cast<int32_t>(i));
       }
     }
-    if (home == nullptr) {
-      groups.push_back({lo, hi, {static_cast<int32_t>(i)}});
-    } else {
-      home->first = std::min(home->first, lo);
-      home->last = std::max(home->last, hi);
-      home->blobs.push_back(static_cast<int32_t>(i));
-    }
-  }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const PlainGroup& a, const PlainGroup& b) { return a.first < b.first; });
-  return groups;
-}
-
-void PlainGhostVote(std::vector<CBlob>& blobs, int32_t gap_x, int32_t gap_y, int32_t count_limit) {
-  const std::vector<PlainGroup> gx = PlainGroups(blobs, true);
-  const std::vector<PlainGroup> gy = PlainGroups(blobs, false);
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const Group& a, const Group& b) { return a.first < b.first; });
+    return groups;
+  };
+  const std::vector<Group> gx = build(true);
+  const std::vector<Group> gy = build(false);
   auto cell = [&](size_t i, size_t j, int32_t& blob) {
     int32_t found = 0;
     blob = -1;
@@ -144,20 +139,17 @@ void PlainGhostVote(std::vector<CBlob>& blobs, int32_t gap_x, int32_t gap_y, int
     return found <= 1;
   };
   std::vector<int32_t> votes(blobs.size(), 0);
-  auto area = [&](int32_t k) { return blobs[static_cast<size_t>(k)].area; };
   auto vote = [&](int32_t k, int32_t v) {
     if (k >= 0) votes[static_cast<size_t>(k)] += v;
   };
   for (size_t i = 0; i + 1 < gx.size(); ++i) {
     for (size_t j = 0; j + 1 < gy.size(); ++j) {
-      if (int64_t{gx[i + 1].first} - gx[i].last > gap_x &&
-          int64_t{gy[j + 1].first} - gy[j].last > gap_y) {
-        continue;
-      }
+      if (gx[i + 1].first - gx[i].last > gap_x && gy[j + 1].first - gy[j].last > gap_y) continue;
       int32_t a, b, c, d;
       if (!cell(i, j, a) || !cell(i + 1, j, b) || !cell(i, j + 1, c) || !cell(i + 1, j + 1, d)) {
         continue;
       }
+      auto area = [&](int32_t k) { return blobs[static_cast<size_t>(k)].area; };
       const float main = (a >= 0 && d >= 0) ? area(a) + area(d) : 0.0f;
       const float cross = (b >= 0 && c >= 0) ? area(b) + area(c) : 0.0f;
       if (main > cross) {
@@ -178,41 +170,44 @@ void PlainGhostVote(std::vector<CBlob>& blobs, int32_t gap_x, int32_t gap_y, int
       std::swap(votes[lo], votes[hi]);
     }
   }
-  if (count_limit == 2) {
-    for (size_t k = 2; k < blobs.size(); ++k) {
-      if (votes[k] < 0) {
-        blobs.resize(k);
-        break;
-      }
+  for (size_t k = 2; limit_two && k < blobs.size(); ++k) {
+    if (votes[k] < 0) {
+      blobs.resize(k);
+      break;
     }
   }
 }
 
-// Random scenes of touches and their ghosts (blobs on a few rows and columns, of
-// random sizes, some overlapping): the stage's vote equals the plain one blob for blob.
-TEST(TwoFingerRescueTest, GhostVoteMatchesThePlainGrouping) {
-  std::mt19937 rng(2024);
-  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int round = 0; round < 400; ++round) {
-    const int32_t limit = round % 2 == 0 ? 2 : 0;
+// Random layouts on a coarse grid (shared rows and columns, overlapping extents, equal
+// areas) give the plain form's order and cut.
+TEST(TwoFingerRescueTest, GhostVoteMatchesThePlainFormOnRandomLayouts) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int32_t limit : {2, 0}) {
     CBlobTracker tracker;
     tracker.SetCountLimit(limit);
-    std::vector<CBlob> blobs;
-    for (int n = uniform(1, 12); n > 0; --n) {
-      blobs.push_back(Box(static_cast<float>(40 * uniform(0, 5) + uniform(-6, 6)),
-                          static_cast<float>(40 * uniform(0, 4) + uniform(-6, 6)),
-                          static_cast<float>(uniform(1, 40)), static_cast<float>(uniform(1, 40))));
-    }
-    const int32_t gap_x = uniform(-5, 60);
-    const int32_t gap_y = uniform(-5, 60);
-    std::vector<CBlob> expected = blobs;
-    PlainGhostVote(expected, gap_x, gap_y, tracker.count_limit());
-    tracker.stages().ResolveTwoPointGhosts(blobs, gap_x, gap_y);
-    ASSERT_EQ(blobs.size(), expected.size()) << "round " << round;
-    for (size_t i = 0; i < blobs.size(); ++i) {
-      EXPECT_EQ(blobs[i].x, expected[i].x) << "round " << round;
-      EXPECT_EQ(blobs[i].y, expected[i].y) << "round " << round;
-      EXPECT_EQ(blobs[i].area, expected[i].area) << "round " << round;
+    for (int round = 0; round < 300; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<CBlob> blobs;
+      const uint32_t n = 1 + next(12);
+      for (uint32_t k = 0; k < n; ++k) {
+        const auto x = static_cast<float>(40 * next(6) + next(9));
+        const auto y = static_cast<float>(40 * next(5) + next(9));
+        const auto w = static_cast<float>(4 + 6 * next(5));
+        const auto h = static_cast<float>(4 + 6 * next(5));
+        blobs.push_back(Box(x, y, w, h));
+        blobs.back().kind_value = static_cast<int32_t>(k);
+      }
+      const int32_t gap_x = static_cast<int32_t>(next(50));
+      const int32_t gap_y = static_cast<int32_t>(next(50));
+      std::vector<CBlob> want = blobs;
+      PlainGhostVote(want, gap_x, gap_y, limit == 2);
+      tracker.stages().ResolveTwoPointGhosts(blobs, gap_x, gap_y);
+      ASSERT_EQ(blobs.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(blobs[k].kind_value, want[k].kind_value);
     }
   }
 }
