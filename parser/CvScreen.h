@@ -664,6 +664,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // tracker's id space; -1 when none is free or the input is out of range.
   int32_t RemapPluginPointId(int32_t source, int32_t id, int32_t kind);
   void SmoothAndEmit(const std::vector<FramePoint>& list);
+  // Drains the click optimiser's queue and emits each row as one output frame.
+  void EmitClickRows();
   void EmitPointList(const std::vector<FramePoint>& list);
   void EmitFrameBegin(int32_t time);
   void EmitPoint(FramePoint point, int kind);
@@ -792,6 +794,7 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   uint32_t rate_clock_ = 0;
   bool rate_clock_noted_ = false;
   FramePointRows rows_;        // reused per frame
+  FramePointRows click_rows_;  // reused per frame: the click optimiser's rows
   FramePointRows drained_;
   struct SourceHash {
     size_t operator()(int32_t source) const;  // FNV-1a over the value's four bytes

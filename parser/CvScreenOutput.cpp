@@ -347,20 +347,20 @@ void CCvScreen::SmoothAndEmit(const std::vector<FramePoint>& list) {
   if (settings_.smooth) {
     RefreshRateFactor();
     for (const FramePoint& p : list) smoothing_stage_.AddPoint(p);
+    // The rows are taken out of the screen while in use and put back with their
+    // storage, so a warm frame allocates none.
     FramePointRows rows;
     rows.swap(rows_);
-    rows.clear();
-    smoothing_stage_.TakeFrame(rows);
-    for (const FramePointList& row : rows) {
+    const size_t row_count = smoothing_stage_.TakeFrameInto(rows);
+    for (size_t r = 0; r < row_count; ++r) {
+      const FramePointList& row = rows[r];
       if (!click) {
         EmitPointList(row);
         continue;
       }
       for (const FramePoint& p : row) click_optimizer_.Process(p);
-      FramePointRows drained = click_optimizer_.queue().Drain();
-      for (const FramePointList& d : drained) EmitPointList(d);
+      EmitClickRows();
     }
-    rows.clear();
     rows_.swap(rows);
     return;
   }
@@ -371,8 +371,15 @@ void CCvScreen::SmoothAndEmit(const std::vector<FramePoint>& list) {
     return;
   }
   for (const FramePoint& p : list) click_optimizer_.Process(p);
-  FramePointRows drained = click_optimizer_.queue().Drain();
-  for (const FramePointList& d : drained) EmitPointList(d);
+  EmitClickRows();
+}
+
+void CCvScreen::EmitClickRows() {
+  FramePointRows rows;
+  rows.swap(click_rows_);  // put back with its storage, as in SmoothAndEmit
+  const size_t n = click_optimizer_.queue().DrainInto(rows);
+  for (size_t r = 0; r < n; ++r) EmitPointList(rows[r]);
+  click_rows_.swap(rows);
 }
 
 void CCvScreen::EmitPointList(const std::vector<FramePoint>& list) {

@@ -509,22 +509,24 @@ void ClearTouchImage(TouchImage& image) { image.Clear(); }
 void MergeSegments(std::deque<CPointData>& segments, int32_t distance) {
   if (segments.size() < 2) return;
   const bool descending = segments.back().start < segments.front().start;
-  std::deque<CPointData> merged;
-  CPointData current = segments.front();
-  for (size_t i = 1; i < segments.size(); ++i) {
-    const CPointData& t = segments[i];
+  // In place: the merged segments are written over the front, the k-th of them at
+  // index k - 1 at most while segment k or later is read, so nothing unread is lost.
+  auto out = segments.begin();
+  CPointData current = *out;
+  for (auto it = std::next(segments.begin()); it != segments.end(); ++it) {
+    const CPointData t = *it;
     const int32_t current_end = current.start + current.length;
     const int32_t t_end = t.start + t.length;
     if (!descending) {
       if (current_end + distance < t.start) {
-        merged.push_back(current);
+        *out++ = current;
         current = t;
       } else {
         current.length = static_cast<uint16_t>(std::max(current_end, t_end) - current.start);
       }
     } else {
       if (t_end + distance < current.start) {
-        merged.push_back(current);
+        *out++ = current;
         current = t;
       } else {
         current.length = static_cast<uint16_t>(std::max(current_end, t_end) - t.start);
@@ -532,10 +534,8 @@ void MergeSegments(std::deque<CPointData>& segments, int32_t distance) {
       }
     }
   }
-  merged.push_back(current);
-  if (merged.size() != segments.size() || merged.front().start != segments.front().start) {
-    segments.swap(merged);
-  }
+  *out++ = current;
+  segments.erase(out, segments.end());
 }
 
 }  // namespace parser

@@ -27,27 +27,24 @@ bool ClickOptimizer::holding(int32_t id) const {
 
 void ClickOptimizer::Process(const FramePoint& point) {
   if (point.id < 0 || point.id >= kIdCount) {
-    queue_.Enqueue(FramePointList{point});
+    queue_.EnqueueOne(point);
     return;
   }
   std::optional<ClickTrack>& track = tracks_[static_cast<size_t>(point.id)];
-  FramePointList result;
   if (track.has_value()) {
-    result = Step(*track, point);
+    Step(*track, point);
   } else if (point.kind != kTouchDown || !enabled_) {
-    result.push_back(point);
+    queue_.EnqueueOne(point);
   } else {
     track.emplace(ClickTrack{});  // a temporary: clang judges the nested type not default-constructible here
-    result = Step(*track, point);
+    Step(*track, point);
   }
-  queue_.Enqueue(std::move(result));
   if (point.kind == kTouchUp) track.reset();
 }
 
-FramePointList ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) {
-  FramePointList result;
+void ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) {
   if (point.kind == kTouchDown) {
-    result.push_back(point);
+    queue_.EnqueueOne(point);
     // The down's own time stamp: later points are compared with it on their own clock
     // (the screen's running time stamp is not the process clock).
     track.down_time = static_cast<uint32_t>(point.time);
@@ -57,7 +54,7 @@ FramePointList ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) 
     track.held.kind = kTouchMove;
     track.held_back.clear();
     track.holding = true;
-    return result;
+    return;
   }
   if (track.holding) {
     const bool released =
@@ -65,8 +62,14 @@ FramePointList ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) 
         platform::DiffMs(static_cast<uint32_t>(point.time), track.down_time) > wait_time_ ||
         SquaredDistance(point.x, point.y, track.down_x, track.down_y) > max_distance_squared_;
     if (released) {
-      result = std::move(track.held_back);
-      result.push_back(point);
+      // The held-back moves, then the point, as one list.
+      if (track.held_back.empty()) {
+        queue_.EnqueueOne(point);
+      } else {
+        FramePointList result = std::move(track.held_back);
+        result.push_back(point);
+        queue_.Enqueue(std::move(result));
+      }
       track.held_back.clear();
       track.holding = false;
     } else {
@@ -76,16 +79,15 @@ FramePointList ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) 
       } else {
         Collect(track, point);
       }
-      result.push_back(track.held);
+      queue_.EnqueueOne(track.held);
     }
   } else {
-    result.push_back(point);
+    queue_.EnqueueOne(point);
   }
   if (point.kind == kTouchUp) {
     track.holding = false;
     track.held_back.clear();
   }
-  return result;
 }
 
 void ClickOptimizer::Collect(ClickTrack& track, const FramePoint& point) const {

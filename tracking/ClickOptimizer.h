@@ -61,7 +61,8 @@ class ClickOptimizer {
     bool holding = false;
   };
 
-  FramePointList Step(ClickTrack& track, const FramePoint& point);
+  // Enqueues what the point gives.
+  void Step(ClickTrack& track, const FramePoint& point);
   void Collect(ClickTrack& track, const FramePoint& point) const;
 
   [[maybe_unused]] platform::Clock& clock_;

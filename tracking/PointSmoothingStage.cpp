@@ -111,25 +111,37 @@ void PointSmoothingStage::AddPoint(const FramePoint& point) {
   FitPoint(point);
 }
 
-void PointSmoothingStage::TakeFrame(FramePointRows& rows) {
+void PointSmoothingStage::TakeFrame(FramePointRows& rows) { TakeFrameAt(rows, rows.size()); }
+
+size_t PointSmoothingStage::TakeFrameInto(FramePointRows& rows) { return TakeFrameAt(rows, 0); }
+
+size_t PointSmoothingStage::TakeFrameAt(FramePointRows& rows, size_t at) {
   if (external_) {
+    // The smoother appends its own lists.
+    rows.resize(at);
     smoothers_.active().TakeOutput(rows);
-    return;
+    return rows.size();
   }
   if (!frame_ids_.empty()) {
-    FramePointList first;
+    FramePointList& first = ReuseRow(rows, at++);
     first.reserve(frame_ids_.size());
     for (const int32_t id : frame_ids_) first.push_back(track(id).current);
-    rows.push_back(std::move(first));
-    CollectOutput(rows);
+    at = CollectOutputAt(rows, at);
   }
   ClearFrame();
+  return at;
 }
 
 bool PointSmoothingStage::CollectOutput(FramePointRows& rows) {
   if (list_count_ == 0) return false;
+  CollectOutputAt(rows, rows.size());
+  return true;
+}
+
+size_t PointSmoothingStage::CollectOutputAt(FramePointRows& rows, size_t at) {
+  if (list_count_ == 0) return at;
   for (int32_t r = 0; r < row_count_; ++r) {
-    FramePointList row;
+    FramePointList& row = ReuseRow(rows, at++);
     row.reserve(static_cast<size_t>(list_count_ + direct_count_));
     for (int32_t p = 0; p < list_count_; ++p) {
       const FramePointList& list = lists_[static_cast<size_t>(p)];
@@ -147,9 +159,8 @@ bool PointSmoothingStage::CollectOutput(FramePointRows& rows) {
       if (p.kind == kTouchDown) p.kind = kTouchMove;
       row.push_back(p);
     }
-    rows.push_back(std::move(row));
   }
-  return true;
+  return at;
 }
 
 void PointSmoothingStage::ClearFrame() {

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -86,6 +87,10 @@ class PointSmoothingStage {
   // rows (CollectOutput), after which the frame's bookkeeping is cleared. Appends to
   // `rows`; nothing is appended when no touch was fed.
   void TakeFrame(FramePointRows& rows);
+  // The same rows written over rows[0..n), reusing the storage of the lists there, so a
+  // screen that takes every frame into the same rows allocates nothing once warm.
+  // Returns n; the lists from n on are left as they were (spare storage, not output).
+  size_t TakeFrameInto(FramePointRows& rows);
 
   // The extra rows of the internal modes (appended to `rows`); false, with nothing
   // appended, when no touch queued points this frame. Leaves the bookkeeping as it is.
@@ -154,6 +159,11 @@ class PointSmoothingStage {
   void AdvanceHistory(int32_t id, Vec2 position);
   void BuildSamplePath(int32_t id, const Vec2* previous);
   static void RelaxControlPoints(std::array<Vec2, 5>& c, int32_t a, int32_t lo, int32_t hi);
+
+  // TakeFrame writing from rows[at] on; returns the index past the last row written.
+  size_t TakeFrameAt(FramePointRows& rows, size_t at);
+  // CollectOutput writing from rows[at] on, as TakeFrameAt.
+  size_t CollectOutputAt(FramePointRows& rows, size_t at);
 
   // Output bookkeeping.
   void EmitPoint(const FramePoint& point);

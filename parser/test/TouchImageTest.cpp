@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,6 +196,58 @@ TEST(Segments, MergeAndBuild) {
   EXPECT_EQ(d[0].start, 30);
   EXPECT_EQ(d[0].length, 12);
   EXPECT_EQ(d[0].tag, 1);
+}
+
+// The merge written out plainly, into a second list: the in-place merge must give
+// the same segments (starts, lengths, tags) on random lists of every order.
+std::deque<CPointData> MergedPlainly(const std::deque<CPointData>& segments, int32_t distance) {
+  if (segments.size() < 2) return segments;
+  const bool descending = segments.back().start < segments.front().start;
+  std::deque<CPointData> merged;
+  CPointData current = segments.front();
+  for (size_t i = 1; i < segments.size(); ++i) {
+    const CPointData& t = segments[i];
+    const int32_t current_end = current.start + current.length;
+    const int32_t t_end = t.start + t.length;
+    const bool apart = descending ? t_end + distance < current.start
+                                  : current_end + distance < t.start;
+    if (apart) {
+      merged.push_back(current);
+      current = t;
+    } else if (!descending) {
+      current.length = static_cast<uint16_t>(std::max(current_end, t_end) - current.start);
+    } else {
+      current.length = static_cast<uint16_t>(std::max(current_end, t_end) - t.start);
+      current.start = t.start;
+    }
+  }
+  merged.push_back(current);
+  return merged;
+}
+
+TEST(Segments, MergeInPlaceMatchesThePlainMerge) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int order = trial % 3;  // ascending, descending, as drawn
+    const size_t count = static_cast<size_t>(random() % 90);  // past one deque block too
+    const int32_t distance = static_cast<int32_t>(random() % 7);
+    std::deque<CPointData> segments;
+    int32_t at = static_cast<int32_t>(random() % 20);
+    for (size_t i = 0; i < count; ++i) {
+      at += static_cast<int32_t>(random() % 12);
+      segments.push_back({static_cast<uint16_t>(order == 2 ? random() % 800 : at),
+                          static_cast<uint16_t>(1 + random() % 9), static_cast<int32_t>(i)});
+    }
+    if (order == 1) std::reverse(segments.begin(), segments.end());
+    const std::deque<CPointData> expected = MergedPlainly(segments, distance);
+    parser::MergeSegments(segments, distance);
+    ASSERT_EQ(segments.size(), expected.size()) << "trial " << trial;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(segments[i].start, expected[i].start) << "trial " << trial << " at " << i;
+      EXPECT_EQ(segments[i].length, expected[i].length) << "trial " << trial << " at " << i;
+      EXPECT_EQ(segments[i].tag, expected[i].tag) << "trial " << trial << " at " << i;
+    }
+  }
 }
 
 TEST_F(TinyFrame, MainAxisSegmentsAtTheBorders) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -455,6 +457,54 @@ TEST(PointSmoothingStageTest, NoiseOnAStillTouchComesOutStiller) {
       EXPECT_DOUBLE_EQ(path_length(out_points), path_length(in_points));
     } else {
       EXPECT_LT(path_length(out_points), 0.5 * path_length(in_points)) << "mode " << mode;
+    }
+  }
+}
+
+// TakeFrameInto reuses one set of rows frame after frame (starting with stale rows):
+// in every mode its first n rows are the rows TakeFrame gives a twin stage, on random
+// strokes of up to four touches with jumps, lifts and extra rows.
+TEST(PointSmoothingStageTest, TakeFrameIntoReusedRowsGivesTheRowsOfTakeFrame) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> step(-30.0f, 30.0f);
+  std::uniform_int_distribution<int> roll(0, 19);
+  for (const int32_t mode : {1, 2, 3, 4, 5, 6}) {
+    for (const bool device_points : {false, true}) {
+      PointSmoothingStage stage;
+      PointSmoothingStage twin;
+      stage.Configure(TestConfig(mode));
+      twin.Configure(TestConfig(mode));
+      stage.SetDevicePointFlag(device_points);
+      twin.SetDevicePointFlag(device_points);
+      FramePointRows reused = ParseRows("M7#7 M8#8 ; M9#9 ; U1#1");
+      std::array<FramePoint, 5> touches{};
+      std::array<bool, 5> down{};
+      for (int frame = 0; frame < 200; ++frame) {
+        for (int32_t id = 1; id < 5; ++id) {
+          FramePoint& p = touches[static_cast<size_t>(id)];
+          const int r = roll(random);
+          if (!down[static_cast<size_t>(id)]) {
+            if (r < 6) continue;
+            p = Point(id, kTouchDown, 500.0f + step(random), 500.0f + step(random));
+            down[static_cast<size_t>(id)] = true;
+          } else {
+            const float jump = r == 0 ? 300.0f : 1.0f;
+            p.kind = r == 1 ? kTouchUp : kTouchMove;
+            p.x += jump * step(random) / 10.0f;
+            p.y += step(random) / 10.0f;
+            if (p.kind == kTouchUp) down[static_cast<size_t>(id)] = false;
+          }
+          stage.AddPoint(p);
+          twin.AddPoint(p);
+        }
+        FramePointRows expected;
+        twin.TakeFrame(expected);
+        const size_t n = stage.TakeFrameInto(reused);
+        ASSERT_LE(n, reused.size());
+        ExpectRows(FramePointRows(reused.begin(), reused.begin() + static_cast<std::ptrdiff_t>(n)),
+                   expected,
+                   "mode " + std::to_string(mode) + ", frame " + std::to_string(frame), 0.0);
+      }
     }
   }
 }
