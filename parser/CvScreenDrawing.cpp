@@ -23,7 +23,7 @@
 #include "device/light/ShadowExtraction.h"
 #include "parser/BeamPolygon.h"
 #include "parser/CvScreen.h"
-#include "parser/WideVectors.h"
+#include "foundation/WideVectors.h"
 
 using parser::SlopeTable;
 using parser::TouchImage;
@@ -129,7 +129,7 @@ namespace {
 constexpr size_t kChunk = 64;
 
 // Adds the live chunks of the running counts to an image row of `stride` bytes (one
-// body, a baseline and a wide build of it: parser/WideVectors.h).
+// body, a baseline and a wide build of it: foundation/WideVectors.h).
 KAVREL_PASS_BODY void AddLiveChunksBody(uint8_t* __restrict p, const uint8_t* __restrict acc,
                                         const uint8_t* live, size_t chunks, size_t stride) {
   for (size_t c = 0; c < chunks; ++c) {
@@ -171,7 +171,7 @@ inline bool ChunkHoldsCount(const uint8_t* acc) {
 
 void CCvScreen::ResolveBandDifference(TouchImage& image) {
   static const AddChunksPass add_live_chunks =
-      parser::ChooseWide<AddChunksPass>(&AddLiveChunksWide, &AddLiveChunks);
+      foundation::ChooseWide<AddChunksPass>(&AddLiveChunksWide, &AddLiveChunks);
   const int32_t h = image.height();
   const size_t stride = static_cast<size_t>(image.stride());
   const size_t chunks = (stride + kChunk - 1) / kChunk;
@@ -553,7 +553,7 @@ KAVREL_PASS_BODY void SumColumnPiece(uint8_t* column, size_t stride,
 // of kBytes bytes whose running sums stay in registers; a last piece whose last block
 // would pass the row's stride goes byte by byte, its running sums in `sum` (at least
 // stride bytes, zero on entry). One body, a baseline and a wide build of it
-// (parser/WideVectors.h).
+// (foundation/WideVectors.h).
 template <int kBytes, bool kNormalise>
 KAVREL_PASS_BODY void SumWindowRowsBody(TouchImage& image,
                                         const std::vector<parser::WindowRowStretch>& rows,
@@ -900,9 +900,10 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
       }
     }
     static const SumWindowRowsPass sum_rows =
-        parser::ChooseWide<SumWindowRowsPass>(&SumWindowRowsWide, &SumWindowRows);
-    static const SumWindowRowsPass sum_and_normalise_rows = parser::ChooseWide<SumWindowRowsPass>(
-        &SumAndNormaliseWindowRowsWide, &SumAndNormaliseWindowRows);
+        foundation::ChooseWide<SumWindowRowsPass>(&SumWindowRowsWide, &SumWindowRows);
+    static const SumWindowRowsPass sum_and_normalise_rows =
+        foundation::ChooseWide<SumWindowRowsPass>(&SumAndNormaliseWindowRowsWide,
+                                                  &SumAndNormaliseWindowRows);
     if (normalised) {
       const WindowNormalise norm{reference_image_.Row(0), normalise_columns_.data()};
       sum_and_normalise_rows(image, sum_rows_, read_columns_, band_sum_.data(), norm);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "parser/WideVectors.h"
+#include "foundation/WideVectors.h"
 
 namespace parser {
 
@@ -70,7 +70,7 @@ KAVREL_PASS_BODY void ZeroRows(uint8_t* p, size_t stride, int32_t rows) {
 
 // Zeroes the marked rectangles. They are narrow: up to four stores of sizeof(Bytes)
 // bytes per row, chosen once per rectangle (one body, a baseline and a wide build of
-// it: parser/WideVectors.h). Every pixel outside what was marked is 0, so zeroing a
+// it: foundation/WideVectors.h). Every pixel outside what was marked is 0, so zeroing a
 // little past a marked stretch (inside the row) changes nothing.
 template <typename Bytes>
 KAVREL_PASS_BODY void ZeroRectsBody(uint8_t* pixels, size_t stride,
@@ -127,7 +127,8 @@ void TouchImage::Clear() {
     return;
   }
   using ZeroRectsPass = void (*)(uint8_t*, size_t, const DirtyRect*, size_t);
-  static const ZeroRectsPass zero_rects = ChooseWide<ZeroRectsPass>(&ZeroRectsWide, &ZeroRects);
+  static const ZeroRectsPass zero_rects =
+      foundation::ChooseWide<ZeroRectsPass>(&ZeroRectsWide, &ZeroRects);
   const size_t stride = static_cast<size_t>(stride_);
   zero_rects(pixels_.data(), stride, dirty_rects_.data(), dirty_rects_.size());
   dirty_rects_.clear();
@@ -379,22 +380,10 @@ void DrawYBandColumnsIn(TouchImage& image, int32_t first_y, int32_t width,
   }
 }
 
-bool ProcessorRunsAvx2() {
-#if KAVREL_WIDE_VECTORS
-  static const bool runs = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return runs;
-#else
-  return false;
-#endif
-}
-
 namespace {
 
 // The whole-image passes run once per frame; on processors with wider vectors they
-// use them (parser/WideVectors.h).
+// use them (foundation/WideVectors.h).
 KAVREL_PASS_BODY void NormaliseBytesBody(uint8_t* __restrict p, const uint8_t* __restrict r,
                                          size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((r[i] - p[i]) & 0x40);
@@ -414,7 +403,7 @@ KAVREL_TARGET_AVX2 void NormaliseBytesWide(uint8_t* __restrict p, const uint8_t*
 void NormaliseTouchImage(TouchImage& image, const TouchImage& reference) {
   if (image.Empty() || reference.pixels().size() != image.pixels().size()) return;
   using Pass = void (*)(uint8_t*, const uint8_t*, size_t);
-  static const Pass normalise = ChooseWide<Pass>(&NormaliseBytesWide, &NormaliseBytes);
+  static const Pass normalise = foundation::ChooseWide<Pass>(&NormaliseBytesWide, &NormaliseBytes);
   normalise(image.pixels().data(), reference.pixels().data(), image.pixels().size());
 }
 

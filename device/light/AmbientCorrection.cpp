@@ -5,7 +5,7 @@
 
 #include "device/base/ByteReader.h"
 #include "device/light/ByteGather.h"
-#include "device/light/WideBytes.h"
+#include "foundation/WideVectors.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ bool AmbientCorrection::SubtractAmbient(uint8_t* frame, size_t length) {
     std::memcpy(main_reference_.data(), ref, entry_size_);
     const uint8_t* from = main_reference_.data();
     const uint32_t* index = main_index_.data();
-    if (device::DeviceRunsAvx2() && !main_blocks_.empty()) {
+    if (foundation::ProcessorRunsAvx2() && !main_blocks_.empty()) {
       SubtractGathered(samples, from, main_blocks_);
       for (size_t k = 16 * main_blocks_.size(); k < n; ++k) {
         samples[k] = SubByte(samples[k], from[index[k]]);

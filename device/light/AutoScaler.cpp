@@ -4,14 +4,14 @@
 #include <cstdio>
 
 #include "device/base/ByteReader.h"
-#include "device/light/WideBytes.h"
+#include "foundation/WideVectors.h"
 #include "foundation/ErrorLogImpl.h"
 
 namespace {
 
 // sums[i] += bytes[i]: once per frame over every sample while the scaler runs; built
-// twice (see WideBytes.h), the compiler's vectors over 16 or 32 bytes.
-KAVREL_DEVICE_PASS_BODY void AddBytesBody(uint32_t* __restrict sums,
+// twice (see foundation/WideVectors.h), the compiler's vectors over 16 or 32 bytes.
+KAVREL_PASS_BODY void AddBytesBody(uint32_t* __restrict sums,
                                           const uint8_t* __restrict bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) sums[i] += bytes[i];
 }
@@ -20,8 +20,8 @@ void AddBytes(uint32_t* __restrict sums, const uint8_t* __restrict bytes, size_t
   AddBytesBody(sums, bytes, n);
 }
 
-#if KAVREL_DEVICE_WIDE
-KAVREL_DEVICE_AVX2 void AddBytesWide(uint32_t* __restrict sums, const uint8_t* __restrict bytes,
+#if KAVREL_WIDE_VECTORS
+KAVREL_TARGET_AVX2 void AddBytesWide(uint32_t* __restrict sums, const uint8_t* __restrict bytes,
                                      size_t n) {
   AddBytesBody(sums, bytes, n);
 }
@@ -155,8 +155,8 @@ void AutoScaler::AddFrame(const uint8_t* frame, std::vector<uint32_t>& sums, int
   if (two_byte_) {
     for (size_t i = 0; i < n_; ++i) sums[i] += device::Le16(p + 2 * i);
   } else {
-#if KAVREL_DEVICE_WIDE
-    static const auto add = device::DeviceRunsAvx2() ? AddBytesWide : AddBytes;
+#if KAVREL_WIDE_VECTORS
+    static const auto add = foundation::ProcessorRunsAvx2() ? AddBytesWide : AddBytes;
 #else
     const auto add = AddBytes;
 #endif

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "device/light/WideBytes.h"
+#include "foundation/WideVectors.h"
 
-#if KAVREL_DEVICE_WIDE
+#if KAVREL_WIDE_VECTORS
 #include <immintrin.h>
 #endif
 
@@ -41,8 +41,8 @@ std::vector<GatherBlock> PlanGatherBlocks(const uint32_t* index, size_t n, size_
   return blocks;
 }
 
-#if KAVREL_DEVICE_WIDE
-KAVREL_DEVICE_AVX2 void SubtractGathered(uint8_t* samples, const uint8_t* from,
+#if KAVREL_WIDE_VECTORS
+KAVREL_TARGET_AVX2 void SubtractGathered(uint8_t* samples, const uint8_t* from,
                                          const std::vector<GatherBlock>& blocks) {
   for (size_t b = 0; b < blocks.size(); ++b) {
     const GatherBlock& block = blocks[b];

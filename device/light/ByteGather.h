@@ -35,6 +35,7 @@ struct GatherBlock {
 std::vector<GatherBlock> PlanGatherBlocks(const uint32_t* index, size_t n, size_t source_size);
 
 // samples[k] -= min(samples[k], from[index[k]]) for k < 16 x blocks.size(), through
-// the planned blocks. Only where DeviceRunsAvx2() holds (device/light/WideBytes.h).
+// the planned blocks. Only where foundation::ProcessorRunsAvx2() holds
+// (foundation/WideVectors.h).
 void SubtractGathered(uint8_t* samples, const uint8_t* from,
                       const std::vector<GatherBlock>& blocks);

@@ -6,9 +6,9 @@
 
 #include "device/base/ByteReader.h"
 #include "device/light/ShadowMainPass.h"
-#include "device/light/WideBytes.h"
+#include "foundation/WideVectors.h"
 
-#if KAVREL_DEVICE_WIDE
+#if KAVREL_WIDE_VECTORS
 #include <immintrin.h>
 #endif
 
@@ -73,8 +73,8 @@ uint32_t SegmentWord(int axis, int cls_bits, int first, int end) {
 }
 
 // Lane k's top bit as bit k.
-KAVREL_DEVICE_PASS_BODY uint16_t LaneMask(device::ByteLanes16 lanes) {
-#if KAVREL_DEVICE_WIDE
+KAVREL_PASS_BODY uint16_t LaneMask(foundation::ByteLanes16 lanes) {
+#if KAVREL_WIDE_VECTORS
   __m128i x;
   std::memcpy(&x, &lanes, sizeof(x));
   return static_cast<uint16_t>(_mm_movemask_epi8(x));
@@ -92,7 +92,7 @@ KAVREL_DEVICE_PASS_BODY uint16_t LaneMask(device::ByteLanes16 lanes) {
 // subtracting it counts. The counts gather in one-byte lanes, emptied into the totals
 // before a lane could overflow.
 template <typename Lanes>
-KAVREL_DEVICE_PASS_BODY shadow_pass::Counts MainPassBody(const shadow_pass::Data& d) {
+KAVREL_PASS_BODY shadow_pass::Counts MainPassBody(const shadow_pass::Data& d) {
   constexpr size_t kLanes = sizeof(Lanes);
   const Lanes zero = {}, nine = zero + 9;
   const Lanes vt = zero + d.threshold;
@@ -125,7 +125,7 @@ KAVREL_DEVICE_PASS_BODY shadow_pass::Counts MainPassBody(const shadow_pass::Data
     lanes_below -= (Lanes)(m - low > nine);
     const Lanes maybe = (Lanes)(v != zero) & (Lanes)(c <= limit);
     for (size_t h = 0; h < kLanes / 16; ++h) {
-      device::ByteLanes16 half;
+      foundation::ByteLanes16 half;
       std::memcpy(&half, reinterpret_cast<const uint8_t*>(&maybe) + 16 * h, sizeof(half));
       d.masks[i / 16 + h] = LaneMask(half);
     }
@@ -181,16 +181,18 @@ LightThresholds BoundedThresholds(const LightThresholds& t) {
 
 namespace shadow_pass {
 
-Counts Pass(const Data& d) { return MainPassBody<device::ByteLanes16>(d); }
+Counts Pass(const Data& d) { return MainPassBody<foundation::ByteLanes16>(d); }
 
-#if KAVREL_DEVICE_WIDE
-KAVREL_DEVICE_AVX2 Counts PassWide(const Data& d) { return MainPassBody<device::ByteLanes32>(d); }
+#if KAVREL_WIDE_VECTORS
+KAVREL_TARGET_AVX2 Counts PassWide(const Data& d) {
+  return MainPassBody<foundation::ByteLanes32>(d);
+}
 #else
 Counts PassWide(const Data& d) { return Pass(d); }
 #endif
 
 Counts PassForThisProcessor(const Data& d) {
-  static const auto pass = device::DeviceRunsAvx2() ? PassWide : Pass;
+  static const auto pass = foundation::ProcessorRunsAvx2() ? PassWide : Pass;
   return pass(d);
 }
 

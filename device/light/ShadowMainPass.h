@@ -2,7 +2,7 @@
 // (ShadowExtractor's ordinary-threshold form), over whole lane groups: holds small
 // changes in place, counts the beams well above and well below their light and marks
 // the beams that may be blocked. Apart from the extractor so that its two builds (see
-// WideBytes.h) can be held against each other.
+// foundation/WideVectors.h) can be held against each other.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,7 @@ struct Counts {
 // C is held (set to Q) when |C - Q| < tolerance and not (rise and Q < T < C); the
 // samples from `done` on are left to the caller. Pass takes 16 samples at a time,
 // PassWide 32 (the same as Pass where the processor lacks AVX2; call it only where
-// DeviceRunsAvx2() holds), PassForThisProcessor the faster of the two.
+// foundation::ProcessorRunsAvx2() holds), PassForThisProcessor the faster of the two.
 Counts Pass(const Data& d);
 Counts PassWide(const Data& d);
 Counts PassForThisProcessor(const Data& d);

@@ -5,7 +5,7 @@
 
 #include "device/light/AmbientCorrection.h"
 #include "device/light/ByteGather.h"
-#include "device/light/WideBytes.h"
+#include "foundation/WideVectors.h"
 #include "device/test/LightTestSupport.h"
 
 namespace device_ambient_correction_test {
@@ -283,7 +283,7 @@ TEST(AmbientCorrection, ShuffleGatherMatchesTheByteGather) {
     for (size_t k = 0; k < 16 * blocks.size(); ++k) {
       want[k] = static_cast<uint8_t>(want[k] - std::min(want[k], from[index[k]]));
     }
-    if (device::DeviceRunsAvx2()) {
+    if (foundation::ProcessorRunsAvx2()) {
       SubtractGathered(samples.data(), from.data(), blocks);
       EXPECT_EQ(samples, want);
     }

@@ -9,7 +9,7 @@
 #include "device/light/AmbientCorrection.h"
 #include "device/light/ShadowExtraction.h"
 #include "device/light/ShadowMainPass.h"
-#include "device/light/WideBytes.h"
+#include "foundation/WideVectors.h"
 #include "device/test/LightTestSupport.h"
 
 namespace device_shadow_extraction_test {
@@ -606,7 +606,7 @@ TEST(ShadowExtraction, MainPassBuildsMatchTheSampleBySampleForm) {
   };
   using Pass = shadow_pass::Counts (*)(const shadow_pass::Data&);
   std::vector<Pass> passes = {&shadow_pass::Pass};
-  if (device::DeviceRunsAvx2()) passes.push_back(&shadow_pass::PassWide);
+  if (foundation::ProcessorRunsAvx2()) passes.push_back(&shadow_pass::PassWide);
   for (const size_t n : {size_t{0}, size_t{15}, size_t{16}, size_t{47}, size_t{64}, size_t{1000},
                          size_t{8200}}) {
     for (const int threshold : {0, 8, 200}) {
