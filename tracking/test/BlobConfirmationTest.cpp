@@ -142,7 +142,8 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
     std::vector<std::pair<float, float>> kept;  // in result order
   };
   const Case cases[] = {
-      {"nothing tracked: the Part's area rule", {}, {{100, 200}, {300, 100}, {100, 100}, {300, 200}}},
+      {"nothing tracked: the larger blob wins each run", {},
+       {{100, 200}, {300, 100}, {100, 100}, {300, 200}}},
       {"both touches tracked", {{101, 99}, {299, 201}}, {{100, 100}, {300, 200}}},
       {"one touch tracked: the runs of the other choose by area, nothing is dropped",
        {{101, 99}},
