@@ -286,6 +286,11 @@ inline void AddToRowSpanIn(uint8_t* row, int32_t a, int32_t b, int32_t wa, int32
     b = std::min(b, wb);
     if (a >= b) return;
   }
+  // A slanted band's edge steps by one column a row: one byte, no block.
+  if (b - a == 1) {
+    row[a] = static_cast<uint8_t>(row[a] + (kPlus ? kPlusOne : kMinusOne));
+    return;
+  }
   // Most spans fit one 16-byte block: added here, not called.
   if (b - a <= 16 && a + 16 <= stride) {
     const EventBytes keep = KeepFirst(b - a);
