@@ -334,14 +334,15 @@ inline void AddColumnRun(uint8_t* row, const Run& run) {
 // matters there), or -1 past the last window.
 void WindowRowsAtOrAfter(const std::vector<parser::PixelWindow>& rows, int32_t height,
                          std::vector<int32_t>* at) {
-  at->resize(static_cast<size_t>(height));
+  at->resize(static_cast<size_t>(height) + 1);
   int32_t* p = at->data();
   int32_t y = 0;
   for (const parser::PixelWindow& r : rows) {
     std::fill(p + y, p + r.begin, r.begin);
     for (y = r.begin; y < r.end; ++y) p[y] = y;
   }
-  std::fill(p + y, p + height, -1);
+  // Row `height` too (-1): a band ending at the image's last row falls nowhere.
+  std::fill(p + y, p + height + 1, -1);
 }
 
 // The columns [a, b) an X band covers over rows [row_begin, row_end); false when it
@@ -860,7 +861,7 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
               const int32_t yb = std::min(run.start + span.hi + width, h);
               if (ya >= yb) continue;
               const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
-              const int32_t fall = yb < h ? window_row_at_[static_cast<size_t>(yb)] : -1;
+              const int32_t fall = window_row_at_[static_cast<size_t>(yb)];
               if (rise == fall) continue;
               AddColumnRun<true>(pixels + static_cast<size_t>(rise) * stride, span);
               if (fall >= 0) AddColumnRun<false>(pixels + static_cast<size_t>(fall) * stride, span);
