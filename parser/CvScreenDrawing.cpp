@@ -309,12 +309,21 @@ inline void AddToRowSpanIn(uint8_t* row, int32_t a, int32_t b, int32_t wa, int32
 template <bool kRise, typename Run>
 inline void AddColumnRun(uint8_t* row, const Run& run) {
   uint8_t* p = row + run.a;
+  EventBytes c;
+  if (run.blocks == 1) {
+    // Most runs of a slanted slope are a few columns: one masked block.
+    EventBytes keep;
+    std::memcpy(&keep, run.keep, 16);
+    std::memcpy(&c, p, 16);
+    c = kRise ? c - keep : c + keep;
+    std::memcpy(p, &c, 16);
+    return;
+  }
   if (run.blocks == 0) {
     constexpr uint8_t kValue = kRise ? kPlusOne : kMinusOne;
     for (int32_t x = 0; x < run.b - run.a; ++x) p[x] = static_cast<uint8_t>(p[x] + kValue);
     return;
   }
-  EventBytes c;
   EventBytes all;
   std::memset(&all, 0xFF, sizeof(all));
   for (int32_t k = 0; k + 1 < run.blocks; ++k, p += 16) {
