@@ -286,6 +286,11 @@ inline void AddToRowSpanIn(uint8_t* row, int32_t a, int32_t b, int32_t wa, int32
     b = std::min(b, wb);
     if (a >= b) return;
   }
+  // A slanted band's edge steps by one column a row: one byte, no block.
+  if (b - a == 1) {
+    row[a] = static_cast<uint8_t>(row[a] + (kPlus ? kPlusOne : kMinusOne));
+    return;
+  }
   // Most spans fit one 16-byte block: added here, not called.
   if (b - a <= 16 && a + 16 <= stride) {
     const EventBytes keep = KeepFirst(b - a);
@@ -304,12 +309,21 @@ inline void AddToRowSpanIn(uint8_t* row, int32_t a, int32_t b, int32_t wa, int32
 template <bool kRise, typename Run>
 inline void AddColumnRun(uint8_t* row, const Run& run) {
   uint8_t* p = row + run.a;
+  EventBytes c;
+  if (run.blocks == 1) {
+    // Most runs of a slanted slope are a few columns: one masked block.
+    EventBytes keep;
+    std::memcpy(&keep, run.keep, 16);
+    std::memcpy(&c, p, 16);
+    c = kRise ? c - keep : c + keep;
+    std::memcpy(p, &c, 16);
+    return;
+  }
   if (run.blocks == 0) {
     constexpr uint8_t kValue = kRise ? kPlusOne : kMinusOne;
     for (int32_t x = 0; x < run.b - run.a; ++x) p[x] = static_cast<uint8_t>(p[x] + kValue);
     return;
   }
-  EventBytes c;
   EventBytes all;
   std::memset(&all, 0xFF, sizeof(all));
   for (int32_t k = 0; k + 1 < run.blocks; ++k, p += 16) {
@@ -329,14 +343,15 @@ inline void AddColumnRun(uint8_t* row, const Run& run) {
 // matters there), or -1 past the last window.
 void WindowRowsAtOrAfter(const std::vector<parser::PixelWindow>& rows, int32_t height,
                          std::vector<int32_t>* at) {
-  at->resize(static_cast<size_t>(height));
+  at->resize(static_cast<size_t>(height) + 1);
   int32_t* p = at->data();
   int32_t y = 0;
   for (const parser::PixelWindow& r : rows) {
     std::fill(p + y, p + r.begin, r.begin);
     for (y = r.begin; y < r.end; ++y) p[y] = y;
   }
-  std::fill(p + y, p + height, -1);
+  // Row `height` too (-1): a band ending at the image's last row falls nowhere.
+  std::fill(p + y, p + height + 1, -1);
 }
 
 // The columns [a, b) an X band covers over rows [row_begin, row_end); false when it
@@ -855,7 +870,7 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
               const int32_t yb = std::min(run.start + span.hi + width, h);
               if (ya >= yb) continue;
               const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
-              const int32_t fall = yb < h ? window_row_at_[static_cast<size_t>(yb)] : -1;
+              const int32_t fall = window_row_at_[static_cast<size_t>(yb)];
               if (rise == fall) continue;
               AddColumnRun<true>(pixels + static_cast<size_t>(rise) * stride, span);
               if (fall >= 0) AddColumnRun<false>(pixels + static_cast<size_t>(fall) * stride, span);
