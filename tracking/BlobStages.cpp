@@ -1,6 +1,7 @@
 #include "tracking/BlobStages.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -1309,6 +1310,50 @@ bool BlobStages::GetBlobAxisSpan(int32_t axis, const CBlob& blob,
 void BlobStages::BuildRowExtents(const CBlob& blob, BlobRowExtents& out) {
   const auto& lists = tracker_.contour_points();
   out.has_points = false;
+  // A blob is a few rows high: the extents of a short blob are gathered in a table
+  // by row, which yields the rows in order with the same bounds as sorting the points.
+  int64_t min_y = INT64_MAX, max_y = INT64_MIN, min_x = INT64_MAX, max_x = INT64_MIN;
+  for (int32_t index : blob.contour_indices) {
+    if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
+    for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
+      min_y = std::min<int64_t>(min_y, p.y);
+      max_y = std::max<int64_t>(max_y, p.y);
+      min_x = std::min<int64_t>(min_x, p.x);
+      max_x = std::max<int64_t>(max_x, p.x);
+    }
+  }
+  if (min_y > max_y) {
+    out.rows[0].clear();
+    out.rows[1].clear();
+    return;
+  }
+  out.has_points = true;
+  if (max_y - min_y < kDenseExtentRows && max_x - min_x < kDenseExtentRows) {
+    for (int32_t axis = 0; axis < 2; ++axis) {
+      const int64_t base = axis == 0 ? min_y : min_x;
+      const auto rows_high = static_cast<size_t>((axis == 0 ? max_y : max_x) - base + 1);
+      std::array<RowExtent, kDenseExtentRows> table;
+      for (size_t r = 0; r < rows_high; ++r) table[r] = {0, INT32_MAX, INT32_MIN};
+      for (int32_t index : blob.contour_indices) {
+        if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
+        for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
+          const int32_t row = axis == 0 ? p.y : p.x;
+          const int32_t c = axis == 0 ? p.x : p.y;
+          RowExtent& e = table[static_cast<size_t>(row - base)];
+          e.lo = std::min(e.lo, c);
+          e.hi = std::max(e.hi, c);
+        }
+      }
+      std::vector<RowExtent>& rows = out.rows[axis];
+      rows.clear();
+      for (size_t r = 0; r < rows_high; ++r) {
+        if (table[r].lo > table[r].hi) continue;  // no point on this row
+        rows.push_back({static_cast<int32_t>(base + static_cast<int64_t>(r)), table[r].lo,
+                        table[r].hi});
+      }
+    }
+    return;
+  }
   for (int32_t axis = 0; axis < 2; ++axis) {
     std::vector<RowExtent>& points = extent_points_;
     points.clear();

@@ -281,6 +281,8 @@ class BlobStages {
     bool has_points = false;
     std::vector<RowExtent> rows[2];
   };
+  // Blobs at most this many rows and columns across take BuildRowExtents' table form.
+  static constexpr int64_t kDenseExtentRows = 32;
   void BuildRowExtents(const CBlob& blob, BlobRowExtents& out);
   // GetBlobAxisSpan from the blob's row extents; the same result. Inline: the count
   // asks it for every blob and record, and it walks a few rows.
