@@ -863,6 +863,16 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
       const int64_t table_id = AxisTableId(record);
       const size_t runs = record.runs.size();
       const RunOrder order = OrderOfRuns(record.runs);
+      // The runs' bounds in visiting order, apart from the runs themselves: the walk
+      // for each blob reads them without going back to the records.
+      std::vector<RunBounds>& bounds = run_bounds_;
+      bounds.resize(runs);
+      for (size_t k = 0; k < runs; ++k) {
+        const size_t at = order == kDescending ? runs - 1 - k : k;
+        const AxisRun& run = record.runs[at];
+        bounds[k] = {run.start, run.end, static_cast<uint32_t>(at)};
+      }
+      const bool ordered = order != kUnordered;
       for (size_t i = 0; i < blobs.size(); ++i) {
         any = true;
         int16_t span[2] = {0, 0};
@@ -872,13 +882,13 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
         // A run overlaps the span when first <= hi and last >= lo. In start order, the
         // runs after the first one to start past hi overlap nothing; each run's list
         // gets this blob whatever order the runs are visited in.
-        for (size_t k = 0; k < runs; ++k) {
-          AxisRun& run = record.runs[order == kDescending ? runs - 1 - k : k];
-          if (run.start > hi) {
-            if (order != kUnordered) break;
+        for (const RunBounds& b : bounds) {
+          if (b.start > hi) {
+            if (ordered) break;
             continue;
           }
-          if (run.end < lo) continue;
+          if (b.end < lo) continue;
+          AxisRun& run = record.runs[b.index];
           run.blob_hits.push_back(static_cast<int32_t>(i));
           count(run.flag, i);
         }

@@ -342,6 +342,13 @@ class BlobStages {
                     std::vector<int64_t>& key) const;
   KeptCount kept_count_;
   std::vector<int64_t> count_key_;  // the current count's key
+  // CountBeamsPerBlob: a record's run bounds in the order they are walked.
+  struct RunBounds {
+    int32_t start = 0;
+    int32_t end = 0;
+    uint32_t index = 0;  // the run's place in its record
+  };
+  std::vector<RunBounds> run_bounds_;
   bool confirm_by_beams_ = false;  // the blob confirmation hook; off: does nothing
   PreMatch pre_match_ = PreMatch::kNone;
   uint8_t use_xy_beams_ = 0;
