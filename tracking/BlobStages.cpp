@@ -626,7 +626,7 @@ void BlobStages::FilterBySizeAndMargin(BlobList& blobs, int32_t blob_count, int3
   blobs = std::move(result);
 }
 
-const std::vector<LineSpan>* BlobStages::AxisTable(const ImageAxisData& axis) const {
+inline const std::vector<LineSpan>* BlobStages::AxisTable(const ImageAxisData& axis) const {
   const auto& tables = (axis.kind == 1 || axis.kind == 3) ? spans_.y : spans_.x;
   if (axis.slope_index < 0 || static_cast<size_t>(axis.slope_index) >= tables.size()) {
     return nullptr;
@@ -634,7 +634,7 @@ const std::vector<LineSpan>* BlobStages::AxisTable(const ImageAxisData& axis) co
   return &tables[static_cast<size_t>(axis.slope_index)];
 }
 
-int64_t BlobStages::AxisTableId(const ImageAxisData& axis) const {
+inline int64_t BlobStages::AxisTableId(const ImageAxisData& axis) const {
   const bool y = axis.kind == 1 || axis.kind == 3;
   const auto& tables = y ? spans_.y : spans_.x;
   if (axis.slope_index < 0 || static_cast<size_t>(axis.slope_index) >= tables.size()) return -1;
