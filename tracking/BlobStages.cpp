@@ -1339,29 +1339,35 @@ void BlobStages::BuildRowExtents(const CBlob& blob, BlobRowExtents& out) {
   }
   out.has_points = true;
   if (max_y - min_y < kDenseExtentRows && max_x - min_x < kDenseExtentRows) {
-    for (int32_t axis = 0; axis < 2; ++axis) {
-      const int64_t base = axis == 0 ? min_y : min_x;
-      const auto rows_high = static_cast<size_t>((axis == 0 ? max_y : max_x) - base + 1);
-      std::array<RowExtent, kDenseExtentRows> table;
-      for (size_t r = 0; r < rows_high; ++r) table[r] = {0, INT32_MAX, INT32_MIN};
-      for (int32_t index : blob.contour_indices) {
-        if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
-        for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
-          const int32_t row = axis == 0 ? p.y : p.x;
-          const int32_t c = axis == 0 ? p.x : p.y;
-          RowExtent& e = table[static_cast<size_t>(row - base)];
-          e.lo = std::min(e.lo, c);
-          e.hi = std::max(e.hi, c);
-        }
+    // Both axes in one walk over the points: rows by y, and columns by x.
+    const auto rows_y = static_cast<size_t>(max_y - min_y + 1);
+    const auto rows_x = static_cast<size_t>(max_x - min_x + 1);
+    std::array<RowExtent, kDenseExtentRows> by_y;
+    std::array<RowExtent, kDenseExtentRows> by_x;
+    for (size_t r = 0; r < rows_y; ++r) by_y[r] = {0, INT32_MAX, INT32_MIN};
+    for (size_t r = 0; r < rows_x; ++r) by_x[r] = {0, INT32_MAX, INT32_MIN};
+    for (int32_t index : blob.contour_indices) {
+      if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
+      for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
+        RowExtent& y = by_y[static_cast<size_t>(p.y - min_y)];
+        y.lo = std::min(y.lo, p.x);
+        y.hi = std::max(y.hi, p.x);
+        RowExtent& x = by_x[static_cast<size_t>(p.x - min_x)];
+        x.lo = std::min(x.lo, p.y);
+        x.hi = std::max(x.hi, p.y);
       }
-      std::vector<RowExtent>& rows = out.rows[axis];
+    }
+    auto emit = [](const std::array<RowExtent, kDenseExtentRows>& table, size_t count,
+                   int64_t base, std::vector<RowExtent>& rows) {
       rows.clear();
-      for (size_t r = 0; r < rows_high; ++r) {
+      for (size_t r = 0; r < count; ++r) {
         if (table[r].lo > table[r].hi) continue;  // no point on this row
         rows.push_back({static_cast<int32_t>(base + static_cast<int64_t>(r)), table[r].lo,
                         table[r].hi});
       }
-    }
+    };
+    emit(by_y, rows_y, min_y, out.rows[0]);
+    emit(by_x, rows_x, min_x, out.rows[1]);
     return;
   }
   for (int32_t axis = 0; axis < 2; ++axis) {
