@@ -870,11 +870,11 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
       for (size_t k = 0; k < runs; ++k) {
         const size_t at = order == kDescending ? runs - 1 - k : k;
         const AxisRun& run = record.runs[at];
-        bounds[k] = {run.start, run.end, static_cast<uint32_t>(at)};
+        bounds[k] = {run.start, run.end, static_cast<uint32_t>(at), run.flag == 2};
       }
       const bool ordered = order != kUnordered;
+      if (!blobs.empty()) any = true;
       for (size_t i = 0; i < blobs.size(); ++i) {
-        any = true;
         int16_t span[2] = {0, 0};
         if (table == nullptr || !record_span(axis, i, *table, table_id, span)) continue;
         const int32_t lo = std::min(span[0], span[1]);
@@ -888,9 +888,8 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
             continue;
           }
           if (b.end < lo) continue;
-          AxisRun& run = record.runs[b.index];
-          run.blob_hits.push_back(static_cast<int32_t>(i));
-          count(run.flag, i);
+          record.runs[b.index].blob_hits.push_back(static_cast<int32_t>(i));
+          (b.weak ? count_b : count_a)[i] += 1;
         }
       }
     }

@@ -347,6 +347,7 @@ class BlobStages {
     int32_t start = 0;
     int32_t end = 0;
     uint32_t index = 0;  // the run's place in its record
+    bool weak = false;   // flag 2: counted apart
   };
   std::vector<RunBounds> run_bounds_;
   bool confirm_by_beams_ = false;  // the blob confirmation hook; off: does nothing
