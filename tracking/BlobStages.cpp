@@ -1,6 +1,7 @@
 #include "tracking/BlobStages.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -625,7 +626,7 @@ void BlobStages::FilterBySizeAndMargin(BlobList& blobs, int32_t blob_count, int3
   blobs = std::move(result);
 }
 
-const std::vector<LineSpan>* BlobStages::AxisTable(const ImageAxisData& axis) const {
+inline const std::vector<LineSpan>* BlobStages::AxisTable(const ImageAxisData& axis) const {
   const auto& tables = (axis.kind == 1 || axis.kind == 3) ? spans_.y : spans_.x;
   if (axis.slope_index < 0 || static_cast<size_t>(axis.slope_index) >= tables.size()) {
     return nullptr;
@@ -633,7 +634,7 @@ const std::vector<LineSpan>* BlobStages::AxisTable(const ImageAxisData& axis) co
   return &tables[static_cast<size_t>(axis.slope_index)];
 }
 
-int64_t BlobStages::AxisTableId(const ImageAxisData& axis) const {
+inline int64_t BlobStages::AxisTableId(const ImageAxisData& axis) const {
   const bool y = axis.kind == 1 || axis.kind == 3;
   const auto& tables = y ? spans_.y : spans_.x;
   if (axis.slope_index < 0 || static_cast<size_t>(axis.slope_index) >= tables.size()) return -1;
@@ -862,8 +863,18 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
       const int64_t table_id = AxisTableId(record);
       const size_t runs = record.runs.size();
       const RunOrder order = OrderOfRuns(record.runs);
+      // The runs' bounds in visiting order, apart from the runs themselves: the walk
+      // for each blob reads them without going back to the records.
+      std::vector<RunBounds>& bounds = run_bounds_;
+      bounds.resize(runs);
+      for (size_t k = 0; k < runs; ++k) {
+        const size_t at = order == kDescending ? runs - 1 - k : k;
+        const AxisRun& run = record.runs[at];
+        bounds[k] = {run.start, run.end, static_cast<uint32_t>(at), run.flag == 2};
+      }
+      const bool ordered = order != kUnordered;
+      if (!blobs.empty()) any = true;
       for (size_t i = 0; i < blobs.size(); ++i) {
-        any = true;
         int16_t span[2] = {0, 0};
         if (table == nullptr || !record_span(axis, i, *table, table_id, span)) continue;
         const int32_t lo = std::min(span[0], span[1]);
@@ -871,15 +882,14 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
         // A run overlaps the span when first <= hi and last >= lo. In start order, the
         // runs after the first one to start past hi overlap nothing; each run's list
         // gets this blob whatever order the runs are visited in.
-        for (size_t k = 0; k < runs; ++k) {
-          AxisRun& run = record.runs[order == kDescending ? runs - 1 - k : k];
-          if (run.start > hi) {
-            if (order != kUnordered) break;
+        for (const RunBounds& b : bounds) {
+          if (b.start > hi) {
+            if (ordered) break;
             continue;
           }
-          if (run.end < lo) continue;
-          run.blob_hits.push_back(static_cast<int32_t>(i));
-          count(run.flag, i);
+          if (b.end < lo) continue;
+          record.runs[b.index].blob_hits.push_back(static_cast<int32_t>(i));
+          (b.weak ? count_b : count_a)[i] += 1;
         }
       }
     }
@@ -1309,6 +1319,56 @@ bool BlobStages::GetBlobAxisSpan(int32_t axis, const CBlob& blob,
 void BlobStages::BuildRowExtents(const CBlob& blob, BlobRowExtents& out) {
   const auto& lists = tracker_.contour_points();
   out.has_points = false;
+  // A blob is a few rows high: the extents of a short blob are gathered in a table
+  // by row, which yields the rows in order with the same bounds as sorting the points.
+  int64_t min_y = INT64_MAX, max_y = INT64_MIN, min_x = INT64_MAX, max_x = INT64_MIN;
+  for (int32_t index : blob.contour_indices) {
+    if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
+    for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
+      min_y = std::min<int64_t>(min_y, p.y);
+      max_y = std::max<int64_t>(max_y, p.y);
+      min_x = std::min<int64_t>(min_x, p.x);
+      max_x = std::max<int64_t>(max_x, p.x);
+    }
+  }
+  if (min_y > max_y) {
+    out.rows[0].clear();
+    out.rows[1].clear();
+    return;
+  }
+  out.has_points = true;
+  if (max_y - min_y < kDenseExtentRows && max_x - min_x < kDenseExtentRows) {
+    // Both axes in one walk over the points: rows by y, and columns by x.
+    const auto rows_y = static_cast<size_t>(max_y - min_y + 1);
+    const auto rows_x = static_cast<size_t>(max_x - min_x + 1);
+    std::array<RowExtent, kDenseExtentRows> by_y;
+    std::array<RowExtent, kDenseExtentRows> by_x;
+    for (size_t r = 0; r < rows_y; ++r) by_y[r] = {0, INT32_MAX, INT32_MIN};
+    for (size_t r = 0; r < rows_x; ++r) by_x[r] = {0, INT32_MAX, INT32_MIN};
+    for (int32_t index : blob.contour_indices) {
+      if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
+      for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
+        RowExtent& y = by_y[static_cast<size_t>(p.y - min_y)];
+        y.lo = std::min(y.lo, p.x);
+        y.hi = std::max(y.hi, p.x);
+        RowExtent& x = by_x[static_cast<size_t>(p.x - min_x)];
+        x.lo = std::min(x.lo, p.y);
+        x.hi = std::max(x.hi, p.y);
+      }
+    }
+    auto emit = [](const std::array<RowExtent, kDenseExtentRows>& table, size_t count,
+                   int64_t base, std::vector<RowExtent>& rows) {
+      rows.clear();
+      for (size_t r = 0; r < count; ++r) {
+        if (table[r].lo > table[r].hi) continue;  // no point on this row
+        rows.push_back({static_cast<int32_t>(base + static_cast<int64_t>(r)), table[r].lo,
+                        table[r].hi});
+      }
+    };
+    emit(by_y, rows_y, min_y, out.rows[0]);
+    emit(by_x, rows_x, min_x, out.rows[1]);
+    return;
+  }
   for (int32_t axis = 0; axis < 2; ++axis) {
     std::vector<RowExtent>& points = extent_points_;
     points.clear();

@@ -281,6 +281,8 @@ class BlobStages {
     bool has_points = false;
     std::vector<RowExtent> rows[2];
   };
+  // Blobs at most this many rows and columns across take BuildRowExtents' table form.
+  static constexpr int64_t kDenseExtentRows = 32;
   void BuildRowExtents(const CBlob& blob, BlobRowExtents& out);
   // GetBlobAxisSpan from the blob's row extents; the same result. Inline: the count
   // asks it for every blob and record, and it walks a few rows.
@@ -340,6 +342,14 @@ class BlobStages {
                     std::vector<int64_t>& key) const;
   KeptCount kept_count_;
   std::vector<int64_t> count_key_;  // the current count's key
+  // CountBeamsPerBlob: a record's run bounds in the order they are walked.
+  struct RunBounds {
+    int32_t start = 0;
+    int32_t end = 0;
+    uint32_t index = 0;  // the run's place in its record
+    bool weak = false;   // flag 2: counted apart
+  };
+  std::vector<RunBounds> run_bounds_;
   bool confirm_by_beams_ = false;  // the blob confirmation hook; off: does nothing
   PreMatch pre_match_ = PreMatch::kNone;
   uint8_t use_xy_beams_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "tracking/BlobTracker.h"
@@ -187,6 +188,38 @@ TEST(BeamCountTest, CountsByContourFollowThePlainRuleOverEveryChange) {
   std::vector<CBlob> next{BlobOf(tracker, {Outline(120, 150, 160, 199)}, 140, 175),
                           BlobOf(tracker, {Outline(30, 30, 50, 45)}, 40, 37)};
   ExpectPlainCounts(tracker, tables, next, "next frame");
+}
+
+// Scattered points (rows left out, several lists) on either side of the size up to
+// which a blob's extents are gathered by row, partly off the tables.
+TEST(BeamCountTest, ScatteredBlobsOfEverySizeFollowThePlainRule) {
+  CBlobTracker tracker;
+  BlobStages& s = tracker.stages();
+  s.SetMatchAlgorithm(BlobStages::kHittestEx, 2, 0, 0);
+  const SpanTables tables = Tables(3);
+  s.SetSpanTables(tables);
+  std::mt19937 random(7);
+  auto pick = [&random](int32_t lo, int32_t hi) {
+    return std::uniform_int_distribution<int32_t>(lo, hi)(random);
+  };
+  for (int32_t round = 0; round < 20; ++round) {
+    std::vector<CBlob> blobs;
+    for (int32_t n = 0; n < 8; ++n) {
+      const int32_t width = pick(1, 40);
+      const int32_t height = pick(1, 40);
+      const int32_t x0 = pick(-20, kSize);
+      const int32_t y0 = pick(-20, kSize);
+      std::vector<std::vector<IntPoint>> lists(static_cast<size_t>(pick(1, 2)));
+      for (auto& list : lists) {
+        for (int32_t k = pick(1, 24); k > 0; --k) {
+          list.push_back({x0 + pick(0, width - 1), y0 + pick(0, height - 1)});
+        }
+      }
+      blobs.push_back(BlobOf(tracker, std::move(lists), static_cast<float>(x0),
+                             static_cast<float>(y0)));
+    }
+    ExpectPlainCounts(tracker, tables, blobs, "scattered blobs");
+  }
 }
 
 // A count that repeats the last one is given its kept result; a count that differs
