@@ -8,7 +8,6 @@
 #include <cmath>
 #include <iterator>
 #include <random>
-#include <string>
 
 #include "tracking/test/TrackerTestSupport.h"
 
@@ -112,7 +111,7 @@ TEST(TrackerGeometryTest, KmAssignOneRowAgreesWithTheFullSolve) {
     const int32_t stored = trial % 5 == 0 ? width(random) % (columns + 1) : columns;
     std::vector<int32_t> row(static_cast<size_t>(stored));
     for (int32_t& w : row) w = values[pick(random)];
-    SCOPED_TRACE(::testing::PrintToString(row) + " columns " + std::to_string(columns));
+    SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(row) << " columns " << columns);
     std::vector<int32_t> one;
     touchlib::KmAssign(1, columns, {row}, one);
     std::vector<int32_t> full;
