@@ -523,10 +523,11 @@ void CBlobTracker::MatchPalm() {
     MatchList& none = palm_match_list_;
     none.assign(fingers.size(), -1);
     ApplyPalmMatch({}, fingers, none, 0);
-    for (const CFinger& f : fingers) {
-      AppendKeeping(out, f);
+    for (CFinger& f : fingers) {
+      out.push_back(std::move(f));
       out_groups.push_back(static_cast<uint32_t>(j));
     }
+    fingers.clear();  // emptied shells: no memory worth keeping as spares
   }
 
   // Too many: tracked fingers go first, then the list is cut.
@@ -612,12 +613,17 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
 
   size_t group = 0;
   size_t left = counts.empty() ? 0 : counts[0];
-  for (const CFinger& finger : v) {
+  // v is scratch: its fingers (with their lists' memory) move into `out`, whose
+  // fingers return to the spares when the list is emptied at the end of the frame.
+  for (CFinger& finger : v) {
     while (left == 0 && group + 1 < counts.size()) left = counts[++group];
     if (left > 0) --left;
-    AppendKeeping(out, finger);
+    out.push_back(std::move(finger));
     out_groups.push_back(current[group]);
   }
+  // Emptied shells: their memory went along to `out`, so they are not kept as spares
+  // (the spares stay the fingers that come back with their memory).
+  v.clear();
 }
 
 void CBlobTracker::ClearKeeping(FingerList& list) {
