@@ -518,7 +518,7 @@ void CBlobTracker::MatchPalm() {
     PalmGroup& g = groups[j];
     FingerList& fingers = palm_fresh_;
     ClearKeeping(fingers);
-    for (uint32_t m : g.members) AppendKeeping(fingers, current_fingers_[m]);
+    for (uint32_t m : g.members) fingers.push_back(std::move(current_fingers_[m]));
     ClassifyPalmGroup(g, fingers);
     MatchList& none = palm_match_list_;
     none.assign(fingers.size(), -1);
@@ -550,9 +550,10 @@ void CBlobTracker::MatchPalm() {
     out.resize(limit);
     out_groups.resize(limit);
   }
-  // The list becomes the current fingers; the old ones are spares for the next frame.
+  // The list becomes the current fingers. The old ones moved out with their memory:
+  // as shells they are not worth keeping as spares.
   current_fingers_.swap(out);
-  ClearKeeping(out);
+  out.clear();
   RememberRescueBlobs();
 
   for (PalmGroup& g : groups) g.members.clear();
@@ -580,7 +581,9 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
   std::vector<size_t>& counts = palm_counts_;
   counts.clear();
   for (uint32_t c : current) {
-    for (uint32_t m : groups[c].members) AppendKeeping(v, current_fingers_[m]);
+    // Each current finger belongs to exactly one group, and each group to one
+    // component or to none: nothing reads a current finger after it moved here.
+    for (uint32_t m : groups[c].members) v.push_back(std::move(current_fingers_[m]));
     counts.push_back(groups[c].members.size());
   }
   if (previous.size() >= 2 && current.size() == 1) groups[current[0]].merged = 1;
