@@ -518,15 +518,16 @@ void CBlobTracker::MatchPalm() {
     PalmGroup& g = groups[j];
     FingerList& fingers = palm_fresh_;
     ClearKeeping(fingers);
-    for (uint32_t m : g.members) AppendKeeping(fingers, current_fingers_[m]);
+    for (uint32_t m : g.members) fingers.push_back(std::move(current_fingers_[m]));
     ClassifyPalmGroup(g, fingers);
     MatchList& none = palm_match_list_;
     none.assign(fingers.size(), -1);
     ApplyPalmMatch({}, fingers, none, 0);
-    for (const CFinger& f : fingers) {
-      AppendKeeping(out, f);
+    for (CFinger& f : fingers) {
+      out.push_back(std::move(f));
       out_groups.push_back(static_cast<uint32_t>(j));
     }
+    fingers.clear();  // emptied shells: no memory worth keeping as spares
   }
 
   // Too many: tracked fingers go first, then the list is cut.
@@ -549,9 +550,10 @@ void CBlobTracker::MatchPalm() {
     out.resize(limit);
     out_groups.resize(limit);
   }
-  // The list becomes the current fingers; the old ones are spares for the next frame.
+  // The list becomes the current fingers. The old ones moved out with their memory:
+  // as shells they are not worth keeping as spares.
   current_fingers_.swap(out);
-  ClearKeeping(out);
+  out.clear();
   RememberRescueBlobs();
 
   for (PalmGroup& g : groups) g.members.clear();
@@ -579,7 +581,9 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
   std::vector<size_t>& counts = palm_counts_;
   counts.clear();
   for (uint32_t c : current) {
-    for (uint32_t m : groups[c].members) AppendKeeping(v, current_fingers_[m]);
+    // Each current finger belongs to exactly one group, and each group to one
+    // component or to none: nothing reads a current finger after it moved here.
+    for (uint32_t m : groups[c].members) v.push_back(std::move(current_fingers_[m]));
     counts.push_back(groups[c].members.size());
   }
   if (previous.size() >= 2 && current.size() == 1) groups[current[0]].merged = 1;
@@ -612,12 +616,17 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
 
   size_t group = 0;
   size_t left = counts.empty() ? 0 : counts[0];
-  for (const CFinger& finger : v) {
+  // v is scratch: its fingers (with their lists' memory) move into `out`, whose
+  // fingers return to the spares when the list is emptied at the end of the frame.
+  for (CFinger& finger : v) {
     while (left == 0 && group + 1 < counts.size()) left = counts[++group];
     if (left > 0) --left;
-    AppendKeeping(out, finger);
+    out.push_back(std::move(finger));
     out_groups.push_back(current[group]);
   }
+  // Emptied shells: their memory went along to `out`, so they are not kept as spares
+  // (the spares stay the fingers that come back with their memory).
+  v.clear();
 }
 
 void CBlobTracker::ClearKeeping(FingerList& list) {

@@ -230,6 +230,21 @@ void KmAssign(int32_t rows, int32_t columns, const WeightMatrix& weights,
   assignment.assign(static_cast<size_t>(columns), -1);
   if (columns == 0 || rows == 0) return;
 
+  if (rows == 1) {
+    // One row: its label is its largest weight, and the first pass gives the row the
+    // first allowed column that reaches it. When every column is forbidden both passes
+    // fail and nothing is assigned.
+    const std::vector<int32_t>& row = weights[0];
+    const size_t n = std::min(static_cast<size_t>(columns), row.size());
+    size_t best = n;
+    for (size_t j = 0; j < n; ++j) {
+      if (row[j] == kForbiddenWeight) continue;
+      if (best == n || row[j] > row[best]) best = j;
+    }
+    if (best < n) assignment[best] = 0;
+    return;
+  }
+
   thread_local std::vector<int64_t> labels;
   labels.assign(static_cast<size_t>(rows), kForbiddenWeight);
   for (int32_t i = 0; i < rows; ++i) {

@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cmath>
+#include <iterator>
+#include <random>
 
 #include "tracking/test/TrackerTestSupport.h"
 
@@ -92,6 +94,29 @@ TEST(TrackerGeometryTest, KmAssign) {
     std::vector<int32_t> assignment;
     touchlib::KmAssign(c.rows, c.columns, c.weights, assignment);
     EXPECT_EQ(assignment, c.assignment);
+  }
+}
+
+TEST(TrackerGeometryTest, KmAssignOneRowAgreesWithTheFullSolve) {
+  // A single row takes a shortcut; a second row of forbidden weights sends the same row
+  // through the labelled solve (that row fails in both passes and adds nothing).
+  std::mt19937 random(7);
+  const int32_t values[] = {kForbiddenWeight, kForbiddenWeight + 1, -1000, -7, -7, -1, 0,
+                            INT32_MAX};
+  std::uniform_int_distribution<size_t> pick(0, std::size(values) - 1);
+  std::uniform_int_distribution<int32_t> width(1, 6);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int32_t columns = width(random);
+    // Now and then the row is shorter than the column count: the rest reads forbidden.
+    const int32_t stored = trial % 5 == 0 ? width(random) % (columns + 1) : columns;
+    std::vector<int32_t> row(static_cast<size_t>(stored));
+    for (int32_t& w : row) w = values[pick(random)];
+    SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(row) << " columns " << columns);
+    std::vector<int32_t> one;
+    touchlib::KmAssign(1, columns, {row}, one);
+    std::vector<int32_t> full;
+    touchlib::KmAssign(2, columns, {row, std::vector<int32_t>(columns, kForbiddenWeight)}, full);
+    ASSERT_EQ(one, full);
   }
 }
 
