@@ -574,8 +574,8 @@ void CCvScreen::DetectAxisBlobs(float frame_interval) {
     std::vector<ImageAxisData>& ys = work_y_;
     std::vector<touchlib::XYBeam>& bs = work_beams_;
     // The count below fills every blob list.
-    parser::CopyRunsWithoutHits(x_axes_, xs);
-    parser::CopyRunsWithoutHits(y_axes_, ys);
+    CopyRunsWithoutHits(x_axes_, xs);
+    CopyRunsWithoutHits(y_axes_, ys);
     bs = beams_;
     std::vector<int32_t>& count_a = beam_count_a_;
     std::vector<int32_t>& count_b = beam_count_b_;

@@ -29,48 +29,10 @@ void TakeCoveredRuns(std::vector<ImageAxisData>& axes) {
   for (ImageAxisData& axis : axes) TakeCoveredRuns(axis);
 }
 
-namespace {
-
-// The records of `from` into `to` in place, each run that `keep` (run, slope) accepts
-// with its flag from `flag` (run, slope) and an empty blob list.
-template <typename Keep, typename Flag>
-void CopyRuns(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to, Keep keep,
-              Flag flag) {
-  to.resize(from.size());
-  for (size_t a = 0; a < from.size(); ++a) {
-    const ImageAxisData& in = from[a];
-    ImageAxisData& out = to[a];
-    out.kind = in.kind;
-    out.slope = in.slope;
-    out.slope_index = in.slope_index;
-    out.tangent = in.tangent;
-    out.axis_tag = in.axis_tag;
-    size_t kept = 0;
-    for (const AxisRun& run : in.runs) {
-      if (!keep(run, in.slope)) continue;
-      if (kept == out.runs.size()) out.runs.emplace_back();
-      AxisRun& r = out.runs[kept++];
-      r.start = run.start;
-      r.end = run.end;
-      r.flag = flag(run, in.slope);
-      r.blob_hits.clear();
-    }
-    out.runs.resize(kept);
-  }
-}
-
-}  // namespace
-
-void CopyRunsWithoutHits(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to) {
-  CopyRuns(
-      from, to, [](const AxisRun&, int32_t) { return true; },
-      [](const AxisRun& run, int32_t) { return run.flag; });
-}
-
 void CopyUncoveredRuns(const std::vector<ImageAxisData>& from, int32_t keep_slope,
                        std::vector<ImageAxisData>& to) {
   auto keeps_covered = [keep_slope](int32_t slope) { return std::abs(slope) <= keep_slope; };
-  CopyRuns(
+  CopyAxisRuns(
       from, to,
       [&](const AxisRun& run, int32_t slope) {
         return run.blob_hits.empty() || keeps_covered(slope);

@@ -23,9 +23,6 @@ void TakeCoveredRuns(std::vector<ImageAxisData>& axes);
 void TakeCoveredRuns(ImageAxisData& axis);
 // For every run, adds one to counts[k] for each blob index k in its list.
 void CountRunBlobHits(const std::vector<ImageAxisData>& axes, std::vector<int32_t>& counts);
-// `to` becomes `from` with every run's blob list empty. The records and runs of `to`
-// are assigned in place, so they keep their room from frame to frame.
-void CopyRunsWithoutHits(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to);
 // `to` becomes what releasing the covered runs leaves of `from` (the same as copying
 // it and releasing there): runs with an empty blob list, and on a record whose
 // |slope| is at most `keep_slope` also the covered runs, as weak runs (flag 2). Every

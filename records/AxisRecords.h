@@ -26,6 +26,44 @@ struct ImageAxisData {
   std::vector<AxisRun> runs;  // in block order
 };
 
+// The records of `from` into `to` in place, each run that `keep` (run, slope) accepts
+// with its flag from `flag` (run, slope) and an empty blob list. The records and runs
+// of `to` are assigned over, so they keep their room from frame to frame; `to` may be
+// `from` when `keep` accepts every run.
+template <typename Keep, typename Flag>
+void CopyAxisRuns(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to, Keep keep,
+                  Flag flag) {
+  to.resize(from.size());
+  for (size_t a = 0; a < from.size(); ++a) {
+    const ImageAxisData& in = from[a];
+    ImageAxisData& out = to[a];
+    out.kind = in.kind;
+    out.slope = in.slope;
+    out.slope_index = in.slope_index;
+    out.tangent = in.tangent;
+    out.axis_tag = in.axis_tag;
+    size_t kept = 0;
+    for (const AxisRun& run : in.runs) {
+      if (!keep(run, in.slope)) continue;
+      if (kept == out.runs.size()) out.runs.emplace_back();
+      AxisRun& r = out.runs[kept++];
+      r.start = run.start;
+      r.end = run.end;
+      r.flag = flag(run, in.slope);
+      r.blob_hits.clear();
+    }
+    out.runs.resize(kept);
+  }
+}
+
+// `to` becomes `from` with every run's blob list empty (CopyAxisRuns keeping all).
+inline void CopyRunsWithoutHits(const std::vector<ImageAxisData>& from,
+                                std::vector<ImageAxisData>& to) {
+  CopyAxisRuns(
+      from, to, [](const AxisRun&, int32_t) { return true; },
+      [](const AxisRun& run, int32_t) { return run.flag; });
+}
+
 namespace touchlib {
 
 // A blocked band bounded by two lines (x1, y1, x2, y2 each). edge_a is the edge with

@@ -40,27 +40,7 @@ RunOrder OrderOfRuns(const std::vector<AxisRun>& runs) {
 // Copies axis records or beams with their blob lists left empty (each list keeps the
 // room it had in `to`).
 void CopyWithoutHits(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to) {
-  if (&from != &to) {
-    to.resize(from.size());
-    for (size_t i = 0; i < from.size(); ++i) {
-      const ImageAxisData& a = from[i];
-      ImageAxisData& b = to[i];
-      b.kind = a.kind;
-      b.slope = a.slope;
-      b.slope_index = a.slope_index;
-      b.tangent = a.tangent;
-      b.axis_tag = a.axis_tag;
-      b.runs.resize(a.runs.size());
-      for (size_t k = 0; k < a.runs.size(); ++k) {
-        b.runs[k].start = a.runs[k].start;
-        b.runs[k].end = a.runs[k].end;
-        b.runs[k].flag = a.runs[k].flag;
-      }
-    }
-  }
-  for (ImageAxisData& b : to) {
-    for (AxisRun& run : b.runs) run.blob_hits.clear();
-  }
+  CopyRunsWithoutHits(from, to);
 }
 
 void CopyWithoutHits(const std::vector<XYBeam>& from, std::vector<XYBeam>& to) {

@@ -439,7 +439,7 @@ TEST(SinglePoint, RunCopiesMatchCopyingAndReleasing) {
       for (AxisRun& r : a.runs) r.blob_hits.clear();
     }
     std::vector<ImageAxisData> copied = start;
-    parser::CopyRunsWithoutHits(from, copied);
+    CopyRunsWithoutHits(from, copied);
     expect_same(copied, plain);
 
     // Against the screen's own release, then for wider kept slopes against the rule.
