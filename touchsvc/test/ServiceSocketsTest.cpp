@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "foundation/ServicePipeLink.h"
+#include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "touchsvc/ServiceWorker.h"
@@ -30,6 +31,9 @@ class RunningWorker {
     setup.service_folder = folder + "/";
     worker_ = std::make_unique<ServiceWorker>(std::move(setup));
     thread_.Start([this] { worker_->Run(); }, "TestWorker");
+    // The frame is opened before the service pipe is made; the first cycle begins only
+    // once both are done, so a client started after it finds the pipe listening.
+    for (int waited = 0; worker_->Cycles() == 0 && waited < 10000; waited += 5) platform::SleepMs(5);
   }
   ~RunningWorker() {
     worker_->StopEvent().Set();
