@@ -684,14 +684,47 @@ bool BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache
   return false;
 }
 
-void BlobStages::MakeCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
-                              const AxisList& axes_y, const BeamList& beams,
-                              std::vector<int64_t>& key) const {
+template <typename Sink>
+bool BlobStages::VisitCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
+                               const AxisList& axes_y, const BeamList& beams,
+                               Sink&& sink) const {
   auto pack = [](int32_t start, int32_t end, int32_t flag) {
     return static_cast<int64_t>((uint64_t{static_cast<uint16_t>(start)} << 32) |
                                 (uint64_t{static_cast<uint16_t>(end)} << 16) |
                                 uint64_t{static_cast<uint16_t>(flag)});
   };
+  if (!sink(by_points ? 1 : 0) || !sink(static_cast<int64_t>(blobs.size()))) return false;
+  // The centre is all a span by centre reads (and a span by points without points).
+  for (const CBlob& b : blobs) {
+    if (!sink(static_cast<int64_t>((uint64_t{std::bit_cast<uint32_t>(b.centroid_x)} << 32) |
+                                   std::bit_cast<uint32_t>(b.centroid_y)))) {
+      return false;
+    }
+  }
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    if (!sink(static_cast<int64_t>(list->size()))) return false;
+    for (const ImageAxisData& record : *list) {
+      if (!sink(AxisTableId(record)) || !sink(static_cast<int64_t>(record.runs.size()))) {
+        return false;
+      }
+      for (const AxisRun& run : record.runs) {
+        if (!sink(pack(run.start, run.end, run.flag))) return false;
+      }
+    }
+  }
+  if (!sink(static_cast<int64_t>(beams.size()))) return false;
+  for (const XYBeam& beam : beams) {
+    if (!sink(static_cast<int64_t>(reinterpret_cast<intptr_t>(BeamTable(beam)))) ||
+        !sink(pack(beam.start, beam.end, beam.flag))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void BlobStages::MakeCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
+                              const AxisList& axes_y, const BeamList& beams,
+                              std::vector<int64_t>& key) const {
   // Sized first, then written in place.
   size_t size = 2 + blobs.size() + 2 + 1 + 2 * beams.size();
   for (const AxisList* list : {&axes_x, &axes_y}) {
@@ -699,26 +732,22 @@ void BlobStages::MakeCountKey(const BlobList& blobs, bool by_points, const AxisL
   }
   key.resize(size);
   int64_t* out = key.data();
-  *out++ = by_points ? 1 : 0;
-  *out++ = static_cast<int64_t>(blobs.size());
-  // The centre is all a span by centre reads (and a span by points without points).
-  for (const CBlob& b : blobs) {
-    *out++ = static_cast<int64_t>((uint64_t{std::bit_cast<uint32_t>(b.centroid_x)} << 32) |
-                                  std::bit_cast<uint32_t>(b.centroid_y));
-  }
-  for (const AxisList* list : {&axes_x, &axes_y}) {
-    *out++ = static_cast<int64_t>(list->size());
-    for (const ImageAxisData& record : *list) {
-      *out++ = AxisTableId(record);
-      *out++ = static_cast<int64_t>(record.runs.size());
-      for (const AxisRun& run : record.runs) *out++ = pack(run.start, run.end, run.flag);
-    }
-  }
-  *out++ = static_cast<int64_t>(beams.size());
-  for (const XYBeam& beam : beams) {
-    *out++ = static_cast<int64_t>(reinterpret_cast<intptr_t>(BeamTable(beam)));
-    *out++ = pack(beam.start, beam.end, beam.flag);
-  }
+  VisitCountKey(blobs, by_points, axes_x, axes_y, beams, [&out](int64_t word) {
+    *out++ = word;
+    return true;
+  });
+}
+
+bool BlobStages::CountKeyIs(const BlobList& blobs, bool by_points, const AxisList& axes_x,
+                            const AxisList& axes_y, const BeamList& beams,
+                            const std::vector<int64_t>& key) const {
+  // Word by word against the key, without building the new one: most counts differ
+  // from the last early (in a blob's centre).
+  const int64_t* at = key.data();
+  const int64_t* const end = at + key.size();
+  return VisitCountKey(blobs, by_points, axes_x, axes_y, beams,
+                       [&at, end](int64_t word) { return at != end && *at++ == word; }) &&
+         at == end;
 }
 
 bool BlobStages::ListsHoldKeptCount(const BlobList& blobs, const AxisList& axes_x,
@@ -733,8 +762,7 @@ bool BlobStages::ListsHoldKeptCount(const BlobList& blobs, const AxisList& axes_
       if (!span_cache_[i].valid || !SamePoints(span_cache_[i], blobs[i])) return false;
     }
   }
-  MakeCountKey(blobs, by_points, axes_x, axes_y, beams, count_key_);
-  if (count_key_ != kept_count_.key) return false;
+  if (!CountKeyIs(blobs, by_points, axes_x, axes_y, beams, kept_count_.key)) return false;
   // And the lists hold its blob lists already.
   const int32_t* at = kept_count_.hits.data();
   auto same = [&at](const std::vector<int32_t>& hits) {
@@ -795,8 +823,8 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   }
   // A count over what the last one read (blobs with the same spans, records and beams
   // with the same runs) has its result: it is given back without the walk.
-  MakeCountKey(blobs, by_points, axes_x, axes_y, beams, count_key_);
-  if (kept_count_.valid && same_points && count_key_ == kept_count_.key) {
+  if (kept_count_.valid && same_points &&
+      CountKeyIs(blobs, by_points, axes_x, axes_y, beams, kept_count_.key)) {
     const int32_t* at = kept_count_.hits.data();
     // The lists hold a blob or two: copied one by one, not through memmove.
     auto restore = [&at](std::vector<int32_t>& hits) {
@@ -886,7 +914,8 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
     }
   }
   kept_count_.valid = true;
-  kept_count_.key.swap(count_key_);
+  // The walk wrote only the blob lists: the key reads the same records as the count.
+  MakeCountKey(blobs, by_points, axes_x, axes_y, beams, kept_count_.key);
   std::vector<int32_t>& kept = kept_count_.hits;
   kept.clear();
   auto keep = [&kept](const std::vector<int32_t>& hits) {

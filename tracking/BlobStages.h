@@ -340,8 +340,15 @@ class BlobStages {
   void MakeCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
                     const AxisList& axes_y, const BeamList& beams,
                     std::vector<int64_t>& key) const;
+  // Whether the key of a count over these would be `key`; compared as it is walked.
+  bool CountKeyIs(const BlobList& blobs, bool by_points, const AxisList& axes_x,
+                  const AxisList& axes_y, const BeamList& beams,
+                  const std::vector<int64_t>& key) const;
+  // Hands each word of the key to `sink` in order, while it returns true.
+  template <typename Sink>
+  bool VisitCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
+                     const AxisList& axes_y, const BeamList& beams, Sink&& sink) const;
   KeptCount kept_count_;
-  std::vector<int64_t> count_key_;  // the current count's key
   // CountBeamsPerBlob: a record's run bounds in the order they are walked.
   struct RunBounds {
     int32_t start = 0;
