@@ -1350,22 +1350,28 @@ void BlobStages::BuildRowExtents(const CBlob& blob, BlobRowExtents& out) {
     // Both axes in one walk over the points: rows by y, and columns by x.
     const auto rows_y = static_cast<size_t>(max_y - min_y + 1);
     const auto rows_x = static_cast<size_t>(max_x - min_x + 1);
-    std::array<RowExtent, kDenseExtentRows> by_y;
-    std::array<RowExtent, kDenseExtentRows> by_x;
-    for (size_t r = 0; r < rows_y; ++r) by_y[r] = {0, INT32_MAX, INT32_MIN};
-    for (size_t r = 0; r < rows_x; ++r) by_x[r] = {0, INT32_MAX, INT32_MIN};
+    // Only the first rows_y and rows_x entries are used, and set here: the tables are
+    // left uninitialised rather than cleared whole.
+    struct Bounds {
+      int32_t lo;
+      int32_t hi;
+    };
+    std::array<Bounds, kDenseExtentRows> by_y;
+    std::array<Bounds, kDenseExtentRows> by_x;
+    for (size_t r = 0; r < rows_y; ++r) by_y[r] = {INT32_MAX, INT32_MIN};
+    for (size_t r = 0; r < rows_x; ++r) by_x[r] = {INT32_MAX, INT32_MIN};
     for (int32_t index : blob.contour_indices) {
       if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
       for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
-        RowExtent& y = by_y[static_cast<size_t>(p.y - min_y)];
+        Bounds& y = by_y[static_cast<size_t>(p.y - min_y)];
         y.lo = std::min(y.lo, p.x);
         y.hi = std::max(y.hi, p.x);
-        RowExtent& x = by_x[static_cast<size_t>(p.x - min_x)];
+        Bounds& x = by_x[static_cast<size_t>(p.x - min_x)];
         x.lo = std::min(x.lo, p.y);
         x.hi = std::max(x.hi, p.y);
       }
     }
-    auto emit = [](const std::array<RowExtent, kDenseExtentRows>& table, size_t count,
+    auto emit = [](const std::array<Bounds, kDenseExtentRows>& table, size_t count,
                    int64_t base, std::vector<RowExtent>& rows) {
       rows.clear();
       for (size_t r = 0; r < count; ++r) {
@@ -1413,12 +1419,16 @@ inline bool BlobStages::SpanFromRowExtents(int32_t axis, const CBlob& blob,
   int64_t second = -32768;
   // The rows are in row order: those the table has are one stretch of them.
   const std::vector<RowExtent>& rows = extents.rows[axis];
-  auto row = rows.begin();
-  auto end = rows.end();
-  while (row != end && row->row < 0) ++row;
-  while (row != end && static_cast<size_t>((end - 1)->row) >= table.size()) --end;
+  const RowExtent* row = rows.data();
+  const RowExtent* end = row + rows.size();
+  const LineSpan* entries = table.data();
+  // Mostly every row is on the table: then the rows are not clipped one by one.
+  if (row != end && (row->row < 0 || static_cast<size_t>((end - 1)->row) >= table.size())) {
+    while (row != end && row->row < 0) ++row;
+    while (row != end && static_cast<size_t>((end - 1)->row) >= table.size()) --end;
+  }
   for (; row != end; ++row) {
-    const LineSpan& entry = table[static_cast<size_t>(row->row)];
+    const LineSpan& entry = entries[static_cast<size_t>(row->row)];
     first = std::min<int64_t>(first, int64_t{row->lo} - entry.low);
     second = std::max<int64_t>(second, int64_t{row->hi} - entry.high);
   }
