@@ -662,6 +662,7 @@ bool BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache
     out.extents.rows[0].swap(entry.extents.rows[0]);
     out.extents.rows[1].swap(entry.extents.rows[1]);
     out.spans.swap(entry.spans);
+    std::swap(out.stamp, entry.stamp);
     out.valid = true;
     entry.valid = false;
     return true;
@@ -680,7 +681,13 @@ bool BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache
     out.points.insert(out.points.end(), list.begin(), list.end());
   }
   BuildRowExtents(blob, out.extents);
-  out.spans.assign(spans_.x.size() + spans_.y.size(), CachedSpan{});
+  // The spans this vector holds were another blob's: a new stamp leaves them all
+  // stale (and they are cleared when the stamp wraps round).
+  const size_t tables = spans_.x.size() + spans_.y.size();
+  if (++out.stamp == 0 || out.spans.size() != tables) {
+    out.spans.assign(tables, CachedSpan{});
+    out.stamp = 1;
+  }
   return false;
 }
 
@@ -854,16 +861,15 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
     if (!by_points || table_id < 0 || !span_cache_[i].extents.has_points) {
       return blob_span(axis, i, table, span);
     }
-    CachedSpan& cached = span_cache_[i].spans[static_cast<size_t>(table_id)];
-    if (cached.state == 0) {
-      cached.state = SpanFromRowExtents(axis, blobs[i], span_cache_[i].extents, table,
-                                        cached.span)
-                         ? 2
-                         : 1;
+    BlobSpanCache& entry = span_cache_[i];
+    CachedSpan& cached = entry.spans[static_cast<size_t>(table_id)];
+    if (cached.stamp != entry.stamp) {
+      cached.stamp = entry.stamp;
+      cached.has_span = SpanFromRowExtents(axis, blobs[i], entry.extents, table, cached.span);
     }
     span[0] = cached.span[0];
     span[1] = cached.span[1];
-    return cached.state == 2;
+    return cached.has_span;
   };
   for (int32_t axis = 0; axis < 2; ++axis) {
     for (ImageAxisData& record : axis == 0 ? axes_x : axes_y) {

@@ -304,14 +304,17 @@ class BlobStages {
   // to frame. The extents depend on the points only, and a span on the extents and
   // the table only, so a kept one is the one the count would compute.
   struct CachedSpan {
-    uint8_t state = 0;  // 0 not yet computed, 1 no span, 2 span
+    uint32_t stamp = 0;  // computed for the entry while this is the entry's stamp
+    bool has_span = false;
     int16_t span[2] = {0, 0};
   };
   struct BlobSpanCache {
     bool valid = false;
     std::vector<IntPoint> points;   // the blob's contour points, list after list
     BlobRowExtents extents;
-    std::vector<CachedSpan> spans;  // by AxisTableId
+    // By AxisTableId. A new entry takes a new stamp instead of clearing them all.
+    std::vector<CachedSpan> spans;
+    uint32_t stamp = 1;
   };
   // Whether `entry` was made from exactly the contour points of `blob`.
   bool SamePoints(const BlobSpanCache& entry, const CBlob& blob) const;
