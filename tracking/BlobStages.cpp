@@ -922,11 +922,21 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   kept_count_.valid = true;
   // The walk wrote only the blob lists: the key reads the same records as the count.
   MakeCountKey(blobs, by_points, axes_x, axes_y, beams, kept_count_.key);
+  // Sized first, then written in place: a length per list, and every blob of every
+  // list, which is one count (A or B) each.
+  size_t kept_size = beams.size();
+  for (const AxisList* list : {&axes_x, &axes_y}) {
+    for (const ImageAxisData& record : *list) kept_size += record.runs.size();
+  }
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    kept_size += static_cast<size_t>(count_a[i]) + static_cast<size_t>(count_b[i]);
+  }
   std::vector<int32_t>& kept = kept_count_.hits;
-  kept.clear();
-  auto keep = [&kept](const std::vector<int32_t>& hits) {
-    kept.push_back(static_cast<int32_t>(hits.size()));
-    for (int32_t k : hits) kept.push_back(k);
+  kept.resize(kept_size);
+  int32_t* kept_at = kept.data();
+  auto keep = [&kept_at](const std::vector<int32_t>& hits) {
+    *kept_at++ = static_cast<int32_t>(hits.size());
+    for (int32_t k : hits) *kept_at++ = k;
   };
   for (const AxisList* list : {&axes_x, &axes_y}) {
     for (const ImageAxisData& record : *list) {
