@@ -855,26 +855,15 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
     return by_points ? SpanFromRowExtents(axis, blobs[i], span_cache_[i].extents, table, span)
                      : (this->*span_hook_)(axis, blobs[i], table, span);
   };
-  // The same for an axis record's table, through the blob's cached spans.
-  auto record_span = [&](int32_t axis, size_t i, const std::vector<LineSpan>& table,
-                         int64_t table_id, int16_t span[2]) {
-    if (!by_points || table_id < 0 || !span_cache_[i].extents.has_points) {
-      return blob_span(axis, i, table, span);
-    }
-    BlobSpanCache& entry = span_cache_[i];
-    CachedSpan& cached = entry.spans[static_cast<size_t>(table_id)];
-    if (cached.stamp != entry.stamp) {
-      cached.stamp = entry.stamp;
-      cached.has_span = SpanFromRowExtents(axis, blobs[i], entry.extents, table, cached.span);
-    }
-    span[0] = cached.span[0];
-    span[1] = cached.span[1];
-    return cached.has_span;
-  };
   for (int32_t axis = 0; axis < 2; ++axis) {
     for (ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       const std::vector<LineSpan>* table = AxisTable(record);
+      if (!blobs.empty()) any = true;
+      // Without a table no blob has a span on the record.
+      if (table == nullptr) continue;
       const int64_t table_id = AxisTableId(record);
+      // Spans by points against a table go through the blobs' cached spans.
+      const bool cached_spans = by_points && table_id >= 0;
       const size_t runs = record.runs.size();
       const RunOrder order = OrderOfRuns(record.runs);
       // The runs' bounds in visiting order, apart from the runs themselves: the walk
@@ -887,12 +876,26 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
         bounds[k] = {run.start, run.end, static_cast<uint32_t>(at), run.flag == 2};
       }
       const bool ordered = order != kUnordered;
-      if (!blobs.empty()) any = true;
       for (size_t i = 0; i < blobs.size(); ++i) {
-        int16_t span[2] = {0, 0};
-        if (table == nullptr || !record_span(axis, i, *table, table_id, span)) continue;
-        const int32_t lo = std::min(span[0], span[1]);
-        const int32_t hi = std::max(span[0], span[1]);
+        int32_t lo = 0;
+        int32_t hi = 0;
+        BlobSpanCache* entry = cached_spans ? &span_cache_[i] : nullptr;
+        if (entry != nullptr && entry->extents.has_points) {
+          CachedSpan& cached = entry->spans[static_cast<size_t>(table_id)];
+          if (cached.stamp != entry->stamp) {
+            cached.stamp = entry->stamp;
+            cached.has_span =
+                SpanFromRowExtents(axis, blobs[i], entry->extents, *table, cached.span);
+          }
+          if (!cached.has_span) continue;
+          lo = std::min(cached.span[0], cached.span[1]);
+          hi = std::max(cached.span[0], cached.span[1]);
+        } else {
+          int16_t span[2] = {0, 0};
+          if (!blob_span(axis, i, *table, span)) continue;
+          lo = std::min(span[0], span[1]);
+          hi = std::max(span[0], span[1]);
+        }
         // A run overlaps the span when first <= hi and last >= lo. In start order, the
         // runs after the first one to start past hi overlap nothing; each run's list
         // gets this blob whatever order the runs are visited in.
