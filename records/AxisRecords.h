@@ -42,11 +42,17 @@ void CopyAxisRuns(const std::vector<ImageAxisData>& from, std::vector<ImageAxisD
     out.slope_index = in.slope_index;
     out.tangent = in.tangent;
     out.axis_tag = in.axis_tag;
+    // Room for every run first (runs added have empty lists), so the copy writes in
+    // place; the runs past those kept go at the end, as they would have.
+    const size_t count = in.runs.size();
+    if (out.runs.size() < count) out.runs.resize(count);
+    const AxisRun* from_run = in.runs.data();
+    AxisRun* to_run = out.runs.data();
     size_t kept = 0;
-    for (const AxisRun& run : in.runs) {
+    for (size_t k = 0; k < count; ++k) {
+      const AxisRun& run = from_run[k];
       if (!keep(run, in.slope)) continue;
-      if (kept == out.runs.size()) out.runs.emplace_back();
-      AxisRun& r = out.runs[kept++];
+      AxisRun& r = to_run[kept++];
       r.start = run.start;
       r.end = run.end;
       r.flag = flag(run, in.slope);
