@@ -228,6 +228,7 @@ void BlobStages::SetSpanTables(SpanTables tables) {
   // Spans and counts kept from the old tables no longer hold.
   for (BlobSpanCache& entry : span_cache_) entry.valid = false;
   kept_count_.valid = false;
+  BuildSpanRows();
 }
 
 // ---- extraction --------------------------------------------------------------------
@@ -688,7 +689,90 @@ bool BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache
     out.spans.assign(tables, CachedSpan{});
     out.stamp = 1;
   }
+  FillSpansByRows(out);
   return false;
+}
+
+void BlobStages::BuildSpanRows() {
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const std::vector<std::vector<LineSpan>>& tables = axis == 0 ? spans_.x : spans_.y;
+    SpanRows& layout = span_rows_[axis];
+    layout.usable = false;
+    layout.offsets.clear();
+    if (tables.empty() || tables.size() > kMaxRowTables) continue;
+    size_t rows = SIZE_MAX;
+    bool in_range = true;
+    for (const std::vector<LineSpan>& table : tables) {
+      rows = std::min(rows, table.size());
+      for (const LineSpan& e : table) {
+        in_range = in_range && e.low >= -kRowOffsetLimit && e.low < kRowOffsetLimit &&
+                   e.high >= -kRowOffsetLimit && e.high < kRowOffsetLimit;
+      }
+    }
+    if (!in_range || rows == 0) continue;
+    layout.tables = tables.size();
+    layout.width = (tables.size() + 7) / 8 * 8;
+    layout.rows = rows;
+    layout.offsets.assign(rows * 2 * layout.width, 0);
+    for (size_t t = 0; t < tables.size(); ++t) {
+      for (size_t r = 0; r < rows; ++r) {
+        layout.offsets[r * 2 * layout.width + t] = tables[t][r].low;
+        layout.offsets[r * 2 * layout.width + layout.width + t] = tables[t][r].high;
+      }
+    }
+    layout.usable = true;
+  }
+}
+
+void BlobStages::FillSpansByRows(BlobSpanCache& entry) const {
+  if (!entry.extents.has_points) return;
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const SpanRows& layout = span_rows_[axis];
+    const std::vector<RowExtent>& rows = entry.extents.rows[axis];
+    if (!layout.usable || rows.empty()) continue;
+    // Every row on every table of the axis, and the blob's positions in range.
+    if (rows.front().row < 0 || static_cast<size_t>(rows.back().row) >= layout.rows) continue;
+    bool in_range = true;
+    for (const RowExtent& row : rows) {
+      in_range = in_range && row.lo >= -kRowOffsetLimit && row.hi < kRowOffsetLimit;
+    }
+    if (!in_range) continue;
+    // As SpanFromRowExtents, per table: the smallest lo - low and the largest
+    // hi - high over the rows, from 32767 and -32768. Each difference lies within
+    // (-32768, 32767), so 16 bits hold it exactly, and eight tables go side by side.
+    using Lanes = int16_t __attribute__((vector_size(16)));
+    const size_t width = layout.width;
+    std::array<int16_t, kMaxRowTables> first;
+    std::array<int16_t, kMaxRowTables> second;
+    for (size_t block = 0; block < width; block += 8) {
+      constexpr int16_t kLeast = INT16_MIN;
+      constexpr int16_t kMost = INT16_MAX;
+      Lanes low_most = {kMost, kMost, kMost, kMost, kMost, kMost, kMost, kMost};
+      Lanes high_most = {kLeast, kLeast, kLeast, kLeast, kLeast, kLeast, kLeast, kLeast};
+      for (const RowExtent& row : rows) {
+        const int16_t* at =
+            layout.offsets.data() + static_cast<size_t>(row.row) * 2 * width + block;
+        Lanes low;
+        Lanes high;
+        std::memcpy(&low, at, sizeof(Lanes));
+        std::memcpy(&high, at + width, sizeof(Lanes));
+        const Lanes a = static_cast<int16_t>(row.lo) - low;
+        const Lanes b = static_cast<int16_t>(row.hi) - high;
+        low_most = a < low_most ? a : low_most;
+        high_most = b > high_most ? b : high_most;
+      }
+      std::memcpy(first.data() + block, &low_most, sizeof(Lanes));
+      std::memcpy(second.data() + block, &high_most, sizeof(Lanes));
+    }
+    const size_t base = axis == 0 ? 0 : spans_.x.size();
+    for (size_t t = 0; t < layout.tables; ++t) {
+      CachedSpan& cached = entry.spans[base + t];
+      cached.stamp = entry.stamp;
+      cached.has_span = second[t] >= first[t];
+      cached.span[0] = first[t];
+      cached.span[1] = second[t];
+    }
+  }
 }
 
 template <typename Sink>
@@ -862,8 +946,10 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
       // Without a table no blob has a span on the record.
       if (table == nullptr) continue;
       const int64_t table_id = AxisTableId(record);
-      // Spans by points against a table go through the blobs' cached spans.
-      const bool cached_spans = by_points && table_id >= 0;
+      // Spans by points against a table go through the blobs' cached spans, which hold
+      // each table's span along the table's own axis.
+      const bool table_axis = record.kind == 1 || record.kind == 3;
+      const bool cached_spans = by_points && table_id >= 0 && table_axis == (axis == 1);
       const size_t runs = record.runs.size();
       const RunOrder order = OrderOfRuns(record.runs);
       // The runs' bounds in visiting order, apart from the runs themselves: the walk

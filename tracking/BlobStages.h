@@ -316,6 +316,27 @@ class BlobStages {
     std::vector<CachedSpan> spans;
     uint32_t stamp = 1;
   };
+  // The X (0) and Y (1) span tables laid out by row, for computing a blob's spans on
+  // every table of an axis in one walk over its rows: per row, the low offsets of the
+  // axis' tables then their high offsets, `width` each (the table count rounded up,
+  // the rest zero). Only built when the tables have at most kMaxRowTables tables and
+  // every offset lies in [-kRowOffsetLimit, kRowOffsetLimit): then, for blob positions
+  // in that range too, every difference fits 16 bits and the walk gives exactly the
+  // spans SpanFromRowExtents gives. `rows` = the shortest table's length.
+  static constexpr size_t kMaxRowTables = 64;
+  static constexpr int32_t kRowOffsetLimit = 16384;
+  struct SpanRows {
+    bool usable = false;
+    size_t tables = 0;
+    size_t width = 0;
+    size_t rows = 0;
+    std::vector<int16_t> offsets;
+  };
+  SpanRows span_rows_[2];
+  void BuildSpanRows();
+  // Fills `entry`'s spans on every table of each axis whose row layout can take the
+  // blob's rows, under the entry's stamp.
+  void FillSpansByRows(BlobSpanCache& entry) const;
   // Whether `entry` was made from exactly the contour points of `blob`.
   bool SamePoints(const BlobSpanCache& entry, const CBlob& blob) const;
   // The entry for `blob`, at `position` in its list: the matching one of the last

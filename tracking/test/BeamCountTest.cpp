@@ -222,6 +222,78 @@ TEST(BeamCountTest, ScatteredBlobsOfEverySizeFollowThePlainRule) {
   }
 }
 
+// Spans on every table of an axis are taken together, 16 bits per table, only where
+// that is exact: each case's tables or blobs stop it somewhere (offsets or positions
+// past the 16-bit range, a short table, more tables than it takes) and the counts must
+// follow the plain rule on both sides of the limit.
+TEST(BeamCountTest, SpansOfAllTablesAtOnceFollowThePlainRuleAtEveryLimit) {
+  auto table = [](size_t rows, int32_t shift, int32_t step) {
+    std::vector<LineSpan> t(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      const auto low = static_cast<int16_t>(shift + static_cast<int32_t>(r) / step);
+      t[r] = {low, static_cast<int16_t>(low + 1)};
+    }
+    return t;
+  };
+  struct Case {
+    const char* what;
+    SpanTables tables;
+  };
+  std::vector<Case> cases;
+  {
+    SpanTables t;  // nine tables a side: the second group of eight holds one
+    for (int32_t k = 0; k < 9; ++k) {
+      t.x.push_back(table(kSize, k - 4, 4 + k));
+      t.y.push_back(table(kSize, 4 - k, 5 + k));
+    }
+    cases.push_back({"nine tables", t});
+  }
+  {
+    SpanTables t;  // offsets at the edge of the range and past it
+    t.x = {table(kSize, 16383 - kSize, 1), table(kSize, -17000, 50)};
+    t.y = {table(kSize, -16384, 1), table(kSize, 0, 3)};
+    cases.push_back({"wide offsets", t});
+  }
+  {
+    SpanTables t;  // one X table shorter than the others
+    t.x = {table(kSize, 0, 8), table(90, 2, 8)};
+    t.y = {table(kSize, 0, 8), table(kSize, 1, 6)};
+    cases.push_back({"a short table", t});
+  }
+  {
+    SpanTables t;  // more tables than are taken together
+    for (int32_t k = 0; k < 70; ++k) t.x.push_back(table(kSize, k % 5, 3 + k % 4));
+    t.y = {table(kSize, 0, 8), table(kSize, 3, 2)};
+    cases.push_back({"seventy tables", t});
+  }
+  for (const Case& c : cases) {
+    CBlobTracker tracker;
+    BlobStages& s = tracker.stages();
+    s.SetMatchAlgorithm(BlobStages::kHittestEx, 2, 0, 0);
+    s.SetSpanTables(c.tables);
+    std::vector<CBlob> blobs{
+        BlobOf(tracker, {Outline(20, 20, 28, 34)}, 24, 27),
+        BlobOf(tracker, {Outline(80, 85, 95, 99)}, 88, 92),             // on the short table's end
+        BlobOf(tracker, {{{16380, 10}, {16383, 12}}}, 16381, 11),       // at the range's end
+        BlobOf(tracker, {{{16383, 10}, {16384, 12}}}, 16383, 11),       // past it
+        BlobOf(tracker, {{{32000, 14}, {32005, 16}}}, 32002, 15),       // far past it
+        BlobOf(tracker, {{{70000, 6}, {70001, 7}}}, 70000, 6),          // past 16 bits
+        BlobOf(tracker, {{{-16384, 3}, {-16380, 5}}}, -16382, 4),       // at its start
+        BlobOf(tracker, {Outline(150, 170, 160, 199)}, 155, 185),
+    };
+    std::vector<ImageAxisData> xs, ys;
+    const int32_t step = c.tables.x.size() > 9 ? 3 : 1;
+    for (int32_t k = 0; k < static_cast<int32_t>(c.tables.x.size()); k += step) {
+      xs.push_back(Record(0, k, {{-16384, -16370}, {0, 40}, {60, 110}, {150, 199},
+                                 {16000, 16390}, {16395, 32767}}));
+    }
+    for (int32_t k = 0; k < static_cast<int32_t>(c.tables.y.size()); ++k) {
+      ys.push_back(Record(1, k, {{-20, 15}, {20, 80}, {90, 199}}));
+    }
+    ExpectPlainCounts(tracker, c.tables, blobs, c.what, xs, ys);
+  }
+}
+
 // A count that repeats the last one is given its kept result; a count that differs
 // from it in any run, record, centre or span kind is counted afresh.
 TEST(BeamCountTest, RepeatedCountsFollowEveryChangeOfRunsAndCentres) {
