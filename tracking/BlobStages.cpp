@@ -766,9 +766,9 @@ void BlobStages::FillSpansByRows(BlobSpanCache& entry) const {
     }
     const size_t base = axis == 0 ? 0 : spans_.x.size();
     for (size_t t = 0; t < layout.tables; ++t) {
+      // No span (second < first) reads as none as it is.
       CachedSpan& cached = entry.spans[base + t];
       cached.stamp = entry.stamp;
-      cached.has_span = second[t] >= first[t];
       cached.span[0] = first[t];
       cached.span[1] = second[t];
     }
@@ -970,12 +970,14 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
           CachedSpan& cached = entry->spans[static_cast<size_t>(table_id)];
           if (cached.stamp != entry->stamp) {
             cached.stamp = entry->stamp;
-            cached.has_span =
-                SpanFromRowExtents(axis, blobs[i], entry->extents, *table, cached.span);
+            if (!SpanFromRowExtents(axis, blobs[i], entry->extents, *table, cached.span)) {
+              cached.span[0] = 1;
+              cached.span[1] = 0;
+            }
           }
-          if (!cached.has_span) continue;
-          lo = std::min(cached.span[0], cached.span[1]);
-          hi = std::max(cached.span[0], cached.span[1]);
+          lo = cached.span[0];
+          hi = cached.span[1];
+          if (hi < lo) continue;
         } else {
           int16_t span[2] = {0, 0};
           if (!blob_span(axis, i, *table, span)) continue;

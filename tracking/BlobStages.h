@@ -305,8 +305,9 @@ class BlobStages {
   // the table only, so a kept one is the one the count would compute.
   struct CachedSpan {
     uint32_t stamp = 0;  // computed for the entry while this is the entry's stamp
-    bool has_span = false;
-    int16_t span[2] = {0, 0};
+    // A span's ends in order (a span always has span[0] <= span[1]); no span is
+    // written as {1, 0}.
+    int16_t span[2] = {1, 0};
   };
   struct BlobSpanCache {
     bool valid = false;
