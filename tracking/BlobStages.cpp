@@ -37,6 +37,13 @@ RunOrder OrderOfRuns(const std::vector<AxisRun>& runs) {
   return ascending ? kAscending : descending ? kDescending : kUnordered;
 }
 
+// A run's or beam's bounds and flag as one word of the count key.
+int64_t RunKeyWord(int32_t start, int32_t end, int32_t flag) {
+  return static_cast<int64_t>((uint64_t{static_cast<uint16_t>(start)} << 32) |
+                              (uint64_t{static_cast<uint16_t>(end)} << 16) |
+                              uint64_t{static_cast<uint16_t>(flag)});
+}
+
 // Copies axis records or beams with their blob lists left empty (each list keeps the
 // room it had in `to`).
 void CopyWithoutHits(const std::vector<ImageAxisData>& from, std::vector<ImageAxisData>& to) {
@@ -779,11 +786,7 @@ template <typename Sink>
 bool BlobStages::VisitCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
                                const AxisList& axes_y, const BeamList& beams,
                                Sink&& sink) const {
-  auto pack = [](int32_t start, int32_t end, int32_t flag) {
-    return static_cast<int64_t>((uint64_t{static_cast<uint16_t>(start)} << 32) |
-                                (uint64_t{static_cast<uint16_t>(end)} << 16) |
-                                uint64_t{static_cast<uint16_t>(flag)});
-  };
+  auto pack = RunKeyWord;
   if (!sink(by_points ? 1 : 0) || !sink(static_cast<int64_t>(blobs.size()))) return false;
   // The centre is all a span by centre reads (and a span by points without points).
   for (const CBlob& b : blobs) {
@@ -853,28 +856,56 @@ bool BlobStages::ListsHoldKeptCount(const BlobList& blobs, const AxisList& axes_
       if (!span_cache_[i].valid || !SamePoints(span_cache_[i], blobs[i])) return false;
     }
   }
-  if (!CountKeyIs(blobs, by_points, axes_x, axes_y, beams, kept_count_.key)) return false;
-  // And the lists hold its blob lists already.
+  // The same key (laid out as VisitCountKey lays it out), and the lists hold its blob
+  // lists already: both compared in one walk over the runs and beams. While the key
+  // matches, the kept lists are laid out run by run as these runs are.
+  const int64_t* key = kept_count_.key.data();
+  const int64_t* const key_end = key + kept_count_.key.size();
+  auto left = [&key, key_end](size_t n) { return static_cast<size_t>(key_end - key) >= n; };
+  if (!left(2 + blobs.size()) || key[0] != (by_points ? 1 : 0) ||
+      key[1] != static_cast<int64_t>(blobs.size())) {
+    return false;
+  }
+  key += 2;
+  for (const CBlob& b : blobs) {
+    if (*key++ != static_cast<int64_t>((uint64_t{std::bit_cast<uint32_t>(b.centroid_x)} << 32) |
+                                       std::bit_cast<uint32_t>(b.centroid_y))) {
+      return false;
+    }
+  }
   const int32_t* at = kept_count_.hits.data();
-  auto same = [&at](const std::vector<int32_t>& hits) {
-    const auto length = static_cast<size_t>(*at++);
-    if (hits.size() != length) return false;
+  auto same_list = [&at](const std::vector<int32_t>& hits) {
+    if (static_cast<size_t>(*at++) != hits.size()) return false;
     for (int32_t k : hits) {
       if (k != *at++) return false;
     }
     return true;
   };
   for (const AxisList* list : {&axes_x, &axes_y}) {
+    if (!left(1) || *key++ != static_cast<int64_t>(list->size())) return false;
     for (const ImageAxisData& record : *list) {
+      const size_t runs = record.runs.size();
+      if (!left(2 + runs) || key[0] != AxisTableId(record) ||
+          key[1] != static_cast<int64_t>(runs)) {
+        return false;
+      }
+      key += 2;
       for (const AxisRun& run : record.runs) {
-        if (!same(run.blob_hits)) return false;
+        if (*key++ != RunKeyWord(run.start, run.end, run.flag) || !same_list(run.blob_hits)) {
+          return false;
+        }
       }
     }
   }
+  if (!left(1 + 2 * beams.size()) || *key++ != static_cast<int64_t>(beams.size())) return false;
   for (const XYBeam& beam : beams) {
-    if (!same(beam.blob_hits)) return false;
+    if (key[0] != static_cast<int64_t>(reinterpret_cast<intptr_t>(BeamTable(beam))) ||
+        key[1] != RunKeyWord(beam.start, beam.end, beam.flag) || !same_list(beam.blob_hits)) {
+      return false;
+    }
+    key += 2;
   }
-  return true;
+  return key == key_end;
 }
 
 const std::vector<LineSpan>* BlobStages::BeamTable(const XYBeam& beam) const {
