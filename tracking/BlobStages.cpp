@@ -816,22 +816,6 @@ bool BlobStages::VisitCountKey(const BlobList& blobs, bool by_points, const Axis
   return true;
 }
 
-void BlobStages::MakeCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
-                              const AxisList& axes_y, const BeamList& beams,
-                              std::vector<int64_t>& key) const {
-  // Sized first, then written in place.
-  size_t size = 2 + blobs.size() + 2 + 1 + 2 * beams.size();
-  for (const AxisList* list : {&axes_x, &axes_y}) {
-    for (const ImageAxisData& record : *list) size += 2 + record.runs.size();
-  }
-  key.resize(size);
-  int64_t* out = key.data();
-  VisitCountKey(blobs, by_points, axes_x, axes_y, beams, [&out](int64_t word) {
-    *out++ = word;
-    return true;
-  });
-}
-
 bool BlobStages::CountKeyIs(const BlobList& blobs, bool by_points, const AxisList& axes_x,
                             const AxisList& axes_y, const BeamList& beams,
                             const std::vector<int64_t>& key) const {
@@ -1043,29 +1027,52 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   }
   kept_count_.valid = true;
   // The walk wrote only the blob lists: the key reads the same records as the count.
-  MakeCountKey(blobs, by_points, axes_x, axes_y, beams, kept_count_.key);
-  // Sized first, then written in place: a length per list, and every blob of every
-  // list, which is one count (A or B) each.
+  // The key (laid out as VisitCountKey lays it out) and the kept lists are written in
+  // one walk over the runs, each sized first: the key a word per run and a few per
+  // record, blob and beam; the lists a length per list and every blob of every list,
+  // which is one count (A or B) each.
+  size_t key_size = 2 + blobs.size() + 2 + 1 + 2 * beams.size();
   size_t kept_size = beams.size();
   for (const AxisList* list : {&axes_x, &axes_y}) {
-    for (const ImageAxisData& record : *list) kept_size += record.runs.size();
+    for (const ImageAxisData& record : *list) {
+      key_size += 2 + record.runs.size();
+      kept_size += record.runs.size();
+    }
   }
   for (size_t i = 0; i < blobs.size(); ++i) {
     kept_size += static_cast<size_t>(count_a[i]) + static_cast<size_t>(count_b[i]);
   }
-  std::vector<int32_t>& kept = kept_count_.hits;
-  kept.resize(kept_size);
-  int32_t* kept_at = kept.data();
+  kept_count_.key.resize(key_size);
+  kept_count_.hits.resize(kept_size);
+  int64_t* key_at = kept_count_.key.data();
+  int32_t* kept_at = kept_count_.hits.data();
   auto keep = [&kept_at](const std::vector<int32_t>& hits) {
     *kept_at++ = static_cast<int32_t>(hits.size());
     for (int32_t k : hits) *kept_at++ = k;
   };
+  *key_at++ = by_points ? 1 : 0;
+  *key_at++ = static_cast<int64_t>(blobs.size());
+  for (const CBlob& b : blobs) {
+    *key_at++ = static_cast<int64_t>((uint64_t{std::bit_cast<uint32_t>(b.centroid_x)} << 32) |
+                                     std::bit_cast<uint32_t>(b.centroid_y));
+  }
   for (const AxisList* list : {&axes_x, &axes_y}) {
+    *key_at++ = static_cast<int64_t>(list->size());
     for (const ImageAxisData& record : *list) {
-      for (const AxisRun& run : record.runs) keep(run.blob_hits);
+      *key_at++ = AxisTableId(record);
+      *key_at++ = static_cast<int64_t>(record.runs.size());
+      for (const AxisRun& run : record.runs) {
+        *key_at++ = RunKeyWord(run.start, run.end, run.flag);
+        keep(run.blob_hits);
+      }
     }
   }
-  for (const XYBeam& beam : beams) keep(beam.blob_hits);
+  *key_at++ = static_cast<int64_t>(beams.size());
+  for (const XYBeam& beam : beams) {
+    *key_at++ = static_cast<int64_t>(reinterpret_cast<intptr_t>(BeamTable(beam)));
+    *key_at++ = RunKeyWord(beam.start, beam.end, beam.flag);
+    keep(beam.blob_hits);
+  }
   kept_count_.count_a = count_a;
   kept_count_.count_b = count_b;
   kept_count_.any = any;

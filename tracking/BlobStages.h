@@ -362,14 +362,13 @@ class BlobStages {
     std::vector<int32_t> count_b;
     bool any = false;
   };
-  void MakeCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
-                    const AxisList& axes_y, const BeamList& beams,
-                    std::vector<int64_t>& key) const;
   // Whether the key of a count over these would be `key`; compared as it is walked.
   bool CountKeyIs(const BlobList& blobs, bool by_points, const AxisList& axes_x,
                   const AxisList& axes_y, const BeamList& beams,
                   const std::vector<int64_t>& key) const;
-  // Hands each word of the key to `sink` in order, while it returns true.
+  // Hands each word of the key to `sink` in order, while it returns true. This is the
+  // key's layout; CountBeamsPerBlob writes it and ListsHoldKeptCount compares it in
+  // the same order, each in its one walk over the runs.
   template <typename Sink>
   bool VisitCountKey(const BlobList& blobs, bool by_points, const AxisList& axes_x,
                      const AxisList& axes_y, const BeamList& beams, Sink&& sink) const;
