@@ -682,11 +682,13 @@ bool BlobStages::TakeSpanCache(const CBlob& blob, size_t position, BlobSpanCache
   }
   const auto& lists = tracker_.contour_points();
   out.valid = true;
-  out.points.clear();
+  // The points are `total` in all: written in place.
+  out.points.resize(total);
+  IntPoint* to = out.points.data();
   for (int32_t index : blob.contour_indices) {
     if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
     const std::vector<IntPoint>& list = lists[static_cast<size_t>(index)];
-    out.points.insert(out.points.end(), list.begin(), list.end());
+    to = std::copy(list.begin(), list.end(), to);
   }
   BuildRowExtents(blob, out.extents);
   // The spans this vector holds were another blob's: a new stamp leaves them all
