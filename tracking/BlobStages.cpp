@@ -753,26 +753,41 @@ void BlobStages::FillSpansByRows(BlobSpanCache& entry) const {
     const size_t width = layout.width;
     std::array<int16_t, kMaxRowTables> first;
     std::array<int16_t, kMaxRowTables> second;
-    for (size_t block = 0; block < width; block += 8) {
+    // Sixteen tables (two vectors) per walk over the rows, then eight.
+    auto lanes = [&](size_t block, auto vectors) {
+      constexpr size_t kVectors = decltype(vectors)::value;
       constexpr int16_t kLeast = INT16_MIN;
       constexpr int16_t kMost = INT16_MAX;
-      Lanes low_most = {kMost, kMost, kMost, kMost, kMost, kMost, kMost, kMost};
-      Lanes high_most = {kLeast, kLeast, kLeast, kLeast, kLeast, kLeast, kLeast, kLeast};
+      Lanes low_most[kVectors];
+      Lanes high_most[kVectors];
+      for (size_t v = 0; v < kVectors; ++v) {
+        low_most[v] = Lanes{kMost, kMost, kMost, kMost, kMost, kMost, kMost, kMost};
+        high_most[v] = Lanes{kLeast, kLeast, kLeast, kLeast, kLeast, kLeast, kLeast, kLeast};
+      }
       for (const RowExtent& row : rows) {
         const int16_t* at =
             layout.offsets.data() + static_cast<size_t>(row.row) * 2 * width + block;
-        Lanes low;
-        Lanes high;
-        std::memcpy(&low, at, sizeof(Lanes));
-        std::memcpy(&high, at + width, sizeof(Lanes));
-        const Lanes a = static_cast<int16_t>(row.lo) - low;
-        const Lanes b = static_cast<int16_t>(row.hi) - high;
-        low_most = a < low_most ? a : low_most;
-        high_most = b > high_most ? b : high_most;
+        const auto lo = static_cast<int16_t>(row.lo);
+        const auto hi = static_cast<int16_t>(row.hi);
+        for (size_t v = 0; v < kVectors; ++v) {
+          Lanes low;
+          Lanes high;
+          std::memcpy(&low, at + 8 * v, sizeof(Lanes));
+          std::memcpy(&high, at + width + 8 * v, sizeof(Lanes));
+          const Lanes a = lo - low;
+          const Lanes b = hi - high;
+          low_most[v] = a < low_most[v] ? a : low_most[v];
+          high_most[v] = b > high_most[v] ? b : high_most[v];
+        }
       }
-      std::memcpy(first.data() + block, &low_most, sizeof(Lanes));
-      std::memcpy(second.data() + block, &high_most, sizeof(Lanes));
-    }
+      for (size_t v = 0; v < kVectors; ++v) {
+        std::memcpy(first.data() + block + 8 * v, &low_most[v], sizeof(Lanes));
+        std::memcpy(second.data() + block + 8 * v, &high_most[v], sizeof(Lanes));
+      }
+    };
+    size_t block = 0;
+    for (; block + 16 <= width; block += 16) lanes(block, std::integral_constant<size_t, 2>{});
+    if (block < width) lanes(block, std::integral_constant<size_t, 1>{});
     const size_t base = axis == 0 ? 0 : spans_.x.size();
     for (size_t t = 0; t < layout.tables; ++t) {
       // No span (second < first) reads as none as it is.

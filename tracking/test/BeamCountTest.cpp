@@ -249,6 +249,12 @@ TEST(BeamCountTest, SpansOfAllTablesAtOnceFollowThePlainRuleAtEveryLimit) {
     cases.push_back({"nine tables", t});
   }
   {
+    SpanTables t;  // twenty: two groups of eight taken together, then one more
+    for (int32_t k = 0; k < 20; ++k) t.x.push_back(table(kSize, k % 7 - 3, 2 + k % 5));
+    t.y = {table(kSize, 0, 8)};
+    cases.push_back({"twenty tables", t});
+  }
+  {
     SpanTables t;  // offsets at the edge of the range and past it
     t.x = {table(kSize, 16383 - kSize, 1), table(kSize, -17000, 50)};
     t.y = {table(kSize, -16384, 1), table(kSize, 0, 3)};
