@@ -1510,40 +1510,49 @@ void BlobStages::BuildRowExtents(const CBlob& blob, BlobRowExtents& out) {
   out.has_points = true;
   if (max_y - min_y < kDenseExtentRows && max_x - min_x < kDenseExtentRows) {
     // Both axes in one walk over the points: rows by y, and columns by x.
-    const auto rows_y = static_cast<size_t>(max_y - min_y + 1);
-    const auto rows_x = static_cast<size_t>(max_x - min_x + 1);
-    // Only the first rows_y and rows_x entries are used, and set here: the tables are
-    // left uninitialised rather than cleared whole.
+    // A contour keeps only its corners, so most rows between a blob's first and last
+    // hold no point: a mask marks the rows that do. A row's bounds are set by its first
+    // point and widened by the rest; the tables are not cleared, and only marked rows
+    // are read, in row order.
+    static_assert(kDenseExtentRows <= 32);
     struct Bounds {
       int32_t lo;
       int32_t hi;
     };
     std::array<Bounds, kDenseExtentRows> by_y;
     std::array<Bounds, kDenseExtentRows> by_x;
-    for (size_t r = 0; r < rows_y; ++r) by_y[r] = {INT32_MAX, INT32_MIN};
-    for (size_t r = 0; r < rows_x; ++r) by_x[r] = {INT32_MAX, INT32_MIN};
+    uint32_t used_y = 0;
+    uint32_t used_x = 0;
+    auto add = [](std::array<Bounds, kDenseExtentRows>& table, uint32_t& used, int64_t row,
+                  int32_t at) {
+      const uint32_t bit = uint32_t{1} << row;
+      Bounds& b = table[static_cast<size_t>(row)];
+      if ((used & bit) == 0) {
+        used |= bit;
+        b = {at, at};
+      } else {
+        b.lo = std::min(b.lo, at);
+        b.hi = std::max(b.hi, at);
+      }
+    };
     for (int32_t index : blob.contour_indices) {
       if (index < 0 || static_cast<size_t>(index) >= lists.size()) continue;
       for (const IntPoint& p : lists[static_cast<size_t>(index)]) {
-        Bounds& y = by_y[static_cast<size_t>(p.y - min_y)];
-        y.lo = std::min(y.lo, p.x);
-        y.hi = std::max(y.hi, p.x);
-        Bounds& x = by_x[static_cast<size_t>(p.x - min_x)];
-        x.lo = std::min(x.lo, p.y);
-        x.hi = std::max(x.hi, p.y);
+        add(by_y, used_y, p.y - min_y, p.x);
+        add(by_x, used_x, p.x - min_x, p.y);
       }
     }
-    auto emit = [](const std::array<Bounds, kDenseExtentRows>& table, size_t count,
+    auto emit = [](const std::array<Bounds, kDenseExtentRows>& table, uint32_t used,
                    int64_t base, std::vector<RowExtent>& rows) {
       rows.clear();
-      for (size_t r = 0; r < count; ++r) {
-        if (table[r].lo > table[r].hi) continue;  // no point on this row
+      for (; used != 0; used &= used - 1) {
+        const auto r = static_cast<size_t>(std::countr_zero(used));
         rows.push_back({static_cast<int32_t>(base + static_cast<int64_t>(r)), table[r].lo,
                         table[r].hi});
       }
     };
-    emit(by_y, rows_y, min_y, out.rows[0]);
-    emit(by_x, rows_x, min_x, out.rows[1]);
+    emit(by_y, used_y, min_y, out.rows[0]);
+    emit(by_x, used_x, min_x, out.rows[1]);
     return;
   }
   for (int32_t axis = 0; axis < 2; ++axis) {
