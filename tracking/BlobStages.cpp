@@ -875,8 +875,11 @@ bool BlobStages::ListsHoldKeptCount(const BlobList& blobs, const AxisList& axes_
     }
   }
   const int32_t* at = kept_count_.hits.data();
+  // A run's list mostly holds one blob: that one is compared without a loop.
   auto same_list = [&at](const std::vector<int32_t>& hits) {
-    if (static_cast<size_t>(*at++) != hits.size()) return false;
+    const size_t n = hits.size();
+    if (static_cast<size_t>(*at++) != n) return false;
+    if (n == 1) return hits[0] == *at++;
     for (int32_t k : hits) {
       if (k != *at++) return false;
     }
@@ -1063,8 +1066,14 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
   kept_count_.hits.resize(kept_size);
   int64_t* key_at = kept_count_.key.data();
   int32_t* kept_at = kept_count_.hits.data();
+  // A run's list mostly holds one blob: that one is written without a loop.
   auto keep = [&kept_at](const std::vector<int32_t>& hits) {
-    *kept_at++ = static_cast<int32_t>(hits.size());
+    const size_t n = hits.size();
+    *kept_at++ = static_cast<int32_t>(n);
+    if (n == 1) {
+      *kept_at++ = hits[0];
+      return;
+    }
     for (int32_t k : hits) *kept_at++ = k;
   };
   *key_at++ = by_points ? 1 : 0;
