@@ -24,19 +24,6 @@ bool Overlaps(int32_t first, int32_t last, const int16_t span[2]) {
   return first <= hi && last >= lo;
 }
 
-// The order of a record's runs by first LED.
-enum RunOrder { kUnordered, kAscending, kDescending };
-
-RunOrder OrderOfRuns(const std::vector<AxisRun>& runs) {
-  bool ascending = true;
-  bool descending = true;
-  for (size_t k = 1; k < runs.size(); ++k) {
-    ascending = ascending && runs[k - 1].start <= runs[k].start;
-    descending = descending && runs[k - 1].start >= runs[k].start;
-  }
-  return ascending ? kAscending : descending ? kDescending : kUnordered;
-}
-
 // A run's or beam's bounds and flag as one word of the count key.
 int64_t RunKeyWord(int32_t start, int32_t end, int32_t flag) {
   return static_cast<int64_t>((uint64_t{static_cast<uint16_t>(start)} << 32) |
@@ -986,17 +973,25 @@ void BlobStages::CountBeamsPerBlob(const BlobList& blobs, std::vector<int32_t>& 
       const bool table_axis = record.kind == 1 || record.kind == 3;
       const bool cached_spans = by_points && table_id >= 0 && table_axis == (axis == 1);
       const size_t runs = record.runs.size();
-      const RunOrder order = OrderOfRuns(record.runs);
       // The runs' bounds in visiting order, apart from the runs themselves: the walk
-      // for each blob reads them without going back to the records.
+      // for each blob reads them without going back to the records. They are gathered
+      // in the records' order while that order is found (by first LED), and turned
+      // round when it is descending, so the walk always goes in ascending order when
+      // there is one.
       std::vector<RunBounds>& bounds = run_bounds_;
       bounds.resize(runs);
+      bool ascending = true;
+      bool descending = true;
       for (size_t k = 0; k < runs; ++k) {
-        const size_t at = order == kDescending ? runs - 1 - k : k;
-        const AxisRun& run = record.runs[at];
-        bounds[k] = {run.start, run.end, static_cast<uint32_t>(at), run.flag == 2};
+        const AxisRun& run = record.runs[k];
+        bounds[k] = {run.start, run.end, static_cast<uint32_t>(k), run.flag == 2};
+        if (k > 0) {
+          ascending = ascending && bounds[k - 1].start <= run.start;
+          descending = descending && bounds[k - 1].start >= run.start;
+        }
       }
-      const bool ordered = order != kUnordered;
+      if (!ascending && descending) std::reverse(bounds.begin(), bounds.end());
+      const bool ordered = ascending || descending;
       for (size_t i = 0; i < blobs.size(); ++i) {
         int32_t lo = 0;
         int32_t hi = 0;
