@@ -252,8 +252,11 @@ class BlobStages {
   bool ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) const;
   // A still touch whose shadow on one axis is merged with a moving touch's keeps its
   // place on that axis (below).
-  void HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
-                                       BlobList& blobs);
+  // It reads what ConfirmBlobsByBeams gathered just before on the same lists.
+  void HoldStillTouchesOnSharedShadows(BlobList& blobs);
+  // Gathers the tracked touches within reach of blob `i` (reach_fingers_ from
+  // reach_first_[i] to reach_end_[i]) unless they are gathered (reach_first_[i] >= 0).
+  void GatherReach(const BlobList& blobs, size_t i);
   void InstallPreMatchFilter();
   // The groups of blob extents along one axis that ResolveTwoPointGhosts pairs up: in
   // order of their first position, with each blob's group; the rest is scratch.
@@ -391,6 +394,23 @@ class BlobStages {
   std::vector<int32_t> held_touch_;
   std::vector<int32_t> held_row_;
   std::vector<uint8_t> held_sharer_;
+  std::vector<uint64_t> held_masks_;
+  // Gathered by ConfirmBlobsByBeams: per axis the runs that list two blobs or more (a
+  // run listing one blob shares it with none), and per such run the mask of its blobs
+  // (bit k % 64 for blob k). The hold's: the tracked touches with an identity, and per
+  // blob the indices of those within reach (WithinReach), in order, as ranges of
+  // reach_fingers_.
+  std::vector<const std::vector<int32_t>*> shared_runs_[2];
+  std::vector<uint64_t> shared_masks_[2];
+  struct ReachTouch {
+    float x = 0;  // predicted place
+    float y = 0;
+    int32_t index = 0;
+  };
+  std::vector<ReachTouch> reach_pool_;
+  std::vector<int32_t> reach_fingers_;
+  std::vector<int32_t> reach_first_;
+  std::vector<int32_t> reach_end_;
   // ConfirmBlobsByBeams' scratch: per blob whether it has state 1 (bit 0) and is
   // expected as well (bit 1), and the blob lists of the runs chosen after the walk.
   std::vector<uint8_t> single_marks_;

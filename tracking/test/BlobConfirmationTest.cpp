@@ -235,10 +235,14 @@ TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
       {"both edges moved, the other level with it: as the blob shows", 99.5f, 91, 103, 97, false},
       {"stretched, not into the other touch below: as the blob shows", 110, 92, 104, 98, false},
   };
+  // Blobs far from both touches, with no runs, put before the two: the sharing of runs
+  // is worked out for up to 64 blobs as masks of blob indices (62: the two are blobs 62
+  // and 63), and for more in another form (70).
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool counted : {false, true}) {
-      SCOPED_TRACE(counted);
+    for (const auto& [counted, padding] :
+         {std::pair{false, 0}, {true, 0}, {false, 62}, {true, 62}, {false, 70}, {true, 70}}) {
+      SCOPED_TRACE(testing::Message() << "counted " << counted << ", padding " << padding);
       CBlobTracker tracker;
       BlobStages& s = tracker.stages();
       s.SetSpanTables(MainAxisTables());
@@ -249,11 +253,14 @@ TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
       CBlob still = Blob(100, (c.top + c.bottom) / 2, 20);
       still.box_top = c.top;
       still.box_bottom = c.bottom;
-      std::vector<CBlob> blobs{still, Blob(300, c.other_y, 20)};
+      std::vector<CBlob> blobs;
+      for (int k = 0; k < padding; ++k) blobs.push_back(Blob(static_cast<float>(5 * k), 300, 20));
+      blobs.push_back(still);
+      blobs.push_back(Blob(300, c.other_y, 20));
       std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {295, 305}})};
       std::vector<ImageAxisData> ys{Axis(1, {{90, 106}})};
       Track(tracker, counted, blobs, xs, ys);
-      ASSERT_EQ(blobs.size(), 2u);
+      if (padding == 0) ASSERT_EQ(blobs.size(), 2u);
       const auto it =
           std::find_if(blobs.begin(), blobs.end(), [](const CBlob& b) { return b.x == 100; });
       ASSERT_NE(it, blobs.end());
