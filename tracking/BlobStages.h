@@ -261,11 +261,17 @@ class BlobStages {
   // The groups of blob extents along one axis that ResolveTwoPointGhosts pairs up: in
   // order of their first position, with each blob's group; the rest is scratch.
   struct ShadowGroups {
+    struct FloatBounds {
+      float first = 0;
+      float last = 0;
+      float mid = 0;
+    };
     std::vector<int32_t> first;
     std::vector<int32_t> last;
     std::vector<int32_t> of_blob;
     std::vector<int32_t> made_first;
     std::vector<int32_t> made_last;
+    std::vector<FloatBounds> made_bounds;
     std::vector<int32_t> order;
     std::vector<int32_t> place;
   };
@@ -421,6 +427,7 @@ class BlobStages {
   std::vector<int32_t> ghost_cell_count_;
   std::vector<int32_t> ghost_cell_blob_;
   std::vector<int32_t> ghost_votes_;
+  std::vector<int32_t> ghost_from_;
   // Confirm's scratch: the confirmed blobs, the rest and the order of the confirmed.
   BlobList confirm_kept_;
   BlobList confirm_rest_;

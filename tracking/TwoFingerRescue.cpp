@@ -40,24 +40,33 @@ void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t g
 
 void BlobStages::BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGroups& groups) {
   // Each blob joins the first group (in order of making) that its extent overlaps, that
-  // holds its centre or whose middle it holds; the group grows to its extent.
+  // holds its centre or whose middle it holds; the group grows to its extent. A group
+  // keeps its bounds as floats and its middle, made anew only when it grows.
   std::vector<int32_t>& first = groups.made_first;
   std::vector<int32_t>& last = groups.made_last;
+  std::vector<ShadowGroups::FloatBounds>& bounds = groups.made_bounds;
   first.clear();
   last.clear();
+  bounds.clear();
+  auto bounds_of = [](int32_t lo, int32_t hi) {
+    const auto f = static_cast<float>(lo);
+    const auto l = static_cast<float>(hi);
+    return ShadowGroups::FloatBounds{f, l, (f + l) / 2};
+  };
   groups.of_blob.resize(blobs.size());
   for (size_t i = 0; i < blobs.size(); ++i) {
     const CBlob& b = blobs[i];
     const int32_t lo = x_axis ? b.rect_left : b.rect_top;
     const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
     const float centre = x_axis ? b.x : b.y;
+    const auto lo_f = static_cast<float>(lo);
+    const auto hi_f = static_cast<float>(hi);
     size_t home = first.size();
     for (size_t g = 0; g < first.size(); ++g) {
+      const ShadowGroups::FloatBounds& f = bounds[g];
       const bool overlap = lo <= last[g] && hi >= first[g];
-      const float mid = (static_cast<float>(first[g]) + static_cast<float>(last[g])) / 2;
-      const bool centre_inside = centre >= static_cast<float>(first[g]) &&
-                                 centre <= static_cast<float>(last[g]);
-      const bool contains_mid = mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi);
+      const bool centre_inside = centre >= f.first && centre <= f.last;
+      const bool contains_mid = f.mid >= lo_f && f.mid <= hi_f;
       if (overlap || centre_inside || contains_mid) {
         home = g;
         break;
@@ -66,9 +75,11 @@ void BlobStages::BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGro
     if (home == first.size()) {
       first.push_back(lo);
       last.push_back(hi);
-    } else {
+      bounds.push_back(bounds_of(lo, hi));
+    } else if (lo < first[home] || hi > last[home]) {
       first[home] = std::min(first[home], lo);
       last[home] = std::max(last[home], hi);
+      bounds[home] = bounds_of(first[home], last[home]);
     }
     groups.of_blob[i] = static_cast<int32_t>(home);
   }
@@ -140,7 +151,12 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
       }
     }
   }
-  // Positive votes to the front, swapping from both ends.
+  // Positive votes to the front, swapping from both ends. The swaps are made on the
+  // blobs' indices (`from`: where each place's blob comes from); the blobs then move
+  // cycle by cycle, each once (and one more move per cycle) instead of three moves a swap.
+  std::vector<int32_t>& from = ghost_from_;
+  from.resize(blobs.size());
+  for (size_t k = 0; k < from.size(); ++k) from[k] = static_cast<int32_t>(k);
   size_t lo = 0;
   size_t hi = blobs.size();
   while (lo < hi) {
@@ -148,9 +164,22 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
       ++lo;
     } else {
       --hi;
-      std::swap(blobs[lo], blobs[hi]);
+      std::swap(from[lo], from[hi]);
       std::swap(votes[lo], votes[hi]);
     }
+  }
+  for (size_t start = 0; start < from.size(); ++start) {
+    if (from[start] == static_cast<int32_t>(start)) continue;
+    CBlob held = std::move(blobs[start]);
+    size_t at = start;
+    while (static_cast<size_t>(from[at]) != start) {
+      const auto next = static_cast<size_t>(from[at]);
+      blobs[at] = std::move(blobs[next]);
+      from[at] = static_cast<int32_t>(at);  // placed
+      at = next;
+    }
+    blobs[at] = std::move(held);
+    from[at] = static_cast<int32_t>(at);
   }
   if (tracker_.count_limit() == 2) {
     for (size_t k = 2; k < blobs.size(); ++k) {
