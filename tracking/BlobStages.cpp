@@ -920,24 +920,23 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
       if (count_a[i] < 1) blobs[i].state = 2;
     }
   }
-  auto single = [&](int32_t flag, int32_t first, int32_t last, const std::vector<int32_t>& hits) {
-    if (flag == 2 || hits.size() != 1) return;
-    const auto k = static_cast<size_t>(hits[0]);
-    if (k >= blobs.size()) return;
-    CBlob& b = blobs[k];
-    b.state = 1;
-    if (b.single_segment_count < UINT8_MAX) ++b.single_segment_count;
-    if (flag == 1) b.segment_widths.push_back(last - first);
-  };
-  for (const AxisList* list : {&axes_x, &axes_y}) {
-    for (const ImageAxisData& record : *list) {
-      for (const AxisRun& run : record.runs) single(run.flag, run.start, run.end, run.blob_hits);
+  if (confirm_by_beams_) {
+    // The confirmation marks the blobs of runs listing one blob on its own walk.
+    ConfirmBlobsByBeams(axes_x, axes_y, beams, count_a, count_b, blobs);
+  } else {
+    for (const AxisList* list : {&axes_x, &axes_y}) {
+      for (const ImageAxisData& record : *list) {
+        for (const AxisRun& run : record.runs) {
+          MarkSingleRun(run.flag, run.start, run.end, run.blob_hits, blobs);
+        }
+      }
+    }
+    if (use_xy_beams_ != 0) {
+      for (const XYBeam& beam : beams) {
+        MarkSingleRun(beam.flag, beam.start, beam.end, beam.blob_hits, blobs);
+      }
     }
   }
-  if (use_xy_beams_ != 0) {
-    for (const XYBeam& beam : beams) single(beam.flag, beam.start, beam.end, beam.blob_hits);
-  }
-  if (confirm_by_beams_) ConfirmBlobsByBeams(axes_x, axes_y, beams, count_a, count_b, blobs);
   if (any || min_axis_count_ > 0) {
     for (size_t i = 0; i < blobs.size(); ++i) {
       CBlob& b = blobs[i];
@@ -973,6 +972,17 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
 // side of it only has its own shadow at the blob's edge away from that touch: it is
 // placed there with its own extent (the blob's middle would trail it towards the other
 // touch). The rest are taken as the blob shows them.
+void BlobStages::MarkSingleRun(int32_t flag, int32_t first, int32_t last,
+                               const std::vector<int32_t>& hits, BlobList& blobs) {
+  if (flag == 2 || hits.size() != 1) return;
+  const auto k = static_cast<size_t>(hits[0]);
+  if (k >= blobs.size()) return;
+  CBlob& b = blobs[k];
+  b.state = 1;
+  if (b.single_segment_count < UINT8_MAX) ++b.single_segment_count;
+  if (flag == 1) b.segment_widths.push_back(last - first);
+}
+
 void BlobStages::GatherReach(const BlobList& blobs, size_t i) {
   if (reach_first_[i] >= 0) return;
   // WithinReach over the touches with an identity, their expected places copied.
@@ -1223,13 +1233,9 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
       if (valid(k)) explained_[static_cast<size_t>(k)] = 0;
     }
   };
-  // Per blob, bit 0: it has state 1; bit 1: it has state 1 and is expected. No state
-  // changes during the walk (the runs are chosen after it).
+  // Per blob, bit 0: it has state 1; bit 1: it has state 1 and is expected (made
+  // after the walk below).
   std::vector<uint8_t>& single = single_marks_;
-  single.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    single[i] = blobs[i].state != 1 ? 0 : expected_[i] != 0 ? 3 : 1;
-  }
   // A run that a blob crossing it alone on some run (state 1) already accounts for;
   // the run's blobs get `bit` in crossed_runs_ on the way.
   // `mask` gets bit k % 64 of each blob k the run lists (the hold's sharing masks).
@@ -1282,49 +1288,66 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
     blobs[static_cast<size_t>(candidate)].state = 3;
     explained_by(expected_[static_cast<size_t>(candidate)] != 0, hits);
   };
-  // One walk over the runs settles those with a single-run blob and gathers, per blob,
-  // the axes of its own runs and of its runs (own_runs_, crossed_runs_: a run is a
-  // blob's own when it lists that blob alone). The others need every blob's own runs,
-  // so they are chosen afterwards, in the order of the runs. That gives the same
-  // result as settling all runs in order once the own runs are known: settling a run
-  // of the first kind only clears marks of explained_, in any order alike, and a run
-  // of the second kind sets state 3 only on a blob without state 1, so no run's
-  // settling by a single-run blob changes.
+  // One walk over the runs marks the blob of each run listing one blob (state 1, as
+  // MarkSingleRun), which settles that run, and gathers, per blob, the axes of its own
+  // runs and of its runs (own_runs_, crossed_runs_: a run is a blob's own when it lists
+  // that blob alone). The runs listing more blobs are settled after it, once every
+  // blob's state 1 is known, in the order of the walk; those no blob with state 1
+  // settles need every blob's own runs, so they are chosen last, in the same order.
+  // That gives the same result as marking all runs first and then settling all runs in
+  // order once the own runs are known: settling a run of the first kind only clears
+  // marks of explained_, in any order alike, and a run of the second kind sets state 3
+  // only on a blob without state 1, so no run's settling by a single-run blob changes.
   own_runs_.assign(n, 0);
   crossed_runs_.assign(n, 0);
-  std::vector<const std::vector<int32_t>*>& pending = pending_runs_;
-  pending.clear();
   for (int32_t axis = 0; axis < 2; ++axis) {
     const uint8_t bit = static_cast<uint8_t>(1u << axis);
     std::vector<const std::vector<int32_t>*>& shared = shared_runs_[axis];
-    std::vector<uint64_t>& shared_masks = shared_masks_[axis];
     shared.clear();
-    shared_masks.clear();
     for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       for (const AxisRun& run : record.runs) {
         if (run.flag == 2) continue;
         const std::vector<int32_t>& hits = run.blob_hits;
         if (hits.empty()) continue;
-        if (hits.size() == 1) {
-          // settled_by_single for one blob. A run listing only a blob outside the list
-          // chooses none: it changes nothing.
-          const int32_t k = hits[0];
-          if (!valid(k)) continue;
-          own_runs_[static_cast<size_t>(k)] |= bit;
-          crossed_runs_[static_cast<size_t>(k)] |= bit;
-          const uint8_t seen = single[static_cast<size_t>(k)];
-          if ((seen & 1) == 0) {
-            pending.push_back(&hits);
-          } else if ((seen & 2) == 0) {
-            explained_[static_cast<size_t>(k)] = 0;
-          }
+        if (hits.size() > 1) {
+          shared.push_back(&hits);
           continue;
         }
-        uint64_t mask = 0;
-        if (!settled_by_single(hits, bit, mask)) pending.push_back(&hits);
-        shared.push_back(&hits);
-        shared_masks.push_back(mask);
+        // A run listing only a blob outside the list marks and chooses none.
+        const int32_t k = hits[0];
+        if (!valid(k)) continue;
+        CBlob& b = blobs[static_cast<size_t>(k)];
+        b.state = 1;
+        if (b.single_segment_count < UINT8_MAX) ++b.single_segment_count;
+        if (run.flag == 1) b.segment_widths.push_back(run.end - run.start);
+        own_runs_[static_cast<size_t>(k)] |= bit;
+        crossed_runs_[static_cast<size_t>(k)] |= bit;
+        // Settled by its own blob, now with state 1.
+        explained_by(expected_[static_cast<size_t>(k)] != 0, hits);
       }
+    }
+  }
+  if (use_xy_beams_ != 0) {
+    for (const XYBeam& beam : beams) {
+      MarkSingleRun(beam.flag, beam.start, beam.end, beam.blob_hits, blobs);
+    }
+  }
+  // No state changes while the runs listing more blobs are settled (the others are
+  // chosen after).
+  single.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    single[i] = blobs[i].state != 1 ? 0 : expected_[i] != 0 ? 3 : 1;
+  }
+  std::vector<const std::vector<int32_t>*>& pending = pending_runs_;
+  pending.clear();
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const uint8_t bit = static_cast<uint8_t>(1u << axis);
+    std::vector<uint64_t>& shared_masks = shared_masks_[axis];
+    shared_masks.clear();
+    for (const std::vector<int32_t>* hits : shared_runs_[axis]) {
+      uint64_t mask = 0;
+      if (!settled_by_single(*hits, bit, mask)) pending.push_back(hits);
+      shared_masks.push_back(mask);
     }
   }
   if (use_xy_beams_ != 0) {

@@ -167,9 +167,15 @@ class BlobStages {
                          std::vector<int32_t>& count_b, bool& any, AxisList& axes_x,
                          AxisList& axes_y, BeamList& beams);
   void VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamList& beams, BlobList& blobs);
+  // The confirmation by the runs' blob lists. It first marks the blob of every run that
+  // lists one blob (MarkSingleRun over the runs, and the beams with use_xy_beams).
   void ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axes_y, const BeamList& beams,
                            const std::vector<int32_t>& count_a,
                            const std::vector<int32_t>& count_b, BlobList& blobs);
+  // A run (or beam) that is not weak and lists one blob of `blobs` confirms it: state 1,
+  // its count of such runs, and with flag 1 the run's width.
+  static void MarkSingleRun(int32_t flag, int32_t first, int32_t last,
+                            const std::vector<int32_t>& hits, BlobList& blobs);
   // The blob's LED span on an axis (0 X, 1 Y) from `table`; false when there is none.
   bool GetBlobAxisSpan(int32_t axis, const CBlob& blob, const std::vector<LineSpan>& table,
                        int16_t span[2]) const;
