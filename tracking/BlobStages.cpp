@@ -1227,10 +1227,14 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   }
   // Whether every run a blob crosses has a tracked touch as its real blob.
   explained_.assign(n, 1);
+  // The walks below read and write the per-blob bytes through plain pointers taken
+  // once: through the vectors, each byte written would make the compiler load every
+  // vector's bounds again (a byte may alias anything).
   auto explained_by = [&](bool tracked, const std::vector<int32_t>& hits) {
     if (tracked) return;
+    uint8_t* explained = explained_.data();
     for (int32_t k : hits) {
-      if (valid(k)) explained_[static_cast<size_t>(k)] = 0;
+      if (valid(k)) explained[static_cast<size_t>(k)] = 0;
     }
   };
   // Per blob, bit 0: it has state 1; bit 1: it has state 1 and is expected (made
@@ -1240,13 +1244,20 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   // the run's blobs get `bit` in crossed_runs_ on the way.
   // `mask` gets bit k % 64 of each blob k the run lists (the hold's sharing masks).
   auto settled_by_single = [&](const std::vector<int32_t>& hits, uint8_t bit, uint64_t& mask) {
+    uint8_t* crossed = crossed_runs_.data();
+    const uint8_t* marks = single.data();
+    const int32_t* at = hits.data();
+    const int32_t* const end = at + hits.size();
     uint8_t seen = 0;
-    for (int32_t k : hits) {
+    uint64_t blobs_in = 0;
+    for (; at != end; ++at) {
+      const int32_t k = *at;
       if (!valid(k)) continue;
-      crossed_runs_[static_cast<size_t>(k)] |= bit;
-      seen |= single[static_cast<size_t>(k)];
-      mask |= uint64_t{1} << (k & 63);
+      crossed[static_cast<size_t>(k)] |= bit;
+      seen |= marks[static_cast<size_t>(k)];
+      blobs_in |= uint64_t{1} << (k & 63);
     }
+    mask |= blobs_in;
     const bool alone = (seen & 1) != 0;
     if (alone) explained_by((seen & 2) != 0, hits);
     return alone;
@@ -1300,6 +1311,9 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   // only on a blob without state 1, so no run's settling by a single-run blob changes.
   own_runs_.assign(n, 0);
   crossed_runs_.assign(n, 0);
+  uint8_t* const own = own_runs_.data();
+  uint8_t* const crossed = crossed_runs_.data();
+  const uint8_t* const expected = expected_.data();
   for (int32_t axis = 0; axis < 2; ++axis) {
     const uint8_t bit = static_cast<uint8_t>(1u << axis);
     std::vector<const std::vector<int32_t>*>& shared = shared_runs_[axis];
@@ -1320,10 +1334,10 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
         b.state = 1;
         if (b.single_segment_count < UINT8_MAX) ++b.single_segment_count;
         if (run.flag == 1) b.segment_widths.push_back(run.end - run.start);
-        own_runs_[static_cast<size_t>(k)] |= bit;
-        crossed_runs_[static_cast<size_t>(k)] |= bit;
+        own[static_cast<size_t>(k)] |= bit;
+        crossed[static_cast<size_t>(k)] |= bit;
         // Settled by its own blob, now with state 1.
-        explained_by(expected_[static_cast<size_t>(k)] != 0, hits);
+        if (expected[static_cast<size_t>(k)] == 0) explained_[static_cast<size_t>(k)] = 0;
       }
     }
   }
