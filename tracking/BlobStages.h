@@ -428,9 +428,10 @@ class BlobStages {
   std::vector<uint8_t> single_marks_;
   std::vector<const std::vector<int32_t>*> pending_runs_;
   // ResolveTwoPointGhosts' scratch: the groups by axis, per cell (X group, Y group) the
-  // blobs in both and the last of them, and the votes per blob.
+  // blob in both (ghost_cell_blob_), per Y group whether the gap after it is beyond its
+  // limit (ghost_y_far_), and the votes per blob.
   ShadowGroups ghost_groups_[2];
-  std::vector<int32_t> ghost_cell_count_;
+  std::vector<int32_t> ghost_y_far_;
   std::vector<int32_t> ghost_cell_blob_;
   std::vector<int32_t> ghost_votes_;
   std::vector<int32_t> ghost_from_;

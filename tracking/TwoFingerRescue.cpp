@@ -111,22 +111,23 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
   ShadowGroups& gy = ghost_groups_[1];
   BuildShadowGroups(blobs, true, gx);
   BuildShadowGroups(blobs, false, gy);
-  // Per cell (X group, Y group): how many blobs lie in both and the last of them.
+  // Per cell (X group, Y group): the one blob that lies in both, -1 when none does and
+  // kCrowded when more do.
+  constexpr int32_t kCrowded = -2;
   const size_t columns = gy.first.size();
-  std::vector<int32_t>& in_cell = ghost_cell_count_;
-  std::vector<int32_t>& cell_blob = ghost_cell_blob_;
-  in_cell.assign(gx.first.size() * columns, 0);
-  cell_blob.assign(gx.first.size() * columns, -1);
+  std::vector<int32_t>& cells = ghost_cell_blob_;
+  cells.assign(gx.first.size() * columns, -1);
   for (size_t k = 0; k < blobs.size(); ++k) {
-    const size_t c =
-        static_cast<size_t>(gx.of_blob[k]) * columns + static_cast<size_t>(gy.of_blob[k]);
-    ++in_cell[c];
-    cell_blob[c] = static_cast<int32_t>(k);
+    int32_t& c =
+        cells[static_cast<size_t>(gx.of_blob[k]) * columns + static_cast<size_t>(gy.of_blob[k])];
+    c = c == -1 ? static_cast<int32_t>(k) : kCrowded;
   }
-  auto cell = [&](size_t i, size_t j, int32_t& blob) {
-    blob = cell_blob[i * columns + j];
-    return in_cell[i * columns + j] <= 1;
-  };
+  // Whether the gap after each Y group exceeds its limit, made once for every X group.
+  std::vector<int32_t>& y_far = ghost_y_far_;
+  y_far.resize(columns);
+  for (size_t j = 0; j + 1 < columns; ++j) {
+    y_far[j] = int64_t{gy.first[j + 1]} - gy.last[j] > gap_limit_y ? 1 : 0;
+  }
   std::vector<int32_t>& votes = ghost_votes_;
   votes.assign(blobs.size(), 0);
   auto area = [&](int32_t k) { return blobs[static_cast<size_t>(k)].area; };
@@ -134,14 +135,16 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
     if (k >= 0) votes[static_cast<size_t>(k)] += v;
   };
   for (size_t i = 0; i + 1 < gx.first.size(); ++i) {
+    const bool x_far = int64_t{gx.first[i + 1]} - gx.last[i] > gap_limit_x;
+    const int32_t* row = &cells[i * columns];
+    const int32_t* next_row = row + columns;
     for (size_t j = 0; j + 1 < columns; ++j) {
-      const int64_t x_gap = int64_t{gx.first[i + 1]} - gx.last[i];
-      const int64_t y_gap = int64_t{gy.first[j + 1]} - gy.last[j];
-      if (x_gap > gap_limit_x && y_gap > gap_limit_y) continue;
-      int32_t a, b, c, d;
-      if (!cell(i, j, a) || !cell(i + 1, j, b) || !cell(i, j + 1, c) || !cell(i + 1, j + 1, d)) {
-        continue;
-      }
+      if (x_far && y_far[j] != 0) continue;
+      const int32_t a = row[j];
+      const int32_t b = next_row[j];
+      const int32_t c = row[j + 1];
+      const int32_t d = next_row[j + 1];
+      if (a == kCrowded || b == kCrowded || c == kCrowded || d == kCrowded) continue;
       const float main = (a >= 0 && d >= 0) ? area(a) + area(d) : 0.0f;
       const float cross = (b >= 0 && c >= 0) ? area(b) + area(c) : 0.0f;
       if (main > cross) {
