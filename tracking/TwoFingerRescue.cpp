@@ -9,6 +9,16 @@
 
 namespace touchlib {
 
+namespace {
+
+// Scratch lists mostly keep their length from frame to frame: the call to resize is
+// made only when it changes.
+void SizeTo(std::vector<int32_t>& v, size_t size) {
+  if (v.size() != size) v.resize(size);
+}
+
+}  // namespace
+
 void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
   if (blobs.empty()) return;
   const BlobList& remembered = tracker_.two_finger_blobs();
@@ -53,7 +63,7 @@ void BlobStages::BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGro
     const auto l = static_cast<float>(hi);
     return ShadowGroups::FloatBounds{f, l, (f + l) / 2};
   };
-  groups.of_blob.resize(blobs.size());
+  SizeTo(groups.of_blob, blobs.size());
   for (size_t i = 0; i < blobs.size(); ++i) {
     const CBlob& b = blobs[i];
     const int32_t lo = x_axis ? b.rect_left : b.rect_top;
@@ -86,17 +96,17 @@ void BlobStages::BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGro
   // The groups in order of their first position, ties in order of making.
   // An insertion sort: stable, and the groups are few (a handful per frame).
   std::vector<int32_t>& order = groups.order;
-  order.resize(first.size());
+  SizeTo(order, first.size());
   for (size_t g = 0; g < order.size(); ++g) {
     const int32_t at = first[g];
     size_t k = g;
     for (; k > 0 && first[static_cast<size_t>(order[k - 1])] > at; --k) order[k] = order[k - 1];
     order[k] = static_cast<int32_t>(g);
   }
-  groups.first.resize(order.size());
-  groups.last.resize(order.size());
+  SizeTo(groups.first, order.size());
+  SizeTo(groups.last, order.size());
   std::vector<int32_t>& place = groups.place;
-  place.resize(order.size());
+  SizeTo(place, order.size());
   for (size_t r = 0; r < order.size(); ++r) {
     const auto g = static_cast<size_t>(order[r]);
     groups.first[r] = first[g];
@@ -124,7 +134,7 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
   }
   // Whether the gap after each Y group exceeds its limit, made once for every X group.
   std::vector<int32_t>& y_far = ghost_y_far_;
-  y_far.resize(columns);
+  SizeTo(y_far, columns);
   for (size_t j = 0; j + 1 < columns; ++j) {
     y_far[j] = int64_t{gy.first[j + 1]} - gy.last[j] > gap_limit_y ? 1 : 0;
   }
@@ -158,7 +168,7 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
   // blobs' indices (`from`: where each place's blob comes from); the blobs then move
   // cycle by cycle, each once (and one more move per cycle) instead of three moves a swap.
   std::vector<int32_t>& from = ghost_from_;
-  from.resize(blobs.size());
+  SizeTo(from, blobs.size());
   for (size_t k = 0; k < from.size(); ++k) from[k] = static_cast<int32_t>(k);
   size_t lo = 0;
   size_t hi = blobs.size();
