@@ -962,16 +962,6 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
   if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
 }
 
-// Where two touches' shadows on one axis are one (the runs of that axis that cross
-// the blob of a touch are all crossed by another blob as well), the blob of each
-// stretches over both shadows, and the beams cannot tell which touch moved. A touch
-// that was still, whose blob only grew on that axis (its far edge where it was)
-// towards a touch sharing the shadow that is already ahead of it that way, is the one
-// that stayed: it keeps its place and its extent on that axis. Any other touch whose
-// blob stretches beyond its own extent into that of a touch sharing the shadow on one
-// side of it only has its own shadow at the blob's edge away from that touch: it is
-// placed there with its own extent (the blob's middle would trail it towards the other
-// touch). The rest are taken as the blob shows them.
 void BlobStages::MarkSingleRun(int32_t flag, int32_t first, int32_t last,
                                const std::vector<int32_t>& hits, BlobList& blobs) {
   if (flag == 2 || hits.size() != 1) return;
@@ -999,6 +989,16 @@ void BlobStages::GatherReach(const BlobList& blobs, size_t i) {
   reach_end_[i] = static_cast<int32_t>(reach_fingers_.size());
 }
 
+// Where two touches' shadows on one axis are one (the runs of that axis that cross
+// the blob of a touch are all crossed by another blob as well), the blob of each
+// stretches over both shadows, and the beams cannot tell which touch moved. A touch
+// that was still, whose blob only grew on that axis (its far edge where it was)
+// towards a touch sharing the shadow that is already ahead of it that way, is the one
+// that stayed: it keeps its place and its extent on that axis. Any other touch whose
+// blob stretches beyond its own extent into that of a touch sharing the shadow on one
+// side of it only has its own shadow at the blob's edge away from that touch: it is
+// placed there with its own extent (the blob's middle would trail it towards the other
+// touch). The rest are taken as the blob shows them.
 void BlobStages::HoldStillTouchesOnSharedShadows(BlobList& blobs) {
   const size_t n = blobs.size();
   if (n < 2 || own_runs_.size() != n) return;

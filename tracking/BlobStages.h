@@ -408,10 +408,10 @@ class BlobStages {
   std::vector<uint8_t> held_sharer_;
   std::vector<uint64_t> held_masks_;
   // Gathered by ConfirmBlobsByBeams: per axis the runs that list two blobs or more (a
-  // run listing one blob shares it with none), and per such run the mask of its blobs
-  // (bit k % 64 for blob k). The hold's: the tracked touches with an identity, and per
-  // blob the indices of those within reach (WithinReach), in order, as ranges of
-  // reach_fingers_.
+  // run listing one blob shares it with none), per such run the mask of its blobs (bit
+  // k % 64 for blob k), and the tracked touches with an identity with their expected
+  // places (reach_pool_). The hold's: per blob the indices of the touches within reach
+  // (WithinReach), in order, as ranges of reach_fingers_.
   std::vector<const std::vector<int32_t>*> shared_runs_[2];
   std::vector<uint64_t> shared_masks_[2];
   struct ReachTouch {
@@ -429,7 +429,8 @@ class BlobStages {
   std::vector<const std::vector<int32_t>*> pending_runs_;
   // ResolveTwoPointGhosts' scratch: the groups by axis, per cell (X group, Y group) the
   // blob in both (ghost_cell_blob_), per Y group whether the gap after it is beyond its
-  // limit (ghost_y_far_), and the votes per blob.
+  // limit (ghost_y_far_), the votes per blob, and where each place's blob comes from in
+  // the reordering.
   ShadowGroups ghost_groups_[2];
   std::vector<int32_t> ghost_y_far_;
   std::vector<int32_t> ghost_cell_blob_;
