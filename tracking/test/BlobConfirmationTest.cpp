@@ -261,7 +261,9 @@ TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
       std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {295, 305}})};
       std::vector<ImageAxisData> ys{Axis(1, {{90, 106}})};
       Track(tracker, counted, blobs, xs, ys);
-      if (padding == 0) ASSERT_EQ(blobs.size(), 2u);
+      if (padding == 0) {
+        ASSERT_EQ(blobs.size(), 2u);
+      }
       const auto it =
           std::find_if(blobs.begin(), blobs.end(), [](const CBlob& b) { return b.x == 100; });
       ASSERT_NE(it, blobs.end());
