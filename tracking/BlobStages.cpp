@@ -1314,6 +1314,7 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   uint8_t* const own = own_runs_.data();
   uint8_t* const crossed = crossed_runs_.data();
   const uint8_t* const expected = expected_.data();
+  uint8_t* const explained = explained_.data();
   for (int32_t axis = 0; axis < 2; ++axis) {
     const uint8_t bit = static_cast<uint8_t>(1u << axis);
     std::vector<const std::vector<int32_t>*>& shared = shared_runs_[axis];
@@ -1337,7 +1338,7 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
         own[static_cast<size_t>(k)] |= bit;
         crossed[static_cast<size_t>(k)] |= bit;
         // Settled by its own blob, now with state 1.
-        if (expected[static_cast<size_t>(k)] == 0) explained_[static_cast<size_t>(k)] = 0;
+        if (expected[static_cast<size_t>(k)] == 0) explained[static_cast<size_t>(k)] = 0;
       }
     }
   }
