@@ -1115,24 +1115,23 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
       if (count_a[i] < 1) blobs[i].state = 2;
     }
   }
-  auto single = [&](int32_t flag, int32_t first, int32_t last, const std::vector<int32_t>& hits) {
-    if (flag == 2 || hits.size() != 1) return;
-    const auto k = static_cast<size_t>(hits[0]);
-    if (k >= blobs.size()) return;
-    CBlob& b = blobs[k];
-    b.state = 1;
-    if (b.single_segment_count < UINT8_MAX) ++b.single_segment_count;
-    if (flag == 1) b.segment_widths.push_back(last - first);
-  };
-  for (const AxisList* list : {&axes_x, &axes_y}) {
-    for (const ImageAxisData& record : *list) {
-      for (const AxisRun& run : record.runs) single(run.flag, run.start, run.end, run.blob_hits);
+  if (confirm_by_beams_) {
+    // The confirmation marks the blobs of runs listing one blob on its own walk.
+    ConfirmBlobsByBeams(axes_x, axes_y, beams, count_a, count_b, blobs);
+  } else {
+    for (const AxisList* list : {&axes_x, &axes_y}) {
+      for (const ImageAxisData& record : *list) {
+        for (const AxisRun& run : record.runs) {
+          MarkSingleRun(run.flag, run.start, run.end, run.blob_hits, blobs);
+        }
+      }
+    }
+    if (use_xy_beams_ != 0) {
+      for (const XYBeam& beam : beams) {
+        MarkSingleRun(beam.flag, beam.start, beam.end, beam.blob_hits, blobs);
+      }
     }
   }
-  if (use_xy_beams_ != 0) {
-    for (const XYBeam& beam : beams) single(beam.flag, beam.start, beam.end, beam.blob_hits);
-  }
-  if (confirm_by_beams_) ConfirmBlobsByBeams(axes_x, axes_y, beams, count_a, count_b, blobs);
   if (any || min_axis_count_ > 0) {
     for (size_t i = 0; i < blobs.size(); ++i) {
       CBlob& b = blobs[i];
@@ -1155,7 +1154,34 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
       if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) blobs[i].state = 2;
     }
   }
-  if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(axes_x, axes_y, blobs);
+  if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
+}
+
+void BlobStages::MarkSingleRun(int32_t flag, int32_t first, int32_t last,
+                               const std::vector<int32_t>& hits, BlobList& blobs) {
+  if (flag == 2 || hits.size() != 1) return;
+  const auto k = static_cast<size_t>(hits[0]);
+  if (k >= blobs.size()) return;
+  CBlob& b = blobs[k];
+  b.state = 1;
+  if (b.single_segment_count < UINT8_MAX) ++b.single_segment_count;
+  if (flag == 1) b.segment_widths.push_back(last - first);
+}
+
+void BlobStages::GatherReach(const BlobList& blobs, size_t i) {
+  if (reach_first_[i] >= 0) return;
+  // WithinReach over the touches with an identity, their expected places copied.
+  const float reach = static_cast<float>(min_width_);
+  const float reach2 = reach * reach;
+  const float x = blobs[i].x;
+  const float y = blobs[i].y;
+  reach_first_[i] = static_cast<int32_t>(reach_fingers_.size());
+  for (const ReachTouch& t : reach_pool_) {
+    const float dx = t.x - x;
+    const float dy = t.y - y;
+    if (dx * dx + dy * dy <= reach2) reach_fingers_.push_back(t.index);
+  }
+  reach_end_[i] = static_cast<int32_t>(reach_fingers_.size());
 }
 
 // Where two touches' shadows on one axis are one (the runs of that axis that cross
@@ -1168,11 +1194,17 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
 // side of it only has its own shadow at the blob's edge away from that touch: it is
 // placed there with its own extent (the blob's middle would trail it towards the other
 // touch). The rest are taken as the blob shows them.
-void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
-                                                 BlobList& blobs) {
+void BlobStages::HoldStillTouchesOnSharedShadows(BlobList& blobs) {
   const size_t n = blobs.size();
   if (n < 2 || own_runs_.size() != n) return;
+  // Without a reach, or without a touch that has an identity (reach_pool_, made by the
+  // confirmation), no blob has a touch within reach: nothing is held.
+  if (!(static_cast<float>(min_width_) > 0) || reach_pool_.empty()) return;
   const FingerList& fingers = tracker_.current_fingers();
+  // The touches within reach of a blob are gathered when first asked for.
+  reach_fingers_.clear();
+  reach_first_.assign(n, -1);
+  reach_end_.resize(n);
   // The tracked touch of each blob that has runs on an axis but none of its own there:
   // the nearest one within reach, when that touch has no nearer blob.
   std::vector<int32_t>& touch = held_touch_;
@@ -1185,12 +1217,12 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
   for (size_t i = 0; i < n; ++i) {
     if ((crossed_runs_[i] & ~own_runs_[i] & 3) == 0 || blobs[i].state == 2) continue;
     float best = 0;
-    for (size_t k = 0; k < fingers.size(); ++k) {
-      const CFinger& f = fingers[k];
-      if (f.id < 0 || f.id > 127 || !WithinReach(f, blobs[i])) continue;
-      const float d = distance2(f, blobs[i]);
+    GatherReach(blobs, i);
+    for (int32_t r = reach_first_[i]; r < reach_end_[i]; ++r) {
+      const int32_t k = reach_fingers_[static_cast<size_t>(r)];
+      const float d = distance2(fingers[static_cast<size_t>(k)], blobs[i]);
       if (touch[i] < 0 || d < best) {
-        touch[i] = static_cast<int32_t>(k);
+        touch[i] = k;
         best = d;
       }
     }
@@ -1207,27 +1239,38 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
   auto valid = [n](int32_t k) { return k >= 0 && static_cast<size_t>(k) < n; };
   for (int32_t axis = 0; axis < 2; ++axis) {
     const uint8_t bit = static_cast<uint8_t>(1u << axis);
-    // The blobs looked at on this axis (a row each, in held_sharer_), and per such blob
-    // the blobs it shares runs with on this axis: one walk over the axis' runs for all.
+    // The blobs looked at on this axis (a row each), and per such blob the blobs it
+    // shares runs with on this axis: one walk over the axis' shared runs for all. Up to
+    // 64 blobs, a row is a mask of blob indices (each run's mask made by the
+    // confirmation), else a row of held_sharer_.
+    const bool as_masks = n <= 64 && shared_masks_[axis].size() == shared_runs_[axis].size();
     std::vector<int32_t>& row_of = held_row_;
     row_of.assign(n, -1);
     size_t rows = 0;
+    uint64_t row_set = 0;
     for (size_t i = 0; i < n; ++i) {
       if (touch[i] < 0 || blobs[i].state == 2) continue;
       if ((crossed_runs_[i] & bit) == 0 || (own_runs_[i] & bit) != 0) continue;
       row_of[i] = static_cast<int32_t>(rows++);
+      row_set |= uint64_t{1} << (i & 63);
     }
     if (rows == 0) continue;
+    std::vector<uint64_t>& masks = held_masks_;
     std::vector<uint8_t>& sharers = held_sharer_;
-    sharers.assign(rows * n, 0);
-    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
-      for (const AxisRun& run : record.runs) {
-        // A run with one blob shares it with no other (a blob's own mark is cleared).
-        if (run.flag == 2 || run.blob_hits.size() < 2) continue;
-        for (int32_t i : run.blob_hits) {
+    if (as_masks) {
+      masks.assign(rows, 0);
+      for (const uint64_t run : shared_masks_[axis]) {
+        for (uint64_t r = run & row_set; r != 0; r &= r - 1) {
+          masks[static_cast<size_t>(row_of[static_cast<size_t>(std::countr_zero(r))])] |= run;
+        }
+      }
+    } else {
+      sharers.assign(rows * n, 0);
+      for (const std::vector<int32_t>* hits : shared_runs_[axis]) {
+        for (int32_t i : *hits) {
           if (!valid(i) || row_of[static_cast<size_t>(i)] < 0) continue;
           uint8_t* row = &sharers[static_cast<size_t>(row_of[static_cast<size_t>(i)]) * n];
-          for (int32_t k : run.blob_hits) {
+          for (int32_t k : *hits) {
             if (valid(k)) row[static_cast<size_t>(k)] = 1;
           }
         }
@@ -1235,8 +1278,6 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
     }
     for (size_t i = 0; i < n; ++i) {
       if (row_of[i] < 0) continue;
-      uint8_t* sharer = &sharers[static_cast<size_t>(row_of[i]) * n];
-      sharer[i] = 0;
       CBlob& b = blobs[i];
       const CFinger& f = fingers[static_cast<size_t>(touch[i])];
       float& pos = axis == 0 ? b.x : b.y;
@@ -1252,14 +1293,12 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
       // ahead of this touch's place towards lower (0) and higher (1) values on this axis.
       bool ahead[2] = {false, false};
       bool reached[2] = {false, false};  // and the blob reaches into that touch's extent
-      for (size_t j = 0; j < n; ++j) {
-        if (sharer[j] == 0) continue;
-        for (size_t k = 0; k < fingers.size(); ++k) {
-          const CFinger& g = fingers[k];
-          if (static_cast<int32_t>(k) == touch[i] || g.id < 0 || g.id > 127 ||
-              !WithinReach(g, blobs[j])) {
-            continue;
-          }
+      auto look_at = [&](size_t j) {
+        GatherReach(blobs, j);
+        for (int32_t r = reach_first_[j]; r < reach_end_[j]; ++r) {
+          const int32_t k = reach_fingers_[static_cast<size_t>(r)];
+          if (k == touch[i]) continue;
+          const CFinger& g = fingers[static_cast<size_t>(k)];
           const float other = axis == 0 ? g.x : g.y;
           const float other_lo = axis == 0 ? g.box_left : g.box_top;
           const float other_hi = axis == 0 ? g.box_right : g.box_bottom;
@@ -1271,6 +1310,19 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
             ahead[0] = true;
             reached[0] = reached[0] || lo < other_hi - kEdgeTolerance;
           }
+        }
+      };
+      // The blob itself is no sharer of its own.
+      if (as_masks) {
+        const uint64_t row = masks[static_cast<size_t>(row_of[i])] & ~(uint64_t{1} << i);
+        for (uint64_t m = row; m != 0; m &= m - 1) {
+          look_at(static_cast<size_t>(std::countr_zero(m)));
+        }
+      } else {
+        uint8_t* sharer = &sharers[static_cast<size_t>(row_of[i]) * n];
+        sharer[i] = 0;
+        for (size_t j = 0; j < n; ++j) {
+          if (sharer[j] != 0) look_at(j);
         }
       }
       if (towards != 0 && ahead[towards > 0 ? 1 : 0]) {
@@ -1307,6 +1359,8 @@ void BlobStages::HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const A
         }
       }
       b.area = (b.box_right - b.box_left) * (b.box_bottom - b.box_top);
+      // The blob moved: the touches within its reach are taken anew when asked for.
+      reach_first_[i] = -1;
     }
   }
 }
@@ -1340,14 +1394,26 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   // within a finger width of where a tracked touch is expected wins over one where
   // none is; between two such blobs, or two others, the rule below decides.
   expected_.assign(n, 0);
+  // The tracked touches with an identity, their expected places copied (WithinReach
+  // over them; the hold uses them too).
+  reach_pool_.clear();
+  const FingerList& fingers = tracker_.current_fingers();
+  for (size_t k = 0; k < fingers.size(); ++k) {
+    const CFinger& f = fingers[k];
+    if (f.id >= 0 && f.id <= 127) {
+      reach_pool_.push_back({f.predicted_x, f.predicted_y, static_cast<int32_t>(k)});
+    }
+  }
   const float reach = static_cast<float>(min_width_);
   if (reach > 0) {
+    const float reach2 = reach * reach;
     for (size_t i = 0; i < n; ++i) {
-      for (const CFinger& f : tracker_.current_fingers()) {
-        if (f.id < 0 || f.id > 127) continue;
-        const float dx = f.predicted_x - blobs[i].x;
-        const float dy = f.predicted_y - blobs[i].y;
-        if (dx * dx + dy * dy <= reach * reach) {
+      const float x = blobs[i].x;
+      const float y = blobs[i].y;
+      for (const ReachTouch& t : reach_pool_) {
+        const float dx = t.x - x;
+        const float dy = t.y - y;
+        if (dx * dx + dy * dy <= reach2) {
           expected_[i] = 1;
           break;
         }
@@ -1356,28 +1422,37 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   }
   // Whether every run a blob crosses has a tracked touch as its real blob.
   explained_.assign(n, 1);
+  // The walks below read and write the per-blob bytes through plain pointers taken
+  // once: through the vectors, each byte written would make the compiler load every
+  // vector's bounds again (a byte may alias anything).
   auto explained_by = [&](bool tracked, const std::vector<int32_t>& hits) {
     if (tracked) return;
+    uint8_t* explained = explained_.data();
     for (int32_t k : hits) {
-      if (valid(k)) explained_[static_cast<size_t>(k)] = 0;
+      if (valid(k)) explained[static_cast<size_t>(k)] = 0;
     }
   };
-  // Per blob, bit 0: it has state 1; bit 1: it has state 1 and is expected. No state
-  // changes during the walk (the runs are chosen after it).
+  // Per blob, bit 0: it has state 1; bit 1: it has state 1 and is expected (made
+  // after the walk below).
   std::vector<uint8_t>& single = single_marks_;
-  single.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    single[i] = blobs[i].state != 1 ? 0 : expected_[i] != 0 ? 3 : 1;
-  }
   // A run that a blob crossing it alone on some run (state 1) already accounts for;
   // the run's blobs get `bit` in crossed_runs_ on the way.
-  auto settled_by_single = [&](const std::vector<int32_t>& hits, uint8_t bit) {
+  // `mask` gets bit k % 64 of each blob k the run lists (the hold's sharing masks).
+  auto settled_by_single = [&](const std::vector<int32_t>& hits, uint8_t bit, uint64_t& mask) {
+    uint8_t* crossed = crossed_runs_.data();
+    const uint8_t* marks = single.data();
+    const int32_t* at = hits.data();
+    const int32_t* const end = at + hits.size();
     uint8_t seen = 0;
-    for (int32_t k : hits) {
+    uint64_t blobs_in = 0;
+    for (; at != end; ++at) {
+      const int32_t k = *at;
       if (!valid(k)) continue;
-      crossed_runs_[static_cast<size_t>(k)] |= bit;
-      seen |= single[static_cast<size_t>(k)];
+      crossed[static_cast<size_t>(k)] |= bit;
+      seen |= marks[static_cast<size_t>(k)];
+      blobs_in |= uint64_t{1} << (k & 63);
     }
+    mask |= blobs_in;
     const bool alone = (seen & 1) != 0;
     if (alone) explained_by((seen & 2) != 0, hits);
     return alone;
@@ -1419,34 +1494,77 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
     blobs[static_cast<size_t>(candidate)].state = 3;
     explained_by(expected_[static_cast<size_t>(candidate)] != 0, hits);
   };
-  // One walk over the runs settles those with a single-run blob and gathers, per blob,
-  // the axes of its own runs and of its runs (own_runs_, crossed_runs_: a run is a
-  // blob's own when it lists that blob alone). The others need every blob's own runs,
-  // so they are chosen afterwards, in the order of the runs. That gives the same
-  // result as settling all runs in order once the own runs are known: settling a run
-  // of the first kind only clears marks of explained_, in any order alike, and a run
-  // of the second kind sets state 3 only on a blob without state 1, so no run's
-  // settling by a single-run blob changes.
+  // One walk over the runs marks the blob of each run listing one blob (state 1, as
+  // MarkSingleRun), which settles that run, and gathers, per blob, the axes of its own
+  // runs and of its runs (own_runs_, crossed_runs_: a run is a blob's own when it lists
+  // that blob alone). The runs listing more blobs are settled after it, once every
+  // blob's state 1 is known, in the order of the walk; those no blob with state 1
+  // settles need every blob's own runs, so they are chosen last, in the same order.
+  // That gives the same result as marking all runs first and then settling all runs in
+  // order once the own runs are known: settling a run of the first kind only clears
+  // marks of explained_, in any order alike, and a run of the second kind sets state 3
+  // only on a blob without state 1, so no run's settling by a single-run blob changes.
   own_runs_.assign(n, 0);
   crossed_runs_.assign(n, 0);
-  std::vector<const std::vector<int32_t>*>& pending = pending_runs_;
-  pending.clear();
+  uint8_t* const own = own_runs_.data();
+  uint8_t* const crossed = crossed_runs_.data();
+  const uint8_t* const expected = expected_.data();
+  uint8_t* const explained = explained_.data();
   for (int32_t axis = 0; axis < 2; ++axis) {
     const uint8_t bit = static_cast<uint8_t>(1u << axis);
+    std::vector<const std::vector<int32_t>*>& shared = shared_runs_[axis];
+    shared.clear();
     for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
       for (const AxisRun& run : record.runs) {
         if (run.flag == 2) continue;
         const std::vector<int32_t>& hits = run.blob_hits;
         if (hits.empty()) continue;
-        if (hits.size() == 1 && valid(hits[0])) own_runs_[static_cast<size_t>(hits[0])] |= bit;
-        if (!settled_by_single(hits, bit)) pending.push_back(&hits);
+        if (hits.size() > 1) {
+          shared.push_back(&hits);
+          continue;
+        }
+        // A run listing only a blob outside the list marks and chooses none.
+        const int32_t k = hits[0];
+        if (!valid(k)) continue;
+        CBlob& b = blobs[static_cast<size_t>(k)];
+        b.state = 1;
+        if (b.single_segment_count < UINT8_MAX) ++b.single_segment_count;
+        if (run.flag == 1) b.segment_widths.push_back(run.end - run.start);
+        own[static_cast<size_t>(k)] |= bit;
+        crossed[static_cast<size_t>(k)] |= bit;
+        // Settled by its own blob, now with state 1.
+        if (expected[static_cast<size_t>(k)] == 0) explained[static_cast<size_t>(k)] = 0;
       }
     }
   }
   if (use_xy_beams_ != 0) {
     for (const XYBeam& beam : beams) {
+      MarkSingleRun(beam.flag, beam.start, beam.end, beam.blob_hits, blobs);
+    }
+  }
+  // No state changes while the runs listing more blobs are settled (the others are
+  // chosen after).
+  single.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    single[i] = blobs[i].state != 1 ? 0 : expected_[i] != 0 ? 3 : 1;
+  }
+  std::vector<const std::vector<int32_t>*>& pending = pending_runs_;
+  pending.clear();
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const uint8_t bit = static_cast<uint8_t>(1u << axis);
+    std::vector<uint64_t>& shared_masks = shared_masks_[axis];
+    shared_masks.clear();
+    for (const std::vector<int32_t>* hits : shared_runs_[axis]) {
+      uint64_t mask = 0;
+      if (!settled_by_single(*hits, bit, mask)) pending.push_back(hits);
+      shared_masks.push_back(mask);
+    }
+  }
+  if (use_xy_beams_ != 0) {
+    for (const XYBeam& beam : beams) {
       if (beam.flag == 2 || beam.blob_hits.empty()) continue;
-      if (!settled_by_single(beam.blob_hits, 0)) pending.push_back(&beam.blob_hits);
+      uint64_t mask = 0;
+      if (!settled_by_single(beam.blob_hits, 0, mask)) pending.push_back(&beam.blob_hits);
     }
   }
   for (const std::vector<int32_t>* hits : pending) choose(*hits);

@@ -167,9 +167,15 @@ class BlobStages {
                          std::vector<int32_t>& count_b, bool& any, AxisList& axes_x,
                          AxisList& axes_y, BeamList& beams);
   void VerifyBlobsWithAxes(AxisList& axes_x, AxisList& axes_y, BeamList& beams, BlobList& blobs);
+  // The confirmation by the runs' blob lists. It first marks the blob of every run that
+  // lists one blob (MarkSingleRun over the runs, and the beams with use_xy_beams).
   void ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axes_y, const BeamList& beams,
                            const std::vector<int32_t>& count_a,
                            const std::vector<int32_t>& count_b, BlobList& blobs);
+  // A run (or beam) that is not weak and lists one blob of `blobs` confirms it: state 1,
+  // its count of such runs, and with flag 1 the run's width.
+  static void MarkSingleRun(int32_t flag, int32_t first, int32_t last,
+                            const std::vector<int32_t>& hits, BlobList& blobs);
   // The blob's LED span on an axis (0 X, 1 Y) from `table`; false when there is none.
   bool GetBlobAxisSpan(int32_t axis, const CBlob& blob, const std::vector<LineSpan>& table,
                        int16_t span[2]) const;
@@ -252,17 +258,26 @@ class BlobStages {
   bool ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) const;
   // A still touch whose shadow on one axis is merged with a moving touch's keeps its
   // place on that axis (below).
-  void HoldStillTouchesOnSharedShadows(const AxisList& axes_x, const AxisList& axes_y,
-                                       BlobList& blobs);
+  // It reads what ConfirmBlobsByBeams gathered just before on the same lists.
+  void HoldStillTouchesOnSharedShadows(BlobList& blobs);
+  // Gathers the tracked touches within reach of blob `i` (reach_fingers_ from
+  // reach_first_[i] to reach_end_[i]) unless they are gathered (reach_first_[i] >= 0).
+  void GatherReach(const BlobList& blobs, size_t i);
   void InstallPreMatchFilter();
   // The groups of blob extents along one axis that ResolveTwoPointGhosts pairs up: in
   // order of their first position, with each blob's group; the rest is scratch.
   struct ShadowGroups {
+    struct FloatBounds {
+      float first = 0;
+      float last = 0;
+      float mid = 0;
+    };
     std::vector<int32_t> first;
     std::vector<int32_t> last;
     std::vector<int32_t> of_blob;
     std::vector<int32_t> made_first;
     std::vector<int32_t> made_last;
+    std::vector<FloatBounds> made_bounds;
     std::vector<int32_t> order;
     std::vector<int32_t> place;
   };
@@ -422,16 +437,36 @@ class BlobStages {
   std::vector<int32_t> held_touch_;
   std::vector<int32_t> held_row_;
   std::vector<uint8_t> held_sharer_;
+  std::vector<uint64_t> held_masks_;
+  // Gathered by ConfirmBlobsByBeams: per axis the runs that list two blobs or more (a
+  // run listing one blob shares it with none), per such run the mask of its blobs (bit
+  // k % 64 for blob k), and the tracked touches with an identity with their expected
+  // places (reach_pool_). The hold's: per blob the indices of the touches within reach
+  // (WithinReach), in order, as ranges of reach_fingers_.
+  std::vector<const std::vector<int32_t>*> shared_runs_[2];
+  std::vector<uint64_t> shared_masks_[2];
+  struct ReachTouch {
+    float x = 0;  // predicted place
+    float y = 0;
+    int32_t index = 0;
+  };
+  std::vector<ReachTouch> reach_pool_;
+  std::vector<int32_t> reach_fingers_;
+  std::vector<int32_t> reach_first_;
+  std::vector<int32_t> reach_end_;
   // ConfirmBlobsByBeams' scratch: per blob whether it has state 1 (bit 0) and is
   // expected as well (bit 1), and the blob lists of the runs chosen after the walk.
   std::vector<uint8_t> single_marks_;
   std::vector<const std::vector<int32_t>*> pending_runs_;
   // ResolveTwoPointGhosts' scratch: the groups by axis, per cell (X group, Y group) the
-  // blobs in both and the last of them, and the votes per blob.
+  // blob in both (ghost_cell_blob_), per Y group whether the gap after it is beyond its
+  // limit (ghost_y_far_), the votes per blob, and where each place's blob comes from in
+  // the reordering.
   ShadowGroups ghost_groups_[2];
-  std::vector<int32_t> ghost_cell_count_;
+  std::vector<int32_t> ghost_y_far_;
   std::vector<int32_t> ghost_cell_blob_;
   std::vector<int32_t> ghost_votes_;
+  std::vector<int32_t> ghost_from_;
   // Confirm's scratch: the confirmed blobs, the rest and the order of the confirmed.
   BlobList confirm_kept_;
   BlobList confirm_rest_;

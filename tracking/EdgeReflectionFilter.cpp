@@ -1,6 +1,7 @@
 #include "tracking/EdgeReflectionFilter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -39,15 +40,22 @@ void EdgeReflectionFilter::Configure(const EdgeReflectionSettings& s, uint16_t l
 void EdgeReflectionFilter::RecordZoneHits(const std::vector<CBlob>& blobs) {
   if (enabled_ == 0) return;
   for (std::vector<EdgeZone>* list : {&zones_x_, &zones_y_}) {
-    for (EdgeZone& z : *list) {
-      z.hit = 0;
-      for (const CBlob& blob : blobs) {
-        const double x = std::floor(static_cast<double>(blob.x) + 0.5);
-        const double y = std::floor(static_cast<double>(blob.y) + 0.5);
-        if (x >= z.left && x < z.right && y >= z.top && y < z.bottom) {
-          z.hit = 1;
-          break;
-        }
+    for (EdgeZone& z : *list) z.hit = 0;
+  }
+  // Blob by blob: each blob's rounded centre is made once and tried on every zone. A
+  // whole number outside the int32 range (or NaN) lies in no zone, whose bounds are
+  // int32; inside it, comparing it as an int32 is comparing the double.
+  constexpr double kLow = static_cast<double>(INT32_MIN);
+  constexpr double kHigh = static_cast<double>(INT32_MAX);
+  for (const CBlob& blob : blobs) {
+    const double x = std::floor(static_cast<double>(blob.x) + 0.5);
+    const double y = std::floor(static_cast<double>(blob.y) + 0.5);
+    if (!(x >= kLow && x < kHigh && y >= kLow && y < kHigh)) continue;
+    const auto ix = static_cast<int32_t>(x);
+    const auto iy = static_cast<int32_t>(y);
+    for (std::vector<EdgeZone>* list : {&zones_x_, &zones_y_}) {
+      for (EdgeZone& z : *list) {
+        if (ix >= z.left && ix < z.right && iy >= z.top && iy < z.bottom) z.hit = 1;
       }
     }
   }

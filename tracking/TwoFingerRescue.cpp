@@ -9,6 +9,16 @@
 
 namespace touchlib {
 
+namespace {
+
+// Scratch lists mostly keep their length from frame to frame: the call to resize is
+// made only when it changes.
+void SizeTo(std::vector<int32_t>& v, size_t size) {
+  if (v.size() != size) v.resize(size);
+}
+
+}  // namespace
+
 void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t gap_limit_y) {
   if (blobs.empty()) return;
   const BlobList& remembered = tracker_.two_finger_blobs();
@@ -40,24 +50,33 @@ void BlobStages::RescueTwoPoints(BlobList& blobs, int32_t gap_limit_x, int32_t g
 
 void BlobStages::BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGroups& groups) {
   // Each blob joins the first group (in order of making) that its extent overlaps, that
-  // holds its centre or whose middle it holds; the group grows to its extent.
+  // holds its centre or whose middle it holds; the group grows to its extent. A group
+  // keeps its bounds as floats and its middle, made anew only when it grows.
   std::vector<int32_t>& first = groups.made_first;
   std::vector<int32_t>& last = groups.made_last;
+  std::vector<ShadowGroups::FloatBounds>& bounds = groups.made_bounds;
   first.clear();
   last.clear();
-  groups.of_blob.resize(blobs.size());
+  bounds.clear();
+  auto bounds_of = [](int32_t lo, int32_t hi) {
+    const auto f = static_cast<float>(lo);
+    const auto l = static_cast<float>(hi);
+    return ShadowGroups::FloatBounds{f, l, (f + l) / 2};
+  };
+  SizeTo(groups.of_blob, blobs.size());
   for (size_t i = 0; i < blobs.size(); ++i) {
     const CBlob& b = blobs[i];
     const int32_t lo = x_axis ? b.rect_left : b.rect_top;
     const int32_t hi = x_axis ? b.rect_right : b.rect_bottom;
     const float centre = x_axis ? b.x : b.y;
+    const auto lo_f = static_cast<float>(lo);
+    const auto hi_f = static_cast<float>(hi);
     size_t home = first.size();
     for (size_t g = 0; g < first.size(); ++g) {
+      const ShadowGroups::FloatBounds& f = bounds[g];
       const bool overlap = lo <= last[g] && hi >= first[g];
-      const float mid = (static_cast<float>(first[g]) + static_cast<float>(last[g])) / 2;
-      const bool centre_inside = centre >= static_cast<float>(first[g]) &&
-                                 centre <= static_cast<float>(last[g]);
-      const bool contains_mid = mid >= static_cast<float>(lo) && mid <= static_cast<float>(hi);
+      const bool centre_inside = centre >= f.first && centre <= f.last;
+      const bool contains_mid = f.mid >= lo_f && f.mid <= hi_f;
       if (overlap || centre_inside || contains_mid) {
         home = g;
         break;
@@ -66,26 +85,28 @@ void BlobStages::BuildShadowGroups(const BlobList& blobs, bool x_axis, ShadowGro
     if (home == first.size()) {
       first.push_back(lo);
       last.push_back(hi);
-    } else {
+      bounds.push_back(bounds_of(lo, hi));
+    } else if (lo < first[home] || hi > last[home]) {
       first[home] = std::min(first[home], lo);
       last[home] = std::max(last[home], hi);
+      bounds[home] = bounds_of(first[home], last[home]);
     }
     groups.of_blob[i] = static_cast<int32_t>(home);
   }
   // The groups in order of their first position, ties in order of making.
   // An insertion sort: stable, and the groups are few (a handful per frame).
   std::vector<int32_t>& order = groups.order;
-  order.resize(first.size());
+  SizeTo(order, first.size());
   for (size_t g = 0; g < order.size(); ++g) {
     const int32_t at = first[g];
     size_t k = g;
     for (; k > 0 && first[static_cast<size_t>(order[k - 1])] > at; --k) order[k] = order[k - 1];
     order[k] = static_cast<int32_t>(g);
   }
-  groups.first.resize(order.size());
-  groups.last.resize(order.size());
+  SizeTo(groups.first, order.size());
+  SizeTo(groups.last, order.size());
   std::vector<int32_t>& place = groups.place;
-  place.resize(order.size());
+  SizeTo(place, order.size());
   for (size_t r = 0; r < order.size(); ++r) {
     const auto g = static_cast<size_t>(order[r]);
     groups.first[r] = first[g];
@@ -100,22 +121,23 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
   ShadowGroups& gy = ghost_groups_[1];
   BuildShadowGroups(blobs, true, gx);
   BuildShadowGroups(blobs, false, gy);
-  // Per cell (X group, Y group): how many blobs lie in both and the last of them.
+  // Per cell (X group, Y group): the one blob that lies in both, -1 when none does and
+  // kCrowded when more do.
+  constexpr int32_t kCrowded = -2;
   const size_t columns = gy.first.size();
-  std::vector<int32_t>& in_cell = ghost_cell_count_;
-  std::vector<int32_t>& cell_blob = ghost_cell_blob_;
-  in_cell.assign(gx.first.size() * columns, 0);
-  cell_blob.assign(gx.first.size() * columns, -1);
+  std::vector<int32_t>& cells = ghost_cell_blob_;
+  cells.assign(gx.first.size() * columns, -1);
   for (size_t k = 0; k < blobs.size(); ++k) {
-    const size_t c =
-        static_cast<size_t>(gx.of_blob[k]) * columns + static_cast<size_t>(gy.of_blob[k]);
-    ++in_cell[c];
-    cell_blob[c] = static_cast<int32_t>(k);
+    int32_t& c =
+        cells[static_cast<size_t>(gx.of_blob[k]) * columns + static_cast<size_t>(gy.of_blob[k])];
+    c = c == -1 ? static_cast<int32_t>(k) : kCrowded;
   }
-  auto cell = [&](size_t i, size_t j, int32_t& blob) {
-    blob = cell_blob[i * columns + j];
-    return in_cell[i * columns + j] <= 1;
-  };
+  // Whether the gap after each Y group exceeds its limit, made once for every X group.
+  std::vector<int32_t>& y_far = ghost_y_far_;
+  SizeTo(y_far, columns);
+  for (size_t j = 0; j + 1 < columns; ++j) {
+    y_far[j] = int64_t{gy.first[j + 1]} - gy.last[j] > gap_limit_y ? 1 : 0;
+  }
   std::vector<int32_t>& votes = ghost_votes_;
   votes.assign(blobs.size(), 0);
   auto area = [&](int32_t k) { return blobs[static_cast<size_t>(k)].area; };
@@ -123,14 +145,16 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
     if (k >= 0) votes[static_cast<size_t>(k)] += v;
   };
   for (size_t i = 0; i + 1 < gx.first.size(); ++i) {
+    const bool x_far = int64_t{gx.first[i + 1]} - gx.last[i] > gap_limit_x;
+    const int32_t* row = &cells[i * columns];
+    const int32_t* next_row = row + columns;
     for (size_t j = 0; j + 1 < columns; ++j) {
-      const int64_t x_gap = int64_t{gx.first[i + 1]} - gx.last[i];
-      const int64_t y_gap = int64_t{gy.first[j + 1]} - gy.last[j];
-      if (x_gap > gap_limit_x && y_gap > gap_limit_y) continue;
-      int32_t a, b, c, d;
-      if (!cell(i, j, a) || !cell(i + 1, j, b) || !cell(i, j + 1, c) || !cell(i + 1, j + 1, d)) {
-        continue;
-      }
+      if (x_far && y_far[j] != 0) continue;
+      const int32_t a = row[j];
+      const int32_t b = next_row[j];
+      const int32_t c = row[j + 1];
+      const int32_t d = next_row[j + 1];
+      if (a == kCrowded || b == kCrowded || c == kCrowded || d == kCrowded) continue;
       const float main = (a >= 0 && d >= 0) ? area(a) + area(d) : 0.0f;
       const float cross = (b >= 0 && c >= 0) ? area(b) + area(c) : 0.0f;
       if (main > cross) {
@@ -140,7 +164,12 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
       }
     }
   }
-  // Positive votes to the front, swapping from both ends.
+  // Positive votes to the front, swapping from both ends. The swaps are made on the
+  // blobs' indices (`from`: where each place's blob comes from); the blobs then move
+  // cycle by cycle, each once (and one more move per cycle) instead of three moves a swap.
+  std::vector<int32_t>& from = ghost_from_;
+  SizeTo(from, blobs.size());
+  for (size_t k = 0; k < from.size(); ++k) from[k] = static_cast<int32_t>(k);
   size_t lo = 0;
   size_t hi = blobs.size();
   while (lo < hi) {
@@ -148,9 +177,22 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
       ++lo;
     } else {
       --hi;
-      std::swap(blobs[lo], blobs[hi]);
+      std::swap(from[lo], from[hi]);
       std::swap(votes[lo], votes[hi]);
     }
+  }
+  for (size_t start = 0; start < from.size(); ++start) {
+    if (from[start] == static_cast<int32_t>(start)) continue;
+    CBlob held = std::move(blobs[start]);
+    size_t at = start;
+    while (static_cast<size_t>(from[at]) != start) {
+      const auto next = static_cast<size_t>(from[at]);
+      blobs[at] = std::move(blobs[next]);
+      from[at] = static_cast<int32_t>(at);  // placed
+      at = next;
+    }
+    blobs[at] = std::move(held);
+    from[at] = static_cast<int32_t>(at);
   }
   if (tracker_.count_limit() == 2) {
     for (size_t k = 2; k < blobs.size(); ++k) {

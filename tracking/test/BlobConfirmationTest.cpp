@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "tracking/BlobTracker.h"
 #include "tracking/test/BlobImageSupport.h"
@@ -235,10 +236,14 @@ TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
       {"both edges moved, the other level with it: as the blob shows", 99.5f, 91, 103, 97, false},
       {"stretched, not into the other touch below: as the blob shows", 110, 92, 104, 98, false},
   };
+  // Blobs far from both touches, with no runs, put before the two: the sharing of runs
+  // is worked out for up to 64 blobs as masks of blob indices (62: the two are blobs 62
+  // and 63), and for more in another form (70).
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool counted : {false, true}) {
-      SCOPED_TRACE(counted);
+    for (const auto& [counted, padding] :
+         {std::pair{false, 0}, {true, 0}, {false, 62}, {true, 62}, {false, 70}, {true, 70}}) {
+      SCOPED_TRACE(testing::Message() << "counted " << counted << ", padding " << padding);
       CBlobTracker tracker;
       BlobStages& s = tracker.stages();
       s.SetSpanTables(MainAxisTables());
@@ -249,11 +254,16 @@ TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
       CBlob still = Blob(100, (c.top + c.bottom) / 2, 20);
       still.box_top = c.top;
       still.box_bottom = c.bottom;
-      std::vector<CBlob> blobs{still, Blob(300, c.other_y, 20)};
+      std::vector<CBlob> blobs;
+      for (int k = 0; k < padding; ++k) blobs.push_back(Blob(static_cast<float>(5 * k), 300, 20));
+      blobs.push_back(still);
+      blobs.push_back(Blob(300, c.other_y, 20));
       std::vector<ImageAxisData> xs{Axis(0, {{95, 105}, {295, 305}})};
       std::vector<ImageAxisData> ys{Axis(1, {{90, 106}})};
       Track(tracker, counted, blobs, xs, ys);
-      ASSERT_EQ(blobs.size(), 2u);
+      if (padding == 0) {
+        ASSERT_EQ(blobs.size(), 2u);
+      }
       const auto it =
           std::find_if(blobs.begin(), blobs.end(), [](const CBlob& b) { return b.x == 100; });
       ASSERT_NE(it, blobs.end());
@@ -267,6 +277,69 @@ TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
       } else {
         EXPECT_EQ(it->box_bottom - it->box_top, c.bottom - c.top);
       }
+    }
+  }
+}
+
+// The confirmation marks the blobs of runs listing one blob on its own walk: on random
+// layouts (runs listing no blob, one or several, weak runs, runs of flag 1) the marks are
+// those of the judge without the confirmation, and a marked blob keeps its state 1.
+TEST(BlobConfirmationTest, ConfirmationMarksTheRunsOfOneBlobAsThePlainJudge) {
+  uint32_t seed = 777;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 16) % n);
+  };
+  auto random_axis = [&](int16_t kind) {
+    ImageAxisData a;
+    a.kind = kind;
+    const int32_t runs = next(6);
+    for (int32_t r = 0; r < runs; ++r) {
+      AxisRun run;
+      run.start = static_cast<int16_t>(next(70));
+      run.end = static_cast<int16_t>(run.start + next(12));
+      run.flag = static_cast<int16_t>(std::array<int, 4>{0, 0, 1, 2}[next(4)]);
+      a.runs.push_back(run);
+    }
+    return a;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<CBlob> blobs;
+    const int32_t n = 1 + next(8);
+    for (int32_t k = 0; k < n; ++k) {
+      blobs.push_back(Blob(static_cast<float>(10 + 7 * next(8)),
+                           static_cast<float>(10 + 7 * next(8)), static_cast<float>(10 + k)));
+    }
+    std::vector<ImageAxisData> xs{random_axis(0), random_axis(0)};
+    std::vector<ImageAxisData> ys{random_axis(1)};
+    struct Marks {
+      bool state_1;
+      int count;
+      std::vector<int32_t> widths;
+      bool operator==(const Marks&) const = default;
+    };
+    std::vector<Marks> marks[2];
+    for (bool confirm : {false, true}) {
+      CBlobTracker tracker;
+      BlobStages& s = tracker.stages();
+      s.SetSpanTables(MainAxisTables());
+      s.SetBoxMode(6, -1, 0, 0);
+      if (confirm) s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+      tracker.current_fingers().push_back(Tracked(0, 31, 31, 31));
+      std::vector<CBlob> judged = blobs;
+      std::vector<ImageAxisData> x = xs;
+      std::vector<ImageAxisData> y = ys;
+      std::vector<touchlib::XYBeam> beams;
+      s.VerifyBlobsWithAxes(x, y, beams, judged);
+      for (const CBlob& b : judged) {
+        marks[confirm].push_back({b.state == 1, b.single_segment_count, b.segment_widths});
+      }
+    }
+    for (size_t k = 0; k < blobs.size(); ++k) {
+      EXPECT_EQ(marks[0][k].state_1, marks[1][k].state_1) << k;
+      EXPECT_EQ(marks[0][k].count, marks[1][k].count) << k;
+      EXPECT_EQ(marks[0][k].widths, marks[1][k].widths) << k;
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 
@@ -57,6 +58,39 @@ TEST(EdgeReflectionTest, SettingsThatDisableTheFilter) {
   EdgeReflectionFilter one_axis;
   one_axis.Configure({1, 1, 50, 0.5}, 100, 102, 0, 0, 1000, 600, 1000, 600);
   EXPECT_TRUE(one_axis.enabled());  // 50 < 102 / 2
+}
+
+TEST(EdgeReflectionTest, ZoneHitsTakeEachBlobsRoundedCentre) {
+  // Zones of Configured(): X [0, 100) and [899, 1000) over y [150, 450); Y [250, 750)
+  // over y [0, 60) and [539, 600). Hits in the order X low, X high, Y low, Y high.
+  struct HitCase {
+    const char* name;
+    std::vector<std::pair<float, float>> centres;
+    std::vector<int> hits;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const HitCase cases[] = {
+      {"99.4 rounds into the low zone", {{99.4f, 300}}, {1, 0, 0, 0}},
+      {"99.5 rounds out of it", {{99.5f, 300}}, {0, 0, 0, 0}},
+      {"-0.5 rounds to 0, inside", {{-0.5f, 300}}, {1, 0, 0, 0}},
+      {"-0.6 rounds to -1, outside", {{-0.6f, 300}}, {0, 0, 0, 0}},
+      {"a later blob hits after one that misses", {{500, 300}, {950, 300}}, {0, 1, 0, 0}},
+      {"blobs at both Y ends", {{500, 30}, {500, 580}, {500, 300}}, {0, 0, 1, 1}},
+      {"a blob in the corner of two zones", {{50, 449.4f}, {260, 20}}, {1, 0, 1, 0}},
+      {"no number or far away: no hit", {{nan, 300}, {50, nan}, {-3e9f, 300}, {50, 3e9f}},
+       {0, 0, 0, 0}},
+  };
+  for (const HitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EdgeReflectionFilter f = Configured();
+    f.RecordZoneHits({trackertest::BlobAt(950, 300), trackertest::BlobAt(500, 30)});
+    std::vector<touchlib::CBlob> blobs;
+    for (const auto& [x, y] : c.centres) blobs.push_back(trackertest::BlobAt(x, y));
+    f.RecordZoneHits(blobs);  // the hits of the earlier frame are gone
+    EXPECT_EQ((std::vector<int>{f.zones_x()[0].hit, f.zones_x()[1].hit, f.zones_y()[0].hit,
+                                f.zones_y()[1].hit}),
+              c.hits);
+  }
 }
 
 AxisScanBlock Block(std::vector<std::pair<uint16_t, int32_t>> runs) {
