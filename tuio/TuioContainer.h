@@ -59,6 +59,11 @@ class TuioContainer : public TuioPoint {
 
   float GetFrameInterval() const { return frame_interval_; }
 
+  // The sender that holds the item marks it with the number of the frame in which it
+  // last announced a change (0: never).
+  uint64_t UpdateMark() const { return update_mark_; }
+  void SetUpdateMark(uint64_t mark) { update_mark_ = mark; }
+
   static constexpr size_t kMaxPathPoints = 21;
 
  protected:
@@ -78,6 +83,7 @@ class TuioContainer : public TuioPoint {
   std::deque<TuioPoint> path_;
   int32_t state_ = kTuioAdded;
   float frame_interval_ = 0;
+  uint64_t update_mark_ = 0;
 };
 
 // Brings an angle difference into -pi..pi by adding or subtracting one turn.
