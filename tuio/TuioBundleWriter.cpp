@@ -70,6 +70,19 @@ struct TuioBundleWriter::Impl {
     return true;
   }
 
+  // The same with the bytes from the address to the command already laid out in
+  // `head` (see SetHead).
+  bool AppendWithHead(std::string_view head, const uint32_t* words, size_t count) {
+    const size_t element = 4 + head.size() + 4 * count;
+    if (element > capacity || size > capacity - element) return false;
+    char* at = PutWord(data + size, static_cast<uint32_t>(element - 4));
+    std::memcpy(at, head.data(), head.size());
+    at += head.size();
+    for (size_t i = 0; i < count; ++i) at = PutWord(at, words[i]);
+    size += element;
+    return true;
+  }
+
   char* data;
   size_t capacity;
   size_t size = 0;
@@ -105,6 +118,7 @@ void TuioBundleWriter::Begin(const char* address, std::span<const int32_t> alive
   address_ = address;
   alive_ids_.assign(alive_ids.begin(), alive_ids.end());
   alive_tags_.assign(alive_ids_.size(), 'i');
+  set_head_tags_ = {};  // the address may differ: the next "set" lays out its head anew
   budget_ = budget;
   frame_ = frame;
   failed_ = false;
@@ -120,7 +134,21 @@ void TuioBundleWriter::AddSetMessage(std::string_view tags, const uint32_t* word
     BeginDatagram();
     if (failed_) return;
   }
-  if (!s.Append(address_, "set", tags, words, count)) Fail("out of buffer memory");
+  // A bundle's "set" messages differ only in their arguments: their address, type
+  // tags and command are laid out once per bundle and kind.
+  // (The tags are literals: the same kind passes the same pointer.)
+  if (set_head_tags_.data() != tags.data() || set_head_tags_.size() != tags.size()) {
+    set_head_.assign(OscStringSize(address_.size()) + OscStringSize(2 + tags.size()) +
+                         OscStringSize(3),
+                     '\0');
+    char* at = PutString(set_head_.data(), address_);
+    at[0] = ',';
+    at[1] = 's';
+    std::memcpy(at + 2, tags.data(), tags.size());
+    PutString(at + OscStringSize(2 + tags.size()), "set");
+    set_head_tags_ = tags;
+  }
+  if (!s.AppendWithHead(set_head_, words, count)) Fail("out of buffer memory");
 }
 
 void TuioBundleWriter::AddSet(const TuioCursor& c) {

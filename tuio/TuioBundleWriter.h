@@ -58,6 +58,10 @@ class TuioBundleWriter {
   std::string address_;
   std::vector<int32_t> alive_ids_;
   std::string alive_tags_;  // one 'i' per alive id
+  // The bytes of a "set" message from its address to its command, for the type tags
+  // `set_head_tags_` (a literal; empty: not laid out in this bundle yet).
+  std::string set_head_;
+  std::string_view set_head_tags_;
   size_t budget_ = 0;
   int32_t frame_ = -1;
   bool failed_ = false;
