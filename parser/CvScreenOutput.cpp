@@ -406,9 +406,7 @@ void CCvScreen::EmitPoint(FramePoint point, int kind) {
   if (k != kFrameEnd) {
     if (ShouldDropId(point.id, k)) return;
     if (UsesOutsideAreaFilter() && FilterOutsideArea(point, k)) return;
-    FramePoint mapped;
-    MapToOutputSpace(mapped, point);
-    point = mapped;
+    MapToOutputSpace(point, point);
     uint8_t& out_of_range = out_of_range_[static_cast<size_t>(point.id)];
     if (border_check_on_) {
       const bool outside = point.x <= 0.0f || point.x >= 32767.0f || point.y <= 0.0f ||
