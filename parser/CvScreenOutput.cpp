@@ -197,8 +197,8 @@ void CCvScreen::OutputPoints(const FramePoint& point, int kind) {
                          static_cast<double>(p.smoothed_delta_y) * p.smoothed_delta_y;
     if (moved > speed * speed) fast_move_ = true;
   }
-  // 7.
-  FramePoint c = p;
+  // 7. (p is not read again: the point takes its kind in place.)
+  FramePoint& c = p;
   c.kind = k;
   // 8. Stylus path.
   if (settings_.stylus.use && (stylus_open_ || passive_pen_)) {
