@@ -33,7 +33,9 @@ TEST(SharedSlotTest, LoadsWhileAnotherThreadStoresSeeOnlyStoredValues) {
   });
   while (!done.load()) {
     const auto value = slot.load();
-    if (value) EXPECT_EQ(*value, 1);
+    if (value) {
+      EXPECT_EQ(*value, 1);
+    }
   }
   writer.join();
   EXPECT_EQ(slot.load(), one);
