@@ -122,18 +122,6 @@ void TuioSender::InitFrame() {
   updated_rects_.clear();
 }
 
-bool TuioSender::MarkUpdated(TuioContainer* item) {
-  if (item->UpdateMark() == frame_mark_) return false;
-  item->SetUpdateMark(frame_mark_);
-  return true;
-}
-
-bool TuioSender::IsUpdated(const TuioContainer* item) const {
-  return item->UpdateMark() == frame_mark_;
-}
-
-void TuioSender::ForgetUpdated(TuioContainer* item) { item->SetUpdateMark(0); }
-
 // ---- cursors ----
 
 TuioCursor* TuioSender::AddCursor(float x, float y) {

@@ -98,9 +98,13 @@ class TuioSender {
   void WriteAliveOnly(const char* profile, std::span<const int32_t> ids);
   bool HasRoomFor(size_t held, const char* profile);
   // Marks an item as updated in this frame; false when it already was.
-  bool MarkUpdated(TuioContainer* item);
-  bool IsUpdated(const TuioContainer* item) const;
-  void ForgetUpdated(TuioContainer* item);
+  bool MarkUpdated(TuioContainer* item) {
+    if (item->UpdateMark() == frame_mark_) return false;
+    item->SetUpdateMark(frame_mark_);
+    return true;
+  }
+  bool IsUpdated(const TuioContainer* item) const { return item->UpdateMark() == frame_mark_; }
+  void ForgetUpdated(TuioContainer* item) { item->SetUpdateMark(0); }
   // The writer of the frame buffer, kept with its memory while the buffer lives.
   TuioBundleWriter& FrameWriter();
 
