@@ -12,30 +12,10 @@ TuioContainer::TuioContainer(SessionTime time, int32_t session_id, float x, floa
 TuioContainer::TuioContainer(int32_t session_id, float x, float y)
     : TuioContainer(SessionTime::Now(), session_id, x, y) {}
 
-void TuioContainer::AppendPath(float x, float y, SessionTime time) {
-  if (path_size_ == kMaxPathPoints) {
-    path_[path_start_] = TuioPoint(x, y, time);  // the oldest point gives way
-    path_start_ = (path_start_ + 1) % kMaxPathPoints;
-    return;
-  }
-  path_[(path_start_ + path_size_) % kMaxPathPoints] = TuioPoint(x, y, time);
-  ++path_size_;
-}
-
 std::deque<TuioPoint> TuioContainer::GetPath() const {
   std::deque<TuioPoint> path;
   for (size_t i = 0; i < path_size_; ++i) path.push_back(path_[(path_start_ + i) % kMaxPathPoints]);
   return path;
-}
-
-void TuioContainer::SetStateFromAccel() {
-  if (motion_accel_ > 0) {
-    state_ = kTuioAccelerating;
-  } else if (motion_accel_ < 0) {
-    state_ = kTuioDecelerating;
-  } else {
-    state_ = kTuioStopped;
-  }
 }
 
 void TuioContainer::UpdateFrom(const TuioContainer& other) {

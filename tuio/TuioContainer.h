@@ -69,11 +69,27 @@ class TuioContainer : public TuioPoint {
 
  protected:
   // Drops the oldest point when the path is full, then appends (x, y, time).
-  void AppendPath(float x, float y, SessionTime time);
+  void AppendPath(float x, float y, SessionTime time) {
+    if (path_size_ == kMaxPathPoints) {
+      path_[path_start_] = TuioPoint(x, y, time);  // the oldest point gives way
+      path_start_ = (path_start_ + 1) % kMaxPathPoints;
+      return;
+    }
+    path_[(path_start_ + path_size_) % kMaxPathPoints] = TuioPoint(x, y, time);
+    ++path_size_;
+  }
   // The newest point of the path (there is always one).
   TuioPoint& PathBack() { return path_[(path_start_ + path_size_ - 1) % kMaxPathPoints]; }
   // 1 accelerating, 2 decelerating, 5 stopped, from the motion acceleration.
-  void SetStateFromAccel();
+  void SetStateFromAccel() {
+    if (motion_accel_ > 0) {
+      state_ = kTuioAccelerating;
+    } else if (motion_accel_ < 0) {
+      state_ = kTuioDecelerating;
+    } else {
+      state_ = kTuioStopped;
+    }
+  }
   // Seconds from `since` to `time`, at least 0.001, smoothed against the frame
   // interval (which this may update).
   float SmoothedSeconds(SessionTime time, SessionTime since);
