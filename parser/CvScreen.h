@@ -717,7 +717,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   }
 
   // ---- Output coordinate mapping (touch-image units to 0..32767) ----
-  // Scaling, device transform, reverse, rotation, calibration and clamp; returns `out`.
+  // Scaling, device transform, reverse, rotation, calibration and clamp; returns `out`
+  // (which may be `in` itself).
   FramePoint& MapToOutputSpace(FramePoint& out, const FramePoint& in) const;
   // The scaling step alone, and its inverse (the frame-filter plug-ins' scale).
   void ScaleToOutput(FramePoint& point) const;

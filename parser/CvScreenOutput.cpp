@@ -197,8 +197,8 @@ void CCvScreen::OutputPoints(const FramePoint& point, int kind) {
                          static_cast<double>(p.smoothed_delta_y) * p.smoothed_delta_y;
     if (moved > speed * speed) fast_move_ = true;
   }
-  // 7.
-  FramePoint c = p;
+  // 7. (p is not read again: the point takes its kind in place.)
+  FramePoint& c = p;
   c.kind = k;
   // 8. Stylus path.
   if (settings_.stylus.use && (stylus_open_ || passive_pen_)) {
@@ -406,9 +406,7 @@ void CCvScreen::EmitPoint(FramePoint point, int kind) {
   if (k != kFrameEnd) {
     if (ShouldDropId(point.id, k)) return;
     if (UsesOutsideAreaFilter() && FilterOutsideArea(point, k)) return;
-    FramePoint mapped;
-    MapToOutputSpace(mapped, point);
-    point = mapped;
+    MapToOutputSpace(point, point);
     uint8_t& out_of_range = out_of_range_[static_cast<size_t>(point.id)];
     if (border_check_on_) {
       const bool outside = point.x <= 0.0f || point.x >= 32767.0f || point.y <= 0.0f ||

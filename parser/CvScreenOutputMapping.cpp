@@ -130,7 +130,7 @@ float ClampOutput(float v) {
 }  // namespace
 
 FramePoint& CCvScreen::MapToOutputSpace(FramePoint& out, const FramePoint& in) const {
-  out = in;
+  if (&out != &in) out = in;  // the output maps its own copy in place
   MapUnclamped(*this, out, device_transform_.load(), calibration_.load(), choices_.reverse,
                choices_.orientation);
   out.x = ClampOutput(out.x);

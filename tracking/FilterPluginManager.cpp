@@ -83,6 +83,7 @@ void FilterPluginManager::LoadFromFolder(const std::string& folder, std::vector<
     std::lock_guard<std::mutex> lock(mutex_);
     if (!table_filter_enabled_ && EqualsNoCase(name, TableFilterFile())) continue;  // unloaded here
     plugins_.push_back(std::move(plugin));
+    has_plugins_.store(true, std::memory_order_release);
   }
 }
 
@@ -141,6 +142,7 @@ std::unique_ptr<FilterPlugin> FilterPluginManager::TakeTableFilterLocked() {
     if (EqualsNoCase((*it)->FileName(), TableFilterFile())) {
       std::unique_ptr<FilterPlugin> taken = std::move(*it);
       plugins_.erase(it);
+      has_plugins_.store(!plugins_.empty(), std::memory_order_release);
       return taken;
     }
   }
@@ -171,6 +173,7 @@ bool FilterPluginManager::LoadHFTableFilter() {
   if (has_device_) plugin->InitDevice(device_);
   if (has_calibration_) plugin->UpdateCalibration(calibration_);
   plugins_.push_back(std::move(plugin));
+  has_plugins_.store(true, std::memory_order_release);
   return true;
 }
 
@@ -204,13 +207,13 @@ std::vector<std::vector<FramePoint>> FilterPluginManager::FilterPoints(const std
 void FilterPluginManager::UnloadAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   plugins_.clear();
+  has_plugins_.store(false, std::memory_order_release);
   folder_.clear();
 }
 
-bool FilterPluginManager::HasPlugins() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !plugins_.empty();
-}
+// Asked once per frame: the flag, not the lock. An answer taken while another thread
+// changes the list is the answer just before or just after the change, as with the lock.
+bool FilterPluginManager::HasPlugins() const { return has_plugins_.load(std::memory_order_acquire); }
 
 bool FilterPluginManager::IsHFTableFilterLoaded() const {
   std::lock_guard<std::mutex> lock(mutex_);

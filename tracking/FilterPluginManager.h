@@ -9,6 +9,7 @@
 // settings calls may come from other threads.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,7 @@ class FilterPluginManager {
   FilterCalibrationBlock calibration_{};
   bool has_calibration_ = false;  // likewise the reverse value
   std::vector<std::unique_ptr<FilterPlugin>> plugins_;
+  std::atomic<bool> has_plugins_{false};  // !plugins_.empty(); written under mutex_
   bool table_filter_enabled_ = false;
   std::string folder_;  // ends with '/'
   std::unique_ptr<FilterFrameBlock> input_;

@@ -4,7 +4,7 @@ namespace TUIO {
 
 void TuioBlob::UpdateComputed(SessionTime time, float x, float y, float angle, float width,
                               float height, float area) {
-  const TuioPoint last = path_.back();
+  const TuioPoint last = PathBack();
   TuioContainer::UpdateComputed(time, x, y);
   const float dt = SmoothedSeconds(time, last.GetTime());
 

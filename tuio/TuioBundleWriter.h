@@ -3,7 +3,8 @@
 // (a new datagram is begun, repeating "alive", whenever the profile's budget is no
 // longer free), and "fseq" with the frame number at the end of each datagram.
 //
-// Nothing here throws: an OSC library error drops the bundle with a logged error.
+// Nothing here throws: a message that does not fit the buffer drops the bundle with a
+// logged error.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tuio/TuioBlob.h"
@@ -45,8 +47,9 @@ class TuioBundleWriter {
 
  private:
   struct Impl;
-  template <typename WriteArgs>
-  void AddSetMessage(WriteArgs write_args);
+  // A "set" with the arguments `words` (tagged by `tags`), in a new datagram when the
+  // budget is no longer free.
+  void AddSetMessage(std::string_view tags, const uint32_t* words, size_t count);
   void BeginDatagram();
   void Fail(const char* what);
 
@@ -54,6 +57,11 @@ class TuioBundleWriter {
   SendFunction send_;
   std::string address_;
   std::vector<int32_t> alive_ids_;
+  std::string alive_tags_;  // one 'i' per alive id
+  // The bytes of a "set" message from its address to its command, for the type tags
+  // `set_head_tags_` (a literal; empty: not laid out in this bundle yet).
+  std::string set_head_;
+  std::string_view set_head_tags_;
   size_t budget_ = 0;
   int32_t frame_ = -1;
   bool failed_ = false;

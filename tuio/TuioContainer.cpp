@@ -6,25 +6,16 @@ namespace TUIO {
 
 TuioContainer::TuioContainer(SessionTime time, int32_t session_id, float x, float y)
     : TuioPoint(x, y, time), session_id_(session_id) {
-  path_.emplace_back(x, y, time);
+  AppendPath(x, y, time);
 }
 
 TuioContainer::TuioContainer(int32_t session_id, float x, float y)
     : TuioContainer(SessionTime::Now(), session_id, x, y) {}
 
-void TuioContainer::AppendPath(float x, float y, SessionTime time) {
-  if (path_.size() >= kMaxPathPoints) path_.pop_front();
-  path_.emplace_back(x, y, time);
-}
-
-void TuioContainer::SetStateFromAccel() {
-  if (motion_accel_ > 0) {
-    state_ = kTuioAccelerating;
-  } else if (motion_accel_ < 0) {
-    state_ = kTuioDecelerating;
-  } else {
-    state_ = kTuioStopped;
-  }
+std::deque<TuioPoint> TuioContainer::GetPath() const {
+  std::deque<TuioPoint> path;
+  for (size_t i = 0; i < path_size_; ++i) path.push_back(path_[(path_start_ + i) % kMaxPathPoints]);
+  return path;
 }
 
 void TuioContainer::UpdateFrom(const TuioContainer& other) {
@@ -46,7 +37,7 @@ void TuioContainer::UpdateGivenNoTime(float x, float y, float x_speed, float y_s
   y_speed_ = y_speed;
   motion_speed_ = std::sqrt(x_speed * x_speed + y_speed * y_speed);
   motion_accel_ = motion_accel;
-  path_.back() = TuioPoint(x, y, path_.back().GetTime());
+  PathBack() = TuioPoint(x, y, PathBack().GetTime());
   SetStateFromAccel();
 }
 
@@ -76,7 +67,7 @@ float TuioContainer::SmoothedSeconds(SessionTime time, SessionTime since) {
 }
 
 void TuioContainer::UpdateComputed(SessionTime time, float x, float y) {
-  const TuioPoint last = path_.back();
+  const TuioPoint last = PathBack();
   x_ = x;
   y_ = y;
   time_ = time;

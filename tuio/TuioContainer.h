@@ -5,6 +5,7 @@
 // that two updates close together in time do not make the speed jump.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 
@@ -51,7 +52,7 @@ class TuioContainer : public TuioPoint {
   virtual float GetYSpeed() const { return y_speed_; }
   // The item's position stamped with the session clock's current time.
   virtual TuioPoint GetPosition() const;
-  virtual std::deque<TuioPoint> GetPath() const { return path_; }
+  virtual std::deque<TuioPoint> GetPath() const;
   virtual float GetMotionSpeed() const { return motion_speed_; }
   virtual float GetMotionAccel() const { return motion_accel_; }
   virtual int32_t GetState() const { return state_; }
@@ -59,13 +60,36 @@ class TuioContainer : public TuioPoint {
 
   float GetFrameInterval() const { return frame_interval_; }
 
+  // The sender that holds the item marks it with the number of the frame in which it
+  // last announced a change (0: never).
+  uint64_t UpdateMark() const { return update_mark_; }
+  void SetUpdateMark(uint64_t mark) { update_mark_ = mark; }
+
   static constexpr size_t kMaxPathPoints = 21;
 
  protected:
   // Drops the oldest point when the path is full, then appends (x, y, time).
-  void AppendPath(float x, float y, SessionTime time);
+  void AppendPath(float x, float y, SessionTime time) {
+    if (path_size_ == kMaxPathPoints) {
+      path_[path_start_] = TuioPoint(x, y, time);  // the oldest point gives way
+      path_start_ = (path_start_ + 1) % kMaxPathPoints;
+      return;
+    }
+    path_[(path_start_ + path_size_) % kMaxPathPoints] = TuioPoint(x, y, time);
+    ++path_size_;
+  }
+  // The newest point of the path (there is always one).
+  TuioPoint& PathBack() { return path_[(path_start_ + path_size_ - 1) % kMaxPathPoints]; }
   // 1 accelerating, 2 decelerating, 5 stopped, from the motion acceleration.
-  void SetStateFromAccel();
+  void SetStateFromAccel() {
+    if (motion_accel_ > 0) {
+      state_ = kTuioAccelerating;
+    } else if (motion_accel_ < 0) {
+      state_ = kTuioDecelerating;
+    } else {
+      state_ = kTuioStopped;
+    }
+  }
   // Seconds from `since` to `time`, at least 0.001, smoothed against the frame
   // interval (which this may update).
   float SmoothedSeconds(SessionTime time, SessionTime since);
@@ -75,9 +99,14 @@ class TuioContainer : public TuioPoint {
   float y_speed_ = 0;
   float motion_speed_ = 0;
   float motion_accel_ = 0;
-  std::deque<TuioPoint> path_;
+  // The path as a ring of its newest points, oldest at path_start_: an item moved
+  // every frame neither allocates nor frees.
+  std::array<TuioPoint, kMaxPathPoints> path_{};
+  size_t path_start_ = 0;
+  size_t path_size_ = 0;
   int32_t state_ = kTuioAdded;
   float frame_interval_ = 0;
+  uint64_t update_mark_ = 0;
 };
 
 // Brings an angle difference into -pi..pi by adding or subtracting one turn.

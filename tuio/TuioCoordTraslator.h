@@ -9,8 +9,6 @@
 // to 0 or to the nearest int instead of overflowing.
 #pragma once
 
-#include <functional>
-
 namespace JY_KV_Service {
 
 class TuioCoordTraslator {
@@ -23,8 +21,9 @@ class TuioCoordTraslator {
   void ToTuio(int x, int y, float& tx, float& ty) const { to_tuio_(x, y, tx, ty); }
 
  private:
-  std::function<void(float, float, int&, int&)> to_device_;
-  std::function<void(int, int, float&, float&)> to_tuio_;
+  // Plain function pointers: the pairs are fixed functions, called for every record.
+  void (*to_device_)(float, float, int&, int&);
+  void (*to_tuio_)(int, int, float&, float&);
 };
 
 // Truncates towards zero; NaN gives 0 and values beyond the int range the nearest int.

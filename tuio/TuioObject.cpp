@@ -3,7 +3,7 @@
 namespace TUIO {
 
 void TuioObject::UpdateComputed(SessionTime time, float x, float y, float angle) {
-  const TuioPoint last = path_.back();
+  const TuioPoint last = PathBack();
   TuioContainer::UpdateComputed(time, x, y);
   // The same floor as the motion step: two updates at one instant must not divide
   // by zero.

@@ -73,7 +73,6 @@ void TuioSender::Close() {
   blobs_.clear();
   blob_ids_.Clear();
   rects_.clear();
-  updated_items_.clear();
   updated_rects_.clear();
   open_ = false;
 }
@@ -119,27 +118,8 @@ bool TuioSender::HasRoomFor(size_t held, const char* profile) {
 void TuioSender::InitFrame() {
   frame_time_ = SessionTime::Now();
   ++frame_number_;
-  updated_items_.clear();
+  ++frame_mark_;  // every item's mark now names an earlier frame
   updated_rects_.clear();
-}
-
-bool TuioSender::MarkUpdated(const TuioContainer* item) {
-  const auto it = std::lower_bound(updated_items_.begin(), updated_items_.end(), item,
-                                   std::less<const TuioContainer*>());
-  if (it != updated_items_.end() && *it == item) return false;
-  updated_items_.insert(it, item);
-  return true;
-}
-
-bool TuioSender::IsUpdated(const TuioContainer* item) const {
-  return std::binary_search(updated_items_.begin(), updated_items_.end(), item,
-                            std::less<const TuioContainer*>());
-}
-
-void TuioSender::ForgetUpdated(const TuioContainer* item) {
-  const auto it = std::lower_bound(updated_items_.begin(), updated_items_.end(), item,
-                                   std::less<const TuioContainer*>());
-  if (it != updated_items_.end() && *it == item) updated_items_.erase(it);
 }
 
 // ---- cursors ----

@@ -98,9 +98,13 @@ class TuioSender {
   void WriteAliveOnly(const char* profile, std::span<const int32_t> ids);
   bool HasRoomFor(size_t held, const char* profile);
   // Marks an item as updated in this frame; false when it already was.
-  bool MarkUpdated(const TuioContainer* item);
-  bool IsUpdated(const TuioContainer* item) const;
-  void ForgetUpdated(const TuioContainer* item);
+  bool MarkUpdated(TuioContainer* item) {
+    if (item->UpdateMark() == frame_mark_) return false;
+    item->SetUpdateMark(frame_mark_);
+    return true;
+  }
+  bool IsUpdated(const TuioContainer* item) const { return item->UpdateMark() == frame_mark_; }
+  void ForgetUpdated(TuioContainer* item) { item->SetUpdateMark(0); }
   // The writer of the frame buffer, kept with its memory while the buffer lives.
   TuioBundleWriter& FrameWriter();
 
@@ -128,12 +132,12 @@ class TuioSender {
   int32_t last_rect_second_ = 0;
   SessionTime last_blob_time_;
   bool capacity_logged_ = false;
-  // What was added or updated since InitFrame: these get a "set" at the commit.
-  // Frames can follow each other within one millisecond of session time, so this is
-  // kept per frame rather than read from the items' times.
-  // Sorted by address (a frame touches few items: a flat list, kept with its memory,
-  // costs less than a hashed set that allocates a node per item).
-  std::vector<const TuioContainer*> updated_items_;
+  // What was added or updated since InitFrame gets a "set" at the commit: a cursor
+  // or blob carries the number of the frame in which it was last marked, and
+  // InitFrame moves to a new number. Frames can follow each other within one
+  // millisecond of session time, so this is counted per frame rather than read from
+  // the items' times.
+  uint64_t frame_mark_ = 1;  // never 0, the mark of an item never marked
   std::set<int32_t> updated_rects_;  // touch ids
 };
 

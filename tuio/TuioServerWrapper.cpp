@@ -5,8 +5,8 @@
 namespace JY_KV_Service {
 
 TuioServerWrapper::~TuioServerWrapper() {
-  DataHandlerThread<TouchPoint>::Stop();
   std::lock_guard lock(mutex_);
+  DataHandlerThread<TouchPoint>::Stop();
   cursors_.clear();
   blobs_.clear();
   sender_.reset();
@@ -46,13 +46,13 @@ bool TuioServerWrapper::EnsureSender() {
 }
 
 int TuioServerWrapper::Start() {
-  {
-    std::lock_guard lock(mutex_);
-    open_wanted_ = true;
-    if (!EnsureSender()) {
-      ErrorLogImpl::Instance().Write("[ERROR]:");
-      ErrorLogImpl::Instance().Write("listen to tuio server failed, will retry\n");
-    }
+  std::lock_guard lock(mutex_);
+  // A running worker owns the sender (and retries it with every record).
+  if (IsRunning()) return 0;
+  open_wanted_ = true;
+  if (!EnsureSender()) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("listen to tuio server failed, will retry\n");
   }
   if (DataHandlerThread<TouchPoint>::Start() != 0) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
@@ -63,8 +63,8 @@ int TuioServerWrapper::Start() {
 }
 
 void TuioServerWrapper::Stop() {
-  DataHandlerThread<TouchPoint>::Stop();
   std::lock_guard lock(mutex_);
+  DataHandlerThread<TouchPoint>::Stop();  // joins the worker: the sender is ours again
   if (sender_ && sender_->IsConnected()) {
     for (const auto& [id, cursor] : cursors_) sender_->RemoveCursor(cursor);
     for (const auto& [id, blob] : blobs_) sender_->RemoveBlob(blob);
@@ -78,8 +78,9 @@ void TuioServerWrapper::Stop() {
   sender_.reset();
 }
 
+// No lock per record: the worker is the only thread in here while it runs (see the
+// header).
 void TuioServerWrapper::Handle(const TouchPoint& point) {
-  std::lock_guard lock(mutex_);
   if (!(sender_ && sender_->IsConnected()) && !EnsureSender()) return;
   const bool immediate = update_mode_ == 1 || point.immediateUpdate == 1;
   switch (profile_) {

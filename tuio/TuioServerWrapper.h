@@ -5,6 +5,11 @@
 // a TuioSender that sends to every configured target. Configure it while stopped:
 // Stop, SetEndpoint once per target, SetCoordMode, SetUpdateMode, SetProfile, Start.
 // Targets that cannot be opened are retried with every record.
+//
+// Threads: Handle runs on the worker only, without a lock. Start, Stop and the
+// destructor hold mutex_ throughout: Start sets the sender up before it starts the
+// worker (and leaves a running worker alone), Stop and the destructor join the
+// worker before they touch the sender, so the worker never shares it.
 #pragma once
 
 #include <cstdint>

@@ -100,6 +100,7 @@ TEST(FilterPluginManagerTest, LoadsInNameOrderIgnoringCaseAndChains) {
   manager.LoadFromFolder(folder.filters(), &failed);
   EXPECT_TRUE(failed.empty());
   EXPECT_EQ(manager.PluginNames(), (std::vector<std::string>{"A.so", "b.so", "c.SO"}));
+  EXPECT_TRUE(manager.HasPlugins());
 
   // drop keeps ids 0 and 2, shift moves them, the pass-through hands them on.
   Lists out = manager.FilterPoints(Points(4));
@@ -259,6 +260,7 @@ TEST(FilterPluginManagerTest, ConcurrentTogglesLoadTheTableFilterOnce) {
     for (auto& thread : threads) thread.join();
     ASSERT_EQ(loaded.load(), 1) << "round " << round;
     ASSERT_EQ(manager.PluginNames(), std::vector<std::string>{"libHFTableFilterDLL.so"}) << "round " << round;
+    ASSERT_TRUE(manager.HasPlugins());
     ASSERT_TRUE(manager.EnableHFTableFilter(false));
     ASSERT_FALSE(manager.HasPlugins());
   }

@@ -41,8 +41,10 @@ TEST(TuioContainerTest, PathKeepsTheNewest21Points) {
   for (int i = 1; i <= 25; ++i) cursor.UpdateComputed(Ms(10 * i), i / 100.0f, 0.0f);
   const auto path = cursor.GetPath();
   ASSERT_EQ(path.size(), 21u);
-  EXPECT_FLOAT_EQ(path.back().GetX(), 0.25f);
-  EXPECT_FLOAT_EQ(path.front().GetX(), 0.05f);
+  for (size_t i = 0; i < path.size(); ++i) {
+    EXPECT_FLOAT_EQ(path[i].GetX(), (5 + static_cast<int>(i)) / 100.0f) << i;
+    EXPECT_EQ(path[i].GetTime(), Ms(10 * (5 + static_cast<int>(i)))) << i;
+  }
 }
 
 TEST(TuioContainerTest, RemoveChangesOnlyTimeAndState) {
