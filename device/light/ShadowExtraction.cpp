@@ -260,7 +260,7 @@ void ShadowExtractor::BuildWalks() {
   main_limits_table_.assign(g.MainSamples(), 0);
   main_limits_valid_ = false;
   main_beams_.assign(g.MainSamples(), MainBeam{});
-  main_masks_.assign((g.MainSamples() + 15) / 16, 0);
+  main_masks_.assign((g.MainSamples() + 63) / 64 * 4, 0);
   main_stage_base_.assign(static_cast<size_t>(main_axes), 0);
   size_t stage = 0;
   for (int w = 0; w < main_axes; ++w) {
@@ -273,6 +273,7 @@ void ShadowExtractor::BuildWalks() {
       main_exists_[i] = 1;
       main_beams_[i].led = static_cast<uint16_t>(j);
       main_beams_[i].walk = static_cast<uint8_t>(w);
+      main_beams_[i].fresh_word = SegmentWord(w, 0, j, j + 1);
     }
   }
   main_stage_.assign(stage, 0);
@@ -470,40 +471,47 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   const uint32_t* stage_base = main_stage_base_.data();
   uint32_t* stage = main_stage_.data();
   const size_t walks = main_stage_base_.size();
-  // Per walk: its open run's word (null when none is open), which a beam of the next
-  // LED extends (end + 1, its class bits added), and where the walk's next word goes.
+  // Per walk: its open run's word, which a beam of the next LED extends (end + 1, its
+  // class bits added), and where the walk's next word goes. A walk with no open run
+  // points at `none`, whose end LED (4095) is no beam's LED, so a beam never extends it
+  // and it is never written.
+  uint32_t none = 0xFFFFFFFFu;
   std::array<uint32_t*, LightGeometry::kMaxAxes> open, next;
   for (size_t w = 0; w < walks; ++w) {
-    open[w] = nullptr;
+    open[w] = &none;
     next[w] = stage + stage_base[w];
   }
-  for (size_t k = 0; k < blocks; ++k) {
-    for (uint32_t marked = masks[k]; marked != 0; marked &= marked - 1) {
-      const size_t s = 16 * k + static_cast<size_t>(__builtin_ctz(marked));
+  // The masks are read 64 samples at a time (their room is padded to whole groups of
+  // four with masks that stay 0).
+  const size_t groups = (blocks + 3) / 4;
+  for (size_t g = 0; g < groups; ++g) {
+    uint64_t marked;
+    std::memcpy(&marked, masks + 4 * g, sizeof(marked));
+    for (; marked != 0; marked &= marked - 1) {
+      const size_t s = 64 * g + static_cast<size_t>(__builtin_ctzll(marked));
       const MainBeam& b = beams[s];
       const int c = cur[s];
       const int w = b.walk;
-      int cls;
-      if (c >= b.weak_from) {
-        cls = 2;
-      } else if (c < b.low_end) {
-        cls = c < b.low_blocked ? 1 : 2;
-      } else if (c > b.judged_to) {
-        open[w] = nullptr;
+      // The class as the step function gives it, chosen without branches: weak from
+      // weak_from on, below low_end 1 under low_blocked and 2 from it, else 1 up to
+      // blocked_to and 0 above; not blocked (rare for a marked beam) above judged_to
+      // outside the first two.
+      const bool weak = c >= b.weak_from;
+      const bool low = c < b.low_end;
+      if (!weak && !low && c > b.judged_to) [[unlikely]] {
+        open[w] = &none;
         continue;
-      } else {
-        cls = c <= b.blocked_to ? 1 : 0;
       }
-      const uint32_t led = b.led;
+      const uint32_t low_class = c < b.low_blocked ? 1u : 2u;
+      const uint32_t judged_class = c <= b.blocked_to ? 1u : 0u;
+      const uint32_t cls = weak ? 2u : low ? low_class : judged_class;
       uint32_t* word = open[w];
-      if (word != nullptr && (*word >> 20) == led) {
-        *word += 1u << 20;
-        *word |= static_cast<uint32_t>(cls) << 6;  // class 1: 0x40, class 2: 0x80
-      } else {
-        word = next[w]++;
-        open[w] = word;
-        *word = SegmentWord(w, cls << 6, static_cast<int>(led), static_cast<int>(led) + 1);
-      }
+      const uint32_t before = *word;
+      const bool extend = (before >> 20) == static_cast<uint32_t>(b.led);
+      uint32_t* at = extend ? word : next[w];
+      *at = (extend ? before + (1u << 20) : b.fresh_word) | (cls << 6);  // class 1: 0x40, 2: 0x80
+      next[w] = extend ? next[w] : at + 1;
+      open[w] = at;
     }
   }
   std::array<int, LightGeometry::kMaxAxes> staged;
