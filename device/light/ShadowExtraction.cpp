@@ -91,46 +91,63 @@ KAVREL_PASS_BODY uint16_t LaneMask(foundation::ByteLanes16 lanes) {
 // 0) and C is at most its limit. A comparison gives -1 in a lane where it holds, so
 // subtracting it counts. The counts gather in one-byte lanes, emptied into the totals
 // before a lane could overflow.
+//
+// Every test is written as "at most" or "at least" (or its complement through ~),
+// which the byte lanes take as one saturating subtraction and one compare with zero:
+// a sample kept as it is, held = ~kept with kept = |C - Q| >= v or a rise past T; and
+// the samples at most 9 above (below) their light are counted, the others being the
+// ones asked for. The pointers are taken into locals: the stores through `cur` (bytes)
+// could otherwise reach `d` and make every lane group read them again.
 template <typename Lanes>
 KAVREL_PASS_BODY shadow_pass::Counts MainPassBody(const shadow_pass::Data& d) {
   constexpr size_t kLanes = sizeof(Lanes);
   const Lanes zero = {}, nine = zero + 9;
   const Lanes vt = zero + d.threshold;
-  Lanes lanes_above = zero, lanes_below = zero;
+  uint8_t* const cur = d.cur;
+  const uint8_t* const prev = d.prev;
+  const uint8_t* const max = d.max;
+  const uint8_t* const tolerance = d.tolerance;
+  const uint8_t* const rise = d.rise;
+  const uint8_t* const limit_of = d.limit;
+  uint16_t* const masks = d.masks;
+  const size_t n = d.n;
   shadow_pass::Counts counts;
-  const auto empty_lanes = [&] {
-    for (size_t k = 0; k < kLanes; ++k) {
-      counts.above += lanes_above[k];
-      counts.below += lanes_below[k];
-    }
-    lanes_above = lanes_below = zero;
-  };
   size_t i = 0;
-  for (size_t step = 0; i + kLanes <= d.n; i += kLanes, ++step) {
-    if (step % 255 == 254) empty_lanes();
-    Lanes m, q, c0, v, r, limit;
-    std::memcpy(&m, d.max + i, sizeof(m));
-    std::memcpy(&q, d.prev + i, sizeof(q));
-    std::memcpy(&c0, d.cur + i, sizeof(c0));
-    std::memcpy(&v, d.tolerance + i, sizeof(v));
-    std::memcpy(&r, d.rise + i, sizeof(r));
-    std::memcpy(&limit, d.limit + i, sizeof(limit));
-    const Lanes up = c0 > q ? c0 : q, down = c0 > q ? q : c0;
-    const Lanes rising = r & (Lanes)(q < vt) & (Lanes)(c0 > vt);
-    const Lanes hold = (Lanes)(up - down < v) & ~rising;
-    const Lanes c = (hold & q) | (~hold & c0);
-    std::memcpy(d.cur + i, &c, sizeof(c));
-    const Lanes low = c < m ? c : m;
-    lanes_above -= (Lanes)(c - low > nine);
-    lanes_below -= (Lanes)(m - low > nine);
-    const Lanes maybe = (Lanes)(v != zero) & (Lanes)(c <= limit);
-    for (size_t h = 0; h < kLanes / 16; ++h) {
-      foundation::ByteLanes16 half;
-      std::memcpy(&half, reinterpret_cast<const uint8_t*>(&maybe) + 16 * h, sizeof(half));
-      d.masks[i / 16 + h] = LaneMask(half);
+  size_t near_above = 0, near_below = 0;  // samples at most 9 above / below their light
+  while (i + kLanes <= n) {
+    // At most 255 lane groups before the one-byte counts are emptied.
+    const size_t end = std::min(n - (n - i) % kLanes, i + 255 * kLanes);
+    Lanes lanes_above = zero, lanes_below = zero;
+    for (; i < end; i += kLanes) {
+      Lanes m, q, c0, v, r, limit;
+      std::memcpy(&m, max + i, sizeof(m));
+      std::memcpy(&q, prev + i, sizeof(q));
+      std::memcpy(&c0, cur + i, sizeof(c0));
+      std::memcpy(&v, tolerance + i, sizeof(v));
+      std::memcpy(&r, rise + i, sizeof(r));
+      std::memcpy(&limit, limit_of + i, sizeof(limit));
+      const Lanes up = c0 > q ? c0 : q, down = c0 > q ? q : c0;
+      const Lanes no_rise = (Lanes)(q >= vt) | (Lanes)(c0 <= vt);  // not from below T to above it
+      const Lanes kept = (Lanes)(up - down >= v) | (r & ~no_rise);
+      const Lanes c = (kept & c0) | (~kept & q);
+      std::memcpy(cur + i, &c, sizeof(c));
+      const Lanes low = c < m ? c : m;
+      lanes_above -= (Lanes)(c - low <= nine);
+      lanes_below -= (Lanes)(m - low <= nine);
+      const Lanes maybe = (Lanes)(c <= limit) & ~(Lanes)(v == zero);
+      for (size_t h = 0; h < kLanes / 16; ++h) {
+        foundation::ByteLanes16 half;
+        std::memcpy(&half, reinterpret_cast<const uint8_t*>(&maybe) + 16 * h, sizeof(half));
+        masks[i / 16 + h] = LaneMask(half);
+      }
+    }
+    for (size_t k = 0; k < kLanes; ++k) {
+      near_above += lanes_above[k];
+      near_below += lanes_below[k];
     }
   }
-  empty_lanes();
+  counts.above = i - near_above;
+  counts.below = i - near_below;
   counts.done = i;
   return counts;
 }
