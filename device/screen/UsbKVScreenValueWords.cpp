@@ -46,12 +46,9 @@ void CUsbKVScreen::InitAxisBlocks() {
       block.kind = g + 2;
     }
   }
-  // Blocks past the layout only collect words of unknown axes; they start empty too.
-  for (int i = std::min(GroupAxisStart(kLayoutGroups), static_cast<int>(kMaxAxes)); i < kMaxAxes;
-       ++i) {
-    blocks_[i].run_count = 0;
-    blocks_[i].second_count = 0;
-  }
+  // Blocks past the layout only collect the runs of words on unknown axes, and no frame
+  // hands them on (OnValueWords passes the layout's blocks): they are left as they are,
+  // at most full, which drops further such runs as before.
 }
 
 void CUsbKVScreen::AddExtraAxisWord(int a, int f, int s, int e) {
