@@ -497,7 +497,9 @@ void BulkDataChannel::ProcessQueuedFramesForTesting() {
 
 void BulkDataChannel::HandOverQueuedFrames() {
   // The frames queued when the hand-over starts (counted with the first one taken),
-  // each taken under the ring mutex and handed over without it.
+  // each taken under the ring mutex and handed over without it. A slot's buffer is
+  // taken as it is: it becomes the current frame and the current frame's buffer (of the
+  // same size) becomes the slot, which the next queued frame writes over.
   int count = -1;
   for (;;) {
     uint32_t length = 0;
@@ -510,7 +512,7 @@ void BulkDataChannel::HandOverQueuedFrames() {
       if (count == 0 || read_index_ == write_index_) break;  // done, or emptied by a stop
       --count;
       length = slot_lengths_[read_index_];
-      std::memcpy(current_.data(), slots_[read_index_].data(), length);
+      current_.swap(slots_[read_index_]);
       read_index_ = (read_index_ + 1) % settings_.queue_length;
     }
     if (length != 0) owner_->OnBulkFrame(current_.data(), static_cast<int>(length));
