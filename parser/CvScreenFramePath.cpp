@@ -532,12 +532,17 @@ void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>&
     widths.clear();
     if (widths.capacity() == 0) widths = tracker.TakeBlobIndexList();
   }
+  // The blobs' place and count are taken once: an append writes through pointers that
+  // could otherwise be the list's own members, which every hit would then read again.
+  CBlob* const found = blobs.data();
+  const size_t count = blobs.size();
   for (const auto* list : {&x_axes, &y_axes}) {
     for (const ImageAxisData& axis : *list) {
       for (const AxisRun& run : axis.runs) {
+        const int32_t width = run.end - run.start;
         for (const int32_t hit : run.blob_hits) {
-          if (hit >= 0 && static_cast<size_t>(hit) < blobs.size()) {
-            blobs[static_cast<size_t>(hit)].segment_widths.push_back(run.end - run.start);
+          if (hit >= 0 && static_cast<size_t>(hit) < count) {
+            found[static_cast<size_t>(hit)].segment_widths.push_back(width);
           }
         }
       }
