@@ -47,7 +47,8 @@ struct RunPlacement {
 
   static RunPlacement Make(int reverse, int n, int r, int k, bool newer) {
     const bool d = kDoubleResolution;
-    const int shift = n != 0 ? k * r / n : 0;
+    // The old form's slope in positions (a division, so only worked out where used).
+    const auto shift = [n, r, k] { return n != 0 ? k * r / n : 0; };
     RunPlacement p{-1, 0, 0, INT_MIN};
     switch (reverse) {
       case 1:
@@ -56,13 +57,13 @@ struct RunPlacement {
         p.constant = newer ? (d ? 2 * n : n) : r - 1;
         break;
       case 2:
-        p.constant = newer ? -(d ? 2 * k : k) : -shift;
+        p.constant = newer ? -(d ? 2 * k : k) : -shift();
         p.floor = 0;
         break;
       case 3:
         p.take_s = 0;
         p.take_e = -1;
-        p.constant = newer ? (d ? 2 * (n - k) : n - k) : r - shift - 1;
+        p.constant = newer ? (d ? 2 * (n - k) : n - k) : r - shift() - 1;
         p.floor = 0;
         break;
       default:
