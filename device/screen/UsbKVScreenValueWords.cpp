@@ -113,11 +113,13 @@ void CUsbKVScreen::OnValueWords(const uint32_t* words, int byte_count) {
   const int count = byte_count / 4;
   // Per main axis, what placing its runs needs, worked out once per frame: the LED
   // offset added to the word (0 when none is), the longest run it keeps as it is, and
-  // where a run starts (see RunPlacement).
+  // where a run starts (see RunPlacement); and its run count, kept here while the words
+  // are read and stored in the block after them.
   struct MainAxis {
     device::RunPlacement place;
     int32_t offset;
     int32_t max_run;
+    int32_t runs;
     bool x_side;
   };
   std::array<MainAxis, kMaxAxes> axes;
@@ -127,6 +129,7 @@ void CUsbKVScreen::OnValueWords(const uint32_t* words, int byte_count) {
     m.x_side = a < ax;
     m.offset = add_offset ? led_offset_[a] : 0;
     m.max_run = a < static_cast<int>(axis_max_run_.size()) ? axis_max_run_[a] : 0;
+    m.runs = 0;
     m.place = m.x_side ? device::RunPlacement::Make(p.x_reverse, p.x_led_count, p.x_resolution,
                                                      blocks_[a].slope, newer)
                        : device::RunPlacement::Make(p.y_reverse, p.y_led_count, p.y_resolution,
@@ -136,28 +139,30 @@ void CUsbKVScreen::OnValueWords(const uint32_t* words, int byte_count) {
     const uint32_t word = words[w];
     const int a = static_cast<int>(word & 0x3F);
     const int f = static_cast<int>((word >> 6) & 3);
-    int s = static_cast<int>((word >> 8) & 0xFFF);
-    int e = static_cast<int>(word >> 20);
-    AxisScanBlock& block = blocks_[a];
     if (a < main) {
-      const MainAxis& m = axes[a];
+      MainAxis& m = axes[a];
       // The offset keeps the start at 12 bits; with none, s is left as it is.
-      s = (s + m.offset) & 0xFFF;
-      e += m.offset;
+      int s = static_cast<int>(((word >> 8) + static_cast<uint32_t>(m.offset)) & 0xFFF);
+      int e = static_cast<int>(word >> 20) + m.offset;
       if (m.x_side && s > e) continue;
-      if (block.run_count >= kAxisScanMaxRuns) continue;
+      if (m.runs >= kAxisScanMaxRuns) continue;
       // A run longer than the axis allows keeps its negated length and is placed from
       // the exchanged word.
       const bool exchange = e - s > m.max_run;
       const int length = exchange ? s - e : e - s;
       if (exchange) std::swap(s, e);
-      AxisScanRun& run = block.runs[block.run_count++];
+      AxisScanRun& run = blocks_[a].runs[m.runs++];
       run.flag = f;
       run.length = static_cast<int16_t>(length);
       run.start = static_cast<uint16_t>(m.place.Start(s, e));
-    } else if (a < total) {
+      continue;
+    }
+    const int s = static_cast<int>((word >> 8) & 0xFFF);
+    const int e = static_cast<int>(word >> 20);
+    if (a < total) {
       AddExtraAxisWord(a, f, s, e);
     } else {
+      AxisScanBlock& block = blocks_[a];
       if (block.run_count >= kAxisScanMaxRuns) continue;
       AxisScanRun& run = block.runs[block.run_count++];
       run.flag = f;
@@ -165,5 +170,6 @@ void CUsbKVScreen::OnValueWords(const uint32_t* words, int byte_count) {
       run.length = static_cast<int16_t>(e - s);
     }
   }
+  for (int a = 0; a < mains; ++a) blocks_[a].run_count = static_cast<uint16_t>(axes[a].runs);
   ProcessAxisValues(blocks_.data(), total);
 }
