@@ -421,7 +421,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   bool FrogPixelCounts();
   bool SlopeInXRange(int32_t slope) const;
   bool SlopeInYRange(int32_t slope) const;
-  void RecycleAxes(std::vector<ImageAxisData>& axes);
+  // The records of `axes` from `keep` on go to the spare ones.
+  void RecycleAxes(std::vector<ImageAxisData>& axes, size_t keep);
   ImageAxisData TakeSpareAxis();
 
   std::vector<AxisScanBlock> work_blocks_ = std::vector<AxisScanBlock>(kMaxFrameBlocks);

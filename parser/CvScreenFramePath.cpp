@@ -222,6 +222,11 @@ void CCvScreen::BuildAxisData(const AxisScanBlock* blocks, int count,
                               std::vector<ImageAxisData>& x_axes,
                               std::vector<ImageAxisData>& y_axes,
                               std::vector<touchlib::XYBeam>& beams) {
+  // The records of the lists are written over in place, and so are their runs: a frame
+  // like the last one allocates nothing and moves no record. Records the frame does
+  // not fill go back to the spare ones at the end.
+  size_t x_count = 0;
+  size_t y_count = 0;
   for (int i = 0; i < count; ++i) {
     const AxisScanBlock& b = blocks[i];
     const int runs = std::min<int>(b.run_count, kAxisScanMaxRuns);
@@ -232,16 +237,19 @@ void CCvScreen::BuildAxisData(const AxisScanBlock* blocks, int count,
       const SlopeTable* t = x_axis ? XTableForSlope(b.slope) : YTableForSlope(b.slope);
       if (t == nullptr) continue;
       const std::vector<SlopeTable>& tables = x_axis ? x_tables_ : y_tables_;
-      ImageAxisData axis = TakeSpareAxis();
+      std::vector<ImageAxisData>& list = x_axis ? x_axes : y_axes;
+      size_t& filled = x_axis ? x_count : y_count;
+      if (filled == list.size()) list.push_back(TakeSpareAxis());
+      ImageAxisData& axis = list[filled++];
       axis.kind = static_cast<int16_t>(b.kind);
       axis.slope = b.slope;
       axis.slope_index = static_cast<int32_t>(t - tables.data());
       axis.tangent = t->tangent;
       axis.axis_tag = b.axis_tag;
-      axis.runs.reserve(static_cast<size_t>(runs));
       // The beam mapping of MapAxisBeam, with the slope's table found once for the block
       // rather than once per run.
       const bool newer = geometry_.newer_hardware;
+      size_t kept = 0;
       for (int r = 0; r < runs; ++r) {
         cvimage::PixelPoint first;
         cvimage::PixelPoint second;
@@ -256,22 +264,25 @@ void CCvScreen::BuildAxisData(const AxisScanBlock* blocks, int count,
                             : MapYAxisBeamScaled(b.slope, t->entry, word, flag, &first, &second,
                                                  &width));
         if (!mapped || width <= 0) continue;
-        AxisRun run;
+        if (kept == axis.runs.size()) axis.runs.emplace_back();
+        AxisRun& run = axis.runs[kept++];
         run.start = static_cast<int16_t>(x_axis ? first.x : first.y);
         run.end = static_cast<int16_t>(run.start + width);
         run.flag = static_cast<int16_t>(b.runs[r].flag);
-        axis.runs.push_back(std::move(run));
+        run.blob_hits.clear();
       }
-      (x_axis ? x_axes : y_axes).push_back(std::move(axis));
+      axis.runs.resize(kept);
     } else if (b.kind >= 4 && b.kind <= 7) {
       if (!settings_.axis_ignorer.xy_all) BuildExtraAxisBeams(b, beams);
     }
   }
+  RecycleAxes(x_axes, x_count);
+  RecycleAxes(y_axes, y_count);
 }
 
-void CCvScreen::RecycleAxes(std::vector<ImageAxisData>& axes) {
-  for (ImageAxisData& axis : axes) spare_axes_.push_back(std::move(axis));
-  axes.clear();
+void CCvScreen::RecycleAxes(std::vector<ImageAxisData>& axes, size_t keep) {
+  for (size_t a = keep; a < axes.size(); ++a) spare_axes_.push_back(std::move(axes[a]));
+  axes.resize(std::min(keep, axes.size()));
 }
 
 ImageAxisData CCvScreen::TakeSpareAxis() {
@@ -303,8 +314,6 @@ void CCvScreen::RenderTouchImage(const AxisScanBlock* blocks, int count) {
   ++drawn_frames_;
   parser::ClearTouchImage(touch_image_);
   max_run_count_ = 0;
-  RecycleAxes(x_axes_);
-  RecycleAxes(y_axes_);
   beams_.clear();
   BuildAxisData(blocks, count, x_axes_, y_axes_, beams_);
   // 5 and 6. The main-axis segments; a frame blocked over the whole area draws nothing.
@@ -523,12 +532,17 @@ void FillAxisWidths(std::vector<CBlob>& blobs, const std::vector<ImageAxisData>&
     widths.clear();
     if (widths.capacity() == 0) widths = tracker.TakeBlobIndexList();
   }
+  // The blobs' place and count are taken once: an append writes through pointers that
+  // could otherwise be the list's own members, which every hit would then read again.
+  CBlob* const found = blobs.data();
+  const size_t count = blobs.size();
   for (const auto* list : {&x_axes, &y_axes}) {
     for (const ImageAxisData& axis : *list) {
       for (const AxisRun& run : axis.runs) {
+        const int32_t width = run.end - run.start;
         for (const int32_t hit : run.blob_hits) {
-          if (hit >= 0 && static_cast<size_t>(hit) < blobs.size()) {
-            blobs[static_cast<size_t>(hit)].segment_widths.push_back(run.end - run.start);
+          if (hit >= 0 && static_cast<size_t>(hit) < count) {
+            found[static_cast<size_t>(hit)].segment_widths.push_back(width);
           }
         }
       }

@@ -91,46 +91,63 @@ KAVREL_PASS_BODY uint16_t LaneMask(foundation::ByteLanes16 lanes) {
 // 0) and C is at most its limit. A comparison gives -1 in a lane where it holds, so
 // subtracting it counts. The counts gather in one-byte lanes, emptied into the totals
 // before a lane could overflow.
+//
+// Every test is written as "at most" or "at least" (or its complement through ~),
+// which the byte lanes take as one saturating subtraction and one compare with zero:
+// a sample kept as it is, held = ~kept with kept = |C - Q| >= v or a rise past T; and
+// the samples at most 9 above (below) their light are counted, the others being the
+// ones asked for. The pointers are taken into locals: the stores through `cur` (bytes)
+// could otherwise reach `d` and make every lane group read them again.
 template <typename Lanes>
 KAVREL_PASS_BODY shadow_pass::Counts MainPassBody(const shadow_pass::Data& d) {
   constexpr size_t kLanes = sizeof(Lanes);
   const Lanes zero = {}, nine = zero + 9;
   const Lanes vt = zero + d.threshold;
-  Lanes lanes_above = zero, lanes_below = zero;
+  uint8_t* const cur = d.cur;
+  const uint8_t* const prev = d.prev;
+  const uint8_t* const max = d.max;
+  const uint8_t* const tolerance = d.tolerance;
+  const uint8_t* const rise = d.rise;
+  const uint8_t* const limit_of = d.limit;
+  uint16_t* const masks = d.masks;
+  const size_t n = d.n;
   shadow_pass::Counts counts;
-  const auto empty_lanes = [&] {
-    for (size_t k = 0; k < kLanes; ++k) {
-      counts.above += lanes_above[k];
-      counts.below += lanes_below[k];
-    }
-    lanes_above = lanes_below = zero;
-  };
   size_t i = 0;
-  for (size_t step = 0; i + kLanes <= d.n; i += kLanes, ++step) {
-    if (step % 255 == 254) empty_lanes();
-    Lanes m, q, c0, v, r, limit;
-    std::memcpy(&m, d.max + i, sizeof(m));
-    std::memcpy(&q, d.prev + i, sizeof(q));
-    std::memcpy(&c0, d.cur + i, sizeof(c0));
-    std::memcpy(&v, d.tolerance + i, sizeof(v));
-    std::memcpy(&r, d.rise + i, sizeof(r));
-    std::memcpy(&limit, d.limit + i, sizeof(limit));
-    const Lanes up = c0 > q ? c0 : q, down = c0 > q ? q : c0;
-    const Lanes rising = r & (Lanes)(q < vt) & (Lanes)(c0 > vt);
-    const Lanes hold = (Lanes)(up - down < v) & ~rising;
-    const Lanes c = (hold & q) | (~hold & c0);
-    std::memcpy(d.cur + i, &c, sizeof(c));
-    const Lanes low = c < m ? c : m;
-    lanes_above -= (Lanes)(c - low > nine);
-    lanes_below -= (Lanes)(m - low > nine);
-    const Lanes maybe = (Lanes)(v != zero) & (Lanes)(c <= limit);
-    for (size_t h = 0; h < kLanes / 16; ++h) {
-      foundation::ByteLanes16 half;
-      std::memcpy(&half, reinterpret_cast<const uint8_t*>(&maybe) + 16 * h, sizeof(half));
-      d.masks[i / 16 + h] = LaneMask(half);
+  size_t near_above = 0, near_below = 0;  // samples at most 9 above / below their light
+  while (i + kLanes <= n) {
+    // At most 255 lane groups before the one-byte counts are emptied.
+    const size_t end = std::min(n - (n - i) % kLanes, i + 255 * kLanes);
+    Lanes lanes_above = zero, lanes_below = zero;
+    for (; i < end; i += kLanes) {
+      Lanes m, q, c0, v, r, limit;
+      std::memcpy(&m, max + i, sizeof(m));
+      std::memcpy(&q, prev + i, sizeof(q));
+      std::memcpy(&c0, cur + i, sizeof(c0));
+      std::memcpy(&v, tolerance + i, sizeof(v));
+      std::memcpy(&r, rise + i, sizeof(r));
+      std::memcpy(&limit, limit_of + i, sizeof(limit));
+      const Lanes up = c0 > q ? c0 : q, down = c0 > q ? q : c0;
+      const Lanes no_rise = (Lanes)(q >= vt) | (Lanes)(c0 <= vt);  // not from below T to above it
+      const Lanes kept = (Lanes)(up - down >= v) | (r & ~no_rise);
+      const Lanes c = (kept & c0) | (~kept & q);
+      std::memcpy(cur + i, &c, sizeof(c));
+      const Lanes low = c < m ? c : m;
+      lanes_above -= (Lanes)(c - low <= nine);
+      lanes_below -= (Lanes)(m - low <= nine);
+      const Lanes maybe = (Lanes)(c <= limit) & ~(Lanes)(v == zero);
+      for (size_t h = 0; h < kLanes / 16; ++h) {
+        foundation::ByteLanes16 half;
+        std::memcpy(&half, reinterpret_cast<const uint8_t*>(&maybe) + 16 * h, sizeof(half));
+        masks[i / 16 + h] = LaneMask(half);
+      }
+    }
+    for (size_t k = 0; k < kLanes; ++k) {
+      near_above += lanes_above[k];
+      near_below += lanes_below[k];
     }
   }
-  empty_lanes();
+  counts.above = i - near_above;
+  counts.below = i - near_below;
   counts.done = i;
   return counts;
 }
@@ -260,7 +277,7 @@ void ShadowExtractor::BuildWalks() {
   main_limits_table_.assign(g.MainSamples(), 0);
   main_limits_valid_ = false;
   main_beams_.assign(g.MainSamples(), MainBeam{});
-  main_masks_.assign((g.MainSamples() + 15) / 16, 0);
+  main_masks_.assign((g.MainSamples() + 63) / 64 * 4, 0);
   main_stage_base_.assign(static_cast<size_t>(main_axes), 0);
   size_t stage = 0;
   for (int w = 0; w < main_axes; ++w) {
@@ -273,6 +290,7 @@ void ShadowExtractor::BuildWalks() {
       main_exists_[i] = 1;
       main_beams_[i].led = static_cast<uint16_t>(j);
       main_beams_[i].walk = static_cast<uint8_t>(w);
+      main_beams_[i].fresh_word = SegmentWord(w, 0, j, j + 1);
     }
   }
   main_stage_.assign(stage, 0);
@@ -470,40 +488,47 @@ int ShadowExtractor::ExtractMainBytes(const Frame& frame, size_t main_offset, bo
   const uint32_t* stage_base = main_stage_base_.data();
   uint32_t* stage = main_stage_.data();
   const size_t walks = main_stage_base_.size();
-  // Per walk: its open run's word (null when none is open), which a beam of the next
-  // LED extends (end + 1, its class bits added), and where the walk's next word goes.
+  // Per walk: its open run's word, which a beam of the next LED extends (end + 1, its
+  // class bits added), and where the walk's next word goes. A walk with no open run
+  // points at `none`, whose end LED (4095) is no beam's LED, so a beam never extends it
+  // and it is never written.
+  uint32_t none = 0xFFFFFFFFu;
   std::array<uint32_t*, LightGeometry::kMaxAxes> open, next;
   for (size_t w = 0; w < walks; ++w) {
-    open[w] = nullptr;
+    open[w] = &none;
     next[w] = stage + stage_base[w];
   }
-  for (size_t k = 0; k < blocks; ++k) {
-    for (uint32_t marked = masks[k]; marked != 0; marked &= marked - 1) {
-      const size_t s = 16 * k + static_cast<size_t>(__builtin_ctz(marked));
+  // The masks are read 64 samples at a time (their room is padded to whole groups of
+  // four with masks that stay 0).
+  const size_t groups = (blocks + 3) / 4;
+  for (size_t g = 0; g < groups; ++g) {
+    uint64_t marked;
+    std::memcpy(&marked, masks + 4 * g, sizeof(marked));
+    for (; marked != 0; marked &= marked - 1) {
+      const size_t s = 64 * g + static_cast<size_t>(__builtin_ctzll(marked));
       const MainBeam& b = beams[s];
       const int c = cur[s];
       const int w = b.walk;
-      int cls;
-      if (c >= b.weak_from) {
-        cls = 2;
-      } else if (c < b.low_end) {
-        cls = c < b.low_blocked ? 1 : 2;
-      } else if (c > b.judged_to) {
-        open[w] = nullptr;
+      // The class as the step function gives it, chosen without branches: weak from
+      // weak_from on, below low_end 1 under low_blocked and 2 from it, else 1 up to
+      // blocked_to and 0 above; not blocked (rare for a marked beam) above judged_to
+      // outside the first two.
+      const bool weak = c >= b.weak_from;
+      const bool low = c < b.low_end;
+      if (!weak && !low && c > b.judged_to) [[unlikely]] {
+        open[w] = &none;
         continue;
-      } else {
-        cls = c <= b.blocked_to ? 1 : 0;
       }
-      const uint32_t led = b.led;
+      const uint32_t low_class = c < b.low_blocked ? 1u : 2u;
+      const uint32_t judged_class = c <= b.blocked_to ? 1u : 0u;
+      const uint32_t cls = weak ? 2u : low ? low_class : judged_class;
       uint32_t* word = open[w];
-      if (word != nullptr && (*word >> 20) == led) {
-        *word += 1u << 20;
-        *word |= static_cast<uint32_t>(cls) << 6;  // class 1: 0x40, class 2: 0x80
-      } else {
-        word = next[w]++;
-        open[w] = word;
-        *word = SegmentWord(w, cls << 6, static_cast<int>(led), static_cast<int>(led) + 1);
-      }
+      const uint32_t before = *word;
+      const bool extend = (before >> 20) == static_cast<uint32_t>(b.led);
+      uint32_t* at = extend ? word : next[w];
+      *at = (extend ? before + (1u << 20) : b.fresh_word) | (cls << 6);  // class 1: 0x40, 2: 0x80
+      next[w] = extend ? next[w] : at + 1;
+      open[w] = at;
     }
   }
   std::array<int, LightGeometry::kMaxAxes> staged;

@@ -137,7 +137,8 @@ class ShadowExtractor {
   // classification with everything but C worked out once per light table):
   //   C >= weak_from: 2; else C < low_end: 1 when C < low_blocked, else 2;
   //   else C > judged_to: not blocked; else 1 when C <= blocked_to, else 0.
-  // And the beam's LED and walk.
+  // And the beam's LED and walk, and the segment word of a run of this beam alone
+  // before its class bits.
   struct MainBeam {
     int16_t weak_from = 0;
     int16_t low_end = 0;
@@ -146,6 +147,7 @@ class ShadowExtractor {
     int16_t blocked_to = 0;
     uint16_t led = 0;
     uint8_t walk = 0;
+    uint32_t fresh_word = 0;
   };
   std::vector<MainBeam> main_beams_;
   // The light table and thresholds the per-sample values were made for.
@@ -154,7 +156,8 @@ class ShadowExtractor {
   int main_limits_t_ = 0, main_limits_o_ = 0, main_limits_p_ = 0;
   bool main_limits_edge_ = false;
   int main_limits_margin_ = 0;
-  // Per sixteen main samples, one bit per beam that may be blocked (this frame).
+  // Per sixteen main samples, one bit per beam that may be blocked (this frame); padded
+  // to whole groups of four with masks that stay 0.
   std::vector<uint16_t> main_masks_;
   // The runs of each main walk are staged apart (the beams come LED by LED, the words
   // go out axis by axis): walk w's words from main_stage_base_[w], room for every run

@@ -54,6 +54,7 @@ bool UsbDataLog::Open(const std::string& path, const UsbDataLogHeader& header) {
   if (file_) {
     gzclose(File(file_));
     file_ = nullptr;
+    open_.store(false, std::memory_order_relaxed);
   }
   written_ = 0;
   gzFile f = gzopen(path.c_str(), "wb1");
@@ -70,6 +71,7 @@ bool UsbDataLog::Open(const std::string& path, const UsbDataLogHeader& header) {
     written_ = 0;
     return false;
   }
+  open_.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -88,6 +90,7 @@ bool UsbDataLog::Write(uint32_t time, uint32_t kind, const uint8_t* data, size_t
 bool UsbDataLog::Write(uint32_t time, uint32_t kind, uint32_t length_field, const uint8_t* data,
                        size_t length) {
   if (length > 0xFFFFFFFFu || (length > 0 && !data)) return false;
+  if (!open_.load(std::memory_order_relaxed)) return false;
   std::lock_guard lock(mutex_);
   if (!file_ || written_ >= limit_) return false;
   uint8_t head[12];
@@ -103,6 +106,7 @@ void UsbDataLog::Close() {
     gzflush(File(file_), Z_FINISH);
     gzclose(File(file_));
     file_ = nullptr;
+    open_.store(false, std::memory_order_relaxed);
   }
   written_ = 0;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -67,6 +68,9 @@ class UsbDataLog {
 
   mutable std::mutex mutex_;
   void* file_ = nullptr;  // gzFile
+  // Whether file_ is set, written under the mutex with it: a write while no log is
+  // open (every frame, most of the time) returns without taking the mutex.
+  std::atomic<bool> open_{false};
   uint64_t written_ = 0;
   uint64_t limit_ = kUsbDataLogLimit;
 };

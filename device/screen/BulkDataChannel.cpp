@@ -496,19 +496,26 @@ void BulkDataChannel::ProcessQueuedFramesForTesting() {
 }
 
 void BulkDataChannel::HandOverQueuedFrames() {
-  {
-    int count = QueuedFrames();
-    for (; count > 0; --count) {
-      uint32_t length = 0;
-      {
-        std::lock_guard<std::mutex> lock(ring_mutex_);
-        if (read_index_ == write_index_) break;  // emptied by a stop meanwhile
-        length = slot_lengths_[read_index_];
-        std::memcpy(current_.data(), slots_[read_index_].data(), length);
-        read_index_ = (read_index_ + 1) % settings_.queue_length;
+  // The frames queued when the hand-over starts (counted with the first one taken),
+  // each taken under the ring mutex and handed over without it. A slot's buffer is
+  // taken as it is: it becomes the current frame and the current frame's buffer (of the
+  // same size) becomes the slot, which the next queued frame writes over.
+  int count = -1;
+  for (;;) {
+    uint32_t length = 0;
+    {
+      std::lock_guard<std::mutex> lock(ring_mutex_);
+      if (count < 0) {
+        const int q = static_cast<int>(settings_.queue_length);
+        count = (static_cast<int>(write_index_) - static_cast<int>(read_index_) + q) % q;
       }
-      if (length != 0) owner_->OnBulkFrame(current_.data(), static_cast<int>(length));
+      if (count == 0 || read_index_ == write_index_) break;  // done, or emptied by a stop
+      --count;
+      length = slot_lengths_[read_index_];
+      current_.swap(slots_[read_index_]);
+      read_index_ = (read_index_ + 1) % settings_.queue_length;
     }
+    if (length != 0) owner_->OnBulkFrame(current_.data(), static_cast<int>(length));
   }
 }
 

@@ -493,7 +493,7 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   static constexpr int kDevicePointSlots = 256;
   static constexpr size_t kStatusRecordBytes = 512;
   static constexpr int kStreamRecordBytes = 256;
-  // Resets the blocks of every axis for a new frame of value words.
+  // Resets the blocks of the layout's axes for a new frame of value words.
   void InitAxisBlocks();
   const AxisScanBlock* Blocks() const { return blocks_.data(); }
   // Sends 11 CB 00 AA AA 02 and sizes the raw-axis buffer from the current

@@ -3,36 +3,11 @@
 // A word: bits 0-5 axis index, 6-7 the run's flag, 8-19 first LED, 20-31 end LED
 // (one past the last).
 #include <algorithm>
+#include <array>
 
+#include "device/screen/RunPlacement.h"
 #include "device/screen/UsbKVScreen.h"
 
-namespace {
-
-// The bulk channel's double-resolution flag: no frame sets it.
-constexpr bool kDoubleResolution = false;
-
-// The run's first position on its side: s as it is, or counted from the other end
-// (reverse 1), less the slope (2), or both (3); n LEDs, resolution r, slope k.
-inline int RunStartOf(int reverse, int n, int r, int k, int s, int e, bool newer) {
-  const bool d = kDoubleResolution;
-  switch (reverse) {
-    case 1:
-      return newer ? (d ? 2 * n : n) - e : r - e - 1;
-    case 2: {
-      const int v = newer ? s - (d ? 2 * k : k) : s - (n != 0 ? k * r / n : 0);
-      return std::max(v, 0);
-    }
-    case 3: {
-      const int v =
-          newer ? (d ? 2 * (n - k) : n - k) - e : r - (n != 0 ? k * r / n : 0) - e - 1;
-      return std::max(v, 0);
-    }
-    default:
-      return s;
-  }
-}
-
-}  // namespace
 
 void CUsbKVScreen::InitAxisBlocks() {
   const int ax = main_x_, total_main = main_x_ + main_y_;
@@ -71,12 +46,9 @@ void CUsbKVScreen::InitAxisBlocks() {
       block.kind = g + 2;
     }
   }
-  // Blocks past the layout only collect words of unknown axes; they start empty too.
-  for (int i = std::min(GroupAxisStart(kLayoutGroups), static_cast<int>(kMaxAxes)); i < kMaxAxes;
-       ++i) {
-    blocks_[i].run_count = 0;
-    blocks_[i].second_count = 0;
-  }
+  // Blocks past the layout only collect the runs of words on unknown axes, and no frame
+  // hands them on (OnValueWords passes the layout's blocks): they are left as they are,
+  // at most full, which drops further such runs as before.
 }
 
 void CUsbKVScreen::AddExtraAxisWord(int a, int f, int s, int e) {
@@ -139,45 +111,58 @@ void CUsbKVScreen::OnValueWords(const uint32_t* words, int byte_count) {
   const bool add_offset = IsFirmwareModeCapable() && FlagMode() == 4 && newer &&
                           IsHwType31Build154();
   const int count = byte_count / 4;
-  // Per side, what placing a run needs, taken once per frame.
-  struct Side {
-    int reverse, leds, resolution;
+  // Per main axis, what placing its runs needs, worked out once per frame: the LED
+  // offset added to the word (0 when none is), the longest run it keeps as it is, and
+  // where a run starts (see RunPlacement); and its run count, kept here while the words
+  // are read and stored in the block after them.
+  struct MainAxis {
+    device::RunPlacement place;
+    int32_t offset;
+    int32_t max_run;
+    int32_t runs;
+    bool x_side;
   };
-  const Side x_side_of = {p.x_reverse, p.x_led_count, p.x_resolution};
-  const Side y_side_of = {p.y_reverse, p.y_led_count, p.y_resolution};
-  const int32_t* max_runs = axis_max_run_.data();
-  const int max_runs_known = static_cast<int>(axis_max_run_.size());
+  std::array<MainAxis, kMaxAxes> axes;
+  const int mains = std::min(main, static_cast<int>(kMaxAxes));
+  for (int a = 0; a < mains; ++a) {
+    MainAxis& m = axes[a];
+    m.x_side = a < ax;
+    m.offset = add_offset ? led_offset_[a] : 0;
+    m.max_run = a < static_cast<int>(axis_max_run_.size()) ? axis_max_run_[a] : 0;
+    m.runs = 0;
+    m.place = m.x_side ? device::RunPlacement::Make(p.x_reverse, p.x_led_count, p.x_resolution,
+                                                     blocks_[a].slope, newer)
+                       : device::RunPlacement::Make(p.y_reverse, p.y_led_count, p.y_resolution,
+                                                     blocks_[a].slope, newer);
+  }
   for (int w = 0; w < count; ++w) {
     const uint32_t word = words[w];
     const int a = static_cast<int>(word & 0x3F);
     const int f = static_cast<int>((word >> 6) & 3);
-    int s = static_cast<int>((word >> 8) & 0xFFF);
-    int e = static_cast<int>(word >> 20);
-    if (add_offset && a < main) {
-      s = (s + led_offset_[a]) & 0xFFF;
-      e += led_offset_[a];
-    }
-    AxisScanBlock& block = blocks_[a];
     if (a < main) {
-      const bool x_side = a < ax;
-      if (x_side && s > e) continue;
-      if (block.run_count >= kAxisScanMaxRuns) continue;
-      const int max_run = a < max_runs_known ? max_runs[a] : 0;
-      const bool exchange = x_side ? e - s > max_run : e > s + max_run;
+      MainAxis& m = axes[a];
+      // The offset keeps the start at 12 bits; with none, s is left as it is.
+      int s = static_cast<int>(((word >> 8) + static_cast<uint32_t>(m.offset)) & 0xFFF);
+      int e = static_cast<int>(word >> 20) + m.offset;
+      if (m.x_side && s > e) continue;
+      if (m.runs >= kAxisScanMaxRuns) continue;
       // A run longer than the axis allows keeps its negated length and is placed from
       // the exchanged word.
+      const bool exchange = e - s > m.max_run;
       const int length = exchange ? s - e : e - s;
       if (exchange) std::swap(s, e);
-      const Side& side = x_side ? x_side_of : y_side_of;
-      const int start =
-          RunStartOf(side.reverse, side.leds, side.resolution, block.slope, s, e, newer);
-      AxisScanRun& run = block.runs[block.run_count++];
+      AxisScanRun& run = blocks_[a].runs[m.runs++];
       run.flag = f;
       run.length = static_cast<int16_t>(length);
-      run.start = static_cast<uint16_t>(start);
-    } else if (a < total) {
+      run.start = static_cast<uint16_t>(m.place.Start(s, e));
+      continue;
+    }
+    const int s = static_cast<int>((word >> 8) & 0xFFF);
+    const int e = static_cast<int>(word >> 20);
+    if (a < total) {
       AddExtraAxisWord(a, f, s, e);
     } else {
+      AxisScanBlock& block = blocks_[a];
       if (block.run_count >= kAxisScanMaxRuns) continue;
       AxisScanRun& run = block.runs[block.run_count++];
       run.flag = f;
@@ -185,5 +170,6 @@ void CUsbKVScreen::OnValueWords(const uint32_t* words, int byte_count) {
       run.length = static_cast<int16_t>(e - s);
     }
   }
+  for (int a = 0; a < mains; ++a) blocks_[a].run_count = static_cast<uint16_t>(axes[a].runs);
   ProcessAxisValues(blocks_.data(), total);
 }

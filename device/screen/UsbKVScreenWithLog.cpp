@@ -383,6 +383,12 @@ void UsbKVScreenWithLog::SaveRecording() {
 }
 
 void UsbKVScreenWithLog::RecordRawData(const uint8_t* frame, int length) {
+  // Nothing records (the usual case): no lock is taken. The frames seen meanwhile need
+  // no count, as a recording starts its own from 0.
+  if (!recording_.load(std::memory_order_relaxed) &&
+      !exception_recording_.load(std::memory_order_relaxed)) {
+    return;
+  }
   bool completed = false;
   {
     std::unique_lock record(record_mutex_);

@@ -31,6 +31,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -122,7 +123,9 @@ class UsbKVScreenWithLog : public CUsbKVScreen {
 
   // Frame recording.
   mutable std::mutex record_mutex_;
-  bool recording_ = false;
+  // Both flags change under their mutex; RecordRawData reads them without it first,
+  // so that a frame while nothing records takes no lock.
+  std::atomic<bool> recording_{false};
   int skip_count_ = kSkipFrames;
   int total_count_ = kDefaultTotalFrames;
   int recorded_count_ = 0;
@@ -131,7 +134,7 @@ class UsbKVScreenWithLog : public CUsbKVScreen {
 
   // Exception recording.
   mutable std::mutex exception_mutex_;
-  bool exception_recording_ = false;
+  std::atomic<bool> exception_recording_{false};
   bool armed_ = false;
   uint32_t period_start_ = 0;
   int exception_count_ = 0;

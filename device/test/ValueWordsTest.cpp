@@ -1,6 +1,10 @@
 // Value words into axis scan blocks.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "device/screen/RunPlacement.h"
+
 #include "device/test/FrameDataTestSupport.h"
 
 namespace device_value_words_test {
@@ -85,6 +89,26 @@ TEST(ValueWords, RunsLongerThanTheAxisAllowsAreStoredExchanged) {
   EXPECT_EQ(f[0].runs[0].length, -1 - max_x);
   EXPECT_EQ(f[1].runs[0].start, 6 + max_y);
   EXPECT_EQ(f[1].runs[0].length, -1 - max_y);
+}
+
+// The per-axis form of the run start against the rule case by case: every reverse
+// code on old and newer frames, slopes of either sign (the old form divides k x R by
+// N, rounding towards zero), sides with no LEDs, and runs given either way round.
+TEST(ValueWords, RunPlacementGivesTheStartOfTheRuleForEveryCode) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> leds(0, 300), slope(-40, 40), position(0, 0xFFF);
+  for (int i = 0; i < 20000; ++i) {
+    const int reverse = i % 5;  // 4 is not a code: it places like 0
+    const bool newer = (i / 5) % 2 == 0;
+    const int n = i % 97 == 0 ? 0 : leds(random);
+    const int r = leds(random) * 2;
+    const int k = slope(random);
+    const int s = position(random), e = position(random);
+    const device::RunPlacement place = device::RunPlacement::Make(reverse, n, r, k, newer);
+    ASSERT_EQ(place.Start(s, e), device::RunStartOf(reverse, n, r, k, s, e, newer))
+        << "code " << reverse << (newer ? " newer" : " old") << " n " << n << " r " << r
+        << " k " << k << " s " << s << " e " << e;
+  }
 }
 
 TEST(ValueWords, ABlockHoldsAtMostSixtyFourRunsAndStartsEmptyEachFrame) {
