@@ -372,17 +372,20 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
 
 namespace {
 
-// One half-chain of Sklansky's scan over sorted[start..end] (either direction); the
-// indices of the chain's points (into `sorted`) go to `stack`, their count is returned.
-// `nsign` is the sign of a y step that is skipped, `sign2` the sign of a convex turn.
-int SklanskyChain(const PixelPoint* const* sorted, int start, int end, int* stack, int nsign,
-                  int sign2) {
+// A point of the hull search: its position and its place in the input list.
+struct ScanPoint {
+  int32_t x;
+  int32_t y;
+  int32_t index;
+};
+
+int SklanskyChain(const ScanPoint* sorted, int start, int end, int* stack, int nsign, int sign2) {
   const int incr = end > start ? 1 : -1;
   int pprev = start;
   int pcur = pprev + incr;
   int pnext = pcur + incr;
   int stacksize = 3;
-  if (start == end || (sorted[start]->x == sorted[end]->x && sorted[start]->y == sorted[end]->y)) {
+  if (start == end || (sorted[start].x == sorted[end].x && sorted[start].y == sorted[end].y)) {
     stack[0] = start;
     return 1;
   }
@@ -392,13 +395,13 @@ int SklanskyChain(const PixelPoint* const* sorted, int start, int end, int* stac
   end += incr;  // one past the end
   const auto sign = [](int64_t v) { return (v > 0) - (v < 0); };
   while (pnext != end) {
-    const int32_t cury = sorted[pcur]->y;
-    const int32_t nexty = sorted[pnext]->y;
+    const int32_t cury = sorted[pcur].y;
+    const int32_t nexty = sorted[pnext].y;
     const int32_t by = nexty - cury;
     if (sign(by) != nsign) {
-      const int32_t ax = sorted[pcur]->x - sorted[pprev]->x;
-      const int32_t bx = sorted[pnext]->x - sorted[pcur]->x;
-      const int32_t ay = cury - sorted[pprev]->y;
+      const int32_t ax = sorted[pcur].x - sorted[pprev].x;
+      const int32_t bx = sorted[pnext].x - sorted[pcur].x;
+      const int32_t ay = cury - sorted[pprev].y;
       const int64_t convexity = int64_t{ay} * bx - int64_t{ax} * by;  // > 0: convex angle
       if (sign(convexity) == sign2 && (pprev != start || pcur != end)) {
         pprev = pcur;
@@ -432,14 +435,27 @@ struct FloatPoint {
 
 constexpr double kPi = 3.1415926535897932384626433832795;
 
-// The working storage of the hull and the calipers, kept by each thread; it only
-// grows.
+// A point's position as one unsigned number that orders as (x, y) does: the sign bits
+// flipped, x above y.
+struct KeyedIndex {
+  uint64_t key;
+  int32_t index;
+};
+
+uint64_t ScanOrderKey(const PixelPoint& p) {
+  return (uint64_t{static_cast<uint32_t>(p.x) ^ 0x80000000u} << 32) |
+         (static_cast<uint32_t>(p.y) ^ 0x80000000u);
+}
+
+// The working storage of the hull and the calipers for up to n points: on the stack
+// for the small point lists of touches, else in vectors kept by the thread (they only
+// grow).
 struct HullScratch {
-  std::vector<const PixelPoint*> sorted;
+  std::vector<KeyedIndex> keys;
+  std::vector<ScanPoint> sorted;
   std::vector<int> stack;
   std::vector<int> indices;
   std::vector<int> shifted;
-  Contour hull;
   std::vector<FloatPoint> hull_points;
   std::vector<float> inv_lengths;
   std::vector<FloatPoint> edges;
@@ -457,32 +473,95 @@ HullScratch& ThreadHullScratch() {
   return scratch;
 }
 
-}  // namespace
+class HullWork {
+ public:
+  explicit HullWork(int n) {
+    if (n <= kLocal) {
+      keys = local_keys_;
+      sorted = local_sorted_;
+      stack = local_stack_;
+      indices = local_indices_;
+      shifted = local_shifted_;
+      hull_points = local_hull_points_;
+      inv_lengths = local_inv_lengths_;
+      edges = local_edges_;
+      return;
+    }
+    HullScratch& s = ThreadHullScratch();
+    const size_t count = static_cast<size_t>(n);
+    keys = Room(s.keys, count);
+    sorted = Room(s.sorted, count);
+    stack = Room(s.stack, count + 2);
+    indices = Room(s.indices, count);
+    shifted = Room(s.shifted, count);
+    hull_points = Room(s.hull_points, count);
+    inv_lengths = Room(s.inv_lengths, count);
+    edges = Room(s.edges, count);
+  }
+  HullWork(const HullWork&) = delete;
+  HullWork& operator=(const HullWork&) = delete;
 
-void ConvexHull(const Contour& points, Contour& hull) {
-  hull.clear();
-  const int total = static_cast<int>(points.size());
-  if (total == 0) return;
-  HullScratch& s = ThreadHullScratch();
-  const PixelPoint** sorted = Room(s.sorted, static_cast<size_t>(total));
-  int* stack = Room(s.stack, static_cast<size_t>(total) + 2);
-  int* out = Room(s.indices, static_cast<size_t>(total));
-  const PixelPoint* data0 = points.data();
-  for (int i = 0; i < total; ++i) sorted[i] = &data0[i];
-  std::sort(sorted, sorted + total, [](const PixelPoint* a, const PixelPoint* b) {
-    if (a->x != b->x) return a->x < b->x;
-    if (a->y != b->y) return a->y < b->y;
-    return a < b;
-  });
+  KeyedIndex* keys;
+  ScanPoint* sorted;
+  int* stack;
+  int* indices;
+  int* shifted;
+  FloatPoint* hull_points;
+  float* inv_lengths;
+  FloatPoint* edges;
+
+ private:
+  static constexpr int kLocal = 64;
+  KeyedIndex local_keys_[kLocal];
+  ScanPoint local_sorted_[kLocal];
+  int local_stack_[kLocal + 2];
+  int local_indices_[kLocal];
+  int local_shifted_[kLocal];
+  FloatPoint local_hull_points_[kLocal];
+  float local_inv_lengths_[kLocal];
+  FloatPoint local_edges_[kLocal];
+};
+
+// The points of `points` sorted by x, then y, then place in the list, into
+// work.sorted. Short lists take an insertion sort, which keeps the list order of equal
+// positions; longer ones sort by key and place.
+void SortForScan(const PixelPoint* points, int total, HullWork& work) {
+  KeyedIndex* keys = work.keys;
+  for (int i = 0; i < total; ++i) keys[i] = {ScanOrderKey(points[i]), i};
+  if (total <= 32) {
+    for (int i = 1; i < total; ++i) {
+      const KeyedIndex k = keys[i];
+      int j = i;
+      for (; j > 0 && keys[j - 1].key > k.key; --j) keys[j] = keys[j - 1];
+      keys[j] = k;
+    }
+  } else {
+    std::sort(keys, keys + total, [](const KeyedIndex& a, const KeyedIndex& b) {
+      return a.key != b.key ? a.key < b.key : a.index < b.index;
+    });
+  }
+  for (int i = 0; i < total; ++i) {
+    const PixelPoint& p = points[keys[i].index];
+    work.sorted[i] = {p.x, p.y, keys[i].index};
+  }
+}
+
+// The hull of total > 0 points as indices into `points`, in the library's order, into
+// work.indices; returns their count.
+int HullIndices(const PixelPoint* points, int total, HullWork& work) {
+  SortForScan(points, total, work);
+  const ScanPoint* sorted = work.sorted;
+  int* stack = work.stack;
+  int* out = work.indices;
   int miny_ind = 0;
   int maxy_ind = 0;
   for (int i = 1; i < total; ++i) {
-    const int32_t y = sorted[i]->y;
-    if (sorted[miny_ind]->y > y) miny_ind = i;
-    if (sorted[maxy_ind]->y < y) maxy_ind = i;
+    const int32_t y = sorted[i].y;
+    if (sorted[miny_ind].y > y) miny_ind = i;
+    if (sorted[maxy_ind].y < y) maxy_ind = i;
   }
   int nout = 0;
-  if (sorted[0]->x == sorted[total - 1]->x && sorted[0]->y == sorted[total - 1]->y) {
+  if (sorted[0].x == sorted[total - 1].x && sorted[0].y == sorted[total - 1].y) {
     out[nout++] = 0;
   } else {
     // Upper half (counterclockwise order: the right chain first).
@@ -492,8 +571,8 @@ void ConvexHull(const Contour& points, Contour& hull) {
     int tr_count = SklanskyChain(sorted, total - 1, maxy_ind, tr_stack, -1, -1);
     std::swap(tl_stack, tr_stack);
     std::swap(tl_count, tr_count);
-    for (int i = 0; i < tl_count - 1; ++i) out[nout++] = static_cast<int>(sorted[tl_stack[i]] - data0);
-    for (int i = tr_count - 1; i > 0; --i) out[nout++] = static_cast<int>(sorted[tr_stack[i]] - data0);
+    for (int i = 0; i < tl_count - 1; ++i) out[nout++] = sorted[tl_stack[i]].index;
+    for (int i = tr_count - 1; i > 0; --i) out[nout++] = sorted[tr_stack[i]].index;
     const int stop_idx = tr_count > 2 ? tr_stack[1] : tl_count > 2 ? tl_stack[tl_count - 2] : -1;
     // Lower half.
     int* bl_stack = stack;
@@ -505,15 +584,15 @@ void ConvexHull(const Contour& points, Contour& hull) {
                             : bl_count + br_count > 2 ? br_stack[2 - bl_count]
                                                       : -1;
       if (check_idx == stop_idx ||
-          (check_idx >= 0 && sorted[check_idx]->x == sorted[stop_idx]->x &&
-           sorted[check_idx]->y == sorted[stop_idx]->y)) {
+          (check_idx >= 0 && sorted[check_idx].x == sorted[stop_idx].x &&
+           sorted[check_idx].y == sorted[stop_idx].y)) {
         // All points on one line: the lower half mirrors the upper one.
         bl_count = std::min(bl_count, 2);
         br_count = std::min(br_count, 2);
       }
     }
-    for (int i = 0; i < bl_count - 1; ++i) out[nout++] = static_cast<int>(sorted[bl_stack[i]] - data0);
-    for (int i = br_count - 1; i > 0; --i) out[nout++] = static_cast<int>(sorted[br_stack[i]] - data0);
+    for (int i = 0; i < bl_count - 1; ++i) out[nout++] = sorted[bl_stack[i]].index;
+    for (int i = br_count - 1; i > 0; --i) out[nout++] = sorted[br_stack[i]].index;
     // Shift the hull cyclically so that its indices ascend or descend, when they can.
     if (nout >= 3) {
       int min_idx = 0;
@@ -532,7 +611,7 @@ void ConvexHull(const Contour& points, Contour& hull) {
         const int i0 = ascending ? min_idx : max_idx;
         int j = i0;
         if (i0 > 0) {
-          int* shifted = Room(s.shifted, static_cast<size_t>(nout));
+          int* shifted = work.shifted;
           int i = 0;
           for (; i < nout; ++i) {
             const int curr_idx = shifted[i] = out[j];
@@ -546,19 +625,14 @@ void ConvexHull(const Contour& points, Contour& hull) {
       }
     }
   }
-  hull.resize(static_cast<size_t>(nout));
-  for (int i = 0; i < nout; ++i) hull[static_cast<size_t>(i)] = data0[out[i]];
+  return nout;
 }
-
-namespace {
-
 
 // The rotating calipers over a convex polygon of n > 2 points: the corner, and the
 // two side vectors of the minimum-area rectangle, in the library's float arithmetic.
-void RotatingCalipers(const FloatPoint* points, int n, FloatPoint out[3]) {
-  HullScratch& s = ThreadHullScratch();
-  float* inv_vect_length = Room(s.inv_lengths, static_cast<size_t>(n));
-  FloatPoint* vect = Room(s.edges, static_cast<size_t>(n));
+void RotatingCalipers(const FloatPoint* points, int n, HullWork& work, FloatPoint out[3]) {
+  float* inv_vect_length = work.inv_lengths;
+  FloatPoint* vect = work.edges;
   float minarea = FLT_MAX;
   int left = 0, bottom = 0, right = 0, top = 0;
   int seq[4] = {-1, -1, -1, -1};
@@ -646,23 +720,34 @@ void RotatingCalipers(const FloatPoint* points, int n, FloatPoint out[3]) {
   out[2] = {A2 * best_height, B2 * best_height};
 }
 
+
 }  // namespace
+
+void ConvexHull(const Contour& points, Contour& hull) {
+  hull.clear();
+  const int total = static_cast<int>(points.size());
+  if (total == 0) return;
+  HullWork work(total);
+  const int nout = HullIndices(points.data(), total, work);
+  hull.resize(static_cast<size_t>(nout));
+  for (int i = 0; i < nout; ++i) hull[static_cast<size_t>(i)] = points[static_cast<size_t>(work.indices[i])];
+}
 
 Box2D MinAreaBox(const Contour& contour) {
   Box2D box;
   if (contour.empty()) return box;
-  HullScratch& s = ThreadHullScratch();
-  Contour& hull = s.hull;
-  ConvexHull(contour, hull);
-  const int n = static_cast<int>(hull.size());
-  FloatPoint* h = Room(s.hull_points, hull.size());
-  for (size_t i = 0; i < hull.size(); ++i) {
-    h[i] = {static_cast<float>(hull[i].x), static_cast<float>(hull[i].y)};
+  const int total = static_cast<int>(contour.size());
+  HullWork work(total);
+  const int n = HullIndices(contour.data(), total, work);
+  FloatPoint* h = work.hull_points;
+  for (int i = 0; i < n; ++i) {
+    const PixelPoint& p = contour[static_cast<size_t>(work.indices[i])];
+    h[i] = {static_cast<float>(p.x), static_cast<float>(p.y)};
   }
   float cx = 0, cy = 0, w = 0, ht = 0, a = 0;
   if (n > 2) {
     FloatPoint out[3];
-    RotatingCalipers(h, n, out);
+    RotatingCalipers(h, n, work, out);
     cx = out[0].x + (out[1].x + out[2].x) * 0.5f;
     cy = out[0].y + (out[1].y + out[2].y) * 0.5f;
     w = static_cast<float>(std::sqrt(static_cast<double>(out[1].x) * out[1].x +
