@@ -546,9 +546,51 @@ void SortForScan(const PixelPoint* points, int total, HullWork& work) {
   }
 }
 
+// The sign of the corners of the closed polygon p[0..n) when it is strictly convex:
+// every corner turns the same way (none straight or turning back, so no point repeats)
+// and the edges turn round once (an edge's direction, walking round, passes from one
+// half of the plane to the other exactly twice). Else 0; also for fewer than three
+// points and for positions too far out for the products to stay exact.
+int StrictlyConvexTurn(const PixelPoint* p, int n) {
+  if (n < 3) return 0;
+  constexpr int64_t kReach = int64_t{1} << 29;
+  int turn = 0;
+  int crossings = 0;
+  int64_t ex = int64_t{p[0].x} - p[n - 1].x;
+  int64_t ey = int64_t{p[0].y} - p[n - 1].y;
+  bool upper = ey < 0 || (ey == 0 && ex > 0);
+  for (int i = 0; i < n; ++i) {
+    const PixelPoint& a = p[i];
+    const PixelPoint& b = p[i + 1 < n ? i + 1 : 0];
+    if (a.x < -kReach || a.x > kReach || a.y < -kReach || a.y > kReach) return 0;
+    const int64_t fx = int64_t{b.x} - a.x;
+    const int64_t fy = int64_t{b.y} - a.y;
+    const int64_t cross = ex * fy - ey * fx;
+    const int sign = (cross > 0) - (cross < 0);
+    if (sign == 0 || (turn != 0 && sign != turn)) return 0;
+    turn = sign;
+    const bool next_upper = fy < 0 || (fy == 0 && fx > 0);
+    crossings += next_upper != upper;
+    upper = next_upper;
+    ex = fx;
+    ey = fy;
+  }
+  return crossings == 2 ? turn : 0;
+}
+
 // The hull of total > 0 points as indices into `points`, in the library's order, into
 // work.indices; returns their count.
+//
+// Most contours of touches are strictly convex polygons (rectangles, octagons). Every
+// point of such a list is a corner of its hull, which the scan below walks with
+// positive turns (y downwards) and then shifts cyclically so that the indices ascend
+// or descend: the list itself, or the list backwards. Tests compare this with the
+// library on many convex polygons in both directions.
 int HullIndices(const PixelPoint* points, int total, HullWork& work) {
+  if (const int turn = StrictlyConvexTurn(points, total); turn != 0) {
+    for (int i = 0; i < total; ++i) work.indices[i] = turn > 0 ? i : total - 1 - i;
+    return total;
+  }
   SortForScan(points, total, work);
   const ScanPoint* sorted = work.sorted;
   int* stack = work.stack;
