@@ -112,17 +112,24 @@ void SetColumns(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count, in
     return;
   }
   const int32_t words = (n - 1) / 8;  // whole words before the one ending the row
-  thread_local std::vector<uint64_t> acc;
-  acc.assign(static_cast<size_t>(words), 0);
+  // The words of a blob's region fit on the stack; wider rows use the thread's vector.
+  constexpr int32_t kLocalWords = 8;
+  uint64_t local[kLocalWords] = {};
+  thread_local std::vector<uint64_t> wide;
+  uint64_t* acc = local;
+  if (words > kLocalWords) {
+    wide.assign(static_cast<size_t>(words), 0);
+    acc = wide.data();
+  }
   uint64_t tail = 0;
   for (int64_t r = 0; r < count; ++r) {
     const uint8_t* q = p + r * stride;
-    for (int32_t k = 0; k < words; ++k) acc[static_cast<size_t>(k)] |= Load8(q + 8 * k);
+    for (int32_t k = 0; k < words; ++k) acc[k] |= Load8(q + 8 * k);
     tail |= Load8(q + n - 8);
   }
   lo = -1;
   for (int32_t k = 0; k < words && lo < 0; ++k) {
-    const uint64_t v = acc[static_cast<size_t>(k)];
+    const uint64_t v = acc[k];
     if (v != 0) lo = 8 * k + std::countr_zero(v) / 8;
   }
   if (lo < 0) lo = n - 8 + std::countr_zero(tail) / 8;
@@ -130,8 +137,8 @@ void SetColumns(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count, in
     hi = n - 8 + (63 - std::countl_zero(tail)) / 8;
   } else {
     int32_t k = words - 1;
-    while (acc[static_cast<size_t>(k)] == 0) --k;
-    hi = 8 * k + (63 - std::countl_zero(acc[static_cast<size_t>(k)])) / 8;
+    while (acc[k] == 0) --k;
+    hi = 8 * k + (63 - std::countl_zero(acc[k])) / 8;
   }
 }
 
@@ -203,10 +210,11 @@ void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour
   int prev_s = s ^ 4;
   for (;;) {
     const int s_end = s;
-    // At most fifteen steps: the pixel came from a set neighbour, so one is found.
+    // At most eight probes (s < 16): the pixel came from a set neighbour, which the
+    // search reaches last.
     do {
       i4 = i3 + deltas[++s];
-    } while (*i4 == 0 && s < 15);
+    } while (*i4 == 0);
     s &= 7;
     if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(s_end)) {
       *i3 = kRightBorder;
@@ -295,11 +303,12 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   const int32_t region_x = x0 + lo;
   const int32_t width = hi - lo + 1;
   // That rectangle as 0/1 bytes with a frame of zeros, so that the border follower
-  // never leaves it; frame position (1, 1) is image position (region_x, top). Eight
-  // bytes more let the row scan read whole words.
+  // never leaves it; frame position (1, 1) is image position (region_x, top). Each row
+  // ends in seven zeros, so that the row scan's words (reaching up to seven bytes past
+  // a row's last pixel) read only zeros there.
   const int32_t top = static_cast<int32_t>(first);
   const int32_t h = static_cast<int32_t>(last - first + 1);
-  const ptrdiff_t step = static_cast<ptrdiff_t>(width) + 2;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(width) + 8;
   std::vector<int8_t>& copy = ThreadScratch();
   copy.resize(static_cast<size_t>(step) * (static_cast<size_t>(h) + 2) + 8);
   std::memset(copy.data(), 0, static_cast<size_t>(step));
@@ -307,7 +316,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
     int8_t* row = copy.data() + (y + 1) * step;
     row[0] = 0;
     CopyAsZeroOne(source_row(top + y) + lo, row + 1, width);
-    row[step - 1] = 0;
+    std::memset(row + 1 + width, 0, 8);  // the seven zeros and the next row's frame
   }
   std::memset(copy.data() + (h + 1) * step, 0, static_cast<size_t>(step) + 8);
   // The row scan of Suzuki and Abe's algorithm as the image library runs it for outer
@@ -323,7 +332,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   // follower only marks pixels of its own region, which lie at or right of its start
   // on this row and below it, so every byte left of the scan position is final; the
   // scan goes on right after each step it takes. Words reach up to seven bytes past a
-  // row's end (into the next row or the padding) and those bytes are masked off.
+  // row's end, into its trailing zeros, which are neither steps nor marks.
   size_t count = 0;
   for (int32_t y = 1; y <= h; ++y) {
     int8_t* row = copy.data() + y * step;
@@ -331,10 +340,8 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
     for (int32_t x = 1; x <= width;) {
       const uint64_t here = Load8(row + x);
       const uint64_t left = Load8(row + x - 1);
-      const int32_t left_in_row = width + 1 - x;
-      const uint64_t in_row = left_in_row >= 8 ? kHighBits : kHighBits >> (8 * (8 - left_in_row));
-      const uint64_t steps = ~NonZeroBytes(here ^ kLowBits) & ~NonZeroBytes(left) & in_row;
-      const uint64_t marks = NonZeroBytes(here & ~kLowBits) & in_row;
+      const uint64_t steps = ~NonZeroBytes(here ^ kLowBits) & ~NonZeroBytes(left) & kHighBits;
+      const uint64_t marks = NonZeroBytes(here & ~kLowBits);
       if (steps == 0) {
         if (marks != 0) lnbd = x + (63 - std::countl_zero(marks)) / 8;
         x += 8;
