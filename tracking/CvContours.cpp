@@ -111,6 +111,17 @@ void SetColumns(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count, in
     while (any[hi] == 0) --hi;
     return;
   }
+  if (n <= 16) {  // one word from the start, one ending the row
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    for (int64_t r = 0; r < count; ++r) {
+      head |= Load8(p + r * stride);
+      tail |= Load8(p + r * stride + n - 8);
+    }
+    lo = head != 0 ? std::countr_zero(head) / 8 : n - 8 + std::countr_zero(tail) / 8;
+    hi = tail != 0 ? n - 8 + (63 - std::countl_zero(tail)) / 8 : (63 - std::countl_zero(head)) / 8;
+    return;
+  }
   const int32_t words = (n - 1) / 8;  // whole words before the one ending the row
   // The words of a blob's region fit on the stack; wider rows use the thread's vector.
   constexpr int32_t kLocalWords = 8;
@@ -258,6 +269,7 @@ Contour SpareContour() {
 // Shortens `contours` to `count`, the dropped point lists becoming spare (up to a
 // bound, so that a frame full of noise does not keep its memory).
 void KeepContours(std::vector<Contour>& contours, size_t count) {
+  if (contours.size() <= count) return;
   constexpr size_t kMaxSpare = 256;
   std::vector<Contour>& spare = SpareContours();
   while (contours.size() > count) {
