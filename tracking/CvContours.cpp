@@ -340,35 +340,31 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   // order the scan finds them; so does this.
   //
   // The scan reads eight pixels at a time: the steps are the bytes equal to 1 whose
-  // left neighbour is 0, the marks those with a bit other than the lowest set. A
-  // follower only marks pixels of its own region, which lie at or right of its start
-  // on this row and below it, so every byte left of the scan position is final; the
-  // scan goes on right after each step it takes. Words reach up to seven bytes past a
-  // row's end, into its trailing zeros, which are neither steps nor marks.
+  // left neighbour is 0. A follower only marks pixels of its own region, which lie at
+  // or right of its start on this row and below it, so every byte left of the scan
+  // position is final; the scan goes on right after each step it takes, and looks for
+  // lnbd (a byte with a bit other than the lowest set) back from a step only when it
+  // finds one, which is the same as keeping it while passing. Words reach up to seven
+  // bytes past a row's end, into its trailing zeros, which are no steps.
   size_t count = 0;
   for (int32_t y = 1; y <= h; ++y) {
     int8_t* row = copy.data() + y * step;
-    int32_t lnbd = 0;
     for (int32_t x = 1; x <= width;) {
       const uint64_t here = Load8(row + x);
       const uint64_t left = Load8(row + x - 1);
       const uint64_t steps = ~NonZeroBytes(here ^ kLowBits) & ~NonZeroBytes(left) & kHighBits;
-      const uint64_t marks = NonZeroBytes(here & ~kLowBits);
       if (steps == 0) {
-        if (marks != 0) lnbd = x + (63 - std::countl_zero(marks)) / 8;
         x += 8;
         continue;
       }
-      const int32_t k = std::countr_zero(steps) / 8;
-      const uint64_t marks_before = marks & ((uint64_t{1} << (8 * k)) - 1);
-      if (marks_before != 0) lnbd = x + (63 - std::countl_zero(marks_before)) / 8;
-      const int32_t xs = x + k;
+      const int32_t xs = x + std::countr_zero(steps) / 8;
+      int32_t lnbd = xs - 1;  // the frame byte at 0 ends the search
+      while (lnbd > 0 && static_cast<uint8_t>(row[lnbd]) <= 1) --lnbd;
       if (row[lnbd] <= 0) {
         if (count == contours.size()) contours.push_back(SpareContour());
         Contour& c = contours[count++];
         c.clear();
         FollowOuterBorder(row + xs, step, {region_x - 1 + xs, top - 1 + y}, c);
-        lnbd = xs;  // the follower marked its start
       }
       x = xs + 1;
     }
