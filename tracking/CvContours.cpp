@@ -34,6 +34,7 @@ constexpr int32_t kChainDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 // neighbour lies outside the region, and any other border pixel.
 constexpr int8_t kRightBorder = static_cast<int8_t>(2 | -128);
 constexpr int8_t kBorder = 2;
+static_assert((kRightBorder & 3) == 2 && (kBorder & 3) == 2);
 
 // What the contour search of one thread keeps between calls: the region as 0/1 bytes
 // with a frame of zeros (the search marks the border pixels it follows in it).
@@ -152,10 +153,6 @@ void SetColumns(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count, in
     hi = 8 * k + (63 - std::countl_zero(acc[k])) / 8;
   }
 }
-
-// The top bit of each byte of v set where that byte is non-zero (exact: no carry
-// crosses a byte).
-uint64_t NonZeroBytes(uint64_t v) { return (((v & ~kHighBits) + ~kHighBits) | v) & kHighBits; }
 
 // dst[i] = (src[i] != 0) for i < n, eight bytes at a time (the last word may overlap
 // the one before it).
@@ -340,7 +337,10 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   // order the scan finds them; so does this.
   //
   // The scan reads eight pixels at a time: the steps are the bytes equal to 1 whose
-  // left neighbour is 0. A follower only marks pixels of its own region, which lie at
+  // left neighbour is 0. The bytes hold 0, 1 or one of the two marks, both of which
+  // have bit 1 set and bit 0 clear: a byte is 1 where bit 0 is set, and 0 where bits 0
+  // and 1 are clear (the word shifted by one bit brings each byte's bit 1 to its bit
+  // 0, and nothing from another byte there). A follower only marks pixels of its own region, which lie at
   // or right of its start on this row and below it, so every byte left of the scan
   // position is final; the scan goes on right after each step it takes, and looks for
   // lnbd (a byte with a bit other than the lowest set) back from a step only when it
@@ -352,7 +352,7 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
     for (int32_t x = 1; x <= width;) {
       const uint64_t here = Load8(row + x);
       const uint64_t left = Load8(row + x - 1);
-      const uint64_t steps = ~NonZeroBytes(here ^ kLowBits) & ~NonZeroBytes(left) & kHighBits;
+      const uint64_t steps = here & ~(left | (left >> 1)) & kLowBits;
       if (steps == 0) {
         x += 8;
         continue;
