@@ -216,15 +216,24 @@ void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour
   int8_t* i3 = i0;
   int8_t* i4;
   int prev_s = s ^ 4;
+  // The search round a pixel begins after `back`, the direction to the pixel the walk
+  // came from, but may skip neighbours known to be 0: those the search round the
+  // previous pixel found 0. After a step right (any even direction), the first two
+  // neighbours counterclockwise from `back` are that search's last two before the
+  // step; after a diagonal step, the first one is its last one. Skipping only probes
+  // that read 0 finds the same neighbour.
+  int back = s;
+  int from = s;
   for (;;) {
-    const int s_end = s;
     // At most eight probes (s < 16): the pixel came from a set neighbour, which the
     // search reaches last.
+    s = from;
     do {
       i4 = i3 + deltas[++s];
     } while (*i4 == 0);
+    const int zeros = s - back - 1;  // neighbours before s known to be 0
     s &= 7;
-    if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(s_end)) {
+    if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(back)) {
       *i3 = kRightBorder;
     } else if (*i3 == 1) {
       *i3 = kBorder;
@@ -237,7 +246,8 @@ void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour
     pt.y += kChainDy[s];
     if (i4 == i0 && i3 == i1) break;
     i3 = i4;
-    s = (s + 4) & 7;
+    back = (s + 4) & 7;
+    from = back + std::min(zeros, 2 - (s & 1));
   }
 }
 
