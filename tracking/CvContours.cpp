@@ -1,6 +1,7 @@
 #include "tracking/CvContours.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -187,6 +188,26 @@ void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
 
 static_assert(std::endian::native == std::endian::little);
 
+// Where the border search round the next pixel may begin, by the direction back to the
+// pixel before (`back`) and the direction s (back < s <= back + 8, not wrapped) in
+// which the search round this pixel found the next one: after the next pixel's
+// direction back to this one, (s + 4) & 7, and after those of its neighbours that this
+// search found 0. The directions strictly between back and s held 0. After a step in
+// an even direction, the next pixel's first two neighbours counterclockwise from its
+// direction back are this pixel's neighbours s - 2 and s - 1; after a diagonal step,
+// its first one is this pixel's neighbour s - 1.
+constexpr std::array<int8_t, 8 * 16> kNextSearch = [] {
+  std::array<int8_t, 8 * 16> table{};
+  for (int back = 0; back < 8; ++back) {
+    for (int s = back + 1; s <= back + 8; ++s) {
+      const int zeros = s - back - 1;
+      const int known = std::min(zeros, 2 - (s & 1));
+      table[static_cast<size_t>(back * 16 + s)] = static_cast<int8_t>(((s + 4) & 7) + known);
+    }
+  }
+  return table;
+}();
+
 // Follows the outer border of the region whose pixel at `start` the row scan met first
 // (its left neighbour is 0), and appends the corners of the border to `out` (simple
 // chain approximation: a point wherever the direction of the walk changes), `origin`
@@ -217,11 +238,9 @@ void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour
   int8_t* i4;
   int prev_s = s ^ 4;
   // The search round a pixel begins after `back`, the direction to the pixel the walk
-  // came from, but may skip neighbours known to be 0: those the search round the
-  // previous pixel found 0. After a step right (any even direction), the first two
-  // neighbours counterclockwise from `back` are that search's last two before the
-  // step; after a diagonal step, the first one is its last one. Skipping only probes
-  // that read 0 finds the same neighbour.
+  // came from, but may skip neighbours known to be 0 (kNextSearch): those the search
+  // round the previous pixel found 0. Skipping only probes that read 0 finds the same
+  // neighbour.
   int back = s;
   int from = s;
   for (;;) {
@@ -231,7 +250,7 @@ void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour
     do {
       i4 = i3 + deltas[++s];
     } while (*i4 == 0);
-    const int zeros = s - back - 1;  // neighbours before s known to be 0
+    const int next_from = kNextSearch[back * 16 + s];
     s &= 7;
     if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(back)) {
       *i3 = kRightBorder;
@@ -247,7 +266,7 @@ void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour
     if (i4 == i0 && i3 == i1) break;
     i3 = i4;
     back = (s + 4) & 7;
-    from = back + std::min(zeros, 2 - (s & 1));
+    from = next_from;
   }
 }
 
