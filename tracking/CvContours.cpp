@@ -188,6 +188,24 @@ void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
 
 static_assert(std::endian::native == std::endian::little);
 
+uint64_t PackPoint(PixelPoint p) {
+  return uint64_t{static_cast<uint32_t>(p.x)} | (uint64_t{static_cast<uint32_t>(p.y)} << 32);
+}
+
+PixelPoint UnpackPoint(uint64_t v) {
+  return {static_cast<int32_t>(static_cast<uint32_t>(v)), static_cast<int32_t>(v >> 32)};
+}
+
+// The chain directions' position changes in the packed form (modulo 2^64).
+constexpr std::array<uint64_t, 8> kChainStep = [] {
+  std::array<uint64_t, 8> steps{};
+  for (int s = 0; s < 8; ++s) {
+    steps[static_cast<size_t>(s)] = static_cast<uint64_t>(int64_t{kChainDx[s]}) +
+                                    (static_cast<uint64_t>(int64_t{kChainDy[s]}) << 32);
+  }
+  return steps;
+}();
+
 // Where the border search round the next pixel may begin, by the direction back to the
 // pixel before (`back`) and the direction s (back < s <= back + 8, not wrapped) in
 // which the search round this pixel found the next one: after the next pixel's
@@ -221,7 +239,10 @@ constexpr std::array<int8_t, 8 * 16> kNextSearch = [] {
 void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour& out) {
   ptrdiff_t deltas[16];
   for (int s = 0; s < 16; ++s) deltas[s] = kChainDx[s & 7] + kChainDy[s & 7] * step;
-  PixelPoint pt = origin;
+  // The walk's position as one number, x in the low half and y in the high half, so
+  // that a step adds one number: every position the walk reaches is a pixel of the
+  // image, so neither half goes below 0 and no borrow crosses between them.
+  uint64_t at = PackPoint(origin);
   int8_t* const i0 = start;
   int s = 4;
   int8_t* i1;
@@ -231,7 +252,7 @@ void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour
   } while (*i1 == 0 && s != 4);
   if (s == 4) {  // a pixel without neighbours
     *i0 = kRightBorder;
-    out.push_back(pt);
+    out.push_back(origin);
     return;
   }
   int8_t* i3 = i0;
@@ -258,11 +279,10 @@ void FollowOuterBorder(int8_t* start, ptrdiff_t step, PixelPoint origin, Contour
       *i3 = kBorder;
     }
     if (s != prev_s) {
-      out.push_back(pt);
+      out.push_back(UnpackPoint(at));
       prev_s = s;
     }
-    pt.x += kChainDx[s];
-    pt.y += kChainDy[s];
+    at += kChainStep[s];
     if (i4 == i0 && i3 == i1) break;
     i3 = i4;
     back = (s + 4) & 7;
