@@ -59,9 +59,23 @@ uint32_t Load4(const void* p) {
   return v;
 }
 
+// Sixteen bytes as two words (a vector register where the processor has one).
+using Words2 = uint64_t __attribute__((vector_size(16)));
+
+Words2 Load16(const void* p) {
+  Words2 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
 // Whether any of the n bytes at p is non-zero, reading only those bytes: words that
 // may overlap the one before them cover the row.
 bool AnySet(const uint8_t* p, int32_t n) {
+  if (n >= 16) {
+    Words2 all = Load16(p + n - 16);
+    for (int32_t i = 0; i < n - 16; i += 16) all |= Load16(p + i);
+    return (all[0] | all[1]) != 0;
+  }
   if (n >= 8) {
     uint64_t all = Load8(p + n - 8);
     for (int32_t i = 0; i < n - 8; i += 8) all |= Load8(p + i);
@@ -74,7 +88,7 @@ bool AnySet(const uint8_t* p, int32_t n) {
 }
 
 // The first of `count` rows of n bytes, `stride` apart from p (a negative stride
-// walks upwards), with a set byte; count when there is none. Rows of up to 32 bytes,
+// walks upwards), with a set byte; count when there is none. Rows of up to 64 bytes,
 // as a blob's region has, take a fixed number of words each.
 int64_t FirstSetRow(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count) {
   const auto row = [&](int64_t r) { return p + r * stride; };
@@ -87,7 +101,14 @@ int64_t FirstSetRow(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count
   } else if (n > 16 && n <= 32) {
     for (; r < count; ++r) {
       const uint8_t* q = row(r);
-      if ((Load8(q) | Load8(q + 8) | Load8(q + n - 16) | Load8(q + n - 8)) != 0) return r;
+      const Words2 v = Load16(q) | Load16(q + n - 16);
+      if ((v[0] | v[1]) != 0) return r;
+    }
+  } else if (n > 32 && n <= 64) {
+    for (; r < count; ++r) {
+      const uint8_t* q = row(r);
+      const Words2 v = Load16(q) | Load16(q + 16) | Load16(q + n - 32) | Load16(q + n - 16);
+      if ((v[0] | v[1]) != 0) return r;
     }
   } else {
     for (; r < count; ++r) {
