@@ -145,6 +145,34 @@ void SetColumns(const uint8_t* p, ptrdiff_t stride, int32_t n, int64_t count, in
     hi = tail != 0 ? n - 8 + (63 - std::countl_zero(tail)) / 8 : (63 - std::countl_zero(head)) / 8;
     return;
   }
+  if (n <= 64) {
+    // Sixteen-byte words ORed down the rows: from the start and ending the row, and
+    // for rows over 32 bytes two more that overlap them as they must. The bounds are
+    // the least and the greatest set byte over the words.
+    const int32_t offsets[4] = {0, n - 16, 16, n - 32};
+    const int blocks = n <= 32 ? 2 : 4;
+    Words2 acc16[4] = {};
+    for (int64_t r = 0; r < count; ++r) {
+      const uint8_t* q = p + r * stride;
+      for (int b = 0; b < blocks; ++b) acc16[b] |= Load16(q + offsets[b]);
+    }
+    lo = n;
+    hi = -1;
+    for (int b = 0; b < blocks; ++b) {
+      const Words2 v = acc16[b];
+      if (v[0] != 0) {
+        lo = std::min(lo, offsets[b] + std::countr_zero(v[0]) / 8);
+      } else if (v[1] != 0) {
+        lo = std::min(lo, offsets[b] + 8 + std::countr_zero(v[1]) / 8);
+      }
+      if (v[1] != 0) {
+        hi = std::max(hi, offsets[b] + 8 + (63 - std::countl_zero(v[1])) / 8);
+      } else if (v[0] != 0) {
+        hi = std::max(hi, offsets[b] + (63 - std::countl_zero(v[0])) / 8);
+      }
+    }
+    return;
+  }
   const int32_t words = (n - 1) / 8;  // whole words before the one ending the row
   // The words of a blob's region fit on the stack; wider rows use the thread's vector.
   constexpr int32_t kLocalWords = 8;
