@@ -222,6 +222,19 @@ void CopyAsZeroOne(const uint8_t* src, int8_t* dst, int32_t n) {
     for (int32_t i = 0; i < n; ++i) dst[i] = src[i] != 0 ? 1 : 0;
     return;
   }
+  if (n >= 16) {  // sixteen bytes at a time, compared lane by lane
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    const auto convert16 = [&](int32_t i) {
+      Bytes16 v;
+      std::memcpy(&v, src + i, 16);
+      const auto ones = (v != 0) & 1;
+      std::memcpy(dst + i, &ones, 16);
+    };
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) convert16(i);
+    if (i < n) convert16(n - 16);
+    return;
+  }
   const auto convert = [&](int32_t i) {
     uint64_t v;
     std::memcpy(&v, src + i, 8);
