@@ -796,9 +796,21 @@ int HullIndices(const PixelPoint* points, int total, HullWork& work) {
   return nout;
 }
 
-// The rotating calipers over a convex polygon of n > 2 points: the corner, and the
-// two side vectors of the minimum-area rectangle, in the library's float arithmetic.
-void RotatingCalipers(const FloatPoint* points, int n, HullWork& work, FloatPoint out[3]) {
+// What the rotating calipers over a convex polygon settle on: the polygon points the
+// rectangle's first and second sides rest on, the direction (a, b) of the first side
+// and the rectangle's extents along (a, b) and (-b, a).
+struct CaliperResult {
+  int left;
+  int bottom;
+  float a;
+  float b;
+  float width;
+  float height;
+};
+
+// The rotating calipers over a convex polygon of n > 2 points, in the library's float
+// arithmetic.
+CaliperResult RotatingCalipers(const FloatPoint* points, int n, HullWork& work) {
   float* inv_vect_length = work.inv_lengths;
   FloatPoint* vect = work.edges;
   float minarea = FLT_MAX;
@@ -874,18 +886,154 @@ void RotatingCalipers(const FloatPoint* points, int n, HullWork& work, FloatPoin
       best_bottom = seq[0];
     }
   }
-  const float A1 = best_a;
-  const float B1 = best_b;
-  const float A2 = -best_b;
-  const float B2 = best_a;
-  const float C1 = A1 * points[best_left].x + points[best_left].y * B1;
-  const float C2 = A2 * points[best_bottom].x + points[best_bottom].y * B2;
-  const float idet = 1.f / (A1 * B2 - A2 * B1);
-  const float px = (C1 * B2 - C2 * B1) * idet;
-  const float py = (A1 * C2 - A2 * C1) * idet;
-  out[0] = {px, py};
-  out[1] = {A1 * best_width, B1 * best_width};
-  out[2] = {A2 * best_height, B2 * best_height};
+  return {best_left, best_bottom, best_a, best_b, best_width, best_height};
+}
+
+// What of a contour's box follows from its shape alone (the positions relative to its
+// first point): all but the centre. The hull search compares and subtracts integer
+// positions, and the calipers' float arithmetic, up to the rectangle's corner, uses
+// differences of positions and compares positions, all exact while positions stay
+// below 2^24; so the same shape anywhere gives the same of these, bit for bit.
+struct BoxShape {
+  int hull_count = 0;
+  // Contour indices: for a hull of more than two points the points the rectangle's
+  // first and second sides rest on; else the hull's points.
+  int first = 0;
+  int second = 0;
+  CaliperResult calipers{};
+  // The box's size and angle, normalised.
+  float width = 0;
+  float height = 0;
+  float angle = 0;
+};
+
+BoxShape MeasureShape(const Contour& contour) {
+  BoxShape shape;
+  const int total = static_cast<int>(contour.size());
+  HullWork work(total);
+  const int n = HullIndices(contour.data(), total, work);
+  shape.hull_count = n;
+  FloatPoint* h = work.hull_points;
+  for (int i = 0; i < n; ++i) {
+    const PixelPoint& p = contour[static_cast<size_t>(work.indices[i])];
+    h[i] = {static_cast<float>(p.x), static_cast<float>(p.y)};
+  }
+  float w = 0, ht = 0, a = 0;
+  if (n > 2) {
+    const CaliperResult c = RotatingCalipers(h, n, work);
+    shape.first = work.indices[c.left];
+    shape.second = work.indices[c.bottom];
+    shape.calipers = c;
+    // The rectangle's side vectors: (a, b) and (-b, a) times the extents.
+    const FloatPoint side1 = {c.a * c.width, c.b * c.width};
+    const FloatPoint side2 = {-c.b * c.height, c.a * c.height};
+    w = static_cast<float>(std::sqrt(static_cast<double>(side1.x) * side1.x +
+                                     static_cast<double>(side1.y) * side1.y));
+    ht = static_cast<float>(std::sqrt(static_cast<double>(side2.x) * side2.x +
+                                      static_cast<double>(side2.y) * side2.y));
+    a = static_cast<float>(std::atan2(static_cast<double>(side1.y), static_cast<double>(side1.x)));
+  } else if (n == 2) {
+    shape.first = work.indices[0];
+    shape.second = work.indices[1];
+    const double dx = h[1].x - h[0].x;
+    const double dy = h[1].y - h[0].y;
+    w = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+    a = static_cast<float>(std::atan2(dy, dx));
+  } else {
+    shape.first = shape.second = work.indices[0];
+  }
+  // Radians to degrees as the library turns them (the product in float).
+  a = static_cast<float>(static_cast<double>(a * 180.0f) / kPi);
+  // Turning the box by 90 degrees swaps its sides; one representation has its
+  // angle in [-90, 0).
+  while (a >= 0.0f) {
+    std::swap(w, ht);
+    a -= 90.0f;
+  }
+  while (a < -90.0f) {
+    std::swap(w, ht);
+    a += 90.0f;
+  }
+  shape.width = w;
+  shape.height = ht;
+  shape.angle = a;
+  return shape;
+}
+
+// The box of `contour`, whose shape is `shape`: its centre from the rectangle's
+// corner, where the calipers' sides meet, and its sides.
+Box2D PlaceShape(const Contour& contour, const BoxShape& shape) {
+  const PixelPoint& p = contour[static_cast<size_t>(shape.first)];
+  const PixelPoint& q = contour[static_cast<size_t>(shape.second)];
+  const FloatPoint f = {static_cast<float>(p.x), static_cast<float>(p.y)};
+  const FloatPoint g = {static_cast<float>(q.x), static_cast<float>(q.y)};
+  Box2D box;
+  if (shape.hull_count > 2) {
+    const CaliperResult& c = shape.calipers;
+    const float A1 = c.a;
+    const float B1 = c.b;
+    const float A2 = -c.b;
+    const float B2 = c.a;
+    const float C1 = A1 * f.x + f.y * B1;
+    const float C2 = A2 * g.x + g.y * B2;
+    const float idet = 1.f / (A1 * B2 - A2 * B1);
+    const float px = (C1 * B2 - C2 * B1) * idet;
+    const float py = (A1 * C2 - A2 * C1) * idet;
+    const FloatPoint side1 = {A1 * c.width, B1 * c.width};
+    const FloatPoint side2 = {A2 * c.height, B2 * c.height};
+    box.center_x = px + (side1.x + side2.x) * 0.5f;
+    box.center_y = py + (side1.y + side2.y) * 0.5f;
+  } else if (shape.hull_count == 2) {
+    box.center_x = (f.x + g.x) * 0.5f;
+    box.center_y = (f.y + g.y) * 0.5f;
+  } else {
+    box.center_x = f.x;
+    box.center_y = f.y;
+  }
+  box.width = shape.width;
+  box.height = shape.height;
+  box.angle = shape.angle;
+  return box;
+}
+
+// Shapes of recent contours, with what their boxes share, kept by each thread: touches
+// of one size keep making the same few shapes as they move. A contour of up to
+// kShapePoints points, each within 127 of the first in x and y, near enough to the
+// origin, is a key: its count and relative positions; a slot per hash of the key.
+constexpr int kShapePoints = 16;
+constexpr int kShapeSlotBits = 7;
+constexpr int32_t kShapeReach = int32_t{1} << 22;
+
+struct ShapeSlot {
+  int count = 0;  // 0: empty
+  int8_t relative[2 * kShapePoints] = {};
+  BoxShape shape;
+};
+
+std::array<ShapeSlot, size_t{1} << kShapeSlotBits>& ThreadShapes() {
+  thread_local std::array<ShapeSlot, size_t{1} << kShapeSlotBits> slots;
+  return slots;
+}
+
+// The key of `contour` into `relative` and its slot; false where it has none.
+bool ShapeKey(const Contour& contour, int8_t* relative, size_t& slot) {
+  const size_t n = contour.size();
+  if (n > kShapePoints) return false;
+  const int32_t x0 = contour[0].x;
+  const int32_t y0 = contour[0].y;
+  if (x0 < -kShapeReach || x0 > kShapeReach || y0 < -kShapeReach || y0 > kShapeReach) return false;
+  uint32_t hash = static_cast<uint32_t>(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t dx = contour[i].x - x0;
+    const int32_t dy = contour[i].y - y0;
+    if (static_cast<uint32_t>(dx + 127) > 254 || static_cast<uint32_t>(dy + 127) > 254) return false;
+    relative[2 * i] = static_cast<int8_t>(dx);
+    relative[2 * i + 1] = static_cast<int8_t>(dy);
+    hash = (hash ^ (static_cast<uint32_t>(dx & 0xFF) | (static_cast<uint32_t>(dy & 0xFF) << 8))) *
+           0x01000193u;
+  }
+  slot = (hash * 0x9E3779B9u) >> (32 - kShapeSlotBits);
+  return true;
 }
 
 
@@ -902,56 +1050,18 @@ void ConvexHull(const Contour& points, Contour& hull) {
 }
 
 Box2D MinAreaBox(const Contour& contour) {
-  Box2D box;
-  if (contour.empty()) return box;
-  const int total = static_cast<int>(contour.size());
-  HullWork work(total);
-  const int n = HullIndices(contour.data(), total, work);
-  FloatPoint* h = work.hull_points;
-  for (int i = 0; i < n; ++i) {
-    const PixelPoint& p = contour[static_cast<size_t>(work.indices[i])];
-    h[i] = {static_cast<float>(p.x), static_cast<float>(p.y)};
+  if (contour.empty()) return Box2D{};
+  int8_t relative[2 * kShapePoints];
+  size_t slot = 0;
+  if (!ShapeKey(contour, relative, slot)) return PlaceShape(contour, MeasureShape(contour));
+  ShapeSlot& kept = ThreadShapes()[slot];
+  const int n = static_cast<int>(contour.size());
+  if (kept.count != n || std::memcmp(kept.relative, relative, 2 * static_cast<size_t>(n)) != 0) {
+    kept.count = n;
+    std::memcpy(kept.relative, relative, 2 * static_cast<size_t>(n));
+    kept.shape = MeasureShape(contour);
   }
-  float cx = 0, cy = 0, w = 0, ht = 0, a = 0;
-  if (n > 2) {
-    FloatPoint out[3];
-    RotatingCalipers(h, n, work, out);
-    cx = out[0].x + (out[1].x + out[2].x) * 0.5f;
-    cy = out[0].y + (out[1].y + out[2].y) * 0.5f;
-    w = static_cast<float>(std::sqrt(static_cast<double>(out[1].x) * out[1].x +
-                                     static_cast<double>(out[1].y) * out[1].y));
-    ht = static_cast<float>(std::sqrt(static_cast<double>(out[2].x) * out[2].x +
-                                      static_cast<double>(out[2].y) * out[2].y));
-    a = static_cast<float>(std::atan2(static_cast<double>(out[1].y), static_cast<double>(out[1].x)));
-  } else if (n == 2) {
-    cx = (h[0].x + h[1].x) * 0.5f;
-    cy = (h[0].y + h[1].y) * 0.5f;
-    const double dx = h[1].x - h[0].x;
-    const double dy = h[1].y - h[0].y;
-    w = static_cast<float>(std::sqrt(dx * dx + dy * dy));
-    a = static_cast<float>(std::atan2(dy, dx));
-  } else {
-    cx = h[0].x;
-    cy = h[0].y;
-  }
-  // Radians to degrees as the library turns them (the product in float).
-  a = static_cast<float>(static_cast<double>(a * 180.0f) / kPi);
-  // Turning the box by 90 degrees swaps its sides; one representation has its
-  // angle in [-90, 0).
-  while (a >= 0.0f) {
-    std::swap(w, ht);
-    a -= 90.0f;
-  }
-  while (a < -90.0f) {
-    std::swap(w, ht);
-    a += 90.0f;
-  }
-  box.center_x = cx;
-  box.center_y = cy;
-  box.width = w;
-  box.height = ht;
-  box.angle = a;
-  return box;
+  return PlaceShape(contour, kept.shape);
 }
 
 PixelRect BoundingBox(const Contour& contour) {

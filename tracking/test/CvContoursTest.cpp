@@ -198,6 +198,35 @@ TEST(CvContoursTest, ConvexPolygonListsMatchTheLibrary) {
   }
 }
 
+// Boxes of one shape are shared between contours of that shape anywhere: the same
+// point lists moved about the image (and far beyond, where float positions are no
+// longer exact and nothing may be shared), checked again and again in turn, equal the
+// library's boxes at every place.
+TEST(CvContoursTest, MovedShapesKeepTheLibraryBox) {
+  std::mt19937 rng(99);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<cvimage::Contour> shapes;
+  for (int k = 0; k < 40; ++k) {
+    cvimage::Contour shape;
+    const int reach = k % 4 == 3 ? 200 : 9;  // some wider than a shared shape may be
+    for (int n = uniform(1, k % 5 == 4 ? 24 : 12); n > 0; --n) {
+      shape.push_back({uniform(0, reach), uniform(0, reach)});
+    }
+    shapes.push_back(shape);
+  }
+  const int offsets[][2] = {{0, 0}, {17, 3}, {-40, 250}, {1000, -7}, {4100000, 12}, {3, 20000001}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& offset : offsets) {
+      for (const cvimage::Contour& shape : shapes) {
+        cvimage::Contour moved = shape;
+        for (cvimage::PixelPoint& p : moved) p = {p.x + offset[0], p.y + offset[1]};
+        SCOPED_TRACE(testing::Message() << "offset " << offset[0] << "," << offset[1]);
+        ExpectLibraryBox(moved);
+      }
+    }
+  }
+}
+
 // Shapes where a border follower goes wrong most easily, each searched in the whole
 // image and in regions cutting it: the points, their order, the start points and the
 // order of the contours equal the library's. '#' is a set pixel; other non-zero
