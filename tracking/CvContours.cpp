@@ -505,7 +505,13 @@ struct ScanPoint {
   int32_t index;
 };
 
-int SklanskyChain(const ScanPoint* sorted, int start, int end, int* stack, int nsign, int sign2) {
+// One half-chain of Sklansky's scan over sorted[start..end] (either direction); the
+// indices of the chain's points (into `sorted`) go to `stack`, their count is returned.
+// `nsign` is the sign of a y step that is skipped, `sign2` the sign of a convex turn.
+// Inlined: the signs are constants at each of the four calls.
+inline __attribute__((always_inline)) int SklanskyChain(const ScanPoint* sorted, int start,
+                                                        int end, int* stack, int nsign,
+                                                        int sign2) {
   const int incr = end > start ? 1 : -1;
   int pprev = start;
   int pcur = pprev + incr;
