@@ -451,12 +451,13 @@ bool FindOuterContours(const ImageView8& image, const PixelRect& roi,
   // left neighbour is 0. The bytes hold 0, 1 or one of the two marks, both of which
   // have bit 1 set and bit 0 clear: a byte is 1 where bit 0 is set, and 0 where bits 0
   // and 1 are clear (the word shifted by one bit brings each byte's bit 1 to its bit
-  // 0, and nothing from another byte there). A follower only marks pixels of its own region, which lie at
-  // or right of its start on this row and below it, so every byte left of the scan
-  // position is final; the scan goes on right after each step it takes, and looks for
-  // lnbd (a byte with a bit other than the lowest set) back from a step only when it
-  // finds one, which is the same as keeping it while passing. Words reach up to seven
-  // bytes past a row's end, into its trailing zeros, which are no steps.
+  // 0, and nothing from another byte there). A follower only marks pixels of its own
+  // region, which lie at or right of its start on this row and below it, so every byte
+  // left of the scan position is final; the scan goes on right after each step it
+  // takes, and looks for lnbd (a byte with a bit other than the lowest set) back from a
+  // step only when it finds one, which is the same as keeping it while passing. Words
+  // reach up to seven bytes past a row's end, into its trailing zeros, which are no
+  // steps.
   size_t count = 0;
   for (int32_t y = 1; y <= h; ++y) {
     int8_t* row = copy.data() + y * step;
@@ -567,13 +568,14 @@ struct FloatPoint {
 
 constexpr double kPi = 3.1415926535897932384626433832795;
 
-// A point's position as one unsigned number that orders as (x, y) does: the sign bits
-// flipped, x above y.
+// A point's sort key and its place in the list.
 struct KeyedIndex {
   uint64_t key;
   int32_t index;
 };
 
+// A point's position as one unsigned number that orders as (x, y) does: the sign bits
+// flipped, x above y.
 uint64_t ScanOrderKey(const PixelPoint& p) {
   return (uint64_t{static_cast<uint32_t>(p.x) ^ 0x80000000u} << 32) |
          (static_cast<uint32_t>(p.y) ^ 0x80000000u);
@@ -605,6 +607,7 @@ HullScratch& ThreadHullScratch() {
   return scratch;
 }
 
+// The buffers of one hull search and box, on the stack or in the thread's vectors.
 class HullWork {
  public:
   explicit HullWork(int n) {
@@ -1032,7 +1035,9 @@ bool ShapeKey(const Contour& contour, int8_t* relative, size_t& slot) {
   for (size_t i = 0; i < n; ++i) {
     const int32_t dx = contour[i].x - x0;
     const int32_t dy = contour[i].y - y0;
-    if (static_cast<uint32_t>(dx + 127) > 254 || static_cast<uint32_t>(dy + 127) > 254) return false;
+    if (static_cast<uint32_t>(dx + 127) > 254 || static_cast<uint32_t>(dy + 127) > 254) {
+      return false;
+    }
     relative[2 * i] = static_cast<int8_t>(dx);
     relative[2 * i + 1] = static_cast<int8_t>(dy);
     hash = (hash ^ (static_cast<uint32_t>(dx & 0xFF) | (static_cast<uint32_t>(dy & 0xFF) << 8))) *
@@ -1052,7 +1057,9 @@ void ConvexHull(const Contour& points, Contour& hull) {
   HullWork work(total);
   const int nout = HullIndices(points.data(), total, work);
   hull.resize(static_cast<size_t>(nout));
-  for (int i = 0; i < nout; ++i) hull[static_cast<size_t>(i)] = points[static_cast<size_t>(work.indices[i])];
+  for (int i = 0; i < nout; ++i) {
+    hull[static_cast<size_t>(i)] = points[static_cast<size_t>(work.indices[i])];
+  }
 }
 
 Box2D MinAreaBox(const Contour& contour) {

@@ -172,8 +172,9 @@ TEST(CvContoursTest, ConvexPolygonListsMatchTheLibrary) {
       cvimage::Contour walked = polygon;
       if (backwards) std::reverse(walked.begin(), walked.end());
       for (size_t start = 0; start < n; ++start) {
-        cvimage::Contour rotated(walked.begin() + static_cast<ptrdiff_t>(start), walked.end());
-        rotated.insert(rotated.end(), walked.begin(), walked.begin() + static_cast<ptrdiff_t>(start));
+        const auto split = walked.begin() + static_cast<ptrdiff_t>(start);
+        cvimage::Contour rotated(split, walked.end());
+        rotated.insert(rotated.end(), walked.begin(), split);
         ExpectLibraryBox(rotated);
       }
     }
