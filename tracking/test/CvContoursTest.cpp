@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -146,6 +147,84 @@ TEST(CvContoursTest, HullAndMinAreaBoxMatchTheLibraryBitForBit) {
       }
     }
     ExpectLibraryBox(points);
+  }
+}
+
+// Convex polygons given as their corners in order (the usual contour of a touch),
+// walked either way round and from every corner, and lists that only nearly are one: a
+// straight corner, a repeated corner, a star, the polygon walked round twice. The hull
+// and the box equal the library's for each.
+TEST(CvContoursTest, ConvexPolygonListsMatchTheLibrary) {
+  std::mt19937 rng(4242);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 400; ++round) {
+    const int span = round % 2 == 0 ? 10 : 900;
+    std::vector<cv::Point> cloud;
+    for (int n = uniform(3, 30); n > 0; --n) cloud.emplace_back(uniform(0, span), uniform(0, span));
+    std::vector<cv::Point> corners;
+    cv::convexHull(cloud, corners, false, true);
+    if (corners.size() < 3) continue;
+    cvimage::Contour polygon;
+    for (const cv::Point& p : corners) polygon.push_back({p.x + span, p.y + 2 * span});
+    const size_t n = polygon.size();
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " corners");
+    for (bool backwards : {false, true}) {
+      cvimage::Contour walked = polygon;
+      if (backwards) std::reverse(walked.begin(), walked.end());
+      for (size_t start = 0; start < n; ++start) {
+        const auto split = walked.begin() + static_cast<ptrdiff_t>(start);
+        cvimage::Contour rotated(split, walked.end());
+        rotated.insert(rotated.end(), walked.begin(), split);
+        ExpectLibraryBox(rotated);
+      }
+    }
+    cvimage::Contour straight = polygon;  // a point halfway along an edge
+    const cvimage::PixelPoint a = polygon[0], b = polygon[1];
+    if ((a.x + b.x) % 2 == 0 && (a.y + b.y) % 2 == 0) {
+      straight.insert(straight.begin() + 1, {(a.x + b.x) / 2, (a.y + b.y) / 2});
+      ExpectLibraryBox(straight);
+    }
+    cvimage::Contour repeated = polygon;
+    repeated.insert(repeated.begin() + static_cast<ptrdiff_t>(uniform(0, static_cast<int>(n) - 1)),
+                    polygon[0]);
+    ExpectLibraryBox(repeated);
+    cvimage::Contour twice = polygon;
+    twice.insert(twice.end(), polygon.begin(), polygon.end());
+    ExpectLibraryBox(twice);
+    if (n >= 5) {  // every second corner: a star for five corners and more
+      cvimage::Contour star;
+      for (size_t k = 0, i = 0; k < n; ++k, i = (i + 2) % n) star.push_back(polygon[i]);
+      ExpectLibraryBox(star);
+    }
+  }
+}
+
+// Boxes of one shape are shared between contours of that shape anywhere: the same
+// point lists moved about the image (and far beyond, where float positions are no
+// longer exact and nothing may be shared), checked again and again in turn, equal the
+// library's boxes at every place.
+TEST(CvContoursTest, MovedShapesKeepTheLibraryBox) {
+  std::mt19937 rng(99);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::vector<cvimage::Contour> shapes;
+  for (int k = 0; k < 40; ++k) {
+    cvimage::Contour shape;
+    const int reach = k % 4 == 3 ? 200 : 9;  // some wider than a shared shape may be
+    for (int n = uniform(1, k % 5 == 4 ? 24 : 12); n > 0; --n) {
+      shape.push_back({uniform(0, reach), uniform(0, reach)});
+    }
+    shapes.push_back(shape);
+  }
+  const int offsets[][2] = {{0, 0}, {17, 3}, {-40, 250}, {1000, -7}, {4100000, 12}, {3, 20000001}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& offset : offsets) {
+      for (const cvimage::Contour& shape : shapes) {
+        cvimage::Contour moved = shape;
+        for (cvimage::PixelPoint& p : moved) p = {p.x + offset[0], p.y + offset[1]};
+        SCOPED_TRACE(testing::Message() << "offset " << offset[0] << "," << offset[1]);
+        ExpectLibraryBox(moved);
+      }
+    }
   }
 }
 
