@@ -229,7 +229,7 @@ void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match
   RememberRescueBlobs();
 }
 
-void CBlobTracker::KeepMatchedFingers(const FingerList& previous, FingerList& current,
+void CBlobTracker::KeepMatchedFingers(FingerSpan previous, FingerList& current,
                                       const MatchList& match, int32_t taken) const {
   const size_t limit = static_cast<size_t>(std::max(max_finger_count_, 0));
   // The kept fingers move to the front of the list, in their order.

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "records/AxisRecords.h"
@@ -55,6 +56,8 @@ namespace touchlib {
 
 using BlobList = std::vector<CBlob>;
 using FingerList = std::vector<CFinger>;
+// Previous fingers a match only reads: a whole list or a run of one.
+using FingerSpan = std::span<const CFinger>;
 using AxisList = std::vector<ImageAxisData>;
 using BeamList = std::vector<XYBeam>;
 using MatchList = std::vector<int32_t>;
@@ -255,10 +258,10 @@ class CBlobTracker : public IBlobTracker {
   void PrepareCandidates(const FingerList& previous, FingerList& current);
   void GreedyAssign(const FingerList& previous, const FingerList& current, MatchList& match,
                     int32_t& count);
-  void BuildMatchWeights(const FingerList& previous, const FingerList& current,
-                         WeightMatrix& weights, int32_t& rows, int32_t& columns);
+  void BuildMatchWeights(FingerSpan previous, const FingerList& current, WeightMatrix& weights,
+                         int32_t& rows, int32_t& columns);
   // Kuhn-Munkres match of `current` against `previous`.
-  void MatchFingers(const FingerList& previous, const FingerList& current, MatchList& match,
+  void MatchFingers(FingerSpan previous, const FingerList& current, MatchList& match,
                     int32_t& count);
   // Leave-one-out match; also removes the unmatched fingers from `current`.
   void MatchFingersDropUnmatched(const FingerList& previous, FingerList& current,
@@ -293,7 +296,7 @@ class CBlobTracker : public IBlobTracker {
                       PalmGroup& group, MatchList& match, int32_t& count);
   // Continues matched fingers and starts unmatched ones (while `taken` allows);
   // `current` becomes the result.
-  void ApplyPalmMatch(const FingerList& previous, FingerList& current, const MatchList& match,
+  void ApplyPalmMatch(FingerSpan previous, FingerList& current, const MatchList& match,
                       int32_t taken);
   const std::deque<PalmGroupList>& group_history() const { return group_history_; }
 
@@ -387,8 +390,8 @@ class CBlobTracker : public IBlobTracker {
   // Continues the matched fingers of `current` from `previous` and starts unmatched
   // ones as new while `taken` stays below the maximum finger count; at most that
   // many fingers are kept. `current` becomes the result.
-  void KeepMatchedFingers(const FingerList& previous, FingerList& current,
-                          const MatchList& match, int32_t taken) const;
+  void KeepMatchedFingers(FingerSpan previous, FingerList& current, const MatchList& match,
+                          int32_t taken) const;
   void BoundedSearch(const FingerList& previous, const FingerList& current, size_t start,
                      int32_t depth, double cost, size_t closest, MatchList& working,
                      std::vector<uint8_t>& used, double& best_cost, int32_t& best_count,

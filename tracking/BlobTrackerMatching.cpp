@@ -248,7 +248,7 @@ void CBlobTracker::MatchKm() {
   ApplyMatch(previous, match, count);
 }
 
-void CBlobTracker::BuildMatchWeights(const FingerList& previous, const FingerList& current,
+void CBlobTracker::BuildMatchWeights(FingerSpan previous, const FingerList& current,
                                      WeightMatrix& weights, int32_t& rows, int32_t& columns) {
   const bool previous_rows = previous.size() < current.size();
   rows = static_cast<int32_t>(previous_rows ? previous.size() : current.size());
@@ -291,8 +291,21 @@ void CBlobTracker::BuildMatchWeights(const FingerList& previous, const FingerLis
   }
 }
 
-void CBlobTracker::MatchFingers(const FingerList& previous, const FingerList& current,
+void CBlobTracker::MatchFingers(FingerSpan previous, const FingerList& current,
                                 MatchList& match, int32_t& count) {
+  if (previous.size() == 1 && current.size() == 1) {
+    // One pair: the solver assigns it exactly when its weight is allowed, and
+    // WeightOf never gives the forbidden weight.
+    const CFinger& p = previous[0];
+    const CFinger& c = current[0];
+    const float e = Distance(p, c);
+    const float dx = p.x - c.x;
+    const float dy = p.y - c.y;
+    const bool allowed = !IsBeyondMatchLimit(dx * dx + dy * dy, e);
+    match.assign(1, allowed ? 0 : -1);
+    count = allowed ? 1 : 0;
+    return;
+  }
   WeightMatrix& weights = match_weights_;
   int32_t rows = 0;
   int32_t columns = 0;

@@ -569,13 +569,34 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
                                       const std::vector<uint32_t>& current,
                                       const FingerList& previous_fingers, FingerList& out,
                                       std::vector<uint32_t>& out_groups) {
-  FingerList& f = palm_previous_;
-  ClearKeeping(f);
+  const bool one_to_one = previous.size() == 1 && current.size() == 1;
+  // A palm group followed one to one moves its previous fingers' predictions: it works
+  // on copies. Every other match only reads them, in place when they are one run of
+  // the previous list (the usual case: the fingers of a group are stored together).
+  const bool copy = one_to_one && previous_groups[previous[0]].palm;
+  size_t first = 0;
+  size_t run = 0;
+  bool in_place = !copy;
   for (uint32_t p : previous) {
     for (uint32_t m : previous_groups[p].members) {
-      if (m < previous_fingers.size()) AppendKeeping(f, previous_fingers[m]);
+      if (m >= previous_fingers.size()) continue;
+      if (run == 0) first = m;
+      if (m != first + run) in_place = false;
+      ++run;
     }
   }
+  FingerList& f = palm_previous_;
+  if (!in_place) {
+    ClearKeeping(f);
+    for (uint32_t p : previous) {
+      for (uint32_t m : previous_groups[p].members) {
+        if (m < previous_fingers.size()) AppendKeeping(f, previous_fingers[m]);
+      }
+    }
+  }
+  const FingerSpan previous_span =
+      in_place ? FingerSpan(previous_fingers.data() + first, run) : FingerSpan(f);
+
   FingerList& v = palm_current_;
   ClearKeeping(v);
   std::vector<size_t>& counts = palm_counts_;
@@ -591,7 +612,7 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
   MatchList& match = palm_match_list_;
   match.clear();
   int32_t count = 0;
-  if (previous.size() == 1 && current.size() == 1 && !f.empty() && !v.empty()) {
+  if (one_to_one && run > 0 && !v.empty()) {
     const PalmGroup& p = previous_groups[previous[0]];
     PalmGroup& g = groups[current[0]];
     g.palm = p.palm;
@@ -607,12 +628,12 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
     if (p.palm) {
       MatchPalmGroup(f, v, p, g, match, count);
     } else {
-      MatchFingers(f, v, match, count);
+      MatchFingers(previous_span, v, match, count);
     }
   } else {
-    MatchFingers(f, v, match, count);
+    MatchFingers(previous_span, v, match, count);
   }
-  ApplyPalmMatch(f, v, match, count);
+  ApplyPalmMatch(previous_span, v, match, count);
 
   size_t group = 0;
   size_t left = counts.empty() ? 0 : counts[0];
@@ -866,7 +887,7 @@ void CBlobTracker::MatchPalmGroup(FingerList& f, FingerList& v, const PalmGroup&
   }
 }
 
-void CBlobTracker::ApplyPalmMatch(const FingerList& previous, FingerList& current,
+void CBlobTracker::ApplyPalmMatch(FingerSpan previous, FingerList& current,
                                   const MatchList& match, int32_t taken) {
   KeepMatchedFingers(previous, current, match, taken);
 }

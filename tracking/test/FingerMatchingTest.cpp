@@ -242,5 +242,60 @@ TEST(FingerMatchingTest, CrossingPathsAreRejectedWhenChecked) {
   }
 }
 
+// A single previous and current finger skip the solver: the pair must come out as the
+// solver gives it, at and around the limits of both distance measures.
+TEST(FingerMatchingTest, OnePairMatchesAsTheSolverDoes) {
+  struct Case {
+    float speed_limit;
+    float acceleration_limit;
+    uint8_t use_acceleration;
+    float near_distance;
+    float jitter_distance;
+    float previous_x;
+    float predicted_x;
+    float current_x;
+  };
+  const float inf = INFINITY;
+  const Case cases[] = {
+      {20, 0, 0, 0, 0, 0, 0, 19.5f},          // within the limit
+      {20, 0, 0, 0, 0, 0, 0, 20.0f},          // at it
+      {20, 0, 0, 0, 0, 0, 0, 20.5f},          // beyond it
+      {20, 0, 0, 0, 0, 0, 30, 45.0f},         // measured from the prediction
+      {20, 0, 0, 10, 40, 0, 0, 25.0f},        // beyond the limit, let through as near jitter
+      {20, 0, 0, 0, 0, 0, 0, inf},            // a distance that is not finite
+      {20, 0, 0, 0, 0, NAN, NAN, 3.0f},       // nor is this one
+      {0, 0, 0, 0, 0, 0, 0, 1e30f},           // no limit
+      {0, 12, 1, 0, 0, 0, 0, 11.0f},          // the acceleration measure
+      {0, 12, 1, 0, 0, 0, 0, 13.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "current x " << c.current_x << ", limit "
+                                    << c.speed_limit << "/" << c.acceleration_limit);
+    CBlobTracker tracker;
+    tracker.SetDistanceLimits(c.speed_limit, c.acceleration_limit, c.use_acceleration,
+                              c.near_distance, c.jitter_distance);
+    FingerList previous(1);
+    previous[0].x = c.previous_x;
+    previous[0].predicted_x = c.predicted_x;
+    FingerList current(1);
+    current[0].x = c.current_x;
+    touchlib::WeightMatrix weights;
+    int32_t rows = 0;
+    int32_t columns = 0;
+    tracker.BuildMatchWeights(previous, current, weights, rows, columns);
+    std::vector<int32_t> assignment;
+    touchlib::KmAssign(rows, columns, weights, assignment);
+    MatchList solved;
+    int32_t solved_count = -1;
+    touchlib::AssignmentToMatch(assignment, 1, 1, solved, solved_count);
+
+    MatchList match;
+    int32_t count = -1;
+    tracker.MatchFingers(previous, current, match, count);
+    EXPECT_EQ(match, solved);
+    EXPECT_EQ(count, solved_count);
+  }
+}
+
 }  // namespace
 }  // namespace tracking_finger_matching_test
