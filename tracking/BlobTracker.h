@@ -278,6 +278,8 @@ class CBlobTracker : public IBlobTracker {
   // One group per cluster of the blobs (ClusterBlobsByGap with palm_group_radius);
   // members are the blob indices.
   PalmGroupList BuildPalmGroups(const BlobList& blobs);
+  // The same into `groups`, whose groups' lists are reused.
+  void FillPalmGroups(const BlobList& blobs, PalmGroupList& groups);
   // SetFingers in palm mode: the groups of the current blobs, boxed from their
   // fingers, appended to the group history.
   void AppendFingerGroups();
@@ -445,6 +447,15 @@ class CBlobTracker : public IBlobTracker {
 
   std::deque<PalmGroupList> group_history_;
   LinkMatrix palm_links_;
+  // The group list that left the history, reused as the next frame's groups.
+  PalmGroupList spare_groups_;
+  // The palm matcher's per-frame index lists, kept with their memory.
+  std::vector<uint8_t> palm_taken_;
+  std::vector<uint32_t> palm_out_groups_;
+  std::vector<uint32_t> palm_component_previous_;
+  std::vector<uint32_t> palm_component_current_;
+  std::vector<uint32_t> palm_row_links_;  // links per previous group
+  std::vector<uint32_t> palm_column_links_;  // links per current group
   // The palm matcher's finger lists, and fingers no list holds now, kept with the
   // memory of their own lists: a list is emptied into the spares and refilled with
   // copies that reuse them (see ClearKeeping, AppendKeeping).

@@ -74,58 +74,68 @@ bool RemoveUnprotected(FingerList& fingers, size_t index) {
 
 void ClusterBlobsByGap(const BlobList& blobs, double radius,
                        std::vector<std::vector<uint32_t>>& clusters, BlobList& cluster_blobs) {
-  clusters.clear();
-  cluster_blobs.clear();
-  if (blobs.empty()) return;
+  // The lists are refilled in place: each member list and cluster blob keeps its
+  // memory for the next call (a caller that keeps them allocates nothing per frame).
+  size_t count = 0;
+  auto next_cluster = [&]() -> std::vector<uint32_t>& {
+    if (count == clusters.size()) clusters.emplace_back();
+    if (count == cluster_blobs.size()) cluster_blobs.emplace_back();
+    std::vector<uint32_t>& members = clusters[count++];
+    members.clear();
+    return members;
+  };
   if (blobs.size() == 1) {
-    clusters.push_back({0});
-    cluster_blobs.push_back(blobs[0]);
-    return;
-  }
-  // Kept by the thread with its memory, as the caller keeps the two result lists.
-  thread_local std::vector<uint8_t> visited;
-  visited.assign(blobs.size(), 0);
-  size_t unvisited = blobs.size();
-  size_t seed = 0;
-  while (unvisited > 0) {
-    while (visited[seed]) ++seed;
-    std::vector<uint32_t> members{static_cast<uint32_t>(seed)};
-    visited[seed] = 1;
-    --unvisited;
-    float l = blobs[seed].box_left;
-    float t = blobs[seed].box_top;
-    float r = blobs[seed].box_right;
-    float b = blobs[seed].box_bottom;
-    bool joined = true;  // the seed counts
-    while (joined && unvisited > 0) {
-      joined = false;
-      for (size_t k = 0; k < blobs.size(); ++k) {
-        if (visited[k]) continue;
-        const CBlob& blob = blobs[k];
-        if (!BoxesNear(radius, blob.box_left, blob.box_top, blob.box_right, blob.box_bottom, l, t,
-                       r, b)) {
-          continue;
+    next_cluster().push_back(0);
+    cluster_blobs[0] = blobs[0];
+  } else if (!blobs.empty()) {
+    static const CBlob kNewBlob;
+    // Kept by the thread with its memory, as the caller keeps the two result lists.
+    thread_local std::vector<uint8_t> visited;
+    visited.assign(blobs.size(), 0);
+    size_t unvisited = blobs.size();
+    size_t seed = 0;
+    while (unvisited > 0) {
+      while (visited[seed]) ++seed;
+      std::vector<uint32_t>& members = next_cluster();
+      members.push_back(static_cast<uint32_t>(seed));
+      visited[seed] = 1;
+      --unvisited;
+      float l = blobs[seed].box_left;
+      float t = blobs[seed].box_top;
+      float r = blobs[seed].box_right;
+      float b = blobs[seed].box_bottom;
+      bool joined = true;  // the seed counts
+      while (joined && unvisited > 0) {
+        joined = false;
+        for (size_t k = 0; k < blobs.size(); ++k) {
+          if (visited[k]) continue;
+          const CBlob& blob = blobs[k];
+          if (!BoxesNear(radius, blob.box_left, blob.box_top, blob.box_right, blob.box_bottom, l,
+                         t, r, b)) {
+            continue;
+          }
+          l = std::min(l, blob.box_left);
+          t = std::min(t, blob.box_top);
+          r = std::max(r, blob.box_right);
+          b = std::max(b, blob.box_bottom);
+          visited[k] = 1;
+          --unvisited;
+          members.push_back(static_cast<uint32_t>(k));
+          joined = true;
         }
-        l = std::min(l, blob.box_left);
-        t = std::min(t, blob.box_top);
-        r = std::max(r, blob.box_right);
-        b = std::max(b, blob.box_bottom);
-        visited[k] = 1;
-        --unvisited;
-        members.push_back(static_cast<uint32_t>(k));
-        joined = true;
       }
+      CBlob& cluster = cluster_blobs[count - 1];
+      cluster = kNewBlob;
+      cluster.box_left = l;
+      cluster.box_top = t;
+      cluster.box_right = r;
+      cluster.box_bottom = b;
+      cluster.x = (l + r) / 2;
+      cluster.y = (t + b) / 2;
     }
-    CBlob cluster;
-    cluster.box_left = l;
-    cluster.box_top = t;
-    cluster.box_right = r;
-    cluster.box_bottom = b;
-    cluster.x = (l + r) / 2;
-    cluster.y = (t + b) / 2;
-    clusters.push_back(std::move(members));
-    cluster_blobs.push_back(std::move(cluster));
   }
+  clusters.resize(count);
+  cluster_blobs.resize(count);
 }
 
 namespace {
@@ -389,21 +399,37 @@ void CarryConstellation(const FingerList& previous, FingerList& current, MatchLi
 // ---- tracker members ---------------------------------------------------------------
 
 PalmGroupList CBlobTracker::BuildPalmGroups(const BlobList& blobs) {
-  // The lists keep their memory from frame to frame (the member lists move on).
+  PalmGroupList groups;
+  FillPalmGroups(blobs, groups);
+  return groups;
+}
+
+void CBlobTracker::FillPalmGroups(const BlobList& blobs, PalmGroupList& groups) {
   std::vector<std::vector<uint32_t>>& clusters = palm_clusters_;
   BlobList& cluster_blobs = palm_cluster_blobs_;
   ClusterBlobsByGap(blobs, config_.palm_group_radius, clusters, cluster_blobs);
-  PalmGroupList groups(clusters.size());
+  groups.resize(clusters.size());
   for (size_t k = 0; k < clusters.size(); ++k) {
-    groups[k].members = std::move(clusters[k]);
-    groups[k].cluster_blob = std::move(cluster_blobs[k]);
+    PalmGroup& g = groups[k];
+    // A new group, its lists swapped in: the old lists go back to the cluster lists
+    // with their memory.
+    std::vector<uint32_t> members = std::move(g.members);
+    CBlob cluster_blob = std::move(g.cluster_blob);
+    g = PalmGroup{};
+    g.members = std::move(members);
+    g.cluster_blob = std::move(cluster_blob);
+    g.members.swap(clusters[k]);
+    std::swap(g.cluster_blob, cluster_blobs[k]);
   }
-  return groups;
 }
 
 void CBlobTracker::AppendGroupHistory(PalmGroupList groups) {
   group_history_.push_back(std::move(groups));
-  while (group_history_.size() > kHistoryDepth) group_history_.pop_front();
+  while (group_history_.size() > kHistoryDepth) {
+    // The oldest list, with its groups' memory, becomes the next frame's group list.
+    if (spare_groups_.empty()) spare_groups_ = std::move(group_history_.front());
+    group_history_.pop_front();
+  }
 }
 
 void CBlobTracker::AppendFingerGroups() {
@@ -462,7 +488,9 @@ void CBlobTracker::CollectLinkedGroups(std::vector<uint32_t>& current,
 }
 
 void CBlobTracker::MatchPalm() {
-  PalmGroupList groups = BuildPalmGroups(current_blobs_);
+  PalmGroupList groups = std::move(spare_groups_);
+  spare_groups_.clear();
+  FillPalmGroups(current_blobs_, groups);
   // Neither history changes until the groups are appended at the end of the frame.
   static const PalmGroupList kNoGroups;
   const PalmGroupList& previous_groups = group_history_.empty() ? kNoGroups : group_history_.back();
@@ -476,6 +504,10 @@ void CBlobTracker::MatchPalm() {
   links.rows = previous_groups.size();
   links.columns = groups.size();
   links.cells.assign(links.rows * links.columns, 0);
+  std::vector<uint32_t>& row_links = palm_row_links_;
+  std::vector<uint32_t>& column_links = palm_column_links_;
+  row_links.assign(links.rows, 0);
+  column_links.assign(links.columns, 0);
   for (size_t i = 0; i < links.rows; ++i) {
     const PalmGroup& p = previous_groups[i];
     for (size_t j = 0; j < links.columns; ++j) {
@@ -483,16 +515,20 @@ void CBlobTracker::MatchPalm() {
       if (BoxesNear(config_.palm_group_radius, c.box_left, c.box_top, c.box_right, c.box_bottom,
                     p.box_left, p.box_top, p.box_right, p.box_bottom)) {
         links.at(i, j) = 1;
+        ++row_links[i];
+        ++column_links[j];
       }
     }
   }
 
-  std::vector<uint8_t> taken(groups.size(), 0);
+  std::vector<uint8_t>& taken = palm_taken_;
+  taken.assign(groups.size(), 0);
   FingerList& out = palm_out_;
   ClearKeeping(out);
-  std::vector<uint32_t> out_groups;
-  std::vector<uint32_t> component_previous;
-  std::vector<uint32_t> component_current;
+  std::vector<uint32_t>& out_groups = palm_out_groups_;
+  out_groups.clear();
+  std::vector<uint32_t>& component_previous = palm_component_previous_;
+  std::vector<uint32_t>& component_current = palm_component_current_;
   // Components in scan order. Taking a component only clears links, so the next one
   // is never before the cell where the last one was found.
   for (size_t i = 0; i < links.rows; ++i) {
@@ -501,10 +537,15 @@ void CBlobTracker::MatchPalm() {
       links.at(i, j) = 0;
       component_current.assign(1, static_cast<uint32_t>(j));
       component_previous.assign(1, static_cast<uint32_t>(i));
-      CollectLinkedGroups(component_current, component_previous, links, i, j);
-      for (std::vector<uint32_t>* list : {&component_current, &component_previous}) {
-        std::sort(list->begin(), list->end());
-        list->erase(std::unique(list->begin(), list->end()), list->end());
+      // A component takes every link of each row and column it reaches, so a link
+      // still set lies in a row and a column no component has touched, whose counts
+      // are as built. When both are 1 the link is a component of its own.
+      if (row_links[i] != 1 || column_links[j] != 1) {
+        CollectLinkedGroups(component_current, component_previous, links, i, j);
+        for (std::vector<uint32_t>* list : {&component_current, &component_previous}) {
+          std::sort(list->begin(), list->end());
+          list->erase(std::unique(list->begin(), list->end()), list->end());
+        }
       }
       for (uint32_t c : component_current) taken[c] = 1;
       MatchPalmComponent(previous_groups, groups, component_previous, component_current,

@@ -96,6 +96,14 @@ TEST(PalmMatchingTest, ClustersGrowAndScanAgain) {
   const std::vector<std::vector<uint32_t>> apart = {{0}, {1}};
   EXPECT_EQ(clusters, apart);
   EXPECT_EQ(cluster_blobs.size(), 2u);
+
+  // A cluster blob that last held a copy of its one blob is made new again.
+  touchlib::ClusterBlobsByGap({BlobAt(7, 9)}, 100.0, clusters, cluster_blobs);
+  touchlib::ClusterBlobsByGap({BlobAt(500, 0), BlobAt(0, 0)}, 100.0, clusters, cluster_blobs);
+  EXPECT_EQ(clusters, apart);
+  EXPECT_FLOAT_EQ(cluster_blobs[0].x, 500);
+  EXPECT_FLOAT_EQ(cluster_blobs[0].area, 0);
+  EXPECT_FLOAT_EQ(cluster_blobs[0].centroid_x, 0);
 }
 
 TEST(PalmMatchingTest, QuadAndArcEnds) {
@@ -414,6 +422,26 @@ TEST(PalmMatchingTest, TrackedFingersGoFirstWhenTooMany) {
   size_t members = 0;
   for (const PalmGroup& g : tracker.group_history().back()) members += g.members.size();
   EXPECT_EQ(members, 128u);
+}
+
+TEST(PalmMatchingTest, GroupsStartFreshOnceTheHistoryIsFull) {
+  // A moving touch followed for 21 frames, then one far away: its group is new (the
+  // group lists of old frames are reused, their groups' state must not carry over).
+  CBlobTracker tracker;
+  MakePalmTracker(tracker);
+  for (int k = 0; k < 21; ++k) RunFrame(tracker, {{100.0f + 3.0f * static_cast<float>(k), 240}});
+  ASSERT_EQ(tracker.group_history().back().size(), 1u);
+  EXPECT_EQ(tracker.group_history().back()[0].age, 20);
+  RunFrame(tracker, {{500, 240}});
+  ASSERT_EQ(tracker.group_history().size(), CBlobTracker::kHistoryDepth);
+  const touchlib::PalmGroupList& groups = tracker.group_history().back();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].age, 0);
+  EXPECT_EQ(groups[0].merged, 0);
+  EXPECT_FLOAT_EQ(groups[0].velocity_x, 0);
+  EXPECT_FLOAT_EQ(groups[0].up_smooth_weight, -1.0f);
+  EXPECT_EQ(groups[0].members, (std::vector<uint32_t>{0}));
+  EXPECT_FLOAT_EQ(groups[0].cluster_blob.x, 500);
 }
 
 TEST(PalmMatchingTest, SetFingersAppendsTheirGroups) {
