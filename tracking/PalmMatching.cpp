@@ -2,7 +2,9 @@
 #include "tracking/PalmMatching.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "records/FingerMotion.h"
@@ -19,19 +21,64 @@ constexpr float kRadiansPerDegree = 0.017453279f;
 constexpr double kCentreGuard = 0.001;
 constexpr size_t kCarriedFingers = 5;
 
-// Gap between two spans on one axis: 0 when they overlap.
-float SpanGap(float lo_a, float hi_a, float lo_b, float hi_b) {
-  if (lo_a - hi_b > 0) return lo_a - hi_b;
-  if (lo_b - hi_a > 0) return lo_b - hi_a;
-  return 0;
+// Four lanes side by side: the vector types compile to SSE on x86-64 (and to the like
+// elsewhere). The matcher tests every pair of groups, and every blob against a growing
+// cluster; whether two boxes are near is a coin toss that a branch would mostly
+// mispredict, and the lane forms below have none. Each lane is exactly the scalar form
+// (ordered comparisons: a NaN compares false, as there).
+using Float4 = float __attribute__((vector_size(16)));
+using Mask4 = int32_t __attribute__((vector_size(16)));
+constexpr size_t kLanes = 4;
+
+Float4 Splat(float v) { return Float4{v, v, v, v}; }
+
+// Gap between two spans on one axis in each lane: lo_a - hi_b when positive, else
+// lo_b - hi_a when positive, else 0 (they overlap).
+Float4 SpanGap4(Float4 lo_a, Float4 hi_a, Float4 lo_b, Float4 hi_b) {
+  const Float4 zero = {};
+  const Float4 before = lo_a - hi_b;
+  const Float4 after = lo_b - hi_a;
+  const Float4 second = after > zero ? after : zero;
+  return before > zero ? before : second;
 }
 
-// The two boxes lie closer than `radius` on their larger axis gap.
-bool BoxesNear(double radius, float l1, float t1, float r1, float b1, float l2, float t2, float r2,
-               float b2) {
-  const float gx = SpanGap(l1, r1, l2, r2);
-  const float gy = SpanGap(t1, b1, t2, b2);
-  return static_cast<float>(radius) > std::max(gx, gy);
+// Boxes stored by side, padded to whole blocks of four with zero boxes.
+struct BoxColumns {
+  std::vector<float> left;
+  std::vector<float> top;
+  std::vector<float> right;
+  std::vector<float> bottom;
+
+  void Reset(size_t count) {
+    const size_t padded = (count + kLanes - 1) / kLanes * kLanes;
+    for (std::vector<float>* side : {&left, &top, &right, &bottom}) side->assign(padded, 0.0f);
+  }
+  void Set(size_t k, float l, float t, float r, float b) {
+    left[k] = l;
+    top[k] = t;
+    right[k] = r;
+    bottom[k] = b;
+  }
+  size_t blocks() const { return left.size() / kLanes; }
+};
+
+Float4 Load4(const std::vector<float>& side, size_t block) {
+  Float4 v;
+  std::memcpy(&v, side.data() + block * kLanes, sizeof v);
+  return v;
+}
+
+// Bit k (k < 4) is set when box 4 * block + k of `boxes` and the box (l, t, r, b) lie
+// closer than `radius` on their larger axis gap (the block's box taken as span a).
+uint32_t NearBits(const BoxColumns& boxes, size_t block, float radius, float l, float t, float r,
+                  float b) {
+  const Float4 gx =
+      SpanGap4(Load4(boxes.left, block), Load4(boxes.right, block), Splat(l), Splat(r));
+  const Float4 gy =
+      SpanGap4(Load4(boxes.top, block), Load4(boxes.bottom, block), Splat(t), Splat(b));
+  const Float4 g = gx < gy ? gy : gx;  // std::max(gx, gy)
+  const Mask4 near = Splat(radius) > g;
+  return static_cast<uint32_t>((near[0] & 1) | (near[1] & 2) | (near[2] & 4) | (near[3] & 8));
 }
 
 bool Protected(const CFinger& f) { return f.state == 1 || f.state == 3; }
@@ -89,16 +136,42 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
     cluster_blobs[0] = blobs[0];
   } else if (!blobs.empty()) {
     static const CBlob kNewBlob;
-    // Kept by the thread with its memory, as the caller keeps the two result lists.
+    const float near_radius = static_cast<float>(radius);
+    // Kept by the thread with their memory, as the caller keeps the two result lists.
     thread_local std::vector<uint8_t> visited;
+    thread_local BoxColumns boxes;
+    thread_local std::vector<uint32_t> open;  // per block: a bit per blob not yet taken
     visited.assign(blobs.size(), 0);
+    boxes.Reset(blobs.size());
+    open.assign(boxes.blocks(), (1u << kLanes) - 1);
+    for (size_t k = 0; k < blobs.size(); ++k) {
+      const CBlob& blob = blobs[k];
+      boxes.Set(k, blob.box_left, blob.box_top, blob.box_right, blob.box_bottom);
+    }
+    if (blobs.size() % kLanes != 0) open.back() = (1u << (blobs.size() % kLanes)) - 1;
+    auto take = [&](size_t k) {
+      visited[k] = 1;
+      open[k / kLanes] &= ~(1u << (k % kLanes));
+    };
+    // The first blob from `from` on that is not yet taken and lies near the box
+    // (l, t, r, b); blobs.size() when there is none.
+    auto next_near = [&](size_t from, float l, float t, float r, float b) {
+      uint32_t from_bits = ~((1u << (from % kLanes)) - 1);
+      for (size_t block = from / kLanes; block < boxes.blocks(); ++block) {
+        const uint32_t bits =
+            open[block] & from_bits & NearBits(boxes, block, near_radius, l, t, r, b);
+        if (bits != 0) return block * kLanes + static_cast<size_t>(std::countr_zero(bits));
+        from_bits = ~0u;
+      }
+      return blobs.size();
+    };
     size_t unvisited = blobs.size();
     size_t seed = 0;
     while (unvisited > 0) {
       while (visited[seed]) ++seed;
       std::vector<uint32_t>& members = next_cluster();
       members.push_back(static_cast<uint32_t>(seed));
-      visited[seed] = 1;
+      take(seed);
       --unvisited;
       float l = blobs[seed].box_left;
       float t = blobs[seed].box_top;
@@ -106,19 +179,16 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
       float b = blobs[seed].box_bottom;
       bool joined = true;  // the seed counts
       while (joined && unvisited > 0) {
+        // One scan in blob order; a blob that joins widens the box for the rest of it.
         joined = false;
-        for (size_t k = 0; k < blobs.size(); ++k) {
-          if (visited[k]) continue;
+        for (size_t k = next_near(0, l, t, r, b); k < blobs.size();
+             k = next_near(k + 1, l, t, r, b)) {
           const CBlob& blob = blobs[k];
-          if (!BoxesNear(radius, blob.box_left, blob.box_top, blob.box_right, blob.box_bottom, l,
-                         t, r, b)) {
-            continue;
-          }
           l = std::min(l, blob.box_left);
           t = std::min(t, blob.box_top);
           r = std::max(r, blob.box_right);
           b = std::max(b, blob.box_bottom);
-          visited[k] = 1;
+          take(k);
           --unvisited;
           members.push_back(static_cast<uint32_t>(k));
           joined = true;
@@ -508,14 +578,26 @@ void CBlobTracker::MatchPalm() {
   std::vector<uint32_t>& column_links = palm_column_links_;
   row_links.assign(links.rows, 0);
   column_links.assign(links.columns, 0);
+  // Kept by the thread with its memory.
+  thread_local BoxColumns boxes;
+  boxes.Reset(groups.size());
+  for (size_t j = 0; j < groups.size(); ++j) {
+    const PalmGroup& c = groups[j];
+    boxes.Set(j, c.box_left, c.box_top, c.box_right, c.box_bottom);
+  }
+  const float radius = static_cast<float>(config_.palm_group_radius);
+  const size_t tail = groups.size() % kLanes;
+  const uint32_t last_block_bits = tail == 0 ? (1u << kLanes) - 1 : (1u << tail) - 1;
   for (size_t i = 0; i < links.rows; ++i) {
     const PalmGroup& p = previous_groups[i];
-    for (size_t j = 0; j < links.columns; ++j) {
-      const PalmGroup& c = groups[j];
-      if (BoxesNear(config_.palm_group_radius, c.box_left, c.box_top, c.box_right, c.box_bottom,
-                    p.box_left, p.box_top, p.box_right, p.box_bottom)) {
+    for (size_t block = 0; block < boxes.blocks(); ++block) {
+      uint32_t bits =
+          NearBits(boxes, block, radius, p.box_left, p.box_top, p.box_right, p.box_bottom);
+      if (block + 1 == boxes.blocks()) bits &= last_block_bits;  // not the padding
+      row_links[i] += static_cast<uint32_t>(std::popcount(bits));
+      for (; bits != 0; bits &= bits - 1) {
+        const size_t j = block * kLanes + static_cast<size_t>(std::countr_zero(bits));
         links.at(i, j) = 1;
-        ++row_links[i];
         ++column_links[j];
       }
     }

@@ -424,6 +424,83 @@ TEST(PalmMatchingTest, TrackedFingersGoFirstWhenTooMany) {
   EXPECT_EQ(members, 128u);
 }
 
+// The clustering as first written, one pair and one branch at a time.
+void ClusterOneByOne(const BlobList& blobs, double radius,
+                     std::vector<std::vector<uint32_t>>& clusters, std::vector<float>& boxes) {
+  auto gap = [](float lo_a, float hi_a, float lo_b, float hi_b) {
+    if (lo_a - hi_b > 0) return lo_a - hi_b;
+    if (lo_b - hi_a > 0) return lo_b - hi_a;
+    return 0.0f;
+  };
+  clusters.clear();
+  boxes.clear();
+  std::vector<uint8_t> visited(blobs.size(), 0);
+  for (size_t seed = 0; seed < blobs.size(); ++seed) {
+    if (visited[seed]) continue;
+    std::vector<uint32_t> members{static_cast<uint32_t>(seed)};
+    visited[seed] = 1;
+    float l = blobs[seed].box_left, t = blobs[seed].box_top;
+    float r = blobs[seed].box_right, b = blobs[seed].box_bottom;
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (size_t k = 0; k < blobs.size(); ++k) {
+        const CBlob& o = blobs[k];
+        if (visited[k] || !(static_cast<float>(radius) >
+                             std::max(gap(o.box_left, o.box_right, l, r),
+                                      gap(o.box_top, o.box_bottom, t, b)))) {
+          continue;
+        }
+        l = std::min(l, o.box_left);
+        t = std::min(t, o.box_top);
+        r = std::max(r, o.box_right);
+        b = std::max(b, o.box_bottom);
+        visited[k] = 1;
+        members.push_back(static_cast<uint32_t>(k));
+        joined = true;
+      }
+    }
+    clusters.push_back(members);
+    boxes.insert(boxes.end(), {l, t, r, b});
+  }
+}
+
+TEST(PalmMatchingTest, ClustersMatchThePairByPairScan) {
+  // Random boxes on a small grid, so that gaps of 0 and exactly the radius are common,
+  // with some turned inside out and some not a number.
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  std::vector<std::vector<uint32_t>> clusters;
+  BlobList cluster_blobs;
+  for (int round = 0; round < 400; ++round) {
+    BlobList blobs(next(14));
+    for (CBlob& blob : blobs) {
+      blob.box_left = static_cast<float>(next(40));
+      blob.box_top = static_cast<float>(next(40));
+      blob.box_right = blob.box_left + static_cast<float>(next(6));
+      blob.box_bottom = blob.box_top + static_cast<float>(next(6));
+      if (next(10) == 0) std::swap(blob.box_left, blob.box_right);
+      if (next(10) == 0) std::swap(blob.box_top, blob.box_bottom);
+      if (next(25) == 0) blob.box_right = NAN;
+      if (next(25) == 0) blob.box_top = NAN;
+    }
+    const double radius = static_cast<double>(next(8));
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << blobs.size() << " blobs");
+    std::vector<std::vector<uint32_t>> expected;
+    std::vector<float> boxes;
+    ClusterOneByOne(blobs, radius, expected, boxes);
+    touchlib::ClusterBlobsByGap(blobs, radius, clusters, cluster_blobs);
+    ASSERT_EQ(clusters, expected);
+    ASSERT_EQ(cluster_blobs.size(), expected.size());
+    for (size_t k = 0; k < expected.size() && blobs.size() > 1; ++k) {
+      EXPECT_EQ(cluster_blobs[k].box_left, boxes[4 * k]);
+      EXPECT_EQ(cluster_blobs[k].box_bottom, boxes[4 * k + 3]);
+    }
+  }
+}
+
 TEST(PalmMatchingTest, GroupsStartFreshOnceTheHistoryIsFull) {
   // A moving touch followed for 21 frames, then one far away: its group is new (the
   // group lists of old frames are reused, their groups' state must not carry over).
