@@ -255,22 +255,52 @@ void CBlobTracker::BuildMatchWeights(FingerSpan previous, const FingerList& curr
   columns = static_cast<int32_t>(previous_rows ? current.size() : previous.size());
   // Every row is refilled in place (rows keep their memory from call to call).
   weights.resize(static_cast<size_t>(rows));
-  for (std::vector<int32_t>& row : weights) row.assign(static_cast<size_t>(columns), 0);
-  const auto fill = [&](auto distance) {
+  for (std::vector<int32_t>& row : weights) row.resize(static_cast<size_t>(columns));
+  // IsBeyondMatchLimit with its limits read once: the threshold of a near pair is
+  // looked up (and the cached limit made) at the first near pair, as there.
+  const float far_threshold = max_match_distance_;
+  const float squared_near = squared_near_distance_;
+  bool near_known = false;
+  float near_threshold = far_threshold;
+  const auto weight_of = [&](const CFinger& p, const CFinger& c, float e) {
+    if (!std::isfinite(e)) return kForbiddenWeight;
+    const float dx = p.x - c.x;
+    const float dy = p.y - c.y;
+    float threshold = far_threshold;
+    if (dx * dx + dy * dy < squared_near) {
+      if (!near_known) {
+        if (!near_limit_valid_) UpdateNearLimit();
+        if (!std::isnan(near_limit_)) near_threshold = std::max(near_limit_, far_threshold);
+        near_known = true;
+      }
+      threshold = near_threshold;
+    }
+    return e > threshold ? kForbiddenWeight : WeightOf(e);
+  };
+  // Pairs in the order of the previous fingers, then the current ones: the order the
+  // distance hook sees them.
+  const auto fill_in_order = [&](auto distance) {
     for (size_t ip = 0; ip < previous.size(); ++ip) {
       for (size_t ic = 0; ic < current.size(); ++ic) {
         const CFinger& p = previous[ip];
         const CFinger& c = current[ic];
-        const float e = distance(p, c);
-        const float dx = p.x - c.x;
-        const float dy = p.y - c.y;
-        const int32_t w =
-            IsBeyondMatchLimit(dx * dx + dy * dy, e) ? kForbiddenWeight : WeightOf(e);
+        const int32_t w = weight_of(p, c, distance(p, c));
         if (previous_rows) {
           weights[ip][ic] = w;
         } else {
           weights[ic][ip] = w;
         }
+      }
+    }
+  };
+  // A pure measure may see the pairs row by row, each row written in one run.
+  const auto fill_by_rows = [&](auto distance) {
+    for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
+      int32_t* row = weights[r].data();
+      for (size_t k = 0; k < static_cast<size_t>(columns); ++k) {
+        const CFinger& p = previous_rows ? previous[r] : previous[k];
+        const CFinger& c = previous_rows ? current[k] : current[r];
+        row[k] = weight_of(p, c, distance(p, c));
       }
     }
   };
@@ -281,13 +311,14 @@ void CBlobTracker::BuildMatchWeights(FingerSpan previous, const FingerList& curr
   const DistanceFunction function = direct != nullptr ? *direct : nullptr;
   const float t = frame_time_;
   if (function == &AccelerationDistance) {
-    fill([t](const CFinger& p, const CFinger& c) { return AccelerationDistance(p, c, t); });
+    fill_by_rows([t](const CFinger& p, const CFinger& c) { return AccelerationDistance(p, c, t); });
   } else if (function == &PredictedPositionDistance) {
-    fill([t](const CFinger& p, const CFinger& c) { return PredictedPositionDistance(p, c, t); });
+    fill_by_rows(
+        [t](const CFinger& p, const CFinger& c) { return PredictedPositionDistance(p, c, t); });
   } else if (function != nullptr) {
-    fill([function, t](const CFinger& p, const CFinger& c) { return function(p, c, t); });
+    fill_in_order([function, t](const CFinger& p, const CFinger& c) { return function(p, c, t); });
   } else {
-    fill([this](const CFinger& p, const CFinger& c) { return Distance(p, c); });
+    fill_in_order([this](const CFinger& p, const CFinger& c) { return Distance(p, c); });
   }
 }
 

@@ -195,6 +195,47 @@ TEST(FingerMatchingTest, WeightsAreNegatedDistancesWithForbiddenPairs) {
   EXPECT_EQ(weights, (touchlib::WeightMatrix{{-3, touchlib::kForbiddenWeight}}));
 }
 
+// Rows are the shorter list; each weight is the pair's own, whichever list the rows
+// are and whichever measure is used.
+TEST(FingerMatchingTest, WeightsBelongToTheirPairs) {
+  for (uint8_t use_acceleration : {0, 1}) {
+    for (size_t previous_count : {2u, 3u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "acceleration " << int{use_acceleration} << ", "
+                                      << previous_count << " previous");
+      CBlobTracker tracker;
+      tracker.SetDistanceLimits(25.0f, 25.0f, use_acceleration, 4.0f, 1.0f);
+      FingerList previous(previous_count);
+      for (size_t k = 0; k < previous_count; ++k) {
+        previous[k].x = previous[k].predicted_x = 10.0f * static_cast<float>(k);
+        previous[k].velocity_x = 1.0f;
+      }
+      FingerList current(3);
+      for (size_t k = 0; k < 3; ++k) current[k].x = 1.5f + 13.0f * static_cast<float>(k);
+      touchlib::WeightMatrix weights;
+      int32_t rows = 0;
+      int32_t columns = 0;
+      tracker.BuildMatchWeights(previous, current, weights, rows, columns);
+      const bool previous_rows = previous_count < 3;
+      ASSERT_EQ(static_cast<size_t>(rows), previous_rows ? previous_count : 3u);
+      ASSERT_EQ(static_cast<size_t>(columns), previous_rows ? 3u : previous_count);
+      for (size_t ip = 0; ip < previous_count; ++ip) {
+        for (size_t ic = 0; ic < 3; ++ic) {
+          const CFinger& p = previous[ip];
+          const CFinger& c = current[ic];
+          const float e = use_acceleration ? touchlib::AccelerationDistance(p, c, 1.0f)
+                                           : touchlib::PredictedPositionDistance(p, c, 1.0f);
+          const float dx = p.x - c.x;
+          const int32_t expected = tracker.IsBeyondMatchLimit(dx * dx, e)
+                                       ? touchlib::kForbiddenWeight
+                                       : static_cast<int32_t>(-double(e) - 0.5);
+          EXPECT_EQ(previous_rows ? weights[ip][ic] : weights[ic][ip], expected)
+              << "pair " << ip << ", " << ic;
+        }
+      }
+    }
+  }
+}
+
 TEST(FingerMatchingTest, EmptyListsMatchNothing) {
   for (int32_t algorithm : {0, 1, 2, 3, 5}) {
     CBlobTracker tracker;
