@@ -456,6 +456,7 @@ class CBlobTracker : public IBlobTracker {
   std::vector<uint32_t> palm_component_current_;
   std::vector<uint32_t> palm_row_links_;  // links per previous group
   std::vector<uint32_t> palm_column_links_;  // links per current group
+  std::vector<uint32_t> palm_row_link_;  // per previous group: the column of its last link
   // The palm matcher's finger lists, and fingers no list holds now, kept with the
   // memory of their own lists: a list is emptied into the spares and refilled with
   // copies that reuse them (see ClearKeeping, AppendKeeping).

@@ -576,8 +576,10 @@ void CBlobTracker::MatchPalm() {
   links.cells.assign(links.rows * links.columns, 0);
   std::vector<uint32_t>& row_links = palm_row_links_;
   std::vector<uint32_t>& column_links = palm_column_links_;
+  std::vector<uint32_t>& row_link = palm_row_link_;
   row_links.assign(links.rows, 0);
   column_links.assign(links.columns, 0);
+  row_link.resize(links.rows);
   // Kept by the thread with its memory.
   thread_local BoxColumns boxes;
   boxes.Reset(groups.size());
@@ -599,6 +601,7 @@ void CBlobTracker::MatchPalm() {
         const size_t j = block * kLanes + static_cast<size_t>(std::countr_zero(bits));
         links.at(i, j) = 1;
         ++column_links[j];
+        row_link[i] = static_cast<uint32_t>(j);
       }
     }
   }
@@ -614,7 +617,11 @@ void CBlobTracker::MatchPalm() {
   // Components in scan order. Taking a component only clears links, so the next one
   // is never before the cell where the last one was found.
   for (size_t i = 0; i < links.rows; ++i) {
-    for (size_t j = 0; j < links.columns; ++j) {
+    if (row_links[i] == 0) continue;
+    // A row of one link needs no scan: that link is the only cell the scan could find.
+    const size_t from = row_links[i] == 1 ? row_link[i] : 0;
+    const size_t to = row_links[i] == 1 ? from + 1 : links.columns;
+    for (size_t j = from; j < to; ++j) {
       if (links.at(i, j) != 1) continue;
       links.at(i, j) = 0;
       component_current.assign(1, static_cast<uint32_t>(j));
