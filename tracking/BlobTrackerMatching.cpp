@@ -304,6 +304,41 @@ void CBlobTracker::BuildMatchWeights(FingerSpan previous, const FingerList& curr
       }
     }
   };
+  // AccelerationDistance two pairs at a time: its four divisions per pair are the
+  // costly part, and a packed division rounds each lane as the scalar one does (the
+  // rest of the formula is the same operations in the same order).
+  const auto fill_acceleration_by_rows = [&](float time) {
+    using Double2 = double __attribute__((vector_size(16)));
+    const double dt = std::max(1e-5, double(time));
+    const Double2 dt2 = {dt, dt};
+    for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
+      int32_t* row = weights[r].data();
+      const auto pair = [&](size_t k, const CFinger*& p, const CFinger*& c) {
+        p = previous_rows ? &previous[r] : &previous[k];
+        c = previous_rows ? &current[k] : &current[r];
+      };
+      for (size_t k = 0; k < static_cast<size_t>(columns); k += 2) {
+        const size_t k1 = std::min(k + 1, static_cast<size_t>(columns) - 1);
+        const CFinger* p0;
+        const CFinger* c0;
+        const CFinger* p1;
+        const CFinger* c1;
+        pair(k, p0, c0);
+        pair(k1, p1, c1);
+        const Double2 cx = {double(c0->x), double(c1->x)};
+        const Double2 cy = {double(c0->y), double(c1->y)};
+        const Double2 px = {double(p0->x), double(p1->x)};
+        const Double2 py = {double(p0->y), double(p1->y)};
+        const Double2 vx = {double(p0->velocity_x), double(p1->velocity_x)};
+        const Double2 vy = {double(p0->velocity_y), double(p1->velocity_y)};
+        const Double2 ax = ((cx - px) / dt2 - vx) / dt2;
+        const Double2 ay = ((cy - py) / dt2 - vy) / dt2;
+        const Double2 sum = ax * ax + ay * ay;
+        row[k] = weight_of(*p0, *c0, static_cast<float>(std::sqrt(sum[0])));
+        row[k1] = weight_of(*p1, *c1, static_cast<float>(std::sqrt(sum[1])));
+      }
+    }
+  };
   // The two distance measures of TrackerGeometry.h (the usual hooks) are called inline,
   // another plain function directly, anything else through the hook.
   using DistanceFunction = float (*)(const CFinger&, const CFinger&, float);
@@ -311,7 +346,7 @@ void CBlobTracker::BuildMatchWeights(FingerSpan previous, const FingerList& curr
   const DistanceFunction function = direct != nullptr ? *direct : nullptr;
   const float t = frame_time_;
   if (function == &AccelerationDistance) {
-    fill_by_rows([t](const CFinger& p, const CFinger& c) { return AccelerationDistance(p, c, t); });
+    fill_acceleration_by_rows(t);
   } else if (function == &PredictedPositionDistance) {
     fill_by_rows(
         [t](const CFinger& p, const CFinger& c) { return PredictedPositionDistance(p, c, t); });
