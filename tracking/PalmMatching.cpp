@@ -135,7 +135,6 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
     next_cluster().push_back(0);
     cluster_blobs[0] = blobs[0];
   } else if (!blobs.empty()) {
-    static const CBlob kNewBlob;
     const float near_radius = static_cast<float>(radius);
     // Kept by the thread with their memory, as the caller keeps the two result lists.
     thread_local std::vector<uint8_t> visited;
@@ -180,8 +179,9 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
       bool joined = true;  // the seed counts
       while (joined && unvisited > 0) {
         // One scan in blob order; a blob that joins widens the box for the rest of it.
+        // Every blob up to the seed is taken, so the scan starts after it.
         joined = false;
-        for (size_t k = next_near(0, l, t, r, b); k < blobs.size();
+        for (size_t k = next_near(seed + 1, l, t, r, b); k < blobs.size();
              k = next_near(k + 1, l, t, r, b)) {
           const CBlob& blob = blobs[k];
           l = std::min(l, blob.box_left);
@@ -195,7 +195,7 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
         }
       }
       CBlob& cluster = cluster_blobs[count - 1];
-      cluster = kNewBlob;
+      cluster = CBlob{};  // a new blob (moved in: no list is copied)
       cluster.box_left = l;
       cluster.box_top = t;
       cluster.box_right = r;
