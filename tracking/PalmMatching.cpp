@@ -596,10 +596,10 @@ void CBlobTracker::MatchPalm() {
       uint32_t bits =
           NearBits(boxes, block, radius, p.box_left, p.box_top, p.box_right, p.box_bottom);
       if (block + 1 == boxes.blocks()) bits &= last_block_bits;  // not the padding
-      row_links[i] += static_cast<uint32_t>(std::popcount(bits));
       for (; bits != 0; bits &= bits - 1) {
         const size_t j = block * kLanes + static_cast<size_t>(std::countr_zero(bits));
         links.at(i, j) = 1;
+        ++row_links[i];
         ++column_links[j];
         row_link[i] = static_cast<uint32_t>(j);
       }
