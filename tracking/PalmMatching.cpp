@@ -62,22 +62,48 @@ struct BoxColumns {
   size_t blocks() const { return left.size() / kLanes; }
 };
 
-Float4 Load4(const std::vector<float>& side, size_t block) {
+Float4 Load4(const float* side, size_t block) {
   Float4 v;
-  std::memcpy(&v, side.data() + block * kLanes, sizeof v);
+  std::memcpy(&v, side + block * kLanes, sizeof v);
   return v;
 }
 
-// Bit k (k < 4) is set when box 4 * block + k of `boxes` and the box (l, t, r, b) lie
-// closer than `radius` on their larger axis gap (the block's box taken as span a).
-uint32_t NearBits(const BoxColumns& boxes, size_t block, float radius, float l, float t, float r,
-                  float b) {
-  const Float4 gx =
-      SpanGap4(Load4(boxes.left, block), Load4(boxes.right, block), Splat(l), Splat(r));
-  const Float4 gy =
-      SpanGap4(Load4(boxes.top, block), Load4(boxes.bottom, block), Splat(t), Splat(b));
+// One box in every lane, with the radius, to test against blocks of boxes.
+struct SplatBox {
+  Float4 left;
+  Float4 top;
+  Float4 right;
+  Float4 bottom;
+  Float4 radius;
+
+  SplatBox(float radius_value, float l, float t, float r, float b)
+      : left(Splat(l)), top(Splat(t)), right(Splat(r)), bottom(Splat(b)),
+        radius(Splat(radius_value)) {}
+};
+
+// The sides of `boxes` as plain pointers (read in a loop that also stores bytes, which
+// could otherwise alias them).
+struct BoxSides {
+  const float* left;
+  const float* top;
+  const float* right;
+  const float* bottom;
+
+  explicit BoxSides(const BoxColumns& boxes)
+      : left(boxes.left.data()), top(boxes.top.data()), right(boxes.right.data()),
+        bottom(boxes.bottom.data()) {}
+};
+
+// Bit k (k < 4) is set when box 4 * block + k of `sides` and `box` lie closer than the
+// radius on their larger axis gap (the block's box taken as span a).
+[[gnu::always_inline]] inline uint32_t NearBits(const BoxSides& sides, size_t block,
+                                                const SplatBox& box) {
+  const Float4 gx = SpanGap4(Load4(sides.left, block), Load4(sides.right, block), box.left,
+                             box.right);
+  const Float4 gy = SpanGap4(Load4(sides.top, block), Load4(sides.bottom, block), box.top,
+                             box.bottom);
   const Float4 g = gx < gy ? gy : gx;  // std::max(gx, gy)
-  const Mask4 near = Splat(radius) > g;
+  const Mask4 near = box.radius > g;
   return static_cast<uint32_t>((near[0] & 1) | (near[1] & 2) | (near[2] & 4) | (near[3] & 8));
 }
 
@@ -154,11 +180,12 @@ void ClusterBlobsByGap(const BlobList& blobs, double radius,
     };
     // The first blob from `from` on that is not yet taken and lies near the box
     // (l, t, r, b); blobs.size() when there is none.
+    const BoxSides sides(boxes);
     auto next_near = [&](size_t from, float l, float t, float r, float b) {
+      const SplatBox box(near_radius, l, t, r, b);
       uint32_t from_bits = ~((1u << (from % kLanes)) - 1);
       for (size_t block = from / kLanes; block < boxes.blocks(); ++block) {
-        const uint32_t bits =
-            open[block] & from_bits & NearBits(boxes, block, near_radius, l, t, r, b);
+        const uint32_t bits = open[block] & from_bits & NearBits(sides, block, box);
         if (bits != 0) return block * kLanes + static_cast<size_t>(std::countr_zero(bits));
         from_bits = ~0u;
       }
@@ -590,20 +617,28 @@ void CBlobTracker::MatchPalm() {
   const float radius = static_cast<float>(config_.palm_group_radius);
   const size_t tail = groups.size() % kLanes;
   const uint32_t last_block_bits = tail == 0 ? (1u << kLanes) - 1 : (1u << tail) - 1;
+  const BoxSides sides(boxes);
+  const size_t blocks = boxes.blocks();
+  uint32_t* columns_linked = column_links.data();
   for (size_t i = 0; i < links.rows; ++i) {
     const PalmGroup& p = previous_groups[i];
-    for (size_t block = 0; block < boxes.blocks(); ++block) {
-      uint32_t bits =
-          NearBits(boxes, block, radius, p.box_left, p.box_top, p.box_right, p.box_bottom);
-      if (block + 1 == boxes.blocks()) bits &= last_block_bits;  // not the padding
+    const SplatBox box(radius, p.box_left, p.box_top, p.box_right, p.box_bottom);
+    uint8_t* row = links.cells.data() + i * links.columns;
+    uint32_t count = 0;
+    uint32_t last = 0;
+    for (size_t block = 0; block < blocks; ++block) {
+      uint32_t bits = NearBits(sides, block, box);
+      if (block + 1 == blocks) bits &= last_block_bits;  // not the padding
       for (; bits != 0; bits &= bits - 1) {
         const size_t j = block * kLanes + static_cast<size_t>(std::countr_zero(bits));
-        links.at(i, j) = 1;
-        ++row_links[i];
-        ++column_links[j];
-        row_link[i] = static_cast<uint32_t>(j);
+        row[j] = 1;
+        ++count;
+        ++columns_linked[j];
+        last = static_cast<uint32_t>(j);
       }
     }
+    row_links[i] = count;
+    row_link[i] = last;
   }
 
   std::vector<uint8_t>& taken = palm_taken_;
