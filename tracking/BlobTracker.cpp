@@ -237,25 +237,33 @@ void CBlobTracker::KeepMatchedFingers(FingerSpan previous, FingerList& current,
   for (size_t i = 0; i < current.size() && kept < limit; ++i) {
     CFinger& finger = current[i];
     const int32_t m = i < match.size() ? match[i] : -1;
-    if (m >= 0 && static_cast<size_t>(m) < previous.size()) {
-      UpdateFingerMotion(finger, previous[static_cast<size_t>(m)], frame_time_);
-    } else {
-      if (taken >= max_finger_count_) continue;
-      ++taken;
-      finger.id = kNewFingerId;
-      finger.age = 0;
-      finger.dx = finger.dy = 0;
-      finger.area_change = 0;
-      finger.smoothed_dx = finger.smoothed_dy = 0;
-      finger.pending_dx = finger.pending_dy = 0;
-      finger.velocity_x = finger.velocity_y = 0;
-      finger.predicted_x = finger.x;
-      finger.predicted_y = finger.y;
+    const bool matched = m >= 0 && static_cast<size_t>(m) < previous.size();
+    if (!KeepFinger(finger, matched ? &previous[static_cast<size_t>(m)] : nullptr, taken)) {
+      continue;
     }
     if (kept != i) current[kept] = std::move(finger);
     ++kept;
   }
   current.resize(kept);
+}
+
+bool CBlobTracker::KeepFinger(CFinger& finger, const CFinger* previous, int32_t& taken) const {
+  if (previous != nullptr) {
+    UpdateFingerMotion(finger, *previous, frame_time_);
+    return true;
+  }
+  if (taken >= max_finger_count_) return false;
+  ++taken;
+  finger.id = kNewFingerId;
+  finger.age = 0;
+  finger.dx = finger.dy = 0;
+  finger.area_change = 0;
+  finger.smoothed_dx = finger.smoothed_dy = 0;
+  finger.pending_dx = finger.pending_dy = 0;
+  finger.velocity_x = finger.velocity_y = 0;
+  finger.predicted_x = finger.x;
+  finger.predicted_y = finger.y;
+  return true;
 }
 
 void CBlobTracker::RememberRescueBlobs() {

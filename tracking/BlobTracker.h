@@ -394,6 +394,15 @@ class CBlobTracker : public IBlobTracker {
   // many fingers are kept. `current` becomes the result.
   void KeepMatchedFingers(FingerSpan previous, FingerList& current, const MatchList& match,
                           int32_t taken) const;
+  // One finger of KeepMatchedFingers: continues it from `previous` when given, else
+  // starts it as new when `taken` allows. False when it is not kept.
+  bool KeepFinger(CFinger& finger, const CFinger* previous, int32_t& taken) const;
+  // The part of ClassifyPalmGroup that does not look at the fingers; true when the
+  // group's shape decides the rest.
+  bool ClassifyPalmGroupByPlace(PalmGroup& group);
+  // A group followed one-to-one takes over its previous group's flags, counters and
+  // age, and updates its velocity.
+  static void CopyFollowedGroupState(const PalmGroup& previous, PalmGroup& group);
   void BoundedSearch(const FingerList& previous, const FingerList& current, size_t start,
                      int32_t depth, double cost, size_t closest, MatchList& working,
                      std::vector<uint8_t>& used, double& best_cost, int32_t& best_count,

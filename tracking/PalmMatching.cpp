@@ -762,6 +762,27 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
   const FingerSpan previous_span =
       in_place ? FingerSpan(previous_fingers.data() + first, run) : FingerSpan(f);
 
+  if (one_to_one && !copy && run == 1 && groups[current[0]].members.size() == 1) {
+    // One finger followed by one finger, the usual case: what the path below does with
+    // lists of one, on the finger where it lies. One finger is never a hand shape, and
+    // a single pair is matched when its weight is allowed.
+    const PalmGroup& p = previous_groups[previous[0]];
+    PalmGroup& g = groups[current[0]];
+    CopyFollowedGroupState(p, g);
+    if (ClassifyPalmGroupByPlace(g)) g.ClearCounters();
+    CFinger& finger = current_fingers_[g.members[0]];
+    const CFinger& before = previous_span[0];
+    const float dx = before.x - finger.x;
+    const float dy = before.y - finger.y;
+    const bool allowed = !IsBeyondMatchLimit(dx * dx + dy * dy, Distance(before, finger));
+    int32_t taken = allowed ? 1 : 0;
+    if (max_finger_count_ > 0 && KeepFinger(finger, allowed ? &before : nullptr, taken)) {
+      out.push_back(std::move(finger));
+      out_groups.push_back(current[0]);
+    }
+    return;
+  }
+
   FingerList& v = palm_current_;
   ClearKeeping(v);
   std::vector<size_t>& counts = palm_counts_;
@@ -780,15 +801,7 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
   if (one_to_one && run > 0 && !v.empty()) {
     const PalmGroup& p = previous_groups[previous[0]];
     PalmGroup& g = groups[current[0]];
-    g.palm = p.palm;
-    g.merged = p.merged;
-    g.pair_count = p.pair_count;
-    g.arc3_count = p.arc3_count;
-    g.arc4_count = p.arc4_count;
-    g.arc5_count = p.arc5_count;
-    g.age = p.age + 1;
-    g.velocity_x = 0.5f * p.velocity_x + 0.5f * (g.center_x - p.center_x);
-    g.velocity_y = 0.5f * p.velocity_y + 0.5f * (g.center_y - p.center_y);
+    CopyFollowedGroupState(p, g);
     ClassifyPalmGroup(g, v);
     if (p.palm) {
       MatchPalmGroup(f, v, p, g, match, count);
@@ -815,6 +828,18 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
   v.clear();
 }
 
+void CBlobTracker::CopyFollowedGroupState(const PalmGroup& p, PalmGroup& g) {
+  g.palm = p.palm;
+  g.merged = p.merged;
+  g.pair_count = p.pair_count;
+  g.arc3_count = p.arc3_count;
+  g.arc4_count = p.arc4_count;
+  g.arc5_count = p.arc5_count;
+  g.age = p.age + 1;
+  g.velocity_x = 0.5f * p.velocity_x + 0.5f * (g.center_x - p.center_x);
+  g.velocity_y = 0.5f * p.velocity_y + 0.5f * (g.center_y - p.center_y);
+}
+
 void CBlobTracker::ClearKeeping(FingerList& list) {
   constexpr size_t kMaxSpareFingers = 256;
   for (CFinger& finger : list) {
@@ -835,7 +860,19 @@ void CBlobTracker::AppendKeeping(FingerList& list, const CFinger& finger) {
 }
 
 void CBlobTracker::ClassifyPalmGroup(PalmGroup& g, FingerList& fingers) {
-  if (fingers.empty()) return;
+  if (fingers.empty() || !ClassifyPalmGroupByPlace(g)) return;
+  if (!TestHandShape(g, fingers)) {
+    g.ClearCounters();
+    return;
+  }
+  if (g.AnyCounterAtLeast(config_.palm_confirm_num)) {
+    g.palm = 1;
+    g.ClearCounters();
+    UpdateGroupBox(fingers, g);
+  }
+}
+
+bool CBlobTracker::ClassifyPalmGroupByPlace(PalmGroup& g) {
   const double r = config_.screen_edge_ratio;
   const FilterRect& rect = stages_.accept_rect();
   const double l = rect.left;
@@ -849,22 +886,13 @@ void CBlobTracker::ClassifyPalmGroup(PalmGroup& g, FingerList& fingers) {
   if (inner) {
     g.ClearCounters();
     g.palm = 0;
-    return;
+    return false;
   }
   if (g.merged) {
     g.palm = 0;
-    return;
+    return false;
   }
-  if (g.palm) return;
-  if (!TestHandShape(g, fingers)) {
-    g.ClearCounters();
-    return;
-  }
-  if (g.AnyCounterAtLeast(config_.palm_confirm_num)) {
-    g.palm = 1;
-    g.ClearCounters();
-    UpdateGroupBox(fingers, g);
-  }
+  return !g.palm;
 }
 
 bool CBlobTracker::TestHandShape(PalmGroup& g, FingerList& v) {

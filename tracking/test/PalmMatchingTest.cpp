@@ -521,6 +521,62 @@ TEST(PalmMatchingTest, GroupsStartFreshOnceTheHistoryIsFull) {
   EXPECT_FLOAT_EQ(groups[0].cluster_blob.x, 500);
 }
 
+// Touches far apart (each its own group of one) are followed finger by finger: the
+// palm matcher must then report exactly what the Kuhn-Munkres matcher reports.
+TEST(PalmMatchingTest, LoneTouchesAreFollowedAsTheSolverFollowsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Point>> frames;
+  };
+  auto moving = [](float x, float y, float step, int frames) {
+    std::vector<std::vector<Point>> out;
+    for (int k = 0; k < frames; ++k) out.push_back({{x + step * static_cast<float>(k), y}});
+    return out;
+  };
+  const Case cases[] = {
+      {"three moving",
+       {{{30, 40}, {330, 240}, {600, 450}},
+        {{34, 42}, {326, 240}, {600, 446}},
+        {{38, 44}, {322, 240}, {600, 442}},
+        {{42, 46}, {318, 240}, {600, 438}}}},
+      {"a jump beyond the limit starts anew", {{{300, 240}}, {{310, 240}}, {{350, 240}}, {{354, 240}}}},
+      {"lifted for a frame", {{{30, 40}, {330, 240}}, {{32, 40}}, {{34, 40}, {330, 244}}}},
+      {"at the edges", moving(4, 4, 3, 5)},
+      {"appearing beside", {{{100, 100}}, {{102, 100}, {500, 400}}, {{104, 100}, {503, 400}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingListener palm_events;  // outlive the trackers, which end their fingers
+    RecordingListener km_events;
+    CBlobTracker palm;
+    MakePalmTracker(palm);
+    CBlobTracker km;
+    TrackerConfig config;
+    config.algorithm = kTrackerKm;
+    config.partial_down_wait_count = 0;
+    km.ApplyConfig(config);
+    palm.listeners.push_back(&palm_events);
+    km.listeners.push_back(&km_events);
+    for (CBlobTracker* tracker : {&palm, &km}) tracker->SetDistanceLimits(15.0f, 0, 0, 0, 0);
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      RunFrame(palm, c.frames[f]);
+      RunFrame(km, c.frames[f]);
+      EXPECT_EQ(palm_events.Take(), km_events.Take());
+      auto by_id = [](const CBlobTracker& t) {
+        std::vector<std::vector<float>> fingers;
+        for (const CFinger& g : t.current_fingers()) {
+          fingers.push_back({static_cast<float>(g.id), g.x, g.y, g.dx, g.smoothed_dx,
+                             g.predicted_x, static_cast<float>(g.age), g.velocity_x});
+        }
+        std::sort(fingers.begin(), fingers.end());
+        return fingers;
+      };
+      EXPECT_EQ(by_id(palm), by_id(km));
+    }
+  }
+}
+
 TEST(PalmMatchingTest, SetFingersAppendsTheirGroups) {
   CBlobTracker tracker;
   MakePalmTracker(tracker);
