@@ -335,24 +335,34 @@ void SplitExtent(float lo, float hi, float expected_a, float half_a, float expec
 void CBlobTracker::HoldTouchesSharingBlobs() {
   if (finger_history_.empty()) return;
   const FingerList& previous = finger_history_.back();
+  std::array<uint8_t, kIdCount> continued{};
+  for (const CFinger& f : current_fingers_) {
+    if (f.id >= 0 && f.id < kIdCount) continued[static_cast<size_t>(f.id)] = 1;
+  }
+  // A tracked touch that found no blob of its own and may still be held.
+  const auto may_hold = [&](const CFinger& p) {
+    if (p.id < 0 || p.id >= kIdCount || p.lost) return false;
+    if (continued[static_cast<size_t>(p.id)] != 0 || p.report_state < 1 || p.report_state > 3) {
+      return false;
+    }
+    return shared_frames_[static_cast<size_t>(p.id)] < kMaxSharedFrames;
+  };
+  if (std::none_of(previous.begin(), previous.end(), may_hold)) {
+    // Most frames: nobody is held, so no touch shares its blob any more.
+    if (any_shared_frames_) shared_frames_.fill(0);
+    any_shared_frames_ = false;
+    return;
+  }
   std::array<int32_t, kIdCount> previous_of;
   previous_of.fill(-1);
   for (size_t j = 0; j < previous.size(); ++j) {
     const int32_t id = previous[j].id;
     if (id >= 0 && id < kIdCount) previous_of[static_cast<size_t>(id)] = static_cast<int32_t>(j);
   }
-  std::array<uint8_t, kIdCount> continued{};
-  for (const CFinger& f : current_fingers_) {
-    if (f.id >= 0 && f.id < kIdCount) continued[static_cast<size_t>(f.id)] = 1;
-  }
   std::array<uint8_t, kIdCount> shared{};
   const size_t carriers = current_fingers_.size();
   for (const CFinger& p : previous) {
-    if (p.id < 0 || p.id >= kIdCount || p.lost) continue;
-    if (continued[static_cast<size_t>(p.id)] != 0 || p.report_state < 1 || p.report_state > 3) {
-      continue;
-    }
-    if (shared_frames_[static_cast<size_t>(p.id)] >= kMaxSharedFrames) continue;
+    if (!may_hold(p)) continue;
     if (current_fingers_.size() >= static_cast<size_t>(std::max(max_finger_count_, 0))) break;
     // The carrier: a touch that went on in a blob covering p's expected place.
     size_t k = carriers;
@@ -401,10 +411,13 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
     }
     current_fingers_.push_back(std::move(held));
   }
+  uint8_t any = 0;
   for (size_t id = 0; id < shared.size(); ++id) {
     shared_frames_[id] =
         shared[id] == 0 ? 0 : static_cast<uint8_t>(std::min(shared_frames_[id] + 1, 255));
+    any |= shared[id];
   }
+  any_shared_frames_ = any != 0;
   if (current_fingers_.size() > carriers) RememberRescueBlobs();
 }
 

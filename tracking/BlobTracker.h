@@ -480,6 +480,7 @@ class CBlobTracker : public IBlobTracker {
   MatchList palm_match_list_;
   // Per id: frames in a row the touch has shared its blob with another touch.
   std::array<uint8_t, kIdCount> shared_frames_{};  // kept between frames: grows, never shrinks
+  bool any_shared_frames_ = false;  // some entry of shared_frames_ is not 0
 
   // Last: it installs its hooks into the slots above when constructed.
   BlobStages stages_{*this};
