@@ -24,8 +24,9 @@ constexpr size_t kCarriedFingers = 5;
 // Four lanes side by side: the vector types compile to SSE on x86-64 (and to the like
 // elsewhere). The matcher tests every pair of groups, and every blob against a growing
 // cluster; whether two boxes are near is a coin toss that a branch would mostly
-// mispredict, and the lane forms below have none. Each lane is exactly the scalar form
-// (ordered comparisons: a NaN compares false, as there).
+// mispredict, and the lane forms below have none. Each lane computes exactly what the
+// branchy scalar form did (ordered comparisons: a NaN compares false, as there); the
+// clustering test compares the two on random boxes.
 using Float4 = float __attribute__((vector_size(16)));
 using Mask4 = int32_t __attribute__((vector_size(16)));
 constexpr size_t kLanes = 4;
