@@ -229,7 +229,7 @@ void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match
   RememberRescueBlobs();
 }
 
-void CBlobTracker::KeepMatchedFingers(const FingerList& previous, FingerList& current,
+void CBlobTracker::KeepMatchedFingers(FingerSpan previous, FingerList& current,
                                       const MatchList& match, int32_t taken) const {
   const size_t limit = static_cast<size_t>(std::max(max_finger_count_, 0));
   // The kept fingers move to the front of the list, in their order.
@@ -237,25 +237,33 @@ void CBlobTracker::KeepMatchedFingers(const FingerList& previous, FingerList& cu
   for (size_t i = 0; i < current.size() && kept < limit; ++i) {
     CFinger& finger = current[i];
     const int32_t m = i < match.size() ? match[i] : -1;
-    if (m >= 0 && static_cast<size_t>(m) < previous.size()) {
-      UpdateFingerMotion(finger, previous[static_cast<size_t>(m)], frame_time_);
-    } else {
-      if (taken >= max_finger_count_) continue;
-      ++taken;
-      finger.id = kNewFingerId;
-      finger.age = 0;
-      finger.dx = finger.dy = 0;
-      finger.area_change = 0;
-      finger.smoothed_dx = finger.smoothed_dy = 0;
-      finger.pending_dx = finger.pending_dy = 0;
-      finger.velocity_x = finger.velocity_y = 0;
-      finger.predicted_x = finger.x;
-      finger.predicted_y = finger.y;
+    const bool matched = m >= 0 && static_cast<size_t>(m) < previous.size();
+    if (!KeepFinger(finger, matched ? &previous[static_cast<size_t>(m)] : nullptr, taken)) {
+      continue;
     }
     if (kept != i) current[kept] = std::move(finger);
     ++kept;
   }
   current.resize(kept);
+}
+
+bool CBlobTracker::KeepFinger(CFinger& finger, const CFinger* previous, int32_t& taken) const {
+  if (previous != nullptr) {
+    UpdateFingerMotion(finger, *previous, frame_time_);
+    return true;
+  }
+  if (taken >= max_finger_count_) return false;
+  ++taken;
+  finger.id = kNewFingerId;
+  finger.age = 0;
+  finger.dx = finger.dy = 0;
+  finger.area_change = 0;
+  finger.smoothed_dx = finger.smoothed_dy = 0;
+  finger.pending_dx = finger.pending_dy = 0;
+  finger.velocity_x = finger.velocity_y = 0;
+  finger.predicted_x = finger.x;
+  finger.predicted_y = finger.y;
+  return true;
 }
 
 void CBlobTracker::RememberRescueBlobs() {
@@ -327,24 +335,34 @@ void SplitExtent(float lo, float hi, float expected_a, float half_a, float expec
 void CBlobTracker::HoldTouchesSharingBlobs() {
   if (finger_history_.empty()) return;
   const FingerList& previous = finger_history_.back();
+  std::array<uint8_t, kIdCount> continued{};
+  for (const CFinger& f : current_fingers_) {
+    if (f.id >= 0 && f.id < kIdCount) continued[static_cast<size_t>(f.id)] = 1;
+  }
+  // A tracked touch that found no blob of its own and may still be held.
+  const auto may_hold = [&](const CFinger& p) {
+    if (p.id < 0 || p.id >= kIdCount || p.lost) return false;
+    if (continued[static_cast<size_t>(p.id)] != 0 || p.report_state < 1 || p.report_state > 3) {
+      return false;
+    }
+    return shared_frames_[static_cast<size_t>(p.id)] < kMaxSharedFrames;
+  };
+  if (std::none_of(previous.begin(), previous.end(), may_hold)) {
+    // Most frames: nobody is held, so no touch shares its blob any more.
+    if (any_shared_frames_) shared_frames_.fill(0);
+    any_shared_frames_ = false;
+    return;
+  }
   std::array<int32_t, kIdCount> previous_of;
   previous_of.fill(-1);
   for (size_t j = 0; j < previous.size(); ++j) {
     const int32_t id = previous[j].id;
     if (id >= 0 && id < kIdCount) previous_of[static_cast<size_t>(id)] = static_cast<int32_t>(j);
   }
-  std::array<uint8_t, kIdCount> continued{};
-  for (const CFinger& f : current_fingers_) {
-    if (f.id >= 0 && f.id < kIdCount) continued[static_cast<size_t>(f.id)] = 1;
-  }
   std::array<uint8_t, kIdCount> shared{};
   const size_t carriers = current_fingers_.size();
   for (const CFinger& p : previous) {
-    if (p.id < 0 || p.id >= kIdCount || p.lost) continue;
-    if (continued[static_cast<size_t>(p.id)] != 0 || p.report_state < 1 || p.report_state > 3) {
-      continue;
-    }
-    if (shared_frames_[static_cast<size_t>(p.id)] >= kMaxSharedFrames) continue;
+    if (!may_hold(p)) continue;
     if (current_fingers_.size() >= static_cast<size_t>(std::max(max_finger_count_, 0))) break;
     // The carrier: a touch that went on in a blob covering p's expected place.
     size_t k = carriers;
@@ -393,10 +411,13 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
     }
     current_fingers_.push_back(std::move(held));
   }
+  uint8_t any = 0;
   for (size_t id = 0; id < shared.size(); ++id) {
     shared_frames_[id] =
         shared[id] == 0 ? 0 : static_cast<uint8_t>(std::min(shared_frames_[id] + 1, 255));
+    any |= shared[id];
   }
+  any_shared_frames_ = any != 0;
   if (current_fingers_.size() > carriers) RememberRescueBlobs();
 }
 

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "records/AxisRecords.h"
@@ -55,6 +56,8 @@ namespace touchlib {
 
 using BlobList = std::vector<CBlob>;
 using FingerList = std::vector<CFinger>;
+// Previous fingers a match only reads: a whole list or a run of one.
+using FingerSpan = std::span<const CFinger>;
 using AxisList = std::vector<ImageAxisData>;
 using BeamList = std::vector<XYBeam>;
 using MatchList = std::vector<int32_t>;
@@ -255,10 +258,10 @@ class CBlobTracker : public IBlobTracker {
   void PrepareCandidates(const FingerList& previous, FingerList& current);
   void GreedyAssign(const FingerList& previous, const FingerList& current, MatchList& match,
                     int32_t& count);
-  void BuildMatchWeights(const FingerList& previous, const FingerList& current,
-                         WeightMatrix& weights, int32_t& rows, int32_t& columns);
+  void BuildMatchWeights(FingerSpan previous, const FingerList& current, WeightMatrix& weights,
+                         int32_t& rows, int32_t& columns);
   // Kuhn-Munkres match of `current` against `previous`.
-  void MatchFingers(const FingerList& previous, const FingerList& current, MatchList& match,
+  void MatchFingers(FingerSpan previous, const FingerList& current, MatchList& match,
                     int32_t& count);
   // Leave-one-out match; also removes the unmatched fingers from `current`.
   void MatchFingersDropUnmatched(const FingerList& previous, FingerList& current,
@@ -275,6 +278,8 @@ class CBlobTracker : public IBlobTracker {
   // One group per cluster of the blobs (ClusterBlobsByGap with palm_group_radius);
   // members are the blob indices.
   PalmGroupList BuildPalmGroups(const BlobList& blobs);
+  // The same into `groups`, whose groups' lists are reused.
+  void FillPalmGroups(const BlobList& blobs, PalmGroupList& groups);
   // SetFingers in palm mode: the groups of the current blobs, boxed from their
   // fingers, appended to the group history.
   void AppendFingerGroups();
@@ -293,7 +298,7 @@ class CBlobTracker : public IBlobTracker {
                       PalmGroup& group, MatchList& match, int32_t& count);
   // Continues matched fingers and starts unmatched ones (while `taken` allows);
   // `current` becomes the result.
-  void ApplyPalmMatch(const FingerList& previous, FingerList& current, const MatchList& match,
+  void ApplyPalmMatch(FingerSpan previous, FingerList& current, const MatchList& match,
                       int32_t taken);
   const std::deque<PalmGroupList>& group_history() const { return group_history_; }
 
@@ -387,8 +392,17 @@ class CBlobTracker : public IBlobTracker {
   // Continues the matched fingers of `current` from `previous` and starts unmatched
   // ones as new while `taken` stays below the maximum finger count; at most that
   // many fingers are kept. `current` becomes the result.
-  void KeepMatchedFingers(const FingerList& previous, FingerList& current,
-                          const MatchList& match, int32_t taken) const;
+  void KeepMatchedFingers(FingerSpan previous, FingerList& current, const MatchList& match,
+                          int32_t taken) const;
+  // One finger of KeepMatchedFingers: continues it from `previous` when given, else
+  // starts it as new when `taken` allows. False when it is not kept.
+  bool KeepFinger(CFinger& finger, const CFinger* previous, int32_t& taken) const;
+  // The part of ClassifyPalmGroup that does not look at the fingers; true when the
+  // group's shape decides the rest.
+  bool ClassifyPalmGroupByPlace(PalmGroup& group);
+  // A group followed one-to-one takes over its previous group's flags, counters and
+  // age, and updates its velocity.
+  static void CopyFollowedGroupState(const PalmGroup& previous, PalmGroup& group);
   void BoundedSearch(const FingerList& previous, const FingerList& current, size_t start,
                      int32_t depth, double cost, size_t closest, MatchList& working,
                      std::vector<uint8_t>& used, double& best_cost, int32_t& best_count,
@@ -442,6 +456,16 @@ class CBlobTracker : public IBlobTracker {
 
   std::deque<PalmGroupList> group_history_;
   LinkMatrix palm_links_;
+  // The group list that left the history, reused as the next frame's groups.
+  PalmGroupList spare_groups_;
+  // The palm matcher's per-frame index lists, kept with their memory.
+  std::vector<uint8_t> palm_taken_;
+  std::vector<uint32_t> palm_out_groups_;
+  std::vector<uint32_t> palm_component_previous_;
+  std::vector<uint32_t> palm_component_current_;
+  std::vector<uint32_t> palm_row_links_;  // links per previous group
+  std::vector<uint32_t> palm_column_links_;  // links per current group
+  std::vector<uint32_t> palm_row_link_;  // per previous group: the column of its last link
   // The palm matcher's finger lists, and fingers no list holds now, kept with the
   // memory of their own lists: a list is emptied into the spares and refilled with
   // copies that reuse them (see ClearKeeping, AppendKeeping).
@@ -456,6 +480,7 @@ class CBlobTracker : public IBlobTracker {
   MatchList palm_match_list_;
   // Per id: frames in a row the touch has shared its blob with another touch.
   std::array<uint8_t, kIdCount> shared_frames_{};  // kept between frames: grows, never shrinks
+  bool any_shared_frames_ = false;  // some entry of shared_frames_ is not 0
 
   // Last: it installs its hooks into the slots above when constructed.
   BlobStages stages_{*this};

@@ -248,29 +248,94 @@ void CBlobTracker::MatchKm() {
   ApplyMatch(previous, match, count);
 }
 
-void CBlobTracker::BuildMatchWeights(const FingerList& previous, const FingerList& current,
+void CBlobTracker::BuildMatchWeights(FingerSpan previous, const FingerList& current,
                                      WeightMatrix& weights, int32_t& rows, int32_t& columns) {
   const bool previous_rows = previous.size() < current.size();
   rows = static_cast<int32_t>(previous_rows ? previous.size() : current.size());
   columns = static_cast<int32_t>(previous_rows ? current.size() : previous.size());
   // Every row is refilled in place (rows keep their memory from call to call).
   weights.resize(static_cast<size_t>(rows));
-  for (std::vector<int32_t>& row : weights) row.assign(static_cast<size_t>(columns), 0);
-  const auto fill = [&](auto distance) {
+  for (std::vector<int32_t>& row : weights) row.resize(static_cast<size_t>(columns));
+  // IsBeyondMatchLimit with its limits read once: the threshold of a near pair is
+  // looked up (and the cached limit made) at the first near pair, as there.
+  const float far_threshold = max_match_distance_;
+  const float squared_near = squared_near_distance_;
+  bool near_known = false;
+  float near_threshold = far_threshold;
+  const auto weight_of = [&](const CFinger& p, const CFinger& c, float e) {
+    if (!std::isfinite(e)) return kForbiddenWeight;
+    const float dx = p.x - c.x;
+    const float dy = p.y - c.y;
+    float threshold = far_threshold;
+    if (dx * dx + dy * dy < squared_near) {
+      if (!near_known) {
+        if (!near_limit_valid_) UpdateNearLimit();
+        if (!std::isnan(near_limit_)) near_threshold = std::max(near_limit_, far_threshold);
+        near_known = true;
+      }
+      threshold = near_threshold;
+    }
+    return e > threshold ? kForbiddenWeight : WeightOf(e);
+  };
+  // Pairs in the order of the previous fingers, then the current ones: the order the
+  // distance hook sees them.
+  const auto fill_in_order = [&](auto distance) {
     for (size_t ip = 0; ip < previous.size(); ++ip) {
       for (size_t ic = 0; ic < current.size(); ++ic) {
         const CFinger& p = previous[ip];
         const CFinger& c = current[ic];
-        const float e = distance(p, c);
-        const float dx = p.x - c.x;
-        const float dy = p.y - c.y;
-        const int32_t w =
-            IsBeyondMatchLimit(dx * dx + dy * dy, e) ? kForbiddenWeight : WeightOf(e);
+        const int32_t w = weight_of(p, c, distance(p, c));
         if (previous_rows) {
           weights[ip][ic] = w;
         } else {
           weights[ic][ip] = w;
         }
+      }
+    }
+  };
+  // A pure measure may see the pairs row by row, each row written in one run.
+  const auto fill_by_rows = [&](auto distance) {
+    for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
+      int32_t* row = weights[r].data();
+      for (size_t k = 0; k < static_cast<size_t>(columns); ++k) {
+        const CFinger& p = previous_rows ? previous[r] : previous[k];
+        const CFinger& c = previous_rows ? current[k] : current[r];
+        row[k] = weight_of(p, c, distance(p, c));
+      }
+    }
+  };
+  // AccelerationDistance two pairs at a time: its four divisions per pair are the
+  // costly part, and a packed division rounds each lane as the scalar one does (the
+  // rest of the formula is the same operations in the same order).
+  const auto fill_acceleration_by_rows = [&](float time) {
+    using Double2 = double __attribute__((vector_size(16)));
+    const double dt = std::max(1e-5, double(time));
+    const Double2 dt2 = {dt, dt};
+    for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
+      int32_t* row = weights[r].data();
+      const auto pair = [&](size_t k, const CFinger*& p, const CFinger*& c) {
+        p = previous_rows ? &previous[r] : &previous[k];
+        c = previous_rows ? &current[k] : &current[r];
+      };
+      for (size_t k = 0; k < static_cast<size_t>(columns); k += 2) {
+        const size_t k1 = std::min(k + 1, static_cast<size_t>(columns) - 1);
+        const CFinger* p0;
+        const CFinger* c0;
+        const CFinger* p1;
+        const CFinger* c1;
+        pair(k, p0, c0);
+        pair(k1, p1, c1);
+        const Double2 cx = {double(c0->x), double(c1->x)};
+        const Double2 cy = {double(c0->y), double(c1->y)};
+        const Double2 px = {double(p0->x), double(p1->x)};
+        const Double2 py = {double(p0->y), double(p1->y)};
+        const Double2 vx = {double(p0->velocity_x), double(p1->velocity_x)};
+        const Double2 vy = {double(p0->velocity_y), double(p1->velocity_y)};
+        const Double2 ax = ((cx - px) / dt2 - vx) / dt2;
+        const Double2 ay = ((cy - py) / dt2 - vy) / dt2;
+        const Double2 sum = ax * ax + ay * ay;
+        row[k] = weight_of(*p0, *c0, static_cast<float>(std::sqrt(sum[0])));
+        row[k1] = weight_of(*p1, *c1, static_cast<float>(std::sqrt(sum[1])));
       }
     }
   };
@@ -281,18 +346,32 @@ void CBlobTracker::BuildMatchWeights(const FingerList& previous, const FingerLis
   const DistanceFunction function = direct != nullptr ? *direct : nullptr;
   const float t = frame_time_;
   if (function == &AccelerationDistance) {
-    fill([t](const CFinger& p, const CFinger& c) { return AccelerationDistance(p, c, t); });
+    fill_acceleration_by_rows(t);
   } else if (function == &PredictedPositionDistance) {
-    fill([t](const CFinger& p, const CFinger& c) { return PredictedPositionDistance(p, c, t); });
+    fill_by_rows(
+        [t](const CFinger& p, const CFinger& c) { return PredictedPositionDistance(p, c, t); });
   } else if (function != nullptr) {
-    fill([function, t](const CFinger& p, const CFinger& c) { return function(p, c, t); });
+    fill_in_order([function, t](const CFinger& p, const CFinger& c) { return function(p, c, t); });
   } else {
-    fill([this](const CFinger& p, const CFinger& c) { return Distance(p, c); });
+    fill_in_order([this](const CFinger& p, const CFinger& c) { return Distance(p, c); });
   }
 }
 
-void CBlobTracker::MatchFingers(const FingerList& previous, const FingerList& current,
+void CBlobTracker::MatchFingers(FingerSpan previous, const FingerList& current,
                                 MatchList& match, int32_t& count) {
+  if (previous.size() == 1 && current.size() == 1) {
+    // One pair: the solver assigns it exactly when its weight is allowed, and
+    // WeightOf never gives the forbidden weight.
+    const CFinger& p = previous[0];
+    const CFinger& c = current[0];
+    const float e = Distance(p, c);
+    const float dx = p.x - c.x;
+    const float dy = p.y - c.y;
+    const bool allowed = !IsBeyondMatchLimit(dx * dx + dy * dy, e);
+    match.assign(1, allowed ? 0 : -1);
+    count = allowed ? 1 : 0;
+    return;
+  }
   WeightMatrix& weights = match_weights_;
   int32_t rows = 0;
   int32_t columns = 0;

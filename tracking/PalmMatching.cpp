@@ -2,7 +2,9 @@
 #include "tracking/PalmMatching.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "records/FingerMotion.h"
@@ -19,19 +21,91 @@ constexpr float kRadiansPerDegree = 0.017453279f;
 constexpr double kCentreGuard = 0.001;
 constexpr size_t kCarriedFingers = 5;
 
-// Gap between two spans on one axis: 0 when they overlap.
-float SpanGap(float lo_a, float hi_a, float lo_b, float hi_b) {
-  if (lo_a - hi_b > 0) return lo_a - hi_b;
-  if (lo_b - hi_a > 0) return lo_b - hi_a;
-  return 0;
+// Four lanes side by side: the vector types compile to SSE on x86-64 (and to the like
+// elsewhere). The matcher tests every pair of groups, and every blob against a growing
+// cluster; whether two boxes are near is a coin toss that a branch would mostly
+// mispredict, and the lane forms below have none. Each lane computes exactly what the
+// branchy scalar form did (ordered comparisons: a NaN compares false, as there); the
+// clustering test compares the two on random boxes.
+using Float4 = float __attribute__((vector_size(16)));
+using Mask4 = int32_t __attribute__((vector_size(16)));
+constexpr size_t kLanes = 4;
+
+Float4 Splat(float v) { return Float4{v, v, v, v}; }
+
+// Gap between two spans on one axis in each lane: lo_a - hi_b when positive, else
+// lo_b - hi_a when positive, else 0 (they overlap).
+Float4 SpanGap4(Float4 lo_a, Float4 hi_a, Float4 lo_b, Float4 hi_b) {
+  const Float4 zero = {};
+  const Float4 before = lo_a - hi_b;
+  const Float4 after = lo_b - hi_a;
+  const Float4 second = after > zero ? after : zero;
+  return before > zero ? before : second;
 }
 
-// The two boxes lie closer than `radius` on their larger axis gap.
-bool BoxesNear(double radius, float l1, float t1, float r1, float b1, float l2, float t2, float r2,
-               float b2) {
-  const float gx = SpanGap(l1, r1, l2, r2);
-  const float gy = SpanGap(t1, b1, t2, b2);
-  return static_cast<float>(radius) > std::max(gx, gy);
+// Boxes stored by side, padded to whole blocks of four with zero boxes.
+struct BoxColumns {
+  std::vector<float> left;
+  std::vector<float> top;
+  std::vector<float> right;
+  std::vector<float> bottom;
+
+  void Reset(size_t count) {
+    const size_t padded = (count + kLanes - 1) / kLanes * kLanes;
+    for (std::vector<float>* side : {&left, &top, &right, &bottom}) side->assign(padded, 0.0f);
+  }
+  void Set(size_t k, float l, float t, float r, float b) {
+    left[k] = l;
+    top[k] = t;
+    right[k] = r;
+    bottom[k] = b;
+  }
+  size_t blocks() const { return left.size() / kLanes; }
+};
+
+Float4 Load4(const float* side, size_t block) {
+  Float4 v;
+  std::memcpy(&v, side + block * kLanes, sizeof v);
+  return v;
+}
+
+// One box in every lane, with the radius, to test against blocks of boxes.
+struct SplatBox {
+  Float4 left;
+  Float4 top;
+  Float4 right;
+  Float4 bottom;
+  Float4 radius;
+
+  SplatBox(float radius_value, float l, float t, float r, float b)
+      : left(Splat(l)), top(Splat(t)), right(Splat(r)), bottom(Splat(b)),
+        radius(Splat(radius_value)) {}
+};
+
+// The sides of `boxes` as plain pointers (read in a loop that also stores bytes, which
+// could otherwise alias them).
+struct BoxSides {
+  const float* left;
+  const float* top;
+  const float* right;
+  const float* bottom;
+
+  explicit BoxSides(const BoxColumns& boxes)
+      : left(boxes.left.data()), top(boxes.top.data()), right(boxes.right.data()),
+        bottom(boxes.bottom.data()) {}
+};
+
+// Bit k (k < 4) is set when box 4 * block + k of `sides` and `box` lie closer than the
+// radius on their larger axis gap (the block's box taken as span a).
+[[gnu::always_inline]] inline uint32_t NearBits(const BoxSides& sides, size_t block,
+                                                const SplatBox& box) {
+  const Float4 gx = SpanGap4(Load4(sides.left, block), Load4(sides.right, block), box.left,
+                             box.right);
+  const Float4 gy = SpanGap4(Load4(sides.top, block), Load4(sides.bottom, block), box.top,
+                             box.bottom);
+  const Float4 g = gx < gy ? gy : gx;  // std::max(gx, gy)
+  const Mask4 near = box.radius > g;
+  return static_cast<uint32_t>((near[0] & 1) | (near[1] & 2) | (near[2] & 4) | (near[3] & 8));
 }
 
 bool Protected(const CFinger& f) { return f.state == 1 || f.state == 3; }
@@ -74,58 +148,92 @@ bool RemoveUnprotected(FingerList& fingers, size_t index) {
 
 void ClusterBlobsByGap(const BlobList& blobs, double radius,
                        std::vector<std::vector<uint32_t>>& clusters, BlobList& cluster_blobs) {
-  clusters.clear();
-  cluster_blobs.clear();
-  if (blobs.empty()) return;
+  // The lists are refilled in place: each member list and cluster blob keeps its
+  // memory for the next call (a caller that keeps them allocates nothing per frame).
+  size_t count = 0;
+  auto next_cluster = [&]() -> std::vector<uint32_t>& {
+    if (count == clusters.size()) clusters.emplace_back();
+    if (count == cluster_blobs.size()) cluster_blobs.emplace_back();
+    std::vector<uint32_t>& members = clusters[count++];
+    members.clear();
+    return members;
+  };
   if (blobs.size() == 1) {
-    clusters.push_back({0});
-    cluster_blobs.push_back(blobs[0]);
-    return;
-  }
-  // Kept by the thread with its memory, as the caller keeps the two result lists.
-  thread_local std::vector<uint8_t> visited;
-  visited.assign(blobs.size(), 0);
-  size_t unvisited = blobs.size();
-  size_t seed = 0;
-  while (unvisited > 0) {
-    while (visited[seed]) ++seed;
-    std::vector<uint32_t> members{static_cast<uint32_t>(seed)};
-    visited[seed] = 1;
-    --unvisited;
-    float l = blobs[seed].box_left;
-    float t = blobs[seed].box_top;
-    float r = blobs[seed].box_right;
-    float b = blobs[seed].box_bottom;
-    bool joined = true;  // the seed counts
-    while (joined && unvisited > 0) {
-      joined = false;
-      for (size_t k = 0; k < blobs.size(); ++k) {
-        if (visited[k]) continue;
-        const CBlob& blob = blobs[k];
-        if (!BoxesNear(radius, blob.box_left, blob.box_top, blob.box_right, blob.box_bottom, l, t,
-                       r, b)) {
-          continue;
-        }
-        l = std::min(l, blob.box_left);
-        t = std::min(t, blob.box_top);
-        r = std::max(r, blob.box_right);
-        b = std::max(b, blob.box_bottom);
-        visited[k] = 1;
-        --unvisited;
-        members.push_back(static_cast<uint32_t>(k));
-        joined = true;
-      }
+    next_cluster().push_back(0);
+    cluster_blobs[0] = blobs[0];
+  } else if (!blobs.empty()) {
+    const float near_radius = static_cast<float>(radius);
+    // Kept by the thread with their memory, as the caller keeps the two result lists.
+    thread_local std::vector<uint8_t> visited;
+    thread_local BoxColumns boxes;
+    thread_local std::vector<uint32_t> open;  // per block: a bit per blob not yet taken
+    visited.assign(blobs.size(), 0);
+    boxes.Reset(blobs.size());
+    open.assign(boxes.blocks(), (1u << kLanes) - 1);
+    for (size_t k = 0; k < blobs.size(); ++k) {
+      const CBlob& blob = blobs[k];
+      boxes.Set(k, blob.box_left, blob.box_top, blob.box_right, blob.box_bottom);
     }
-    CBlob cluster;
-    cluster.box_left = l;
-    cluster.box_top = t;
-    cluster.box_right = r;
-    cluster.box_bottom = b;
-    cluster.x = (l + r) / 2;
-    cluster.y = (t + b) / 2;
-    clusters.push_back(std::move(members));
-    cluster_blobs.push_back(std::move(cluster));
+    if (blobs.size() % kLanes != 0) open.back() = (1u << (blobs.size() % kLanes)) - 1;
+    auto take = [&](size_t k) {
+      visited[k] = 1;
+      open[k / kLanes] &= ~(1u << (k % kLanes));
+    };
+    // The first blob from `from` on that is not yet taken and lies near the box
+    // (l, t, r, b); blobs.size() when there is none.
+    const BoxSides sides(boxes);
+    auto next_near = [&](size_t from, float l, float t, float r, float b) {
+      const SplatBox box(near_radius, l, t, r, b);
+      uint32_t from_bits = ~((1u << (from % kLanes)) - 1);
+      for (size_t block = from / kLanes; block < boxes.blocks(); ++block) {
+        const uint32_t bits = open[block] & from_bits & NearBits(sides, block, box);
+        if (bits != 0) return block * kLanes + static_cast<size_t>(std::countr_zero(bits));
+        from_bits = ~0u;
+      }
+      return blobs.size();
+    };
+    size_t unvisited = blobs.size();
+    size_t seed = 0;
+    while (unvisited > 0) {
+      while (visited[seed]) ++seed;
+      std::vector<uint32_t>& members = next_cluster();
+      members.push_back(static_cast<uint32_t>(seed));
+      take(seed);
+      --unvisited;
+      float l = blobs[seed].box_left;
+      float t = blobs[seed].box_top;
+      float r = blobs[seed].box_right;
+      float b = blobs[seed].box_bottom;
+      bool joined = true;  // the seed counts
+      while (joined && unvisited > 0) {
+        // One scan in blob order; a blob that joins widens the box for the rest of it.
+        // Every blob up to the seed is taken, so the scan starts after it.
+        joined = false;
+        for (size_t k = next_near(seed + 1, l, t, r, b); k < blobs.size();
+             k = next_near(k + 1, l, t, r, b)) {
+          const CBlob& blob = blobs[k];
+          l = std::min(l, blob.box_left);
+          t = std::min(t, blob.box_top);
+          r = std::max(r, blob.box_right);
+          b = std::max(b, blob.box_bottom);
+          take(k);
+          --unvisited;
+          members.push_back(static_cast<uint32_t>(k));
+          joined = true;
+        }
+      }
+      CBlob& cluster = cluster_blobs[count - 1];
+      cluster = CBlob{};  // a new blob (moved in: no list is copied)
+      cluster.box_left = l;
+      cluster.box_top = t;
+      cluster.box_right = r;
+      cluster.box_bottom = b;
+      cluster.x = (l + r) / 2;
+      cluster.y = (t + b) / 2;
+    }
   }
+  clusters.resize(count);
+  cluster_blobs.resize(count);
 }
 
 namespace {
@@ -389,21 +497,37 @@ void CarryConstellation(const FingerList& previous, FingerList& current, MatchLi
 // ---- tracker members ---------------------------------------------------------------
 
 PalmGroupList CBlobTracker::BuildPalmGroups(const BlobList& blobs) {
-  // The lists keep their memory from frame to frame (the member lists move on).
+  PalmGroupList groups;
+  FillPalmGroups(blobs, groups);
+  return groups;
+}
+
+void CBlobTracker::FillPalmGroups(const BlobList& blobs, PalmGroupList& groups) {
   std::vector<std::vector<uint32_t>>& clusters = palm_clusters_;
   BlobList& cluster_blobs = palm_cluster_blobs_;
   ClusterBlobsByGap(blobs, config_.palm_group_radius, clusters, cluster_blobs);
-  PalmGroupList groups(clusters.size());
+  groups.resize(clusters.size());
   for (size_t k = 0; k < clusters.size(); ++k) {
-    groups[k].members = std::move(clusters[k]);
-    groups[k].cluster_blob = std::move(cluster_blobs[k]);
+    PalmGroup& g = groups[k];
+    // A new group, its lists swapped in: the old lists go back to the cluster lists
+    // with their memory.
+    std::vector<uint32_t> members = std::move(g.members);
+    CBlob cluster_blob = std::move(g.cluster_blob);
+    g = PalmGroup{};
+    g.members = std::move(members);
+    g.cluster_blob = std::move(cluster_blob);
+    g.members.swap(clusters[k]);
+    std::swap(g.cluster_blob, cluster_blobs[k]);
   }
-  return groups;
 }
 
 void CBlobTracker::AppendGroupHistory(PalmGroupList groups) {
   group_history_.push_back(std::move(groups));
-  while (group_history_.size() > kHistoryDepth) group_history_.pop_front();
+  while (group_history_.size() > kHistoryDepth) {
+    // The oldest list, with its groups' memory, becomes the next frame's group list.
+    if (spare_groups_.empty()) spare_groups_ = std::move(group_history_.front());
+    group_history_.pop_front();
+  }
 }
 
 void CBlobTracker::AppendFingerGroups() {
@@ -462,7 +586,9 @@ void CBlobTracker::CollectLinkedGroups(std::vector<uint32_t>& current,
 }
 
 void CBlobTracker::MatchPalm() {
-  PalmGroupList groups = BuildPalmGroups(current_blobs_);
+  PalmGroupList groups = std::move(spare_groups_);
+  spare_groups_.clear();
+  FillPalmGroups(current_blobs_, groups);
   // Neither history changes until the groups are appended at the end of the frame.
   static const PalmGroupList kNoGroups;
   const PalmGroupList& previous_groups = group_history_.empty() ? kNoGroups : group_history_.back();
@@ -476,35 +602,75 @@ void CBlobTracker::MatchPalm() {
   links.rows = previous_groups.size();
   links.columns = groups.size();
   links.cells.assign(links.rows * links.columns, 0);
+  std::vector<uint32_t>& row_links = palm_row_links_;
+  std::vector<uint32_t>& column_links = palm_column_links_;
+  std::vector<uint32_t>& row_link = palm_row_link_;
+  row_links.assign(links.rows, 0);
+  column_links.assign(links.columns, 0);
+  row_link.resize(links.rows);
+  // Kept by the thread with its memory.
+  thread_local BoxColumns boxes;
+  boxes.Reset(groups.size());
+  for (size_t j = 0; j < groups.size(); ++j) {
+    const PalmGroup& c = groups[j];
+    boxes.Set(j, c.box_left, c.box_top, c.box_right, c.box_bottom);
+  }
+  const float radius = static_cast<float>(config_.palm_group_radius);
+  const size_t tail = groups.size() % kLanes;
+  const uint32_t last_block_bits = tail == 0 ? (1u << kLanes) - 1 : (1u << tail) - 1;
+  const BoxSides sides(boxes);
+  const size_t blocks = boxes.blocks();
+  uint32_t* columns_linked = column_links.data();
   for (size_t i = 0; i < links.rows; ++i) {
     const PalmGroup& p = previous_groups[i];
-    for (size_t j = 0; j < links.columns; ++j) {
-      const PalmGroup& c = groups[j];
-      if (BoxesNear(config_.palm_group_radius, c.box_left, c.box_top, c.box_right, c.box_bottom,
-                    p.box_left, p.box_top, p.box_right, p.box_bottom)) {
-        links.at(i, j) = 1;
+    const SplatBox box(radius, p.box_left, p.box_top, p.box_right, p.box_bottom);
+    uint8_t* row = links.cells.data() + i * links.columns;
+    uint32_t count = 0;
+    uint32_t last = 0;
+    for (size_t block = 0; block < blocks; ++block) {
+      uint32_t bits = NearBits(sides, block, box);
+      if (block + 1 == blocks) bits &= last_block_bits;  // not the padding
+      for (; bits != 0; bits &= bits - 1) {
+        const size_t j = block * kLanes + static_cast<size_t>(std::countr_zero(bits));
+        row[j] = 1;
+        ++count;
+        ++columns_linked[j];
+        last = static_cast<uint32_t>(j);
       }
     }
+    row_links[i] = count;
+    row_link[i] = last;
   }
 
-  std::vector<uint8_t> taken(groups.size(), 0);
+  std::vector<uint8_t>& taken = palm_taken_;
+  taken.assign(groups.size(), 0);
   FingerList& out = palm_out_;
   ClearKeeping(out);
-  std::vector<uint32_t> out_groups;
-  std::vector<uint32_t> component_previous;
-  std::vector<uint32_t> component_current;
+  std::vector<uint32_t>& out_groups = palm_out_groups_;
+  out_groups.clear();
+  std::vector<uint32_t>& component_previous = palm_component_previous_;
+  std::vector<uint32_t>& component_current = palm_component_current_;
   // Components in scan order. Taking a component only clears links, so the next one
   // is never before the cell where the last one was found.
   for (size_t i = 0; i < links.rows; ++i) {
-    for (size_t j = 0; j < links.columns; ++j) {
+    if (row_links[i] == 0) continue;
+    // A row of one link needs no scan: that link is the only cell the scan could find.
+    const size_t from = row_links[i] == 1 ? row_link[i] : 0;
+    const size_t to = row_links[i] == 1 ? from + 1 : links.columns;
+    for (size_t j = from; j < to; ++j) {
       if (links.at(i, j) != 1) continue;
       links.at(i, j) = 0;
       component_current.assign(1, static_cast<uint32_t>(j));
       component_previous.assign(1, static_cast<uint32_t>(i));
-      CollectLinkedGroups(component_current, component_previous, links, i, j);
-      for (std::vector<uint32_t>* list : {&component_current, &component_previous}) {
-        std::sort(list->begin(), list->end());
-        list->erase(std::unique(list->begin(), list->end()), list->end());
+      // A component takes every link of each row and column it reaches, so a link
+      // still set lies in a row and a column no component has touched, whose counts
+      // are as built. When both are 1 the link is a component of its own.
+      if (row_links[i] != 1 || column_links[j] != 1) {
+        CollectLinkedGroups(component_current, component_previous, links, i, j);
+        for (std::vector<uint32_t>* list : {&component_current, &component_previous}) {
+          std::sort(list->begin(), list->end());
+          list->erase(std::unique(list->begin(), list->end()), list->end());
+        }
       }
       for (uint32_t c : component_current) taken[c] = 1;
       MatchPalmComponent(previous_groups, groups, component_previous, component_current,
@@ -569,13 +735,55 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
                                       const std::vector<uint32_t>& current,
                                       const FingerList& previous_fingers, FingerList& out,
                                       std::vector<uint32_t>& out_groups) {
-  FingerList& f = palm_previous_;
-  ClearKeeping(f);
+  const bool one_to_one = previous.size() == 1 && current.size() == 1;
+  // A palm group followed one to one moves its previous fingers' predictions: it works
+  // on copies. Every other match only reads them, in place when they are one run of
+  // the previous list (the usual case: the fingers of a group are stored together).
+  const bool copy = one_to_one && previous_groups[previous[0]].palm;
+  size_t first = 0;
+  size_t run = 0;
+  bool in_place = !copy;
   for (uint32_t p : previous) {
     for (uint32_t m : previous_groups[p].members) {
-      if (m < previous_fingers.size()) AppendKeeping(f, previous_fingers[m]);
+      if (m >= previous_fingers.size()) continue;
+      if (run == 0) first = m;
+      if (m != first + run) in_place = false;
+      ++run;
     }
   }
+  FingerList& f = palm_previous_;
+  if (!in_place) {
+    ClearKeeping(f);
+    for (uint32_t p : previous) {
+      for (uint32_t m : previous_groups[p].members) {
+        if (m < previous_fingers.size()) AppendKeeping(f, previous_fingers[m]);
+      }
+    }
+  }
+  const FingerSpan previous_span =
+      in_place ? FingerSpan(previous_fingers.data() + first, run) : FingerSpan(f);
+
+  if (one_to_one && !copy && run == 1 && groups[current[0]].members.size() == 1) {
+    // One finger followed by one finger, the usual case: what the path below does with
+    // lists of one, on the finger where it lies. One finger is never a hand shape, and
+    // a single pair is matched when its weight is allowed.
+    const PalmGroup& p = previous_groups[previous[0]];
+    PalmGroup& g = groups[current[0]];
+    CopyFollowedGroupState(p, g);
+    if (ClassifyPalmGroupByPlace(g)) g.ClearCounters();
+    CFinger& finger = current_fingers_[g.members[0]];
+    const CFinger& before = previous_span[0];
+    const float dx = before.x - finger.x;
+    const float dy = before.y - finger.y;
+    const bool allowed = !IsBeyondMatchLimit(dx * dx + dy * dy, Distance(before, finger));
+    int32_t taken = allowed ? 1 : 0;
+    if (max_finger_count_ > 0 && KeepFinger(finger, allowed ? &before : nullptr, taken)) {
+      out.push_back(std::move(finger));
+      out_groups.push_back(current[0]);
+    }
+    return;
+  }
+
   FingerList& v = palm_current_;
   ClearKeeping(v);
   std::vector<size_t>& counts = palm_counts_;
@@ -591,28 +799,20 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
   MatchList& match = palm_match_list_;
   match.clear();
   int32_t count = 0;
-  if (previous.size() == 1 && current.size() == 1 && !f.empty() && !v.empty()) {
+  if (one_to_one && run > 0 && !v.empty()) {
     const PalmGroup& p = previous_groups[previous[0]];
     PalmGroup& g = groups[current[0]];
-    g.palm = p.palm;
-    g.merged = p.merged;
-    g.pair_count = p.pair_count;
-    g.arc3_count = p.arc3_count;
-    g.arc4_count = p.arc4_count;
-    g.arc5_count = p.arc5_count;
-    g.age = p.age + 1;
-    g.velocity_x = 0.5f * p.velocity_x + 0.5f * (g.center_x - p.center_x);
-    g.velocity_y = 0.5f * p.velocity_y + 0.5f * (g.center_y - p.center_y);
+    CopyFollowedGroupState(p, g);
     ClassifyPalmGroup(g, v);
     if (p.palm) {
       MatchPalmGroup(f, v, p, g, match, count);
     } else {
-      MatchFingers(f, v, match, count);
+      MatchFingers(previous_span, v, match, count);
     }
   } else {
-    MatchFingers(f, v, match, count);
+    MatchFingers(previous_span, v, match, count);
   }
-  ApplyPalmMatch(f, v, match, count);
+  ApplyPalmMatch(previous_span, v, match, count);
 
   size_t group = 0;
   size_t left = counts.empty() ? 0 : counts[0];
@@ -627,6 +827,18 @@ void CBlobTracker::MatchPalmComponent(const PalmGroupList& previous_groups, Palm
   // Emptied shells: their memory went along to `out`, so they are not kept as spares
   // (the spares stay the fingers that come back with their memory).
   v.clear();
+}
+
+void CBlobTracker::CopyFollowedGroupState(const PalmGroup& p, PalmGroup& g) {
+  g.palm = p.palm;
+  g.merged = p.merged;
+  g.pair_count = p.pair_count;
+  g.arc3_count = p.arc3_count;
+  g.arc4_count = p.arc4_count;
+  g.arc5_count = p.arc5_count;
+  g.age = p.age + 1;
+  g.velocity_x = 0.5f * p.velocity_x + 0.5f * (g.center_x - p.center_x);
+  g.velocity_y = 0.5f * p.velocity_y + 0.5f * (g.center_y - p.center_y);
 }
 
 void CBlobTracker::ClearKeeping(FingerList& list) {
@@ -649,7 +861,19 @@ void CBlobTracker::AppendKeeping(FingerList& list, const CFinger& finger) {
 }
 
 void CBlobTracker::ClassifyPalmGroup(PalmGroup& g, FingerList& fingers) {
-  if (fingers.empty()) return;
+  if (fingers.empty() || !ClassifyPalmGroupByPlace(g)) return;
+  if (!TestHandShape(g, fingers)) {
+    g.ClearCounters();
+    return;
+  }
+  if (g.AnyCounterAtLeast(config_.palm_confirm_num)) {
+    g.palm = 1;
+    g.ClearCounters();
+    UpdateGroupBox(fingers, g);
+  }
+}
+
+bool CBlobTracker::ClassifyPalmGroupByPlace(PalmGroup& g) {
   const double r = config_.screen_edge_ratio;
   const FilterRect& rect = stages_.accept_rect();
   const double l = rect.left;
@@ -663,22 +887,13 @@ void CBlobTracker::ClassifyPalmGroup(PalmGroup& g, FingerList& fingers) {
   if (inner) {
     g.ClearCounters();
     g.palm = 0;
-    return;
+    return false;
   }
   if (g.merged) {
     g.palm = 0;
-    return;
+    return false;
   }
-  if (g.palm) return;
-  if (!TestHandShape(g, fingers)) {
-    g.ClearCounters();
-    return;
-  }
-  if (g.AnyCounterAtLeast(config_.palm_confirm_num)) {
-    g.palm = 1;
-    g.ClearCounters();
-    UpdateGroupBox(fingers, g);
-  }
+  return !g.palm;
 }
 
 bool CBlobTracker::TestHandShape(PalmGroup& g, FingerList& v) {
@@ -866,7 +1081,7 @@ void CBlobTracker::MatchPalmGroup(FingerList& f, FingerList& v, const PalmGroup&
   }
 }
 
-void CBlobTracker::ApplyPalmMatch(const FingerList& previous, FingerList& current,
+void CBlobTracker::ApplyPalmMatch(FingerSpan previous, FingerList& current,
                                   const MatchList& match, int32_t taken) {
   KeepMatchedFingers(previous, current, match, taken);
 }

@@ -25,7 +25,8 @@ struct UnitVector {
 // into clusters, growing each cluster's box as blobs join and scanning again while
 // blobs keep joining. `clusters` gets the blob indices in the order they joined;
 // `cluster_blobs` one blob per cluster whose box is the cluster box and whose centre
-// is its centre (a single blob is its own cluster blob). Both lists are replaced.
+// is its centre (a single blob is its own cluster blob). Both lists are replaced, their
+// memory reused (a caller that keeps them allocates nothing per frame).
 void ClusterBlobsByGap(const BlobList& blobs, double radius,
                        std::vector<std::vector<uint32_t>>& clusters, BlobList& cluster_blobs);
 

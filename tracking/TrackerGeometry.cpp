@@ -254,6 +254,25 @@ void KmAssign(int32_t rows, int32_t columns, const WeightMatrix& weights,
     }
   }
 
+  // When the rows' first best columns all differ, the first pass gives each row its
+  // first best column: the labels stay as set, so the first column a row reaches is
+  // its first best one, and no earlier row has taken it. The pass need not run.
+  bool distinct = true;
+  for (int32_t i = 0; i < rows && distinct; ++i) {
+    const int64_t label = labels[static_cast<size_t>(i)];
+    if (label == kForbiddenWeight) {  // no allowed column: the row fails
+      distinct = false;
+      break;
+    }
+    const std::vector<int32_t>& row = weights[static_cast<size_t>(i)];
+    size_t j = 0;
+    while (row[j] != label) ++j;  // the label is one of the row's weights
+    if (assignment[j] != -1) distinct = false;
+    assignment[j] = i;
+  }
+  if (distinct) return;
+  assignment.assign(static_cast<size_t>(columns), -1);
+
   KmSolver forward(rows, columns, weights, ThreadKmScratch(0));
   if (forward.Solve(labels, false)) {
     assignment = forward.assignment();

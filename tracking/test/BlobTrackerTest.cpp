@@ -446,6 +446,21 @@ TEST(BlobTrackerTest, OnlyAGrownBlobHoldsASecondFingerForAWhile) {
     RunBoxes(*h.tracker, {{92, 95, 112, 105}});
     EXPECT_EQ(h.tracker->current_fingers().size(), 1u);
   }
+  {
+    // Apart again for a frame in between: the count starts anew.
+    Harness h(0, 0);
+    RunBoxes(*h.tracker, {{90, 95, 100, 105}, {104, 95, 114, 105}});
+    RunBoxes(*h.tracker, {{91, 95, 101, 105}, {103, 95, 113, 105}});
+    for (int f = 0; f < 10; ++f) RunBoxes(*h.tracker, {{92, 95, 112, 105}});
+    RunBoxes(*h.tracker, {{92, 95, 102, 105}, {102, 95, 112, 105}});
+    ASSERT_EQ(h.tracker->current_fingers().size(), 2u);
+    h.listener.Take();
+    for (int f = 0; f < CBlobTracker::kMaxSharedFrames; ++f) {
+      RunBoxes(*h.tracker, {{92, 95, 112, 105}});
+      ASSERT_EQ(h.tracker->current_fingers().size(), 2u) << "frame " << f;
+    }
+    EXPECT_EQ(h.listener.Take().find('U'), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -195,6 +195,47 @@ TEST(FingerMatchingTest, WeightsAreNegatedDistancesWithForbiddenPairs) {
   EXPECT_EQ(weights, (touchlib::WeightMatrix{{-3, touchlib::kForbiddenWeight}}));
 }
 
+// Rows are the shorter list; each weight is the pair's own, whichever list the rows
+// are and whichever measure is used.
+TEST(FingerMatchingTest, WeightsBelongToTheirPairs) {
+  for (uint8_t use_acceleration : {0, 1}) {
+    for (size_t previous_count : {2u, 3u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "acceleration " << int{use_acceleration} << ", "
+                                      << previous_count << " previous");
+      CBlobTracker tracker;
+      tracker.SetDistanceLimits(25.0f, 25.0f, use_acceleration, 4.0f, 1.0f);
+      FingerList previous(previous_count);
+      for (size_t k = 0; k < previous_count; ++k) {
+        previous[k].x = previous[k].predicted_x = 10.0f * static_cast<float>(k);
+        previous[k].velocity_x = 1.0f;
+      }
+      FingerList current(3);
+      for (size_t k = 0; k < 3; ++k) current[k].x = 1.5f + 13.0f * static_cast<float>(k);
+      touchlib::WeightMatrix weights;
+      int32_t rows = 0;
+      int32_t columns = 0;
+      tracker.BuildMatchWeights(previous, current, weights, rows, columns);
+      const bool previous_rows = previous_count < 3;
+      ASSERT_EQ(static_cast<size_t>(rows), previous_rows ? previous_count : 3u);
+      ASSERT_EQ(static_cast<size_t>(columns), previous_rows ? 3u : previous_count);
+      for (size_t ip = 0; ip < previous_count; ++ip) {
+        for (size_t ic = 0; ic < 3; ++ic) {
+          const CFinger& p = previous[ip];
+          const CFinger& c = current[ic];
+          const float e = use_acceleration ? touchlib::AccelerationDistance(p, c, 1.0f)
+                                           : touchlib::PredictedPositionDistance(p, c, 1.0f);
+          const float dx = p.x - c.x;
+          const int32_t expected = tracker.IsBeyondMatchLimit(dx * dx, e)
+                                       ? touchlib::kForbiddenWeight
+                                       : static_cast<int32_t>(-double(e) - 0.5);
+          EXPECT_EQ(previous_rows ? weights[ip][ic] : weights[ic][ip], expected)
+              << "pair " << ip << ", " << ic;
+        }
+      }
+    }
+  }
+}
+
 TEST(FingerMatchingTest, EmptyListsMatchNothing) {
   for (int32_t algorithm : {0, 1, 2, 3, 5}) {
     CBlobTracker tracker;
@@ -239,6 +280,61 @@ TEST(FingerMatchingTest, CrossingPathsAreRejectedWhenChecked) {
     RunFrame(tracker, {{0, 0}, {40, 0}});
     RunFrame(tracker, {{0, 1}, {40, 1}});
     EXPECT_EQ(Ids(tracker), check ? (std::vector<int32_t>{0, 1}) : (std::vector<int32_t>{1, 0}));
+  }
+}
+
+// A single previous and current finger skip the solver: the pair must come out as the
+// solver gives it, at and around the limits of both distance measures.
+TEST(FingerMatchingTest, OnePairMatchesAsTheSolverDoes) {
+  struct Case {
+    float speed_limit;
+    float acceleration_limit;
+    uint8_t use_acceleration;
+    float near_distance;
+    float jitter_distance;
+    float previous_x;
+    float predicted_x;
+    float current_x;
+  };
+  const float inf = INFINITY;
+  const Case cases[] = {
+      {20, 0, 0, 0, 0, 0, 0, 19.5f},          // within the limit
+      {20, 0, 0, 0, 0, 0, 0, 20.0f},          // at it
+      {20, 0, 0, 0, 0, 0, 0, 20.5f},          // beyond it
+      {20, 0, 0, 0, 0, 0, 30, 45.0f},         // measured from the prediction
+      {20, 0, 0, 10, 40, 0, 0, 25.0f},        // beyond the limit, let through as near jitter
+      {20, 0, 0, 0, 0, 0, 0, inf},            // a distance that is not finite
+      {20, 0, 0, 0, 0, NAN, NAN, 3.0f},       // nor is this one
+      {0, 0, 0, 0, 0, 0, 0, 1e30f},           // no limit
+      {0, 12, 1, 0, 0, 0, 0, 11.0f},          // the acceleration measure
+      {0, 12, 1, 0, 0, 0, 0, 13.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "current x " << c.current_x << ", limit "
+                                    << c.speed_limit << "/" << c.acceleration_limit);
+    CBlobTracker tracker;
+    tracker.SetDistanceLimits(c.speed_limit, c.acceleration_limit, c.use_acceleration,
+                              c.near_distance, c.jitter_distance);
+    FingerList previous(1);
+    previous[0].x = c.previous_x;
+    previous[0].predicted_x = c.predicted_x;
+    FingerList current(1);
+    current[0].x = c.current_x;
+    touchlib::WeightMatrix weights;
+    int32_t rows = 0;
+    int32_t columns = 0;
+    tracker.BuildMatchWeights(previous, current, weights, rows, columns);
+    std::vector<int32_t> assignment;
+    touchlib::KmAssign(rows, columns, weights, assignment);
+    MatchList solved;
+    int32_t solved_count = -1;
+    touchlib::AssignmentToMatch(assignment, 1, 1, solved, solved_count);
+
+    MatchList match;
+    int32_t count = -1;
+    tracker.MatchFingers(previous, current, match, count);
+    EXPECT_EQ(match, solved);
+    EXPECT_EQ(count, solved_count);
   }
 }
 

@@ -96,6 +96,14 @@ TEST(PalmMatchingTest, ClustersGrowAndScanAgain) {
   const std::vector<std::vector<uint32_t>> apart = {{0}, {1}};
   EXPECT_EQ(clusters, apart);
   EXPECT_EQ(cluster_blobs.size(), 2u);
+
+  // A cluster blob that last held a copy of its one blob is made new again.
+  touchlib::ClusterBlobsByGap({BlobAt(7, 9)}, 100.0, clusters, cluster_blobs);
+  touchlib::ClusterBlobsByGap({BlobAt(500, 0), BlobAt(0, 0)}, 100.0, clusters, cluster_blobs);
+  EXPECT_EQ(clusters, apart);
+  EXPECT_FLOAT_EQ(cluster_blobs[0].x, 500);
+  EXPECT_FLOAT_EQ(cluster_blobs[0].area, 0);
+  EXPECT_FLOAT_EQ(cluster_blobs[0].centroid_x, 0);
 }
 
 TEST(PalmMatchingTest, QuadAndArcEnds) {
@@ -414,6 +422,159 @@ TEST(PalmMatchingTest, TrackedFingersGoFirstWhenTooMany) {
   size_t members = 0;
   for (const PalmGroup& g : tracker.group_history().back()) members += g.members.size();
   EXPECT_EQ(members, 128u);
+}
+
+// The clustering as first written, one pair and one branch at a time.
+void ClusterOneByOne(const BlobList& blobs, double radius,
+                     std::vector<std::vector<uint32_t>>& clusters, std::vector<float>& boxes) {
+  auto gap = [](float lo_a, float hi_a, float lo_b, float hi_b) {
+    if (lo_a - hi_b > 0) return lo_a - hi_b;
+    if (lo_b - hi_a > 0) return lo_b - hi_a;
+    return 0.0f;
+  };
+  clusters.clear();
+  boxes.clear();
+  std::vector<uint8_t> visited(blobs.size(), 0);
+  for (size_t seed = 0; seed < blobs.size(); ++seed) {
+    if (visited[seed]) continue;
+    std::vector<uint32_t> members{static_cast<uint32_t>(seed)};
+    visited[seed] = 1;
+    float l = blobs[seed].box_left, t = blobs[seed].box_top;
+    float r = blobs[seed].box_right, b = blobs[seed].box_bottom;
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (size_t k = 0; k < blobs.size(); ++k) {
+        const CBlob& o = blobs[k];
+        if (visited[k] || !(static_cast<float>(radius) >
+                             std::max(gap(o.box_left, o.box_right, l, r),
+                                      gap(o.box_top, o.box_bottom, t, b)))) {
+          continue;
+        }
+        l = std::min(l, o.box_left);
+        t = std::min(t, o.box_top);
+        r = std::max(r, o.box_right);
+        b = std::max(b, o.box_bottom);
+        visited[k] = 1;
+        members.push_back(static_cast<uint32_t>(k));
+        joined = true;
+      }
+    }
+    clusters.push_back(members);
+    boxes.insert(boxes.end(), {l, t, r, b});
+  }
+}
+
+TEST(PalmMatchingTest, ClustersMatchThePairByPairScan) {
+  // Random boxes on a small grid, so that gaps of 0 and exactly the radius are common,
+  // with some turned inside out and some not a number.
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  std::vector<std::vector<uint32_t>> clusters;
+  BlobList cluster_blobs;
+  for (int round = 0; round < 400; ++round) {
+    BlobList blobs(next(14));
+    for (CBlob& blob : blobs) {
+      blob.box_left = static_cast<float>(next(40));
+      blob.box_top = static_cast<float>(next(40));
+      blob.box_right = blob.box_left + static_cast<float>(next(6));
+      blob.box_bottom = blob.box_top + static_cast<float>(next(6));
+      if (next(10) == 0) std::swap(blob.box_left, blob.box_right);
+      if (next(10) == 0) std::swap(blob.box_top, blob.box_bottom);
+      if (next(25) == 0) blob.box_right = NAN;
+      if (next(25) == 0) blob.box_top = NAN;
+    }
+    const double radius = static_cast<double>(next(8));
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << blobs.size() << " blobs");
+    std::vector<std::vector<uint32_t>> expected;
+    std::vector<float> boxes;
+    ClusterOneByOne(blobs, radius, expected, boxes);
+    touchlib::ClusterBlobsByGap(blobs, radius, clusters, cluster_blobs);
+    ASSERT_EQ(clusters, expected);
+    ASSERT_EQ(cluster_blobs.size(), expected.size());
+    for (size_t k = 0; k < expected.size() && blobs.size() > 1; ++k) {
+      EXPECT_EQ(cluster_blobs[k].box_left, boxes[4 * k]);
+      EXPECT_EQ(cluster_blobs[k].box_bottom, boxes[4 * k + 3]);
+    }
+  }
+}
+
+TEST(PalmMatchingTest, GroupsStartFreshOnceTheHistoryIsFull) {
+  // A moving touch followed for 21 frames, then one far away: its group is new (the
+  // group lists of old frames are reused, their groups' state must not carry over).
+  CBlobTracker tracker;
+  MakePalmTracker(tracker);
+  for (int k = 0; k < 21; ++k) RunFrame(tracker, {{100.0f + 3.0f * static_cast<float>(k), 240}});
+  ASSERT_EQ(tracker.group_history().back().size(), 1u);
+  EXPECT_EQ(tracker.group_history().back()[0].age, 20);
+  RunFrame(tracker, {{500, 240}});
+  ASSERT_EQ(tracker.group_history().size(), CBlobTracker::kHistoryDepth);
+  const touchlib::PalmGroupList& groups = tracker.group_history().back();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].age, 0);
+  EXPECT_EQ(groups[0].merged, 0);
+  EXPECT_FLOAT_EQ(groups[0].velocity_x, 0);
+  EXPECT_FLOAT_EQ(groups[0].up_smooth_weight, -1.0f);
+  EXPECT_EQ(groups[0].members, (std::vector<uint32_t>{0}));
+  EXPECT_FLOAT_EQ(groups[0].cluster_blob.x, 500);
+}
+
+// Touches far apart (each its own group of one) are followed finger by finger: the
+// palm matcher must then report exactly what the Kuhn-Munkres matcher reports.
+TEST(PalmMatchingTest, LoneTouchesAreFollowedAsTheSolverFollowsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Point>> frames;
+  };
+  auto moving = [](float x, float y, float step, int frames) {
+    std::vector<std::vector<Point>> out;
+    for (int k = 0; k < frames; ++k) out.push_back({{x + step * static_cast<float>(k), y}});
+    return out;
+  };
+  const Case cases[] = {
+      {"three moving",
+       {{{30, 40}, {330, 240}, {600, 450}},
+        {{34, 42}, {326, 240}, {600, 446}},
+        {{38, 44}, {322, 240}, {600, 442}},
+        {{42, 46}, {318, 240}, {600, 438}}}},
+      {"a jump beyond the limit starts anew", {{{300, 240}}, {{310, 240}}, {{350, 240}}, {{354, 240}}}},
+      {"lifted for a frame", {{{30, 40}, {330, 240}}, {{32, 40}}, {{34, 40}, {330, 244}}}},
+      {"at the edges", moving(4, 4, 3, 5)},
+      {"appearing beside", {{{100, 100}}, {{102, 100}, {500, 400}}, {{104, 100}, {503, 400}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingListener palm_events;  // outlive the trackers, which end their fingers
+    RecordingListener km_events;
+    CBlobTracker palm;
+    MakePalmTracker(palm);
+    CBlobTracker km;
+    TrackerConfig config;
+    config.algorithm = kTrackerKm;
+    config.partial_down_wait_count = 0;
+    km.ApplyConfig(config);
+    palm.listeners.push_back(&palm_events);
+    km.listeners.push_back(&km_events);
+    for (CBlobTracker* tracker : {&palm, &km}) tracker->SetDistanceLimits(15.0f, 0, 0, 0, 0);
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      RunFrame(palm, c.frames[f]);
+      RunFrame(km, c.frames[f]);
+      EXPECT_EQ(palm_events.Take(), km_events.Take());
+      auto by_id = [](const CBlobTracker& t) {
+        std::vector<std::vector<float>> fingers;
+        for (const CFinger& g : t.current_fingers()) {
+          fingers.push_back({static_cast<float>(g.id), g.x, g.y, g.dx, g.smoothed_dx,
+                             g.predicted_x, static_cast<float>(g.age), g.velocity_x});
+        }
+        std::sort(fingers.begin(), fingers.end());
+        return fingers;
+      };
+      EXPECT_EQ(by_id(palm), by_id(km));
+    }
+  }
 }
 
 TEST(PalmMatchingTest, SetFingersAppendsTheirGroups) {

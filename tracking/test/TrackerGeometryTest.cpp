@@ -120,6 +120,33 @@ TEST(TrackerGeometryTest, KmAssignOneRowAgreesWithTheFullSolve) {
   }
 }
 
+TEST(TrackerGeometryTest, KmAssignAgreesWithTheFullSolve) {
+  // Rows whose best columns all differ take a shortcut; an extra row of forbidden
+  // weights at the end sends the same rows through the labelled solve (that row fails
+  // in both passes and adds nothing). Few distinct weights, so that rows often want the
+  // same column and the shortcut is refused.
+  std::mt19937 random(11);
+  const int32_t values[] = {kForbiddenWeight, -1000, -9, -7, -7, -3, -1, 0};
+  std::uniform_int_distribution<size_t> pick(0, std::size(values) - 1);
+  std::uniform_int_distribution<int32_t> height(2, 6);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int32_t rows = height(random);
+    const int32_t columns = rows + 1 + trial % 3;
+    touchlib::WeightMatrix weights(static_cast<size_t>(rows));
+    for (std::vector<int32_t>& row : weights) {
+      row.resize(static_cast<size_t>(columns));
+      for (int32_t& w : row) w = values[pick(random)];
+    }
+    SCOPED_TRACE(::testing::PrintToString(weights));
+    std::vector<int32_t> fast;
+    touchlib::KmAssign(rows, columns, weights, fast);
+    weights.emplace_back(static_cast<size_t>(columns), kForbiddenWeight);
+    std::vector<int32_t> full;
+    touchlib::KmAssign(rows + 1, columns, weights, full);
+    ASSERT_EQ(fast, full);
+  }
+}
+
 TEST(TrackerGeometryTest, KmAssignMinimisesTheTotalDistance) {
   // 6 x 6 of -|i - j|*|i - j| with one column shifted: the identity is the best.
   touchlib::WeightMatrix weights(6, std::vector<int32_t>(6));
