@@ -1048,6 +1048,19 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     int32_t lo;
     int32_t hi;
   };
+  // Where a band's edges step from one run of a segment to the next, in a shape whose
+  // edges move by at most a column: the byte at row offset + `left` from the band's
+  // first column gets `left_add`, the one at row offset + `right` from its first
+  // column past the width `right_add` (0 where the edge stays; the byte is then one
+  // the band covers). `left_at` and `right_at` are the same without the row offset.
+  struct SegmentStep {
+    int64_t left;
+    int64_t right;
+    int32_t left_at;
+    int32_t right_at;
+    uint8_t left_add;
+    uint8_t right_add;
+  };
   struct SegmentShape {
     int32_t first = 0;  // index of its first run in segment_runs_
     int32_t count = 0;
@@ -1055,10 +1068,27 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     int32_t lo = 0;       // the smallest lo and the largest hi of its runs
     int32_t hi = 0;
     bool joined = false;  // the runs follow one another without a row between them
-  };
-  std::vector<SegmentRun> segment_runs_;
+    // No edge moves by more than a column from run to run: the steps from each run
+    // to the next are segment_steps_[first_step, first_step + count - 1).
+    bool unit_steps = false;
+    int32_t first_step = 0;
+  };  std::vector<SegmentRun> segment_runs_;
   std::vector<SegmentShape> segment_shapes_;
-  void ShapeXSegments(const parser::SlopeTable& table, int32_t height);
+  std::vector<SegmentStep> segment_steps_;
+  void ShapeXSegments(const parser::SlopeTable& table, int32_t height, int32_t stride);
+  // The bands of the X axis being drawn in windows (start column and width), and
+  // those of a segment left to the general path.
+  struct XBand {
+    int32_t start;
+    int32_t width;
+  };
+  std::vector<XBand> x_bands_;
+  std::vector<int32_t> other_bands_;
+  // Adds the events of one band over one Y segment to the window rows, cut to the
+  // column windows: for any shape of the segment's runs.
+  void DrawXBandInWindows(const parser::SlopeTable& table, const CPointData& seg,
+                          const SegmentShape& shape, int32_t start, int32_t width,
+                          uint8_t* pixels, int32_t stride, int32_t w, int32_t h);
   // Adds the events of the X axis' bands over every Y segment to the window rows of
   // `pixels`; returns the number of bands.
   int32_t DrawXAxisInWindows(const ImageAxisData& axis, const parser::SlopeTable& table,
@@ -1080,6 +1110,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   void ShapeYSegments(const parser::SlopeTable& table, int32_t width, int32_t stride);
   // Per image column: the index of the first read column window ending after it.
   std::vector<int32_t> window_at_column_;
+  // read_columns_ followed by a window beginning past every column.
+  std::vector<parser::PixelWindow> window_columns_;
   void AddXBandDifference(const parser::SlopeTable& table, int32_t first_x, int32_t width);
   void AddYBandDifference(const parser::SlopeTable& table, int32_t first_y, int32_t width);
   void ResolveBandDifference(parser::TouchImage& image);
