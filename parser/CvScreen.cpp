@@ -478,6 +478,12 @@ void CCvScreen::BuildSlopeTables(bool x_axis) {
   const int32_t leds = x_axis ? g.led_count_x : g.led_count_y;
   tables.assign(slopes.size(), SlopeTable{});
   index.clear();
+  // The segment shapes kept for drawing were found from the old tables.
+  if (x_axis) {
+    x_shapes_.clear();
+  } else {
+    y_shapes_.clear();
+  }
   for (size_t i = 0; i < slopes.size(); ++i) {
     const int32_t s = slopes[i];
     if (s < lo || s > hi) continue;

@@ -1062,20 +1062,38 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     uint8_t right_add;
   };
   struct SegmentShape {
-    int32_t first = 0;  // index of its first run in segment_runs_
-    int32_t count = 0;
+    int32_t count = 0;    // its runs
     int32_t end_row = 0;  // the row after its last run
     int32_t lo = 0;       // the smallest lo and the largest hi of its runs
     int32_t hi = 0;
     bool joined = false;  // the runs follow one another without a row between them
-    // No edge moves by more than a column from run to run: the steps from each run
-    // to the next are segment_steps_[first_step, first_step + count - 1).
+    // No edge moves by more than a column from run to run: `steps` holds the step
+    // from each run to the next.
     bool unit_steps = false;
-    int32_t first_step = 0;
-  };  std::vector<SegmentRun> segment_runs_;
-  std::vector<SegmentShape> segment_shapes_;
-  std::vector<SegmentStep> segment_steps_;
+  };
+  // The shape of one X slope over one Y segment [start, start + length), kept from
+  // frame to frame (most segments stay where they were): per X slope table, the
+  // shapes of the segments last drawn, in their order, for an image height and
+  // stride. Cleared when the tables are built again.
+  struct XSegmentShape {
+    int32_t start = 0;
+    int32_t length = -1;
+    SegmentShape shape;
+    std::vector<SegmentRun> runs;
+    std::vector<SegmentStep> steps;
+  };
+  struct XShapes {
+    int32_t height = -1;
+    int32_t stride = -1;
+    std::vector<XSegmentShape> entries;
+  };
+  std::vector<XShapes> x_shapes_;
+  XShapes scratch_x_shapes_;  // for a table that is not one of the screen's
+  // Per window Y segment: its shape.
+  std::vector<const XSegmentShape*> segment_shapes_;
   void ShapeXSegments(const parser::SlopeTable& table, int32_t height, int32_t stride);
+  static void BuildXSegmentShape(const parser::SlopeTable& table, int32_t height, int32_t stride,
+                                 XSegmentShape* shape);
   // The bands of the X axis being drawn in windows (start column and width), and
   // those of a segment left to the general path.
   struct XBand {
@@ -1087,7 +1105,7 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // Adds the events of one band over one Y segment to the window rows, cut to the
   // column windows: for any shape of the segment's runs.
   void DrawXBandInWindows(const parser::SlopeTable& table, const CPointData& seg,
-                          const SegmentShape& shape, int32_t start, int32_t width,
+                          const XSegmentShape& shape, int32_t start, int32_t width,
                           uint8_t* pixels, int32_t stride, int32_t w, int32_t h);
   // Adds the events of the X axis' bands over every Y segment to the window rows of
   // `pixels`; returns the number of bands.
@@ -1106,8 +1124,25 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     int32_t blocks;
     uint8_t keep[16];
   };
-  std::vector<ColumnRun> column_runs_;
+  // The column runs of one Y slope over one X segment [start, start + length) and the
+  // column after it, kept from frame to frame like the X shapes.
+  struct YSegmentShape {
+    int32_t start = 0;
+    int32_t length = -1;
+    std::vector<ColumnRun> runs;
+  };
+  struct YShapes {
+    int32_t width = -1;
+    int32_t stride = -1;
+    std::vector<YSegmentShape> entries;
+  };
+  std::vector<YShapes> y_shapes_;
+  YShapes scratch_y_shapes_;
+  // Per window X segment: its column runs among the slope's entries.
+  std::vector<const YSegmentShape*> column_shapes_;
   void ShapeYSegments(const parser::SlopeTable& table, int32_t width, int32_t stride);
+  static void BuildYSegmentShape(const parser::SlopeTable& table, int32_t width, int32_t stride,
+                                 YSegmentShape* shape);
   // Per image column: the index of the first read column window ending after it.
   std::vector<int32_t> window_at_column_;
   // read_columns_ followed by a window beginning past every column.

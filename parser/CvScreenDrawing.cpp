@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "device/light/ShadowExtraction.h"
 #include "parser/BeamPolygon.h"
@@ -405,74 +406,137 @@ inline void AddShapedXBand(uint8_t* pixels, int32_t stride, int32_t h, const Run
 
 }  // namespace
 
-void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height, int32_t stride) {
-  segment_runs_.clear();
-  segment_shapes_.clear();
-  segment_steps_.clear();
-  for (const CPointData& seg : window_y_segments_) {
-    const int32_t begin = seg.start;
-    const int32_t end = std::min(seg.start + seg.length + 1, height);
-    SegmentShape shape;
-    shape.first = static_cast<int32_t>(segment_runs_.size());
-    shape.first_step = static_cast<int32_t>(segment_steps_.size());
-    shape.lo = INT32_MAX;
-    shape.hi = INT32_MIN;
-    shape.joined = true;
-    shape.unit_steps = true;
-    int32_t next_row = begin;
-    for (auto run = RunAt(table, begin); run != table.runs.end() && run->begin < end; ++run) {
-      const int32_t y = std::max(run->begin, begin);
-      if (shape.count > 0) {
-        if (y != next_row) shape.joined = false;
-        // The interval [first x + lo, first x + hi + width) moves from the run
-        // before's: a left edge one column further right uncovers its old column
-        // (-1), one further left covers its new column (+1); the right edge the
-        // other way round.
-        const SegmentRun& before = segment_runs_.back();
-        const int32_t dlo = run->lo - before.lo;
-        const int32_t dhi = run->hi - before.hi;
-        if (dlo < -1 || dlo > 1 || dhi < -1 || dhi > 1) shape.unit_steps = false;
-        SegmentStep step{0, 0, run->lo, run->hi - 1, 0, 0};
-        if (dlo != 0) {
-          step.left_at = std::min(run->lo, before.lo);
-          step.left_add = dlo > 0 ? kMinusOne : kPlusOne;
-        }
-        if (dhi != 0) {
-          step.right_at = std::min(run->hi, before.hi);
-          step.right_add = dhi > 0 ? kPlusOne : kMinusOne;
-        }
-        const int64_t row = static_cast<int64_t>(y) * stride;
-        step.left = row + step.left_at;
-        step.right = row + step.right_at;
-        segment_steps_.push_back(step);
+namespace {
+
+// The index of `t` in `tables`, or tables.size() when it is not one of them.
+size_t TableIndex(const std::vector<SlopeTable>& tables, const SlopeTable* t) {
+  const std::less<const SlopeTable*> before;
+  if (before(t, tables.data()) || !before(t, tables.data() + tables.size())) return tables.size();
+  return static_cast<size_t>(t - tables.data());
+}
+
+}  // namespace
+
+void CCvScreen::BuildXSegmentShape(const SlopeTable& table, int32_t height, int32_t stride,
+                                   XSegmentShape* entry) {
+  const int32_t begin = entry->start;
+  const int32_t end = std::min(entry->start + entry->length + 1, height);
+  std::vector<SegmentRun>& runs = entry->runs;
+  std::vector<SegmentStep>& steps = entry->steps;
+  runs.clear();
+  steps.clear();
+  SegmentShape shape;
+  shape.lo = INT32_MAX;
+  shape.hi = INT32_MIN;
+  shape.joined = true;
+  shape.unit_steps = true;
+  int32_t next_row = begin;
+  for (auto run = RunAt(table, begin); run != table.runs.end() && run->begin < end; ++run) {
+    const int32_t y = std::max(run->begin, begin);
+    if (shape.count > 0) {
+      if (y != next_row) shape.joined = false;
+      // The interval [first x + lo, first x + hi + width) moves from the run before's:
+      // a left edge one column further right uncovers its old column (-1), one further
+      // left covers its new column (+1); the right edge the other way round.
+      const SegmentRun& before = runs.back();
+      const int32_t dlo = run->lo - before.lo;
+      const int32_t dhi = run->hi - before.hi;
+      if (dlo < -1 || dlo > 1 || dhi < -1 || dhi > 1) shape.unit_steps = false;
+      SegmentStep step{0, 0, run->lo, run->hi - 1, 0, 0};
+      if (dlo != 0) {
+        step.left_at = std::min(run->lo, before.lo);
+        step.left_add = dlo > 0 ? kMinusOne : kPlusOne;
       }
-      segment_runs_.push_back({y, run->lo, run->hi});
-      ++shape.count;
-      shape.lo = std::min(shape.lo, run->lo);
-      shape.hi = std::max(shape.hi, run->hi);
-      next_row = std::min(run->end, end);
+      if (dhi != 0) {
+        step.right_at = std::min(run->hi, before.hi);
+        step.right_add = dhi > 0 ? kPlusOne : kMinusOne;
+      }
+      const int64_t row = static_cast<int64_t>(y) * stride;
+      step.left = row + step.left_at;
+      step.right = row + step.right_at;
+      steps.push_back(step);
     }
-    shape.end_row = next_row;
-    segment_shapes_.push_back(shape);
+    runs.push_back({y, run->lo, run->hi});
+    ++shape.count;
+    shape.lo = std::min(shape.lo, run->lo);
+    shape.hi = std::max(shape.hi, run->hi);
+    next_row = std::min(run->end, end);
+  }
+  shape.end_row = next_row;
+  entry->shape = shape;
+}
+
+void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height, int32_t stride) {
+  const size_t index = TableIndex(x_tables_, &table);
+  if (index < x_tables_.size() && x_shapes_.size() < x_tables_.size()) {
+    x_shapes_.resize(x_tables_.size());
+  }
+  XShapes& kept = index < x_tables_.size() ? x_shapes_[index] : scratch_x_shapes_;
+  if (index >= x_tables_.size() || kept.height != height || kept.stride != stride) {
+    kept.entries.clear();
+    kept.height = height;
+    kept.stride = stride;
+  }
+  // Segments mostly come in the same order from frame to frame: segment i finds its
+  // shape at entry i when it is where it was.
+  if (kept.entries.size() < window_y_segments_.size()) {
+    kept.entries.resize(window_y_segments_.size());
+  }
+  segment_shapes_.clear();
+  for (size_t i = 0; i < window_y_segments_.size(); ++i) {
+    const CPointData& seg = window_y_segments_[i];
+    XSegmentShape& entry = kept.entries[i];
+    if (entry.start != seg.start || entry.length != seg.length) {
+      entry.start = seg.start;
+      entry.length = seg.length;
+      BuildXSegmentShape(table, height, stride, &entry);
+    }
+    segment_shapes_.push_back(&entry);
+  }
+}
+
+void CCvScreen::BuildYSegmentShape(const SlopeTable& table, int32_t width, int32_t stride,
+                                   YSegmentShape* entry) {
+  entry->runs.clear();
+  const int32_t c0 = entry->start;
+  const int32_t c1 = std::min(entry->start + entry->length + 1, width);
+  if (c0 >= c1) return;
+  for (auto span = RunAt(table, c0); span != table.runs.end() && span->begin < c1; ++span) {
+    ColumnRun run{std::max(span->begin, c0), std::min(span->end, c1), span->lo, span->hi, 0, {}};
+    const int32_t n = run.b - run.a;
+    const int32_t blocks = (n + 15) / 16;
+    if (run.a + 16 * blocks <= stride) {
+      run.blocks = blocks;
+      std::memcpy(run.keep, kEventKeepThenSkip + 16 - (n - 16 * (blocks - 1)), 16);
+    }
+    entry->runs.push_back(run);
   }
 }
 
 void CCvScreen::ShapeYSegments(const SlopeTable& table, int32_t width, int32_t stride) {
-  column_runs_.clear();
-  for (const CPointData& seg : window_x_segments_) {
-    const int32_t c0 = seg.start;
-    const int32_t c1 = std::min(seg.start + seg.length + 1, width);
-    if (c0 >= c1) continue;
-    for (auto span = RunAt(table, c0); span != table.runs.end() && span->begin < c1; ++span) {
-      ColumnRun run{std::max(span->begin, c0), std::min(span->end, c1), span->lo, span->hi, 0, {}};
-      const int32_t n = run.b - run.a;
-      const int32_t blocks = (n + 15) / 16;
-      if (run.a + 16 * blocks <= stride) {
-        run.blocks = blocks;
-        std::memcpy(run.keep, kEventKeepThenSkip + 16 - (n - 16 * (blocks - 1)), 16);
-      }
-      column_runs_.push_back(run);
+  const size_t index = TableIndex(y_tables_, &table);
+  if (index < y_tables_.size() && y_shapes_.size() < y_tables_.size()) {
+    y_shapes_.resize(y_tables_.size());
+  }
+  YShapes& kept = index < y_tables_.size() ? y_shapes_[index] : scratch_y_shapes_;
+  if (index >= y_tables_.size() || kept.width != width || kept.stride != stride) {
+    kept.entries.clear();
+    kept.width = width;
+    kept.stride = stride;
+  }
+  if (kept.entries.size() < window_x_segments_.size()) {
+    kept.entries.resize(window_x_segments_.size());
+  }
+  column_shapes_.clear();
+  for (size_t i = 0; i < window_x_segments_.size(); ++i) {
+    const CPointData& seg = window_x_segments_[i];
+    YSegmentShape& entry = kept.entries[i];
+    if (entry.start != seg.start || entry.length != seg.length) {
+      entry.start = seg.start;
+      entry.length = seg.length;
+      BuildYSegmentShape(table, width, stride, &entry);
     }
+    column_shapes_.push_back(&entry);
   }
 }
 
@@ -831,8 +895,9 @@ void AddUnitStepSegment(const UnitStepSegment<Step>& seg, const Band* bands, siz
 }  // namespace
 
 void CCvScreen::DrawXBandInWindows(const SlopeTable& table, const CPointData& seg,
-                                   const SegmentShape& shape, int32_t start, int32_t width,
+                                   const XSegmentShape& entry, int32_t start, int32_t width,
                                    uint8_t* pixels, int32_t stride, int32_t w, int32_t h) {
+  const SegmentShape& shape = entry.shape;
   if (shape.joined) {
     const int32_t reach_a = start + shape.lo;
     const int32_t reach_b = start + shape.hi + width;
@@ -845,11 +910,11 @@ void CCvScreen::DrawXBandInWindows(const SlopeTable& table, const CPointData& se
       if (c + 1 == read_columns_.data() + read_columns_.size() || (c + 1)->begin >= reach_b) {
         // Events cut to the window only when the band leaves it.
         if (c->begin <= reach_a && reach_b <= c->end) {
-          AddShapedXBand<false>(pixels, stride, h, segment_runs_.data() + shape.first,
-                                shape.count, shape.end_row, start, width, c->begin, c->end);
+          AddShapedXBand<false>(pixels, stride, h, entry.runs.data(), shape.count, shape.end_row,
+                                start, width, c->begin, c->end);
         } else {
-          AddShapedXBand<true>(pixels, stride, h, segment_runs_.data() + shape.first,
-                               shape.count, shape.end_row, start, width, c->begin, c->end);
+          AddShapedXBand<true>(pixels, stride, h, entry.runs.data(), shape.count, shape.end_row,
+                               start, width, c->begin, c->end);
         }
         return;
       }
@@ -901,13 +966,14 @@ int32_t CCvScreen::DrawXAxisInWindows(const ImageAxisData& axis, const SlopeTabl
   }
   for (size_t s = 0; s < window_y_segments_.size(); ++s) {
     const CPointData& seg = window_y_segments_[s];
-    const SegmentShape& shape = segment_shapes_[s];
+    const XSegmentShape& entry = *segment_shapes_[s];
+    const SegmentShape& shape = entry.shape;
     if (shape.count == 0) continue;
     if (shape.joined && shape.unit_steps) {
       // Most segments: every band inside one window takes the short path.
-      const SegmentRun* runs = segment_runs_.data() + shape.first;
+      const SegmentRun* runs = entry.runs.data();
       const SegmentRun& last = runs[shape.count - 1];
-      const SegmentStep* steps = segment_steps_.data() + shape.first_step;
+      const SegmentStep* steps = entry.steps.data();
       const UnitStepSegment<SegmentStep> unit{
           pixels,
           pixels + static_cast<size_t>(runs[0].row) * stride,
@@ -928,12 +994,12 @@ int32_t CCvScreen::DrawXAxisInWindows(const ImageAxisData& axis, const SlopeTabl
       AddUnitStepSegment(unit, x_bands_.data(), x_bands_.size(), &other_bands_);
       for (const int32_t k : other_bands_) {
         const XBand& band = x_bands_[static_cast<size_t>(k)];
-        DrawXBandInWindows(table, seg, shape, band.start, band.width, pixels, stride, w, h);
+        DrawXBandInWindows(table, seg, entry, band.start, band.width, pixels, stride, w, h);
       }
       continue;
     }
     for (const XBand& band : x_bands_) {
-      DrawXBandInWindows(table, seg, shape, band.start, band.width, pixels, stride, w, h);
+      DrawXBandInWindows(table, seg, entry, band.start, band.width, pixels, stride, w, h);
     }
   }
   return static_cast<int32_t>(x_bands_.size());
@@ -1044,15 +1110,19 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
             // window; a rectangle of equal line span there (one of the slope's
             // column runs) rises at the window row of its first row and falls at that
             // of the row after its last (nothing when both are the same).
-            for (const ColumnRun& span : column_runs_) {
-              const int32_t ya = std::max(run.start + span.lo, 0);
-              const int32_t yb = std::min(run.start + span.hi + width, h);
-              if (ya >= yb) continue;
-              const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
-              const int32_t fall = window_row_at_[static_cast<size_t>(yb)];
-              if (rise == fall) continue;
-              AddColumnRun<true>(pixels + static_cast<size_t>(rise) * stride, span);
-              if (fall >= 0) AddColumnRun<false>(pixels + static_cast<size_t>(fall) * stride, span);
+            for (const YSegmentShape* columns : column_shapes_) {
+              for (const ColumnRun& span : columns->runs) {
+                const int32_t ya = std::max(run.start + span.lo, 0);
+                const int32_t yb = std::min(run.start + span.hi + width, h);
+                if (ya >= yb) continue;
+                const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
+                const int32_t fall = window_row_at_[static_cast<size_t>(yb)];
+                if (rise == fall) continue;
+                AddColumnRun<true>(pixels + static_cast<size_t>(rise) * stride, span);
+                if (fall >= 0) {
+                  AddColumnRun<false>(pixels + static_cast<size_t>(fall) * stride, span);
+                }
+              }
             }
           } else if (hooks_.segments) {
             const cvimage::PixelPoint first{0, run.start};
