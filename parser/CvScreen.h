@@ -543,6 +543,14 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::vector<parser::SlopeTable> y_tables_;
   std::map<int32_t, size_t> x_slope_index_;
   std::map<int32_t, size_t> y_slope_index_;
+  // The slope indexes again as tables: per slope from `first` on, its table's index
+  // or -1 (empty: only the map holds them).
+  struct SlopeLookup {
+    int32_t first = 0;
+    std::vector<int32_t> table_at;
+  };
+  SlopeLookup x_slope_lookup_;
+  SlopeLookup y_slope_lookup_;
 
   // The six images.
   parser::TouchImage touch_image_;
