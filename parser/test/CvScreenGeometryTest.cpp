@@ -190,7 +190,9 @@ TEST(CvScreenGeometry, SlopeLookupsFindEachTableAndNothingBetween) {
     for (const parser::SlopeTable* t :
          {f.screen.XTableForSlope(slope), f.screen.YTableForSlope(slope)}) {
       ASSERT_EQ(t != nullptr, accepted);
-      if (t != nullptr) EXPECT_EQ(t->slope, slope);
+      if (t != nullptr) {
+        EXPECT_EQ(t->slope, slope);
+      }
     }
   }
 }
