@@ -573,6 +573,7 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::vector<CPointData> window_x_segments_;
   std::vector<CPointData> window_y_segments_;
   std::vector<int32_t> window_row_at_;  // per image row: the read row window row at or after it
+  std::vector<parser::PixelWindow> window_rows_;  // the read rows window_row_at_ was built for
   // The rows and stride columns of the segments (0xFF), for normalising while summing.
   std::vector<uint8_t> normalise_rows_;
   std::vector<uint8_t> normalise_columns_;

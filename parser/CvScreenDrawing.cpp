@@ -1039,21 +1039,35 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
       // The segments are walked once per band: from a vector, not the deque.
       window_x_segments_.assign(x_segments_.begin(), x_segments_.end());
       window_y_segments_.assign(y_segments_.begin(), y_segments_.end());
-      WindowRowsAtOrAfter(read_rows_, image.height(), &window_row_at_);
-      window_at_column_.resize(static_cast<size_t>(image.width()));
-      int32_t x = 0;
-      for (size_t k = 0; k < read_columns_.size(); ++k) {
-        const int32_t end = read_columns_[k].end;
-        std::fill(window_at_column_.data() + x, window_at_column_.data() + end,
-                  static_cast<int32_t>(k));
-        x = end;
+      // The tables of the windows are built again only when the windows moved (most
+      // frames keep them).
+      const auto same = [](const parser::PixelWindow& a, const parser::PixelWindow& b) {
+        return a.begin == b.begin && a.end == b.end;
+      };
+      if (window_row_at_.size() != static_cast<size_t>(image.height()) + 1 ||
+          !std::equal(read_rows_.begin(), read_rows_.end(), window_rows_.begin(),
+                      window_rows_.end(), same)) {
+        WindowRowsAtOrAfter(read_rows_, image.height(), &window_row_at_);
+        window_rows_.assign(read_rows_.begin(), read_rows_.end());
       }
-      std::fill(window_at_column_.data() + x, window_at_column_.data() + image.width(),
-                static_cast<int32_t>(read_columns_.size()));
-      // The windows again, then one beginning past every column: a band's window
-      // there is found without checking for the end.
-      window_columns_.assign(read_columns_.begin(), read_columns_.end());
-      window_columns_.push_back({INT32_MAX, INT32_MAX});
+      if (window_at_column_.size() != static_cast<size_t>(image.width()) ||
+          window_columns_.size() != read_columns_.size() + 1 ||
+          !std::equal(read_columns_.begin(), read_columns_.end(), window_columns_.begin(), same)) {
+        window_at_column_.resize(static_cast<size_t>(image.width()));
+        int32_t x = 0;
+        for (size_t k = 0; k < read_columns_.size(); ++k) {
+          const int32_t end = read_columns_[k].end;
+          std::fill(window_at_column_.data() + x, window_at_column_.data() + end,
+                    static_cast<int32_t>(k));
+          x = end;
+        }
+        std::fill(window_at_column_.data() + x, window_at_column_.data() + image.width(),
+                  static_cast<int32_t>(read_columns_.size()));
+        // The windows again, then one beginning past every column: a band's window
+        // there is found without checking for the end.
+        window_columns_.assign(read_columns_.begin(), read_columns_.end());
+        window_columns_.push_back({INT32_MAX, INT32_MAX});
+      }
     }
     // Every band pixel drawn in the windows lies in one of these rectangles: they are
     // marked for clearing once, not band by band.
