@@ -1058,10 +1058,11 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     int32_t hi;
   };
   // Where a band's edges step from one run of a segment to the next, in a shape whose
-  // edges move by at most a column: the byte at row offset + `left` from the band's
-  // first column gets `left_add`, the one at row offset + `right` from its first
-  // column past the width `right_add` (0 where the edge stays; the byte is then one
-  // the band covers). `left_at` and `right_at` are the same without the row offset.
+  // edges move by at most a column: the byte `left` bytes on from the band's first
+  // column in row 0 gets `left_add`, the one `right` bytes on from the column past its
+  // width `right_add` (0 where the edge stays; the byte is then one the band covers).
+  // `left` and `right` hold the step's row offset; `left_at` and `right_at` are the
+  // same columns without it.
   struct SegmentStep {
     int64_t left;
     int64_t right;
