@@ -478,6 +478,12 @@ void CCvScreen::BuildSlopeTables(bool x_axis) {
   const int32_t leds = x_axis ? g.led_count_x : g.led_count_y;
   tables.assign(slopes.size(), SlopeTable{});
   index.clear();
+  // The segment shapes kept for drawing were found from the old tables.
+  if (x_axis) {
+    x_shapes_.clear();
+  } else {
+    y_shapes_.clear();
+  }
   for (size_t i = 0; i < slopes.size(); ++i) {
     const int32_t s = slopes[i];
     if (s < lo || s > hi) continue;
@@ -499,6 +505,23 @@ void CCvScreen::BuildSlopeTables(bool x_axis) {
       DrawXBandRows(reference_image_, e.x1, e.width, t, 0, g.height);
     } else {
       DrawYBandColumns(reference_image_, e.y1, e.width, t, 0, g.width);
+    }
+  }
+  // The same index per slope as a table from the smallest slope on, for the lookups
+  // of every frame (kept in the map alone when the slopes lie too far apart).
+  SlopeLookup& lookup = x_axis ? x_slope_lookup_ : y_slope_lookup_;
+  lookup.first = 0;
+  lookup.table_at.clear();
+  if (!index.empty()) {
+    constexpr int64_t kMaxLookup = 4096;
+    const int64_t first = index.begin()->first;
+    const int64_t span = static_cast<int64_t>(index.rbegin()->first) - first + 1;
+    if (span <= kMaxLookup) {
+      lookup.first = static_cast<int32_t>(first);
+      lookup.table_at.assign(static_cast<size_t>(span), -1);
+      for (const auto& [slope, i] : index) {
+        lookup.table_at[static_cast<size_t>(slope - first)] = static_cast<int32_t>(i);
+      }
     }
   }
 }
@@ -524,14 +547,31 @@ void CCvScreen::PrepareReference() {
   }
 }
 
+namespace {
+
+const SlopeTable* TableForSlope(int32_t slope, const std::vector<int32_t>& table_at, int32_t first,
+                                const std::map<int32_t, size_t>& index,
+                                const std::vector<SlopeTable>& tables) {
+  if (!table_at.empty()) {
+    const int64_t k = static_cast<int64_t>(slope) - first;
+    if (k < 0 || k >= static_cast<int64_t>(table_at.size())) return nullptr;
+    const int32_t i = table_at[static_cast<size_t>(k)];
+    return i < 0 ? nullptr : &tables[static_cast<size_t>(i)];
+  }
+  auto it = index.find(slope);
+  return it == index.end() ? nullptr : &tables[it->second];
+}
+
+}  // namespace
+
 const SlopeTable* CCvScreen::XTableForSlope(int32_t slope) const {
-  auto it = x_slope_index_.find(slope);
-  return it == x_slope_index_.end() ? nullptr : &x_tables_[it->second];
+  return TableForSlope(slope, x_slope_lookup_.table_at, x_slope_lookup_.first, x_slope_index_,
+                       x_tables_);
 }
 
 const SlopeTable* CCvScreen::YTableForSlope(int32_t slope) const {
-  auto it = y_slope_index_.find(slope);
-  return it == y_slope_index_.end() ? nullptr : &y_tables_[it->second];
+  return TableForSlope(slope, y_slope_lookup_.table_at, y_slope_lookup_.first, y_slope_index_,
+                       y_tables_);
 }
 
 // ---- Beam mapping ----

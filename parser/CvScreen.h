@@ -544,6 +544,14 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::vector<parser::SlopeTable> y_tables_;
   std::map<int32_t, size_t> x_slope_index_;
   std::map<int32_t, size_t> y_slope_index_;
+  // The slope indexes again as tables: per slope from `first` on, its table's index
+  // or -1 (empty: only the map holds them).
+  struct SlopeLookup {
+    int32_t first = 0;
+    std::vector<int32_t> table_at;
+  };
+  SlopeLookup x_slope_lookup_;
+  SlopeLookup y_slope_lookup_;
 
   // The six images.
   parser::TouchImage touch_image_;
@@ -566,6 +574,7 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   std::vector<CPointData> window_x_segments_;
   std::vector<CPointData> window_y_segments_;
   std::vector<int32_t> window_row_at_;  // per image row: the read row window row at or after it
+  std::vector<parser::PixelWindow> window_rows_;  // the read rows window_row_at_ was built for
   // The rows and stride columns of the segments (0xFF), for normalising while summing.
   std::vector<uint8_t> normalise_rows_;
   std::vector<uint8_t> normalise_columns_;
@@ -1050,17 +1059,66 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     int32_t lo;
     int32_t hi;
   };
+  // Where a band's edges step from one run of a segment to the next, in a shape whose
+  // edges move by at most a column: the byte `left` bytes on from the band's first
+  // column in row 0 gets `left_add`, the one `right` bytes on from the column past its
+  // width `right_add` (0 where the edge stays; the byte is then one the band covers).
+  // `left` and `right` hold the step's row offset; `left_at` and `right_at` are the
+  // same columns without it.
+  struct SegmentStep {
+    int64_t left;
+    int64_t right;
+    int32_t left_at;
+    int32_t right_at;
+    uint8_t left_add;
+    uint8_t right_add;
+  };
   struct SegmentShape {
-    int32_t first = 0;  // index of its first run in segment_runs_
-    int32_t count = 0;
+    int32_t count = 0;    // its runs
     int32_t end_row = 0;  // the row after its last run
     int32_t lo = 0;       // the smallest lo and the largest hi of its runs
     int32_t hi = 0;
     bool joined = false;  // the runs follow one another without a row between them
+    // No edge moves by more than a column from run to run: `steps` holds the step
+    // from each run to the next.
+    bool unit_steps = false;
   };
-  std::vector<SegmentRun> segment_runs_;
-  std::vector<SegmentShape> segment_shapes_;
-  void ShapeXSegments(const parser::SlopeTable& table, int32_t height);
+  // The shape of one X slope over one Y segment [start, start + length), kept from
+  // frame to frame (most segments stay where they were): per X slope table, the
+  // shapes of the segments last drawn, in their order, for an image height and
+  // stride. Cleared when the tables are built again.
+  struct XSegmentShape {
+    int32_t start = 0;
+    int32_t length = -1;
+    SegmentShape shape;
+    std::vector<SegmentRun> runs;
+    std::vector<SegmentStep> steps;
+  };
+  struct XShapes {
+    int32_t height = -1;
+    int32_t stride = -1;
+    std::vector<XSegmentShape> entries;
+  };
+  std::vector<XShapes> x_shapes_;
+  XShapes scratch_x_shapes_;  // for a table that is not one of the screen's
+  // Per window Y segment: its shape.
+  std::vector<const XSegmentShape*> segment_shapes_;
+  void ShapeXSegments(const parser::SlopeTable& table, int32_t height, int32_t stride);
+  static void BuildXSegmentShape(const parser::SlopeTable& table, int32_t height, int32_t stride,
+                                 XSegmentShape* shape);
+  // The bands of the X axis being drawn in windows (start column and width), and
+  // those of a segment left to the general path.
+  struct XBand {
+    int32_t start;
+    int32_t width;
+  };
+  std::vector<XBand> x_bands_;
+  std::vector<int32_t> other_bands_;
+  // Adds the events of one band over one Y segment to the window rows, cut to the
+  // column windows: for any shape of the segment's runs.
+  void DrawXBandInWindows(const parser::SlopeTable& table, const CPointData& seg,
+                          const XSegmentShape& shape, int32_t start, int32_t width,
+                          uint8_t* pixels, int32_t stride, int32_t w, int32_t h);
   // Adds the events of the X axis' bands over every Y segment to the window rows of
   // `pixels`; returns the number of bands.
   int32_t DrawXAxisInWindows(const ImageAxisData& axis, const parser::SlopeTable& table,
@@ -1078,10 +1136,29 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     int32_t blocks;
     uint8_t keep[16];
   };
-  std::vector<ColumnRun> column_runs_;
+  // The column runs of one Y slope over one X segment [start, start + length) and the
+  // column after it, kept from frame to frame like the X shapes.
+  struct YSegmentShape {
+    int32_t start = 0;
+    int32_t length = -1;
+    std::vector<ColumnRun> runs;
+  };
+  struct YShapes {
+    int32_t width = -1;
+    int32_t stride = -1;
+    std::vector<YSegmentShape> entries;
+  };
+  std::vector<YShapes> y_shapes_;
+  YShapes scratch_y_shapes_;
+  // Per window X segment: its column runs among the slope's entries.
+  std::vector<const YSegmentShape*> column_shapes_;
   void ShapeYSegments(const parser::SlopeTable& table, int32_t width, int32_t stride);
+  static void BuildYSegmentShape(const parser::SlopeTable& table, int32_t width, int32_t stride,
+                                 YSegmentShape* shape);
   // Per image column: the index of the first read column window ending after it.
   std::vector<int32_t> window_at_column_;
+  // read_columns_ followed by a window beginning past every column.
+  std::vector<parser::PixelWindow> window_columns_;
   void AddXBandDifference(const parser::SlopeTable& table, int32_t first_x, int32_t width);
   void AddYBandDifference(const parser::SlopeTable& table, int32_t first_y, int32_t width);
   void ResolveBandDifference(parser::TouchImage& image);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "device/light/ShadowExtraction.h"
 #include "parser/BeamPolygon.h"
@@ -405,48 +406,137 @@ inline void AddShapedXBand(uint8_t* pixels, int32_t stride, int32_t h, const Run
 
 }  // namespace
 
-void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height) {
-  segment_runs_.clear();
-  segment_shapes_.clear();
-  for (const CPointData& seg : window_y_segments_) {
-    const int32_t begin = seg.start;
-    const int32_t end = std::min(seg.start + seg.length + 1, height);
-    SegmentShape shape;
-    shape.first = static_cast<int32_t>(segment_runs_.size());
-    shape.lo = INT32_MAX;
-    shape.hi = INT32_MIN;
-    shape.joined = true;
-    int32_t next_row = begin;
-    for (auto run = RunAt(table, begin); run != table.runs.end() && run->begin < end; ++run) {
-      const int32_t y = std::max(run->begin, begin);
-      if (y != next_row && shape.count > 0) shape.joined = false;
-      segment_runs_.push_back({y, run->lo, run->hi});
-      ++shape.count;
-      shape.lo = std::min(shape.lo, run->lo);
-      shape.hi = std::max(shape.hi, run->hi);
-      next_row = std::min(run->end, end);
+namespace {
+
+// The index of `t` in `tables`, or tables.size() when it is not one of them.
+size_t TableIndex(const std::vector<SlopeTable>& tables, const SlopeTable* t) {
+  const std::less<const SlopeTable*> before;
+  if (before(t, tables.data()) || !before(t, tables.data() + tables.size())) return tables.size();
+  return static_cast<size_t>(t - tables.data());
+}
+
+}  // namespace
+
+void CCvScreen::BuildXSegmentShape(const SlopeTable& table, int32_t height, int32_t stride,
+                                   XSegmentShape* entry) {
+  const int32_t begin = entry->start;
+  const int32_t end = std::min(entry->start + entry->length + 1, height);
+  std::vector<SegmentRun>& runs = entry->runs;
+  std::vector<SegmentStep>& steps = entry->steps;
+  runs.clear();
+  steps.clear();
+  SegmentShape shape;
+  shape.lo = INT32_MAX;
+  shape.hi = INT32_MIN;
+  shape.joined = true;
+  shape.unit_steps = true;
+  int32_t next_row = begin;
+  for (auto run = RunAt(table, begin); run != table.runs.end() && run->begin < end; ++run) {
+    const int32_t y = std::max(run->begin, begin);
+    if (shape.count > 0) {
+      if (y != next_row) shape.joined = false;
+      // The interval [first x + lo, first x + hi + width) moves from the run before's:
+      // a left edge one column further right uncovers its old column (-1), one further
+      // left covers its new column (+1); the right edge the other way round.
+      const SegmentRun& before = runs.back();
+      const int32_t dlo = run->lo - before.lo;
+      const int32_t dhi = run->hi - before.hi;
+      if (dlo < -1 || dlo > 1 || dhi < -1 || dhi > 1) shape.unit_steps = false;
+      SegmentStep step{0, 0, run->lo, run->hi - 1, 0, 0};
+      if (dlo != 0) {
+        step.left_at = std::min(run->lo, before.lo);
+        step.left_add = dlo > 0 ? kMinusOne : kPlusOne;
+      }
+      if (dhi != 0) {
+        step.right_at = std::min(run->hi, before.hi);
+        step.right_add = dhi > 0 ? kPlusOne : kMinusOne;
+      }
+      const int64_t row = static_cast<int64_t>(y) * stride;
+      step.left = row + step.left_at;
+      step.right = row + step.right_at;
+      steps.push_back(step);
     }
-    shape.end_row = next_row;
-    segment_shapes_.push_back(shape);
+    runs.push_back({y, run->lo, run->hi});
+    ++shape.count;
+    shape.lo = std::min(shape.lo, run->lo);
+    shape.hi = std::max(shape.hi, run->hi);
+    next_row = std::min(run->end, end);
+  }
+  shape.end_row = next_row;
+  entry->shape = shape;
+}
+
+void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height, int32_t stride) {
+  const size_t index = TableIndex(x_tables_, &table);
+  if (index < x_tables_.size() && x_shapes_.size() < x_tables_.size()) {
+    x_shapes_.resize(x_tables_.size());
+  }
+  XShapes& kept = index < x_tables_.size() ? x_shapes_[index] : scratch_x_shapes_;
+  if (index >= x_tables_.size() || kept.height != height || kept.stride != stride) {
+    kept.entries.clear();
+    kept.height = height;
+    kept.stride = stride;
+  }
+  // Segments mostly come in the same order from frame to frame: segment i finds its
+  // shape at entry i when it is where it was.
+  if (kept.entries.size() < window_y_segments_.size()) {
+    kept.entries.resize(window_y_segments_.size());
+  }
+  segment_shapes_.clear();
+  for (size_t i = 0; i < window_y_segments_.size(); ++i) {
+    const CPointData& seg = window_y_segments_[i];
+    XSegmentShape& entry = kept.entries[i];
+    if (entry.start != seg.start || entry.length != seg.length) {
+      entry.start = seg.start;
+      entry.length = seg.length;
+      BuildXSegmentShape(table, height, stride, &entry);
+    }
+    segment_shapes_.push_back(&entry);
+  }
+}
+
+void CCvScreen::BuildYSegmentShape(const SlopeTable& table, int32_t width, int32_t stride,
+                                   YSegmentShape* entry) {
+  entry->runs.clear();
+  const int32_t c0 = entry->start;
+  const int32_t c1 = std::min(entry->start + entry->length + 1, width);
+  if (c0 >= c1) return;
+  for (auto span = RunAt(table, c0); span != table.runs.end() && span->begin < c1; ++span) {
+    ColumnRun run{std::max(span->begin, c0), std::min(span->end, c1), span->lo, span->hi, 0, {}};
+    const int32_t n = run.b - run.a;
+    const int32_t blocks = (n + 15) / 16;
+    if (run.a + 16 * blocks <= stride) {
+      run.blocks = blocks;
+      std::memcpy(run.keep, kEventKeepThenSkip + 16 - (n - 16 * (blocks - 1)), 16);
+    }
+    entry->runs.push_back(run);
   }
 }
 
 void CCvScreen::ShapeYSegments(const SlopeTable& table, int32_t width, int32_t stride) {
-  column_runs_.clear();
-  for (const CPointData& seg : window_x_segments_) {
-    const int32_t c0 = seg.start;
-    const int32_t c1 = std::min(seg.start + seg.length + 1, width);
-    if (c0 >= c1) continue;
-    for (auto span = RunAt(table, c0); span != table.runs.end() && span->begin < c1; ++span) {
-      ColumnRun run{std::max(span->begin, c0), std::min(span->end, c1), span->lo, span->hi, 0, {}};
-      const int32_t n = run.b - run.a;
-      const int32_t blocks = (n + 15) / 16;
-      if (run.a + 16 * blocks <= stride) {
-        run.blocks = blocks;
-        std::memcpy(run.keep, kEventKeepThenSkip + 16 - (n - 16 * (blocks - 1)), 16);
-      }
-      column_runs_.push_back(run);
+  const size_t index = TableIndex(y_tables_, &table);
+  if (index < y_tables_.size() && y_shapes_.size() < y_tables_.size()) {
+    y_shapes_.resize(y_tables_.size());
+  }
+  YShapes& kept = index < y_tables_.size() ? y_shapes_[index] : scratch_y_shapes_;
+  if (index >= y_tables_.size() || kept.width != width || kept.stride != stride) {
+    kept.entries.clear();
+    kept.width = width;
+    kept.stride = stride;
+  }
+  if (kept.entries.size() < window_x_segments_.size()) {
+    kept.entries.resize(window_x_segments_.size());
+  }
+  column_shapes_.clear();
+  for (size_t i = 0; i < window_x_segments_.size(); ++i) {
+    const CPointData& seg = window_x_segments_[i];
+    YSegmentShape& entry = kept.entries[i];
+    if (entry.start != seg.start || entry.length != seg.length) {
+      entry.start = seg.start;
+      entry.length = seg.length;
+      BuildYSegmentShape(table, width, stride, &entry);
     }
+    column_shapes_.push_back(&entry);
   }
 }
 
@@ -683,85 +773,236 @@ bool FlagSegmentsApart(const std::vector<CPointData>& segments, int32_t size, in
 
 }  // namespace
 
+namespace {
+
+// What the bands of one X axis over one Y segment of joined runs with unit steps
+// share: the rows their first interval rises and their last one falls (null past the
+// image), the first and last run's reach, the steps between, and the column windows
+// (ending in one that begins past every column).
+template <typename Step>
+struct UnitStepSegment {
+  uint8_t* pixels;
+  uint8_t* first_row;
+  uint8_t* end_row;
+  int32_t stride;
+  int32_t w;
+  int32_t first_lo;
+  int32_t first_span;  // hi - lo of the first run
+  int32_t last_lo;
+  int32_t last_span;
+  int32_t lo;  // the smallest lo and the largest hi of the runs
+  int32_t hi;
+  const Step* steps;
+  const Step* steps_end;
+  const int32_t* window_at_column;
+  const parser::PixelWindow* windows;
+};
+
+// Adds 1 (kPlus) or 0xFF to bytes [a, b) of a row (a < b): inline for a span of one
+// 16-byte block inside the row, the common case.
+template <bool kPlus>
+[[gnu::always_inline]] inline void AddToShortSpan(uint8_t* row, int32_t a, int32_t b,
+                                                  int32_t stride) {
+  if (b - a <= 16 && a + 16 <= stride) [[likely]] {
+    const EventBytes keep = KeepFirst(b - a);
+    EventBytes c;
+    std::memcpy(&c, row + a, 16);
+    c = kPlus ? c - keep : c + keep;
+    std::memcpy(row + a, &c, 16);
+    return;
+  }
+  AddToRowSpan<kPlus>(row, a, b, stride);
+}
+
+// The events of a band from column `first_x`, `width` wide, over the segment: its
+// interval on the first row, a byte at either edge per step, its end on the row
+// after. Bytes outside [wa, wb) are left out with kCut; without, the band lies inside.
+template <bool kCut, typename Step>
+[[gnu::always_inline]] inline void AddUnitStepXBand(const UnitStepSegment<Step>& seg,
+                                                    int32_t first_x, int32_t width, int32_t wa,
+                                                    int32_t wb) {
+  const int32_t stride = seg.stride;
+  int32_t a = first_x + seg.first_lo;
+  int32_t b = a + seg.first_span + width;
+  if (kCut) {
+    a = std::max(a, wa);
+    b = std::min(b, wb);
+  }
+  if (!kCut || a < b) AddToShortSpan<true>(seg.first_row, a, b, stride);
+  uint8_t* const left = seg.pixels + first_x;
+  uint8_t* const right = left + width;
+  if (kCut) {
+    const uint32_t room = static_cast<uint32_t>(wb - wa);
+    const int32_t left_from = first_x - wa;
+    const int32_t right_from = first_x + width - wa;
+    for (const Step* s = seg.steps; s != seg.steps_end; ++s) {
+      if (static_cast<uint32_t>(left_from + s->left_at) < room) {
+        left[s->left] = static_cast<uint8_t>(left[s->left] + s->left_add);
+      }
+      if (static_cast<uint32_t>(right_from + s->right_at) < room) {
+        right[s->right] = static_cast<uint8_t>(right[s->right] + s->right_add);
+      }
+    }
+  } else {
+    for (const Step* s = seg.steps; s != seg.steps_end; ++s) {
+      left[s->left] = static_cast<uint8_t>(left[s->left] + s->left_add);
+      right[s->right] = static_cast<uint8_t>(right[s->right] + s->right_add);
+    }
+  }
+  if (seg.end_row == nullptr) return;
+  a = first_x + seg.last_lo;
+  b = a + seg.last_span + width;
+  if (kCut) {
+    a = std::max(a, wa);
+    b = std::min(b, wb);
+    if (a >= b) return;
+  }
+  AddToShortSpan<false>(seg.end_row, a, b, stride);
+}
+
+// Adds the bands whose columns over the segment lie in one column window, cut to it;
+// the others that meet a window are appended to `others` (by index) for the general
+// path.
+template <typename Step, typename Band>
+void AddUnitStepSegment(const UnitStepSegment<Step>& seg, const Band* bands, size_t count,
+                        std::vector<int32_t>* others) {
+  const int32_t lo = seg.lo;
+  const int32_t hi = seg.hi;
+  const int32_t w = seg.w;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t start = bands[i].start;
+    const int32_t width = bands[i].width;
+    const int32_t reach_a = start + lo;
+    const int32_t reach_b = start + hi + width;
+    if (reach_a < 0 || reach_b > w) {
+      others->push_back(static_cast<int32_t>(i));
+      continue;
+    }
+    const parser::PixelWindow* c = seg.windows + seg.window_at_column[reach_a];
+    if (c->begin >= reach_b) continue;  // between windows or past the last
+    if ((c + 1)->begin < reach_b) {
+      others->push_back(static_cast<int32_t>(i));
+      continue;
+    }
+    if (c->begin <= reach_a && reach_b <= c->end) {
+      AddUnitStepXBand<false>(seg, start, width, c->begin, c->end);
+    } else {
+      AddUnitStepXBand<true>(seg, start, width, c->begin, c->end);
+    }
+  }
+}
+
+}  // namespace
+
+void CCvScreen::DrawXBandInWindows(const SlopeTable& table, const CPointData& seg,
+                                   const XSegmentShape& entry, int32_t start, int32_t width,
+                                   uint8_t* pixels, int32_t stride, int32_t w, int32_t h) {
+  const SegmentShape& shape = entry.shape;
+  if (shape.joined) {
+    const int32_t reach_a = start + shape.lo;
+    const int32_t reach_b = start + shape.hi + width;
+    if (reach_a >= 0 && reach_b <= w) {
+      const parser::PixelWindow* c =
+          read_columns_.data() + window_at_column_[static_cast<size_t>(reach_a)];
+      if (c == read_columns_.data() + read_columns_.size() || c->begin >= reach_b) {
+        return;  // between windows or past the last
+      }
+      if (c + 1 == read_columns_.data() + read_columns_.size() || (c + 1)->begin >= reach_b) {
+        // Events cut to the window only when the band leaves it.
+        if (c->begin <= reach_a && reach_b <= c->end) {
+          AddShapedXBand<false>(pixels, stride, h, entry.runs.data(), shape.count, shape.end_row,
+                                start, width, c->begin, c->end);
+        } else {
+          AddShapedXBand<true>(pixels, stride, h, entry.runs.data(), shape.count, shape.end_row,
+                               start, width, c->begin, c->end);
+        }
+        return;
+      }
+    }
+  }
+  const int32_t r0 = seg.start;
+  const int32_t r1 = seg.start + seg.length + 1;
+  int32_t ha = 0;
+  int32_t hb = 0;
+  if (!XBandColumns(table, start, width, w, h, r0, r1, &ha, &hb)) return;
+  auto c = read_columns_.begin();
+  while (c != read_columns_.end() && c->end <= ha) ++c;
+  if (c == read_columns_.end() || c->begin >= hb) return;
+  if (c + 1 == read_columns_.end() || (c + 1)->begin >= hb) {
+    // One window: its bounds clamp every event.
+    const int32_t wa = c->begin;
+    const int32_t wb = c->end;
+    XBandEvents(table, start, width, w, h, r0, r1,
+                [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
+                  a = std::max(a, wa);
+                  b = std::min(b, wb);
+                  if (a < b) {
+                    AddToRowSpan(pixels + static_cast<size_t>(row) * stride, a, b, v, stride);
+                  }
+                });
+    return;
+  }
+  XBandEvents(table, start, width, w, h, r0, r1,
+              [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
+                uint8_t* p = pixels + static_cast<size_t>(row) * stride;
+                for (auto k = c; k != read_columns_.end() && k->begin < b; ++k) {
+                  const int32_t ka = std::max(a, k->begin);
+                  const int32_t kb = std::min(b, k->end);
+                  if (ka < kb) AddToRowSpan(p, ka, kb, v, stride);
+                }
+              });
+}
+
 int32_t CCvScreen::DrawXAxisInWindows(const ImageAxisData& axis, const SlopeTable& table,
                                       uint8_t* pixels, int32_t stride, int32_t w, int32_t h) {
   // The rows of a Y segment and the row after it lie in one row window; events are
   // cut to the column windows the band's columns there meet. Segment by segment, the
   // slope's runs there shared by all the axis' bands.
-  ShapeXSegments(table, h);
-  int32_t bands = 0;
+  ShapeXSegments(table, h, stride);
+  x_bands_.clear();
   for (const AxisRun& run : axis.runs) {
     if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
-    if (run.end - run.start > 0) ++bands;
+    if (run.end - run.start > 0) x_bands_.push_back({run.start, run.end - run.start});
   }
   for (size_t s = 0; s < window_y_segments_.size(); ++s) {
     const CPointData& seg = window_y_segments_[s];
-    const SegmentShape& shape = segment_shapes_[s];
+    const XSegmentShape& entry = *segment_shapes_[s];
+    const SegmentShape& shape = entry.shape;
     if (shape.count == 0) continue;
-    for (const AxisRun& run : axis.runs) {
-      if (run.flag == 2 && skip_weak_slanted_ && axis.slope != 0) continue;
-      const int32_t width = run.end - run.start;
-      if (width <= 0) continue;
-      if (shape.joined) {
-        const int32_t reach_a = run.start + shape.lo;
-        const int32_t reach_b = run.start + shape.hi + width;
-        if (reach_a >= 0 && reach_b <= w) {
-          const parser::PixelWindow* c =
-              read_columns_.data() + window_at_column_[static_cast<size_t>(reach_a)];
-          if (c == read_columns_.data() + read_columns_.size() || c->begin >= reach_b) {
-            continue;  // between windows or past the last
-          }
-          if (c + 1 == read_columns_.data() + read_columns_.size() ||
-              (c + 1)->begin >= reach_b) {
-            // Events cut to the window only when the band leaves it.
-            if (c->begin <= reach_a && reach_b <= c->end) {
-              AddShapedXBand<false>(pixels, stride, h, segment_runs_.data() + shape.first,
-                                    shape.count, shape.end_row, run.start, width,
-                                    c->begin, c->end);
-            } else {
-              AddShapedXBand<true>(pixels, stride, h, segment_runs_.data() + shape.first,
-                                   shape.count, shape.end_row, run.start, width,
-                                   c->begin, c->end);
-            }
-            continue;
-          }
-        }
+    if (shape.joined && shape.unit_steps) {
+      // Most segments: every band inside one window takes the short path.
+      const SegmentRun* runs = entry.runs.data();
+      const SegmentRun& last = runs[shape.count - 1];
+      const SegmentStep* steps = entry.steps.data();
+      const UnitStepSegment<SegmentStep> unit{
+          pixels,
+          pixels + static_cast<size_t>(runs[0].row) * stride,
+          shape.end_row < h ? pixels + static_cast<size_t>(shape.end_row) * stride : nullptr,
+          stride,
+          w,
+          runs[0].lo,
+          runs[0].hi - runs[0].lo,
+          last.lo,
+          last.hi - last.lo,
+          shape.lo,
+          shape.hi,
+          steps,
+          steps + (shape.count - 1),
+          window_at_column_.data(),
+          window_columns_.data()};
+      other_bands_.clear();
+      AddUnitStepSegment(unit, x_bands_.data(), x_bands_.size(), &other_bands_);
+      for (const int32_t k : other_bands_) {
+        const XBand& band = x_bands_[static_cast<size_t>(k)];
+        DrawXBandInWindows(table, seg, entry, band.start, band.width, pixels, stride, w, h);
       }
-      const int32_t r0 = seg.start;
-      const int32_t r1 = seg.start + seg.length + 1;
-      int32_t ha = 0;
-      int32_t hb = 0;
-      if (!XBandColumns(table, run.start, width, w, h, r0, r1, &ha, &hb)) continue;
-      auto c = read_columns_.begin();
-      while (c != read_columns_.end() && c->end <= ha) ++c;
-      if (c == read_columns_.end() || c->begin >= hb) continue;
-      if (c + 1 == read_columns_.end() || (c + 1)->begin >= hb) {
-        // One window: its bounds clamp every event.
-        const int32_t wa = c->begin;
-        const int32_t wb = c->end;
-        XBandEvents(table, run.start, width, w, h, r0, r1,
-                    [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
-                      a = std::max(a, wa);
-                      b = std::min(b, wb);
-                      if (a < b) {
-                        AddToRowSpan(pixels + static_cast<size_t>(row) * stride, a, b, v,
-                                     stride);
-                      }
-                    });
-        continue;
-      }
-      XBandEvents(table, run.start, width, w, h, r0, r1,
-                  [&](int32_t row, int32_t a, int32_t b, uint8_t v) {
-                    uint8_t* p = pixels + static_cast<size_t>(row) * stride;
-                    for (auto k = c; k != read_columns_.end() && k->begin < b; ++k) {
-                      const int32_t ka = std::max(a, k->begin);
-                      const int32_t kb = std::min(b, k->end);
-                      if (ka < kb) AddToRowSpan(p, ka, kb, v, stride);
-                    }
-                  });
+      continue;
+    }
+    for (const XBand& band : x_bands_) {
+      DrawXBandInWindows(table, seg, entry, band.start, band.width, pixels, stride, w, h);
     }
   }
-  return bands;
+  return static_cast<int32_t>(x_bands_.size());
 }
 
 bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData>& x_axes,
@@ -798,17 +1039,35 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
       // The segments are walked once per band: from a vector, not the deque.
       window_x_segments_.assign(x_segments_.begin(), x_segments_.end());
       window_y_segments_.assign(y_segments_.begin(), y_segments_.end());
-      WindowRowsAtOrAfter(read_rows_, image.height(), &window_row_at_);
-      window_at_column_.resize(static_cast<size_t>(image.width()));
-      int32_t x = 0;
-      for (size_t k = 0; k < read_columns_.size(); ++k) {
-        const int32_t end = read_columns_[k].end;
-        std::fill(window_at_column_.data() + x, window_at_column_.data() + end,
-                  static_cast<int32_t>(k));
-        x = end;
+      // The tables of the windows are built again only when the windows moved (most
+      // frames keep them).
+      const auto same = [](const parser::PixelWindow& a, const parser::PixelWindow& b) {
+        return a.begin == b.begin && a.end == b.end;
+      };
+      if (window_row_at_.size() != static_cast<size_t>(image.height()) + 1 ||
+          !std::equal(read_rows_.begin(), read_rows_.end(), window_rows_.begin(),
+                      window_rows_.end(), same)) {
+        WindowRowsAtOrAfter(read_rows_, image.height(), &window_row_at_);
+        window_rows_.assign(read_rows_.begin(), read_rows_.end());
       }
-      std::fill(window_at_column_.data() + x, window_at_column_.data() + image.width(),
-                static_cast<int32_t>(read_columns_.size()));
+      if (window_at_column_.size() != static_cast<size_t>(image.width()) ||
+          window_columns_.size() != read_columns_.size() + 1 ||
+          !std::equal(read_columns_.begin(), read_columns_.end(), window_columns_.begin(), same)) {
+        window_at_column_.resize(static_cast<size_t>(image.width()));
+        int32_t x = 0;
+        for (size_t k = 0; k < read_columns_.size(); ++k) {
+          const int32_t end = read_columns_[k].end;
+          std::fill(window_at_column_.data() + x, window_at_column_.data() + end,
+                    static_cast<int32_t>(k));
+          x = end;
+        }
+        std::fill(window_at_column_.data() + x, window_at_column_.data() + image.width(),
+                  static_cast<int32_t>(read_columns_.size()));
+        // The windows again, then one beginning past every column: a band's window
+        // there is found without checking for the end.
+        window_columns_.assign(read_columns_.begin(), read_columns_.end());
+        window_columns_.push_back({INT32_MAX, INT32_MAX});
+      }
     }
     // Every band pixel drawn in the windows lies in one of these rectangles: they are
     // marked for clearing once, not band by band.
@@ -865,15 +1124,19 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
             // window; a rectangle of equal line span there (one of the slope's
             // column runs) rises at the window row of its first row and falls at that
             // of the row after its last (nothing when both are the same).
-            for (const ColumnRun& span : column_runs_) {
-              const int32_t ya = std::max(run.start + span.lo, 0);
-              const int32_t yb = std::min(run.start + span.hi + width, h);
-              if (ya >= yb) continue;
-              const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
-              const int32_t fall = window_row_at_[static_cast<size_t>(yb)];
-              if (rise == fall) continue;
-              AddColumnRun<true>(pixels + static_cast<size_t>(rise) * stride, span);
-              if (fall >= 0) AddColumnRun<false>(pixels + static_cast<size_t>(fall) * stride, span);
+            for (const YSegmentShape* columns : column_shapes_) {
+              for (const ColumnRun& span : columns->runs) {
+                const int32_t ya = std::max(run.start + span.lo, 0);
+                const int32_t yb = std::min(run.start + span.hi + width, h);
+                if (ya >= yb) continue;
+                const int32_t rise = window_row_at_[static_cast<size_t>(ya)];
+                const int32_t fall = window_row_at_[static_cast<size_t>(yb)];
+                if (rise == fall) continue;
+                AddColumnRun<true>(pixels + static_cast<size_t>(rise) * stride, span);
+                if (fall >= 0) {
+                  AddColumnRun<false>(pixels + static_cast<size_t>(fall) * stride, span);
+                }
+              }
             }
           } else if (hooks_.segments) {
             const cvimage::PixelPoint first{0, run.start};

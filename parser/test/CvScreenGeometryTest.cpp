@@ -178,6 +178,25 @@ TEST(CvScreenGeometry, AcceptRangeAndEmptySlopes) {
   EXPECT_EQ(g.screen.XTableForSlope(0), nullptr);
 }
 
+// Five axes a side two LEDs apart: slopes -4, -2, 0, 2, 4. Every slope finds its own
+// table, none between or beyond them.
+TEST(CvScreenGeometry, SlopeLookupsFindEachTableAndNothingBetween) {
+  ScreenFixture f;
+  f.Apply({0x3000, 0x100, Props(20, 16, 5400, 5400, 5, 5, 2, 2)});
+  ASSERT_TRUE(f.screen.IsGeometryReady());
+  for (int32_t slope = -7; slope <= 7; ++slope) {
+    SCOPED_TRACE(slope);
+    const bool accepted = slope % 2 == 0 && slope >= -4 && slope <= 4;
+    for (const parser::SlopeTable* t :
+         {f.screen.XTableForSlope(slope), f.screen.YTableForSlope(slope)}) {
+      ASSERT_EQ(t != nullptr, accepted);
+      if (t != nullptr) {
+        EXPECT_EQ(t->slope, slope);
+      }
+    }
+  }
+}
+
 TEST(CvScreenGeometry, SameRecordTwiceChangesNothing) {
   ScreenFixture f;
   const Frame frame{0x3000, 0x100, Props(10, 8, 5400, 5400)};

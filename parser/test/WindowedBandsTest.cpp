@@ -18,14 +18,16 @@ using parser::TouchImage;
 namespace parser_windowed_bands_test {
 namespace {
 
-// A frame of 37 x 21 LEDs, three axes a side (slopes -2, 0, 2), 3 pixels per LED: an
-// image whose width is not a multiple of 4, so rows end in padding.
-bool Configure(CCvScreen& screen, bool frog_capture) {
+// A frame of 37 x 21 LEDs, three axes a side (slopes -offset, 0, offset), 3 pixels
+// per LED: an image whose width is not a multiple of 4, so rows end in padding. At
+// offset 2 a slanted line moves a column every few rows; at offset 25 its X lines
+// (75 columns over 63 rows) move two columns on some rows.
+bool Configure(CCvScreen& screen, bool frog_capture, int32_t offset = 2) {
   ParserSettings s;
   s.ratio_to_led_count = 3;
   s.parse_with_main_axis = true;
   s.frog_capture = frog_capture;
-  return parser::ConfigureTestFrame(screen, s, 3, 37, 21, 2, "WINDOWS");
+  return parser::ConfigureTestFrame(screen, s, 3, 37, 21, offset, "WINDOWS");
 }
 
 struct Case {
@@ -68,7 +70,9 @@ std::vector<Case> Cases(int32_t w, int32_t h) {
       {"one-pixel disc", {{41.5, 22.5, 0.6}}, {}, {}},
       {"two touching discs", {{40, 30, 5}, {49, 33, 5}}, {}, {}},
       {"discs at the borders",
-       {{1, 1, 4}, {static_cast<double>(w) - 2, 2, 4}, {2, static_cast<double>(h) - 2, 4},
+       {{1, 1, 4},
+        {static_cast<double>(w) - 2, 2, 4},
+        {2, static_cast<double>(h) - 2, 4},
         {static_cast<double>(w) - 1.5, static_cast<double>(h) - 1.5, 4}},
        {},
        {}},
@@ -104,45 +108,53 @@ namespace parser_windowed_bands_test {
 // must hold what band-by-band drawing in the segments gives (the frog-capture screen
 // draws that way), outside them nothing. The cases run one after another on the same
 // two screens, so each also checks that the previous frame was cleared.
+// Each case is drawn twice in a row (the second time from the slope shapes kept for
+// its segments), and the screens are then configured with steeper slopes, whose
+// shapes must not come from the first tables.
 TEST(WindowedBands, MatchBandByBandDrawingInsideTheWindows) {
   CCvScreen windowed;
   CCvScreen plain;
-  ASSERT_TRUE(Configure(windowed, false));
-  ASSERT_TRUE(Configure(plain, true));
-  ASSERT_TRUE(windowed.Hooks().normalise_in_segments);
-  ASSERT_FALSE(plain.Hooks().normalise_in_segments);
-  const int32_t w = windowed.Image().width();
-  const int32_t h = windowed.Image().height();
-  ASSERT_NE(w % 4, 0);
-  const std::vector<Case> all = Cases(w, h);
-  for (const Case& c : all) {
-    SCOPED_TRACE(c.name);
-    const std::pair<int32_t, int32_t> counts = Draw(windowed, c);
-    EXPECT_EQ(counts, Draw(plain, c));
-    std::vector<PixelWindow> columns;
-    std::vector<PixelWindow> rows;
-    parser::SegmentWindows(windowed.XSegments(), 2, w, &columns);
-    parser::SegmentWindows(windowed.YSegments(), 2, h, &rows);
-    ASSERT_FALSE(columns.empty());
-    ASSERT_FALSE(rows.empty());
-    auto inside = [](const std::vector<PixelWindow>& windows, int32_t v) {
-      for (const PixelWindow& window : windows) {
-        if (window.begin <= v && v < window.end) return true;
-      }
-      return false;
-    };
-    const TouchImage& got = windowed.Image();
-    const TouchImage& want = plain.Image();
-    int32_t drawn = 0;
-    for (int32_t y = 0; y < h; ++y) {
-      for (int32_t x = 0; x < got.stride(); ++x) {
-        const bool read = x < w && inside(rows, y) && inside(columns, x);
-        const uint8_t expected = read ? want.Row(y)[x] : 0;
-        ASSERT_EQ(got.Row(y)[x], expected) << "x " << x << " y " << y;
-        if (read && expected != 0) ++drawn;
+  for (const int32_t offset : {2, 25, 2}) {
+    SCOPED_TRACE("slope offset " + std::to_string(offset));
+    ASSERT_TRUE(Configure(windowed, false, offset));
+    ASSERT_TRUE(Configure(plain, true, offset));
+    ASSERT_TRUE(windowed.Hooks().normalise_in_segments);
+    ASSERT_FALSE(plain.Hooks().normalise_in_segments);
+    const int32_t w = windowed.Image().width();
+    const int32_t h = windowed.Image().height();
+    ASSERT_NE(w % 4, 0);
+    const std::vector<Case> all = Cases(w, h);
+    for (const Case& c : all) {
+      for (int repeat = 0; repeat < 2; ++repeat) {
+        SCOPED_TRACE(c.name + (repeat == 0 ? "" : ", again"));
+        const std::pair<int32_t, int32_t> counts = Draw(windowed, c);
+        EXPECT_EQ(counts, Draw(plain, c));
+        std::vector<PixelWindow> columns;
+        std::vector<PixelWindow> rows;
+        parser::SegmentWindows(windowed.XSegments(), 2, w, &columns);
+        parser::SegmentWindows(windowed.YSegments(), 2, h, &rows);
+        ASSERT_FALSE(columns.empty());
+        ASSERT_FALSE(rows.empty());
+        auto inside = [](const std::vector<PixelWindow>& windows, int32_t v) {
+          for (const PixelWindow& window : windows) {
+            if (window.begin <= v && v < window.end) return true;
+          }
+          return false;
+        };
+        const TouchImage& got = windowed.Image();
+        const TouchImage& want = plain.Image();
+        int32_t drawn = 0;
+        for (int32_t y = 0; y < h; ++y) {
+          for (int32_t x = 0; x < got.stride(); ++x) {
+            const bool read = x < w && inside(rows, y) && inside(columns, x);
+            const uint8_t expected = read ? want.Row(y)[x] : 0;
+            ASSERT_EQ(got.Row(y)[x], expected) << "x " << x << " y " << y;
+            if (read && expected != 0) ++drawn;
+          }
+        }
+        EXPECT_GT(drawn, 0);
       }
     }
-    EXPECT_GT(drawn, 0);
   }
 }
 
