@@ -46,7 +46,8 @@ TEST(ScreensProgramTest, CompositeMemberOnTheSimulatedFrameDeliversTheDragInItsH
   ScopedEnv home_env("KAVREL_HOME", home.path());
   ScopedEnv data_env("KAVREL_DATA_DIR", data.path());
   ScopedEnv runtime_env("KAVREL_RUNTIME_DIR", runtime.path());
-  ScopedEnv scene("KAVREL_SIMFRAME", "drag");
+  // Lossless: a loaded machine that reads late still sees the drag frame by frame.
+  ScopedEnv scene("KAVREL_SIMFRAME", "drag,lossless");
   // KAVREL_HOME is the program folder too: the gestures' default configuration goes there.
   std::filesystem::copy_file(std::string(KAVREL_BIN_DIR) + "/service.jyx", home / "service.jyx");
   helpertest::WriteText(home / "kvsvrset.xml",

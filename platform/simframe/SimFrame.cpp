@@ -155,6 +155,7 @@ int SimFrame::BulkRead(SimHandle& h, std::span<uint8_t> buffer, size_t* transfer
         *transferred = n;
         if (!bulk_answers_.empty()) bulk_answers_.pop_front();
         else fifo_.pop_front();
+        if (options_.lossless) cv_.notify_all();  // a held pacer may go on
         break;
       }
       if (options_.pacing == Pacing::kStepped && Streaming() && !held_) {
@@ -510,6 +511,13 @@ void SimFrame::PacerLoop() {
   while (!stopping_) {
     if (!timeline_started_ || done_) {
       cv_.wait(lock);
+      continue;
+    }
+    if (options_.lossless && fifo_.size() >= static_cast<size_t>(kMaxWaitingFrames)) {
+      // The timeline moves on by the time held, so frames follow at their pace again.
+      const auto held_from = std::chrono::steady_clock::now();
+      cv_.wait(lock);
+      timeline_start_ += std::chrono::steady_clock::now() - held_from;
       continue;
     }
     const auto due = timeline_start_ + std::chrono::microseconds(static_cast<int64_t>(

@@ -62,6 +62,9 @@ struct SimFrameOptions {
   double sawtooth_mm = 0;
   uint32_t seed = 1;
   bool held = false;  // kStepped: no frame is made by a read until Release()
+  // kPaced: while kMaxWaitingFrames frames wait unread, no frame is made and the scene's
+  // clock waits with the reader, so a reader that falls behind loses no frame.
+  bool lossless = false;
 };
 
 // Error numbers (the Win32 numbers the device layer knows).

@@ -17,9 +17,10 @@ bool ParseSimFrameSetting(std::string_view value, SimFrameSetting* out, std::str
                                                               : next - comma - 1);
     if (flag == "hid") setting.hid = true;
     else if (flag == "loop") setting.loop = true;
+    else if (flag == "lossless") setting.lossless = true;
     else {
       if (error) *error = std::string(kSimFrameVariable) + ": unknown flag '" + std::string(flag) +
-                          "' (hid or loop)";
+                          "' (hid, loop or lossless)";
       return false;
     }
     comma = next;
@@ -35,6 +36,7 @@ std::shared_ptr<SimFrame> MakeSimFrame(const SimFrameSetting& setting, std::stri
   SimFrameOptions options;
   options.pacing = Pacing::kPaced;
   options.loop = setting.loop;
+  options.lossless = setting.lossless;
   return std::make_shared<SimFrame>(std::move(scene), options);
 }
 

@@ -1,9 +1,11 @@
 // The setting that chooses the simulated frame: KAVREL_SIMFRAME.
 //
-//   KAVREL_SIMFRAME=<scene name or scene file>[,hid][,loop]
+//   KAVREL_SIMFRAME=<scene name or scene file>[,hid][,loop][,lossless]
 // `hid` plays the scene on model B whatever its `model` line says; `loop` plays it
 // again and again instead of unplugging after the end. The frame runs paced (in
-// real time).
+// real time) and, like a real frame, drops the oldest frames a slow reader leaves
+// waiting; with `lossless` the scene waits for the reader instead, so a program on a
+// loaded machine still sees every frame of a moving touch.
 #pragma once
 
 #include <memory>
@@ -20,6 +22,7 @@ struct SimFrameSetting {
   std::string scene;
   bool hid = false;
   bool loop = false;
+  bool lossless = false;
 };
 
 // False with the reason in *error for an empty scene or an unknown flag.

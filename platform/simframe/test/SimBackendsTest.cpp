@@ -155,16 +155,17 @@ TEST(SimFrameSettingTest, ParsesSceneAndFlags) {
     const char* value;
     bool ok;
     const char* scene;
-    bool hid, loop;
+    bool hid, loop, lossless;
   };
   const Case cases[] = {
-      {"drag", true, "drag", false, false},
-      {"drag,hid", true, "drag", true, false},
-      {"/tmp/a.scene,loop,hid", true, "/tmp/a.scene", true, true},
-      {"", false, "", false, false},
-      {",hid", false, "", false, false},
-      {"drag,fast", false, "", false, false},
-      {"drag,", false, "", false, false},
+      {"drag", true, "drag", false, false, false},
+      {"drag,hid", true, "drag", true, false, false},
+      {"/tmp/a.scene,loop,hid", true, "/tmp/a.scene", true, true, false},
+      {"drag,lossless,loop", true, "drag", false, true, true},
+      {"", false, "", false, false, false},
+      {",hid", false, "", false, false, false},
+      {"drag,fast", false, "", false, false, false},
+      {"drag,", false, "", false, false, false},
   };
   for (const Case& c : cases) {
     SimFrameSetting s;
@@ -177,11 +178,12 @@ TEST(SimFrameSettingTest, ParsesSceneAndFlags) {
     EXPECT_EQ(s.scene, c.scene);
     EXPECT_EQ(s.hid, c.hid);
     EXPECT_EQ(s.loop, c.loop);
+    EXPECT_EQ(s.lossless, c.lossless);
   }
   std::string error;
-  EXPECT_EQ(MakeSimFrame({"no-such-scene", false, false}, &error), nullptr);
+  EXPECT_EQ(MakeSimFrame({"no-such-scene", false, false, false}, &error), nullptr);
   EXPECT_NE(error.find("no-such-scene"), std::string::npos);
-  auto frame = MakeSimFrame({"tap", true, false}, &error);
+  auto frame = MakeSimFrame({"tap", true, false, false}, &error);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->Identity().model, Model::kHid);
 }

@@ -407,6 +407,35 @@ TEST(SimFrameTest, PacedFramesArriveInOrderFromTheFramesThread) {
   frame.Close(*hid);
 }
 
+// Paced and lossless: a reader that sleeps finds every frame from the first on, one
+// period apart.
+TEST(SimFrameTest, LosslessPacedFrameWaitsForASlowReader) {
+  SimFrameOptions options;
+  options.lossless = true;
+  SimFrame frame(MustParse("model hid\nrate 1000\nwarmup 0\n60000 end\n"), options);
+  auto hid = frame.Open(SimHandle::Kind::kHid, nullptr);
+  auto bulk = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_TRUE(hid && bulk);
+  const uint8_t start[9] = {0x11, 0xBC, 0x01};
+  ASSERT_EQ(frame.HidWrite(*hid, start), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // 50 periods unread
+  int previous = -1;
+  for (int i = 0; i < 12; ++i) {
+    const auto p = ReadPacket(frame, *bulk);
+    ASSERT_EQ(p.size(), 12u);  // tail only: no touch
+    const int stamp = p[8] | p[9] << 8;  // hundredths of a millisecond
+    if (previous >= 0) {
+      EXPECT_EQ(stamp - previous, 100) << "read " << i;
+    } else {
+      EXPECT_LT(stamp, 100 * kMaxWaitingFrames);  // the first frames, not the newest
+    }
+    previous = stamp;
+  }
+  frame.Stop();
+  frame.Close(*bulk);
+  frame.Close(*hid);
+}
+
 }  // namespace
 }  // namespace simframe_sim_frame_test
 }  // namespace simframe
