@@ -1094,13 +1094,17 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     std::vector<SegmentRun> runs;
     std::vector<SegmentStep> steps;
   };
-  struct XShapes {
-    int32_t height = -1;
+  // The shapes of one slope's table over the window segments, entry i for segment i,
+  // kept while the image's extent across the segments (its height for X shapes, its
+  // width for Y shapes) and its stride stay as they were.
+  template <typename Entry>
+  struct KeptShapes {
+    int32_t extent = -1;
     int32_t stride = -1;
-    std::vector<XSegmentShape> entries;
+    std::vector<Entry> entries;
   };
-  std::vector<XShapes> x_shapes_;
-  XShapes scratch_x_shapes_;  // for a table that is not one of the screen's
+  std::vector<KeptShapes<XSegmentShape>> x_shapes_;
+  KeptShapes<XSegmentShape> scratch_x_shapes_;  // for a table that is not one of the screen's
   // Per window Y segment: its shape.
   std::vector<const XSegmentShape*> segment_shapes_;
   void ShapeXSegments(const parser::SlopeTable& table, int32_t height, int32_t stride);
@@ -1143,13 +1147,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
     int32_t length = -1;
     std::vector<ColumnRun> runs;
   };
-  struct YShapes {
-    int32_t width = -1;
-    int32_t stride = -1;
-    std::vector<YSegmentShape> entries;
-  };
-  std::vector<YShapes> y_shapes_;
-  YShapes scratch_y_shapes_;
+  std::vector<KeptShapes<YSegmentShape>> y_shapes_;
+  KeptShapes<YSegmentShape> scratch_y_shapes_;
   // Per window X segment: its column runs among the slope's entries.
   std::vector<const YSegmentShape*> column_shapes_;
   void ShapeYSegments(const parser::SlopeTable& table, int32_t width, int32_t stride);

@@ -415,6 +415,37 @@ size_t TableIndex(const std::vector<SlopeTable>& tables, const SlopeTable* t) {
   return static_cast<size_t>(t - tables.data());
 }
 
+// Points `out` at the shapes of `table` over `segments`, from the shapes kept for it in
+// `kept` (one per table of `tables`; `scratch` for any other table). Segments mostly
+// come in the same order from frame to frame: segment i finds its shape at entry i
+// when it is where it was, and `build(entry)` makes the shape of one that moved.
+template <typename Kept, typename Entry, typename Build>
+void TakeKeptShapes(const std::vector<SlopeTable>& tables, const SlopeTable& table,
+                    std::vector<Kept>& kept, Kept& scratch, int32_t extent, int32_t stride,
+                    const std::vector<CPointData>& segments, std::vector<const Entry*>& out,
+                    Build build) {
+  const size_t index = TableIndex(tables, &table);
+  if (index < tables.size() && kept.size() < tables.size()) kept.resize(tables.size());
+  Kept& shapes = index < tables.size() ? kept[index] : scratch;
+  if (index >= tables.size() || shapes.extent != extent || shapes.stride != stride) {
+    shapes.entries.clear();
+    shapes.extent = extent;
+    shapes.stride = stride;
+  }
+  if (shapes.entries.size() < segments.size()) shapes.entries.resize(segments.size());
+  out.clear();
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const CPointData& seg = segments[i];
+    Entry& entry = shapes.entries[i];
+    if (entry.start != seg.start || entry.length != seg.length) {
+      entry.start = seg.start;
+      entry.length = seg.length;
+      build(&entry);
+    }
+    out.push_back(&entry);
+  }
+}
+
 }  // namespace
 
 void CCvScreen::BuildXSegmentShape(const SlopeTable& table, int32_t height, int32_t stride,
@@ -467,32 +498,9 @@ void CCvScreen::BuildXSegmentShape(const SlopeTable& table, int32_t height, int3
 }
 
 void CCvScreen::ShapeXSegments(const SlopeTable& table, int32_t height, int32_t stride) {
-  const size_t index = TableIndex(x_tables_, &table);
-  if (index < x_tables_.size() && x_shapes_.size() < x_tables_.size()) {
-    x_shapes_.resize(x_tables_.size());
-  }
-  XShapes& kept = index < x_tables_.size() ? x_shapes_[index] : scratch_x_shapes_;
-  if (index >= x_tables_.size() || kept.height != height || kept.stride != stride) {
-    kept.entries.clear();
-    kept.height = height;
-    kept.stride = stride;
-  }
-  // Segments mostly come in the same order from frame to frame: segment i finds its
-  // shape at entry i when it is where it was.
-  if (kept.entries.size() < window_y_segments_.size()) {
-    kept.entries.resize(window_y_segments_.size());
-  }
-  segment_shapes_.clear();
-  for (size_t i = 0; i < window_y_segments_.size(); ++i) {
-    const CPointData& seg = window_y_segments_[i];
-    XSegmentShape& entry = kept.entries[i];
-    if (entry.start != seg.start || entry.length != seg.length) {
-      entry.start = seg.start;
-      entry.length = seg.length;
-      BuildXSegmentShape(table, height, stride, &entry);
-    }
-    segment_shapes_.push_back(&entry);
-  }
+  TakeKeptShapes(x_tables_, table, x_shapes_, scratch_x_shapes_, height, stride, window_y_segments_,
+                 segment_shapes_,
+                 [&](XSegmentShape* entry) { BuildXSegmentShape(table, height, stride, entry); });
 }
 
 void CCvScreen::BuildYSegmentShape(const SlopeTable& table, int32_t width, int32_t stride,
@@ -514,30 +522,9 @@ void CCvScreen::BuildYSegmentShape(const SlopeTable& table, int32_t width, int32
 }
 
 void CCvScreen::ShapeYSegments(const SlopeTable& table, int32_t width, int32_t stride) {
-  const size_t index = TableIndex(y_tables_, &table);
-  if (index < y_tables_.size() && y_shapes_.size() < y_tables_.size()) {
-    y_shapes_.resize(y_tables_.size());
-  }
-  YShapes& kept = index < y_tables_.size() ? y_shapes_[index] : scratch_y_shapes_;
-  if (index >= y_tables_.size() || kept.width != width || kept.stride != stride) {
-    kept.entries.clear();
-    kept.width = width;
-    kept.stride = stride;
-  }
-  if (kept.entries.size() < window_x_segments_.size()) {
-    kept.entries.resize(window_x_segments_.size());
-  }
-  column_shapes_.clear();
-  for (size_t i = 0; i < window_x_segments_.size(); ++i) {
-    const CPointData& seg = window_x_segments_[i];
-    YSegmentShape& entry = kept.entries[i];
-    if (entry.start != seg.start || entry.length != seg.length) {
-      entry.start = seg.start;
-      entry.length = seg.length;
-      BuildYSegmentShape(table, width, stride, &entry);
-    }
-    column_shapes_.push_back(&entry);
-  }
+  TakeKeptShapes(y_tables_, table, y_shapes_, scratch_y_shapes_, width, stride, window_x_segments_,
+                 column_shapes_,
+                 [&](YSegmentShape* entry) { BuildYSegmentShape(table, width, stride, entry); });
 }
 
 namespace {
