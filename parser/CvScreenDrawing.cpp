@@ -277,6 +277,22 @@ inline void AddToRowSpan(uint8_t* row, int32_t a, int32_t b, uint8_t v, int32_t 
   }
 }
 
+// Adds 1 (kPlus) or 0xFF to bytes [a, b) of a row (a < b): inline for a span of one
+// 16-byte block inside the row, the common case.
+template <bool kPlus>
+[[gnu::always_inline]] inline void AddToShortSpan(uint8_t* row, int32_t a, int32_t b,
+                                                  int32_t stride) {
+  if (b - a <= 16 && a + 16 <= stride) [[likely]] {
+    const EventBytes keep = KeepFirst(b - a);
+    EventBytes c;
+    std::memcpy(&c, row + a, 16);
+    c = kPlus ? c - keep : c + keep;
+    std::memcpy(row + a, &c, 16);
+    return;
+  }
+  AddToRowSpan<kPlus>(row, a, b, stride);
+}
+
 // AddToRowSpan() of [a, b) cut to [wa, wb) (kCut), nothing when that is empty; without
 // kCut, [a, b) lies inside [wa, wb) already.
 template <bool kPlus, bool kCut>
@@ -292,16 +308,7 @@ inline void AddToRowSpanIn(uint8_t* row, int32_t a, int32_t b, int32_t wa, int32
     row[a] = static_cast<uint8_t>(row[a] + (kPlus ? kPlusOne : kMinusOne));
     return;
   }
-  // Most spans fit one 16-byte block: added here, not called.
-  if (b - a <= 16 && a + 16 <= stride) {
-    const EventBytes keep = KeepFirst(b - a);
-    EventBytes c;
-    std::memcpy(&c, row + a, 16);
-    c = kPlus ? c - keep : c + keep;
-    std::memcpy(row + a, &c, 16);
-    return;
-  }
-  AddToRowSpan<kPlus>(row, a, b, stride);
+  AddToShortSpan<kPlus>(row, a, b, stride);
 }
 
 // Adds 1 (kRise) or 0xFF to the columns of a Y slope's column run in a row, as its
@@ -784,22 +791,6 @@ struct UnitStepSegment {
   const int32_t* window_at_column;
   const parser::PixelWindow* windows;
 };
-
-// Adds 1 (kPlus) or 0xFF to bytes [a, b) of a row (a < b): inline for a span of one
-// 16-byte block inside the row, the common case.
-template <bool kPlus>
-[[gnu::always_inline]] inline void AddToShortSpan(uint8_t* row, int32_t a, int32_t b,
-                                                  int32_t stride) {
-  if (b - a <= 16 && a + 16 <= stride) [[likely]] {
-    const EventBytes keep = KeepFirst(b - a);
-    EventBytes c;
-    std::memcpy(&c, row + a, 16);
-    c = kPlus ? c - keep : c + keep;
-    std::memcpy(row + a, &c, 16);
-    return;
-  }
-  AddToRowSpan<kPlus>(row, a, b, stride);
-}
 
 // The events of a band from column `first_x`, `width` wide, over the segment: its
 // interval on the first row, a byte at either edge per step, its end on the row
