@@ -24,9 +24,11 @@ set(KAVREL_TEST_FILES_PER_SHARD 3 CACHE STRING "Test sources per CTest shard of 
 # own) are read and their inline code built once per n sources instead of once per
 # source. The cold build of scripts/run-tests needs about half the processor time.
 # The sources must then keep apart: no two sources of one target may define the same
-# name at file scope, even in an anonymous namespace or as static. Day-to-day builds
-# leave it at 0 (each source alone), so an edit rebuilds one source, not n.
-set(KAVREL_UNITY 0 CACHE STRING "C++ sources per combined compile unit (0: every source alone)")
+# name at file scope, even in an anonymous namespace or as static. Every tree uses
+# 24 by default, so a user's tree (the run scripts' Release tree, a tree built by
+# hand) compiles the units CI compiles; KAVREL_UNITY=0 compiles each source alone, so
+# an edit rebuilds one source, not n.
+set(KAVREL_UNITY 24 CACHE STRING "C++ sources per combined compile unit (0: every source alone)")
 if(KAVREL_UNITY GREATER 1)
   # A test case's class derives from its fixture in the file's anonymous namespace;
   # gcc warns of that in an included file, which is harmless in a combined unit.
@@ -73,6 +75,51 @@ function(kavrel_unity out name)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# Headers compiled alone. With KAVREL_CHECK_HEADERS=ON (scripts/run-tests) every
+# project header is compiled by itself in a generated source that includes it twice,
+# so a header that uses a name without including what declares it, or that lacks its
+# include guard, fails the build. In the combined units (KAVREL_UNITY) such a header
+# compiles as long as an earlier source of its unit brought in what it misses, and so
+# does each source alone while the headers it includes are whole: the check keeps
+# those configurations building without compiling every source alone as well.
+option(KAVREL_CHECK_HEADERS "Compile every project header alone (a missing include fails the build)" OFF)
+
+# kavrel_check_headers(<name> HEADERS <files>... [DEPS <libs>...] [TEST])
+#   With KAVREL_CHECK_HEADERS, the object library <name>_headers: one generated source
+#   per header (build/<tree>/header_check/<path of the header>.cpp), compiled with
+#   the include path and definitions of <libs>. TEST headers see the test programs'
+#   generated path names (kavrel_finish_tests) as their sources do.
+function(kavrel_check_headers name)
+  cmake_parse_arguments(A "TEST" "" "HEADERS;DEPS" ${ARGN})
+  if(NOT KAVREL_CHECK_HEADERS OR NOT A_HEADERS)
+    return()
+  endif()
+  set(units)
+  foreach(header IN LISTS A_HEADERS)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${header})
+    set(unit ${PROJECT_BINARY_DIR}/header_check/${rel}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "#include \"${rel}\"\n#include \"${rel}\"\n" @ONLY)
+    list(APPEND units ${unit})
+  endforeach()
+  add_library(${name}_headers OBJECT ${units})
+  target_include_directories(${name}_headers PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name}_headers PRIVATE ${A_DEPS})
+  # The headers need only the include path of <libs>, not the libraries built first.
+  set_target_properties(${name}_headers PROPERTIES AUTOMOC OFF OPTIMIZE_DEPENDENCIES ON)
+  if(A_TEST)
+    target_compile_options(${name}_headers PRIVATE
+      -include ${PROJECT_BINARY_DIR}/kavrel_test_paths/kavrel_test_paths.h)
+  endif()
+  # Only the parsing counts: no sanitizer instrumentation or debug information for the
+  # little code a lone header makes.
+  get_target_property(options ${name}_headers COMPILE_OPTIONS)
+  if(options)
+    list(FILTER options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize|^-fno-omit-frame-pointer$")
+    set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
+  target_compile_options(${name}_headers PRIVATE -g0)
+endfunction()
+
 #
 # kavrel_subsystem(<target> [RECURSE] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
 #                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>] [SERIAL_TESTS <patterns>...])
@@ -110,7 +157,24 @@ function(kavrel_subsystem target)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${A_DEPS} Threads::Threads)
   endif()
+  if(A_RECURSE)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${here} ${here}/*.h)
+    set(test_headers ${headers})
+    list(FILTER headers EXCLUDE REGEX "(^|/)test/")
+    list(FILTER test_headers INCLUDE REGEX "(^|/)test/")
+    list(TRANSFORM headers PREPEND ${here}/)
+    list(TRANSFORM test_headers PREPEND ${here}/)
+  else()
+    file(GLOB headers CONFIGURE_DEPENDS ${here}/*.h)
+    file(GLOB_RECURSE test_headers CONFIGURE_DEPENDS ${here}/test/*.h)
+  endif()
+  # The headers see the include path of the folder's libraries, not the folder's own
+  # target (whose code generators, Qt's moc, would have to run first).
+  set(header_deps ${A_DEPS} ${A_PRIVATE_DEPS} Threads::Threads)
+  kavrel_check_headers(${target} HEADERS ${headers} DEPS ${header_deps})
   if(BUILD_TESTING)
+    kavrel_check_headers(${target}_tests TEST HEADERS ${test_headers}
+                         DEPS ${header_deps} ${A_TEST_DEPS} GTest::gmock GTest::gtest)
     if(A_RECURSE)
       file(GLOB_RECURSE tests CONFIGURE_DEPENDS RELATIVE ${here} ${here}/*.cpp)
       list(FILTER tests INCLUDE REGEX "(^|/)test/[^/]+$")
