@@ -76,32 +76,33 @@ function(kavrel_unity out name)
 endfunction()
 
 # Headers compiled alone. With KAVREL_CHECK_HEADERS=ON (scripts/run-tests) every
-# project header is compiled by itself in a generated source that includes it twice,
-# so a header that uses a name without including what declares it, or that lacks its
-# include guard, fails the build. In the combined units (KAVREL_UNITY) such a header
-# compiles as long as an earlier source of its unit brought in what it misses, and so
-# does each source alone while the headers it includes are whole: the check keeps
-# those configurations building without compiling every source alone as well.
+# project header is compiled as if alone, included twice, so a header that uses a name
+# without including what declares it, or that lacks its include guard, fails the
+# build. In the combined units (KAVREL_UNITY) such a header compiles as long as an
+# earlier source of its unit brought in what it misses, and so does each source
+# alone while the headers it includes are whole: the check keeps those
+# configurations building without compiling every source alone as well.
+#
+# The headers are checked in chains (cmake/HeaderCheckChains.py): one generated
+# source per chain (build/<tree>/header_check/<last header>.cpp) includes headers
+# of which each is included by every later one, so each sees before it only what it
+# includes itself; a chain costs what its last header costs alone, and about half as
+# many sources as headers are compiled.
 option(KAVREL_CHECK_HEADERS "Compile every project header alone (a missing include fails the build)" OFF)
 
 # kavrel_check_headers(<name> HEADERS <files>... [DEPS <libs>...] [TEST])
-#   With KAVREL_CHECK_HEADERS, the object library <name>_headers: one generated source
-#   per header (build/<tree>/header_check/<path of the header>.cpp), compiled with
-#   the include path and definitions of <libs>. TEST headers see the test programs'
-#   generated path names (kavrel_finish_tests) as their sources do.
+#   With KAVREL_CHECK_HEADERS, the headers are checked in the object library
+#   <name>_headers (made by kavrel_finish_header_checks), compiled with the include
+#   path and definitions of <libs>. TEST headers see the test programs' generated
+#   path names (kavrel_finish_tests) as their sources do.
 function(kavrel_check_headers name)
   cmake_parse_arguments(A "TEST" "" "HEADERS;DEPS" ${ARGN})
   if(NOT KAVREL_CHECK_HEADERS OR NOT A_HEADERS)
     return()
   endif()
-  set(units)
-  foreach(header IN LISTS A_HEADERS)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${header})
-    set(unit ${PROJECT_BINARY_DIR}/header_check/${rel}.cpp)
-    file(CONFIGURE OUTPUT ${unit} CONTENT "#include \"${rel}\"\n#include \"${rel}\"\n" @ONLY)
-    list(APPEND units ${unit})
-  endforeach()
-  add_library(${name}_headers OBJECT ${units})
+  set_property(GLOBAL APPEND PROPERTY KAVREL_HEADER_CHECKS ${name})
+  # Made here, where the imported targets of <libs> are seen; its sources come later.
+  add_library(${name}_headers OBJECT)
   target_include_directories(${name}_headers PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name}_headers PRIVATE ${A_DEPS})
   # The headers need only the include path of <libs>, not the libraries built first.
@@ -110,14 +111,64 @@ function(kavrel_check_headers name)
     target_compile_options(${name}_headers PRIVATE
       -include ${PROJECT_BINARY_DIR}/kavrel_test_paths/kavrel_test_paths.h)
   endif()
-  # Only the parsing counts: no sanitizer instrumentation or debug information for the
-  # little code a lone header makes.
+  # Only the parsing counts: no sanitizer instrumentation or debug information for
+  # the little code lone headers make.
   get_target_property(options ${name}_headers COMPILE_OPTIONS)
   if(options)
     list(FILTER options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize|^-fno-omit-frame-pointer$")
     set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options}")
   endif()
   target_compile_options(${name}_headers PRIVATE -g0)
+  foreach(header IN LISTS A_HEADERS)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${header})
+    set_property(GLOBAL APPEND PROPERTY KAVREL_HEADER_CHECK_ALL ${rel})
+    set_property(GLOBAL PROPERTY KAVREL_HEADER_CHECK_OWNER_${rel} ${name})
+  endforeach()
+endfunction()
+
+# kavrel_finish_header_checks()
+#   Called once after every folder was added: the chains and their object libraries.
+function(kavrel_finish_header_checks)
+  get_property(names GLOBAL PROPERTY KAVREL_HEADER_CHECKS)
+  if(NOT names)
+    return()
+  endif()
+  get_property(all GLOBAL PROPERTY KAVREL_HEADER_CHECK_ALL)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/HeaderCheckChains.py)
+  set(chains_file ${PROJECT_BINARY_DIR}/header_check/chains.txt)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/header_check)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} ${PROJECT_SOURCE_DIR} ${chains_file} ${all}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake/HeaderCheckChains.py failed (${status})")
+  endif()
+  # An edit of a header's includes changes the chains: configure again.
+  list(TRANSFORM all PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE all_paths)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${script} ${all_paths})
+  file(STRINGS ${chains_file} chains)
+  foreach(chain IN LISTS chains)
+    string(REPLACE " " ";" members "${chain}")
+    list(GET members -1 last)
+    get_property(owner GLOBAL PROPERTY KAVREL_HEADER_CHECK_OWNER_${last})
+    set(content "")
+    foreach(header IN LISTS members)
+      string(APPEND content "#include \"${header}\"\n#include \"${header}\"\n")
+    endforeach()
+    set(unit ${PROJECT_BINARY_DIR}/header_check/${last}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+    set_property(GLOBAL APPEND PROPERTY KAVREL_HEADER_CHECK_UNITS_${owner} ${unit})
+  endforeach()
+  foreach(name IN LISTS names)
+    get_property(units GLOBAL PROPERTY KAVREL_HEADER_CHECK_UNITS_${name})
+    if(NOT units)
+      # Every chain of these headers ends in another folder's header.
+      set(units ${PROJECT_BINARY_DIR}/header_check/${name}_none.cpp)
+      file(CONFIGURE OUTPUT ${units} CONTENT "// No chain ends here.\n" @ONLY)
+    endif()
+    target_sources(${name}_headers PRIVATE ${units})
+  endforeach()
 endfunction()
 
 #
