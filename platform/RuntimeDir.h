@@ -22,7 +22,8 @@ bool PreparePrivateDir(const std::string& path, std::string* error = nullptr);
 // The system runtime folder shared by the digitizer service and the suite's programs:
 // $KAVREL_SYSTEM_RUNTIME_DIR when set, else system/ under the test root (made private
 // when missing), else /run/kavrel (made by the service unit for
-// the suite's group, mode 0770). It is never created here. It is used only when it is
+// the suite's group, mode 3770: set-group-id and sticky, so a member removes or
+// replaces only its own sockets). It is never created here. It is used only when it is
 // a real folder (not a symbolic link), owned by root or the effective user, and closed
 // to others (group access is allowed). Ends with '/'; "" on failure, with the reason
 // in `error` when given.
