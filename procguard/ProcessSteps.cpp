@@ -94,6 +94,24 @@ bool FindProcessesByPath(const std::string& image, std::vector<int>& pids) {
   return !pids.empty();
 }
 
+std::vector<std::string> JYProcGuardImpl::SuiteFolders(const ProcGuardBrand& row) const {
+  std::vector<std::string> folders{LibraryFolder()};
+  folders.insert(folders.end(), row.start_folders.begin(), row.start_folders.end());
+  return folders;
+}
+
+std::vector<int> JYProcGuardImpl::SuiteProcessesByName(const std::string& name, const ProcGuardBrand& row) const {
+  std::vector<int> named;
+  std::vector<int> pids;
+  if (!FindProcessIdsByName(name, named)) return pids;
+  const std::vector<std::string> folders = SuiteFolders(row);
+  for (const int pid : named) {
+    std::string image;
+    if (GetProcessImagePath(pid, image) && IsStartableImage(image, ProgramFolder(), folders)) pids.push_back(pid);
+  }
+  return pids;
+}
+
 std::unique_ptr<platform::Process> JYProcGuardImpl::Start(const std::string& image, const char* argument,
                                                           const std::string& working_folder, int* error) {
   std::vector<std::string> folders{LibraryFolder()};

@@ -71,10 +71,12 @@ TEST_P(MainProgramTest, EveryMainProgramQuitsAndTheLastPathIsRemembered) {
     }
   }
   EXPECT_EQ(rig.log().Lines(), expected);
-  for (const auto& [pid, path] : running) EXPECT_TRUE(rig.Ended(pid)) << path;
-  EXPECT_EQ(guard.RememberedPath(Brand::kJY), running.back().second);
-  EXPECT_EQ(Rig::ReadValue("restore_app_path_0"), running.back().second);
-  EXPECT_EQ(guard.Status(), "done\n");
+  // A program of that name outside the suite's folders is not the brand's: left alone.
+  const bool handled = !c.events.empty();
+  for (const auto& [pid, path] : running) EXPECT_EQ(rig.Ended(pid), handled) << path;
+  EXPECT_EQ(guard.RememberedPath(Brand::kJY), handled ? running.back().second : "");
+  EXPECT_EQ(Rig::ReadValue("restore_app_path_0"), handled ? running.back().second : "(no key)");
+  EXPECT_EQ(guard.Status(), handled ? "done\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MainProgramCase{"TwoHosts", {{"KavrelHost", false}, {"KavrelHost", true}}, {"/q", "quit"}, true},
         MainProgramCase{"DrvWhenNoHostRuns", {{"KavrelDrv", false}}, {"/q", "quit"}, false},
-        // A host outside the program folder is not started with "/q": it is ended at once.
-        MainProgramCase{"HostOutsideTheProgramFolder", {{"KavrelHost", true}}, {"term"}, false}),
+        MainProgramCase{"HostOutsideTheSuitesFolders", {{"KavrelHost", true}}, {}, false}),
     [](const auto& info) { return info.param.label; });
 
 TEST(ProgramStepTest, AProgramIgnoringSigtermIsKilled) {
