@@ -238,6 +238,8 @@ function(kavrel_subsystem target)
       add_executable(${target}_tests ${test_units})
       target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS}
                             GTest::gmock GTest::gtest_main)
+      # Private runtime, system runtime, registry and data folders for every test program.
+      target_sources(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/test/support/PrivateTestRoot.cpp)
       target_compile_definitions(${target}_tests PRIVATE
         KAVREL_TEST_DATA="${here}/test/data"
         KAVREL_BIN_DIR="${KAVREL_BIN_DIR}")

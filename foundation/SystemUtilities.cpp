@@ -83,7 +83,8 @@ bool FindProcessIdsByName(const std::string& exe_name, std::vector<int>& pids) {
 bool OpenProcessWithDebugPrivilege(int pid, uint32_t /*access*/, int& handle) {
   const auto uid = platform::ProcessUid(pid);
   const long self = platform::CurrentUid();
-  if (uid && (*uid == self || self == 0)) {
+  // Root is no exception: the suite ends only processes of the user that runs it.
+  if (uid && *uid == self) {
     handle = pid;
     return true;
   }

@@ -49,9 +49,11 @@ bool GetProcessExeName(int pid, std::string& name);
 bool FindProcessIdsByName(const std::string& exe_name, std::vector<int>& pids);
 
 // Opens process `pid` for `access` (kept for the callers; only processes of this user
-// can be reached). True with `handle` set to the id when the process exists and runs as
-// this user (or this process runs as root). Another user's process is refused and
-// logged; no privilege is ever raised.
+// can be reached). True with `handle` set to the id when the process exists and its
+// real user is this process's effective user, root included: root reaches only root's
+// processes. Another user's process is refused and logged; no privilege is ever
+// raised. The id may be reused once the check is made: a caller that acts on the
+// process opens a pidfd first and confirms it still runs after this check.
 bool OpenProcessWithDebugPrivilege(int pid, uint32_t access, int& handle);
 
 // The full path of the program process `pid` runs. False when it cannot be read.

@@ -362,7 +362,7 @@ bool ConsoleServer::ResolveAppAtPoint(void* context, std::string& app_name, int3
 }
 
 void ConsoleServer::CloseCompanionTools() {
-  for (const char* name : {"Brevik", "KavrelMedic"}) {
+  for (const std::string& name : JYProcGuard::JYProcGuardImpl::CompanionToolNames()) {
     JYProcGuard::JYProcGuardImpl::Instance().TerminateByName(name);
   }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/ServicePipeLink.h"
 
@@ -21,11 +22,19 @@ class JYProcGuardImpl {
   JYProcGuardImpl(const JYProcGuardImpl&) = delete;
   JYProcGuardImpl& operator=(const JYProcGuardImpl&) = delete;
 
-  // Ends every running process of this user, other than this one, whose program file
-  // name is `exe_name` (compared without regard to case; exact names, never patterns):
-  // SIGTERM, then SIGKILL after the grace period (2 s), each waited for. False when one
-  // could not be ended; the status text then advises ending it by hand.
+  // Ends every running process, other than this one, whose program file name is
+  // `exe_name` (compared without regard to case; exact names, never patterns):
+  // SIGTERM, then SIGKILL after the grace period (2 s), each waited for through a
+  // pidfd. Only this user's processes are ended (root included): another user's
+  // process of that name is refused with the two "get app error" log lines and counts
+  // as not ended. False when one was not ended; the status text then advises ending
+  // it by hand.
   bool TerminateByName(const std::string& exe_name);
+
+  // The program names the touch engine ends at its start: "Brevik" and "KavrelMedic",
+  // or the comma-separated names of KAVREL_COMPANION_TOOLS when it is set (empty or
+  // "off": none), so that tests and demos end nothing they did not start.
+  static std::vector<std::string> CompanionToolNames();
 
   // The advice left by the last failure ("" when none).
   std::string StatusText() const;
@@ -37,6 +46,8 @@ class JYProcGuardImpl {
 
  private:
   JYProcGuardImpl();
+  // Ends process `pid` when it is this user's; true when it ended (or was gone).
+  bool EndOwnProcess(const std::string& exe_name, int pid);
 
   std::array<std::unique_ptr<ServicePipeLink>, 3> links_;
   mutable std::mutex mutex_;

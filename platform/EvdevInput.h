@@ -30,6 +30,8 @@ class EvdevInputSender : public InputSender {
   bool displays_read_ = false;
 };
 
+// The touch device's ranges follow the displays: when their bounding box changes the
+// device is made again and the contacts down are announced to it anew.
 class EvdevTouchInjector : public TouchInjector {
  public:
   explicit EvdevTouchInjector(InputEventWriter& writer) : writer_(writer) {}
@@ -40,6 +42,9 @@ class EvdevTouchInjector : public TouchInjector {
   std::mutex mutex_;
   TouchEncoder encoder_;
   std::vector<InputEvent> events_;
+  std::vector<InputEvent> restart_;  // announcements to a remade device not yet written
+  DesktopBox box_;
+  bool has_box_ = false;
 };
 
 // Keeps every event with its device, in order. Thread-safe.
@@ -51,10 +56,14 @@ class RecordingEventWriter : public InputEventWriter {
   std::vector<InputEvent> EventsOf(InputDevice device) const;
   void Clear();
   void SetResult(bool ok) { ok_ = ok; }
+  void Remake(InputDevice device, const std::vector<DisplayInfo>& displays) override;
+  // The devices asked to be made again, each with its displays' bounding box.
+  std::vector<std::pair<InputDevice, DesktopBox>> Remakes() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<InputDevice, InputEvent>> events_;
+  std::vector<std::pair<InputDevice, DesktopBox>> remakes_;
   bool ok_ = true;
 };
 

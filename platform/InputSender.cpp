@@ -161,10 +161,29 @@ bool EvdevInputSender::Send(const InputRecord& record) {
 
 int EvdevTouchInjector::Inject(std::span<const TouchContact> contacts) {
   std::lock_guard lock(mutex_);
-  events_.clear();
-  const int rc = encoder_.Encode(contacts, CurrentDisplays().List(), events_);
-  if (rc != 0) return rc;
+  const std::vector<DisplayInfo> displays = CurrentDisplays().List();
+  const DesktopBox box = BoxOfDisplays(displays);
+  if (has_box_ && (box.x != box_.x || box.y != box_.y || box.width != box_.width || box.height != box_.height)) {
+    writer_.Remake(InputDevice::kTouch, displays);
+    encoder_.RestartOnNewDevice(restart_);
+  }
+  box_ = box;
+  has_box_ = true;
+  events_ = restart_;
+  const int rc = encoder_.Encode(contacts, displays, events_);
+  if (rc != 0) return rc;  // the announcements wait for the next frame
+  restart_.clear();
   return writer_.Write(InputDevice::kTouch, events_) ? 0 : kInjectNotAvailable;
+}
+
+void RecordingEventWriter::Remake(InputDevice device, const std::vector<DisplayInfo>& displays) {
+  std::lock_guard lock(mutex_);
+  remakes_.emplace_back(device, BoxOfDisplays(displays));
+}
+
+std::vector<std::pair<InputDevice, DesktopBox>> RecordingEventWriter::Remakes() const {
+  std::lock_guard lock(mutex_);
+  return remakes_;
 }
 
 bool RecordingEventWriter::Write(InputDevice device, std::span<const InputEvent> events) {

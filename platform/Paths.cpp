@@ -32,6 +32,12 @@ std::string ProgramDir() {
   return slash == std::string::npos ? "./" : exe.substr(0, slash + 1);
 }
 
+std::string TestRootDir() {
+  const char* root = std::getenv("KAVREL_TEST_ROOT");
+  if (root == nullptr || root[0] != '/') return {};
+  return WithSlash(root);
+}
+
 std::string DataDir() {
   if (const char* data = std::getenv("KAVREL_DATA_DIR"); data && *data) {
     MakeDirectories(data);
@@ -40,6 +46,10 @@ std::string DataDir() {
   if (const char* home = std::getenv("KAVREL_HOME"); home && *home) {
     MakeDirectories(home);
     return WithSlash(home);
+  }
+  if (const std::string root = TestRootDir(); !root.empty()) {
+    MakeDirectories(root + "data", true);
+    return root + "data/";
   }
   std::string program = ProgramDir();
   if (access(program.c_str(), W_OK) == 0) return program;

@@ -14,9 +14,16 @@ namespace platform {
 // The folder of the running executable (or $KAVREL_HOME), ending with '/'.
 std::string ProgramDir();
 
+// The folder a test program keeps everything it writes under: $KAVREL_TEST_ROOT when
+// it is an absolute path, ending with '/'; "" otherwise. When it is set, the runtime,
+// system runtime, registry and data folders that no setting of their own names lie
+// under it (run/, system/, registry/, data/), so that a test never reaches the
+// machine's service, registry or data.
+std::string TestRootDir();
+
 // Where written files go, ending with '/': $KAVREL_DATA_DIR when set; else
-// $KAVREL_HOME when set; else the program
-// folder when it is writable; else /var/lib/kavrel/ for root and
+// $KAVREL_HOME when set; else data/ under the test root when there is one; else the
+// program folder when it is writable; else /var/lib/kavrel/ for root and
 // $XDG_STATE_HOME/kavrel/ (default ~/.local/state/kavrel/) for everyone else.
 // The folder is created when missing.
 std::string DataDir();

@@ -99,6 +99,18 @@ class PipeServer : public PipeEnd {
   virtual PipeResult Connect(uint32_t timeout_ms) = 0;
   // Drops the connected client, if any; the server listens on for the next one.
   virtual void Disconnect() = 0;
+  // True when a further client waits to be connected (in the listen queue).
+  virtual bool ClientWaiting() const = 0;
+  // Makes the connected client's later writes fail as a broken pipe; the messages it
+  // sent before stay readable, and once they are read Read reports kBroken. For a
+  // server that lets an idle client go in favour of a waiting one, losing nothing.
+  virtual void StopReceiving() = 0;
+  // True when the connected client has a message (or its hang-up) waiting.
+  virtual bool HasInput() const = 0;
+  // True while this server's socket is still the one under its name (false once the
+  // name was removed or replaced, or the server was closed): a server that lost its
+  // name is unreachable and must be made again.
+  virtual bool StillNamed() const = 0;
   // The user id of the last refused client; -1 until one has been refused.
   virtual long LastRefusedUid() const = 0;
   // The socket path of the pipe.
@@ -111,7 +123,11 @@ class PipeServer : public PipeEnd {
 // (the digitizer service) also admits a peer whose primary or supplementary groups hold
 // the system folder's group (the suite's group), so that the root service and the
 // suite's users accept each other; a user's own ends keep to root and the same user.
-// kSystem sockets are made mode 0660.
+// kSystem sockets are made mode 0660 without following any link in the folder (bound in
+// a private folder, then moved into place), and a client of kSystem connects only to
+// the socket file itself: a symbolic link under the name, a file that is no socket, or
+// a socket of a user who is neither root, this user nor (for a root process) a member
+// of the folder's group is refused before connecting.
 enum class PipeScope { kUser, kSystem };
 
 // The socket path of pipe `name` in the runtime folder of `scope`; "" when that folder

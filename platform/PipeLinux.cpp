@@ -1,7 +1,10 @@
 // Message-mode pipes as Unix domain sockets of type SOCK_SEQPACKET.
 #include "platform/Pipe.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +15,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/RuntimeDir.h"
@@ -87,6 +92,29 @@ bool PeerAllowed(int fd, const PeerRule& rule) {
   if (cred.uid == 0 || cred.uid == static_cast<long>(geteuid())) return true;
   if (rule.scope != PipeScope::kSystem || rule.group < 0) return false;
   return cred.gid == rule.group || PeerInGroup(fd, rule.group);
+}
+
+// True when user `uid` belongs to `group` (as its primary or a supplementary group).
+bool UserInGroup(long uid, long group) {
+  if (uid < 0 || group < 0) return false;
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(static_cast<uid_t>(uid), &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  if (static_cast<long>(pw.pw_gid) == group) return true;
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<size_t>(count));
+      return std::find(groups.begin(), groups.end(), static_cast<gid_t>(group)) != groups.end();
+    }
+    if (count <= static_cast<int>(groups.size()) || count > 65536) return false;
+    groups.resize(static_cast<size_t>(count));
+  }
+  return false;
 }
 
 // The peer rule for pipes in `dir` of `scope`. Only a process running as root (the
@@ -198,6 +226,20 @@ class Connection {
   bool IsConnected() const {
     std::lock_guard lock(mutex_);
     return conn_ != nullptr;
+  }
+
+  // The peer's later writes fail as a broken pipe; what it sent before stays readable.
+  void StopReceiving() {
+    std::lock_guard lock(mutex_);
+    if (conn_) ::shutdown(conn_->fd, SHUT_RD);
+  }
+
+  // True when a message (or the peer's hang-up) waits to be read.
+  bool HasInput() const {
+    std::shared_ptr<PipeFd> conn = Current();
+    if (!conn) return false;
+    pollfd fd{conn->fd, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
   }
 
   long PeerUid() const {
@@ -385,7 +427,7 @@ class LinuxPipeServer final : public PipeServer {
       : conn_(direction, /*is_server=*/true), path_(std::move(path)), listener_(std::make_shared<PipeFd>(listener)),
         rule_(rule) {
     struct stat st{};
-    if (::stat(path_.c_str(), &st) == 0) {
+    if (::lstat(path_.c_str(), &st) == 0) {
       inode_ = st.st_ino;
       device_ = st.st_dev;
     }
@@ -426,6 +468,23 @@ class LinuxPipeServer final : public PipeServer {
   }
 
   void Disconnect() override { conn_.Detach(); }
+
+  bool ClientWaiting() const override {
+    std::shared_ptr<PipeFd> listener = Listener();
+    if (!listener) return false;
+    pollfd fd{listener->fd, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
+  }
+
+  void StopReceiving() override { conn_.StopReceiving(); }
+  bool HasInput() const override { return conn_.HasInput(); }
+
+  bool StillNamed() const override {
+    if (!Listener()) return false;
+    struct stat st{};
+    return ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode_ && st.st_dev == device_;
+  }
+
   long LastRefusedUid() const override { return last_refused_uid_.load(); }
   const std::string& Path() const override { return path_; }
 
@@ -521,40 +580,115 @@ std::string PipePath(const std::string& name, std::string* error, PipeScope scop
   return path;
 }
 
+namespace {
+
+// Binds `fd` to `path` with the socket file's mode `mode`, never following a link
+// that another user put in the folder: the socket is bound in a private folder made
+// beside it, given its mode there and moved into place. A name that another live
+// server answers on, or that is not a socket, is left alone (false, the reason in
+// `error`); a stale socket is replaced.
+bool BindSystemSocket(int fd, const std::string& path, mode_t mode, std::string* error) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  sockaddr_un addr;
+  FillAddress(path, &addr);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || ServerAnswers(addr))) {
+    SetError(error, "pipe " + path + " is in use");
+    return false;
+  }
+  std::string private_dir = dir + "/.bind-XXXXXX";
+  if (::mkdtemp(private_dir.data()) == nullptr) {
+    SetError(error, ErrnoText("mkdtemp in " + dir, errno));
+    return false;
+  }
+  const std::string staged = private_dir + "/" + name;
+  sockaddr_un staged_addr;
+  bool ok = FillAddress(staged, &staged_addr);
+  if (!ok) {
+    SetError(error, "pipe path too long: " + staged);
+  } else if (::bind(fd, reinterpret_cast<const sockaddr*>(&staged_addr), sizeof(staged_addr)) != 0) {
+    SetError(error, ErrnoText("bind " + staged, errno));
+    ok = false;
+  } else if (::chmod(staged.c_str(), mode) != 0) {  // inside our own 0700 folder: no link to follow
+    SetError(error, ErrnoText("chmod " + staged, errno));
+    ok = false;
+  } else if (::rename(staged.c_str(), path.c_str()) != 0) {
+    SetError(error, ErrnoText("rename to " + path, errno));
+    ok = false;
+  }
+  if (!ok) ::unlink(staged.c_str());
+  ::rmdir(private_dir.c_str());
+  return ok;
+}
+
+bool BindUserSocket(int fd, const std::string& path, std::string* error) {
+  sockaddr_un addr;
+  FillAddress(path, &addr);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return true;
+  if (errno != EADDRINUSE) {
+    SetError(error, ErrnoText("bind " + path, errno));
+    return false;
+  }
+  struct stat st{};
+  if (ServerAnswers(addr) || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    SetError(error, "pipe " + path + " is in use");
+    return false;
+  }
+  ::unlink(path.c_str());  // left behind by a server that ended
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    SetError(error, ErrnoText("bind " + path, errno));
+    return false;
+  }
+  return true;
+}
+
+// Opens the socket file at `path` itself (a symbolic link is refused, never followed)
+// and checks it: a socket owned by root, this user, or (for a root process in the
+// system folder) a member of the folder's group. The descriptor (O_PATH) on success;
+// -1 with the reason in `error`.
+int OpenCheckedSocketFile(const std::string& path, const PeerRule& rule, std::string* error) {
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, ErrnoText("open " + path, errno));
+    return -1;
+  }
+  struct stat st{};
+  const char* refusal = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    refusal = "cannot be examined";
+  } else if (S_ISLNK(st.st_mode)) {
+    refusal = "is a symbolic link";
+  } else if (!S_ISSOCK(st.st_mode)) {
+    refusal = "is not a socket";
+  } else if (st.st_uid != 0 && st.st_uid != ::geteuid() &&
+             !(rule.group >= 0 && UserInGroup(static_cast<long>(st.st_uid), rule.group))) {
+    refusal = "belongs to a user outside the suite";
+  }
+  if (refusal != nullptr) {
+    SetError(error, "pipe " + path + " " + refusal);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
                                              std::string* error, PipeScope scope) {
   const std::string path = PipePath(name, error, scope);
   if (path.empty()) return nullptr;
-  sockaddr_un addr;
-  FillAddress(path, &addr);
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     SetError(error, ErrnoText("socket", errno));
     return nullptr;
   }
   PipeFd guard(fd);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    if (errno != EADDRINUSE) {
-      SetError(error, ErrnoText("bind " + path, errno));
-      return nullptr;
-    }
-    struct stat st{};
-    if (ServerAnswers(addr) || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-      SetError(error, "pipe " + path + " is in use");
-      return nullptr;
-    }
-    ::unlink(path.c_str());  // left behind by a server that ended
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-      SetError(error, ErrnoText("bind " + path, errno));
-      return nullptr;
-    }
-  }
   // The suite's group reaches the system folder's sockets; nobody else does.
-  if (scope == PipeScope::kSystem && ::chmod(path.c_str(), 0660) != 0) {
-    SetError(error, ErrnoText("chmod " + path, errno));
-    ::unlink(path.c_str());
-    return nullptr;
-  }
+  const bool bound = scope == PipeScope::kSystem ? BindSystemSocket(fd, path, 0660, error)
+                                                 : BindUserSocket(fd, path, error);
+  if (!bound) return nullptr;
   if (::listen(fd, 16) != 0) {
     SetError(error, ErrnoText("listen " + path, errno));
     ::unlink(path.c_str());
@@ -581,11 +715,23 @@ std::shared_ptr<PipeEnd> OpenPipe(const std::string& name, PipeDirection directi
     SetError(error, ErrnoText("socket", errno));
     return nullptr;
   }
-  if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  const PeerRule rule = RuleFor(scope, path.substr(0, path.rfind('/')));
+  if (scope == PipeScope::kSystem) {
+    // A member of the group may have put anything under the name: connect to the
+    // checked socket file itself, through its descriptor, so that no link is followed.
+    PipeFd file(OpenCheckedSocketFile(path, rule, error));
+    if (file.fd < 0) return nullptr;
+    sockaddr_un by_fd;
+    FillAddress("/proc/self/fd/" + std::to_string(file.fd), &by_fd);
+    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&by_fd), sizeof(by_fd)) != 0) {
+      SetError(error, ErrnoText("connect " + path, errno));
+      return nullptr;
+    }
+  } else if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     SetError(error, ErrnoText("connect " + path, errno));
     return nullptr;
   }
-  if (!PeerAllowed(fd.fd, RuleFor(scope, path.substr(0, path.rfind('/'))))) {
+  if (!PeerAllowed(fd.fd, rule)) {
     SetError(error, "pipe " + path + " is served by user " + std::to_string(PeerUidOf(fd.fd)));
     return nullptr;
   }

@@ -92,9 +92,20 @@ std::optional<std::string> ProcessExePath(int pid) {
 
 std::optional<long> ProcessUid(int pid) {
   if (pid <= 0) return std::nullopt;
-  struct stat st{};
-  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
-  return static_cast<long>(st.st_uid);
+  // The "Uid:" line of the status file: real, effective, saved and file-system ids.
+  // The owner of the /proc entry is no substitute: a process that made itself
+  // undumpable shows root there whoever runs it.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  if (!in) return std::nullopt;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    char* end = nullptr;
+    const char* start = line.c_str() + 4;
+    const long real = std::strtol(start, &end, 10);
+    if (end == start || real < 0) return std::nullopt;
+    return real;
+  }
+  return std::nullopt;
 }
 
 long CurrentUid() { return static_cast<long>(::geteuid()); }

@@ -20,7 +20,7 @@ std::optional<std::vector<int>> ListProcessIds();
 // cannot be read (another user's process, a kernel thread).
 std::optional<std::string> ProcessExePath(int pid);
 
-// The real user id of process `pid`; nothing when it is gone.
+// The real user id of process `pid` (from its status file); nothing when it is gone.
 std::optional<long> ProcessUid(int pid);
 
 // The effective user id of this process, and its process id.

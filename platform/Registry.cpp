@@ -310,6 +310,7 @@ std::string RegistryFolder(RegistryHive hive) {
   }
   if (std::string dir = Env("KAVREL_REGISTRY_DIR"); !dir.empty()) return WithKeySlash(dir);
   if (std::string home = Env("KAVREL_HOME"); !home.empty()) return WithKeySlash(JoinPath(home, "registry"));
+  if (std::string root = TestRootDir(); !root.empty()) return root + "registry/";
   if (hive == RegistryHive::kLocalMachine) return "/var/lib/kavrel/registry/";
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty()) config = JoinPath(Env("HOME").empty() ? "/tmp" : Env("HOME"), ".config");

@@ -11,7 +11,7 @@
 // temporary file, then rename), so a reader never sees half a file and needs no lock.
 //
 // Folders: KAVREL_REGISTRY_DIR when set (both hives), else $KAVREL_HOME/registry,
-// else the local-machine hive in /var/lib/kavrel/registry and the current-user hive
+// else registry/ under the test root (platform/Paths.h), else the local-machine hive in /var/lib/kavrel/registry and the current-user hive
 // in $XDG_CONFIG_HOME/kavrel (default ~/.config/kavrel). SetRegistryFolderForTesting
 // overrides all of these.
 //

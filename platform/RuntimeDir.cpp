@@ -76,6 +76,8 @@ std::string RuntimeDir(std::string* error) {
   std::string dir;
   if (const char* own = std::getenv("KAVREL_RUNTIME_DIR"); own && *own) {
     dir = own;
+  } else if (const std::string root = TestRootDir(); !root.empty()) {
+    dir = root + "run";
   } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
     dir = JoinPath(xdg, "kavrel");
   } else {
@@ -88,7 +90,12 @@ std::string RuntimeDir(std::string* error) {
 
 std::string SystemRuntimeDir(std::string* error) {
   std::string dir = "/run/kavrel";
-  if (const char* own = std::getenv("KAVREL_SYSTEM_RUNTIME_DIR"); own && *own) dir = own;
+  if (const char* own = std::getenv("KAVREL_SYSTEM_RUNTIME_DIR"); own && *own) {
+    dir = own;
+  } else if (const std::string root = TestRootDir(); !root.empty()) {
+    dir = root + "system";
+    if (!PreparePrivateDir(dir, error)) return {};
+  }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty() || dir.front() != '/') {
     SetRuntimeDirError(error, dir, "not an absolute path");

@@ -1,6 +1,7 @@
 // The per-user runtime folder that holds the suite's pipe sockets.
 //
-// Chosen as: $KAVREL_RUNTIME_DIR when set; else $XDG_RUNTIME_DIR/kavrel when
+// Chosen as: $KAVREL_RUNTIME_DIR when set; else run/ under the test root
+// (platform/Paths.h) when there is one; else $XDG_RUNTIME_DIR/kavrel when
 // XDG_RUNTIME_DIR is set; else /tmp/kavrel-<user name>. The folder is created with
 // mode 0700 when missing. An existing folder is used only when it is a real folder
 // (not a symbolic link), owned by the effective user and closed to group and others;
@@ -19,8 +20,10 @@ std::string RuntimeDir(std::string* error = nullptr);
 bool PreparePrivateDir(const std::string& path, std::string* error = nullptr);
 
 // The system runtime folder shared by the digitizer service and the suite's programs:
-// $KAVREL_SYSTEM_RUNTIME_DIR when set, else /run/kavrel (made by the service unit for
-// the suite's group, mode 0770). It is never created here. It is used only when it is
+// $KAVREL_SYSTEM_RUNTIME_DIR when set, else system/ under the test root (made private
+// when missing), else /run/kavrel (made by the service unit for
+// the suite's group, mode 3770: set-group-id and sticky, so a member removes or
+// replaces only its own sockets). It is never created here. It is used only when it is
 // a real folder (not a symbolic link), owned by root or the effective user, and closed
 // to others (group access is allowed). Ends with '/'; "" on failure, with the reason
 // in `error` when given.

@@ -94,7 +94,7 @@ UinputEventWriter::~UinputEventWriter() { Destroy(); }
 bool UinputEventWriter::CreateLocked(InputDevice device) {
   const size_t i = static_cast<size_t>(device);
   if (devices_[i]) return true;
-  LibevdevPtr description = NewDeviceDescription(device, CurrentDisplays().List());
+  LibevdevPtr description = NewDeviceDescription(device, displays_[i] ? *displays_[i] : CurrentDisplays().List());
   libevdev_uinput* made = nullptr;
   const int rc = libevdev_uinput_create_from_device(description.get(), LIBEVDEV_UINPUT_OPEN_MANAGED, &made);
   if (rc != 0) {
@@ -124,6 +124,14 @@ bool UinputEventWriter::Write(InputDevice device, std::span<const InputEvent> ev
     if (libevdev_uinput_write_event(dev, e.type, e.code, e.value) != 0) ok = false;
   }
   return ok;
+}
+
+void UinputEventWriter::Remake(InputDevice device, const std::vector<DisplayInfo>& displays) {
+  std::lock_guard lock(mutex_);
+  const size_t i = static_cast<size_t>(device);
+  displays_[i] = displays;
+  if (devices_[i]) libevdev_uinput_destroy(devices_[i]);
+  devices_[i] = nullptr;
 }
 
 std::string UinputEventWriter::DeviceNode(InputDevice device) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ class UinputEventWriter : public InputEventWriter {
   UinputEventWriter& operator=(const UinputEventWriter&) = delete;
 
   bool Write(InputDevice device, std::span<const InputEvent> events) override;
+  // Destroys `device`; its next batch makes it again with ranges for `displays`.
+  void Remake(InputDevice device, const std::vector<DisplayInfo>& displays) override;
   // Creates the device now if it does not exist. False when it cannot be made.
   bool Create(InputDevice device);
   // The device's event node ("" while it does not exist).
@@ -52,6 +55,7 @@ class UinputEventWriter : public InputEventWriter {
   std::mutex mutex_;
   std::array<libevdev_uinput*, 4> devices_{};
   std::array<bool, 4> failure_logged_{};
+  std::array<std::optional<std::vector<DisplayInfo>>, 4> displays_;  // set by Remake
 };
 
 // True when /dev/uinput can be opened for writing.

@@ -283,6 +283,10 @@ int TouchEncoder::Encode(std::span<const TouchContact> contacts, const std::vect
   const DesktopBox box = BoxOfDisplays(displays);
   std::array<Slot, kSlots> slots = slots_;
   int32_t next_id = next_tracking_id_;
+  uint64_t next_order = next_down_order_;
+  // Slots lifted in this report: a down in the same report takes another one, since a
+  // reader sees only the state at the report's end (an id replaced without an up).
+  std::array<bool, kSlots> lifted{};
   const size_t start = out.size();
   auto add = [&](uint16_t type, uint16_t code, int64_t value) {
     out.push_back(InputEvent{type, code, ToInt32(value)});
@@ -302,12 +306,13 @@ int TouchEncoder::Encode(std::span<const TouchContact> contacts, const std::vect
     if (kinds == kPointerDown) {
       if (found >= 0) return fail();
       for (int i = 0; i < kSlots && s < 0; ++i) {
-        if (!slots[i].active) s = i;
+        if (!slots[i].active && !lifted[i]) s = i;
       }
       if (s < 0) return fail();
       slots[s].active = true;
       slots[s].pointer_id = c.pointer_id;
       slots[s].tracking_id = next_id;
+      slots[s].down_order = next_order++;
       next_id = next_id >= 65535 ? 0 : next_id + 1;
       add(EV_ABS, ABS_MT_SLOT, s);
       add(EV_ABS, ABS_MT_TRACKING_ID, slots[s].tracking_id);
@@ -316,6 +321,7 @@ int TouchEncoder::Encode(std::span<const TouchContact> contacts, const std::vect
       add(EV_ABS, ABS_MT_SLOT, s);
       if (kinds == kPointerUp) {
         slots[s].active = false;
+        lifted[s] = true;
         add(EV_ABS, ABS_MT_TRACKING_ID, -1);
         continue;
       }
@@ -335,9 +341,10 @@ int TouchEncoder::Encode(std::span<const TouchContact> contacts, const std::vect
     if (c.touch_mask & kTouchMaskOrientation) add(EV_ABS, ABS_MT_ORIENTATION, c.orientation % 360);
     if (c.touch_mask & kTouchMaskPressure) add(EV_ABS, ABS_MT_PRESSURE, std::min<uint32_t>(c.pressure, kMaxPressure));
   }
+  // The single-touch axes follow the oldest contact, as the kernel's own emulation does.
   int first = -1;
-  for (int i = 0; i < kSlots && first < 0; ++i) {
-    if (slots[i].active) first = i;
+  for (int i = 0; i < kSlots; ++i) {
+    if (slots[i].active && (first < 0 || slots[i].down_order < slots[first].down_order)) first = i;
   }
   const bool touching = first >= 0;
   if (touching != touching_) add(EV_KEY, BTN_TOUCH, touching ? 1 : 0);
@@ -348,6 +355,7 @@ int TouchEncoder::Encode(std::span<const TouchContact> contacts, const std::vect
   add(EV_SYN, SYN_REPORT, 0);
   slots_ = slots;
   next_tracking_id_ = next_id;
+  next_down_order_ = next_order;
   touching_ = touching;
   return 0;
 }
@@ -355,6 +363,20 @@ int TouchEncoder::Encode(std::span<const TouchContact> contacts, const std::vect
 void TouchEncoder::Reset() {
   slots_ = {};
   next_tracking_id_ = 0;
+  next_down_order_ = 0;
+  touching_ = false;
+}
+
+void TouchEncoder::RestartOnNewDevice(std::vector<InputEvent>& out) {
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& slot = slots_[i];
+    if (!slot.active) continue;
+    slot.tracking_id = next_tracking_id_;
+    next_tracking_id_ = next_tracking_id_ >= 65535 ? 0 : next_tracking_id_ + 1;
+    out.push_back(InputEvent{EV_ABS, ABS_MT_SLOT, i});
+    out.push_back(InputEvent{EV_ABS, ABS_MT_TRACKING_ID, slot.tracking_id});
+  }
+  // The new device has seen no touch yet: the next report says it again.
   touching_ = false;
 }
 

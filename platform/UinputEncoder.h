@@ -74,6 +74,9 @@ class InputEventWriter {
  public:
   virtual ~InputEventWriter() = default;
   virtual bool Write(InputDevice device, std::span<const InputEvent> events) = 0;
+  // The displays changed: `device` is made again with ranges for `displays` before its
+  // next batch (nothing for a writer without devices).
+  virtual void Remake(InputDevice /*device*/, const std::vector<DisplayInfo>& /*displays*/) {}
 };
 
 // The bounding box of the displays (0, 0, 1, 1 without displays).
@@ -131,7 +134,9 @@ class InputEncoder {
 // Protocol B encoding of touch contacts. A call that breaks the sequence (a down of
 // an id that is down, an update or up of an id that is not, more contacts down than
 // slots, a contact without exactly one of down, update and up) returns 87 and
-// leaves the state and `out` as they were.
+// leaves the state and `out` as they were. A slot lifted in a report is not given to
+// a down of the same report (a reader would see its id replaced without an up); the
+// single-touch axes (ABS_X/Y) follow the oldest contact down.
 class TouchEncoder {
  public:
   static constexpr int kSlots = 32;
@@ -140,6 +145,10 @@ class TouchEncoder {
   int Encode(std::span<const TouchContact> contacts, const std::vector<DisplayInfo>& displays,
              std::vector<InputEvent>& out);
   void Reset();
+  // The device was made again (its ranges follow a display change): the contacts down
+  // are announced to it with new tracking ids, to be followed by the next Encode in
+  // the same report.
+  void RestartOnNewDevice(std::vector<InputEvent>& out);
 
  private:
   struct Slot {
@@ -148,9 +157,11 @@ class TouchEncoder {
     int32_t tracking_id = -1;
     int32_t x = 0;
     int32_t y = 0;
+    uint64_t down_order = 0;  // when it went down: the oldest drives the pointer axes
   };
   std::array<Slot, kSlots> slots_{};
   int32_t next_tracking_id_ = 0;
+  uint64_t next_down_order_ = 0;
   bool touching_ = false;
 };
 

@@ -106,14 +106,19 @@ bool JYProcGuardImpl::TerminatePrograms(Brand brand, bool same_folder) {
     if (same_folder) {
       QuitAndRememberByPath(folder + name, remembered, &found);
     } else {
-      QuitAndRememberByName(name, remembered, &found);
+      // The brands' names are common words on Linux: only a program of a folder of the
+      // suite is the brand's.
+      const std::vector<int> pids = SuiteProcessesByName(name, row);
+      found = !pids.empty();
+      if (found) QuitAndRemember(pids, remembered);
     }
     if (found) break;
   }
   if (!remembered.empty()) WriteRestoreValue(row.path_value, remembered);
   std::string scratch;
   if (same_folder) return TerminateByPath(folder + row.companion_program, {}, scratch);
-  return TerminateByName(row.companion_program, {}, scratch);
+  const std::vector<int> companions = SuiteProcessesByName(row.companion_program, row);
+  return companions.empty() || TerminatePids(companions, {}, scratch);
 }
 
 bool JYProcGuardImpl::TerminateJYPrograms() { return TerminatePrograms(Brand::kJY, false); }

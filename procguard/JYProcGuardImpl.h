@@ -54,6 +54,9 @@ struct JYProcGuardSettings {
   // null is the system's.
   std::function<std::unique_ptr<platform::ServiceControl>(int* error)> open_service_control;
   ServiceStopWaits service_waits;
+  // Whether `service` is the suite's own; null: its unit file under the system root
+  // exists and starts a program of the program folder or a folder of the brand.
+  std::function<bool(const std::string& service)> is_suite_service;
   platform::PipeScope pipe_scope = platform::PipeScope::kSystem;
   uint32_t reply_wait_ms = 1000;   // for "replyclosedevice" / "replyopendevice"
   uint32_t quit_wait_ms = 10000;   // for a main program asked to quit
@@ -88,7 +91,9 @@ class JYProcGuardImpl {
   JYProcGuardImpl& operator=(const JYProcGuardImpl&) = delete;
 
   // Program steps: the main program asked to quit (its path remembered, also in the
-  // registry), then the companion ended; the result is the companion's.
+  // registry), then the companion ended; the result is the companion's. Only programs
+  // whose executable lies in the program folder, the folder of this library or a
+  // folder of the brand's row are the brand's (the names are common words here).
   bool TerminateJYPrograms();
   bool TerminateRMPrograms();
   bool TerminateRLPrograms();
@@ -97,7 +102,7 @@ class JYProcGuardImpl {
   bool TerminateRLProgramsInSameFolder();
 
   // Service steps (from system version 6.1 on): claim the frame, stop the brand's
-  // services, record the flag. Always true.
+  // services (only the suite's own: IsSuiteService), record the flag. Always true.
   bool StopJYServices();
   bool StopRMServices();
   bool StopRLServices();
@@ -127,6 +132,8 @@ class JYProcGuardImpl {
   // Stops `service` when it is running or starting. True when it is to be recorded as
   // stopped (also a paused service, which is left as it is).
   bool StopServiceIfRunning(const std::string& service);
+  // True when `service` is the suite's own (see JYProcGuardSettings::is_suite_service).
+  bool IsSuiteService(const std::string& service, const ProcGuardBrand& row) const;
 
   // Opens a link in `slot` when there is none, then claims the frame ("closedevice",
   // up to the reply wait). True when a new link was opened.
@@ -158,6 +165,12 @@ class JYProcGuardImpl {
   static size_t Index(Brand brand) { return static_cast<size_t>(brand); }
 
   bool QuitAndRemember(const std::vector<int>& pids, std::string& path);
+  // The folders of the suite besides the program folder: the one this library was
+  // loaded from and those the brand's row names.
+  std::vector<std::string> SuiteFolders(const ProcGuardBrand& row) const;
+  // The running processes of program `name` whose executable lies in the program
+  // folder or a folder of SuiteFolders(row).
+  std::vector<int> SuiteProcessesByName(const std::string& name, const ProcGuardBrand& row) const;
   // SIGTERM, SIGKILL after the grace period, then the bounded wait. False with errno
   // in `*error` when the process could not be ended.
   bool EndProcess(platform::ProcessHandle& process, int* error);

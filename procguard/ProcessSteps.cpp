@@ -7,10 +7,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SystemServices.h"
 #include "foundation/SystemUtilities.h"
+#include "platform/ProcessHandle.h"
 #include "platform/ProcessQuery.h"
 #include "procguard/JYProcGuardImpl.h"
 
@@ -49,6 +51,19 @@ std::string LibraryFolder() {
   return FolderOf(RealPath(info.dli_fname));
 }
 
+// Opens process `pid` when it is this user's: the pidfd is taken first, the owner is
+// checked next, and the process must still run after the check, so that an id handed
+// to another user's process meanwhile is never acted on. nullptr when the process is
+// gone or not this user's (the refusal is logged by the check).
+std::unique_ptr<platform::ProcessHandle> OpenOwnProcess(int pid, uint32_t access) {
+  std::unique_ptr<platform::ProcessHandle> process = platform::OpenProcessHandle(pid);
+  if (!process) return nullptr;
+  int handle = 0;
+  if (!OpenProcessWithDebugPrivilege(pid, access, handle)) return nullptr;
+  if (!process->IsRunning()) return nullptr;
+  return process;
+}
+
 }  // namespace
 
 bool IsStartableImage(const std::string& image, const std::string& program_folder,
@@ -72,12 +87,29 @@ bool FindProcessesByPath(const std::string& image, std::vector<int>& pids) {
   std::vector<int> named;
   if (!FindProcessIdsByName(GetFileNameFromPath(image), named)) return false;
   for (const int pid : named) {
-    int handle = 0;
-    if (!OpenProcessWithDebugPrivilege(pid, kQueryAndRead, handle)) continue;
+    if (!OpenOwnProcess(pid, kQueryAndRead)) continue;
     std::string path;
     if (GetProcessImagePath(pid, path) && path == image) pids.push_back(pid);
   }
   return !pids.empty();
+}
+
+std::vector<std::string> JYProcGuardImpl::SuiteFolders(const ProcGuardBrand& row) const {
+  std::vector<std::string> folders{LibraryFolder()};
+  folders.insert(folders.end(), row.start_folders.begin(), row.start_folders.end());
+  return folders;
+}
+
+std::vector<int> JYProcGuardImpl::SuiteProcessesByName(const std::string& name, const ProcGuardBrand& row) const {
+  std::vector<int> named;
+  std::vector<int> pids;
+  if (!FindProcessIdsByName(name, named)) return pids;
+  const std::vector<std::string> folders = SuiteFolders(row);
+  for (const int pid : named) {
+    std::string image;
+    if (GetProcessImagePath(pid, image) && IsStartableImage(image, ProgramFolder(), folders)) pids.push_back(pid);
+  }
+  return pids;
 }
 
 std::unique_ptr<platform::Process> JYProcGuardImpl::Start(const std::string& image, const char* argument,
@@ -144,10 +176,8 @@ bool JYProcGuardImpl::QuitAndRemember(const std::vector<int>& pids, std::string&
   const int self = platform::CurrentPid();
   for (const int pid : pids) {
     if (pid == self) continue;
-    int handle = 0;
-    if (!OpenProcessWithDebugPrivilege(pid, kAllAccess, handle)) continue;
-    std::unique_ptr<platform::ProcessHandle> process = platform::OpenProcessHandle(pid);
-    if (!process || !process->IsRunning()) continue;
+    std::unique_ptr<platform::ProcessHandle> process = OpenOwnProcess(pid, kAllAccess);
+    if (!process) continue;
     std::string image;
     if (!GetProcessImagePath(pid, image)) continue;
     SetStatus("Terminate:%s here\n", image.c_str());
@@ -196,11 +226,9 @@ bool JYProcGuardImpl::TerminatePids(const std::vector<int>& pids, const std::set
 
 bool JYProcGuardImpl::TerminatePid(int pid, std::string& path) {
   if (pid == platform::CurrentPid()) return true;
-  int handle = 0;
-  // A process that ended since the listing counts as ended.
-  if (!OpenProcessWithDebugPrivilege(pid, kAllAccess, handle)) return !IsProcessAlive(pid);
-  std::unique_ptr<platform::ProcessHandle> process = platform::OpenProcessHandle(pid);
-  if (!process || !process->IsRunning()) return true;
+  // A process that ended since the listing counts as ended; another user's is a failure.
+  std::unique_ptr<platform::ProcessHandle> process = OpenOwnProcess(pid, kAllAccess);
+  if (!process) return !IsProcessAlive(pid);
   std::string image;
   if (!GetProcessImagePath(pid, image)) return !process->IsRunning();
   SetStatus("Terminate process:%s\n", image.c_str());

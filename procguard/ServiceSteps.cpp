@@ -3,10 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/ServiceOps.h"
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
+#include "platform/ServiceControl.h"
 #include "procguard/JYProcGuardImpl.h"
 
 namespace JYProcGuard {
@@ -91,11 +95,32 @@ bool JYProcGuardImpl::StopServices(Brand brand) {
   const ProcGuardBrand& row = settings_.brands[Index(brand)];
   ClaimDevice(links_[Index(brand)], row.service_pipe, row.reply_pipe);
   for (const ProcGuardService& service : row.stopped_services) {
+    if (!IsSuiteService(service.name, row)) {
+      ErrorLogImpl::Instance().Write("[ERROR]:");
+      ErrorLogImpl::Instance().Write("%s is not a service of the suite: left alone\n", service.name.c_str());
+      continue;
+    }
     const bool stopped = StopServiceIfRunning(service.name);
     if (stopped && service.recorded) flags_[Index(brand)] = true;
   }
   if (flags_[Index(brand)]) WriteRestoreValue(row.flag_value, "true");
   return true;
+}
+
+bool JYProcGuardImpl::IsSuiteService(const std::string& service, const ProcGuardBrand& row) const {
+  if (settings_.is_suite_service) return settings_.is_suite_service(service);
+  // The unit file installed for it, whose program lies in a folder of the suite.
+  const std::string unit = ServiceUnitName(service);
+  if (unit.empty()) return false;
+  std::ifstream in(platform::UnitFolder(platform::SystemRoot()) + unit);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ExecStart=", 0) != 0) continue;
+    size_t at = 10;
+    while (at < line.size() && std::strchr("-@+!: \t", line[at]) != nullptr) ++at;
+    const std::string program = line.substr(at, line.find_first_of(" \t", at) - at);
+    return IsStartableImage(program, ProgramFolder(), SuiteFolders(row));
+  }
+  return false;
 }
 
 bool JYProcGuardImpl::StopJYServices() { return StopServices(Brand::kJY); }

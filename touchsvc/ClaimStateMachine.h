@@ -63,6 +63,8 @@ class ClaimStateMachine {
   ClaimState State() const { return state_.load(); }
   uint32_t ClaimedProcessId() const { return claimed_pid_.load(); }
   bool Claimed() const { return ClaimedProcessId() != 0; }
+  // True while a claim is held and its claimer still runs (the machine's thread only).
+  bool ClaimerRunning() const { return Claimed() && claimer_ && claimer_->IsRunning(); }
   bool Suspended() const {
     const ClaimState state = State();
     return state == ClaimState::kSuspended || state == ClaimState::kSuspendedClaimed;

@@ -4,7 +4,7 @@
 // KAVREL_SYSTEM_ROOT names another folder):
 //   etc/systemd/system/<unit>                          the unit (Type=notify)
 //   etc/systemd/system/multi-user.target.wants/<unit>  the enable link (start type 2)
-//   etc/tmpfiles.d/kavrel.conf                         "d /run/kavrel 2770 root kavrel"
+//   etc/tmpfiles.d/kavrel.conf                         "d /run/kavrel 3770 root kavrel"
 //   etc/sysusers.d/kavrel.conf                         "g kavrel"
 // The unit's ExecStart names KavrelTouchSvc in the folder of the program that installs.
 // Only under "/" are systemd's reload, systemd-sysusers and systemd-tmpfiles run.
@@ -37,7 +37,7 @@ ServiceConfigRecord WantedServiceConfig(const std::string& name, const std::stri
 // The unit file text for `record`.
 std::string RenderServiceUnit(const ServiceConfigRecord& record);
 
-inline constexpr char kTmpfilesLine[] = "d /run/kavrel 2770 root kavrel\n";
+inline constexpr char kTmpfilesLine[] = "d /run/kavrel 3770 root kavrel\n";
 inline constexpr char kSysusersLine[] = "g kavrel\n";
 
 // True when the installed unit of `name` equals the wanted record's text byte for

@@ -20,7 +20,9 @@ void SystemServicePipes::CloseServicePipe() {
   server_.reset();
 }
 
-ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity) {
+namespace {
+
+ServicePipeRead ReadOneServerMessage(platform::PipeServer& server, size_t capacity) {
   ServicePipeRead out;
   if (!server.IsConnected()) {
     const platform::PipeResult connected = server.Connect(0);
@@ -74,6 +76,21 @@ ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capac
   }
   out.bytes.clear();
   return out;
+}
+
+}  // namespace
+
+ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity) {
+  // A connected client with nothing to say keeps no waiting client out: it is let go
+  // (its later writes fail as a broken pipe, so it knows to connect again), and what
+  // it sent before that is still read first.
+  if (server.IsConnected() && !server.HasInput() && server.ClientWaiting()) {
+    server.StopReceiving();
+    ServicePipeRead left = ReadOneServerMessage(server, capacity);
+    if (left.kind != ServicePipeRead::Kind::kBroken && left.kind != ServicePipeRead::Kind::kNone) return left;
+    server.Disconnect();
+  }
+  return ReadOneServerMessage(server, capacity);
 }
 
 ServicePipeRead SystemServicePipes::ReadServiceMessage(size_t capacity) {

@@ -31,7 +31,9 @@ struct ServicePipeRead {
 };
 
 // Takes the next message from `server` (connecting a waiting client first when none
-// is), as ReadServiceMessage does: never waits.
+// is), as ReadServiceMessage does: never waits. A connected client with nothing
+// waiting is let go when another client waits (its later writes fail, what it sent
+// before is still read), so one silent client never holds the pipe.
 ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity);
 
 class IServicePipes {
@@ -59,7 +61,8 @@ class SystemServicePipes : public IServicePipes {
  public:
   explicit SystemServicePipes(platform::PipeScope scope = platform::PipeScope::kSystem) : scope_(scope) {}
   bool CreateServicePipe(std::string* error) override;
-  bool ServicePipeValid() const override { return server_ != nullptr; }
+  // False also once the server's socket vanished from the folder (it is made again).
+  bool ServicePipeValid() const override { return server_ != nullptr && server_->StillNamed(); }
   void DisconnectServicePipe() override;
   void CloseServicePipe() override;
   ServicePipeRead ReadServiceMessage(size_t capacity) override;

@@ -163,7 +163,7 @@ void ServiceWorker::HandleMessage(const ServicePipeRead& read) {
       const bool allowed = !machine_.Claimed() || read.peer_uid == 0 ||
                            (read.peer_pid > 0 && static_cast<uint32_t>(read.peer_pid) == machine_.ClaimedProcessId());
       if (!allowed) {
-        if (ServiceLogDue(&ignored_messages_)) {
+        if (ServiceLogDue(&ignored_opens_)) {
           ServiceLog("opendevice from process %ld ignored: process %u holds the frame", read.peer_pid,
                      machine_.ClaimedProcessId());
         }
@@ -177,7 +177,7 @@ void ServiceWorker::HandleMessage(const ServicePipeRead& read) {
       if (message.pid_field != ProcessIdField::kNone) {
         if (message.pid_field == ProcessIdField::kInvalid || read.peer_pid <= 0 ||
             static_cast<uint32_t>(read.peer_pid) != message.process_id) {
-          if (ServiceLogDue(&ignored_messages_)) {
+          if (ServiceLogDue(&ignored_closes_)) {
             ServiceLog("closedevice from process %ld naming process %u ignored: not the sender's own id",
                        read.peer_pid, message.process_id);
           }
@@ -185,7 +185,17 @@ void ServiceWorker::HandleMessage(const ServicePipeRead& read) {
         }
         pid = message.process_id;
       }
+      // A live claim is not taken over by another user (root excepted): that user's
+      // claim and its later "opendevice" would hand the frame back under the claimer.
+      if (machine_.ClaimerRunning() && read.peer_uid != 0 && read.peer_uid != claimer_uid_) {
+        if (ServiceLogDue(&refused_takeovers_)) {
+          ServiceLog("closedevice from process %ld of user %ld refused: process %u of user %ld holds the frame",
+                     read.peer_pid, read.peer_uid, machine_.ClaimedProcessId(), claimer_uid_);
+        }
+        return;
+      }
       machine_.Dispatch(ClaimEvent::kCloseDevice, pid);
+      claimer_uid_ = machine_.Claimed() ? read.peer_uid : -1;
       return;
     }
     case ServiceRequest::kCalibration:

@@ -8,6 +8,8 @@
 // Who may ask what on the service pipe:
 //   "closedevice" with a process id counts only when the id is the sender's own (as
 //   the system reports the connected peer); without an id it claims nothing.
+//   While a claimer runs, "closedevice" from another user (not root) is refused and
+//   logged, so no other member of the group can take the claim over.
 //   "opendevice" counts from the claimer, from root, or when no claim is held.
 //   Anything else is logged and dropped without a reply.
 // "calibration" values that are not finite or beyond 1e9 refuse the whole message.
@@ -101,7 +103,10 @@ class ServiceWorker : private ClaimActions {
   std::string relay_path_;
   std::atomic<uint64_t> cycles_{0};
   uint64_t refused_peers_ = 0;
-  uint64_t ignored_messages_ = 0;
+  uint64_t ignored_opens_ = 0;
+  uint64_t ignored_closes_ = 0;
+  uint64_t refused_takeovers_ = 0;
+  long claimer_uid_ = -1;  // the user of the claim held (valid while one is)
   uint64_t overlong_messages_ = 0;
   uint64_t pipe_failures_ = 0;
 };

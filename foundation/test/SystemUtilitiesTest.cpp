@@ -14,6 +14,7 @@
 #include "platform/Displays.h"
 #include "platform/Process.h"
 #include "platform/ProcessQuery.h"
+#include "platform/test/OtherUserProcess.h"
 #include "platform/test/PeerTestSupport.h"
 
 namespace foundation_system_utilities_test {
@@ -67,10 +68,17 @@ TEST_F(SystemUtilitiesTest, FindsProcessesByNameWithoutRegardToCase) {
 }
 
 TEST_F(SystemUtilitiesTest, AnotherUsersProcessIsRefusedWithBothLines) {
-  if (platform::CurrentUid() == 0) GTEST_SKIP() << "root reaches every process";
+  // Root reaches no other user's process either: as root the other user is a child
+  // that became nobody; otherwise init, which runs as root.
+  std::string why;
+  auto other = platformtest::OtherUserProcess::Start("/bin/sleep", {"60"}, &why);
+  if (!other) {
+    ASSERT_NE(platform::CurrentUid(), 0) << why;
+  }
+  const int pid = other ? other->Id() : 1;
   ErrorLogImpl::Instance().StartLog(dir_, "open.log");
   int handle = -5;
-  EXPECT_FALSE(OpenProcessWithDebugPrivilege(1, 0, handle));  // init runs as root
+  EXPECT_FALSE(OpenProcessWithDebugPrivilege(pid, 0, handle));
   EXPECT_EQ(handle, -5);
   ErrorLogImpl::Instance().StopLog();
   std::ifstream in(dir_ + "/log/open.log");

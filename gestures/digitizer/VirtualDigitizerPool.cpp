@@ -1,6 +1,7 @@
 #include "gestures/digitizer/VirtualDigitizerPool.h"
 
 #include "gestures/digitizer/WindowsVersion.h"
+#include "platform/DigitizerSink.h"
 
 namespace JY_KV_Service {
 
@@ -12,7 +13,8 @@ VirtualDigitizerPool& VirtualDigitizerPool::Instance() {
 VirtualDigitizerPool::~VirtualDigitizerPool() { Shutdown(); }
 
 bool VirtualDigitizerPool::Get(int32_t index, std::shared_ptr<VirtualDigitizerDevice>& out) {
-  if (index < 0) return false;
+  // Refused before the list grows: an index from the settings may be anything.
+  if (index < 0 || index >= platform::kVirtualDigitizerCount) return false;
   std::shared_ptr<VirtualDigitizerDevice> device;
   {
     std::lock_guard lock(pool_mutex_);

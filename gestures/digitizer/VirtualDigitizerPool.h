@@ -21,7 +21,7 @@ class VirtualDigitizerPool {
   ~VirtualDigitizerPool();
 
   // Opens virtual digitizer `index` (creating it first when missing) and hands it out.
-  // False for a negative index or a failed open. On Windows Vista the pool makes the
+  // False for an index outside 0..15 (nothing is made for it) or a failed open. On Windows Vista the pool makes the
   // single-touch form (decided at the first creation).
   bool Get(int32_t index, std::shared_ptr<VirtualDigitizerDevice>& out);
 

@@ -76,24 +76,20 @@ void KeyRepeater::OnWake(uint32_t now) {
 }
 
 void KeyRepeater::OnTime(uint32_t now) {
-  platform::InputRecord repeat;
-  bool play = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (phase_ == Phase::kIdle || platform::DiffMs(now, deadline_) < 0) return;
-    // A zero or negative period from the configuration still waits a little.
-    const uint32_t interval = static_cast<uint32_t>(std::max<int32_t>(interval_, 1));
-    if (phase_ == Phase::kWaiting) {
-      phase_ = Phase::kRepeating;
-    } else if (count_ != 0 && last_key_record_.ki.flags == 0) {
-      repeat = repeat_record_;
-      play = true;
-    }
-    deadline_ += interval;
-    // Far behind (the machine slept): go on from now instead of catching up.
-    if (platform::DiffMs(now, deadline_) > 0) deadline_ = now + interval;
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::kIdle || platform::DiffMs(now, deadline_) < 0) return;
+  // A zero or negative period from the configuration still waits a little.
+  const uint32_t interval = static_cast<uint32_t>(std::max<int32_t>(interval_, 1));
+  if (phase_ == Phase::kWaiting) {
+    phase_ = Phase::kRepeating;
+  } else if (count_ != 0 && last_key_record_.ki.flags == 0) {
+    // Sent under the lock: the worker notes a key-up under it before playing the up,
+    // so a repeat decided here is played before that up, never after it.
+    platform::CurrentInputSender().Send(repeat_record_);
   }
-  if (play) platform::CurrentInputSender().Send(repeat);
+  deadline_ += interval;
+  // Far behind (the machine slept): go on from now instead of catching up.
+  if (platform::DiffMs(now, deadline_) > 0) deadline_ = now + interval;
 }
 
 std::optional<uint32_t> KeyRepeater::NextDeadline() const {

@@ -9,8 +9,9 @@
 //
 // Time is a parameter: the thread waits on the clock it was given; without a thread
 // (tests) OnKeyRecord runs the wake step at once, and OnTime plays what is due at a
-// given time. Repeats are played through platform::CurrentInputSender with no lock
-// held.
+// given time. Repeats are played through platform::CurrentInputSender under the
+// repeater's lock, so that a key-up noted by OnKeyRecord (and played after it) can
+// never be overtaken by a repeat of that key.
 //
 // State by event:
 //   idle      + wake (count 0)  -> idle

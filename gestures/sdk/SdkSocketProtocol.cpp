@@ -63,11 +63,23 @@ void SdkSocketProtocol::OnConnect(int socket) {
 }
 
 void SdkSocketProtocol::OnDisconnect(int socket) {
+  Registrations made;
+  {
+    std::lock_guard<std::mutex> guard(registrationsMutex_);
+    if (auto it = registrations_.find(socket); it != registrations_.end()) {
+      made = std::move(it->second);
+      registrations_.erase(it);
+    }
+  }
   if (std::shared_ptr<SdkClient> client = host_.TakeClient(socket)) {
     if (auto translator = std::dynamic_pointer_cast<SocketTranslator>(client)) {
+      // Every registration of the client, not only its last: an entry left behind would
+      // send to this socket's number, which the system gives to the next client.
       const std::string name = translator->GetName();
-      if (!name.empty()) host_.RemoveAppEntries(name);
-      if (translator->ProcessId() >= 0) host_.ForgetProcess(translator->ProcessId());
+      if (!name.empty()) made.apps.insert(name);
+      if (translator->ProcessId() >= 0) made.pids.insert(translator->ProcessId());
+      for (const std::string& app : made.apps) host_.RemoveAppEntries(app);
+      for (const int32_t pid : made.pids) host_.ForgetProcess(pid);
     }
     if (auto translator = std::dynamic_pointer_cast<GestureTranslator>(client)) {
       host_.DropCurrentTranslator(translator);
@@ -232,7 +244,9 @@ int32_t SdkSocketProtocol::HandleRequest(int socket, int32_t version, int32_t ty
   host_.ForEachScreenInfo([&](const ScreenInfo& info) { translator->SendScreenInfo(info); });
 
   const bool named = !app.empty() || processId >= 0;
-  if ((flags & (SDK_APP_POINTS | SDK_APP_GESTURES)) != 0 && named) {
+  if ((flags & (SDK_APP_POINTS | SDK_APP_GESTURES)) != 0 && named && !Register(socket, app, processId)) {
+    LogOnce(socket, "registration refused: the client holds too many applications and processes");
+  } else if ((flags & (SDK_APP_POINTS | SDK_APP_GESTURES)) != 0 && named) {
     translator->SetApplication(app, processId);
     // A registration needs a real key: an empty name or a negative process id would
     // catch every window whose application is not known.
@@ -260,6 +274,19 @@ int32_t SdkSocketProtocol::HandleRequest(int socket, int32_t version, int32_t ty
     }
   }
   return result;
+}
+
+bool SdkSocketProtocol::Register(int socket, const std::string& app, int32_t processId) {
+  std::lock_guard<std::mutex> guard(registrationsMutex_);
+  Registrations& made = registrations_[socket];
+  const bool new_app = !app.empty() && made.apps.count(app) == 0;
+  const bool new_pid = processId >= 0 && made.pids.count(processId) == 0;
+  if (made.apps.size() + made.pids.size() + (new_app ? 1 : 0) + (new_pid ? 1 : 0) > kMaxRegistrationsPerClient) {
+    return false;
+  }
+  if (new_app) made.apps.insert(app);
+  if (new_pid) made.pids.insert(processId);
+  return true;
 }
 
 void SdkSocketProtocol::SendVersion(int socket) {

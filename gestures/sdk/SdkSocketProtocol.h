@@ -23,7 +23,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -41,6 +43,9 @@ class SdkSocketProtocol {
   static constexpr size_t kMaxTextRequest = 1023;
   // Logged request texts are cut to this many bytes (and their length added).
   static constexpr size_t kLoggedRequestBytes = 64;
+  // Distinct application names and process ids one client may register for its own
+  // translator; further ones are refused (logged once per client).
+  static constexpr size_t kMaxRegistrationsPerClient = 256;
 
   // `host` must outlive the protocol. `dataFolder` (ending with '/') is where
   // SDK_LOAD_CONFIG finds its files; empty means platform::DataDir().
@@ -48,8 +53,9 @@ class SdkSocketProtocol {
 
   // "version", then the request "2,,,,,,," (a version-0x100 client of all points).
   void OnConnect(int socket);
-  // Takes the client out of the map, removes its application and process
-  // registrations, drops it as the current translator and forgets it as a UI client.
+  // Takes the client out of the map, removes every application and process
+  // registration it made (not only its last), drops it as the current translator and
+  // forgets it as a UI client.
   void OnDisconnect(int socket);
   // Comma text or invoke, by the first character.
   void OnMessage(int socket, const std::string& text);
@@ -96,8 +102,18 @@ class SdkSocketProtocol {
   // logged, later ones are not (a client cannot flood the log).
   void LogOnce(int socket, const char* text);
 
+  // What a client registered for its own translator, removed when it leaves.
+  struct Registrations {
+    std::set<std::string> apps;
+    std::set<int32_t> pids;
+  };
+  // Records (app, pid) for `socket`; false when that would pass the client's cap.
+  bool Register(int socket, const std::string& app, int32_t processId);
+
   SdkHost& host_;
   std::string dataFolder_;
+  std::mutex registrationsMutex_;
+  std::map<int, Registrations> registrations_;
   RateLimitedLog invalidLog_;
   std::mutex loggedMutex_;
   std::unordered_set<int> loggedClients_;

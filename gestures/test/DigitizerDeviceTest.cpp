@@ -2,6 +2,8 @@
 // double taps, the writing optimiser, the single-touch form, settings and closing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -366,7 +368,12 @@ TEST(VirtualDigitizerPoolTest, DevicesAreMadeOnDemandSharedAndClosedByTheShutdow
     return std::make_unique<SharedSink>(sink);
   });
   std::shared_ptr<VirtualDigitizerDevice> a, b, c;
-  EXPECT_FALSE(pool.Get(-1, a));
+  for (const int32_t index : {-1, 16, INT32_MAX, INT32_MIN}) EXPECT_FALSE(pool.Get(index, a)) << index;
+  EXPECT_EQ(0, opens);
+  ASSERT_TRUE(pool.Get(15, c));
+  c->Close();
+  c.reset();
+  opens = 0;
   ASSERT_TRUE(pool.Get(2, a));  // indexes 0 and 1 stay empty
   ASSERT_TRUE(pool.Get(2, b));
   EXPECT_EQ(a, b);

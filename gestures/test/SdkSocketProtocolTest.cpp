@@ -1,6 +1,8 @@
 // The requests of the SDK port against the recording host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -430,6 +432,42 @@ TEST_F(SdkProtocolTest, DisconnectionForgetsTheClientsRegistrations) {
   protocol.OnDisconnect(6);
   EXPECT_TRUE(host.removedApps.empty());
   protocol.OnDisconnect(6);  // twice: nothing more
+}
+
+// A client that registered one application and process after another leaves none of
+// them behind: each would point at its gone translator and the socket number the
+// system hands to the next client.
+TEST_F(SdkProtocolTest, DisconnectionRemovesEveryRegistrationOfTheClient) {
+  Connect(5);
+  EXPECT_EQ(0, protocol.HandleTextRequest("5,App.exe,77,,,", 5));
+  EXPECT_EQ(0, protocol.HandleTextRequest("5,Other.exe,78,,,", 5));
+  EXPECT_EQ(2u, host.byApp.size());
+  EXPECT_EQ(2u, host.byPid.size());
+  protocol.OnDisconnect(5);
+  std::sort(host.removedApps.begin(), host.removedApps.end());
+  EXPECT_EQ((std::vector<std::string>{"app.exe", "other.exe"}), host.removedApps);
+  std::sort(host.forgottenPids.begin(), host.forgottenPids.end());
+  EXPECT_EQ((std::vector<int32_t>{77, 78}), host.forgottenPids);
+  EXPECT_TRUE(host.byApp.empty());
+  EXPECT_TRUE(host.byPid.empty());
+}
+
+TEST_F(SdkProtocolTest, AClientsRegistrationsAreCapped) {
+  Connect(5);
+  const size_t cap = SdkSocketProtocol::kMaxRegistrationsPerClient;
+  for (size_t i = 0; i < cap; ++i) {
+    EXPECT_EQ(0, protocol.HandleTextRequest("5,app" + std::to_string(i) + ".exe,-1,,,", 5));
+  }
+  EXPECT_EQ(0, protocol.HandleTextRequest("5,app0.exe,-1,,,", 5));  // a name it holds: no new entry
+  EXPECT_EQ(0, protocol.HandleTextRequest("5,one-too-many.exe,-1,,,", 5));
+  EXPECT_EQ(cap, host.byApp.size());
+  EXPECT_EQ(0u, host.byApp.count("one-too-many.exe"));
+  // Another client has a cap of its own.
+  Connect(6);
+  EXPECT_EQ(0, protocol.HandleTextRequest("5,six.exe,-1,,,", 6));
+  EXPECT_EQ(1u, host.byApp.count("six.exe"));
+  protocol.OnDisconnect(5);
+  EXPECT_EQ(1u, host.byApp.size());
 }
 
 }  // namespace

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gestures/input/MousePosEngine.h"
 #include "gestures/input/SendInputExecutor.h"
 #include "gestures/test/GestureTestSupport.h"
 #include "platform/Alert.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
 #include "platform/EvdevInput.h"
 #include "platform/FakeWindowQuery.h"
 #include "platform/SystemPointer.h"
@@ -93,6 +98,61 @@ class SendInputExecutorTest : public gesturetest::GestureStateTest {
   platform::RecordingAlertSink alerts_;
   std::unique_ptr<SendInputExecutor> executor_;
 };
+
+// Holds a repeat (a key-down) back until released, recording it only then; records
+// every other record at once.
+class PausingSender : public platform::InputSender {
+ public:
+  bool Send(const InputRecord& record) override {
+    if (record.ki.flags == 0) {
+      in_send_.Set();
+      release_.Wait(platform::kInfinite);
+    }
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+    return true;
+  }
+  std::vector<uint32_t> Flags() {
+    std::lock_guard lock(mutex_);
+    std::vector<uint32_t> out;
+    for (const InputRecord& r : records_) out.push_back(r.ki.flags);
+    return out;
+  }
+  platform::Event in_send_{platform::Event::Mode::kManualReset};
+  platform::Event release_{platform::Event::Mode::kManualReset};
+
+ private:
+  std::mutex mutex_;
+  std::vector<InputRecord> records_;
+};
+
+// The key-up comes while a repeat is being sent: the up is played after the repeat,
+// so the key never stays down.
+TEST(KeyRepeaterRaceTest, AKeyUpDuringARepeatIsPlayedAfterIt) {
+  PausingSender sender;
+  platform::ScopedInputSenderOverride use(sender);
+  platform::FakeClock clock;
+  KeyRepeater repeater(clock);
+  repeater.SetPeriod(100);
+  repeater.OnKeyRecord(InputRecord::Key(65, 0));
+  clock.Advance(500);
+  repeater.OnTime(clock.NowMs());  // the half second is over
+  clock.Advance(100);
+  std::thread timer([&] { repeater.OnTime(clock.NowMs()); });
+  ASSERT_TRUE(sender.in_send_.Wait(10000));
+  // The worker's step for a key-up: note it, then play it.
+  std::thread worker([&] {
+    const InputRecord up = InputRecord::Key(65, platform::kKeyUp);
+    repeater.OnKeyRecord(up);
+    sender.Send(up);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for the up to overtake
+  sender.release_.Set();
+  timer.join();
+  worker.join();
+  EXPECT_EQ(sender.Flags(), (std::vector<uint32_t>{0, platform::kKeyUp}));
+  EXPECT_EQ(repeater.Count(), 0);
+}
 
 TEST_F(SendInputExecutorTest, HeldKeysRepeatAfterHalfASecond) {
   struct Case {

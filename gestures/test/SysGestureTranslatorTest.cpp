@@ -202,7 +202,7 @@ TEST_F(SysGestureTranslatorTest, MousePositionByKindAndDirection) {
       {four, kMove, 3, 3, 1000, 1970},
       {four, kMove, 5, 3, 970, 2000},
       {four, kMove, 7, 3, 1000, 2030},
-      {four, kMove, 9, 3, 1030, 2000},
+      {four, kMove, 9, 3, 1, 2},  // "needlocated": the gesture's own point
       {four, kMove, 4, 3, 1000, 2000},
       {four, kMove, 0, 3, 1, 2},  // no direction: the event's point
       {four, kLeftDown, 2, 3, 3, 4},

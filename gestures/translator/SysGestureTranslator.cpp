@@ -94,14 +94,16 @@ InputRecord MouseRecordOf(const OperationInput::Mouse& m) {
   return r;
 }
 
+// The move direction that places the pointer at the gesture's own position.
+constexpr uint32_t kNeedLocatedMove = 9;
+
 int32_t Add(int32_t a, int64_t b) { return SaturateToInt32(static_cast<int64_t>(a) + b); }
 
-// (x, y) moved `distance` in a configured direction: 1 and 9 right, 3 up, 5 left,
-// 7 down; any other direction leaves it.
+// (x, y) moved `distance` in a configured direction: 1 right, 3 up, 5 left, 7 down;
+// any other direction leaves it.
 void MoveInDirection(uint32_t direction, int64_t distance, int32_t& x, int32_t& y) {
   switch (direction) {
     case 1:
-    case 9:
       x = Add(x, distance);
       break;
     case 3:
@@ -382,7 +384,8 @@ void SysGestureTranslator::MousePositionForEvent(const GestureEvent& event, cons
   }
   const uint32_t value = mouseInput.mi.mouse_data;
   if (mouseInput.mi.flags & platform::kMouseMove) {
-    if (value != 0) {
+    // 9 ("needlocated") keeps the gesture's own position found above.
+    if (value != 0 && value != kNeedLocatedMove) {
       const PointerPosition last = LastPointerPosition();
       x = last.x;
       y = last.y;

@@ -1,16 +1,23 @@
 #include "helper/JYProcGuardImpl.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "foundation/ErrorLogImpl.h"
 #include "platform/Process.h"
 #include "platform/ProcessQuery.h"
+#include "platform/test/OtherUserProcess.h"
 
 namespace helper_jy_proc_guard_impl_test {
 namespace {
@@ -95,6 +102,57 @@ TEST_F(JYProcGuardImplTest, NeverEndsTheCallingProcess) {
   ASSERT_TRUE(copy);
   ASSERT_TRUE(copy->Wait(60000));
   EXPECT_EQ(copy->ExitCode(), 0);  // ended on its own, not by a signal
+}
+
+// Another user's program of the name (a child that became nobody) is left
+// running: the result is false, the advice names it and the refusal is logged.
+TEST_F(JYProcGuardImplTest, AnotherUsersProgramIsKeptAndReported) {
+  const std::string name = "Brevik" + UniqueTag();
+  const std::string path = dir_ + "/" + name;
+  std::filesystem::copy_file("/bin/sleep", path);
+  ::chmod(dir_.c_str(), 0755);
+  std::string why;
+  auto other = platformtest::OtherUserProcess::Start(path, {"60"}, &why);
+  // Without root no process of another user bears a name only this test uses.
+  if (!other && platform::CurrentUid() != 0) GTEST_SKIP() << why;
+  ASSERT_TRUE(other) << why;
+  ErrorLogImpl::Instance().StartLog(dir_, "guard.log");
+  auto& guard = JYProcGuard::JYProcGuardImpl::Instance();
+  EXPECT_FALSE(guard.TerminateByName(name));
+  ErrorLogImpl::Instance().StopLog();
+  EXPECT_TRUE(other->Running());
+  EXPECT_NE(guard.StatusText().find("Terminate JYKV Application with pid:[" + std::to_string(other->Id()) + "] fail."),
+            std::string::npos)
+      << guard.StatusText();
+  std::ifstream in(dir_ + "/log/guard.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find(" ***** get app error,@@:"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(" ***** after look up privilege, get app error,@@:"), std::string::npos);
+}
+
+TEST_F(JYProcGuardImplTest, CompanionToolNamesComeFromTheSettingWhenGiven) {
+  const char* saved = std::getenv("KAVREL_COMPANION_TOOLS");
+  const std::string kept = saved != nullptr ? saved : "";
+  struct Case {
+    const char* setting;  // nullptr: unset
+    std::vector<std::string> names;
+  };
+  for (const Case& c : {Case{nullptr, {"Brevik", "KavrelMedic"}}, Case{"", {}}, Case{"off", {}},
+                        Case{"Brevik-1,KavrelMedic-1", {"Brevik-1", "KavrelMedic-1"}},
+                        Case{",a,,/bin/b,c", {"a", "c"}}}) {
+    if (c.setting) {
+      setenv("KAVREL_COMPANION_TOOLS", c.setting, 1);
+    } else {
+      unsetenv("KAVREL_COMPANION_TOOLS");
+    }
+    EXPECT_EQ(JYProcGuard::JYProcGuardImpl::CompanionToolNames(), c.names) << (c.setting ? c.setting : "(unset)");
+  }
+  if (saved != nullptr) {
+    setenv("KAVREL_COMPANION_TOOLS", kept.c_str(), 1);
+  } else {
+    unsetenv("KAVREL_COMPANION_TOOLS");
+  }
 }
 
 TEST_F(JYProcGuardImplTest, NoMatchingProgramIsNotAFailure) {

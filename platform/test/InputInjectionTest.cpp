@@ -7,7 +7,10 @@
 #include <linux/input-event-codes.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,6 +203,107 @@ TEST_F(InputInjectionTest, TouchContactsFollowProtocolB) {
   const std::vector<E> expected_up = {{EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, -1},
                                       {EV_KEY, BTN_TOUCH, 0}, kSyn};
   EXPECT_EQ(out, expected_up);
+}
+
+// An independent protocol B reader: applies each report as a reader sees it (the
+// state at SYN_REPORT) and notes a slot whose id changed to another contact's without
+// an up in between, or that got several ids in one report.
+class ProtocolBChecker {
+ public:
+  void Feed(const std::vector<E>& events) {
+    for (const E& e : events) {
+      if (e.type == EV_ABS && e.code == ABS_MT_SLOT) {
+        slot_ = e.value;
+      } else if (e.type == EV_ABS && e.code == ABS_MT_TRACKING_ID) {
+        ++changes_[slot_];
+        pending_[slot_] = e.value;
+      } else if (e.type == EV_ABS && e.code == ABS_MT_POSITION_X) {
+        x_[slot_] = e.value;
+      } else if (e.type == EV_ABS && e.code == ABS_X) {
+        pointer_x = e.value;
+      } else if (e.type == EV_SYN && e.code == SYN_REPORT) {
+        Commit();
+      }
+    }
+  }
+  // Tracking id -> x of the contacts down.
+  std::map<int32_t, int32_t> Contacts() const {
+    std::map<int32_t, int32_t> out;
+    for (const auto& [slot, id] : ids_) {
+      if (id >= 0) out[id] = x_.count(slot) ? x_.at(slot) : -1;
+    }
+    return out;
+  }
+  std::vector<std::string> faults;
+  int32_t pointer_x = -1;
+
+ private:
+  void Commit() {
+    for (const auto& [slot, id] : pending_) {
+      const int32_t before = ids_.count(slot) ? ids_[slot] : -1;
+      if (changes_[slot] > 1) faults.push_back("slot " + std::to_string(slot) + " got several ids in one report");
+      if (before >= 0 && id >= 0 && id != before) {
+        faults.push_back("slot " + std::to_string(slot) + " changed contact without an up");
+      }
+      ids_[slot] = id;
+    }
+    pending_.clear();
+    changes_.clear();
+  }
+  int32_t slot_ = 0;
+  std::map<int32_t, int32_t> ids_, pending_, changes_, x_;
+};
+
+TEST_F(InputInjectionTest, ALiftedSlotWaitsForTheNextReportAndThePointerFollowsTheOldestContact) {
+  UseDisplays("1920x1080+0+0");
+  EvdevTouchInjector injector(writer_);
+  auto contact = [](uint32_t id, int32_t x, uint32_t flags) {
+    TouchContact c;
+    c.pointer_id = id;
+    c.x = x;
+    c.y = 10;
+    c.pointer_flags = flags;
+    return c;
+  };
+  ProtocolBChecker reader;
+  size_t seen = 0;
+  auto frame = [&](std::vector<TouchContact> contacts) {
+    ASSERT_EQ(injector.Inject(contacts), 0);
+    const std::vector<E> all = writer_.EventsOf(InputDevice::kTouch);
+    reader.Feed(std::vector<E>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()));
+    seen = all.size();
+  };
+  frame({contact(1, 100, kPointerDown), contact(2, 200, kPointerDown)});
+  // The first contact lifts and a third comes down in one frame.
+  frame({contact(1, 100, kPointerUp), contact(2, 210, kPointerUpdate), contact(3, 300, kPointerDown)});
+  EXPECT_EQ(reader.faults, std::vector<std::string>{});
+  EXPECT_EQ(reader.Contacts(), (std::map<int32_t, int32_t>{{1, 210}, {2, 300}}));
+  EXPECT_EQ(reader.pointer_x, 210);  // the oldest contact still down
+  // The slot freed before is free again in a later report; the pointer stays.
+  frame({contact(2, 220, kPointerUpdate), contact(3, 310, kPointerUpdate), contact(4, 400, kPointerDown)});
+  EXPECT_EQ(reader.faults, std::vector<std::string>{});
+  EXPECT_EQ(reader.Contacts(), (std::map<int32_t, int32_t>{{1, 220}, {2, 310}, {3, 400}}));
+  EXPECT_EQ(reader.pointer_x, 220);
+
+  // A display change: the device is made again for the new box and the contacts down
+  // are announced to it before their positions.
+  UseDisplays("1920x1080+0+0,1280x1024+1920+0");
+  EXPECT_TRUE(writer_.Remakes().empty());
+  const size_t before = writer_.EventsOf(InputDevice::kTouch).size();
+  frame({contact(2, 2500, kPointerUpdate), contact(3, 320, kPointerUpdate), contact(4, 410, kPointerUpdate)});
+  ASSERT_EQ(writer_.Remakes().size(), 1u);
+  EXPECT_EQ(writer_.Remakes()[0].first, InputDevice::kTouch);
+  EXPECT_EQ(writer_.Remakes()[0].second.width, 3200);
+  const std::vector<E> all = writer_.EventsOf(InputDevice::kTouch);
+  const std::vector<E> announced(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                 all.begin() + static_cast<std::ptrdiff_t>(before) + 6);
+  EXPECT_EQ(announced, (std::vector<E>{{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, 4},
+                                       {EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, 5},
+                                       {EV_ABS, ABS_MT_SLOT, 2}, {EV_ABS, ABS_MT_TRACKING_ID, 6}}));
+  EXPECT_NE(std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), E{EV_KEY, BTN_TOUCH, 1}), all.end());
+  // The same box again: no further remake.
+  frame({contact(2, 2500, kPointerUp), contact(3, 320, kPointerUp), contact(4, 410, kPointerUp)});
+  EXPECT_EQ(writer_.Remakes().size(), 1u);
 }
 
 TEST_F(InputInjectionTest, InjectorWritesOneFrameOrNothing) {

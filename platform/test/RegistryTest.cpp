@@ -214,8 +214,14 @@ TEST_F(RegistryTest, FolderComesFromTheEnvironmentWithoutOverride) {
   EXPECT_EQ(platform::RegistryFolder(RegistryHive::kCurrentUser), "/tmp/kavrel-home/registry/");
   unsetenv("KAVREL_HOME");
   setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+  const char* root = std::getenv("KAVREL_TEST_ROOT");
+  const std::string kept_root = root != nullptr ? root : "";
+  setenv("KAVREL_TEST_ROOT", "/tmp/kavrel-root", 1);
+  EXPECT_EQ(platform::RegistryFolder(RegistryHive::kLocalMachine), "/tmp/kavrel-root/registry/");
+  unsetenv("KAVREL_TEST_ROOT");
   EXPECT_EQ(platform::RegistryFolder(RegistryHive::kCurrentUser), "/tmp/cfg/kavrel/");
   EXPECT_EQ(platform::RegistryFolder(RegistryHive::kLocalMachine), "/var/lib/kavrel/registry/");
+  if (!kept_root.empty()) setenv("KAVREL_TEST_ROOT", kept_root.c_str(), 1);
 }
 
 // Two processes change the same key at once; the lock must keep every change.

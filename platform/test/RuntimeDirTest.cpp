@@ -20,7 +20,7 @@ class RuntimeDirTest : public ::testing::Test {
     char tmpl[] = "/tmp/kavrel-rt-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     base_ = tmpl;
-    for (const char* v : {"KAVREL_RUNTIME_DIR", "XDG_RUNTIME_DIR", "KAVREL_SYSTEM_RUNTIME_DIR"}) {
+    for (const char* v : {"KAVREL_RUNTIME_DIR", "XDG_RUNTIME_DIR", "KAVREL_SYSTEM_RUNTIME_DIR", "KAVREL_TEST_ROOT"}) {
       const char* old = std::getenv(v);
       saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
     }
@@ -36,12 +36,22 @@ class RuntimeDirTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(RuntimeDirTest, ChoosesOwnSettingThenXdgAndCreatesAPrivateFolder) {
+TEST_F(RuntimeDirTest, ChoosesOwnSettingThenTestRootThenXdgAndCreatesAPrivateFolder) {
   unsetenv("KAVREL_RUNTIME_DIR");
+  unsetenv("KAVREL_TEST_ROOT");
   setenv("XDG_RUNTIME_DIR", base_.c_str(), 1);
   EXPECT_EQ(platform::RuntimeDir(), base_ + "/kavrel/");
   struct stat st{};
   ASSERT_EQ(stat((base_ + "/kavrel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A test root goes before the desktop's runtime folder, and for the system folder
+  // before /run/kavrel.
+  setenv("KAVREL_TEST_ROOT", (base_ + "/root").c_str(), 1);
+  unsetenv("KAVREL_SYSTEM_RUNTIME_DIR");
+  EXPECT_EQ(platform::RuntimeDir(), base_ + "/root/run/");
+  EXPECT_EQ(platform::SystemRuntimeDir(), base_ + "/root/system/");
+  ASSERT_EQ(stat((base_ + "/root/system").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   setenv("KAVREL_RUNTIME_DIR", (base_ + "/own/").c_str(), 1);

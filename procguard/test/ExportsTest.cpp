@@ -2,7 +2,6 @@
 // contract, and ending a program through it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "platform/DynamicLibrary.h"
@@ -50,21 +49,15 @@ TEST(ExportsTest, TheStatusTextIsCopiedWithoutANul) {
   JYProcGuard::CopyLastStatus(nullptr, nullptr);  // nothing to store into
 }
 
-TEST(ExportsTest, TheBuiltLibraryEndsBrevikAndReportsIt) {
+// Through the built library, on a copy under a name unique to the run: ending by name
+// reaches every program of that name, so the test never names one a user may run.
+TEST(ExportsTest, TheBuiltLibraryEndsAProgramByNameAndReportsIt) {
   Rig rig;
   // The library keeps its own registry reader: point it at the rig's folder.
   setenv("KAVREL_REGISTRY_DIR", (rig.bin() + "../registry").c_str(), 1);
-  const std::string brevik = rig.bin() + "Brevik";
-  std::filesystem::copy_file(KAVREL_GUARD_TEST_PROGRAM, brevik);
-  // The touch engine ends every program of this name when it starts: on a machine
-  // where other runs start it (other test programs, side by side), a copy may be
-  // ended before it is ready; try again for up to a minute.
-  int pid = -1;
-  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-       pid <= 0 && std::chrono::steady_clock::now() < give_up;) {
-    rig.log().Clear();
-    pid = rig.Run(brevik);
-  }
+  const std::string name = Rig::Unique("Brevik");
+  const std::string program = rig.Copy("Brevik", rig.bin());
+  const int pid = rig.Run(program);
   ASSERT_GT(pid, 0);
   Rig::WriteValue("restore_app_path_0", rig.bin() + "KavrelHost");
 
@@ -72,11 +65,10 @@ TEST(ExportsTest, TheBuiltLibraryEndsBrevikAndReportsIt) {
   // Loaded once and kept, as a tool keeps it: what the library holds stays reachable.
   static platform::DynamicLibrary* library = platform::DynamicLibrary::Open(KAVREL_PROCGUARD_SO, &error).release();
   ASSERT_TRUE(library) << error;
-  auto bvk = library->Function<decltype(&JYCheckAndTerminateBVK)>("JYCheckAndTerminateBVK");
   auto by_name = library->Function<decltype(&TerminateProcessByName)>("TerminateProcessByName");
   auto terminated = library->Function<decltype(&JYIsKavrelHostTerminated)>("JYIsKavrelHostTerminated");
   auto status = library->Function<decltype(&JYGetLastStatusString)>("JYGetLastStatusString");
-  ASSERT_TRUE(bvk && by_name && terminated && status);
+  ASSERT_TRUE(by_name && terminated && status);
 
   auto fetch = [&] {
     unsigned length = 0;
@@ -88,9 +80,9 @@ TEST(ExportsTest, TheBuiltLibraryEndsBrevikAndReportsIt) {
   };
   EXPECT_EQ(terminated(), 0);  // the registry's path is no terminate of this process
   EXPECT_EQ(fetch(), "");
-  EXPECT_EQ(bvk(), 1);
+  EXPECT_EQ(by_name(name.c_str()), 1);
   EXPECT_TRUE(rig.Ended(pid));
-  EXPECT_EQ(rig.log().Lines(), (std::vector<std::string>{"Brevik start", "Brevik term"}));
+  EXPECT_EQ(rig.log().Lines(), (std::vector<std::string>{name + " start", name + " term"}));
   EXPECT_EQ(fetch(), "Terminate BVK done\n");
 
   EXPECT_EQ(by_name(("absent-" + Rig::Unique("x")).c_str()), 1);

@@ -201,6 +201,7 @@ class Rig {
       }
       return std::make_unique<RecordingControl>(control_, log_.get());
     };
+    settings.is_suite_service = [](const std::string&) { return true; };
     settings.service_waits.clock = &clock_;
     settings.service_waits.sleep = [this](uint32_t ms) { clock_.Advance(ms); };
     settings.reply_wait_ms = 20000;  // the fake service answers; the wait ends at its reply

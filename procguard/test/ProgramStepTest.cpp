@@ -2,8 +2,13 @@
 // others, and what is remembered.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "platform/test/OtherUserProcess.h"
 #include "procguard/test/GuardRig.h"
 
 namespace procguard_program_step_test {
@@ -66,10 +71,12 @@ TEST_P(MainProgramTest, EveryMainProgramQuitsAndTheLastPathIsRemembered) {
     }
   }
   EXPECT_EQ(rig.log().Lines(), expected);
-  for (const auto& [pid, path] : running) EXPECT_TRUE(rig.Ended(pid)) << path;
-  EXPECT_EQ(guard.RememberedPath(Brand::kJY), running.back().second);
-  EXPECT_EQ(Rig::ReadValue("restore_app_path_0"), running.back().second);
-  EXPECT_EQ(guard.Status(), "done\n");
+  // A program of that name outside the suite's folders is not the brand's: left alone.
+  const bool handled = !c.events.empty();
+  for (const auto& [pid, path] : running) EXPECT_EQ(rig.Ended(pid), handled) << path;
+  EXPECT_EQ(guard.RememberedPath(Brand::kJY), handled ? running.back().second : "");
+  EXPECT_EQ(Rig::ReadValue("restore_app_path_0"), handled ? running.back().second : "(no key)");
+  EXPECT_EQ(guard.Status(), handled ? "done\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MainProgramCase{"TwoHosts", {{"KavrelHost", false}, {"KavrelHost", true}}, {"/q", "quit"}, true},
         MainProgramCase{"DrvWhenNoHostRuns", {{"KavrelDrv", false}}, {"/q", "quit"}, false},
-        // A host outside the program folder is not started with "/q": it is ended at once.
-        MainProgramCase{"HostOutsideTheProgramFolder", {{"KavrelHost", true}}, {"term"}, false}),
+        MainProgramCase{"HostOutsideTheSuitesFolders", {{"KavrelHost", true}}, {}, false}),
     [](const auto& info) { return info.param.label; });
 
 TEST(ProgramStepTest, AProgramIgnoringSigtermIsKilled) {
@@ -138,13 +144,44 @@ TEST(ProgramStepTest, AProcessThatAlreadyEndedCountsAsEnded) {
   EXPECT_TRUE(guard.Status().empty());
 }
 
+// Another user's programs of the brand's names, root's own included: none is asked to
+// quit, remembered or ended, and the companion's failure leaves the advice.
 TEST(ProgramStepTest, AnotherUsersProcessIsNotEndedAndAdviceIsLeft) {
-  const auto owner = platform::ProcessUid(1);
-  if (!owner || *owner == platform::CurrentUid() || platform::CurrentUid() == 0) {
-    GTEST_SKIP() << "process 1 belongs to this user here";
-  }
   Rig rig;
+  std::string why;
+  // Programs of nobody's under the main and companion names (as root), else process 1.
+  std::vector<std::unique_ptr<platformtest::OtherUserProcess>> others;
+  for (const char* name : {"KavrelHost", "KavrelHelper"}) {
+    const std::string path = rig.bin() + Rig::Unique(name);
+    std::filesystem::copy_file("/bin/sleep", path);
+    ::chmod(rig.bin().c_str(), 0755);
+    ::chmod((rig.bin() + "..").c_str(), 0755);
+    auto other = platformtest::OtherUserProcess::Start(path, {"60"}, &why);
+    if (!other) break;
+    others.push_back(std::move(other));
+  }
   auto& guard = rig.Guard();
+  if (others.size() == 2) {
+    EXPECT_FALSE(guard.TerminateJYPrograms());
+    EXPECT_TRUE(others[0]->Running());
+    EXPECT_TRUE(others[1]->Running());
+    EXPECT_EQ(guard.RememberedPath(Brand::kJY), "");
+    EXPECT_EQ(Rig::ReadValue("restore_app_path_0"), "(no key)");
+    const std::string advice = "\t[AdviceHint:\nTerminate JYKV Application with pid:[" +
+                               std::to_string(others[1]->Id()) +
+                               "] fail.\nTerminate it manually please and retry.\n]\n";
+    EXPECT_EQ(guard.Status(), advice);
+    std::vector<int> pids;
+    EXPECT_FALSE(JYProcGuard::FindProcessesByPath(rig.bin() + Rig::Unique("KavrelHelper"), pids));
+    std::string path;
+    EXPECT_FALSE(guard.TerminatePids({others[0]->Id()}, {}, path));
+    EXPECT_TRUE(others[0]->Running());
+    EXPECT_EQ(path, "");
+    return;
+  }
+  ASSERT_NE(platform::CurrentUid(), 0) << why;
+  const auto owner = platform::ProcessUid(1);
+  if (!owner || *owner == platform::CurrentUid()) GTEST_SKIP() << "no process of another user: " << why;
   std::string path;
   EXPECT_FALSE(guard.TerminatePids({1}, {}, path));
   EXPECT_EQ(guard.Status(),

@@ -2,6 +2,10 @@
 // brand's services and starting them again.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "foundation/SystemServices.h"
 #include "platform/System.h"
 #include "procguard/test/GuardRig.h"
@@ -129,6 +133,31 @@ TEST(ServiceStepTest, WithoutAServiceManagerTheFrameIsStillClaimedAndTheRestoreA
   EXPECT_EQ(Rig::ReadValue("restore_service_2"), "false");
   EXPECT_TRUE(guard.ServiceFlag(Brand::kRL));
   EXPECT_EQ(rig.log().Lines().back(), "service opendevice " + std::to_string(getpid()));
+}
+
+// "digitizer" and "touchsvc" are common unit names: only a unit whose installed file
+// starts a program of the suite's folders is stopped.
+TEST(ServiceStepTest, OnlyTheSuitesOwnUnitsAreStopped) {
+  Rig rig;
+  const std::string root = rig.bin() + "../root/";
+  const std::string units = root + "etc/systemd/system/";
+  std::filesystem::create_directories(units);
+  std::ofstream(units + "digitizer.service") << "[Service]\nExecStart=/usr/bin/digitizerd --serve\n";
+  std::ofstream(units + "kavrel-touchsvc.service") << "[Service]\nExecStart=" << rig.bin() << "KavrelTouchSvc\n";
+  std::ofstream(rig.bin() + "KavrelTouchSvc") << "a program of the suite";
+  setenv("KAVREL_SYSTEM_ROOT", root.c_str(), 1);
+  auto settings = rig.Settings();
+  settings.is_suite_service = nullptr;  // the unit files decide
+  auto& guard = rig.Guard(settings);
+  for (const char* unit : {"digitizer.service", "kavrel-touchsvc.service"}) {
+    rig.control().Script(unit, {ServiceState::kRunning, ServiceState::kRunning, ServiceState::kStopped});
+  }
+  EXPECT_TRUE(guard.StopRMServices());
+  unsetenv("KAVREL_SYSTEM_ROOT");
+  EXPECT_EQ(rig.control().Stops(), std::vector<std::string>{"kavrel-touchsvc.service"});
+  EXPECT_TRUE(guard.ServiceFlag(Brand::kRM));
+  // A unit with no file is nobody's of the suite either.
+  EXPECT_FALSE(guard.IsSuiteService("touchsvc", guard.Settings().brands[2]));
 }
 
 TEST(ServiceStepTest, ASecondClaimReusesTheLink) {

@@ -90,7 +90,7 @@ TEST_F(InstallTest, FirstInstallWritesTheUnitItsLinkAndTheSharedFiles) {
   EXPECT_EQ(output, "OpenService failed (2)\n uninstall service \n  open scm...\n  open svr ...\n  close scm\n");
   EXPECT_EQ(ReadAll(Unit()), Golden(GetExeDirectory()));
   EXPECT_EQ(std::filesystem::read_symlink(Link()), "/etc/systemd/system/kavrel-touchsvc.service");
-  EXPECT_EQ(ReadAll(root_ + "etc/tmpfiles.d/kavrel.conf"), "d /run/kavrel 2770 root kavrel\n");
+  EXPECT_EQ(ReadAll(root_ + "etc/tmpfiles.d/kavrel.conf"), "d /run/kavrel 3770 root kavrel\n");
   EXPECT_EQ(ReadAll(root_ + "etc/sysusers.d/kavrel.conf"), "g kavrel\n");
   EXPECT_EQ(control_.Reloads(), 0);  // no manager under a temporary root
   EXPECT_TRUE(ServiceConfigMatches("KavrelTouchSvc", WantedServiceConfig("KavrelTouchSvc")));

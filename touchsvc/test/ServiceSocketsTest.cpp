@@ -140,5 +140,91 @@ TEST_F(SocketsTest, TheEnginesLinkClaimsGivesBackAndClaimsAgainAfterAServiceRest
   link.Close();
 }
 
+// One client connects and says nothing; the next one's claim is still read at once,
+// and the silent one learns it was let go when it writes.
+TEST_F(SocketsTest, ASilentClientDoesNotHoldThePipe) {
+  SystemServicePipes pipes;
+  std::string error;
+  ASSERT_TRUE(pipes.CreateServicePipe(&error)) << error;
+  auto silent = platform::OpenPipe(kServicePipeName, platform::PipeDirection::kInbound, nullptr,
+                                   platform::PipeScope::kSystem);
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(pipes.ReadServiceMessage(1024).kind, ServicePipeRead::Kind::kNone);  // the silent one is served
+  auto claimer = platform::OpenPipe(kServicePipeName, platform::PipeDirection::kInbound, nullptr,
+                                    platform::PipeScope::kSystem);
+  ASSERT_TRUE(claimer);
+  const std::string claim("closedevice\0" "42\0", 15);
+  ASSERT_TRUE(claimer->Write(claim.data(), claim.size(), true).ok());
+  const ServicePipeRead read = pipes.ReadServiceMessage(1024);
+  ASSERT_EQ(read.kind, ServicePipeRead::Kind::kMessage);
+  EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), claim);
+  EXPECT_EQ(read.peer_pid, getpid());
+  EXPECT_EQ(silent->Write("x", 1, false).status, platform::PipeStatus::kBroken);
+  pipes.CloseServicePipe();
+}
+
+// The system folder is shared with the group: what a member may leave under the
+// service's names is never followed or served, and a removed socket is made again.
+TEST_F(SocketsTest, NamesInTheSystemFolderAreCheckedNotFollowed) {
+  const std::string service_path = run_ + "/" + kServicePipeName;
+  const std::string reply_path = run_ + "/" + kServiceReplyPipeName;
+  // A socket of a private folder elsewhere, reachable only through a link.
+  const std::string hidden = folder_.path() + "/hidden";
+  ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+  setenv("KAVREL_SYSTEM_RUNTIME_DIR", hidden.c_str(), 1);
+  auto target = platform::CreatePipeServer(kServiceReplyPipeName, platform::PipeDirection::kInbound, nullptr,
+                                           platform::PipeScope::kSystem);
+  ASSERT_TRUE(target);
+  const std::string target_file = hidden + "/secret";
+  ASSERT_EQ(close(open(target_file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  setenv("KAVREL_SYSTEM_RUNTIME_DIR", run_.c_str(), 1);
+
+  // The reply pipe: a link to a socket, a plain file, another user's socket.
+  SystemServicePipes pipes;
+  ASSERT_EQ(symlink((hidden + "/" + kServiceReplyPipeName).c_str(), reply_path.c_str()), 0);
+  EXPECT_NE(pipes.OpenReplyPipe(), 0);
+  EXPECT_FALSE(target->Connect(0).ok());  // nothing reached the socket behind the link
+  ASSERT_EQ(unlink(reply_path.c_str()), 0);
+  ASSERT_EQ(close(open(reply_path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  EXPECT_NE(pipes.OpenReplyPipe(), 0);
+  ASSERT_EQ(unlink(reply_path.c_str()), 0);
+  {
+    auto stranger = platform::CreatePipeServer(kServiceReplyPipeName, platform::PipeDirection::kInbound, nullptr,
+                                               platform::PipeScope::kSystem);
+    ASSERT_TRUE(stranger);
+    if (geteuid() == 0) {
+      ASSERT_EQ(lchown(reply_path.c_str(), 65534, 65534), 0);
+      EXPECT_NE(pipes.OpenReplyPipe(), 0);
+      ASSERT_EQ(lchown(reply_path.c_str(), 0, 0), 0);
+    }
+    EXPECT_EQ(pipes.OpenReplyPipe(), 0);  // the same socket, owned by the service's own user
+    pipes.CloseReplyPipe();
+  }
+
+  // The service pipe: a link under its name is neither replaced nor followed.
+  ASSERT_EQ(symlink(target_file.c_str(), service_path.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(pipes.CreateServicePipe(&error));
+  struct stat st{};
+  ASSERT_EQ(stat(target_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(unlink(service_path.c_str()), 0);
+
+  ASSERT_TRUE(pipes.CreateServicePipe(&error)) << error;
+  ASSERT_EQ(lstat(service_path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_TRUE(pipes.ServicePipeValid());
+  // Removed: the server knows it, and the one made again is reachable.
+  ASSERT_EQ(unlink(service_path.c_str()), 0);
+  EXPECT_FALSE(pipes.ServicePipeValid());
+  ASSERT_TRUE(pipes.CreateServicePipe(&error)) << error;
+  EXPECT_TRUE(pipes.ServicePipeValid());
+  EXPECT_TRUE(platform::OpenPipe(kServicePipeName, platform::PipeDirection::kInbound, nullptr,
+                                 platform::PipeScope::kSystem));
+  pipes.CloseServicePipe();
+  EXPECT_EQ(lstat(service_path.c_str(), &st), -1);
+}
+
 }  // namespace
 }  // namespace touchsvc_service_sockets_test

@@ -5,7 +5,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
+#include "foundation/ErrorLogImpl.h"
 #include "platform/Process.h"
 #include "platform/ProcessHandle.h"
 #include "platform/Registry.h"
@@ -141,6 +144,36 @@ TEST_F(WorkerTest, AnotherSendersOwnClaimReplacesTheClaimer) {
   ASSERT_EQ(SendAndCycle(Claim(100), 100), std::vector<std::string>{kReplyClose});
   EXPECT_EQ(SendAndCycle(Claim(200), 200), std::vector<std::string>{kReplyClose});
   EXPECT_EQ(worker_->ClaimedProcessId(), 200u);
+}
+
+// Another member of the group claims with its own id and then gives the frame back:
+// while the first claimer runs, neither step counts; each kind of refusal is logged
+// on its own.
+TEST_F(WorkerTest, AnotherUserCannotTakeOverALiveClaimAndEachRefusalIsLogged) {
+  constexpr long kOtherUser = 2000;
+  ErrorLogImpl::Instance().StartLog(folder_.path(), "refusals.log");
+  ASSERT_EQ(SendAndCycle(Claim(100), 100), std::vector<std::string>{kReplyClose});
+  EXPECT_TRUE(SendAndCycle(Release(200), 200).empty());    // not the claimer
+  EXPECT_TRUE(SendAndCycle(Claim(300), 200).empty());      // not the sender's id
+  EXPECT_TRUE(SendAndCycle(Claim(200), 200, kOtherUser).empty());
+  EXPECT_TRUE(SendAndCycle(Release(200), 200, kOtherUser).empty());
+  EXPECT_EQ(worker_->ClaimedProcessId(), 100u);
+  ErrorLogImpl::Instance().StopLog();
+  std::ifstream in(folder_.path() + "/log/refusals.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  for (const char* line : {"opendevice from process 200 ignored: process 100 holds the frame",
+                           "closedevice from process 200 naming process 300 ignored",
+                           "closedevice from process 200 of user 2000 refused: process 100 of user 1000 holds the frame"}) {
+    EXPECT_NE(log.str().find(line), std::string::npos) << line << "\n" << log.str();
+  }
+  // Root may claim over anybody; once a claimer has ended, anybody may claim.
+  EXPECT_EQ(SendAndCycle(Claim(200), 200, 0), std::vector<std::string>{kReplyClose});
+  EXPECT_EQ(worker_->ClaimedProcessId(), 200u);
+  processes_.End(200);
+  processes_.Add(400);
+  EXPECT_EQ(SendAndCycle(Claim(400), 400, kOtherUser), std::vector<std::string>{kReplyClose});
+  EXPECT_EQ(worker_->ClaimedProcessId(), 400u);
 }
 
 TEST_F(WorkerTest, AClaimerThatEndsGivesTheFrameBackAtTheNextCycle) {
