@@ -1,0 +1,116 @@
+#include "airext/AneReply.h"
+
+#include "medic/UsbKVPropHelper.h"
+#include "platform/Text.h"
+
+namespace JY_ANE {
+
+namespace ane_reply {
+
+constexpr const char* kInvokeName = "reply_of_ane";
+
+bool XmlAllows(wchar_t c) {
+  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  return c != 0xFFFE && c != 0xFFFF && c <= 0x10FFFF;
+}
+
+// UTF-8 that XML can carry: invalid sequences and characters XML does not allow
+// become U+FFFD. ASCII text without control characters is returned as it is.
+std::string XmlSafeText(const std::string& text) {
+  bool plain = true;
+  for (unsigned char c : text) {
+    if (c >= 0x80 || (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D)) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return text;
+  std::wstring wide = platform::Utf8ToWide(text);
+  for (wchar_t& c : wide) {
+    if (!XmlAllows(c)) c = 0xFFFD;
+  }
+  return platform::WideToUtf8(wide);
+}
+
+ExternalValue Safe(const ExternalValue& value) {
+  if (const std::string* s = value.IfString()) return ExternalValue(XmlSafeText(*s));
+  if (const ExternalArray* a = value.IfArray()) {
+    ExternalArray copy;
+    copy.reserve(a->size());
+    for (const ExternalValue& item : *a) copy.push_back(Safe(item));
+    return ExternalValue(std::move(copy));
+  }
+  return value;
+}
+
+}  // namespace ane_reply
+
+const char* AneEventCode(int32_t number) {
+  switch (number) {
+    case 2:
+      return "JY_FRAME_DATA";
+    case 3:
+      return "JY_CANCEL_FRAME";
+    case 4:
+      return "JY_PCB_STATE";
+    case 7:
+      return "JY_SEND_EMAIL";
+    case 8:
+      return "JY_USB_STATE";
+    case 10:
+      return "JY_AXIS_DATA";
+    case 11:
+      return "JY_CANCEL_AXIS";
+    default:
+      return "";
+  }
+}
+
+std::string AneReplyXml(int32_t number, const std::vector<ExternalValue>& values) {
+  ExternalArray array;
+  array.reserve(values.size());
+  for (const ExternalValue& v : values) array.push_back(ane_reply::Safe(v));
+  std::string arguments;
+  JY_KV_Service::WriteExternalValue(ExternalValue(number), arguments);
+  JY_KV_Service::WriteExternalValue(ExternalValue(std::move(array)), arguments);
+  return JY_KV_Service::BuildInvoke(ane_reply::kInvokeName, arguments);
+}
+
+ExternalValue AneIntValue(int32_t value) { return ExternalValue(value); }
+ExternalValue AneStringValue(const std::string& text) { return ExternalValue(text); }
+ExternalValue AneArrayValue(const std::vector<ExternalValue>& values) { return ExternalValue(ExternalArray(values)); }
+void AneAppendValue(std::vector<ExternalValue>& values, ExternalValue value) { values.push_back(std::move(value)); }
+
+std::vector<ExternalValue> DevicePropertiesToValues(const DeviceProperties& p) {
+  auto ints = [](const std::vector<int32_t>& list) {
+    ExternalArray a;
+    a.reserve(list.size());
+    for (int32_t v : list) a.emplace_back(v);
+    return ExternalValue(std::move(a));
+  };
+  const UsbKVPropHelper helper(p);
+  return {
+      ExternalValue(p.X),
+      ExternalValue(p.Y),
+      ExternalValue(p.XAxis),
+      ExternalValue(p.YAxis),
+      ExternalValue(p.XOff),
+      ExternalValue(p.YOff),
+      ints(p.XB),
+      ints(p.YB),
+      ExternalValue(p.LevelScale),
+      ExternalValue(int32_t{15}),
+      ExternalValue(int32_t{12}),
+      ExternalValue(int32_t{8}),
+      ExternalValue(static_cast<int32_t>(p.ReverseX)),
+      ExternalValue(static_cast<int32_t>(p.ReverseY)),
+      ExternalValue(static_cast<int32_t>(p.Firmware)),
+      ExternalValue(static_cast<int32_t>(p.Build)),
+      ExternalValue(static_cast<int32_t>(p.Flag)),
+      ExternalValue(p.ResolutionMode),
+      ExternalValue(helper.GetModelSeriesName()),
+  };
+}
+
+}  // namespace JY_ANE
