@@ -374,5 +374,21 @@ TEST(LogReaders, ArchiveContainersRefuseWhatTheyCannotRead) {
   EXPECT_EQ(RunFile(dir.File("empty.jyg")).result, 4);
 }
 
+// The fixture logs (also the fuzz seeds) open from files.
+TEST(LogReaders, FixtureLogs) {
+  struct Fixture {
+    const char* name;
+    size_t frames;
+    bool alt;
+  } fixtures[] = {{"v4_two_frames.log", 2, false}, {"v1_frames_at_once.log", 1, false},
+                  {"type31_alt_leds.log", 1, true}};
+  for (const Fixture& f : fixtures) {
+    const Opened o = RunFile(std::string(KAVREL_TEST_DATA) + "/" + f.name);
+    EXPECT_EQ(o.result, 0) << f.name;
+    ASSERT_EQ(o.frames.size(), f.frames) << f.name;
+    EXPECT_EQ(o.frames[0].AltLedValues.empty(), !f.alt) << f.name;
+  }
+}
+
 }  // namespace
 }  // namespace airext_log_reader_test
