@@ -1,5 +1,7 @@
 #include "airext/AneReply.h"
 
+#include <string>
+
 #include "medic/UsbKVPropHelper.h"
 #include "platform/Text.h"
 
@@ -15,17 +17,18 @@ bool XmlAllows(wchar_t c) {
   return c != 0xFFFE && c != 0xFFFF && c <= 0x10FFFF;
 }
 
+// True for ASCII text without characters XML does not allow.
+bool IsPlain(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80 || (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D)) return false;
+  }
+  return true;
+}
+
 // UTF-8 that XML can carry: invalid sequences and characters XML does not allow
 // become U+FFFD. ASCII text without control characters is returned as it is.
 std::string XmlSafeText(const std::string& text) {
-  bool plain = true;
-  for (unsigned char c : text) {
-    if (c >= 0x80 || (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D)) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) return text;
+  if (IsPlain(text)) return text;
   std::wstring wide = platform::Utf8ToWide(text);
   for (wchar_t& c : wide) {
     if (!XmlAllows(c)) c = 0xFFFD;
@@ -33,15 +36,29 @@ std::string XmlSafeText(const std::string& text) {
   return platform::WideToUtf8(wide);
 }
 
-ExternalValue Safe(const ExternalValue& value) {
-  if (const std::string* s = value.IfString()) return ExternalValue(XmlSafeText(*s));
-  if (const ExternalArray* a = value.IfArray()) {
-    ExternalArray copy;
-    copy.reserve(a->size());
-    for (const ExternalValue& item : *a) copy.push_back(Safe(item));
-    return ExternalValue(std::move(copy));
+void WriteArray(const ExternalArray& items, std::string& out);
+
+// A value as the external-value writer writes it, its strings made safe first.
+void WriteSafe(const ExternalValue& value, std::string& out) {
+  if (const std::string* s = value.IfString(); s != nullptr && !IsPlain(*s)) {
+    JY_KV_Service::WriteExternalValue(ExternalValue(XmlSafeText(*s)), out);
+  } else if (const ExternalArray* a = value.IfArray()) {
+    WriteArray(*a, out);
+  } else {
+    JY_KV_Service::WriteExternalValue(value, out);
   }
-  return value;
+}
+
+void WriteArray(const ExternalArray& items, std::string& out) {
+  out += "<array>";
+  for (size_t i = 0; i < items.size(); ++i) {
+    out += "<property id=\"";
+    out += std::to_string(i);
+    out += "\">";
+    WriteSafe(items[i], out);
+    out += "</property>";
+  }
+  out += "</array>";
 }
 
 }  // namespace ane_reply
@@ -68,12 +85,11 @@ const char* AneEventCode(int32_t number) {
 }
 
 std::string AneReplyXml(int32_t number, const std::vector<ExternalValue>& values) {
-  ExternalArray array;
-  array.reserve(values.size());
-  for (const ExternalValue& v : values) array.push_back(ane_reply::Safe(v));
+  // The values are written where they are (the same text as a copy in a fresh array).
   std::string arguments;
+  arguments.reserve(64 + 48 * values.size());
   JY_KV_Service::WriteExternalValue(ExternalValue(number), arguments);
-  JY_KV_Service::WriteExternalValue(ExternalValue(std::move(array)), arguments);
+  ane_reply::WriteArray(values, arguments);
   return JY_KV_Service::BuildInvoke(ane_reply::kInvokeName, arguments);
 }
 
