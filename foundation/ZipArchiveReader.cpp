@@ -371,9 +371,8 @@ class Reader {
           e.ended = true;
         } else if (z != Z_OK && z != Z_BUF_ERROR) {
           return kStatusFlate;
-        } else if (used == 0 && made == 0 && e.input_left == 0 && e.compressed_left == 0 &&
-                   e.uncompressed_left != 0) {
-          return kStatusFlate;  // the compressed data ends early
+        } else if (used == 0 && made == 0) {
+          return kStatusFlate;  // no progress: the compressed data ends early
         }
       }
       if (e.uncompressed_left == 0) e.ended = true;
