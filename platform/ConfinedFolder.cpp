@@ -85,7 +85,7 @@ bool ConfinedFile::Write(const void* data, size_t size) {
 
 bool ConfinedFile::SetTimes(int64_t access_ns, int64_t modification_ns) {
   if (descriptor_ < 0) return false;
-  auto to_spec = [](int64_t ns) {
+  auto to_timespec = [](int64_t ns) {
     timespec t{};
     t.tv_sec = static_cast<time_t>(ns / 1000000000);
     t.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -95,7 +95,7 @@ bool ConfinedFile::SetTimes(int64_t access_ns, int64_t modification_ns) {
     }
     return t;
   };
-  const timespec times[2] = {to_spec(access_ns), to_spec(modification_ns)};
+  const timespec times[2] = {to_timespec(access_ns), to_timespec(modification_ns)};
   return ::futimens(descriptor_, times) == 0;
 }
 

@@ -27,7 +27,7 @@ using testtools::TempDir;
 
 // A log as the recorder writes it: version 4, 4 x 3 LED lines, 2 axes a side, two
 // X boards (1 and 3 lines, written last first) and one Y board, type 0x05 words.
-struct LogSpec {
+struct LogRecipe {
   char version = '4';
   std::string geometry = "X:4,Y:3,XAxis:2,YAxis:2\n";
   std::string boards = "XBCnt:2,YBCnt:1,1,3,3,";
@@ -113,8 +113,8 @@ void WriteArchive(const std::string& path, const std::vector<std::pair<std::stri
 }
 
 TEST(LogReaders, AVersion4LogGivesItsHeaderAndFrames) {
-  const LogSpec spec;
-  const Opened o = RunText(spec.Text());
+  const LogRecipe recipe;
+  const Opened o = RunText(recipe.Text());
   ASSERT_EQ(o.result, 0);
   const DeviceProperties& p = o.properties;
   EXPECT_EQ(std::vector<int>({p.X, p.Y, p.XAxis, p.YAxis, p.XOff, p.YOff}), std::vector<int>({4, 3, 2, 2, 2, 3}));
@@ -144,76 +144,76 @@ TEST(LogReaders, AVersion4LogGivesItsHeaderAndFrames) {
   EXPECT_TRUE(o.frames[1].AltLedValues.empty());
 }
 
-// The header and frame edge cases, one row each: a change to the spec'd log, the
+// The header and frame edge cases, one row each: a change to the recipe's log, the
 // Open result and the frames that follow.
 TEST(LogReaders, HeaderAndFrameEdgeCases) {
   struct Row {
     const char* what;
-    void (*change)(LogSpec&);
+    void (*change)(LogRecipe&);
     int result;
     size_t frames;
   };
   const Row rows[] = {
-      {"version 5", [](LogSpec& s) { s.version = '5'; }, 4, 0},
-      {"version 2, five fields", [](LogSpec& s) { s.version = '2'; s.flag = ""; }, 0, 2},
-      {"version 3 without Flag", [](LogSpec& s) { s.version = '3'; s.flag = ""; }, 4, 0},
+      {"version 5", [](LogRecipe& s) { s.version = '5'; }, 4, 0},
+      {"version 2, five fields", [](LogRecipe& s) { s.version = '2'; s.flag = ""; }, 0, 2},
+      {"version 3 without Flag", [](LogRecipe& s) { s.version = '3'; s.flag = ""; }, 4, 0},
       {"version 1, LEDX on line 3",
-       [](LogSpec& s) {
+       [](LogRecipe& s) {
          s.version = '1';
          s.flag = "";
          s.settings = "";
          s.feature = "";
        },
        0, 2},
-      {"version 4, frames at once", [](LogSpec& s) { s.settings = s.feature = ""; }, 0, 2},
-      {"missing header byte", [](LogSpec& s) { s.version = '\0'; s.geometry = ""; s.boards = ""; s.words = ""; s.flag = ""; s.settings = s.feature = ""; s.frames = 0; }, 4, 0},
-      {"X beyond a frame", [](LogSpec& s) { s.geometry = "X:5000,Y:3,XAxis:2,YAxis:2\n"; }, 4, 0},
-      {"no axes", [](LogSpec& s) { s.geometry = "X:4,Y:3,XAxis:0,YAxis:2\n"; }, 4, 0},
-      {"XBCnt 257", [](LogSpec& s) { s.boards = "XBCnt:257,YBCnt:1,1,3,3,"; }, 4, 0},
-      {"negative YBCnt", [](LogSpec& s) { s.boards = "XBCnt:2,YBCnt:-1,1,3,3,"; }, 4, 0},
-      {"board above X", [](LogSpec& s) { s.boards = "XBCnt:2,YBCnt:1,1,5,3,"; }, 4, 0},
-      {"board value missing", [](LogSpec& s) { s.boards = "XBCnt:3,YBCnt:1,1,3,"; }, 4, 0},
-      {"XOff beyond int16", [](LogSpec& s) { s.words = "XOff:40000,YOff:3,Hardware:768,Firmware:1298,Build:20"; }, 4, 0},
-      {"Firmware beyond 16 bits", [](LogSpec& s) { s.words = "XOff:2,YOff:3,Hardware:768,Firmware:70000,Build:20"; }, 4, 0},
-      {"number beyond int32", [](LogSpec& s) { s.words = "XOff:2,YOff:99999999999,Hardware:768,Firmware:1298,Build:20"; }, 4, 0},
-      {"missing Build", [](LogSpec& s) { s.words = "XOff:2,YOff:3,Hardware:768,Firmware:1298"; }, 4, 0},
-      {"feature line without values", [](LogSpec& s) { s.feature = "FEATURE: zz\n"; }, 4, 0},
+      {"version 4, frames at once", [](LogRecipe& s) { s.settings = s.feature = ""; }, 0, 2},
+      {"missing header byte", [](LogRecipe& s) { s.version = '\0'; s.geometry = ""; s.boards = ""; s.words = ""; s.flag = ""; s.settings = s.feature = ""; s.frames = 0; }, 4, 0},
+      {"X beyond a frame", [](LogRecipe& s) { s.geometry = "X:5000,Y:3,XAxis:2,YAxis:2\n"; }, 4, 0},
+      {"no axes", [](LogRecipe& s) { s.geometry = "X:4,Y:3,XAxis:0,YAxis:2\n"; }, 4, 0},
+      {"XBCnt 257", [](LogRecipe& s) { s.boards = "XBCnt:257,YBCnt:1,1,3,3,"; }, 4, 0},
+      {"negative YBCnt", [](LogRecipe& s) { s.boards = "XBCnt:2,YBCnt:-1,1,3,3,"; }, 4, 0},
+      {"board above X", [](LogRecipe& s) { s.boards = "XBCnt:2,YBCnt:1,1,5,3,"; }, 4, 0},
+      {"board value missing", [](LogRecipe& s) { s.boards = "XBCnt:3,YBCnt:1,1,3,"; }, 4, 0},
+      {"XOff beyond int16", [](LogRecipe& s) { s.words = "XOff:40000,YOff:3,Hardware:768,Firmware:1298,Build:20"; }, 4, 0},
+      {"Firmware beyond 16 bits", [](LogRecipe& s) { s.words = "XOff:2,YOff:3,Hardware:768,Firmware:70000,Build:20"; }, 4, 0},
+      {"number beyond int32", [](LogRecipe& s) { s.words = "XOff:2,YOff:99999999999,Hardware:768,Firmware:1298,Build:20"; }, 4, 0},
+      {"missing Build", [](LogRecipe& s) { s.words = "XOff:2,YOff:3,Hardware:768,Firmware:1298"; }, 4, 0},
+      {"feature line without values", [](LogRecipe& s) { s.feature = "FEATURE: zz\n"; }, 4, 0},
       {"short axis line",
-       [](LogSpec& s) {
+       [](LogRecipe& s) {
          s.frames = 0;
          s.feature += "LEDX   0\t5\t1\t2\nLEDX   1\t5\t1\n";
        },
        0, 0},
       {"second LED index 0",
-       [](LogSpec& s) {
+       [](LogRecipe& s) {
          s.frames = 0;
          s.feature += "LEDX   0\t5\t1\t2\nLEDX   0\t5\t1\t2\n";
        },
        0, 0},
       {"a Y line where an X line belongs",
-       [](LogSpec& s) {
+       [](LogRecipe& s) {
          s.frames = 0;
          s.feature += "LEDY   0\t5\t1\t2\n";
        },
        0, 0},
-      {"NUL in a frame", [](LogSpec& s) { s.feature += std::string("LEDX \0 0\t5\n", 12); }, 0, 0},
+      {"NUL in a frame", [](LogRecipe& s) { s.feature += std::string("LEDX \0 0\t5\n", 12); }, 0, 0},
   };
   for (const Row& r : rows) {
-    LogSpec spec;
-    r.change(spec);
-    const Opened o = RunText(spec.Text());
+    LogRecipe recipe;
+    r.change(recipe);
+    const Opened o = RunText(recipe.Text());
     EXPECT_EQ(o.result, r.result) << r.what;
     EXPECT_EQ(o.frames.size(), r.frames) << r.what;
   }
   // Version 2 keeps the default Flag and resolution mode.
-  LogSpec v2;
+  LogRecipe v2;
   v2.version = '2';
   v2.flag = "";
   const Opened o2 = RunText(v2.Text());
   EXPECT_EQ(o2.properties.Flag, 255);
   EXPECT_EQ(o2.properties.ResolutionMode, -1);
   // XBCnt:3,YBCnt:0,1,2,3, gives XB 3, 2, 1.
-  LogSpec b;
+  LogRecipe b;
   b.boards = "XBCnt:3,YBCnt:0,1,2,3,";
   EXPECT_EQ(RunText(b.Text()).properties.XB, std::vector<int32_t>({3, 2, 1}));
   // Empty text: 3.
@@ -221,9 +221,9 @@ TEST(LogReaders, HeaderAndFrameEdgeCases) {
 }
 
 TEST(LogReaders, LedValuesOfType31FramesMoveAside) {
-  LogSpec spec;
-  spec.words = "XOff:2,YOff:3,Hardware:768,Firmware:12549,Build:20";  // 0x3105
-  const Opened o = RunText(spec.Text());
+  LogRecipe recipe;
+  recipe.words = "XOff:2,YOff:3,Hardware:768,Firmware:12549,Build:20";  // 0x3105
+  const Opened o = RunText(recipe.Text());
   ASSERT_EQ(o.result, 0);
   ASSERT_EQ(o.frames.size(), 2u);
   EXPECT_EQ(o.frames[0].LedValues, std::vector<int32_t>(7, 0));
@@ -286,7 +286,7 @@ TEST(LogReaders, EveryContainerReadsTheRecordersText) {
   v.flag_byte = 6;
   for (size_t i = 0; i < 16; ++i) v.features[i] = static_cast<uint8_t>(0x10 + i);
   std::string text = RawDataLogText::FormatRecordHeader(v);
-  for (int k = 0; k < 3; ++k) text += LogSpec::Frame(k, 6, 4, 3, 2);
+  for (int k = 0; k < 3; ++k) text += LogRecipe::Frame(k, 6, 4, 3, 2);
 
   const Opened want = RunText(text);
   ASSERT_EQ(want.result, 0);
@@ -297,7 +297,7 @@ TEST(LogReaders, EveryContainerReadsTheRecordersText) {
 
   TempDir dir;
   std::string jyc;
-  for (int k = 0; k < 3; ++k) jyc += "clock:" + std::to_string(k * 16) + "\n" + LogSpec::Frame(k, 6, 4, 3, 2);
+  for (int k = 0; k < 3; ++k) jyc += "clock:" + std::to_string(k * 16) + "\n" + LogRecipe::Frame(k, 6, 4, 3, 2);
   WriteFile(dir.File("plain.log"), text);
   WriteGzip(dir.File("packed.log.gz"), text);
   WriteFile(dir.File("clocked.jyc"), RawDataLogText::FormatRecordHeader(v) + jyc);
@@ -324,7 +324,7 @@ TEST(LogReaders, EveryContainerReadsTheRecordersText) {
 TEST(LogReaders, ShiftedLinesEndAtCrOrLfAndAnUnendedLastLineIsDropped) {
   TempDir dir;
   // A whole log whose lines end in CR.
-  std::string cr = LogSpec().Text();
+  std::string cr = LogRecipe().Text();
   for (char& c : cr) {
     if (c == '\n') c = '\r';
   }
@@ -346,7 +346,7 @@ TEST(LogReaders, ShiftedLinesEndAtCrOrLfAndAnUnendedLastLineIsDropped) {
 
 TEST(LogReaders, ArchiveContainersRefuseWhatTheyCannotRead) {
   TempDir dir;
-  const std::string text = LogSpec().Text();
+  const std::string text = LogRecipe().Text();
   WriteFile(dir.File("short.jyg"), "PK\x03");
   WriteArchive(dir.File("plain.jyg"), {{"a.log", text}}, false);
   WriteArchive(dir.File("masked.jyf"), {{"a.log", text}}, true);
