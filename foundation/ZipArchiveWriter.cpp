@@ -8,6 +8,7 @@
 
 #include "foundation/ArchivePassword.h"
 #include "foundation/Crc32.h"
+#include "foundation/ZipCipher.h"
 #include "foundation/DeflateCompressor.h"
 
 namespace {
@@ -161,33 +162,12 @@ bool ZipArchiveWriter::Write(const void* data, size_t size) {
   return true;
 }
 
-void ZipArchiveWriter::InitKeys() {
-  keys_[0] = 0x12345678u;
-  keys_[1] = 0x23456789u;
-  keys_[2] = 0x34567890u;
-  for (char c : password_) UpdateKeys(static_cast<uint8_t>(c));
-}
-
-void ZipArchiveWriter::UpdateKeys(uint8_t plain) {
-  keys_[0] = Crc32Step(keys_[0], plain);
-  keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
-  keys_[2] = Crc32Step(keys_[2], static_cast<uint8_t>(keys_[1] >> 24));
-}
-
-uint8_t ZipArchiveWriter::KeyStreamByte() const {
-  const uint32_t t = (keys_[2] & 0xFFFF) | 2;
-  return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
-}
-
 bool ZipArchiveWriter::WriteEncrypted(const uint8_t* data, size_t size) {
   if (password_.empty()) return Write(data, size);
   scratch_.resize(std::min(size, kIoPiece));
   while (size > 0) {
     const size_t n = std::min(size, scratch_.size());
-    for (size_t i = 0; i < n; ++i) {
-      scratch_[i] = data[i] ^ KeyStreamByte();
-      UpdateKeys(data[i]);
-    }
+    for (size_t i = 0; i < n; ++i) scratch_[i] = cipher_.Encrypt(data[i]);
     if (!Write(scratch_.data(), n)) return false;
     data += n;
     size -= n;
@@ -244,7 +224,7 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
   const uint64_t data_start = position_;
 
   if (encrypted) {
-    InitKeys();
+    cipher_.Reset(password_);
     uint8_t header[kEncryptionHeaderSize];
     try {
       std::random_device random;

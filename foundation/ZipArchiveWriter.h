@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZipCipher.h"
+
 inline constexpr uint32_t kZipOk = 0;
 inline constexpr uint32_t kZipCannotCreate = 0x200;
 inline constexpr uint32_t kZipWriteFailed = 0x400;
@@ -35,16 +37,30 @@ inline constexpr uint32_t kZipNoOutput = 0x1000000;
 inline constexpr uint32_t kZipCannotSeek = 0x2000000;
 inline constexpr uint32_t kZipEntryChanged = 0x4000000;
 inline constexpr uint32_t kZipCompressorFailed = 0x5000000;
+// Codes only the reader gives (foundation/ZipArchiveReader.h), in the same space.
+inline constexpr uint32_t kZipMore = 0x600;
+inline constexpr uint32_t kZipCorrupt = 0x700;
+inline constexpr uint32_t kZipRead = 0x800;
+inline constexpr uint32_t kZipPassword = 0x1000;
 
+inline constexpr uint32_t kZipReaderHandleKind = 1;
 inline constexpr uint32_t kZipWriterHandleKind = 2;
 
 class DeflateCompressor;
 class ZipArchiveWriter;
+class ZipArchiveReader;
 
-// What Create hands out: the kind (2 for a writer) and the writer.
+// Frees a reader (defined with the reader, so that this header needs no reader type).
+struct ZipArchiveReaderDeleter {
+  void operator()(ZipArchiveReader* reader) const;
+};
+
+// What Create (and the reader's OpenZip) hand out: the kind (2 for a writer, 1 for a
+// reader) and the one object of that kind.
 struct ZipArchiveHandle {
   uint32_t kind = kZipWriterHandleKind;
   std::unique_ptr<ZipArchiveWriter> writer;
+  std::unique_ptr<ZipArchiveReader, ZipArchiveReaderDeleter> reader;
 };
 
 class ZipArchiveWriter {
@@ -93,16 +109,13 @@ class ZipArchiveWriter {
   bool WriteEncrypted(const uint8_t* data, size_t size);
   bool WriteLocalHeader(const Entry& entry);
   uint32_t Fail(uint32_t code);
-  void InitKeys();
-  void UpdateKeys(uint8_t plain);
-  uint8_t KeyStreamByte() const;
 
   std::FILE* file_ = nullptr;
   std::string password_;
   uint64_t position_ = 0;
   uint32_t error_ = 0;
   bool closed_ = false;
-  uint32_t keys_[3] = {};
+  ZipCipher cipher_;
   std::vector<Entry> entries_;
   std::vector<uint8_t> scratch_;
   std::unique_ptr<DeflateCompressor> compressor_;

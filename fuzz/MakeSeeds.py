@@ -301,6 +301,10 @@ def main():
     for path in sorted((src / "foundation/test/data").glob("status_*.bin")):
         add("notify_value", path.stem, path.read_bytes()[13:])
         add("notify_value", path.stem + "_whole", path.read_bytes())
+    for path in sorted((src / "foundation/test/data/zip").glob("*.zip")):
+        add("zip_reader", path.stem, path.read_bytes())
+    for path in sorted((src / "airext/test/data").glob("*.log")):
+        add("log_reader", path.stem, path.read_bytes())
     for path in sorted((src / "tracking/test/data/ftd").glob("*")):
         add("force_table_file", path.name, path.read_bytes())
     for name in ("parsercfg.xml", "parser-builtin.xml"):

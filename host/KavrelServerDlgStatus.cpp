@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "device/screen/UsbKVScreen.h"
+#include "device/protocol/FrameModel.h"
 #include "host/DialogText.h"
 #include "host/EventRecord.h"
 #include "host/KavrelServerDlg.h"
@@ -367,20 +367,19 @@ void CKavrelServerDlg::ShowDeviceDetails(const std::wstring& serial, uint16_t ty
   // 2. The model's predicates, from the reported words.
   std::string model;
   if (property != 0xFF) {
-    std::array<uint8_t, CUsbHid::kFeatureByteCount> bytes{};
+    device::FrameModel::FeatureBytes bytes{};
     if (features != nullptr) std::copy_n(features, std::min(feature_count, bytes.size()), bytes.begin());
-    CUsbKVScreen screen;
-    screen.SetIdentity(0, type_word, firmware_word);
-    screen.SetReportedFlagByte(property);
-    screen.SetFeatureBytes(bytes);
+    device::FrameModel frame(type_word, firmware_word);
+    frame.SetFlagByte(property, true);
+    frame.SetFeatureBytes(bytes);
     int mode = -1;
-    const bool has_mode = screen.GetResolutionMode(&mode);
+    const bool has_mode = frame.GetResolutionMode(&mode);
     v.Show(kIdPassivePen, !(has_mode && (mode == 2 || mode == 16)));
     v.Show(kIdTableMode, type == 0x31 && (bytes[0] & 0x04) != 0 && (firmware_word >> 12) == 7);
-    v.Show(kIdHcMode, screen.IsFirmwareLevel1() != 0);
+    v.Show(kIdHcMode, frame.IsFirmwareLevel1());
     v.Show(kIdDisableBorderTouch, true);
-    model = screen.GetModelSeriesName();
-    if (screen.HasDeviceFile() != 0) {
+    model = frame.GetModelSeriesName();
+    if (frame.HasDeviceFile()) {
       HandleStatus(NotifyMessage(262, 1, NotifyValue::MakeWideText(serial.c_str())));
     }
     const bool pressure = (bytes[0] & 0x01) != 0;

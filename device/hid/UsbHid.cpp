@@ -7,6 +7,7 @@
 
 #include "device/base/ByteReader.h"
 #include "device/hid/DeviceEnumeration.h"
+#include "device/protocol/FrameModel.h"
 #include "device/protocol/ReportSubstitution.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Alert.h"
@@ -95,10 +96,7 @@ void CUsbHid::SetSerial(std::wstring_view serial) {
 }
 
 bool CUsbHid::SupportsStoredDeviceData(uint16_t firmware_word, uint16_t build_word) {
-  const unsigned m = firmware_word >> 8;
-  if (m == 0x22) return (build_word & 0x0FFF) >= 0x07;
-  if (m == 0x39) return build_word >= 0x0004;
-  return m >= 0x24 && m != 0x25 && m != 0x29 && m != 0x30;
+  return device::FrameModel(firmware_word, build_word).SupportsStoredDeviceData();
 }
 
 bool CUsbHid::ParseVersionString(std::wstring_view text, uint16_t* firmware_word,

@@ -18,6 +18,10 @@ namespace device {
 inline constexpr uint8_t kRecordMaskByte = 0xA7;
 inline constexpr size_t kRecordMaskedBytes = 4;
 inline constexpr uint8_t kRecordShiftOffset = 0x3D;
+// The byte the ".jyd" log reader adds to every byte it reads: it undoes the shift, so
+// the text of an exception dump, once out of its gzip stream, reads as a ".jyd" log.
+inline constexpr uint8_t kJydByteOffset = static_cast<uint8_t>(256 - kRecordShiftOffset);
+static_assert(static_cast<uint8_t>(kRecordShiftOffset + kJydByteOffset) == 0);
 
 inline uint8_t ShiftRecordByte(uint8_t b) { return static_cast<uint8_t>(b + kRecordShiftOffset); }
 inline uint8_t UnshiftRecordByte(uint8_t b) {

@@ -517,10 +517,7 @@ bool BulkDataChannel::CheckDataRate(const uint8_t* frame, uint32_t n) {
     }
     return true;
   }
-  const unsigned b = o.BuildWord();
-  const unsigned level = o.ProtocolLevel();
-  const bool reports = (m == 0x04 && b >= 4 && level >= 0x221) ||
-                       (m == 0x03 && b >= 0x14 && level >= 0x211);
+  const bool reports = o.Model().ReportsPowerState();
   if (!rate_started_) {
     rate_started_ = true;
     rate_clock_ = now;

@@ -75,6 +75,7 @@
 #include "device/protocol/CommandPacketRing.h"
 #include "device/protocol/DeviceCommands.h"
 #include "device/protocol/DeviceProperties.h"
+#include "device/protocol/FrameModel.h"
 #include "device/protocol/UsbDataLog.h"
 
 struct ForceTableSet;
@@ -164,6 +165,10 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
                         uint8_t* scratch, uint16_t counter) override;
 
   // ---- Model rules (1 = holds, 0 = does not) ----
+  // Each is the rule of the frame's model (device::FrameModel) on the words this
+  // screen holds now; WantsGainTable, IsLaterHwGroupOrForced and SetModeValue also
+  // read the screen's settings.
+  device::FrameModel Model() const;
   int IsHwType07() const;
   int IsHwType08() const;
   int IsHwType09() const;
@@ -578,7 +583,6 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   int FlagMode() const { return properties_.flag_byte & 6; }
   bool ModeLayout() const;
   void BoundMainAxes();
-  void FillSymmetric(int first_axis, int count, int step, int c);
 
   // Model state.
   uint8_t bulk_only_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "device/base/ByteReader.h"
+#include "device/protocol/FrameModel.h"
 #include "device/screen/UsbKVScreen.h"
 
 CUsbKVScreen::FurtherAxes CUsbKVScreen::FurtherAxesOf(uint16_t firmware_word,
@@ -65,17 +66,8 @@ void CUsbKVScreen::BoundMainAxes() {
 }
 
 bool CUsbKVScreen::ModeLayout() const {
-  return IsModeAHwGroup() || (IsFirmwareModeCapable() && FlagMode() == 4);
-}
-
-void CUsbKVScreen::FillSymmetric(int first_axis, int count, int step, int c) {
-  const int half = count / 2;
-  for (int i = 0; i < half; ++i) {
-    const int d = step * (half - i);
-    led_offset_[first_axis + i] = c - d;
-    led_offset_[first_axis + count - 1 - i] = d - c;
-  }
-  if (count > 0) led_offset_[first_axis + half] = 0;
+  const device::FrameModel model = Model();
+  return model.IsModeAHwGroup() || model.IsModeBHwGroup();
 }
 
 void CUsbKVScreen::BuildLedLayout() {
@@ -94,25 +86,7 @@ void CUsbKVScreen::BuildLedLayout() {
 
   // Main axes.
   const int x = main_x_, y = main_y_;
-  if (ModeLayout()) {
-    const bool type21 = M() == 0x21;
-    FillSymmetric(0, x, p.x_offset, type21 ? p.x_offset : 0);
-    FillSymmetric(x, y, p.y_offset, type21 ? p.y_offset : 0);
-    // Inner axes step by one LED; only axes of the side itself are touched.
-    const bool mode_a = IsModeAHwGroup() != 0;
-    const auto override_inner = [this](int first_axis, int count, int k) {
-      const int centre = first_axis + count / 2;
-      for (int j = 1; j <= k; ++j) {
-        if (centre - j >= first_axis) led_offset_[centre - j] = -j;
-        if (centre + j < first_axis + count) led_offset_[centre + j] = j;
-      }
-    };
-    override_inner(0, x, mode_a ? 1 : x / 4);
-    override_inner(x, y, mode_a ? 1 : y / 4);
-  } else {
-    FillSymmetric(0, x, p.x_offset, 0);
-    FillSymmetric(x, y, p.y_offset, 0);
-  }
+  Model().MainAxisOffsets(x, y, p.x_offset, p.y_offset, led_offset_);
 
   // Extra axes between adjacent sides.
   const FurtherAxes further = FurtherAxesOf(firmware_word_, build_word_);

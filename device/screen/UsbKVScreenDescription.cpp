@@ -271,67 +271,6 @@ std::string CUsbKVScreen::FormatFeatureText(
   return text;
 }
 
-bool CUsbKVScreen::GetResolutionMode(int* mode) const {
-  const bool level1 = IsFirmwareLevel1() != 0;
-  const bool capable = IsFirmwareModeCapable() != 0;
-  if (level1 && capable && !flag_byte_known_) return false;
-  if (!(level1 && capable)) {
-    *mode = 16;
-  } else if (IsFirmwareLevel3()) {
-    const int high = properties_.flag_byte >> 4;
-    *mode = high == 1 ? 1 : high == 2 ? 2 : 0;
-  } else {
-    *mode = properties_.flag_byte & 1;
-  }
-  return true;
-}
-
-std::string CUsbKVScreen::GetModelSeriesName() const {
-  int m = 16;
-  GetResolutionMode(&m);
-  const unsigned t = M();
-  const bool family6 = (t == 0x24 || t == 0x31 || t == 0x33) && (F0() & 0x01);
-  const bool bit2 = (F0() & 0x04) != 0;
-  const bool level2 = IsFirmwareLevel2() != 0;
-  std::string name;
-  switch (m) {
-    case 0:
-      name = "HD Series";
-      if (family6) {
-        name = "HE Series";
-        if (bit2) name = "HF Series";
-      }
-      if (level2) name = "HFX Series";
-      break;
-    case 1:
-      name = "HD Series 4K";
-      if (family6) {
-        name = "HE Series 4K";
-        if (bit2) name = "HF Series 4K";
-      } else if (level2) {
-        name = "HFX Series 4K";
-      }
-      break;
-    case 2:
-    case 16:
-      name = "HC Series";
-      if ((t == 0x31 && B12() >= 0x74) || (t == 0x33 && B12() >= 0x10) ||
-          (t == 0x24 && B12() >= 0x48) || (t == 0x27 && B12() >= 0x14)) {
-        name = "HD Series";
-      }
-      if (family6) name = "HE Series";
-      if (bit2) {
-        name = "HF Series";
-      } else if (level2) {
-        name = "HFX Series";
-      }
-      break;
-    default:
-      break;
-  }
-  return name;
-}
-
 void CUsbKVScreen::GetFrameSizes(int* header_size, int* data_size) {
   if (!PropertiesValid()) {
     *header_size = 0;

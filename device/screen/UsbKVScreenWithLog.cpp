@@ -7,7 +7,7 @@
 
 #include "device/base/ByteReader.h"
 #include "device/hid/DeviceEnumeration.h"
-#include "device/protocol/RawDataObfuscation.h"
+#include "device/protocol/RecordingArchive.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/ZipArchiveWriter.h"
 #include "platform/Clock.h"
@@ -20,28 +20,6 @@ std::string SystemErrorText(int error) {
   std::string text = FormatSystemError(error);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
-}
-
-// The entry name of a frame recording: the file name of `path` (after its last
-// separator), cut before its last point, with ".log".
-std::string RecordEntryName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return name + ".log";
-}
-
-// Masks the first bytes of the file in place. False when the file cannot be updated.
-bool MaskFileHead(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r+b");
-  if (file == nullptr) return false;
-  uint8_t head[device::kRecordMaskedBytes] = {};
-  const size_t n = std::fread(head, 1, sizeof(head), file);
-  device::MaskRecordHead(head, n);
-  bool ok = std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(head, 1, n, file) == n;
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
 }
 
 void CloseStream(gzFile* stream) {
@@ -365,15 +343,7 @@ int UsbKVScreenWithLog::RecordedCount() const {
 void UsbKVScreenWithLog::SaveRecording() {
   std::lock_guard text(text_mutex_);
   if (record_path_.empty() || record_text_.empty()) return;
-  const std::string name = RecordEntryName(record_path_);
-  std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::Create(record_path_);
-  if (archive) {
-    archive->writer->AddFile(name, record_text_.data(), record_text_.size());
-    last_archive_result_ = CloseZipArchive(std::move(archive));
-    if (!MaskFileHead(record_path_)) last_archive_result_ = kZipWriteFailed;
-  } else {
-    last_archive_result_ = ZipArchiveLastResult();
-  }
+  last_archive_result_ = device::WriteRecordingArchive(record_path_, record_text_);
   if (last_archive_result_ != kZipOk) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("raw data recording [%s] not saved: 0x%x\n",
