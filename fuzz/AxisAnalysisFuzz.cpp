@@ -8,6 +8,7 @@
 // byte; the first feature byte; the X and Y board counts), the boards as signed 16-bit
 // values, then frames: each frame's first byte changes its size (0 exact, else by
 // -2..+2), its values are taken in turn from the bytes that follow, again and again.
+// Bit 7 of the flag byte gives the record three X receiver offsets of its own.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -68,6 +69,13 @@ KAVREL_FUZZ_ENTRY {
   for (int i = 0; i < x_boards; ++i) p.XB.push_back(in.S16());
   for (int i = 0; i < y_boards; ++i) p.YB.push_back(in.S16());
   if ((p.Flag & 0x80) != 0) p.XReceiverOffsets = {p.XOff, 0, -p.XOff};
+  // Line counts up to 4095 a side cost a second an input under the sanitizers: only a
+  // record whose flag byte has bit 6 set keeps counts above 300.
+  const bool raw_counts = (p.Flag & 0x40) != 0;
+  if (!raw_counts) {
+    p.X %= 301;
+    p.Y %= 301;
+  }
 
   JY_ANE::AxisDataAnalyser analyser(p);
   JY_ANE::DeviceEventSink sink;
@@ -76,7 +84,8 @@ KAVREL_FUZZ_ENTRY {
   const size_t leds = static_cast<size_t>(bounded.X) + static_cast<size_t>(bounded.Y);
   const size_t levels = static_cast<size_t>(bounded.X) * static_cast<size_t>(bounded.XAxis) +
                         static_cast<size_t>(bounded.Y) * static_cast<size_t>(bounded.YAxis);
-  for (int frame = 0; frame < 6 && in.Has(1); ++frame) {
+  const int frames = raw_counts ? 2 : 6;
+  for (int frame = 0; frame < frames && in.Has(1); ++frame) {
     const uint8_t tweak = in.U8();
     const int delta = tweak == 0 ? 0 : static_cast<int>(tweak % 5) - 2;
     const size_t n_leds = delta < 0 && leds < 2 ? leds : leds + static_cast<size_t>(delta);
