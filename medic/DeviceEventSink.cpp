@@ -19,7 +19,7 @@ void DeviceEventSink::RaiseEvent(int32_t code, const JY_KV_Service::ExternalArra
 
 void DeviceEventSink::SetProperties(const DeviceProperties& properties) {
   auto copy = std::make_unique<DeviceProperties>(properties);
-  BoundDeviceProperties(*copy);
+  BoundDeviceProperties(*copy, /*report=*/false);  // the analyser of the record reports
   if (copy->XReceiverOffsets.empty() || copy->YReceiverOffsets.empty()) {
     DeviceProperties computed = *copy;
     computed.ComputeReceiverOffsets();

@@ -25,7 +25,7 @@ void OffsetsOf(int32_t axes, int32_t step, std::vector<int32_t>& out) {
   }
 }
 
-bool BoundBoards(const char* side, int32_t lines, std::vector<int32_t>& boards) {
+bool BoundBoards(const char* side, int32_t lines, std::vector<int32_t>& boards, bool report) {
   if (boards.empty()) return false;
   bool fits = boards.size() <= DeviceProperties::kMaxBoards;
   int64_t sum = 0;
@@ -34,17 +34,19 @@ bool BoundBoards(const char* side, int32_t lines, std::vector<int32_t>& boards) 
     sum += b;
   }
   if (fits && sum <= lines) return false;
-  ReportLogPrintf("[Properties] %s boards (%zu, %lld lines) do not fit the side's %d lines: "
-                  "one board of all lines\n",
-                  side, boards.size(), static_cast<long long>(sum), lines);
+  if (report) {
+    ReportLogPrintf("[Properties] %s boards (%zu, %lld lines) do not fit the side's %d lines: "
+                    "one board of all lines\n",
+                    side, boards.size(), static_cast<long long>(sum), lines);
+  }
   boards.clear();
   if (lines > 0) boards.push_back(lines);
   return true;
 }
 
-bool ClampField(const char* what, int32_t low, int32_t high, int32_t& value) {
+bool ClampField(const char* what, int32_t low, int32_t high, int32_t& value, bool report) {
   if (value >= low && value <= high) return false;
-  ReportLogPrintf("[Properties] %s %d outside %d..%d\n", what, value, low, high);
+  if (report) ReportLogPrintf("[Properties] %s %d outside %d..%d\n", what, value, low, high);
   value = std::clamp(value, low, high);
   return true;
 }
@@ -56,22 +58,26 @@ void DeviceProperties::ComputeReceiverOffsets() {
   OffsetsOf(YAxis, YOff, YReceiverOffsets);
 }
 
-bool BoundDeviceProperties(DeviceProperties& p) {
-  bool changed = ClampField("X", 0, DeviceProperties::kMaxLines, p.X);
-  changed |= ClampField("Y", 0, DeviceProperties::kMaxLines, p.Y);
-  changed |= ClampField("XAxis", 0, DeviceProperties::kMaxAxesInAll, p.XAxis);
-  changed |= ClampField("YAxis", 0, DeviceProperties::kMaxAxesInAll - p.XAxis, p.YAxis);
-  changed |= BoundBoards("X", p.X, p.XB);
-  changed |= BoundBoards("Y", p.Y, p.YB);
+bool BoundDeviceProperties(DeviceProperties& p, bool report) {
+  bool changed = ClampField("X", 0, DeviceProperties::kMaxLines, p.X, report);
+  changed |= ClampField("Y", 0, DeviceProperties::kMaxLines, p.Y, report);
+  changed |= ClampField("XAxis", 0, DeviceProperties::kMaxAxesInAll, p.XAxis, report);
+  changed |= ClampField("YAxis", 0, DeviceProperties::kMaxAxesInAll - p.XAxis, p.YAxis, report);
+  changed |= BoundBoards("X", p.X, p.XB, report);
+  changed |= BoundBoards("Y", p.Y, p.YB, report);
   if (!p.XReceiverOffsets.empty() && p.XReceiverOffsets.size() != static_cast<size_t>(p.XAxis)) {
-    ReportLogPrintf("[Properties] %zu X receiver offsets for %d axes: computed instead\n",
-                    p.XReceiverOffsets.size(), p.XAxis);
+    if (report) {
+      ReportLogPrintf("[Properties] %zu X receiver offsets for %d axes: computed instead\n",
+                      p.XReceiverOffsets.size(), p.XAxis);
+    }
     p.XReceiverOffsets.clear();
     changed = true;
   }
   if (!p.YReceiverOffsets.empty() && p.YReceiverOffsets.size() != static_cast<size_t>(p.YAxis)) {
-    ReportLogPrintf("[Properties] %zu Y receiver offsets for %d axes: computed instead\n",
-                    p.YReceiverOffsets.size(), p.YAxis);
+    if (report) {
+      ReportLogPrintf("[Properties] %zu Y receiver offsets for %d axes: computed instead\n",
+                      p.YReceiverOffsets.size(), p.YAxis);
+    }
     p.YReceiverOffsets.clear();
     changed = true;
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -53,8 +54,9 @@ struct DeviceProperties {
 // list with an entry of 0 or less, or whose sum exceeds the side's lines, becomes one
 // board of all the side's lines (none for a side of no lines); a receiver offset list
 // whose length is not its axis count is emptied (to be computed). Each repair writes
-// one line to the report. Returns true when the record was changed.
-bool BoundDeviceProperties(DeviceProperties& properties);
+// one line to the report (unless `report` is false: a second holder of the same record
+// repairs it silently). Returns true when the record was changed.
+bool BoundDeviceProperties(DeviceProperties& properties, bool report = true);
 
 // The record of an open frame: the geometry and words of its description, its
 // parameter block's boards (each list reversed), its receiver offset table for frames

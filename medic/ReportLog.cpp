@@ -1,5 +1,6 @@
 #include "medic/ReportLog.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <filesystem>
 #include <memory>

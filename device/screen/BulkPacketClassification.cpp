@@ -517,7 +517,7 @@ bool BulkDataChannel::CheckDataRate(const uint8_t* frame, uint32_t n) {
     }
     return true;
   }
-  const bool reports = o.Model().ReportsPowerState();
+  const bool reports = o.VersionModel().ReportsPowerState();
   if (!rate_started_) {
     rate_started_ = true;
     rate_clock_ = now;

@@ -168,7 +168,14 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // Each is the rule of the frame's model (device::FrameModel) on the words this
   // screen holds now; WantsGainTable, IsLaterHwGroupOrForced and SetModeValue also
   // read the screen's settings.
+  // The whole model: the version words, feature bytes, flag byte, forced flag and
+  // protocol level. The feature and flag bytes are written by a description (under the
+  // output mutex): read them from the threads that may run while one is applied only
+  // through the version model.
   device::FrameModel Model() const;
+  // The model of the version words, the forced flag and the protocol level alone
+  // (atomics, or fixed while open): for rules that read nothing else, from any thread.
+  device::FrameModel VersionModel() const;
   int IsHwType07() const;
   int IsHwType08() const;
   int IsHwType09() const;

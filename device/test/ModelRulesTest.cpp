@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "device/protocol/FrameModel.h"
@@ -180,5 +181,45 @@ TEST(ModelRules, TruthTable) {
         << "model " << c.rule << " firmware 0x" << std::hex << c.firmware << " build 0x"
         << c.build << " f0 0x" << int{c.f0} << " flag 0x" << int{c.flag};
   }
+}
+}  // namespace device_model_rules_test
+
+namespace device_model_rules_test {
+// The power-report rule the bulk channel and the diagnostics share: the protocol level
+// is the 14th unit of the frame's serial prefix.
+TEST(ModelRules, PowerStateReportsFollowTypeBuildAndProtocolLevel) {
+  struct Case {
+    uint16_t firmware, build, level;
+    bool reports;
+  };
+  const Case cases[] = {
+      {0x1100, 0x0000, 0x000, true},   {0x0400, 0x0004, 0x221, true},
+      {0x0400, 0x0004, 0x220, false},  {0x0400, 0x0003, 0x221, false},
+      {0x0300, 0x0014, 0x211, true},   {0x0300, 0x0013, 0x211, false},
+      {0x0300, 0x0014, 0x210, false},  {0x0500, 0x0100, 0x300, false},
+  };
+  for (const Case& c : cases) {
+    device::FrameModel model(c.firmware, c.build);
+    model.SetProtocolLevel(c.level);
+    EXPECT_EQ(model.ReportsPowerState(), c.reports)
+        << std::hex << c.firmware << " " << c.build << " " << c.level;
+  }
+}
+
+TEST(ModelRules, MainAxisOffsetsWriteOnlyWhatFits) {
+  device::FrameModel model(0x1000, 0x0000);
+  std::array<int32_t, 8> out{};
+  out.fill(99);
+  EXPECT_EQ(model.MainAxisOffsets(5, 4, 2, 3, out), 0);  // 9 entries do not fit 8
+  EXPECT_EQ(model.MainAxisOffsets(-1, 2, 2, 3, out), 0);
+  EXPECT_EQ(out[0], 99);
+  EXPECT_EQ(model.MainAxisOffsets(5, 3, 2, 3, out), 8);
+  EXPECT_EQ(out, (std::array<int32_t, 8>{-4, -2, 0, 2, 4, -3, 0, 3}));
+  // Steps beyond what a description carries are held at the int32 range.
+  EXPECT_EQ(model.MainAxisOffsets(3, 0, 2000000000, 0, out), 3);
+  EXPECT_EQ(out[0], -2000000000);
+  EXPECT_EQ(model.MainAxisOffsets(5, 0, 2000000000, 0, out), 5);
+  EXPECT_EQ(out[0], -2147483647 - 1);
+  EXPECT_EQ(out[4], 2147483647);
 }
 }  // namespace device_model_rules_test

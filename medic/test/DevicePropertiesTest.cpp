@@ -203,6 +203,13 @@ TEST(DeviceProperties, BoundsRepairForgedRecordsWithOneReportLineEach) {
   EXPECT_TRUE(JY_ANE::BoundDeviceProperties(fits));
   EXPECT_EQ(fits.XB, std::vector<int32_t>{10});
 
+  DeviceProperties silent;
+  silent.X = -4;
+  silent.XB = {3};
+  EXPECT_TRUE(JY_ANE::BoundDeviceProperties(silent, /*report=*/false));  // no lines
+  EXPECT_EQ(silent.X, 0);
+  EXPECT_TRUE(silent.XB.empty());
+
   const std::string text = medic_test::CloseAndReadReport();
   EXPECT_EQ(text,
             "[Properties] Y 5000 outside 0..4095\n"
