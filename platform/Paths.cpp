@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,17 @@ std::string ProgramDir() {
   std::string exe(buf, static_cast<size_t>(n));
   auto slash = exe.rfind('/');
   return slash == std::string::npos ? "./" : exe.substr(0, slash + 1);
+}
+
+std::string FolderOfLoadedFile(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  char resolved[PATH_MAX];
+  if (::realpath(info.dli_fname, resolved) == nullptr) return {};
+  const std::string path = resolved;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash + 1);
 }
 
 std::string DataDir() {

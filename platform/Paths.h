@@ -14,6 +14,11 @@ namespace platform {
 // The folder of the running executable (or $KAVREL_HOME), ending with '/'.
 std::string ProgramDir();
 
+// The real folder of the loaded file (the executable or a shared library) whose code
+// or data holds `address`, ending with '/'; "" when it cannot be told. A library finds
+// its own folder with the address of one of its functions, whatever program loaded it.
+std::string FolderOfLoadedFile(const void* address);
+
 // Where written files go, ending with '/': $KAVREL_DATA_DIR when set; else
 // $KAVREL_HOME when set; else the program
 // folder when it is writable; else /var/lib/kavrel/ for root and

@@ -92,10 +92,12 @@ bool PeerAllowed(int fd, const PeerRule& rule) {
 // The peer rule for pipes in `dir` of `scope`. Only a process running as root (the
 // digitizer service) admits the folder's group: a user's own ends keep to root and
 // the same user, so that no other member of the group can pose as the service.
-PeerRule RuleFor(PipeScope scope, const std::string& dir) {
+PeerRule RuleFor(PipeScope scope, const std::string& dir,
+                 PipeGroupAccess group_access = PipeGroupAccess::kRootServerOnly) {
   PeerRule rule{scope, -1};
   struct stat st{};
-  if (scope == PipeScope::kSystem && geteuid() == 0 && ::stat(dir.c_str(), &st) == 0) {
+  const bool admit = geteuid() == 0 || group_access == PipeGroupAccess::kAdmitGroup;
+  if (scope == PipeScope::kSystem && admit && ::stat(dir.c_str(), &st) == 0) {
     rule.group = static_cast<long>(st.st_gid);
   }
   return rule;
@@ -522,7 +524,8 @@ std::string PipePath(const std::string& name, std::string* error, PipeScope scop
 }
 
 std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
-                                             std::string* error, PipeScope scope) {
+                                             std::string* error, PipeScope scope,
+                                             PipeGroupAccess group_access) {
   const std::string path = PipePath(name, error, scope);
   if (path.empty()) return nullptr;
   sockaddr_un addr;
@@ -562,7 +565,7 @@ std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirect
   }
   guard.fd = -1;
   auto server = std::make_shared<LinuxPipeServer>(
-      direction, path, fd, RuleFor(scope, path.substr(0, path.rfind('/'))));
+      direction, path, fd, RuleFor(scope, path.substr(0, path.rfind('/')), group_access));
   if (!server->Valid()) {
     SetError(error, ErrnoText("eventfd", errno));
     return nullptr;
