@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,17 @@ std::string TestRootDir() {
   const char* root = std::getenv("KAVREL_TEST_ROOT");
   if (root == nullptr || root[0] != '/') return {};
   return WithSlash(root);
+}
+
+std::string FolderOfLoadedFile(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  char resolved[PATH_MAX];
+  if (::realpath(info.dli_fname, resolved) == nullptr) return {};
+  const std::string path = resolved;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash + 1);
 }
 
 std::string DataDir() {

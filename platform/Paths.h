@@ -20,6 +20,10 @@ std::string ProgramDir();
 // under it (run/, system/, registry/, data/), so that a test never reaches the
 // machine's service, registry or data.
 std::string TestRootDir();
+// The real folder of the loaded file (the executable or a shared library) whose code
+// or data holds `address`, ending with '/'; "" when it cannot be told. A library finds
+// its own folder with the address of one of its functions, whatever program loaded it.
+std::string FolderOfLoadedFile(const void* address);
 
 // Where written files go, ending with '/': $KAVREL_DATA_DIR when set; else
 // $KAVREL_HOME when set; else data/ under the test root when there is one; else the

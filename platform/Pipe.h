@@ -135,12 +135,18 @@ enum class PipeScope { kUser, kSystem };
 std::string PipePath(const std::string& name, std::string* error = nullptr,
                      PipeScope scope = PipeScope::kUser);
 
+// Whether a kSystem server admits the system folder's group: by default only one
+// running as root does; kAdmitGroup opts a server of another user in (a service that
+// runs as a user of its own, serving the suite's users). No effect in kUser.
+enum class PipeGroupAccess { kRootServerOnly, kAdmitGroup };
+
 // Creates the server end of pipe `name` and starts listening. A stale socket left
 // by an ended server is replaced; a live server of the same name makes this fail.
 // nullptr on failure, with the reason in `error` when given.
 std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
                                              std::string* error = nullptr,
-                                             PipeScope scope = PipeScope::kUser);
+                                             PipeScope scope = PipeScope::kUser,
+                                             PipeGroupAccess group_access = PipeGroupAccess::kRootServerOnly);
 
 // Opens the client end of pipe `name`. nullptr when no server listens under that
 // name or the server runs as another user (the reason in `error` when given).

@@ -118,12 +118,15 @@ bool UserInGroup(long uid, long group) {
 }
 
 // The peer rule for pipes in `dir` of `scope`. Only a process running as root (the
-// digitizer service) admits the folder's group: a user's own ends keep to root and
+// digitizer service), or a server that opts in (a service running as a user of its
+// own, kAdmitGroup), admits the folder's group: a user's own ends keep to root and
 // the same user, so that no other member of the group can pose as the service.
-PeerRule RuleFor(PipeScope scope, const std::string& dir) {
+PeerRule RuleFor(PipeScope scope, const std::string& dir,
+                 PipeGroupAccess group_access = PipeGroupAccess::kRootServerOnly) {
   PeerRule rule{scope, -1};
   struct stat st{};
-  if (scope == PipeScope::kSystem && geteuid() == 0 && ::stat(dir.c_str(), &st) == 0) {
+  const bool admit = geteuid() == 0 || group_access == PipeGroupAccess::kAdmitGroup;
+  if (scope == PipeScope::kSystem && admit && ::stat(dir.c_str(), &st) == 0) {
     rule.group = static_cast<long>(st.st_gid);
   }
   return rule;
@@ -676,7 +679,8 @@ int OpenCheckedSocketFile(const std::string& path, const PeerRule& rule, std::st
 }  // namespace
 
 std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
-                                             std::string* error, PipeScope scope) {
+                                             std::string* error, PipeScope scope,
+                                             PipeGroupAccess group_access) {
   const std::string path = PipePath(name, error, scope);
   if (path.empty()) return nullptr;
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -696,7 +700,7 @@ std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirect
   }
   guard.fd = -1;
   auto server = std::make_shared<LinuxPipeServer>(
-      direction, path, fd, RuleFor(scope, path.substr(0, path.rfind('/'))));
+      direction, path, fd, RuleFor(scope, path.substr(0, path.rfind('/')), group_access));
   if (!server->Valid()) {
     SetError(error, ErrnoText("eventfd", errno));
     return nullptr;

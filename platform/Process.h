@@ -32,6 +32,10 @@ class Process {
   static std::unique_ptr<Process> StartIn(const std::vector<std::string>& argv,
                                           const std::string& working_folder,
                                           std::string* error = nullptr);
+  // The same as Start, with the program's standard input, output and error on
+  // /dev/null instead of this process's (a program run hidden, with no console).
+  static std::unique_ptr<Process> StartWithNullStreams(const std::vector<std::string>& argv,
+                                                       std::string* error = nullptr);
   // Starts the program `file_name` of the program folder (platform::ProgramDir) with
   // `args` after it. A name with a '/' or one that is "." or ".." is refused.
   static std::unique_ptr<Process> StartProgram(const std::string& file_name,
@@ -57,6 +61,9 @@ class Process {
 
  private:
   explicit Process(int pid);
+  static std::unique_ptr<Process> Spawn(const std::vector<std::string>& argv,
+                                        const std::string& working_folder, bool null_streams,
+                                        std::string* error);
   // Collects the exit status if the program has ended; true when it has.
   bool ReapLocked(bool block);
 

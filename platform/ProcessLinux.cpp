@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,6 +57,17 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, st
 
 std::unique_ptr<Process> Process::StartIn(const std::vector<std::string>& argv,
                                           const std::string& working_folder, std::string* error) {
+  return Spawn(argv, working_folder, /*null_streams=*/false, error);
+}
+
+std::unique_ptr<Process> Process::StartWithNullStreams(const std::vector<std::string>& argv,
+                                                       std::string* error) {
+  return Spawn(argv, std::string(), /*null_streams=*/true, error);
+}
+
+std::unique_ptr<Process> Process::Spawn(const std::vector<std::string>& argv,
+                                        const std::string& working_folder, bool null_streams,
+                                        std::string* error) {
   if (argv.empty() || argv[0].empty() || argv[0].front() != '/') {
     SetError(error, "the program must be given by its absolute path");
     return nullptr;
@@ -83,6 +95,11 @@ std::unique_ptr<Process> Process::StartIn(const std::vector<std::string>& argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  if (null_streams) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -75,6 +75,23 @@ std::optional<std::vector<int>> ListProcessIds() {
   return pids;
 }
 
+std::optional<std::string> ProcessShortName(int pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[64];
+  ssize_t n = -1;
+  do {
+    n = ::read(fd, buf, sizeof(buf));
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string name(buf, static_cast<size_t>(n));
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
 std::optional<std::string> ProcessExePath(int pid) {
   if (pid <= 0) return std::nullopt;
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";

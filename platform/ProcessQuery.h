@@ -20,7 +20,12 @@ std::optional<std::vector<int>> ListProcessIds();
 // cannot be read (another user's process, a kernel thread).
 std::optional<std::string> ProcessExePath(int pid);
 
-// The real user id of process `pid` (from its status file); nothing when it is gone.
+// The short name the kernel keeps for process `pid` (/proc/PID/comm: its program's
+// file name cut to 15 bytes, or the name it gave itself). Nothing when the process is
+// gone or hidden from this user.
+std::optional<std::string> ProcessShortName(int pid);
+
+// The real user id of process `pid`; nothing when it is gone.
 std::optional<long> ProcessUid(int pid);
 
 // The effective user id of this process, and its process id.

@@ -1,5 +1,4 @@
 // Finding, asking to quit, ending and starting the suite's programs.
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "foundation/SystemServices.h"
 #include "foundation/SystemUtilities.h"
 #include "platform/ProcessHandle.h"
+#include "platform/Paths.h"
 #include "platform/ProcessQuery.h"
 #include "procguard/JYProcGuardImpl.h"
 
@@ -46,9 +46,8 @@ void LogError(const std::string& line) {
 // The folder this library was loaded from (the suite's program folder, also when a
 // program of another folder loads it); "" when unknown.
 std::string LibraryFolder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-  return FolderOf(RealPath(info.dli_fname));
+  const std::string folder = platform::FolderOfLoadedFile(reinterpret_cast<const void*>(&LibraryFolder));
+  return folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
 }
 
 // Opens process `pid` when it is this user's: the pidfd is taken first, the owner is

@@ -12,7 +12,7 @@
 
 #include "foundation/ServiceOps.h"
 #include "foundation/SystemServices.h"
-#include "platform/Process.h"
+#include "foundation/UnitFiles.h"
 #include "platform/Registry.h"
 #include "touchsvc/ServiceLog.h"
 #include "touchsvc/ServiceWorker.h"
@@ -47,34 +47,6 @@ polkit.addRule(function(action, subject) {
 });
 )";
 
-std::string WantsLink(const std::string& root, const std::string& unit) {
-  return platform::UnitFolder(root) + "multi-user.target.wants/" + unit;
-}
-
-std::string LinkTarget(const std::string& unit) { return "/etc/systemd/system/" + unit; }
-
-// A path for ExecStart: plain, or quoted with its specials escaped.
-std::string ExecPath(const std::string& path) {
-  std::string out;
-  bool plain = true;
-  for (char c : path) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
-    if (!safe) plain = false;
-    if (c == '%') {
-      out += "%%";
-    } else if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '$') {
-      out += "$$";
-    } else {
-      out += c;
-    }
-  }
-  return plain ? out : "\"" + out + "\"";
-}
-
 bool ReadFile(const std::string& path, std::string* text, int* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -87,65 +59,15 @@ bool ReadFile(const std::string& path, std::string* text, int* error) {
   return true;
 }
 
-// Writes `text` to `path` through a temporary file and a rename; makes the folder.
-bool WriteFileAtomic(const std::string& path, const std::string& text) {
-  const std::string folder = path.substr(0, path.rfind('/'));
-  std::string partial;
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos == folder.size() || folder[pos] == '/') {
-      partial = folder.substr(0, pos);
-      ::mkdir(partial.c_str(), 0755);
-    }
-  }
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    if (!out.flush()) return false;
-  }
-  ::chmod(temporary.c_str(), 0644);
-  return ::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
-bool MakeLink(const std::string& link, const std::string& target) {
-  const std::string folder = link.substr(0, link.rfind('/'));
-  ::mkdir(folder.c_str(), 0755);
-  ::unlink(link.c_str());
-  return ::symlink(target.c_str(), link.c_str()) == 0;
-}
-
-bool LinkPointsAt(const std::string& link, const std::string& target) {
-  char buffer[4096];
-  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof(buffer));
-  return n > 0 && std::string(buffer, static_cast<size_t>(n)) == target;
-}
-
-void RunTool(const std::vector<std::string>& argv) {
-  std::string error;
-  std::unique_ptr<platform::Process> process = platform::Process::Start(argv, &error);
-  if (!process) {
-    ServiceLog("%s cannot be started: %s", argv[0].c_str(), error.c_str());
-    return;
-  }
-  process->Wait(platform::kInfinite);
-  const std::optional<int> code = process->ExitCode();
-  if (code && *code != 0) ServiceLog("%s ended with %d", argv[0].c_str(), *code);
-}
-
 // The shared group and runtime folder, and the unit with its link.
 bool WriteServiceFiles(const std::string& root, const std::string& unit, const ServiceConfigRecord& record) {
   const bool unit_written = WriteFileAtomic(platform::UnitFolder(root) + unit, RenderServiceUnit(record)) &&
-                            MakeLink(WantsLink(root, unit), LinkTarget(unit));
-  const std::string tmpfiles = root + "etc/tmpfiles.d/kavrel.conf";
-  const std::string sysusers = root + "etc/sysusers.d/kavrel.conf";
-  const bool shared_written = WriteFileAtomic(sysusers, kSysusersLine) && WriteFileAtomic(tmpfiles, kTmpfilesLine) &&
+                            MakeUnitWantsLink(root, unit);
+  std::vector<std::string> tool_errors;
+  const bool shared_written = WriteSharedServiceFiles(root, &tool_errors) &&
                               WriteFileAtomic(root + "etc/polkit-1/rules.d/kavrel-touchsvc.rules", kPolkitRule);
   if (!unit_written || !shared_written) ServiceLog("service files under %s could not all be written", root.c_str());
-  if (root == "/") {
-    RunTool({"/usr/bin/systemd-sysusers", sysusers});
-    RunTool({"/usr/bin/systemd-tmpfiles", "--create", tmpfiles});
-  }
+  for (const std::string& error : tool_errors) ServiceLog("%s", error.c_str());
   return unit_written;
 }
 
@@ -187,7 +109,7 @@ std::string RenderServiceUnit(const ServiceConfigRecord& record) {
   text += "After=systemd-tmpfiles-setup.service systemd-sysusers.service\n";
   text += "\n[Service]\n";
   text += "Type=notify\n";
-  text += "ExecStart=" + ExecPath(record.binary_path) + "\n";
+  text += "ExecStart=" + UnitExecPath(record.binary_path) + "\n";
   text += "Nice=-10\n";
   if (record.error_control != 0) text += "Restart=on-failure\n";
   text += "TimeoutStopSec=35\n";
@@ -209,7 +131,7 @@ bool ServiceConfigMatches(const std::string& name, const ServiceConfigRecord& wa
     std::printf("OpenService failed (%d)\n", error);
     return false;
   }
-  return text == RenderServiceUnit(wanted) && LinkPointsAt(WantsLink(root, unit), LinkTarget(unit));
+  return text == RenderServiceUnit(wanted) && UnitWantsLinkPointsAtUnit(root, unit);
 }
 
 extern "C" int InstallService(const char* name_text) {
@@ -256,7 +178,7 @@ extern "C" int UnInstallService(const char* name_text) {
       platform::ServiceStatus status;
       if (control->QueryStatus(unit, &status, &error) && status.state == platform::ServiceState::kStopped) {
         std::printf("  delete svr...\n");
-        ::unlink(WantsLink(root, unit).c_str());
+        ::unlink(UnitWantsLink(root, unit).c_str());
         if (::unlink(path.c_str()) == 0) {
           deleted = true;
         } else {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/UnitFiles.h"
 #include "platform/ServiceControl.h"
 
 // The wanted configuration of the service, in the service manager's terms.
@@ -37,8 +38,8 @@ ServiceConfigRecord WantedServiceConfig(const std::string& name, const std::stri
 // The unit file text for `record`.
 std::string RenderServiceUnit(const ServiceConfigRecord& record);
 
-inline constexpr char kTmpfilesLine[] = "d /run/kavrel 3770 root kavrel\n";
-inline constexpr char kSysusersLine[] = "g kavrel\n";
+// The shared group and runtime folder files (kTmpfilesLine, kSysusersLine) are
+// foundation/UnitFiles.h's.
 
 // True when the installed unit of `name` equals the wanted record's text byte for
 // byte and its enable link is there. Prints "OpenSCManager failed (%d)\n" (the root

@@ -28,10 +28,10 @@
 #include "host/HostInstance.h"
 #include "host/KavrelServerDlg.h"
 #include "host/ui/CalibrationWindow.h"
-#include "host/ui/LeakSuppressions.h"
+#include "ui/LeakSuppressions.h"
 #include "host/ui/MainDialog.h"
-#include "host/ui/QtDesktop.h"
-#include "host/ui/QtTrayLoop.h"
+#include "ui/QtDesktop.h"
+#include "ui/QtTrayLoop.h"
 #include "host/ui/SmallDialogs.h"
 #include "platform/Displays.h"
 #include "platform/SessionWatcher.h"
@@ -41,7 +41,7 @@ namespace {
 
 // Where a later instance's request goes while the dialog runs.
 std::mutex g_request_mutex;
-hostui::QtTrayLoop* g_loop = nullptr;
+ui::QtTrayLoop* g_loop = nullptr;
 host::CKavrelServerDlg* g_dialog = nullptr;
 
 bool HasEnv(const char* name) {
@@ -60,10 +60,10 @@ void RunDialog(const host::HostCommandLine& command_line, const char* program) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("KavrelHost"));
 
-  hostui::QtAlertSink alerts;
+  ui::QtAlertSink alerts;
   platform::SetAlertSink(&alerts);
 
-  hostui::QtTrayLoop loop;
+  ui::QtTrayLoop loop;
   hostui::MainDialog window;
   hostui::QtTrayDialogs dialogs(&window);
   host::ConsoleHelperLink link(command_line.client_mode);
@@ -85,10 +85,10 @@ void RunDialog(const host::HostCommandLine& command_line, const char* program) {
   window.View().SetOnEnd([] { QApplication::quit(); });
 
   // The displays: Qt's screens unless the environment lists them.
-  std::unique_ptr<hostui::QtDisplays> displays;
+  std::unique_ptr<ui::QtDisplays> displays;
   std::unique_ptr<platform::ScopedDisplaysOverride> displays_scope;
   if (!HasEnv("KAVREL_DISPLAYS")) {
-    displays = std::make_unique<hostui::QtDisplays>(
+    displays = std::make_unique<ui::QtDisplays>(
         [&window] { window.Act([](host::CKavrelServerDlg& d) { d.OnDisplayChange(); }); });
     displays_scope = std::make_unique<platform::ScopedDisplaysOverride>(*displays);
   }

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "host/ui/CalibratePointChooseDlg.h"
-#include "host/ui/QtTrayLoop.h"
+#include "ui/QtTrayLoop.h"
 #include "host/ui/WidgetView.h"
 
 namespace hostui {
@@ -181,7 +181,7 @@ void CalibrationWindow::closeEvent(QCloseEvent* event) {
 struct QtCalibrationRunner::Run {
   // Destroyed in reverse order: the dialog (joins its worker, releases the frame)
   // before the window, the frame and the loop.
-  QtTrayLoop loop;
+  ui::QtTrayLoop loop;
   host::FrameCalibrationDevice device;
   CalibrationWindow window;
   std::unique_ptr<host::CCalDialog> dialog;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/SmallDialogs.h"
-#include "host/ui/QtTrayLoop.h"
+#include "ui/QtTrayLoop.h"
 #include "host/ui/WidgetView.h"
 
 class QLabel;
@@ -25,12 +25,12 @@ class ProgressDialog : public QDialog {
 
   void SetTitle(const std::string& title) { setWindowTitle(ToQ(title)); }
   WidgetView& View() { return view_; }
-  QtTrayLoop& Loop() { return loop_; }
+  ui::QtTrayLoop& Loop() { return loop_; }
 
  private:
   QProgressBar* bar_;
   QLabel* text_;
-  QtTrayLoop loop_;
+  ui::QtTrayLoop loop_;
   WidgetView view_;
   std::unique_ptr<host::ProgressDialogLogic> logic_;
 };

@@ -10,7 +10,7 @@
 
 #include "host/SmallDialogs.h"
 #include "host/TrayDialogs.h"
-#include "host/ui/QtTrayLoop.h"
+#include "ui/QtTrayLoop.h"
 #include "host/ui/WidgetView.h"
 
 namespace hostui {
@@ -36,13 +36,13 @@ class HintDialogWindow : public ViewDialog {
   void SetContent(const std::string& caption, const std::string& text) { logic_->SetContent(caption, text); }
   // OnInitDialog.
   void Init() { logic_->OnInitDialog(); }
-  QtTrayLoop& Loop() { return loop_; }
+  ui::QtTrayLoop& Loop() { return loop_; }
 
  public slots:
   void reject() override;
 
  private:
-  QtTrayLoop loop_;
+  ui::QtTrayLoop loop_;
   std::unique_ptr<host::HintDialogLogic> logic_;
 };
 

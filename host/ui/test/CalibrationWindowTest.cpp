@@ -14,7 +14,7 @@
 #include <set>
 
 #include "host/ui/CalibratePointChooseDlg.h"
-#include "host/ui/test/QtTestApp.h"
+#include "ui/test/QtTestApp.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string ShotPath(const std::string& name) {
 }
 
 TEST(CalibrationWindowTest, DrawsTheTargetHintAndStatusOnBlackAtTheDisplaySize) {
-  hostuitest::App();
+  uitest::App();
   setenv("KAVREL_DISPLAYS", "1920x1080+0+0", 1);
   host::ManualLoop loop;
   ScriptedDevice device;
@@ -79,7 +79,7 @@ TEST(CalibrationWindowTest, DrawsTheTargetHintAndStatusOnBlackAtTheDisplaySize) 
     loop.RunPending();
     loop.Advance(CCalDialog::kSettleBeforeShowMs);
     ASSERT_TRUE(dialog.Running());
-    hostuitest::Pump();
+    uitest::Pump();
     EXPECT_EQ(window.geometry(), QRect(0, 0, 1920, 1080));
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.Progress()->isVisible());
@@ -101,7 +101,7 @@ TEST(CalibrationWindowTest, DrawsTheTargetHintAndStatusOnBlackAtTheDisplaySize) 
 }
 
 TEST(CalibratePointChooseDlgTest, ListsTheCandidatesDrawsTheMapAndReturnsTheChoice) {
-  hostuitest::App();
+  uitest::App();
   TouchPointData a, b;
   a.x = 8192;
   a.y = 16384;
@@ -116,7 +116,7 @@ TEST(CalibratePointChooseDlgTest, ListsTheCandidatesDrawsTheMapAndReturnsTheChoi
   EXPECT_EQ(dialog.Combo()->currentIndex(), 1);  // the last one starts selected
   dialog.resize(480, 520);
   dialog.show();
-  hostuitest::Pump();
+  uitest::Pump();
   const QImage map = dialog.Map()->grab().toImage();
   dialog.grab().toImage().save(QString::fromStdString(ShotPath("calibration-chooser")));
   EXPECT_GT(Colours(map), 1u);

@@ -11,13 +11,13 @@
 #include "host/test/HostTestHome.h"
 #include "host/ui/SendReportDialog.h"
 #include "host/ui/SmallDialogs.h"
-#include "host/ui/test/QtTestApp.h"
+#include "ui/test/QtTestApp.h"
 #include "platform/Alert.h"
 
 namespace {
 
 TEST(AdjustHeightDialogTest, FieldsRoundTrip) {
-  hostuitest::App();
+  uitest::App();
   hostui::AdjustHeightDialog dialog("SN1", 1200);
   EXPECT_EQ("SN1", dialog.View().GetText(hostui::AdjustHeightDialog::kIdSerial));
   EXPECT_EQ("1200", dialog.View().GetText(hostui::AdjustHeightDialog::kIdHeight));
@@ -28,7 +28,7 @@ TEST(AdjustHeightDialogTest, FieldsRoundTrip) {
 }
 
 TEST(HintDialogWindowTest, CountdownShowsOnTheOkButton) {
-  hostuitest::App();
+  uitest::App();
   hostui::HintDialogWindow hint;
   hint.Init();
   EXPECT_EQ(host::UiText(39) + "(10)", hint.View().GetText(host::kIdDialogOk));
@@ -41,7 +41,7 @@ TEST(HintDialogWindowTest, CountdownShowsOnTheOkButton) {
 class SendReportDialogTest : public hosttest::HostTestHome {};
 
 TEST_F(SendReportDialogTest, FieldsRoundTripAndChecksRunInOrder) {
-  hostuitest::App();
+  uitest::App();
   platform::RecordingAlertSink alerts;
   platform::ScopedAlertSink scope(alerts);
   hostui::SendReportDialog dialog({"/log/a.log", "/log/b.jyg"}, nullptr, Home("mail.conf"), false);
@@ -74,7 +74,7 @@ TEST_F(SendReportDialogTest, FieldsRoundTripAndChecksRunInOrder) {
 }
 
 TEST_F(SendReportDialogTest, AttachmentsRefuseProgramsAndDuplicates) {
-  hostuitest::App();
+  uitest::App();
   platform::RecordingAlertSink alerts;
   platform::ScopedAlertSink scope(alerts);
   hostui::SendReportDialog dialog({"/log/a.log"}, nullptr, Home("mail.conf"), false);
@@ -92,7 +92,7 @@ TEST_F(SendReportDialogTest, AttachmentsRefuseProgramsAndDuplicates) {
 }
 
 TEST_F(SendReportDialogTest, ConnectionTestRunsOnItsThreadAndBlocksEscapeWhileBusy) {
-  hostuitest::App();
+  uitest::App();
   platform::RecordingAlertSink alerts;
   platform::ScopedAlertSink scope(alerts);
   // A server that refuses at once: nothing listens on port 1 of the loopback.
@@ -107,7 +107,7 @@ TEST_F(SendReportDialogTest, ConnectionTestRunsOnItsThreadAndBlocksEscapeWhileBu
     EXPECT_EQ(QDialog::Rejected, dialog.result());
     EXPECT_FALSE(dialog.View().IsEnabled(hostui::SendReportDialog::kIdSend));
   }
-  ASSERT_TRUE(hostuitest::PumpUntil([&] { return !dialog.Busy(); }));
+  ASSERT_TRUE(uitest::PumpUntil([&] { return !dialog.Busy(); }));
   ASSERT_EQ(1u, alerts.Alerts().size());
   EXPECT_EQ("Internet Connection Error", alerts.Alerts()[0].caption);
   EXPECT_NE(std::string::npos, alerts.Alerts()[0].text.find("( 1 )"));

@@ -28,8 +28,8 @@
 #include "host/MainDialogTexts.h"
 #include "host/TrayFrames.h"
 #include "host/test/HostTestHome.h"
-#include "host/ui/QtTrayLoop.h"
-#include "host/ui/test/QtTestApp.h"
+#include "ui/QtTrayLoop.h"
+#include "ui/test/QtTestApp.h"
 #include "platform/Alert.h"
 #include "platform/SessionWatcher.h"
 
@@ -39,7 +39,7 @@ class MainDialogTest : public hosttest::HostTestHome {
  protected:
   void SetUp() override {
     HostTestHome::SetUp();
-    hostuitest::App();
+    uitest::App();
     queries_.list_supported = [] { return std::vector<std::wstring>(); };
     queries_.list_unsupported = [] { return std::vector<std::wstring>(); };
     queries_.list_touch_hid = [] { return std::vector<std::wstring>(); };
@@ -56,7 +56,7 @@ class MainDialogTest : public hosttest::HostTestHome {
         host::TrayParts{loop_, window_->View(), dialogs_, link_, session_, bus_}, settings, queries_);
     window_->Attach(dlg_.get(), &loop_);
     dlg_->Init();
-    hostuitest::Pump();
+    uitest::Pump();
   }
   void TearDown() override {
     dlg_.reset();
@@ -72,7 +72,7 @@ class MainDialogTest : public hosttest::HostTestHome {
     std::copy(message.begin(), message.end(), data.data.begin());
     data.length = static_cast<int32_t>(message.size());
     dlg_->HandlePipeData(data);
-    hostuitest::Pump();
+    uitest::Pump();
   }
   static OptionBlock Options() {
     OptionBlock o;
@@ -86,7 +86,7 @@ class MainDialogTest : public hosttest::HostTestHome {
   }
   size_t SetParamCount() const { return link_.SentNamed("SetParam").size(); }
 
-  hostui::QtTrayLoop loop_;
+  ui::QtTrayLoop loop_;
   host::RecordingTrayDialogs dialogs_;
   host::FakeHelperLink link_;
   platform::FakeSessionWatcher session_;
@@ -138,7 +138,7 @@ TEST_F(MainDialogTest, StateReachesTheWidgetsAndComesBack) {
   pen->setCheckState(Qt::Checked);
   slider->setValue(6);  // a user move applies at once
   ASSERT_TRUE([&] {
-    for (int i = 0; i < 50 && SetParamCount() == 0; ++i) hostuitest::Pump();
+    for (int i = 0; i < 50 && SetParamCount() == 0; ++i) uitest::Pump();
     return SetParamCount() == 1;
   }());
   OptionBlock sent;
@@ -153,7 +153,7 @@ TEST_F(MainDialogTest, ApplyAndTheMenusExitReachTheController) {
   link_.ClearSent();
   window_->View().Enable(host::kIdApply, true);  // as after a change
   qobject_cast<QPushButton*>(window_->View().Widget(host::kIdApply))->click();
-  for (int i = 0; i < 20 && SetParamCount() == 0; ++i) hostuitest::Pump();
+  for (int i = 0; i < 20 && SetParamCount() == 0; ++i) uitest::Pump();
   EXPECT_EQ(1u, SetParamCount());
   EXPECT_EQ(0, dlg_->LastOptionsAction());
 
@@ -170,7 +170,7 @@ TEST_F(MainDialogTest, ApplyAndTheMenusExitReachTheController) {
             texts);
   ASSERT_NE(nullptr, exit);
   exit->trigger();
-  for (int i = 0; i < 20 && !dlg_->Exited(); ++i) hostuitest::Pump();
+  for (int i = 0; i < 20 && !dlg_->Exited(); ++i) uitest::Pump();
   EXPECT_TRUE(dlg_->Exited());
   EXPECT_TRUE(dlg_->HelperStopped());
   delete menu;
@@ -179,7 +179,7 @@ TEST_F(MainDialogTest, ApplyAndTheMenusExitReachTheController) {
 TEST_F(MainDialogTest, ClosingTheWindowDoesNotEndTheProgram) {
   window_->View().ShowWindow(true);
   window_->close();
-  for (int i = 0; i < 5; ++i) hostuitest::Pump();
+  for (int i = 0; i < 5; ++i) uitest::Pump();
   EXPECT_FALSE(dlg_->Exited());
   EXPECT_FALSE(dlg_->HelperStopped());
 }
@@ -187,7 +187,7 @@ TEST_F(MainDialogTest, ClosingTheWindowDoesNotEndTheProgram) {
 TEST_F(MainDialogTest, GrabGivesAPictureForAPersonToLookAt) {
   DeliverOptions(Options());
   window_->View().ShowWindow(true);
-  hostuitest::Pump();
+  uitest::Pump();
   const QImage image = window_->grab().toImage();
   ASSERT_FALSE(image.isNull());
   QSet<QRgb> colours;

@@ -8,11 +8,11 @@
 
 #include <cstdlib>
 
-namespace hostuitest {
+namespace uitest {
 
 inline QApplication& App() {
   static int argc = 1;
-  static char name[] = "host_ui_tests";
+  static char name[] = "kavrel_ui_tests";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -39,4 +39,4 @@ bool PumpUntil(Done done) {
   return done();
 }
 
-}  // namespace hostuitest
+}  // namespace uitest

@@ -12,7 +12,7 @@
 #include "platform/Alert.h"
 #include "platform/Displays.h"
 
-namespace hostui {
+namespace ui {
 
 // Shows alerts as message boxes on the GUI thread; an alert from another thread
 // waits there for the answer.
@@ -39,4 +39,4 @@ class QtDisplays : public QObject, public platform::Displays {
   std::vector<platform::DisplayInfo> displays_;
 };
 
-}  // namespace hostui
+}  // namespace ui

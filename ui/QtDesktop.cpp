@@ -1,4 +1,4 @@
-#include "host/ui/QtDesktop.h"
+#include "ui/QtDesktop.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -6,9 +6,9 @@
 #include <QScreen>
 #include <QThread>
 
-#include "host/ui/WidgetView.h"
+#include "ui/ControlWidgetView.h"
 
-namespace hostui {
+namespace ui {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::vector<platform::DisplayInfo> QtDisplays::List() const {
   return displays_;
 }
 
-}  // namespace hostui
+}  // namespace ui

@@ -17,12 +17,12 @@
 #include <mutex>
 #include <set>
 
-#include "host/TrayLoop.h"
+#include "foundation/TrayLoop.h"
 #include "platform/Clock.h"
 
-namespace hostui {
+namespace ui {
 
-class QtTrayLoop : public QObject, public host::ITrayLoop {
+class QtTrayLoop : public QObject, public foundation::ITrayLoop {
   Q_OBJECT
  public:
   explicit QtTrayLoop(platform::Clock& clock = platform::SystemClock(), QObject* parent = nullptr);
@@ -53,4 +53,4 @@ class QtTrayLoop : public QObject, public host::ITrayLoop {
   std::set<int> waiting_ticks_;
 };
 
-}  // namespace hostui
+}  // namespace ui

@@ -1,8 +1,8 @@
-#include "host/ui/QtTrayLoop.h"
+#include "ui/QtTrayLoop.h"
 
 #include <QMetaObject>
 
-namespace hostui {
+namespace ui {
 
 QtTrayLoop::QtTrayLoop(platform::Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {}
 
@@ -96,4 +96,4 @@ void QtTrayLoop::Tick(int id) {
   Drain();
 }
 
-}  // namespace hostui
+}  // namespace ui

@@ -1,9 +1,9 @@
-#include "host/TrayLoop.h"
+#include "foundation/TrayLoop.h"
 
 #include <chrono>
 #include <future>
 
-namespace host {
+namespace foundation {
 
 void TimerTable::Set(int id, uint32_t period_ms, uint32_t now) {
   if (period_ms == 0) period_ms = 1;
@@ -219,4 +219,4 @@ void ThreadLoop::Run() {
   }
 }
 
-}  // namespace host
+}  // namespace foundation

@@ -1,6 +1,6 @@
 // The dialog's one thread: posted tasks in order, window timers that tick every
 // period until killed, on a manual and on a threaded loop.
-#include "host/TrayLoop.h"
+#include "foundation/TrayLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-namespace host_tray_loop_test {
+namespace foundation_tray_loop_test {
 namespace {
 
-using host::ManualLoop;
-using host::ThreadLoop;
+using foundation::ManualLoop;
+using foundation::ThreadLoop;
 
 TEST(TrayLoopTest, ManualLoopTicksTimersInTimeOrderWithTheClockAtTheirDueTime) {
   ManualLoop loop(1000);
@@ -70,4 +70,4 @@ TEST(TrayLoopTest, ThreadLoopRunsTasksInOrderAndTicksOnItsInjectedClock) {
 }
 
 }  // namespace
-}  // namespace host_tray_loop_test
+}  // namespace foundation_tray_loop_test

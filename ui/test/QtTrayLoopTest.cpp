@@ -1,29 +1,27 @@
-// The Qt loop and the progress window on the offscreen platform.
-#include "host/ui/QtTrayLoop.h"
+// The Qt loop on the offscreen platform.
+#include "ui/QtTrayLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QProgressBar>
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
-#include "host/ui/ProgressDialog.h"
-#include "foundation/UIStringImpl.h"
-#include "host/ui/LeakSuppressions.h"
-#include "host/ui/test/QtTestApp.h"
+#include "ui/LeakSuppressions.h"
+#include "ui/test/QtTestApp.h"
 #include "platform/Clock.h"
 
+namespace ui_qt_tray_loop_test {
 namespace {
 
-using hostui::QtTrayLoop;
+using ui::QtTrayLoop;
 
-using hostuitest::PumpUntil;
+using uitest::PumpUntil;
 
 TEST(QtTrayLoopTest, PostsFromOtherThreadsRunOnTheGuiThreadInOrder) {
-  hostuitest::App();
+  uitest::App();
   QtTrayLoop loop;
   std::vector<int> ran;
   std::thread poster([&] {
@@ -35,7 +33,7 @@ TEST(QtTrayLoopTest, PostsFromOtherThreadsRunOnTheGuiThreadInOrder) {
 }
 
 TEST(QtTrayLoopTest, TasksAndTicksThatComeDuringATaskWaitForIt) {
-  hostuitest::App();
+  uitest::App();
   QtTrayLoop loop;
   std::vector<std::string> order;
   loop.SetTimerHandler([&](int id) { order.push_back("tick " + std::to_string(id)); });
@@ -51,7 +49,7 @@ TEST(QtTrayLoopTest, TasksAndTicksThatComeDuringATaskWaitForIt) {
     loop.KillTimer(7);
   });
   ASSERT_TRUE(PumpUntil([&] { return !order.empty() && order.back() != "outer begins" && order.size() >= 3; }));
-  for (int i = 0; i < 20; ++i) hostuitest::Pump();  // let anything left run
+  for (int i = 0; i < 20; ++i) uitest::Pump();  // let anything left run
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order[0], "outer begins");
   EXPECT_EQ(order[1], "outer ends");
@@ -61,7 +59,7 @@ TEST(QtTrayLoopTest, TasksAndTicksThatComeDuringATaskWaitForIt) {
 }
 
 TEST(QtTrayLoopTest, TimersTickUntilKilledAndNothingRunsAfterStop) {
-  hostuitest::App();
+  uitest::App();
   QtTrayLoop loop;
   int ticks = 0;
   loop.SetTimerHandler([&](int id) {
@@ -74,23 +72,9 @@ TEST(QtTrayLoopTest, TimersTickUntilKilledAndNothingRunsAfterStop) {
   bool ran = false;
   loop.Stop();
   loop.Post([&] { ran = true; });
-  hostuitest::Pump();
+  uitest::Pump();
   EXPECT_FALSE(ran);
 }
 
-TEST(ProgressDialogTest, ShowsItsTextAndStepsItsBarAboveOtherWindows) {
-  hostuitest::App();
-  hostui::ProgressDialog dialog;
-  dialog.SetTitle("Progress");
-  dialog.show();
-  EXPECT_EQ(dialog.View().GetText(host::ProgressDialogLogic::kIdText),
-            JY_KV_Service::UIStringImpl::Instance()->A(98));
-  auto* bar = qobject_cast<QProgressBar*>(dialog.View().Widget(host::ProgressDialogLogic::kIdBar));
-  ASSERT_NE(bar, nullptr);
-  EXPECT_TRUE(dialog.Loop().IsTimerSet(host::ProgressDialogLogic::kTimerStep));
-  const int before = bar->value();
-  ASSERT_TRUE(PumpUntil([&] { return bar->value() != before; }));
-  EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-}
-
 }  // namespace
+}  // namespace ui_qt_tray_loop_test
