@@ -134,7 +134,7 @@ class InputEncoder {
 // leaves the state and `out` as they were.
 class TouchEncoder {
  public:
-  static constexpr int kSlots = 32;
+  static constexpr int kSlots = 256;
   static constexpr int32_t kMaxPressure = 1024;
 
   int Encode(std::span<const TouchContact> contacts, const std::vector<DisplayInfo>& displays,

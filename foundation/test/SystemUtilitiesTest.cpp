@@ -81,7 +81,7 @@ TEST_F(SystemUtilitiesTest, AnotherUsersProcessIsRefusedWithBothLines) {
 }
 
 TEST_F(SystemUtilitiesTest, RelayIsRunningWhileItsLockIsHeldOrClosedToUs) {
-  const std::string lock = runtime_ + "/" + kRelayLockName;
+  const std::string lock = runtime_ + "/" + kRelayLockName + ".lock";
   EXPECT_FALSE(IsRelayProgramRunning());  // no lock file
   {
     auto held = platform::HeldLockFile::Take(lock);
