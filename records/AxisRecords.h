@@ -4,6 +4,7 @@
 // reads them (and fills the blob-hit lists).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

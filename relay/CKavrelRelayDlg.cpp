@@ -50,7 +50,6 @@ std::string SelectedText(const foundation::IControlView& view, int id) {
 }  // namespace
 
 bool CreateRelayPipe(std::shared_ptr<platform::PipeServer>& pipe, const std::string& name) {
-  std::string error;
   pipe = CreateInboundMessagePipe(name, platform::PipeScope::kUser);
   return pipe != nullptr;
 }
