@@ -35,6 +35,8 @@ TEST_F(RelayInjectionTest, PointsLandOnTheMappedAreaWithTheAdjustAboutItsOwnCent
        {"TopOffset", 4}}, E(0, 1, 16384, 16384, 0, 0), 2550, 508, 2545, 503, 2555, 513},
       {"missing single display: primary", {{"DisplayMode", 2}, {"DisplayNumber", 9}}, E(0, 1, 16384, 0, 0, 0),
        960, 0, 955, -5, 965, 5},
+      {"DisplayNumber 0 (none chosen): primary", {{"DisplayMode", 2}, {"DisplayNumber", 0}},
+       E(0, 1, 16384, 16384, 0, 0), 960, 540, 955, 535, 965, 545},
   };
   for (const Case& c : cases) {
     dlg_.reset();  // saves its settings: cleared below
