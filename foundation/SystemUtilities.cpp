@@ -31,10 +31,21 @@ std::shared_ptr<platform::PipeServer> CreateInboundMessagePipe(const std::string
   return platform::CreatePipeServer(name, platform::PipeDirection::kInbound, nullptr, scope);
 }
 
+std::vector<std::string> RelayLockPaths() {
+  std::vector<std::string> paths;
+  const std::string file = std::string(kRelayLockName) + ".lock";
+  const std::string system_dir = platform::SystemRuntimeDir();
+  if (!system_dir.empty()) paths.push_back(system_dir + file);
+  const std::string user_dir = platform::RuntimeDir();
+  if (!user_dir.empty() && user_dir != system_dir) paths.push_back(user_dir + file);
+  return paths;
+}
+
 bool IsRelayProgramRunning() {
-  const std::string dir = platform::RuntimeDir();
-  if (dir.empty()) return false;
-  return platform::ProbeLockFile(dir + kRelayLockName) != platform::LockFileState::kFree;
+  for (const std::string& path : RelayLockPaths()) {
+    if (platform::ProbeLockFile(path) != platform::LockFileState::kFree) return true;
+  }
+  return false;
 }
 
 bool SendToRelayPipe(const std::string& command, int32_t value) {

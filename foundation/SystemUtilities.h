@@ -16,10 +16,14 @@
 #include "platform/Pipe.h"
 #include "platform/WindowQuery.h"
 
-// The relay program's command pipe and its instance lock (a file in the runtime folder
-// the relay holds with flock while it runs).
+// The relay program's command pipe and its instance lock (a file the relay holds with
+// flock while it runs, see RelayLockPaths).
 inline constexpr char kRelayPipeName[] = "JYKavrelRelay";
 inline constexpr char kRelayLockName[] = "JYKavrelRelayMutex";
+// The digitizer service's note pipe (system scope) and the note a relay writes there
+// when the user logs off (with its NUL, 13 bytes).
+inline constexpr char kRelayNotePipeName[] = "jykavrelforkavrelrelay";
+inline constexpr char kRelayLogoffNote[] = "notifylogoff";  // 12 bytes compared
 // The longest command SendToRelayPipe sends (the message is at most 1024 bytes).
 inline constexpr size_t kRelayCommandMax = 1019;
 
@@ -29,9 +33,15 @@ inline constexpr size_t kRelayCommandMax = 1019;
 std::shared_ptr<platform::PipeServer> CreateInboundMessagePipe(
     const std::string& name, platform::PipeScope scope = platform::PipeScope::kUser);
 
-// True when the relay program runs: its instance lock is held by another process, or
-// the lock file exists but may not be opened (a relay of another user). A lock file
-// nobody holds is left over and means "not running".
+// The relay's lock files, the one the relay takes first: "JYKavrelRelayMutex.lock" in
+// the system runtime folder when that folder is usable (machine-wide, so that the
+// root service and every user see a user's relay), then the same name in the user's
+// runtime folder. Empty when neither folder is usable.
+std::vector<std::string> RelayLockPaths();
+
+// True when the relay program runs: one of its lock files is held by another process,
+// or exists but may not be opened (a relay of another user). A lock file nobody holds
+// is left over and means "not running".
 bool IsRelayProgramRunning();
 
 // Sends `command`, its NUL and `value` (int32, little-endian) to the relay's pipe. False

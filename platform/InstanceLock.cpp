@@ -36,6 +36,9 @@ const char* ToString(InstanceLockStatus status) {
 
 InstanceLock::InstanceLock(std::string name) : name_(std::move(name)) {}
 
+InstanceLock::InstanceLock(std::string name, std::string path, unsigned mode)
+    : name_(std::move(name)), path_(std::move(path)), mode_(mode & 0777) {}
+
 InstanceLock::~InstanceLock() { Release(); }
 
 std::string InstanceLock::LockPath(const std::string& name, std::string* error) {
@@ -50,7 +53,7 @@ std::string InstanceLock::LockPath(const std::string& name, std::string* error) 
 
 InstanceLockStatus InstanceLock::TryAcquire(std::string* error) {
   if (fd_ >= 0) return InstanceLockStatus::kAcquired;
-  const std::string path = LockPath(name_, error);
+  const std::string path = path_.empty() ? LockPath(name_, error) : path_;
   if (path.empty()) return InstanceLockStatus::kError;
   // No symbolic link is followed and only a regular file is used: the folder is the
   // user's own, but a planted link must not make us lock (or create) something else.
@@ -65,6 +68,7 @@ InstanceLockStatus InstanceLock::TryAcquire(std::string* error) {
     if (error) *error = path + " is not a regular file";
     return InstanceLockStatus::kError;
   }
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != mode_) (void)::fchmod(fd, mode_);
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);

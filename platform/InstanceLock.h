@@ -23,6 +23,10 @@ class InstanceLock {
  public:
   // `name` must be a plain word (letters, digits, '_', '-', '.'); nothing is opened yet.
   explicit InstanceLock(std::string name);
+  // A lock on the file `path` itself (a lock shared beyond the runtime folder, such as
+  // one in the system runtime folder); a file this user owns gets `mode` whatever the
+  // umask, so that other users of the folder's group may take it later.
+  InstanceLock(std::string name, std::string path, unsigned mode);
   ~InstanceLock();  // releases
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
@@ -41,6 +45,8 @@ class InstanceLock {
 
  private:
   std::string name_;
+  std::string path_;  // "" for the runtime folder's NAME.lock
+  unsigned mode_ = 0600;
   int fd_ = -1;
 };
 

@@ -139,7 +139,7 @@ class InputEncoder {
 // single-touch axes (ABS_X/Y) follow the oldest contact down.
 class TouchEncoder {
  public:
-  static constexpr int kSlots = 32;
+  static constexpr int kSlots = 256;
   static constexpr int32_t kMaxPressure = 1024;
 
   int Encode(std::span<const TouchContact> contacts, const std::vector<DisplayInfo>& displays,

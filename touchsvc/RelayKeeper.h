@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SystemUtilities.h"
 #include "platform/Pipe.h"
 #include "platform/ProcessHandle.h"
 #include "platform/SessionLauncher.h"
@@ -30,8 +31,6 @@
 
 namespace touchsvc {
 
-inline constexpr char kRelayNotePipeName[] = "jykavrelforkavrelrelay";
-inline constexpr char kRelayLogoffNote[] = "notifylogoff";  // 12 bytes compared
 inline constexpr size_t kRelayNoteBuffer = 1024;
 inline constexpr uint32_t kRelayStopWaitMs = 5000;
 

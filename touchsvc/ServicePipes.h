@@ -13,28 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ServerPipeRead.h"
 #include "platform/Pipe.h"
 
-struct ServicePipeRead {
-  enum class Kind {
-    kNone,      // nothing waiting
-    kMessage,   // `bytes` holds one whole message of at most `capacity` - 1 bytes
-    kOverlong,  // a longer message was drained and dropped; `total` its length
-    kBroken,    // the client closed its end or ended
-    kRefused,   // a client of another user was turned away; `peer_uid` says who
-  };
-  Kind kind = Kind::kNone;
-  std::vector<uint8_t> bytes;
-  size_t total = 0;
-  long peer_pid = -1;
-  long peer_uid = -1;
-};
-
-// Takes the next message from `server` (connecting a waiting client first when none
-// is), as ReadServiceMessage does: never waits. A connected client with nothing
-// waiting is let go when another client waits (its later writes fail, what it sent
-// before is still read), so one silent client never holds the pipe.
-ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity);
 
 class IServicePipes {
  public:

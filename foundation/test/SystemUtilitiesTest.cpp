@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Displays.h"
@@ -89,7 +91,7 @@ TEST_F(SystemUtilitiesTest, AnotherUsersProcessIsRefusedWithBothLines) {
 }
 
 TEST_F(SystemUtilitiesTest, RelayIsRunningWhileItsLockIsHeldOrClosedToUs) {
-  const std::string lock = runtime_ + "/" + kRelayLockName;
+  const std::string lock = runtime_ + "/" + kRelayLockName + ".lock";
   EXPECT_FALSE(IsRelayProgramRunning());  // no lock file
   {
     auto held = platform::HeldLockFile::Take(lock);
@@ -101,6 +103,23 @@ TEST_F(SystemUtilitiesTest, RelayIsRunningWhileItsLockIsHeldOrClosedToUs) {
     std::filesystem::permissions(lock, std::filesystem::perms::none);
     EXPECT_TRUE(IsRelayProgramRunning());  // a relay of another user
   }
+  std::filesystem::remove(lock);
+  // A relay holding the machine-wide lock in the system runtime folder is seen too.
+  const std::string system = dir_ + "/system";
+  std::filesystem::create_directory(system);
+  std::filesystem::permissions(system, std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+  setenv("KAVREL_SYSTEM_RUNTIME_DIR", system.c_str(), 1);
+  const std::vector<std::string> paths = RelayLockPaths();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], system + "/JYKavrelRelayMutex.lock");
+  EXPECT_EQ(paths[1], lock);
+  {
+    auto held = platform::HeldLockFile::Take(paths[0]);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(IsRelayProgramRunning());
+  }
+  EXPECT_FALSE(IsRelayProgramRunning());
+  unsetenv("KAVREL_SYSTEM_RUNTIME_DIR");
 }
 
 TEST_F(SystemUtilitiesTest, SendsRelayCommandsWithTheirValue) {

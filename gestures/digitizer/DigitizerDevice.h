@@ -108,6 +108,8 @@ class DigitizerDevice : public IDigitizerDevice {
   void AttachSink(std::unique_ptr<platform::DigitizerSink> sink);
   void SetRelayId(int32_t relay_id) { relay_id_.store(relay_id); }
   const platform::Clock& Clock() const { return *clock_; }
+  // Whether the relay program runs (the probe of SetRelayProbeForTesting in tests).
+  bool RelayProgramRunning() const { return relay_probe_ && relay_probe_(); }
 
  private:
   bool IsPenClass(int32_t tool_class) const;

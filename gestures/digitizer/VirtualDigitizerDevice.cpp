@@ -1,5 +1,7 @@
 #include "gestures/digitizer/VirtualDigitizerDevice.h"
 
+#include <atomic>
+
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
 #include "gestures/digitizer/DigitizerActions.h"
@@ -7,6 +9,16 @@
 
 namespace JY_KV_Service {
 namespace {
+
+// The sink of a virtual digitizer that opened for the relay alone (no uhid here): its
+// touches go to the relay, and the reports it would have written are dropped.
+class RelayOnlySink : public platform::DigitizerSink {
+ public:
+  uint32_t WriteReport(const platform::DigitizerReport&) override { return 0; }
+  void Close() override {}
+};
+
+std::atomic<bool> g_relay_only_said{false};
 
 }  // namespace
 
@@ -33,7 +45,16 @@ bool VirtualDigitizerDevice::Open(uint16_t vendor_id, uint16_t product_id) {
       if (!sink) {
         ErrorLogImpl::Instance().Write("[ERROR]:");
         ErrorLogImpl::Instance().Write(" create file fail @: %d\n", static_cast<int>(error));
-      } else {
+        if (RelayProgramRunning()) {
+          // The relay takes this device's touches: open for it, with the reports dropped.
+          if (!g_relay_only_said.exchange(true)) {
+            ErrorLogImpl::Instance().Write("virtual digitizer [%d]: no system digitizer, open for the relay only "
+                                           "(its reports are dropped)\n", index);
+          }
+          sink = std::make_unique<RelayOnlySink>();
+        }
+      }
+      if (sink) {
         AttachSink(std::move(sink));
         opened = StartSending();
       }

@@ -15,6 +15,7 @@
 #include "foundation/SystemServices.h"
 #include "gestures/digitizer/DigitizerFrame.h"
 #include "gestures/digitizer/VirtualDigitizerPool.h"
+#include "platform/UhidDigitizer.h"
 #include "platform/System.h"
 
 namespace gestures_digitizer_device_test {
@@ -388,6 +389,20 @@ TEST(VirtualDigitizerPoolTest, DevicesAreMadeOnDemandSharedAndClosedByTheShutdow
   EXPECT_EQ(1, c->OpenCount());
   c->Close();
   EXPECT_FALSE(c->IsOpen());
+}
+
+TEST(VirtualDigitizerPoolTest, WithoutASystemDigitizerADeviceOpensOnlyForARunningRelay) {
+  for (const bool relay : {false, true}) {
+    VirtualDigitizerDevice device(0, [](int, uint32_t* error) -> std::unique_ptr<platform::DigitizerSink> {
+      *error = 2;  // no /dev/uhid
+      return nullptr;
+    });
+    device.SetRelayProbeForTesting([relay] { return relay; });
+    EXPECT_EQ(relay, device.Open(platform::kVirtualDigitizerVendorId, platform::kVirtualDigitizerProductId))
+        << relay;
+    EXPECT_EQ(relay, device.IsOpen());
+    device.CloseAll();
+  }
 }
 
 }  // namespace

@@ -400,6 +400,79 @@ TEST_F(InputInjectionTest, RealDevicesCarryTheEventsWhereUinputIsWritable) {
   uinput.Destroy();
 }
 
+TEST_F(InputInjectionTest, TheRealTouchDeviceKeeps256SlotsWhereUinputIsWritable) {
+  if (!UinputWritable()) GTEST_SKIP() << "/dev/uinput is not writable here";
+  UinputEventWriter uinput;
+  ASSERT_TRUE(uinput.Create(InputDevice::kTouch));
+  const std::string node = uinput.DeviceNode(InputDevice::kTouch);
+  ASSERT_FALSE(node.empty());
+  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << node;
+  libevdev* dev = nullptr;
+  ASSERT_EQ(libevdev_new_from_fd(fd, &dev), 0);
+  ASSERT_EQ(libevdev_grab(dev, LIBEVDEV_GRAB), 0);  // nothing reaches the desktop
+  EXPECT_EQ(libevdev_get_num_slots(dev), TouchEncoder::kSlots);
+  // Takes the device's events up to the next SYN_REPORT (resyncing after a drop), so
+  // that libevdev's per-slot state is the state after that report.
+  auto drain = [&] {
+    for (int i = 0; i < 100000; ++i) {
+      input_event ev{};
+      int rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL | LIBEVDEV_READ_FLAG_BLOCKING, &ev);
+      while (rc == LIBEVDEV_READ_STATUS_SYNC) rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_SYNC, &ev);
+      if (rc < 0) return;
+      if (ev.type == EV_SYN && ev.code == SYN_REPORT) return;
+    }
+  };
+  EvdevTouchInjector injector(uinput);
+  std::vector<TouchContact> downs;
+  for (uint32_t id = 0; id < static_cast<uint32_t>(TouchEncoder::kSlots); ++id) {
+    TouchContact c;
+    c.pointer_id = 1000 + id;
+    c.x = static_cast<int32_t>(id);
+    c.y = 10;
+    c.pointer_flags = kPointerDown | kPointerInRange | kPointerInContact;
+    downs.push_back(c);
+  }
+  ASSERT_EQ(injector.Inject(downs), 0);
+  drain();
+  for (int s = 0; s < TouchEncoder::kSlots; ++s) {
+    EXPECT_NE(libevdev_get_slot_value(dev, static_cast<unsigned>(s), ABS_MT_TRACKING_ID), -1) << s;
+    EXPECT_EQ(libevdev_get_slot_value(dev, static_cast<unsigned>(s), ABS_MT_POSITION_X), s) << s;
+  }
+  TouchContact up = downs[200];
+  up.pointer_flags = kPointerUp;
+  ASSERT_EQ(injector.Inject(std::vector<TouchContact>{up}), 0);
+  drain();
+  EXPECT_EQ(libevdev_get_slot_value(dev, 200, ABS_MT_TRACKING_ID), -1);
+  EXPECT_NE(libevdev_get_slot_value(dev, 199, ABS_MT_TRACKING_ID), -1);
+  TouchContact more = downs[0];
+  more.pointer_id = 5000;
+  ASSERT_EQ(injector.Inject(std::vector<TouchContact>{more, downs[1]}), kInjectInvalidParameter);  // 1001 is down
+  libevdev_grab(dev, LIBEVDEV_UNGRAB);
+  libevdev_free(dev);
+  ::close(fd);
+  uinput.Destroy();
+}
+
+TEST_F(InputInjectionTest, TheEncoderTakesADownPerSlotAndAnswers87ForOneMore) {
+  TouchEncoder encoder;
+  const std::vector<DisplayInfo> displays = {{0, 0, 1920, 1080, 0}};
+  std::vector<TouchContact> downs(TouchEncoder::kSlots);
+  for (size_t i = 0; i < downs.size(); ++i) {
+    downs[i].pointer_id = static_cast<uint32_t>(i);
+    downs[i].pointer_flags = kPointerDown;
+  }
+  std::vector<E> out;
+  ASSERT_EQ(encoder.Encode(downs, displays, out), 0);
+  EXPECT_EQ(out[out.size() - 4], (E{EV_KEY, BTN_TOUCH, 1}));
+  out.clear();
+  TouchContact extra;
+  extra.pointer_id = 9999;
+  extra.pointer_flags = kPointerDown;
+  EXPECT_EQ(encoder.Encode(std::vector<TouchContact>{extra}, displays, out), kInjectInvalidParameter);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(PointerFakesTest, FakesRecordAndAnswerAsScripted) {
   FakeCursor cursor;
   ScopedCursorOverride cursor_override(cursor);
