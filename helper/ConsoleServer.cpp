@@ -148,7 +148,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
 
   const std::string program_dir = platform::ProgramDir();
   const std::string service_path = platform::JoinPath(program_dir, "service.jyx");
-  const std::string default_settings = platform::JoinPath(program_dir, settings_file_name_);
+  const std::string default_settings = HelperSettings::DefaultsPath(settings_file_name_);
   const std::string settings_path = platform::JoinPath(platform::DataDir(), settings_file_name_);
   LoadSettingsAndOptions(settings_path, default_settings);
 

@@ -360,8 +360,7 @@ void CKavrelServerDlg::OnCloseDeviceForConsole(const uint8_t*, size_t) {
 }
 
 void CKavrelServerDlg::OnOpenDeviceForConsole(const uint8_t*, size_t) {
-  const std::string base = settings_.settings_folder.empty() ? platform::ProgramDir() : settings_.settings_folder;
-  if (!composite_.Reload(platform::JoinPath(base, settings_file_))) LogErrorLine(" ReInit composite device fail\n");
+  if (!composite_.Reload(SettingsFilePath(settings_file_))) LogErrorLine(" ReInit composite device fail\n");
   OpenDevices(7);
 }
 

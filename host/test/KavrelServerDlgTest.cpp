@@ -1,5 +1,8 @@
 // The main dialog logic headless: supervision, replies, statuses, timers, devices
 // and options.
+#include <filesystem>
+
+#include "helper/test/ScopedEnv.h"
 #include "host/test/DialogFixture.h"
 
 namespace host_kavrel_server_dlg_test {
@@ -596,6 +599,20 @@ TEST_F(KavrelServerDlgTest, MultiDisplayFrameFromTheSettingsFileShowsItsGrid) {
   EXPECT_EQ("Row:2,Col:3", view_.GetText(host::kIdPositionBox));
   EXPECT_EQ(Ui(18) + ":", view_.GetText(host::kIdPositionLabel));
   EXPECT_TRUE(view_.IsShown(host::kIdPositionBox));
+}
+
+// Once the engine has saved its own copy in the data folder, that copy is the one read.
+TEST_F(KavrelServerDlgTest, TheEnginesSavedCopyInTheDataFolderIsReadFirst) {
+  hosttest::WriteText(Home("kvsvrset.xml"), "<c><multi_display_screen_manager/></c>");
+  std::filesystem::create_directories(Root("data"));
+  hosttest::WriteText(Root("data/kvsvrset.xml"),
+                      "<c><multi_display_screen_manager>"
+                      "<mds_configure name='wall' total_row='1' total_col='2'/>"
+                      "<multi_display_screen serial_number='SN1' configure_name='wall'/>"
+                      "</multi_display_screen_manager></c>");
+  helpertest::ScopedEnv data("KAVREL_DATA_DIR", Root("data"));
+  StartOpen();
+  EXPECT_EQ("Row:1,Col:2", view_.GetText(host::kIdPositionBox));
 }
 
 }  // namespace
