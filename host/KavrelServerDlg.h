@@ -298,6 +298,9 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   // or the shipped one of the program folder while the engine has saved none (as the
   // engine reads it).
   std::string SettingsFilePath(const std::string& file_name) const;
+  // A failed option or calibration's message: `failure`, then its likely cause (the
+  // settings file or data folder at fault, else where the engine said why).
+  std::string SettingsFailure(const std::string& failure) const;
   std::string HelperCommandPath() const;
   // The file where the started engine's process id is kept (server mode).
   std::string HelperPidFile() const;

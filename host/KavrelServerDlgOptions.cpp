@@ -10,6 +10,7 @@
 #include "host/DialogText.h"
 #include "host/EventRecord.h"
 #include "host/KavrelServerDlg.h"
+#include "host/SettingsDiagnosis.h"
 #include "host/TrayFrames.h"
 #include "platform/Paths.h"
 #include "platform/XmlDocumentLoad.h"
@@ -178,6 +179,11 @@ std::string CKavrelServerDlg::SettingsFilePath(const std::string& file_name) con
   if (!settings_.settings_folder.empty()) return platform::JoinPath(settings_.settings_folder, file_name);
   const std::string saved = platform::JoinPath(platform::DataDir(), file_name);
   return platform::FileExists(saved) ? saved : platform::JoinPath(platform::ProgramDir(), file_name);
+}
+
+std::string CKavrelServerDlg::SettingsFailure(const std::string& failure) const {
+  const std::string data = settings_.settings_folder.empty() ? platform::DataDir() : settings_.settings_folder;
+  return FailureWithCause(failure, data, platform::ProgramDir(), settings_file_);
 }
 
 void CKavrelServerDlg::LoadScreenSettings(const std::string& file_name) {

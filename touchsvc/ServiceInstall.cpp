@@ -125,12 +125,12 @@ void RunTool(const std::vector<std::string>& argv) {
   std::string error;
   std::unique_ptr<platform::Process> process = platform::Process::Start(argv, &error);
   if (!process) {
-    ServiceLog("%s cannot be started: %s", argv[0].c_str(), error.c_str());
+    ServiceError("%s cannot be started: %s", argv[0].c_str(), error.c_str());
     return;
   }
   process->Wait(platform::kInfinite);
   const std::optional<int> code = process->ExitCode();
-  if (code && *code != 0) ServiceLog("%s ended with %d", argv[0].c_str(), *code);
+  if (code && *code != 0) ServiceWarning("%s ended with %d", argv[0].c_str(), *code);
 }
 
 // The shared group and runtime folder, and the unit with its link.
@@ -141,7 +141,7 @@ bool WriteServiceFiles(const std::string& root, const std::string& unit, const S
   const std::string sysusers = root + "etc/sysusers.d/kavrel.conf";
   const bool shared_written = WriteFileAtomic(sysusers, kSysusersLine) && WriteFileAtomic(tmpfiles, kTmpfilesLine) &&
                               WriteFileAtomic(root + "etc/polkit-1/rules.d/kavrel-touchsvc.rules", kPolkitRule);
-  if (!unit_written || !shared_written) ServiceLog("service files under %s could not all be written", root.c_str());
+  if (!unit_written || !shared_written) ServiceError("service files under %s could not all be written", root.c_str());
   if (root == "/") {
     RunTool({"/usr/bin/systemd-sysusers", sysusers});
     RunTool({"/usr/bin/systemd-tmpfiles", "--create", tmpfiles});
@@ -152,7 +152,7 @@ bool WriteServiceFiles(const std::string& root, const std::string& unit, const S
 void ReloadManager(const std::string& root, platform::ServiceControl* control) {
   if (root != "/" || control == nullptr) return;
   int error = 0;
-  if (!control->Reload(&error)) ServiceLog("systemd reload failed: %s", std::strerror(error));
+  if (!control->Reload(&error)) ServiceError("systemd reload failed: %s", std::strerror(error));
 }
 
 }  // namespace

@@ -294,7 +294,11 @@ TEST_F(KavrelServerDlgTest, OptionRepliesByButton) {
   EXPECT_FALSE(view_.IsEnabled(host::kIdApply));
   EXPECT_TRUE(view_.IsShown(host::kIdSendLog));  // data is 1
   Deliver(Message("SetParam", {1, 0, 0, 0}));
-  EXPECT_EQ(std::vector<std::string>{"Set server parameter fail!"}, AlertTexts());
+  // The message names the cause: here no settings file was ever shipped.
+  ASSERT_EQ(1u, AlertTexts().size());
+  EXPECT_EQ("Set server parameter fail!\n\nThere is no settings file: the shipped " + Home("kvsvrset.xml") +
+                " is missing. Install the suite again (see the README's install section).",
+            AlertTexts()[0]);
   EXPECT_TRUE(Recorded("**** Options update Failed\n"));
 
   // Apply before the options came sends nothing; after, the whole block.
