@@ -124,6 +124,12 @@ void ErrorLogImpl::Queue(std::string line) {
 
 namespace {
 
+// Keeps errno as the caller had it, whatever the write calls.
+struct ErrnoKeeper {
+  int saved = errno;
+  ~ErrnoKeeper() { errno = saved; }
+};
+
 // Set by a write of "[ERROR]:" alone: the thread's next write is that error's text.
 thread_local bool t_error_text_next = false;
 
@@ -146,12 +152,12 @@ void EchoErrorText(std::string_view text) {
 }  // namespace
 
 void ErrorLogImpl::Write(const char* format, ...) {
+  const ErrnoKeeper keep_errno;
   const bool open = file_.load() != nullptr;
   // Errors also reach the user's terminal or the journal, log file or not.
   const ErrorPart part = ErrorEcho::Instance().Enabled() ? ClassifyWrite(format) : ErrorPart::kNone;
   if (part == ErrorPart::kMarker) t_error_text_next = true;
   if (!open && part != ErrorPart::kText) return;
-  const int saved_errno = errno;
   char buffer[kLineBytes] = {};
   int prefix = open ? std::snprintf(buffer, sizeof(buffer), "[%d]:", ThreadNumber()) : 0;
   va_list args;
@@ -160,14 +166,13 @@ void ErrorLogImpl::Write(const char* format, ...) {
   va_end(args);
   if (part == ErrorPart::kText) EchoErrorText(buffer + prefix);
   if (open) Queue(std::string(buffer));
-  errno = saved_errno;
 }
 
 void ErrorLogImpl::WriteW(const wchar_t* format, ...) {
+  const ErrnoKeeper keep_errno;
   const bool open = file_.load() != nullptr;
   const bool error_text = t_error_text_next && ErrorEcho::Instance().Enabled();
   if (!open && !error_text) return;
-  const int saved_errno = errno;
   std::vector<wchar_t> buffer(kLineBytes, L'\0');
   int prefix = open ? std::swprintf(buffer.data(), buffer.size(), L"[%d]:", ThreadNumber()) : 0;
   const std::wstring wide_format = TranslateWideFormat(format);
@@ -182,7 +187,6 @@ void ErrorLogImpl::WriteW(const wchar_t* format, ...) {
   buffer[kLineBytes - 1] = L'\0';
   if (error_text) EchoErrorText(platform::WideToUtf8(buffer.data() + prefix));
   if (open) Queue(platform::WideToUtf8(buffer.data()));
-  errno = saved_errno;
 }
 
 void ErrorLogImpl::WriteLineToFile(const std::string& line) {

@@ -129,7 +129,7 @@ TEST_F(KavrelServerDlgTest, WatchdogRestartsADeadEngineAndRecordsIt) {
   link_.EndProcess();
   loop_.Advance(10000);
   EXPECT_EQ(2u, link_.Starts().size());
-  EXPECT_TRUE(Recorded("**** KavrelHelper.exe NOT response, restart it here.\n"));
+  EXPECT_TRUE(Recorded("**** KavrelHelper NOT response, restart it here.\n"));
   EXPECT_TRUE(loop_.IsTimerSet(31));
 }
 
