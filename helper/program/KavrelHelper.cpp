@@ -15,6 +15,8 @@
 #include "foundation/ProgramUsage.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Signals.h"
+#include "platform/simframe/SimFrameEnvironment.h"
+#include "platform/simframe/SimFrameSetting.h"
 
 namespace {
 // How long the start waits for the bulk-only frames present to be probed.
@@ -46,6 +48,12 @@ int main(int argc, char** argv) {
     }
   }
   device::InstallSimFrameFromEnvironment();
+  // A simulated frame asked for but refused (no such scene, a bad one): nothing would
+  // ever touch, so the engine does not start.
+  if (const std::string refusal = simframe::SimFrameSettingRefusal(); !refusal.empty()) {
+    std::fprintf(stderr, "KavrelHelper: %s: %s\n", simframe::kSimFrameVariable, refusal.c_str());
+    return 1;
+  }
   // Bulk-only frames are found through the registry's probing thread; the frames
   // present at start are known before the engine looks for one.
   GetBulkDeviceRegistry().Start();

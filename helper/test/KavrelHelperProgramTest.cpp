@@ -223,6 +223,7 @@ TEST(KavrelHelperProgramTest, StandaloneEndOfInputEndsItAndSigtermEndsInOrder) {
     helper.Write(line + "\nNoSuchCommand\nGetVersion\n");
     helper.CloseInput();
     EXPECT_EQ(std::optional<int>(0), helper.Wait());
+    helper.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(200));
     const std::string& out = helper.Output();
     EXPECT_EQ(std::string::npos, out.find("xxx"));
     EXPECT_EQ(1u, [&] {
@@ -241,6 +242,23 @@ TEST(KavrelHelperProgramTest, StandaloneEndOfInputEndsItAndSigtermEndsInOrder) {
   EXPECT_EQ(std::nullopt, watching.Wait(std::chrono::milliseconds(500)));  // still running
   watching.Signal(SIGTERM);
   EXPECT_EQ(std::optional<int>(0), watching.Wait());
+}
+
+// A simulated frame asked for with a scene that does not load: the engine does not
+// start, and says why.
+TEST(KavrelHelperProgramTest, ARefusedSceneEndsTheEngineWithAFailure) {
+  Folders folders;
+  WriteText(folders.data / "empty.scene", "");
+  for (const std::string& scene :
+       {std::string("no-such-scene"), folders.data / "empty.scene", std::string(folders.data.path())}) {
+    SCOPED_TRACE(scene);
+    ScopedEnv setting("KAVREL_SIMFRAME", scene);
+    ChildProgram helper({kProgram, "--print-events", "--exit-on-removal"}, true);
+    ASSERT_TRUE(helper.Started());
+    EXPECT_EQ(std::optional<int>(1), helper.Wait());
+    helper.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(200));
+    EXPECT_NE(std::string::npos, helper.Errors().find("KavrelHelper: KAVREL_SIMFRAME: ")) << helper.Errors();
+  }
 }
 
 TEST(KavrelHelperProgramTest, UnreadableSettingsStillStart) {
