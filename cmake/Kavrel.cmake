@@ -281,6 +281,17 @@ function(kavrel_program target)
   target_link_libraries(${target} PRIVATE ${A_DEPS})
 endfunction()
 
+# kavrel_usage_test(<program> BAD <argument>...)
+#   A test that the program answers --help and --version and refuses each BAD argument
+#   with exit status 2 (cmake/CheckProgramUsage.cmake).
+function(kavrel_usage_test target)
+  cmake_parse_arguments(A "" "" "BAD" ${ARGN})
+  list(JOIN A_BAD "|" bad)
+  add_test(NAME ${target}_usage
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${target} "-DBAD=${bad}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckProgramUsage.cmake)
+endfunction()
+
 # kavrel_bench(<target> SOURCES <files>... [DEPS <libs>...])
 function(kavrel_bench target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})

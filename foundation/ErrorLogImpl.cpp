@@ -8,10 +8,12 @@
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 #include <limits>
 #include <tuple>
 #include <vector>
 
+#include "foundation/ErrorEcho.h"
 #include "platform/Alert.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -120,24 +122,59 @@ void ErrorLogImpl::Queue(std::string line) {
   if (was_empty) data_event_.Set();
 }
 
+namespace {
+
+// Keeps errno as the caller had it, whatever the write calls.
+struct ErrnoKeeper {
+  int saved = errno;
+  ~ErrnoKeeper() { errno = saved; }
+};
+
+// Set by a write of "[ERROR]:" alone: the thread's next write is that error's text.
+thread_local bool t_error_text_next = false;
+
+// What an error line is: its text when this write is one (the write after "[ERROR]:",
+// or a text that begins with it), after which `echo` is called with it; else nothing.
+enum class ErrorPart { kNone, kMarker, kText };
+
+ErrorPart ClassifyWrite(std::string_view text_or_format) {
+  if (text_or_format == "[ERROR]:") return ErrorPart::kMarker;
+  if (t_error_text_next || text_or_format.rfind("[ERROR]:", 0) == 0) return ErrorPart::kText;
+  return ErrorPart::kNone;
+}
+
+void EchoErrorText(std::string_view text) {
+  t_error_text_next = false;
+  if (text.rfind("[ERROR]:", 0) == 0) text.remove_prefix(8);
+  ErrorEcho::Instance().Echo(EchoPriority::kError, text);
+}
+
+}  // namespace
+
 void ErrorLogImpl::Write(const char* format, ...) {
-  if (!file_.load()) return;
-  const int saved_errno = errno;
+  const ErrnoKeeper keep_errno;
+  const bool open = file_.load() != nullptr;
+  // Errors also reach the user's terminal or the journal, log file or not.
+  const ErrorPart part = ErrorEcho::Instance().Enabled() ? ClassifyWrite(format) : ErrorPart::kNone;
+  if (part == ErrorPart::kMarker) t_error_text_next = true;
+  if (!open && part != ErrorPart::kText) return;
   char buffer[kLineBytes] = {};
-  int prefix = std::snprintf(buffer, sizeof(buffer), "[%d]:", ThreadNumber());
+  int prefix = open ? std::snprintf(buffer, sizeof(buffer), "[%d]:", ThreadNumber()) : 0;
   va_list args;
   va_start(args, format);
   std::vsnprintf(buffer + prefix, kLineBytes - static_cast<size_t>(prefix), format, args);
   va_end(args);
-  Queue(std::string(buffer));
-  errno = saved_errno;
+  if (part == ErrorPart::kText) EchoErrorText(buffer + prefix);
+  if (open) Queue(std::string(buffer));
 }
 
 void ErrorLogImpl::WriteW(const wchar_t* format, ...) {
-  if (!file_.load()) return;
-  const int saved_errno = errno;
+  const ErrnoKeeper keep_errno;
+  const bool open = file_.load() != nullptr;
+  const bool error_text = t_error_text_next && ErrorEcho::Instance().Enabled();
+  if (!open && !error_text) return;
   std::vector<wchar_t> buffer(kLineBytes, L'\0');
-  int prefix = std::swprintf(buffer.data(), buffer.size(), L"[%d]:", ThreadNumber());
+  int prefix = open ? std::swprintf(buffer.data(), buffer.size(), L"[%d]:", ThreadNumber()) : 0;
   const std::wstring wide_format = TranslateWideFormat(format);
   va_list args;
   va_start(args, format);
@@ -148,8 +185,8 @@ void ErrorLogImpl::WriteW(const wchar_t* format, ...) {
                  args);
   va_end(args);
   buffer[kLineBytes - 1] = L'\0';
-  Queue(platform::WideToUtf8(buffer.data()));
-  errno = saved_errno;
+  if (error_text) EchoErrorText(platform::WideToUtf8(buffer.data() + prefix));
+  if (open) Queue(platform::WideToUtf8(buffer.data()));
 }
 
 void ErrorLogImpl::WriteLineToFile(const std::string& line) {

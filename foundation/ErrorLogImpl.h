@@ -6,7 +6,8 @@
 // first log. The logger adds no line end: callers end their texts with "\n".
 // An error is logged as two writes: "[ERROR]:" and then the message.
 //
-// While no log is open every Write does nothing (and hands out no thread number).
+// While no log is open every Write does nothing (and hands out no thread number),
+// but error lines still reach the user through ErrorEcho (foundation/ErrorEcho.h).
 #pragma once
 
 #include <atomic>

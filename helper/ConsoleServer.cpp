@@ -1,11 +1,14 @@
 #include "helper/ConsoleServer.h"
+#include "helper/ReplyText.h"
 
+#include <string.h>
 #include <tinyxml.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/ErrorEcho.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ScrambledFileReader.h"
@@ -25,6 +28,7 @@
 #include "platform/ConsoleInput.h"
 #include "platform/InputSender.h"
 #include "platform/Paths.h"
+#include "platform/StandardStreams.h"
 #include "platform/XmlDocumentLoad.h"
 #include "tuio/TuioSourceRelay.h"
 
@@ -148,7 +152,7 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
 
   const std::string program_dir = platform::ProgramDir();
   const std::string service_path = platform::JoinPath(program_dir, "service.jyx");
-  const std::string default_settings = platform::JoinPath(program_dir, settings_file_name_);
+  const std::string default_settings = HelperSettings::DefaultsPath(settings_file_name_);
   const std::string settings_path = platform::JoinPath(platform::DataDir(), settings_file_name_);
   LoadSettingsAndOptions(settings_path, default_settings);
 
@@ -159,7 +163,8 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
     ErrorLogImpl::Instance().LogSystemInfo();
   }
   if (!settings_problem_.empty()) {
-    std::fprintf(stderr, "KavrelHelper: %s", settings_problem_.c_str());
+    // In a terminal or the journal the error line itself is shown (ErrorEcho).
+    if (!ErrorEcho::Instance().Enabled()) std::fprintf(stderr, "KavrelHelper: %s", settings_problem_.c_str());
     if (!settings_problem_logged_) LogConsoleError("%s", settings_problem_.c_str());
   }
 
@@ -261,6 +266,12 @@ void ConsoleServer::ReadStandardInput() {
         continue;
       case platform::ConsoleReadStatus::kEnd:
       case platform::ConsoleReadStatus::kError:
+        // The end of the input ends the engine as "quit" does, unless it runs to watch
+        // a frame (--print-events, --exit-on-removal): then the input is optional.
+        if (!print_events_.load() && !exit_on_removal_.load()) {
+          stop_ = true;
+          continue;
+        }
         input_ended = true;
         continue;
     }
@@ -268,7 +279,11 @@ void ConsoleServer::ReadStandardInput() {
     if (line.empty()) continue;
     std::fill(buffer.begin(), buffer.end(), 0);
     std::memcpy(buffer.data(), line.data(), line.size());
-    Dispatch(buffer.data(), line.size());
+    if (!Dispatch(buffer.data(), line.size())) {
+      const std::string name(line.data(), strnlen(line.data(), line.size()));
+      std::fprintf(stderr, "KavrelHelper: unknown command '%s' (a command name, then its payload; see --help)\n",
+                   name.c_str());
+    }
   }
   stop_ = true;
 }
@@ -296,7 +311,14 @@ void ConsoleServer::Send(const void* bytes, size_t length) {
     link_->Send(bytes, length);
   } else if (!print_events_.load()) {  // printing events keeps the output for them
     std::lock_guard lock(stdout_mutex_);
-    platform::WriteStandardOutput(bytes, length);
+    // A person at a terminal reads lines; anything else gets the bytes as the pipes do.
+    static const bool terminal = platform::StreamKindOf(1) == platform::StreamKind::kTerminal;
+    if (terminal) {
+      const std::string line = ReadableReply(static_cast<const uint8_t*>(bytes), length);
+      platform::WriteStandardOutput(line.data(), line.size());
+    } else {
+      platform::WriteStandardOutput(bytes, length);
+    }
   }
 }
 

@@ -33,6 +33,7 @@
 #include "foundation/HelperPipeLink.h"
 #include "foundation/NotifyValue.h"
 #include "foundation/OptionBlock.h"
+#include "foundation/ProgramUsage.h"
 #include "foundation/ScreenDescriptor.h"
 #include "foundation/ServicePipeLink.h"
 #include "helper/CompositeScreen.h"
@@ -54,7 +55,7 @@ class TuioSourceRelay;
 // removals itself.
 class ConsoleServer final : public IOnlyBulkDeviceListener {
  public:
-  static constexpr const char* kVersionText = "4.2104.1.13479";
+  static constexpr const char* kVersionText = kSuiteVersion;
   static constexpr int kDefaultDebugPort = 21334;
   static constexpr size_t kCommandMapSize = 19;
 

@@ -6,9 +6,6 @@
 #include "foundation/XmlAttributeReaders.h"
 
 namespace host {
-namespace {
-
-}  // namespace
 
 int32_t ParseValueWord(std::string_view word) {
   size_t at = 0;
@@ -30,6 +27,10 @@ HostCommandLine ParseHostCommandLine(const std::vector<std::string>& argv) {
   const size_t count = argv.size();
   for (size_t i = 1; i < count; ++i) {
     const std::string& arg = argv[i];
+    if (arg.size() >= 2 && arg[0] == '-') {
+      if (arg != "--help" && arg != "-h" && arg != "--version" && line.unknown_index == 0) line.unknown_index = i;
+      continue;
+    }
     if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '\\')) continue;
     const std::string_view name = std::string_view(arg).substr(1);
     if (EqualsNoCase(name, "s")) {
@@ -54,6 +55,7 @@ HostCommandLine ParseHostCommandLine(const std::vector<std::string>& argv) {
       if (EqualsNoCase(name, "setcalibrationprofile")) code = kRequestCalibrationProfile;
       else if (EqualsNoCase(name, "setautoboot")) code = kRequestAutoBoot;
       else if (EqualsNoCase(name, "setcompositeduplicate")) code = kRequestCompositeDuplicate;
+      if (code < 0 && line.unknown_index == 0) line.unknown_index = i;
       if (code < 0 || i + 1 >= count) continue;  // unknown, or a value switch with no value word
       line.code = code;
       line.value = ParseValueWord(argv[++i]);

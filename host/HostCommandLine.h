@@ -19,7 +19,8 @@
 //   client                    client mode
 //
 // A switch that takes a value reads the next argument as a decimal number and skips
-// it; as the last argument it is ignored altogether (no code is set).
+// it; as the last argument it is ignored altogether (no code is set). "--help", "-h"
+// and "--version" are answered by the program (foundation/ProgramUsage.h).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,10 @@ struct HostCommandLine {
   bool client_mode = false;     // client
   int32_t code = kRequestShow;
   int32_t value = 0;
+  // The first argument that is an option of no meaning here ("-x", "--x" other than
+  // --help, -h and --version, or a switch not listed above): its index in argv, 0
+  // when there is none. The program refuses to start with one.
+  size_t unknown_index = 0;
   bool operator==(const HostCommandLine&) const = default;
 };
 

@@ -293,6 +293,14 @@ class CKavrelServerDlg : public JY_KV_Service::IMessageListener, public IOnlyBul
   device::CompositeScreenManager& Composite() { return composite_; }
   device::MultiDisplayScreenConfig& MultiDisplay() { return multi_display_; }
   std::string SettingsFileName() const { return settings_file_; }
+  // Where the settings file `file_name` is read for the screen sections: in the
+  // settings folder when one is set; else the engine's saved copy in the data folder,
+  // or the shipped one of the program folder while the engine has saved none (as the
+  // engine reads it).
+  std::string SettingsFilePath(const std::string& file_name) const;
+  // A failed option or calibration's message: `failure`, then its likely cause (the
+  // settings file or data folder at fault, else where the engine said why).
+  std::string SettingsFailure(const std::string& failure) const;
   std::string HelperCommandPath() const;
   // The file where the started engine's process id is kept (server mode).
   std::string HelperPidFile() const;

@@ -10,6 +10,7 @@
 #include "host/DialogText.h"
 #include "host/EventRecord.h"
 #include "host/KavrelServerDlg.h"
+#include "host/SettingsDiagnosis.h"
 #include "host/TrayFrames.h"
 #include "platform/Paths.h"
 #include "platform/XmlDocumentLoad.h"
@@ -174,11 +175,21 @@ void CKavrelServerDlg::SetPointOrderForOrientation(bool bound_with_display) {
   GetDisplayOrientation(bound_with_display);
 }
 
+std::string CKavrelServerDlg::SettingsFilePath(const std::string& file_name) const {
+  if (!settings_.settings_folder.empty()) return platform::JoinPath(settings_.settings_folder, file_name);
+  const std::string saved = platform::JoinPath(platform::DataDir(), file_name);
+  return platform::FileExists(saved) ? saved : platform::JoinPath(platform::ProgramDir(), file_name);
+}
+
+std::string CKavrelServerDlg::SettingsFailure(const std::string& failure) const {
+  const std::string data = settings_.settings_folder.empty() ? platform::DataDir() : settings_.settings_folder;
+  return FailureWithCause(failure, data, platform::ProgramDir(), settings_file_);
+}
+
 void CKavrelServerDlg::LoadScreenSettings(const std::string& file_name) {
-  const std::string base = settings_.settings_folder.empty() ? platform::ProgramDir() : settings_.settings_folder;
-  const std::string path = platform::JoinPath(base, file_name);
-  // 1.
-  if (!composite_.Reload(path)) LogErrorLine(" Init composite device fail\n");
+  const std::string path = SettingsFilePath(file_name);
+  // 1. (A file that lists no composite screen is not a failure: nothing is said.)
+  const bool composites = composite_.Reload(path);
   // 2. and 4.
   TiXmlDocument document;
   bool multi_ok = false;
@@ -191,15 +202,25 @@ void CKavrelServerDlg::LoadScreenSettings(const std::string& file_name) {
     root = document.RootElement();
     if (root == nullptr) LogErrorLine(Format(" get the root ele of %s fail\n", path.c_str()));
   }
+  if (!composites && root == nullptr) LogErrorLine(" Init composite device fail\n");
+  // Sections present but listing nothing (as shipped) are read without a word.
+  const auto empty_section = [root](const char* name) {
+    const TiXmlElement* section = root != nullptr ? root->FirstChildElement(name) : nullptr;
+    return section != nullptr && section->FirstChildElement() == nullptr;
+  };
   if (root != nullptr) {
     multi_display_ = device::MultiDisplayScreenConfig();
     multi_ok = device::LoadMultiDisplayScreenConfig(root->FirstChildElement("multi_display_screen_manager"),
                                                     multi_display_);
   }
-  if (!multi_ok) LogErrorLine(" read multi display screen cfg fail\n");
+  if (!multi_ok && !empty_section("multi_display_screen_manager")) {
+    LogErrorLine(" read multi display screen cfg fail\n");
+  }
   // 3.
   display_modes_ = device::DisplayModeConfig();
-  if (!device::LoadDisplayModeConfig(path, display_modes_)) LogErrorLine(" read display mode fail\n");
+  if (!device::LoadDisplayModeConfig(path, display_modes_) && !empty_section("display_mode")) {
+    LogErrorLine(" read display mode fail\n");
+  }
   // 4. The calibration's expected points (kept with the position calibration).
   const TiXmlElement* ui = root != nullptr ? root->FirstChildElement("ui_config") : nullptr;
   device::CalibrationProfileConfig profile;

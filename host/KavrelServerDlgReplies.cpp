@@ -150,7 +150,7 @@ void CKavrelServerDlg::OnSetTransReply(const uint8_t* payload, size_t length) {
     return;
   }
   if ((flag & 0xFF) != 0) {
-    platform::ShowAlert("", "Set calibration value fail!");
+    platform::ShowAlert("", SettingsFailure("Set calibration value fail!"));
     return;
   }
   if (last_calibration_command_ == 1) {
@@ -171,7 +171,7 @@ void CKavrelServerDlg::OnSetCalibrationProfileReply(const uint8_t* payload, size
   if ((flag & 0xFF) == 0) {
     parts_.view.Enable(kIdResetCalibration, true);
   } else {
-    platform::ShowAlert("", "Set calibration profile fail!");
+    platform::ShowAlert("", SettingsFailure("Set calibration profile fail!"));
   }
 }
 
@@ -183,7 +183,7 @@ void CKavrelServerDlg::OnSetParamReply(const uint8_t* payload, size_t length) {
     return;
   }
   if ((flag & 0xFF) != 0) {
-    platform::ShowAlert("", "Set server parameter fail!");
+    platform::ShowAlert("", SettingsFailure("Set server parameter fail!"));
     AppendEventRecord("**** Options update Failed\n");
     return;
   }
@@ -360,8 +360,7 @@ void CKavrelServerDlg::OnCloseDeviceForConsole(const uint8_t*, size_t) {
 }
 
 void CKavrelServerDlg::OnOpenDeviceForConsole(const uint8_t*, size_t) {
-  const std::string base = settings_.settings_folder.empty() ? platform::ProgramDir() : settings_.settings_folder;
-  if (!composite_.Reload(platform::JoinPath(base, settings_file_))) LogErrorLine(" ReInit composite device fail\n");
+  if (!composite_.Reload(SettingsFilePath(settings_file_))) LogErrorLine(" ReInit composite device fail\n");
   OpenDevices(7);
 }
 

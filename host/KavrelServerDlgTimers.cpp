@@ -76,8 +76,8 @@ void CKavrelServerDlg::OnTimer(int id) {
 
 void CKavrelServerDlg::Watchdog() {
   if (parts_.link.ProcessId() < 0 || parts_.link.IsProcessAlive()) return;
-  LogErrorLine("KavrelHelper.exe quit, restart it here.\n");
-  AppendEventRecord("**** KavrelHelper.exe NOT response, restart it here.\n");
+  LogErrorLine("KavrelHelper quit, restart it here.\n");
+  AppendEventRecord("**** KavrelHelper NOT response, restart it here.\n");
   RestartHelper();
 }
 

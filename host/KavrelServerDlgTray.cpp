@@ -313,8 +313,8 @@ void CKavrelServerDlg::OnOptionBox(int id) {
     case kIdWindowsNativeTouch:
       if (state == 0 &&
           !AskYesNo("Disable Native Touch",
-                    "Do you really want to DISABLE the native touch of Windows? \n\nAfter disabled, the native touch "
-                    "take no effect, you will need mouse/keyboard to operate the Windows System.")) {
+                    "Do you really want to DISABLE the native touch of the system? \n\nAfter disabled, the native touch "
+                    "take no effect, you will need mouse/keyboard to operate the system.")) {
         v.SetCheck(kIdWindowsNativeTouch, 1);
         return;
       }

@@ -98,7 +98,7 @@ bool StartTool(const std::string& file_name, const std::vector<std::string>& arg
     return true;
   }
   const std::string reason = number != 0 ? std::strerror(number) : error;
-  const std::string line = Format("ShellExecute: %s,ret:[%d], lastError:%s\n", path.c_str(), number, reason.c_str());
+  const std::string line = Format("Cannot start %s,ret:[%d], lastError:%s\n", path.c_str(), number, reason.c_str());
   platform::ShowAlert("Error", line, platform::AlertButtons::kOk, platform::AlertIcon::kError);
   LogErrorLine(line);
   return false;

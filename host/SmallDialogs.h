@@ -81,7 +81,7 @@ int32_t ReadHeightBox(const std::string& text);
 std::vector<std::string> DiagnoseArguments(const std::string& serial);
 
 // Starts `file_name` of the program folder with `args`. On failure shows the box
-// "Error" with "ShellExecute: %s,ret:[%d], lastError:%s\n" (the file, the error
+// "Error" with "Cannot start %s,ret:[%d], lastError:%s\n" (the file, the error
 // number, its text), logs "[ERROR]:" and the same line, and returns false.
 bool StartTool(const std::string& file_name, const std::vector<std::string>& args);
 

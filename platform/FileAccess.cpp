@@ -25,3 +25,13 @@ bool IsOwnerOnlyFile(const std::string& path, std::string* why) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool IsWritableFolder(const std::string& path, std::string* why) {
+  if (access(path.c_str(), W_OK | X_OK) == 0) return true;
+  if (why != nullptr) *why = std::strerror(errno);
+  return false;
+}
+
+}  // namespace platform

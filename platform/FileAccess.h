@@ -11,3 +11,11 @@ namespace platform {
 bool IsOwnerOnlyFile(const std::string& path, std::string* why = nullptr);
 
 }  // namespace platform
+
+namespace platform {
+
+// True when this process may create files in the folder `path`. Otherwise false, with
+// the reason in *why (when given).
+bool IsWritableFolder(const std::string& path, std::string* why = nullptr);
+
+}  // namespace platform

@@ -50,7 +50,7 @@ bool ClaimStateMachine::TakeClaim(uint32_t pid) {
   claimer_.reset();
   if (pid != 0) {
     claimer_ = open_process_ ? open_process_(static_cast<int>(pid)) : nullptr;
-    if (!claimer_) ServiceLog("claimer %u cannot be opened: taken as ended", pid);
+    if (!claimer_) ServiceWarning("claimer %u cannot be opened: taken as ended", pid);
   }
   claimed_pid_ = pid;
   actions_.SendReply(ServiceReply::kReplyCloseDevice);

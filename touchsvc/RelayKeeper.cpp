@@ -79,7 +79,7 @@ RelayKeeper::~RelayKeeper() = default;
 void RelayKeeper::CreateNotePipe() {
   std::string error;
   if (!note_pipe_->Create(&error) && ServiceLogDue(&pipe_failures_)) {
-    ServiceLog("relay note pipe cannot be made: %s", error.c_str());
+    ServiceError("relay note pipe cannot be made: %s", error.c_str());
   }
 }
 
@@ -93,7 +93,7 @@ void RelayKeeper::ReadNote() {
       note_pipe_->Disconnect();
       return;
     case ServicePipeRead::Kind::kRefused:
-      if (ServiceLogDue(&refused_notes_)) ServiceLog("relay note from user %ld refused by the pipe", read.peer_uid);
+      if (ServiceLogDue(&refused_notes_)) ServiceWarning("relay note from user %ld refused by the pipe", read.peer_uid);
       return;
     case ServicePipeRead::Kind::kMessage: break;
   }
@@ -108,7 +108,7 @@ void RelayKeeper::ReadNote() {
   }
   if (!allowed) {
     if (ServiceLogDue(&foreign_notes_)) {
-      ServiceLog("log-off note from user %ld ignored: not root, not the console session's user", read.peer_uid);
+      ServiceWarning("log-off note from user %ld ignored: not root, not the console session's user", read.peer_uid);
     }
     return;
   }
@@ -149,7 +149,7 @@ bool RelayKeeper::StartProcessInSession(const std::vector<std::string>& argv, ui
   int started = 0;
   if (!launcher_->StartInSession(session, argv, &started, &error)) {
     if (ServiceLogDue(&start_failures_)) {
-      ServiceLog("%s %s cannot be started in session %u: %s", argv.empty() ? "" : argv.front().c_str(),
+      ServiceError("%s %s cannot be started in session %u: %s", argv.empty() ? "" : argv.front().c_str(),
                  argv.size() > 1 ? argv[1].c_str() : "", session, error.c_str());
     }
     return false;
@@ -168,7 +168,7 @@ void RelayKeeper::StopRelayProgram(int pid, uint32_t session) {
   if (asked && process->Wait(stop_wait_ms_)) return;
   std::string error;
   if (!process->Signal(SIGKILL, &error) && process->IsRunning()) {
-    ServiceLog("relay process %d cannot be ended: %s", pid, error.c_str());
+    ServiceError("relay process %d cannot be ended: %s", pid, error.c_str());
   }
 }
 

@@ -78,7 +78,7 @@ bool Start(Runtime& r) {
   if (!host.RegisterControlHandler(kServiceName, [](uint32_t control, uint32_t type, const void* data) {
         return ServiceControlHandler(control, type, const_cast<void*>(data), nullptr);
       })) {
-    ServiceLog("the control handler cannot be registered: the service does not start");
+    ServiceError("the control handler cannot be registered: the service does not start");
     r.exit_code = 1;
     host.ReportStatus(platform::ServiceState::kStopped);
     return false;
@@ -96,7 +96,7 @@ bool Start(Runtime& r) {
   r.worker = std::make_unique<ServiceWorker>(std::move(setup));
   auto thread = std::make_unique<platform::Thread>();
   if (r.deps.fail_worker_start || !thread->Start([worker = r.worker.get()] { worker->Run(); }, "ServiceWorker")) {
-    ServiceLog("the service worker cannot start: the service ends");
+    ServiceError("the service worker cannot start: the service ends");
     host.UnregisterDeviceNotification();
     r.worker.reset();
     r.exit_code = 1;

@@ -173,7 +173,7 @@ void ServiceFeed::ApplyCalibration() {
   }
   if (!any) return;
   if (!finite) {
-    if (!bad_calibration_said_) ServiceLog("the stored calibration holds a value that is not finite: not applied");
+    if (!bad_calibration_said_) ServiceWarning("the stored calibration holds a value that is not finite: not applied");
     bad_calibration_said_ = true;
     return;
   }

@@ -66,15 +66,15 @@ bool WriteServiceFiles(const std::string& root, const std::string& unit, const S
   std::vector<std::string> tool_errors;
   const bool shared_written = WriteSharedServiceFiles(root, &tool_errors) &&
                               WriteFileAtomic(root + "etc/polkit-1/rules.d/kavrel-touchsvc.rules", kPolkitRule);
-  if (!unit_written || !shared_written) ServiceLog("service files under %s could not all be written", root.c_str());
-  for (const std::string& error : tool_errors) ServiceLog("%s", error.c_str());
+  if (!unit_written || !shared_written) ServiceError("service files under %s could not all be written", root.c_str());
+  for (const std::string& error : tool_errors) ServiceWarning("%s", error.c_str());
   return unit_written;
 }
 
 void ReloadManager(const std::string& root, platform::ServiceControl* control) {
   if (root != "/" || control == nullptr) return;
   int error = 0;
-  if (!control->Reload(&error)) ServiceLog("systemd reload failed: %s", std::strerror(error));
+  if (!control->Reload(&error)) ServiceError("systemd reload failed: %s", std::strerror(error));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void ServiceWorker::Start() {
   OpenScreen();
   // 8.
   std::string error;
-  if (!setup_.pipes->CreateServicePipe(&error)) ServiceLog("service pipe cannot be made: %s", error.c_str());
+  if (!setup_.pipes->CreateServicePipe(&error)) ServiceError("service pipe cannot be made: %s", error.c_str());
   if (setup_.windows8_or_later) setup_.relay->CreateNotePipe();
 }
 
@@ -87,7 +87,7 @@ int ServiceWorker::WriteServiceReply(ServiceReply reply) {
 
 void ServiceWorker::SendReply(ServiceReply reply) {
   if (WriteServiceReply(reply) != 0 && WriteServiceReply(reply) != 0 && ServiceLogDue(&pipe_failures_)) {
-    ServiceLog("reply %d could not be written to the client's reply pipe", static_cast<int>(reply));
+    ServiceError("reply %d could not be written to the client's reply pipe", static_cast<int>(reply));
   }
 }
 
@@ -128,7 +128,7 @@ void ServiceWorker::HandlePipe() {
   if (!setup_.pipes->ServicePipeValid()) {
     std::string error;
     if (!setup_.pipes->CreateServicePipe(&error) && ServiceLogDue(&pipe_failures_)) {
-      ServiceLog("service pipe cannot be made: %s", error.c_str());
+      ServiceError("service pipe cannot be made: %s", error.c_str());
     }
     return;
   }
@@ -138,7 +138,7 @@ void ServiceWorker::HandlePipe() {
     case ServicePipeRead::Kind::kMessage: HandleMessage(read); return;
     case ServicePipeRead::Kind::kOverlong:
       if (ServiceLogDue(&overlong_messages_)) {
-        ServiceLog("message of %zu bytes from process %ld dropped: longer than %zu (peer's fault)", read.total,
+        ServiceWarning("message of %zu bytes from process %ld dropped: longer than %zu (peer's fault)", read.total,
                    read.peer_pid, kServiceMessageMax);
       }
       return;
@@ -148,7 +148,7 @@ void ServiceWorker::HandlePipe() {
       return;
     case ServicePipeRead::Kind::kRefused:
       if (ServiceLogDue(&refused_peers_)) {
-        ServiceLog("client of user %ld refused: not root, not this user, not of the suite's group", read.peer_uid);
+        ServiceWarning("client of user %ld refused: not root, not this user, not of the suite's group", read.peer_uid);
       }
       return;
   }
@@ -164,7 +164,7 @@ void ServiceWorker::HandleMessage(const ServicePipeRead& read) {
                            (read.peer_pid > 0 && static_cast<uint32_t>(read.peer_pid) == machine_.ClaimedProcessId());
       if (!allowed) {
         if (ServiceLogDue(&ignored_opens_)) {
-          ServiceLog("opendevice from process %ld ignored: process %u holds the frame", read.peer_pid,
+          ServiceWarning("opendevice from process %ld ignored: process %u holds the frame", read.peer_pid,
                      machine_.ClaimedProcessId());
         }
         return;
@@ -178,7 +178,7 @@ void ServiceWorker::HandleMessage(const ServicePipeRead& read) {
         if (message.pid_field == ProcessIdField::kInvalid || read.peer_pid <= 0 ||
             static_cast<uint32_t>(read.peer_pid) != message.process_id) {
           if (ServiceLogDue(&ignored_closes_)) {
-            ServiceLog("closedevice from process %ld naming process %u ignored: not the sender's own id",
+            ServiceWarning("closedevice from process %ld naming process %u ignored: not the sender's own id",
                        read.peer_pid, message.process_id);
           }
           return;
@@ -189,7 +189,7 @@ void ServiceWorker::HandleMessage(const ServicePipeRead& read) {
       // claim and its later "opendevice" would hand the frame back under the claimer.
       if (machine_.ClaimerRunning() && read.peer_uid != 0 && read.peer_uid != claimer_uid_) {
         if (ServiceLogDue(&refused_takeovers_)) {
-          ServiceLog("closedevice from process %ld of user %ld refused: process %u of user %ld holds the frame",
+          ServiceWarning("closedevice from process %ld of user %ld refused: process %u of user %ld holds the frame",
                      read.peer_pid, read.peer_uid, machine_.ClaimedProcessId(), claimer_uid_);
         }
         return;
@@ -200,7 +200,7 @@ void ServiceWorker::HandleMessage(const ServicePipeRead& read) {
     }
     case ServiceRequest::kCalibration:
       if (!message.values_ok) {
-        ServiceLog("calibration from process %ld refused: a value is not finite or beyond 1e9", read.peer_pid);
+        ServiceWarning("calibration from process %ld refused: a value is not finite or beyond 1e9", read.peer_pid);
         return;
       }
       for (size_t i = 0; i < message.values.size() && i < calibration_.size(); ++i) calibration_[i] = message.values[i];
@@ -233,14 +233,14 @@ void ServiceWorker::LoadCalibration() {
     }
     calibration_[i] = value;
   }
-  if (bad) ServiceLog("stored calibration values of a wrong size or not finite were skipped");
+  if (bad) ServiceWarning("stored calibration values of a wrong size or not finite were skipped");
 }
 
 void ServiceWorker::StoreCalibration() {
   platform::RegistryKey key;
   if (platform::RegistryKey::Create(platform::RegistryHive::kLocalMachine, kVDeviceKey, &key) !=
       platform::RegistryResult::kOk) {
-    ServiceLog("calibration not stored: the VDevice key cannot be made");
+    ServiceWarning("calibration not stored: the VDevice key cannot be made");
     return;
   }
   for (size_t i = 0; i < calibration_.size(); ++i) (void)key.WriteBinary(ParamName(i), DoubleBytes(calibration_[i]));

@@ -39,7 +39,12 @@ void ControlWidgetView::SetText(int id, const std::string& text) {
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(q);
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-    e->setText(q);
+    // One line shown from its start: a text longer than the box is cut at its end,
+    // never at its beginning (the status box's tooltip holds it whole).
+    QString line = q;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    e->setText(line);
+    e->setCursorPosition(0);
   } else if (auto* t = qobject_cast<QTextEdit*>(w)) {
     t->setPlainText(q);
   } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/ErrorEcho.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Win32Error.h"
 #include "platform/simframe/SimFrameEnvironment.h"
@@ -15,8 +16,14 @@ namespace {
 
 void LogToErrorLog(simframe::SimLogLevel level, std::string_view line) {
   auto& log = ErrorLogImpl::Instance();
-  if (level == simframe::SimLogLevel::kError) {
-    log.Write("[ERROR]:");
+  // Errors and warnings reach the user: through the logger's echo when standard error
+  // is a terminal or the journal, else printed here.
+  const bool echoed = ErrorEcho::Instance().Enabled();
+  if (level == simframe::SimLogLevel::kError) log.Write("[ERROR]:");
+  if (level == simframe::SimLogLevel::kWarning && echoed) {
+    ErrorEcho::Instance().Echo(EchoPriority::kWarning, "simulated frame: " + std::string(line));
+  }
+  if (level != simframe::SimLogLevel::kInfo && !echoed) {
     std::fprintf(stderr, "simulated frame: %.*s\n", static_cast<int>(line.size()), line.data());
   }
   log.Write("simulated frame: %.*s\n", static_cast<int>(line.size()), line.data());

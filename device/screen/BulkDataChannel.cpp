@@ -397,7 +397,7 @@ void BulkDataChannel::DumpHistory() {
   bool any = false;
   for (uint32_t n : history_lengths_) any = any || n > 0;
   if (!any) return;
-  const std::string path = platform::JoinPath(LogFolder(), "lastlog.log");
+  const std::string path = platform::JoinPath(LogFolder(), "lastpackets.bin");
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     LogDeviceError("cannot write %s\n", path.c_str());

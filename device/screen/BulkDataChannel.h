@@ -103,8 +103,8 @@ class BulkDataChannel {
   bool OpenWithRetry(bool with_processing);
   // Finds the bulk interface through the owner's HID device and opens it.
   bool Reconnect();
-  // Ends every thread, closes the device and writes lastlog.log. Refused from the
-  // channel's own data or processing thread.
+  // Ends every thread, closes the device and writes log/lastpackets.bin (the last
+  // packets read, raw bytes). Refused from the channel's own data or processing thread.
   void Stop();
   // Opens the device file `tries` times, retry_ms apart. True when open.
   bool OpenDevice(int tries = 1);

@@ -460,7 +460,7 @@ TEST_F(ScreenRuntimeTest, RawDataAndHistoryLogsHoldThePacketsAsRead) {
     screen.Close();
   }
   EXPECT_EQ(ReadFile("rawdata.log"), expected_raw);
-  EXPECT_EQ(ReadFile("lastlog.log"), expected_history);
+  EXPECT_EQ(ReadFile("lastpackets.bin"), expected_history);
 }
 
 TEST_F(ScreenRuntimeTest, MaxLightHandshakeTriesUntilAnswered) {

@@ -2,6 +2,9 @@
 
 #include <tinyxml.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include "foundation/SystemServices.h"
 #include "foundation/XmlAttributeReaders.h"
 #include "gestures/base/ErrorLine.h"
+#include "platform/Paths.h"
 #include "platform/XmlDocumentLoad.h"
 
 namespace {
@@ -68,6 +72,14 @@ bool HelperSettings::Load(const std::string& path, const std::string& save_path,
   return true;
 }
 
+std::string HelperSettings::DefaultsPath(const std::string& file_name) {
+  return platform::JoinPath(platform::ProgramDir(), file_name);
+}
+
+bool HelperSettings::LoadDefaults(const std::string& file_name, const std::string& save_path, std::string* error) {
+  return Load(DefaultsPath(file_name), save_path, error);
+}
+
 bool HelperSettings::IndexElements() {
   elements_.fill(nullptr);
   profiles_ = device::CalibrationProfileConfig{};
@@ -92,25 +104,48 @@ bool HelperSettings::IndexElements() {
     JY_KV_Service::LogError(" get the multi display screen manager ele fail\n");
     return result;
   }
-  if (!device::LoadMultiDisplayScreenConfig(elements_[kMultiDisplayScreenManager], multi_display_)) result = false;
+  // A section that lists no screen (as shipped) holds no configuration to fail.
+  if (!device::LoadMultiDisplayScreenConfig(elements_[kMultiDisplayScreenManager], multi_display_) &&
+      elements_[kMultiDisplayScreenManager]->FirstChildElement() != nullptr) {
+    result = false;
+  }
   return result;
 }
 
 bool HelperSettings::Save() {
-  const auto failed = [this] {
+  const auto failed = [this](const std::string& why) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
-    ErrorLogImpl::Instance().Write(" save config error:%s\n", save_path_.empty() ? "no file" : save_path_.c_str());
+    ErrorLogImpl::Instance().Write(" save config error:%s (%s)\n", save_path_.empty() ? "no file" : save_path_.c_str(),
+                                   why.c_str());
     return false;
   };
-  if (save_path_.empty()) return failed();
+  if (save_path_.empty()) return failed("no file to save to");
+  // A document without a root would be written as an empty file that no start
+  // reads back: the file on disk is kept instead.
+  if (document_->RootElement() == nullptr) return failed("the settings document is empty");
   const std::string temporary = save_path_ + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) return failed();
+  if (file == nullptr) return failed(temporary + ": " + std::strerror(errno));
   const bool written = document_->SaveFile(file);
+  const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), save_path_.c_str()) != 0) {
+  if (!written || !flushed || !closed) {
     std::remove(temporary.c_str());
-    return failed();
+    return failed("cannot write " + temporary);
+  }
+  // What was written must read back as the engine reads it at start, with a root,
+  // before it replaces the file.
+  TiXmlDocument check;
+  std::string why;
+  if (!platform::LoadXmlFile(temporary, check, platform::XmlEncoding::kUnknown, &why) ||
+      check.RootElement() == nullptr) {
+    std::remove(temporary.c_str());
+    return failed("the written copy does not read back: " + (why.empty() ? "no root element" : why));
+  }
+  if (std::rename(temporary.c_str(), save_path_.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    std::remove(temporary.c_str());
+    return failed(reason);
   }
   return IndexElements();
 }

@@ -57,16 +57,25 @@ class HelperSettings {
   // the document left empty and the reason in `*error` when given, when the file
   // cannot be read, is nested too deep or cannot be parsed.
   bool Load(const std::string& path, const std::string& save_path, std::string* error = nullptr);
+  // The shipped default settings: `file_name` ("kvsvrset.xml" or "kvclient.xml") in
+  // the program folder. They hold every section at the values the programs use when
+  // an attribute is missing.
+  static std::string DefaultsPath(const std::string& file_name);
+  // Load of DefaultsPath(file_name), saving to `save_path`; false as Load.
+  bool LoadDefaults(const std::string& file_name, const std::string& save_path, std::string* error = nullptr);
   // Finds the fifteen sections, then reads the calibration profiles, the digitizer
   // options (only when the profiles read) and the multi-display configuration. False
   // without a root element, without "gesture_tolerance", "server" or "ui_config"
   // (every section found is still kept), when the profiles do not read, when
-  // "digitizer_options" has no "global", or when the multi-display configuration does
-  // not read. Applications already known to the digitizer options are kept.
+  // "digitizer_options" has no "global", or when the multi-display configuration lists
+  // entries of which none reads. Applications already known to the digitizer options are kept.
   bool IndexElements();
   // Writes the document to the save path through a temporary file in the same
-  // folder and a rename, so that a reader never sees half a file; then indexes
-  // again. False (logged as " save config error:%s\n") when it cannot be written.
+  // folder, reads that back and renames it over the file, so that a reader never sees
+  // half a file and no file is written that does not load; then indexes again. False
+  // (logged as " save config error:%s\n" with the reason) for a document without a
+  // root element, or when the copy cannot be written or read back: the file on disk
+  // is then left as it was.
   bool Save();
 
   TiXmlDocument& Document() { return *document_; }

@@ -78,8 +78,13 @@ TEST_F(SettingsFile, IndexElementsFailureTable) {
       {"<gesture_tolerance/><server/><ui_config/><tuio/><record_option/>"
        "<digitizer_options><global/></digitizer_options>",
        true, {" get the multi display screen manager ele fail\n"}},
+      // A section listing no screen has nothing to fail; one whose entries all fail does.
       {"<gesture_tolerance/><server/><ui_config/><tuio/><record_option/>"
        "<digitizer_options><global/></digitizer_options><multi_display_screen_manager/>",
+       true, {}},
+      {"<gesture_tolerance/><server/><ui_config/><tuio/><record_option/>"
+       "<digitizer_options><global/></digitizer_options><multi_display_screen_manager>"
+       "<multi_display_screen serial_number='A' configure_name='missing'/></multi_display_screen_manager>",
        false, {}},
   };
   for (const Case& c : cases) {

@@ -23,15 +23,18 @@ namespace helpertest {
 
 class ChildProgram {
  public:
-  // Starts argv[0] (found on PATH when not absolute); stderr is inherited.
-  explicit ChildProgram(const std::vector<std::string>& argv) {
-    int in[2], out[2];
+  // Starts argv[0] (found on PATH when not absolute); stderr is inherited unless
+  // `capture_errors` keeps it for Errors().
+  explicit ChildProgram(const std::vector<std::string>& argv, bool capture_errors = false) {
+    int in[2], out[2], err[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0) return;
     if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (capture_errors && pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (capture_errors) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -41,6 +44,10 @@ class ChildProgram {
     close(out[1]);
     in_ = in[1];
     out_ = out[0];
+    if (capture_errors) {
+      close(err[1]);
+      err_ = err[0];
+    }
   }
   ~ChildProgram() {
     CloseInput();
@@ -49,6 +56,7 @@ class ChildProgram {
       waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
   }
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
@@ -69,9 +77,18 @@ class ChildProgram {
   std::string ReadUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done(output_) && std::chrono::steady_clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (poll(p, err_ >= 0 ? 2 : 1, 50) <= 0) continue;
       char buffer[4096];
+      if (err_ >= 0 && (p[1].revents & (POLLIN | POLLHUP)) != 0) {
+        const ssize_t e = read(err_, buffer, sizeof(buffer));
+        if (e > 0) errors_.append(buffer, static_cast<size_t>(e));
+        if (e <= 0) {
+          close(err_);
+          err_ = -1;
+        }
+      }
+      if ((p[0].revents & (POLLIN | POLLHUP)) == 0) continue;
       const ssize_t n = read(out_, buffer, sizeof(buffer));
       if (n <= 0) break;
       output_.append(buffer, static_cast<size_t>(n));
@@ -88,6 +105,8 @@ class ChildProgram {
     return line;
   }
   const std::string& Output() const { return output_; }
+  // What came on standard error (with capture_errors) while the output was read.
+  const std::string& Errors() const { return errors_; }
 
   // The exit status, waiting up to `limit`; nullopt when it still runs or was killed by a signal.
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -110,7 +129,9 @@ class ChildProgram {
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
+  int err_ = -1;
   std::string output_;
+  std::string errors_;
   std::optional<int> status_;
 };
 

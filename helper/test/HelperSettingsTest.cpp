@@ -5,8 +5,12 @@
 #include <tinyxml.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "TestFiles.h"
+#include "foundation/OptionBlock.h"
+#include "helper/test/ScopedEnv.h"
 #include "helper/TuioConfig.h"
 
 namespace helper_helper_settings_test {
@@ -113,6 +117,84 @@ TEST(HelperSettingsTest, SaveReplacesTheFileWholeAndIndexesAgain) {
   HelperSettings unwritable;
   unwritable.Load(folder / "default.xml", folder / "missing-folder/saved.xml");
   EXPECT_FALSE(unwritable.Save());
+}
+
+// The default settings shipped in the program folder: every section there, indexed
+// without a fault, and options equal to what the engine uses with no file at all, but
+// for the TUIO targets (present so that switching TUIO on has somewhere to send).
+TEST(HelperSettingsTest, ShippedDefaultsHoldEverySectionAtTheBuiltInDefaults) {
+  helpertest::ScopedEnv home("KAVREL_HOME", KAVREL_BIN_DIR);
+  EXPECT_EQ(std::string(KAVREL_BIN_DIR) + "/kvsvrset.xml", HelperSettings::DefaultsPath("kvsvrset.xml"));
+  for (const char* name : {"kvsvrset.xml", "kvclient.xml"}) {
+    SCOPED_TRACE(name);
+    HelperSettings settings;
+    std::string why;
+    ASSERT_TRUE(settings.LoadDefaults(name, "/nonexistent/saved.xml", &why)) << why;
+    EXPECT_TRUE(settings.IndexElements());
+    for (int i = 0; i < HelperSettings::kSectionCount; ++i) {
+      const auto section = static_cast<HelperSettings::Section>(i);
+      EXPECT_NE(nullptr, settings.Element(section)) << HelperSettings::SectionName(section);
+    }
+    EXPECT_NE(nullptr, settings.Document().RootElement()->FirstChildElement("composite_screen_manager"));
+    EXPECT_NE(nullptr, settings.Element(HelperSettings::kDeviceOption)->FirstChildElement("only_x_side"));
+    ASSERT_EQ(1u, settings.Profiles().calibrations.size());
+    double matrix[16];
+    settings.GetCurrentCalibrationProfile(matrix);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(i % 5 == 0 ? 1.0 : 0.0, matrix[i]) << "param" << i;
+
+    OptionBlock shipped;
+    settings.ReadOptionBlock(shipped);
+    EXPECT_EQ("127.0.0.1", shipped.TuioHost());
+    EXPECT_EQ(3333, shipped.udp_port);
+    EXPECT_EQ(3000, shipped.tcp_port);
+    OptionBlock built_in = BlockFrom("");
+    built_in.SetTuioHost("127.0.0.1");
+    built_in.udp_port = 3333;
+    built_in.tcp_port = 3000;
+    EXPECT_EQ(built_in.ToBytes(), shipped.ToBytes());
+  }
+}
+
+// Saves replace the file only with a copy that reads back; otherwise the old file
+// stays byte for byte and no temporary file is left.
+TEST(HelperSettingsTest, AFailedSaveLeavesTheOldFileAsItWas) {
+  TempFolder folder;
+  const std::string path = folder / "kvsvrset.xml";
+  const std::string old_text = helpertest::ReadText(std::string(KAVREL_BIN_DIR) + "/kvsvrset.xml");
+  struct Case {
+    const char* what;
+    std::function<void(HelperSettings&)> spoil;
+  } cases[] = {
+      {"a document without a root", [](HelperSettings& s) { s.Document().Clear(); }},
+      {"a document nested past the reading limit",
+       [](HelperSettings& s) {
+         TiXmlElement* at = s.Element(HelperSettings::kServer);
+         for (int i = 0; i < 300; ++i) at = at->LinkEndChild(new TiXmlElement("deep"))->ToElement();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(path, old_text);
+    HelperSettings settings;
+    ASSERT_TRUE(settings.Load(path, path));
+    ASSERT_TRUE(settings.IndexElements());
+    c.spoil(settings);
+    EXPECT_FALSE(settings.Save());
+    EXPECT_EQ(old_text, helpertest::ReadText(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  }
+
+  // The shipped defaults saved to a fresh data folder read back with the change.
+  const std::string saved = folder / "data.xml";
+  HelperSettings settings;
+  ASSERT_TRUE(settings.Load(std::string(KAVREL_BIN_DIR) + "/kvsvrset.xml", saved));
+  ASSERT_TRUE(settings.IndexElements());
+  ASSERT_TRUE(settings.SetCalibrationProfile(2));
+  HelperSettings fresh;
+  ASSERT_TRUE(fresh.Load(saved, saved));
+  EXPECT_TRUE(fresh.IndexElements());
+  EXPECT_EQ(2, fresh.Profiles().profile);
+  EXPECT_EQ(3u, fresh.Profiles().calibrations.size());
 }
 
 TEST(HelperSettingsTest, CalibrationExpectedPointsAndCharmBar) {

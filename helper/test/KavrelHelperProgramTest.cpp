@@ -211,24 +211,54 @@ TEST(KavrelHelperProgramTest, StandaloneReadsCommandsFromStandardInput) {
   EXPECT_FALSE(std::filesystem::exists(folders.data / "log"));
 }
 
-TEST(KavrelHelperProgramTest, StandaloneEndOfInputWaitsAndSigtermEndsInOrder) {
+// By hand the end of the input ends the engine as "quit" does; a typed command it
+// does not know is said on standard error. An engine watching a frame
+// (--print-events) stays after the end of its input until SIGTERM.
+TEST(KavrelHelperProgramTest, StandaloneEndOfInputEndsItAndSigtermEndsInOrder) {
   Folders folders;
-  ChildProgram helper({kProgram});
-  ASSERT_TRUE(helper.Started());
-  std::string line(1100, 'x');  // over-long: dropped whole
-  helper.Write(line + "\nGetVersion\n");
-  helper.CloseInput();
-  helper.ReadUntil([](const std::string& s) { return s.find("fd2ad") != std::string::npos; });
-  EXPECT_EQ(std::nullopt, helper.Wait(std::chrono::milliseconds(300)));  // still running
-  helper.Signal(SIGTERM);
-  EXPECT_EQ(std::optional<int>(0), helper.Wait());
-  const std::string& out = helper.Output();
-  EXPECT_EQ(std::string::npos, out.find("xxx"));
-  EXPECT_EQ(1u, [&] {
-    size_t n = 0;
-    for (size_t at = out.find("GetVersion"); at != std::string::npos; at = out.find("GetVersion", at + 1)) ++n;
-    return n;
-  }());
+  {
+    ChildProgram helper({kProgram}, true);
+    ASSERT_TRUE(helper.Started());
+    std::string line(1100, 'x');  // over-long: dropped whole
+    helper.Write(line + "\nNoSuchCommand\nGetVersion\n");
+    helper.CloseInput();
+    EXPECT_EQ(std::optional<int>(0), helper.Wait());
+    helper.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(200));
+    const std::string& out = helper.Output();
+    EXPECT_EQ(std::string::npos, out.find("xxx"));
+    EXPECT_EQ(1u, [&] {
+      size_t n = 0;
+      for (size_t at = out.find("GetVersion"); at != std::string::npos; at = out.find("GetVersion", at + 1)) ++n;
+      return n;
+    }());
+    EXPECT_NE(std::string::npos, helper.Errors().find("KavrelHelper: unknown command 'NoSuchCommand'"))
+        << helper.Errors();
+  }
+  ChildProgram watching({kProgram, "--print-events"});
+  ASSERT_TRUE(watching.Started());
+  // The banner comes once the signals are taken.
+  watching.ReadUntil([](const std::string& s) { return s.find(" running at: ") != std::string::npos; });
+  watching.CloseInput();
+  EXPECT_EQ(std::nullopt, watching.Wait(std::chrono::milliseconds(500)));  // still running
+  watching.Signal(SIGTERM);
+  EXPECT_EQ(std::optional<int>(0), watching.Wait());
+}
+
+// A simulated frame asked for with a scene that does not load: the engine does not
+// start, and says why.
+TEST(KavrelHelperProgramTest, ARefusedSceneEndsTheEngineWithAFailure) {
+  Folders folders;
+  WriteText(folders.data / "empty.scene", "");
+  for (const std::string& scene :
+       {std::string("no-such-scene"), folders.data / "empty.scene", std::string(folders.data.path())}) {
+    SCOPED_TRACE(scene);
+    ScopedEnv setting("KAVREL_SIMFRAME", scene);
+    ChildProgram helper({kProgram, "--print-events", "--exit-on-removal"}, true);
+    ASSERT_TRUE(helper.Started());
+    EXPECT_EQ(std::optional<int>(1), helper.Wait());
+    helper.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(200));
+    EXPECT_NE(std::string::npos, helper.Errors().find("KavrelHelper: KAVREL_SIMFRAME: ")) << helper.Errors();
+  }
 }
 
 TEST(KavrelHelperProgramTest, UnreadableSettingsStillStart) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@
 #include "device/registry/BulkDeviceRegistry.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/MessageBusImpl.h"
+#include "foundation/ProgramUsage.h"
+#include "host/HostCommandLine.h"
 #include "host/HostInstance.h"
 #include "host/KavrelServerDlg.h"
 #include "host/ui/CalibrationWindow.h"
@@ -137,8 +140,36 @@ void RunDialog(const host::HostCommandLine& command_line, const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  device::InstallSimFrameFromEnvironment();
   const std::vector<std::string> args(argv, argv + argc);
+  {
+    const host::HostCommandLine line = host::ParseHostCommandLine(args);
+    const ProgramUsage usage{
+        "KavrelHost",
+        "[/s] [/q] [/client] [/startup] [/calibrate] [/resetcalibration] [/param [1]]\n"
+        "       [/setcalibrationprofile N] [/setautoboot N] [/setcompositeduplicate N]",
+        "The tray program: starts and watches the touch engine, opens the frames and keeps\n"
+        "their options. A second start hands its request to the running one.\n"
+        "  /s                        start hidden (nothing is sent to a running one)\n"
+        "  /q                        end the running one and wait until it has ended\n"
+        "  /client                   client mode (settings kvclient.xml)\n"
+        "  /startup                  start at logon: only while startup.dat holds 1\n"
+        "  /calibrate                calibrate the frame's position\n"
+        "  /resetcalibration         reset the position calibration\n"
+        "  /param [1]                touch data logging on (1) or off\n"
+        "  /setcalibrationprofile N  switch to calibration profile N\n"
+        "  /setautoboot N            start at logon on (1) or off (0)\n"
+        "  /setcompositeduplicate N  composite screens duplicate the displays (1) or not (0)\n"
+        "  --help, -h                this text\n"
+        "  --version                 the suite's version\n"};
+    const UsageAnswer answer =
+        AnswerUsage({args.begin() + 1, args.end()}, usage, [&](size_t i) { return i + 1 != line.unknown_index; });
+    if (answer.exit_code >= 0) {
+      std::fputs(answer.out.c_str(), stdout);
+      std::fputs(answer.err.c_str(), stderr);
+      return answer.exit_code;
+    }
+  }
+  device::InstallSimFrameFromEnvironment();
   host::HostInstanceOptions options;
   options.on_request = [](int32_t code, int32_t value) {
     std::lock_guard lock(g_request_mutex);

@@ -32,6 +32,12 @@ HostCommandLine With(HostCommandLine line, bool HostCommandLine::*flag) {
   return line;
 }
 
+// `line` with the first unknown option at argv index `index`.
+HostCommandLine Unknown(HostCommandLine line, size_t index) {
+  line.unknown_index = index;
+  return line;
+}
+
 std::string Join(const std::vector<std::string>& args) {
   std::string text;
   for (const auto& a : args) text += "[" + a + "]";
@@ -46,7 +52,7 @@ TEST(HostCommandLineTest, SwitchesAsTheTrayReadsThem) {
       {{""}, plain},
       {{"/"}, plain},                        // one character: not a switch
       {{"\\"}, plain},
-      {{"-s"}, plain},                       // a hyphen does not introduce a switch
+      {{"-s"}, Unknown(plain, 1)},           // a hyphen does not introduce a switch: refused
       {{"s"}, plain},
       {{"/s"}, With(plain, &HostCommandLine::hidden_start)},
       {{"/S"}, With(plain, &HostCommandLine::hidden_start)},
@@ -55,7 +61,7 @@ TEST(HostCommandLineTest, SwitchesAsTheTrayReadsThem) {
       {{"/client"}, With(plain, &HostCommandLine::client_mode)},
       {{"/startup"}, With(plain, &HostCommandLine::start_at_logon)},
       {{"/CaLiBrAtE"}, Line(2)},
-      {{"/calibratex"}, plain},              // unknown switches are ignored
+      {{"/calibratex"}, Unknown(plain, 1)},  // unknown switches set nothing and are refused
       {{"/resetcalibration"}, Line(3)},
       {{"/calibrate", "/resetcalibration"}, Line(3)},  // the last code wins
       {{"/setautoboot", "1", "/calibrate"}, Line(2)},
@@ -63,7 +69,7 @@ TEST(HostCommandLineTest, SwitchesAsTheTrayReadsThem) {
       {{"/param", "1"}, Line(4, 1)},
       {{"/param", "0"}, Line(4, 0)},
       {{"/param"}, Line(4, 0)},
-      {{"/x", "/param", "1"}, Line(4, 0)},   // the second argument is "/param", not "1"
+      {{"/x", "/param", "1"}, Unknown(Line(4, 0), 1)},  // the second argument is "/param", not "1"
       {{"/param", "01"}, Line(4, 0)},        // exactly "1"
       {{"/setcalibrationprofile", "3"}, Line(5, 3)},
       {{"/setcalibrationprofile", "12abc"}, Line(5, 12)},
@@ -75,6 +81,10 @@ TEST(HostCommandLineTest, SwitchesAsTheTrayReadsThem) {
       {{"/setautoboot", "/s"}, Line(6, 0)},  // the value word is taken, even a switch
       {{"/setcompositeduplicate", "1"}, Line(7, 1)},
       {{"/setcompositeduplicate", " -2"}, Line(7, -2)},
+      {{"/setautoboot", "-1"}, Line(6, -1)},  // a value word is no option
+      {{"--help"}, plain},                    // answered by the program
+      {{"-h", "--version"}, plain},
+      {{"/s", "--bogus", "-x"}, Unknown(With(plain, &HostCommandLine::hidden_start), 2)},
       {{"/startup", "/client", "/setcalibrationprofile", "2", "/s"},
        With(With(With(Line(5, 2), &HostCommandLine::start_at_logon), &HostCommandLine::client_mode),
             &HostCommandLine::hidden_start)},
@@ -85,7 +95,8 @@ TEST(HostCommandLineTest, SwitchesAsTheTrayReadsThem) {
     const HostCommandLine got = host::ParseHostCommandLine(argv);
     EXPECT_EQ(got, c.expected) << Join(c.args) << ": got code " << got.code << " value " << got.value
                                << " quit " << got.quit << " logon " << got.start_at_logon << " hidden "
-                               << got.hidden_start << " client " << got.client_mode;
+                               << got.hidden_start << " client " << got.client_mode << " unknown "
+                               << got.unknown_index;
   }
   EXPECT_EQ(host::ParseHostCommandLine({}), plain);  // no program name at all
 }

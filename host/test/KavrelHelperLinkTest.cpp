@@ -98,7 +98,7 @@ TEST_P(KavrelHelperLinkTest, StartsFollowsTheFrameRestartsAKilledEngineAndStops)
     const int now = pid();
     return now > 0 && now != first_pid && Connected();
   }));
-  EXPECT_TRUE(RecordsInOrder({"**** KavrelHelper.exe NOT response, restart it here.\n", "Platform ready quit.\n",
+  EXPECT_TRUE(RecordsInOrder({"**** KavrelHelper NOT response, restart it here.\n", "Platform ready quit.\n",
                               "-------- Platform run\n"}))
       << Dump();
 
@@ -116,7 +116,7 @@ TEST_P(KavrelHelperLinkTest, StartsFollowsTheFrameRestartsAKilledEngineAndStops)
   EXPECT_EQ("Platform ready quit.\n", Records().back());
   EXPECT_TRUE(RecordsInOrder({"-------- Platform run\n", "-------- version: 4.2104 (build 1fd2ad)\n",
                               "[" + serial_ + "] plug out\n", "[" + serial_ + "] plug in\n",
-                              "**** KavrelHelper.exe NOT response, restart it here.\n", "Platform ready quit.\n",
+                              "**** KavrelHelper NOT response, restart it here.\n", "Platform ready quit.\n",
                               "-------- Platform run\n", "Platform ready quit.\n"}))
       << Dump();
   EXPECT_TRUE(alerts_.Alerts().empty());

@@ -1,5 +1,8 @@
 // The main dialog logic headless: supervision, replies, statuses, timers, devices
 // and options.
+#include <filesystem>
+
+#include "helper/test/ScopedEnv.h"
 #include "host/test/DialogFixture.h"
 
 namespace host_kavrel_server_dlg_test {
@@ -126,7 +129,7 @@ TEST_F(KavrelServerDlgTest, WatchdogRestartsADeadEngineAndRecordsIt) {
   link_.EndProcess();
   loop_.Advance(10000);
   EXPECT_EQ(2u, link_.Starts().size());
-  EXPECT_TRUE(Recorded("**** KavrelHelper.exe NOT response, restart it here.\n"));
+  EXPECT_TRUE(Recorded("**** KavrelHelper NOT response, restart it here.\n"));
   EXPECT_TRUE(loop_.IsTimerSet(31));
 }
 
@@ -291,7 +294,11 @@ TEST_F(KavrelServerDlgTest, OptionRepliesByButton) {
   EXPECT_FALSE(view_.IsEnabled(host::kIdApply));
   EXPECT_TRUE(view_.IsShown(host::kIdSendLog));  // data is 1
   Deliver(Message("SetParam", {1, 0, 0, 0}));
-  EXPECT_EQ(std::vector<std::string>{"Set server parameter fail!"}, AlertTexts());
+  // The message names the cause: here no settings file was ever shipped.
+  ASSERT_EQ(1u, AlertTexts().size());
+  EXPECT_EQ("Set server parameter fail!\n\nThere is no settings file: the shipped " + Home("kvsvrset.xml") +
+                " is missing. Install the suite again (see the README's install section).",
+            AlertTexts()[0]);
   EXPECT_TRUE(Recorded("**** Options update Failed\n"));
 
   // Apply before the options came sends nothing; after, the whole block.
@@ -596,6 +603,20 @@ TEST_F(KavrelServerDlgTest, MultiDisplayFrameFromTheSettingsFileShowsItsGrid) {
   EXPECT_EQ("Row:2,Col:3", view_.GetText(host::kIdPositionBox));
   EXPECT_EQ(Ui(18) + ":", view_.GetText(host::kIdPositionLabel));
   EXPECT_TRUE(view_.IsShown(host::kIdPositionBox));
+}
+
+// Once the engine has saved its own copy in the data folder, that copy is the one read.
+TEST_F(KavrelServerDlgTest, TheEnginesSavedCopyInTheDataFolderIsReadFirst) {
+  hosttest::WriteText(Home("kvsvrset.xml"), "<c><multi_display_screen_manager/></c>");
+  std::filesystem::create_directories(Root("data"));
+  hosttest::WriteText(Root("data/kvsvrset.xml"),
+                      "<c><multi_display_screen_manager>"
+                      "<mds_configure name='wall' total_row='1' total_col='2'/>"
+                      "<multi_display_screen serial_number='SN1' configure_name='wall'/>"
+                      "</multi_display_screen_manager></c>");
+  helpertest::ScopedEnv data("KAVREL_DATA_DIR", Root("data"));
+  StartOpen();
+  EXPECT_EQ("Row:1,Col:2", view_.GetText(host::kIdPositionBox));
 }
 
 }  // namespace

@@ -394,7 +394,7 @@ TEST_F(TrayTest, ToolButtons) {
   dlg_->OnCommand(host::kIdCalibratePressure);  // no KavrelForceBench in the folder
   ASSERT_EQ(1u, alerts_.Alerts().size());
   EXPECT_EQ("Error", alerts_.Alerts()[0].caption);
-  EXPECT_EQ(0u, alerts_.Alerts()[0].text.find("ShellExecute: " + Home("KavrelForceBench") + ",ret:[2], lastError:"));
+  EXPECT_EQ(0u, alerts_.Alerts()[0].text.find("Cannot start " + Home("KavrelForceBench") + ",ret:[2], lastError:"));
 
   dlg_->OnCommand(host::kIdDiagnose);
   view_.SelectComboItem(host::kIdDeviceCombo, -1);

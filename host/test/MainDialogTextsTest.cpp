@@ -30,7 +30,7 @@ TEST(MainDialogTextsTest, EachControlNamesAWideTextOfBothTables) {
   EXPECT_EQ(host::kMainDialogControlTexts.back().control_id, 1012);
   EXPECT_EQ(host::kMainDialogControlTexts.back().text_index, 40);
   EXPECT_STREQ(english.W(host::MainDialogControlTextIndex(1019)), L"Ca&librate Position");
-  EXPECT_STREQ(english.W(host::MainDialogControlTextIndex(1035)), L"Launch When Windows Starts Up");
+  EXPECT_STREQ(english.W(host::MainDialogControlTextIndex(1035)), L"Launch When I Log In");
   EXPECT_STREQ(english.W(host::MainDialogControlTextIndex(1131)), L"Status");
   EXPECT_EQ(host::MainDialogControlTextIndex(1), 0);
 }

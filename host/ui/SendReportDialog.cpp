@@ -197,7 +197,7 @@ void SendReportDialog::ConnectionTestDone(int result) {
         "Internet Connection Error",
         host::Format("Report depository connect failed.\n\n Please check the Internet connection and send the "
                      "report again.\n Or you can send the ( %d ) report files in the \"Attached\" edit box, to [ %s ] "
-                     "through your email client software, e.g.outlook.",
+                     "through your email client software, e.g. Thunderbird.",
                      static_cast<int>(attachments_.size()), host::UiText(13).c_str()),
         platform::AlertButtons::kOk, platform::AlertIcon::kWarning);
   }
@@ -277,7 +277,7 @@ void SendReportDialog::SendDone(int result, const std::string& error) {
     ErrorBox("Send Report Failed",
              host::Format("Send report failed.\n Please see the \"Status\" or \"More\" for more information, and "
                           "then check the Internet connection and send the report again.\n Or you can send the "
-                          "report files in the \"Attached\" to [%s] through your email client software, e.g.outlook",
+                          "report files in the \"Attached\" to [%s] through your email client software, e.g. Thunderbird",
                           host::UiText(13).c_str()));
   }
   // 9.

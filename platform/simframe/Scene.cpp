@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -272,6 +273,24 @@ std::vector<std::string> BuiltInSceneNames() {
   return names;
 }
 
+namespace {
+
+// True when a line of `text` holds more than blanks and a comment.
+bool SceneHasCommand(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string BuiltInSceneText(std::string_view name) {
   for (const BuiltIn& b : kBuiltIns)
     if (name == b.name) return b.text;
@@ -281,6 +300,11 @@ std::string BuiltInSceneText(std::string_view name) {
 bool LoadScene(const std::string& name_or_path, Scene* out, std::string* error) {
   std::string text = BuiltInSceneText(name_or_path);
   if (!text.empty()) return ParseScene(text, out, error);
+  std::error_code ec;
+  if (std::filesystem::is_directory(name_or_path, ec)) {
+    if (error) *error = name_or_path + ": a folder, not a scene file";
+    return false;
+  }
   std::ifstream in(name_or_path, std::ios::binary);
   if (!in) {
     if (error) *error = "no built-in scene or readable file named '" + name_or_path + "'";
@@ -293,6 +317,11 @@ bool LoadScene(const std::string& name_or_path, Scene* out, std::string* error) 
   std::string why;
   if (!ParseScene(text, out, &why)) {
     if (error) *error = name_or_path + ": " + why;
+    return false;
+  }
+  // A file without a single command plays nothing: most likely the wrong file.
+  if (!SceneHasCommand(text)) {
+    if (error) *error = name_or_path + ": holds no command (an empty scene)";
     return false;
   }
   return true;

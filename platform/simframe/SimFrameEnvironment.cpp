@@ -17,6 +17,7 @@ struct InstallState {
   bool read = false;
   std::shared_ptr<SimFrame> frame;
   std::shared_ptr<platform::DeviceWatcher> watcher;
+  std::string refusal;  // why the setting installed nothing
 };
 
 InstallState& State() {
@@ -52,6 +53,7 @@ bool InstallSimFrameFromEnvironment() {
   std::shared_ptr<SimFrame> frame;
   if (ParseSimFrameSetting(value, &setting, &error)) frame = MakeSimFrame(setting, &error);
   if (!frame) {
+    s.refusal = error;
     SimLog(SimLogLevel::kError, error + "; no simulated frame installed");
     return s.frame != nullptr;
   }
@@ -65,6 +67,12 @@ bool InstallSimFrameFromEnvironment() {
   return true;
 }
 
+std::string SimFrameSettingRefusal() {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.refusal;
+}
+
 std::shared_ptr<SimFrame> InstalledSimFrame() {
   auto& s = State();
   std::lock_guard lock(s.mutex);
@@ -75,6 +83,7 @@ void ResetSimFrameEnvironmentForTesting() {
   auto& s = State();
   std::lock_guard lock(s.mutex);
   s.read = false;
+  s.refusal.clear();
 }
 
 }  // namespace simframe

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/simframe/SimFrame.h"
 
@@ -22,6 +23,10 @@ bool InstallSimFrameFromEnvironment();
 
 // The frame installed from the environment, or null.
 std::shared_ptr<SimFrame> InstalledSimFrame();
+
+// Why the environment's setting installed nothing (a bad setting, a scene that does
+// not load), or "" when it installed a frame or there is no setting.
+std::string SimFrameSettingRefusal();
 
 // Test hook: the next call reads the environment again (an installed frame stays).
 void ResetSimFrameEnvironmentForTesting();

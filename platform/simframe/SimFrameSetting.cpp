@@ -1,5 +1,9 @@
 #include "platform/simframe/SimFrameSetting.h"
 
+#include <string>
+
+#include "platform/simframe/SimLog.h"
+
 namespace simframe {
 
 bool ParseSimFrameSetting(std::string_view value, SimFrameSetting* out, std::string* error) {
@@ -33,6 +37,15 @@ std::shared_ptr<SimFrame> MakeSimFrame(const SimFrameSetting& setting, std::stri
   Scene scene;
   if (!LoadScene(setting.scene, &scene, error)) return nullptr;
   if (setting.hid) scene.model = Model::kHid;
+  // The bulk-only frame's touches come out only after the engine has opened it and
+  // learnt its receivers' untouched levels: a scene that touches earlier would lose
+  // every touch without a word.
+  if (scene.model == Model::kBulk && scene.warmup_frames < kMinBulkWarmupFrames) {
+    SimLog(SimLogLevel::kWarning, "'" + setting.scene + "': warmup " + std::to_string(scene.warmup_frames) +
+                                      " frames is too short for the bulk frame's start-up; raised to " +
+                                      std::to_string(kMinBulkWarmupFrames));
+    scene.warmup_frames = kMinBulkWarmupFrames;
+  }
   SimFrameOptions options;
   options.pacing = Pacing::kPaced;
   options.loop = setting.loop;

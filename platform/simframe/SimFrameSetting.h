@@ -28,8 +28,13 @@ struct SimFrameSetting {
 // False with the reason in *error for an empty scene or an unknown flag.
 bool ParseSimFrameSetting(std::string_view value, SimFrameSetting* out, std::string* error);
 
+// The fewest untouched frames a bulk-only scene starts with: fewer leave no time for
+// the engine to open the frame and learn its levels before the first touch.
+inline constexpr int kMinBulkWarmupFrames = 300;
+
 // The paced frame of a setting; null with the reason in *error when the scene
-// cannot be loaded (its errors name the file and line).
+// cannot be loaded (its errors name the file and line). A bulk-only scene's warmup
+// below kMinBulkWarmupFrames is raised to it, with a warning.
 std::shared_ptr<SimFrame> MakeSimFrame(const SimFrameSetting& setting, std::string* error);
 
 }  // namespace simframe

@@ -9,7 +9,7 @@
 
 namespace simframe {
 
-enum class SimLogLevel { kInfo, kError };
+enum class SimLogLevel { kInfo, kWarning, kError };
 
 using SimLogSink = void (*)(SimLogLevel level, std::string_view line);
 

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
 #include <QProgressBar>
@@ -132,6 +133,15 @@ TEST_F(MainDialogTest, StateReachesTheWidgetsAndComesBack) {
   EXPECT_EQ(QColor(255, 0, 0), v.Widget(host::kIdStatusBox)->palette().color(QPalette::Text));
   v.SetStatusColour(false);
   EXPECT_EQ(QColor(0, 0, 0), v.Widget(host::kIdStatusBox)->palette().color(QPalette::Text));
+  // A status longer than its box reads from its start, on one line; the tip holds it all.
+  const std::string status = host::UiText(73);
+  v.SetText(host::kIdStatusBox, status);
+  v.SetTooltip(host::kIdStatusBox, status);
+  auto* box = qobject_cast<QLineEdit*>(v.Widget(host::kIdStatusBox));
+  EXPECT_EQ(0, box->cursorPosition());
+  EXPECT_EQ(0, box->text().indexOf(QStringLiteral("fail: open digitizer")));
+  EXPECT_EQ(-1, box->text().indexOf(QLatin1Char('\n')));
+  EXPECT_EQ(hostui::ToQ(status), box->toolTip());
 
   // Back: the user sets the slider and a box, and Apply sends them.
   link_.ClearSent();

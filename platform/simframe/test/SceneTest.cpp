@@ -151,6 +151,17 @@ TEST(SceneTest, LoadsFilesAndNamesTheFileInErrors) {
   }
   EXPECT_TRUE(LoadScene(path, &s, &error)) << error;
   EXPECT_EQ(s.model, Model::kHid);
+  // An empty file, one of comments only, and a folder play nothing: refused.
+  for (const char* text : {"", "# a comment only\n\n"}) {
+    {
+      std::ofstream out(path);
+      out << text;
+    }
+    EXPECT_FALSE(LoadScene(path, &s, &error)) << text;
+    EXPECT_EQ(error, path + ": holds no command (an empty scene)");
+  }
+  EXPECT_FALSE(LoadScene(::testing::TempDir(), &s, &error));
+  EXPECT_NE(std::string::npos, error.find("a folder, not a scene file")) << error;
   std::remove(path.c_str());
   EXPECT_FALSE(LoadScene(path, &s, &error));
 }

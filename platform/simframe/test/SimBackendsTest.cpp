@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "platform/BulkChannel.h"
@@ -186,6 +188,17 @@ TEST(SimFrameSettingTest, ParsesSceneAndFlags) {
   auto frame = MakeSimFrame({"tap", true, false, false}, &error);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->Identity().model, Model::kHid);
+
+  // A bulk-only scene too short for the frame's start-up is raised; the HID one is not.
+  const std::string path = ::testing::TempDir() + "/simframe_short_warmup.scene";
+  std::ofstream(path) << "warmup 20\n0 down 0 300 200\n20 up 0\n";
+  frame = MakeSimFrame({path, false, false, false}, &error);
+  ASSERT_NE(frame, nullptr) << error;
+  EXPECT_EQ(frame->GetScene().warmup_frames, kMinBulkWarmupFrames);
+  frame = MakeSimFrame({path, true, false, false}, &error);
+  ASSERT_NE(frame, nullptr) << error;
+  EXPECT_EQ(frame->GetScene().warmup_frames, 20);
+  std::remove(path.c_str());
 }
 
 }  // namespace

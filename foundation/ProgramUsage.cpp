@@ -1,0 +1,26 @@
+#include "foundation/ProgramUsage.h"
+
+UsageAnswer AnswerUsage(const std::vector<std::string>& args, const ProgramUsage& usage,
+                        const std::function<bool(size_t index)>& known) {
+  const std::string usage_line = "Usage: " + usage.program + " " + usage.synopsis + "\n";
+  UsageAnswer answer;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      answer.exit_code = 0;
+      answer.out = usage_line + usage.details;
+      return answer;
+    }
+    if (args[i] == "--version") {
+      answer.exit_code = 0;
+      answer.out = usage.program + " " + kSuiteVersion + "\n";
+      return answer;
+    }
+    if (!known(i)) {
+      answer.exit_code = 2;
+      answer.err = usage.program + ": unknown option '" + args[i] + "'\n" + usage_line +
+                   "Try '" + usage.program + " --help' for more information.\n";
+      return answer;
+    }
+  }
+  return answer;
+}
