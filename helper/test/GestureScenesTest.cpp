@@ -17,8 +17,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <regex>
 #include <set>
@@ -172,6 +175,45 @@ TEST(GestureScenesTest, PinchRightAfterAThreeFingerTapKeepsItsStartAndEnd) {
                      300,
                      "touchstart (seconddown secondup )?twopointsend multidown multiup multiclick splitstart "
                      "splitapart\\+ splitend twopointsend touchend"}});
+}
+
+// Two fingers 120 mm apart on a diagonal, still for 200 ms, turning `degrees` about
+// their midpoint in 800 ms (anticlockwise on the screen when positive), lifted 100 ms
+// later.
+std::string TurnAboutTheMidpoint(double degrees) {
+  constexpr double kCentreX = 499.5, kCentreY = 280.8, kRadius = 60, kStart = 30;
+  std::ostringstream keys;
+  keys.setf(std::ios::fixed);
+  keys.precision(1);
+  const auto at = [&](uint32_t t, const char* what, int id, double angle) {
+    const double a = (angle + 180.0 * id) * std::numbers::pi / 180;
+    keys << t << " " << what << " " << id << " " << kCentreX + kRadius * std::cos(a) << " "
+         << kCentreY - kRadius * std::sin(a) << "\n";
+  };
+  for (int id = 0; id < 2; ++id) at(0, "down", id, kStart);
+  for (int id = 0; id < 2; ++id) at(200, "move", id, kStart);
+  for (int step = 1; step <= 16; ++step) {
+    for (int id = 0; id < 2; ++id) at(200 + 50 * step, "move", id, kStart + degrees * step / 16);
+  }
+  keys << "1100 up 0\n1100 up 1\n";
+  return keys.str();
+}
+
+// Two fingers turning about their midpoint make the line between them turn while their
+// distance stays: measured in millimetres on the 16:9 frame this is a rotation, never a
+// split, a quarter turn as well as an eighth, either way round.
+TEST(GestureScenesTest, TwoFingersTurningAboutTheirMidpointRotate) {
+  const std::string second = "(seconddown secondup )?";
+  PlayOnBothFrames({
+      {"45 degrees anticlockwise", TurnAboutTheMidpoint(45), 1100,
+       "touchstart " + second + "rotatestart rotateanticlockwise\\+ rotateend twopointsend touchend"},
+      {"45 degrees clockwise", TurnAboutTheMidpoint(-45), 1100,
+       "touchstart " + second + "rotatestart rotateclockwise\\+ rotateend twopointsend touchend"},
+      {"90 degrees anticlockwise", TurnAboutTheMidpoint(90), 1100,
+       "touchstart " + second + "rotatestart rotateanticlockwise\\+ rotateend twopointsend touchend"},
+      {"90 degrees clockwise", TurnAboutTheMidpoint(-90), 1100,
+       "touchstart " + second + "rotatestart rotateclockwise\\+ rotateend twopointsend touchend"},
+  });
 }
 
 }  // namespace
