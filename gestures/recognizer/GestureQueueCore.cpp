@@ -145,22 +145,36 @@ bool GestureQueueCore::CancelRun(size_t at) {
   const GestureEvent& event = queue_[at];
   const RunFamily family = RunFamilyOf(event.code);
   const bool start = IsRunStart(event.code);
-  // The next event of the run, past the corner variants of a start.
+  // A start held back to be cancelled takes its whole run with it.
+  const bool whole = start && GestureDelay(event.code) > 0;
+  // The next event of the run, past the corner variants of a start (and past the whole
+  // middle of a held-back start).
   size_t next = at + 1;
   for (; next < queue_.size(); ++next) {
     const int32_t code = queue_[next].code;
     if (code == kGestureTouchEnd) return false;  // runs never reach into the next touch
-    if (RunFamilyOf(code) == family && !(start && IsCornerRunStart(code))) break;
+    if (RunFamilyOf(code) != family || (start && IsCornerRunStart(code))) continue;
+    if (whole && code != GestureCounterpart(event.code)) {
+      if (queue_[next].keep != 0) return false;
+      continue;
+    }
+    break;
   }
   if (next == queue_.size()) return false;
   const GestureEvent& partner = queue_[next];
   if (partner.code != GestureCounterpart(event.code) || event.keep != 0 || partner.keep != 0) return false;
   if (!CancelsFirst(event.code) || !CancelsFirst(partner.code)) return false;
-  // Each uses up the first token of its counterpart.
+  // Each uses up the first token of its counterpart; an event of the middle its own.
   Tokens(GestureCounterpart(event.code))->PopFront();
   Tokens(GestureCounterpart(partner.code))->PopFront();
-  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(next));
-  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (size_t i = next + 1; i-- > at;) {
+    const int32_t code = queue_[i].code;
+    const bool middle = i != at && i != next && RunFamilyOf(code) == family && !IsCornerRunStart(code);
+    if (middle) {
+      if (TokenFifo* list = Tokens(code)) list->PopFront();
+    }
+    if (middle || i == at || i == next) queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   return true;
 }
 

@@ -19,9 +19,11 @@
 // start with the end that follows it with nothing of the run between (the corner
 // variant posted after a start does not count, and it is never discarded), or an end
 // with the start of the next run right after it
-// (the two runs become one). A start whose run has events queued before its end is
-// never discarded, nor is that end, so a client never sees the middle of a run without
-// its start or its end. The other codes cancel by the tokens alone.
+// (the two runs become one). A start that has a hold-back (down, seconddown,
+// nearparalleldown, ...) is there to be cancelled: with its end queued it goes together
+// with every event of its run between them. Any other start whose run has events queued
+// before its end is never discarded, nor is that end, so a client never sees the middle
+// of a run without its start or its end. The other codes cancel by the tokens alone.
 //
 // Time. The core runs in the time its driver gives it (clock readings in ms,
 // compared wrap-safe). RunUntil(now) does every step due by `now`, each at the time it

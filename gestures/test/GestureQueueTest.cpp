@@ -109,9 +109,9 @@ TEST_F(QueueCoreTest, OppositeMovesCancelInPairs) {
   EXPECT_EQ(core_.LongestTokenList(), 0u);
 }
 
-// A start and its end cancel only as neighbours in their run; a run that has events
-// queued between its start and its end plays whole, even while a held-back gesture
-// ahead of it keeps the whole run pending.
+// A start and its end cancel only as neighbours in their run, or, for a start that is
+// held back to be cancelled, together with the whole run between them; any other run
+// plays whole, even while a held-back gesture ahead of it keeps it pending.
 TEST_F(QueueCoreTest, RunsCancelOnlyWithoutTheirMiddle) {
   struct Case {
     const char* name;
@@ -125,9 +125,9 @@ TEST_F(QueueCoreTest, RunsCancelOnlyWithoutTheirMiddle) {
       {"two rotations behind a held click join into one",
        {8, 36, 37, 39, 36, 37, 39},
        {8, 36, 37, 37, 39}},
-      {"a down and its up around a move play whole",
+      {"a held-back down and its up go with the moves between them",
        {1, 87, 6, 7, 8},
-       {1, 87, 6, 7, 8}},
+       {87, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -309,9 +309,7 @@ constexpr const char* kExpected[] = {
     R"(86 0 1( (87|6))+ 89 7 90)",                                              // hold: no click
     R"(86 0 1( (87|6))* 7 25( 87)* 26 32( (87|34))+ 88 35 64( (87|6))* 89 90)",  // pinch
     R"(86 0 1( (87|6))* 7 25( 87)* 26 36( (87|37))+ 88 39 64( (87|6))* 89 90)",  // rotate
-    // swipe: the first finger's down and up, when it moved before the second landed,
-    // are played around its moves (never the moves alone)
-    R"(86 0(( (87|6))*| 1( (87|6))* 7( 87)*) 64 65( (87|70|78))+ 88 71( 87)* 64( (87|6))* 89 90)",
+    R"(86 0( (87|6))* 64 65( (87|70|78))+ 88 71( 87)* 64( (87|6))* 89 90)",      // swipe
 };
 constexpr size_t kRotate = 5;
 
