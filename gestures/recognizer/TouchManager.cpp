@@ -115,6 +115,9 @@ void TouchManager::RegisterDown(const GesturePoint& p) {
     action_.Post(kGesturePrimaryDown, {p.x, p.y});
   }
   if (context_.points.count(p.id) != 0) return;
+  // A touch going down beside the primary ends the primary's hold: a second touch is
+  // never held, so two touches moving together start moving together.
+  if (!context_.points.empty() && primaryId_ != -1) context_.stickyFlags[primaryId_] = false;
   context_.downTimes[p.id] = clock_.NowMs();
   current_->OnDown(context_, *this);
   context_.points[p.id] = ContactPoint{p.id, p.x, p.y, p.width, p.height};

@@ -418,6 +418,7 @@ int32_t TwoPointsStateHandler::SplitMoveHandler::Leave(TwoPointTrack&, TwoPoints
 // NPD_MoveHandler
 
 bool TwoPointsStateHandler::NPD_MoveHandler::IsRepeated(int32_t candidate) {
+  asked_ = true;
   if (!downReported_ && WithinStableTime()) return true;
   return Repeated(candidate, downReported_ ? 4 : 2);
 }
@@ -444,6 +445,9 @@ void TwoPointsStateHandler::NPD_MoveHandler::Enter(TwoPointTrack& track, TwoPoin
 }
 
 void TwoPointsStateHandler::NPD_MoveHandler::OnUnevenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
+  // A hand-over is confirmed by asks in consecutive moves: a move that asks nothing
+  // starts the count again.
+  asked_ = false;
   const Measure m = Measured(track, CurrentGestureTolerance());
   if (m.large) {
     const double ua = track.UnevenAngle();
@@ -456,15 +460,18 @@ void TwoPointsStateHandler::NPD_MoveHandler::OnUnevenMove(TwoPointTrack& track, 
       return;
     }
   }
+  if (!asked_) ClearCount();
   NPDStep(track, state);
 }
 
 void TwoPointsStateHandler::NPD_MoveHandler::OnEvenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
+  asked_ = false;
   const Measure m = Measured(track, CurrentGestureTolerance());
   if (m.large && m.filled && std::fabs(m.angleDiff - kPi) < kDeg10 && IsRepeated(kHandlerSplit)) {
     state.SwitchMoveHandler(kHandlerSplit, kReasonHandOver);
     return;
   }
+  if (!asked_) ClearCount();
   NPDStep(track, state);
 }
 

@@ -189,6 +189,7 @@ class TwoPointsStateHandler : public StateHandler {
 
    private:
     bool downReported_ = false;
+    bool asked_ = false;  // IsRepeated was called for the move being handled
     Point center_;
     Point directionPoint_;
     PointClicker clicker_;

@@ -216,5 +216,26 @@ TEST(GestureScenesTest, TwoFingersTurningAboutTheirMidpointRotate) {
   });
 }
 
+// Two fingers 40 mm apart landing together and scrolling at once: slowly (20 mm/s)
+// down and right, and fast (350 mm/s) down. Each is the near-parallel family alone.
+TEST(GestureScenesTest, TwoFingerScrollsStayNearParallel) {
+  const std::string scroll = "touchstart nearparalleldown nearparallelmove\\+";
+  const std::string end = " nearparallelup twopointsend touchend";
+  PlayOnBothFrames({
+      {"slowly down",
+       "0 down 0 479.5 250.8\n0 down 1 519.5 250.8\n1500 move 0 479.5 280.8\n1500 move 1 519.5 280.8\n"
+       "1600 up 0\n1600 up 1\n",
+       1600, scroll + "( nearparallelmovedown\\+)?" + end},
+      {"slowly right",
+       "0 down 0 459.5 260.8\n0 down 1 459.5 300.8\n1500 move 0 489.5 260.8\n1500 move 1 489.5 300.8\n"
+       "1600 up 0\n1600 up 1\n",
+       1600, scroll + "( nearparallelmoveright\\+)?" + end},
+      {"fast down",
+       "0 down 0 479.5 200.8\n0 down 1 519.5 200.8\n400 move 0 479.5 340.8\n400 move 1 519.5 340.8\n"
+       "500 up 0\n500 up 1\n",
+       500, scroll + " nearparallelmovedown\\+" + end},
+  });
+}
+
 }  // namespace
 }  // namespace helper_gesture_scenes_test
