@@ -9,6 +9,11 @@ bool PointClicker::IsPointNearToPoint::Compare(const Point& stored, const Point&
   return PointsWithin(stored, point, parameters.distance);
 }
 
+bool PointClicker::IsPointNearInGestureUnits::Compare(const Point& stored, const Point& point,
+                                                      const Parameters& parameters) const {
+  return geometry_.Within(stored, point, parameters.distance);
+}
+
 bool PointClicker::IsPointInRect::Compare(const Point& stored, const Point& /*point*/,
                                           const Parameters& parameters) const {
   return parameters.left <= stored.x && stored.x <= parameters.right && parameters.top <= stored.y &&
@@ -75,6 +80,18 @@ int32_t PointClicker::IsClick(Point& point, int32_t interval_ms, int32_t distanc
   Parameters parameters;
   parameters.distance = distance;
   return IsClick(point, interval_ms, parameters, IsPointNearToPoint());
+}
+
+bool PointClicker::OnDown(Point& point, int32_t interval_ms, int32_t distance, const GestureGeometry& geometry) {
+  Parameters parameters;
+  parameters.distance = distance;
+  return OnDown(point, interval_ms, parameters, IsPointNearInGestureUnits(geometry));
+}
+
+int32_t PointClicker::IsClick(Point& point, int32_t interval_ms, int32_t distance, const GestureGeometry& geometry) {
+  Parameters parameters;
+  parameters.distance = distance;
+  return IsClick(point, interval_ms, parameters, IsPointNearInGestureUnits(geometry));
 }
 
 void PointClicker::ClearLastDown() { last_down_ = Point{}; }

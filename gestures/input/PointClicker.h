@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "gestures/base/ContactPoint.h"
+#include "gestures/base/GestureGeometry.h"
 #include "platform/Clock.h"
 
 namespace JY_KV_Service {
@@ -42,6 +43,15 @@ class PointClicker {
    public:
     bool Compare(const Point& stored, const Point& point, const Parameters& parameters) const override;
   };
+  // The same in gesture units (the recogniser's distances, GestureGeometry).
+  class IsPointNearInGestureUnits : public PointComparor {
+   public:
+    explicit IsPointNearInGestureUnits(const GestureGeometry& geometry) : geometry_(geometry) {}
+    bool Compare(const Point& stored, const Point& point, const Parameters& parameters) const override;
+
+   private:
+    GestureGeometry geometry_;
+  };
   // True when the stored point lies in the rectangle (bounds included); the new point
   // is not looked at.
   class IsPointInRect : public PointComparor {
@@ -59,6 +69,7 @@ class PointClicker {
   // double-click). The (possibly moved) point is remembered as the last down.
   bool OnDown(Point& point, int32_t interval_ms, const Parameters& parameters, const PointComparor& comparor);
   bool OnDown(Point& point, int32_t interval_ms, int32_t distance);
+  bool OnDown(Point& point, int32_t interval_ms, int32_t distance, const GestureGeometry& geometry);
 
   // An up: 0 when it comes `interval_ms` or more after its down or does not match it
   // (nothing but the double-click mark changes); 2 when its down was the second tap of
@@ -66,6 +77,7 @@ class PointClicker {
   // otherwise 1 (`point` becomes the down, which is remembered as the last click).
   int32_t IsClick(Point& point, int32_t interval_ms, const Parameters& parameters, const PointComparor& comparor);
   int32_t IsClick(Point& point, int32_t interval_ms, int32_t distance);
+  int32_t IsClick(Point& point, int32_t interval_ms, int32_t distance, const GestureGeometry& geometry);
 
   // Forgets the last down alone; the click memory stays.
   void ClearLastDown();

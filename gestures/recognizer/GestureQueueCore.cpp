@@ -1,6 +1,7 @@
 #include "gestures/recognizer/GestureQueueCore.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Clock.h"
@@ -84,15 +85,115 @@ void GestureQueueCore::Wake(uint32_t now) {
   if (holding_ && platform::DiffMs(hold_end_, now) > 0) hold_end_ = now;
 }
 
+namespace {
+
+// The gestures that open and close a run of one recogniser state, and the events of
+// that run. A start and its end (or an end and the start after it) cancel each other
+// only as neighbours in their run: with nothing of that run between them. The corner
+// variant posted after a start is played in any case and never cancels.
+enum class RunFamily : uint8_t { kNone, kOnePoint, kSecond, kSplit, kRotate, kNearParallel, kNearSlope, kNsd, kMulti };
+
+RunFamily RunFamilyOf(int32_t code) {
+  if ((code >= 1 && code <= 7) || (code >= 10 && code <= 24)) return RunFamily::kOnePoint;
+  if ((code >= 25 && code <= 26) || (code >= 29 && code <= 31)) return RunFamily::kSecond;
+  if (code >= 32 && code <= 35) return RunFamily::kSplit;
+  if (code >= 36 && code <= 39) return RunFamily::kRotate;
+  if ((code >= 40 && code <= 46) || (code >= 49 && code <= 52)) return RunFamily::kNearParallel;
+  if (code >= 53 && code <= 54) return RunFamily::kNearSlope;
+  if ((code >= 55 && code <= 57) || (code >= 60 && code <= 63)) return RunFamily::kNsd;
+  if ((code >= 65 && code <= 71) || (code >= 78 && code <= 84)) return RunFamily::kMulti;
+  return RunFamily::kNone;
+}
+
+bool IsRunStart(int32_t code) {
+  switch (code) {
+    case kGestureDown: case kGestureBigDown: case kGestureLongTimeDown: case kGestureSecondDown:
+    case kGestureSecondSingleStart: case kGestureSplitStart: case kGestureRotateStart:
+    case kGestureNearParallelDown: case kGestureNearSlopeDown: case kGestureNsdDown: case kGestureMultiDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsRunEnd(int32_t code) {
+  switch (code) {
+    case kGestureUp: case kGestureBigUp: case kGestureLongTimeUp: case kGestureSecondUp:
+    case kGestureSecondSingleEnd: case kGestureSplitEnd: case kGestureRotateEnd:
+    case kGestureNearParallelUp: case kGestureNearSlopeUp: case kGestureNsdUp: case kGestureMultiUp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsCornerRunStart(int32_t code) {
+  return (code >= kGestureDownAtLeftTop && code <= kGestureDownAtRightBottom) ||
+         (code >= kGestureNearParallelDownAtLeftTop && code <= kGestureNearParallelDownAtRightBottom) ||
+         (code >= kGestureMultiDownAtLeftTop && code <= kGestureMultiDownAtRightBottom);
+}
+
+}  // namespace
+
+bool GestureQueueCore::CancelsFirst(int32_t code) const {
+  const GestureCode counterpart = GestureCounterpart(code);
+  const TokenFifo* list = counterpart == kNoGesture ? nullptr : &tokens_[static_cast<size_t>(counterpart)];
+  return list != nullptr && !list->Empty() && list->Front() == 0;
+}
+
+bool GestureQueueCore::CancelRun(size_t at) {
+  const GestureEvent& event = queue_[at];
+  const RunFamily family = RunFamilyOf(event.code);
+  const bool start = IsRunStart(event.code);
+  // A start held back to be cancelled takes its whole run with it.
+  const bool whole = start && GestureDelay(event.code) > 0;
+  // The next event of the run, past the corner variants of a start (and past the whole
+  // middle of a held-back start).
+  size_t next = at + 1;
+  for (; next < queue_.size(); ++next) {
+    const int32_t code = queue_[next].code;
+    if (code == kGestureTouchEnd) return false;  // runs never reach into the next touch
+    if (RunFamilyOf(code) != family || (start && IsCornerRunStart(code))) continue;
+    if (whole && code != GestureCounterpart(event.code)) {
+      if (queue_[next].keep != 0) return false;
+      continue;
+    }
+    break;
+  }
+  if (next == queue_.size()) return false;
+  const GestureEvent& partner = queue_[next];
+  if (partner.code != GestureCounterpart(event.code) || event.keep != 0 || partner.keep != 0) return false;
+  if (!CancelsFirst(event.code) || !CancelsFirst(partner.code)) return false;
+  // Each uses up the first token of its counterpart; an event of the middle its own.
+  Tokens(GestureCounterpart(event.code))->PopFront();
+  Tokens(GestureCounterpart(partner.code))->PopFront();
+  for (size_t i = next + 1; i-- > at;) {
+    const int32_t code = queue_[i].code;
+    const bool middle = i != at && i != next && RunFamilyOf(code) == family && !IsCornerRunStart(code);
+    if (middle) {
+      if (TokenFifo* list = Tokens(code)) list->PopFront();
+    }
+    if (middle || i == at || i == next) queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return true;
+}
+
 void GestureQueueCore::Coalesce() {
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    const GestureCode counterpart = GestureCounterpart(it->code);
-    TokenFifo* list = counterpart == kNoGesture ? nullptr : Tokens(counterpart);
-    if (list != nullptr && !list->Empty() && list->Front() == 0 && it->keep == 0) {
-      it = queue_.erase(it);
-      list->PopFront();
+  for (size_t at = 0; at < queue_.size();) {
+    const GestureEvent& event = queue_[at];
+    if (IsRunStart(event.code) || IsRunEnd(event.code)) {
+      if (!CancelRun(at)) ++at;
+      continue;
+    }
+    if (IsCornerRunStart(event.code)) {
+      ++at;
+      continue;
+    }
+    if (event.keep == 0 && CancelsFirst(event.code)) {
+      Tokens(GestureCounterpart(event.code))->PopFront();
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(at));
     } else {
-      ++it;
+      ++at;
     }
   }
 }

@@ -14,6 +14,17 @@
 // the codes without name) have no counterpart and no delay: they are played at once,
 // never cancel and are never cancelled, so they keep no tokens.
 //
+// Runs. The start and end gestures of a recogniser state's run (down and up, splitstart
+// and splitend, multidown and multiup, ...) cancel only as neighbours in their run: a
+// start with the end that follows it with nothing of the run between (the corner
+// variant posted after a start does not count, and it is never discarded), or an end
+// with the start of the next run right after it
+// (the two runs become one). A start that has a hold-back (down, seconddown,
+// nearparalleldown, ...) is there to be cancelled: with its end queued it goes together
+// with every event of its run between them. Any other start whose run has events queued
+// before its end is never discarded, nor is that end, so a client never sees the middle
+// of a run without its start or its end. The other codes cancel by the tokens alone.
+//
 // Time. The core runs in the time its driver gives it (clock readings in ms,
 // compared wrap-safe). RunUntil(now) does every step due by `now`, each at the time it
 // falls due, and reports when the next one is due. The program's driver is the queue's
@@ -109,6 +120,12 @@ class GestureQueueCore {
   void Trim(TokenFifo& list, int32_t code);
   void Wake(uint32_t now);
   void Coalesce();
+  // True when an event of `code` may be discarded by its counterpart's tokens: the
+  // counterpart's list has a first token and it is not a kept event's.
+  bool CancelsFirst(int32_t code) const;
+  // Discards the start or end at `at` with its neighbour in its run when that is its
+  // counterpart (see the header comment); false when nothing was discarded.
+  bool CancelRun(size_t at);
   void PlayRun();
   TokenFifo* Tokens(int32_t code);
 

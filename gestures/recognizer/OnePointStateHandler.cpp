@@ -6,6 +6,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "gestures/base/DesktopMapping.h"
 #include "gestures/base/GestureCodes.h"
+#include "gestures/base/GestureGeometry.h"
 #include "gestures/base/GestureTolerance.h"
 #include "gestures/base/Saturate.h"
 #include "gestures/recognizer/TouchManager.h"
@@ -125,7 +126,7 @@ void OnePointStateHandler::SwitchMoveMode(int32_t mode, GestureContext& context,
 
 void OnePointStateHandler::OnPointDown(ContactPoint point) {
   const GestureTolerance tolerance = CurrentGestureTolerance();
-  if (clicker_.OnDown(point, tolerance.dbclick_interval, tolerance.dbclick_dis)) {
+  if (clicker_.OnDown(point, tolerance.dbclick_interval, tolerance.dbclick_dis, GestureGeometry::Current())) {
     action_.Post(kGestureClickTerminate);
   } else {
     action_.RequestWakeNext();
@@ -145,8 +146,7 @@ void OnePointStateHandler::OnPointMove(ContactPoint point) {
   const int64_t dx = static_cast<int64_t>(point.x) - directionPoint_.x;
   const int64_t dy = static_cast<int64_t>(point.y) - directionPoint_.y;
   const int32_t direction = std::llabs(dx) > std::llabs(dy) ? (dx < 0 ? 5 : 1) : (dy >= 0 ? 7 : 3);
-  const float distance = std::sqrt(static_cast<float>(dx) * static_cast<float>(dx) +
-                                   static_cast<float>(dy) * static_cast<float>(dy));
+  const float distance = GestureGeometry::Current().Distance(directionPoint_, point);
   if (distance > static_cast<float>(tolerance.move_dir_dis)) {
     if (lastDirection_ != 0) {
       const DirectionTable table = nsdMode_ ? DirectionTable::kNsdMove : DirectionTable::kOnePointMove;
@@ -162,9 +162,7 @@ void OnePointStateHandler::OnPointMove(ContactPoint point) {
 
 void OnePointStateHandler::MoveToEdge(int32_t direction, const ContactPoint& point, int32_t verge_distance) {
   const ContactPoint edge = EdgeTarget(direction, point);
-  const double dx = static_cast<double>(point.x) - edge.x;
-  const double dy = static_cast<double>(point.y) - edge.y;
-  if (std::sqrt(dx * dx + dy * dy) < static_cast<double>(verge_distance)) {
+  if (GestureGeometry::Current().Square(point, edge) < static_cast<double>(verge_distance) * verge_distance) {
     action_.Post(kGestureMove, {edge.x, edge.y});
   }
 }
@@ -181,7 +179,7 @@ void OnePointStateHandler::EndOnePoint(ContactPoint point) {
   if (!downReported_) return;
   const GestureTolerance tolerance = CurrentGestureTolerance();
   action_.RequestKeepNext();
-  const int32_t click = clicker_.IsClick(point, tolerance.click_interval, tolerance.click_dis);
+  const int32_t click = clicker_.IsClick(point, tolerance.click_interval, tolerance.click_dis, GestureGeometry::Current());
   action_.Post(nsdMode_ ? kGestureNsdUp : kGestureUp, {point.x, point.y});
   if (click == 1) action_.Post(nsdMode_ ? kGestureNsdClick : kGestureClick, {point.x, point.y});
   if (click == 2) action_.Post(nsdMode_ ? kGestureNsdDbClick : kGestureDbClick, {point.x, point.y});

@@ -5,6 +5,7 @@
 
 #include "gestures/base/DesktopMapping.h"
 #include "gestures/base/GestureCodes.h"
+#include "gestures/base/GestureGeometry.h"
 #include "gestures/base/GestureTolerance.h"
 #include "gestures/base/Saturate.h"
 #include "gestures/recognizer/TouchAction.h"
@@ -74,14 +75,14 @@ bool LongTimeOpsMoveHandler::OnMove(GestureContext& context, OpsMoveHandlerCallb
   action_.Post(kGestureLongTimeMove, {point.x, point.y});
   const int64_t dx = static_cast<int64_t>(point.x) - lastPoint_.x;
   const int64_t dy = static_cast<int64_t>(point.y) - lastPoint_.y;
-  const float distance = std::sqrt(static_cast<float>(dx) * static_cast<float>(dx) +
-                                   static_cast<float>(dy) * static_cast<float>(dy));
-  if (distance > static_cast<float>(tolerance.move_dir_dis)) {
+  const GestureGeometry geometry = GestureGeometry::Current();
+  if (geometry.Distance(lastPoint_, point) > static_cast<float>(tolerance.move_dir_dis)) {
     const int32_t direction = std::llabs(dy) < std::llabs(dx) ? (dx < 0 ? 5 : 1) : (dy < 0 ? 3 : 7);
     const GestureCode code = action_.DirectionCode(DirectionTable::kLongTimeMove, direction);
     action_.Post(code, {point.x, point.y, SaturatedAbs(dx), SaturatedAbs(dy)});
   }
-  if (PointsWithin(point, downPoint_, tolerance.move_dis) && !PointsWithin(lastPoint_, downPoint_, tolerance.move_dis)) {
+  if (geometry.Within(point, downPoint_, tolerance.move_dis) &&
+      !geometry.Within(lastPoint_, downPoint_, tolerance.move_dis)) {
     action_.Post(kGestureLongTimeBackCenter, {downPoint_.x, downPoint_.y});
     lastPoint_ = downPoint_;
   } else {

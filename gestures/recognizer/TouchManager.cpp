@@ -4,6 +4,7 @@
 #include "foundation/SpinLockedSingleton.h"
 #include "gestures/base/DesktopMapping.h"
 #include "gestures/base/ErrorLine.h"
+#include "gestures/base/GestureGeometry.h"
 #include "gestures/base/GestureTolerance.h"
 #include "gestures/recognizer/MultiPointsStateHandler.h"
 #include "gestures/recognizer/NSD_StateHandler.h"
@@ -114,6 +115,9 @@ void TouchManager::RegisterDown(const GesturePoint& p) {
     action_.Post(kGesturePrimaryDown, {p.x, p.y});
   }
   if (context_.points.count(p.id) != 0) return;
+  // A touch going down beside the primary ends the primary's hold: a second touch is
+  // never held, so two touches moving together start moving together.
+  if (!context_.points.empty() && primaryId_ != -1) context_.stickyFlags[primaryId_] = false;
   context_.downTimes[p.id] = clock_.NowMs();
   current_->OnDown(context_, *this);
   context_.points[p.id] = ContactPoint{p.id, p.x, p.y, p.width, p.height};
@@ -127,11 +131,12 @@ void TouchManager::HandleMove(const GesturePoint& p) {
   }
   const GestureTolerance tolerance = CurrentGestureTolerance();
   const ContactPoint stored = context_.points[p.id];
+  const GestureGeometry geometry = GestureGeometry::Current();
   const bool primary = p.id == primaryId_;
   bool held = false;
   if (primary) {
     action_.Post(kGesturePrimaryMove, {p.x, p.y});
-    if (context_.stickyFlags[p.id] && PointsWithin(p, stored, tolerance.initial_move_dis)) {
+    if (context_.stickyFlags[p.id] && geometry.Within(p, stored, tolerance.initial_move_dis)) {
       const int32_t since_down = platform::DiffMs(clock_.NowMs(), context_.downTimes[p.id]);
       if (since_down <= tolerance.initial_move_wait_time) {
         context_.x = stored.x;
@@ -141,7 +146,7 @@ void TouchManager::HandleMove(const GesturePoint& p) {
     }
   }
   const int64_t area = static_cast<int64_t>(p.width) * p.height;
-  const bool small = tolerance.move_dis >= 1 && PointsWithin(p, stored, tolerance.move_dis) &&
+  const bool small = tolerance.move_dis >= 1 && geometry.Within(p, stored, tolerance.move_dis) &&
                      area <= tolerance.big_point_area;
   if (!small) {
     current_->OnMove(context_, *this);

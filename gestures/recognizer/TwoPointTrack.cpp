@@ -5,19 +5,11 @@
 #include <numbers>
 
 #include "foundation/ErrorLogImpl.h"
-#include "gestures/base/DesktopMapping.h"
 
 namespace JY_KV_Service {
 namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-
-// Squared distance in double: exact for touch-space values, no overflow for any int32.
-double Square(const ContactPoint& a, const ContactPoint& b) {
-  const double dx = static_cast<double>(a.x) - b.x;
-  const double dy = static_cast<double>(a.y) - b.y;
-  return dx * dx + dy * dy;
-}
 
 }  // namespace
 
@@ -31,12 +23,6 @@ void TwoPointTrack::PointFifo::PopOldest() {
   if (size_ == 0) return;
   head_ = (head_ + 1) % kCapacity;
   --size_;
-}
-
-float TwoPointTrack::Length(const Point& from, const Point& to) {
-  const float dx = static_cast<float>(static_cast<double>(to.x) - from.x);
-  const float dy = static_cast<float>(static_cast<double>(to.y) - from.y);
-  return std::sqrt(dx * dx + dy * dy);
 }
 
 void TwoPointTrack::LogNotInit() const {
@@ -77,7 +63,7 @@ bool TwoPointTrack::Update(const Point& p, int32_t minMove) {
   }
   const bool isFirst = p.id == firstId_;
   PointFifo& own = isFirst ? firstPoints_ : secondPoints_;
-  if (PointsWithin(p, own.Newest(), minMove)) return false;
+  if (geometry_.Within(p, own.Newest(), minMove)) return false;
   if (StoredCount() >= kCapacity) {
     const bool oldestIsFirst = (history_ & 0x8000u) != 0;
     PointFifo& owner = oldestIsFirst ? firstPoints_ : secondPoints_;
@@ -123,8 +109,8 @@ TwoPointTrack::Point TwoPointTrack::At(Touch touch, size_t i) const {
 double TwoPointTrack::MoveAngle(Touch touch) const {
   const PointFifo& fifo = Fifo(touch);
   if (fifo.Size() < 2) return 0;
-  const float dx = static_cast<float>(static_cast<double>(fifo.Newest().x) - fifo.Oldest().x);
-  const float dy = static_cast<float>(static_cast<double>(fifo.Newest().y) - fifo.Oldest().y);
+  const float dx = static_cast<float>(geometry_.Dx(fifo.Oldest(), fifo.Newest()));
+  const float dy = static_cast<float>(geometry_.Dy(fifo.Oldest(), fifo.Newest()));
   float angle = std::atan2(-dy, dx);
   if (angle < 0) angle += kTwoPi;
   return angle;
@@ -155,14 +141,32 @@ double TwoPointTrack::UnevenAngle() const {
   if (std::fabs(u) <= 0.6f) return 0;
   const PointFifo& moving = u < 0 ? secondPoints_ : firstPoints_;
   const PointFifo& other = u < 0 ? firstPoints_ : secondPoints_;
-  return AngleAt(other.Newest(), moving.Oldest(), moving.Newest());
+  return AngleAt(other.Newest(), moving.Oldest(), moving.Newest(), geometry_);
 }
 
-double TwoPointTrack::AngleAt(const Point& a, const Point& b, const Point& c) {
-  const double bc = Square(b, c);
-  const double ac = Square(a, c);
+double TwoPointTrack::LineTurn() const {
+  if (firstPoints_.Size() < 2 && secondPoints_.Size() < 2) return 0;
+  const double ux = geometry_.Dx(firstPoints_.Oldest(), secondPoints_.Oldest());
+  const double uy = geometry_.Dy(firstPoints_.Oldest(), secondPoints_.Oldest());
+  const double vx = geometry_.Dx(firstPoints_.Newest(), secondPoints_.Newest());
+  const double vy = geometry_.Dy(firstPoints_.Newest(), secondPoints_.Newest());
+  if ((ux == 0 && uy == 0) || (vx == 0 && vy == 0)) return 0;
+  return std::fabs(std::atan2(ux * vy - uy * vx, ux * vx + uy * vy));
+}
+
+bool TwoPointTrack::Turning() const {
+  const double turn = LineTurn();
+  if (!(turn > 0)) return false;
+  const double before = std::sqrt(geometry_.Square(firstPoints_.Oldest(), secondPoints_.Oldest()));
+  const double after = std::sqrt(geometry_.Square(firstPoints_.Newest(), secondPoints_.Newest()));
+  return turn * (before + after) / 2 > std::fabs(after - before);
+}
+
+double TwoPointTrack::AngleAt(const Point& a, const Point& b, const Point& c, const GestureGeometry& geometry) {
+  const double bc = geometry.Square(b, c);
+  const double ac = geometry.Square(a, c);
   if (bc <= 1e-8 || ac <= 1e-8) return 0;
-  const double ab = Square(a, b);
+  const double ab = geometry.Square(a, b);
   const double cosine = (bc + ac - ab) / (2 * std::sqrt(bc * ac) + 1e-8);
   // Rounding can carry the quotient of nearly collinear points just past +-1.
   return std::acos(std::clamp(cosine, -1.0, 1.0));

@@ -14,6 +14,9 @@
 // when the window is full and the oldest position is a touch's only one, the other
 // touch's oldest position goes instead.
 //
+// Positions are stored in touch units; lengths, distances and angles are measured in
+// the track's gesture geometry (GestureGeometry; touch units until SetGeometry), so a
+// turn of the hand is a turn and a length means the same in every direction.
 // Angles are radians; y grows downwards on the touch space, so "up" is pi/2.
 // Not thread-safe: used on the recogniser's feeding thread only.
 #pragma once
@@ -23,6 +26,7 @@
 #include <cstdint>
 
 #include "gestures/base/ContactPoint.h"
+#include "gestures/base/GestureGeometry.h"
 
 namespace JY_KV_Service {
 
@@ -37,6 +41,9 @@ class TwoPointTrack {
   void Fill(const Point& first, const Point& second);
   // Back to the empty track: ids -1, no positions, history, distance and change 0.
   void Clear();
+  // The units lengths and angles are measured in from the next Fill on (kept by Clear).
+  void SetGeometry(const GestureGeometry& geometry) { geometry_ = geometry; }
+  const GestureGeometry& Geometry() const { return geometry_; }
 
   // Records a new position of one of the two touches. False, with nothing changed,
   // when `p` is neither touch (logged), when the track is not filled (logged), or when
@@ -64,9 +71,16 @@ class TwoPointTrack {
   // angle at its newest position between the other touch's newest position and its
   // own oldest one. 0 otherwise (also when neither moved).
   double UnevenAngle() const;
-  // The angle at c between the directions to a and to b; 0 when c coincides with
-  // either. Always a number in [0, pi].
-  static double AngleAt(const Point& a, const Point& b, const Point& c);
+  // The angle (0..pi) by which the line from the first touch to the second turned
+  // between their oldest and their newest stored positions; 0 while neither touch has
+  // two positions.
+  double LineTurn() const;
+  // True when the touches went round each other more than they went apart or together:
+  // the arc of LineTurn at their mean distance is longer than the change of distance.
+  bool Turning() const;
+  // The angle at c between the directions to a and to b in `geometry`; 0 when c
+  // coincides with either. Always a number in [0, pi].
+  static double AngleAt(const Point& a, const Point& b, const Point& c, const GestureGeometry& geometry = {});
 
   int16_t FirstId() const { return firstId_; }
   int16_t SecondId() const { return secondId_; }
@@ -98,7 +112,7 @@ class TwoPointTrack {
   };
 
   const PointFifo& Fifo(Touch touch) const { return touch == Touch::kFirst ? firstPoints_ : secondPoints_; }
-  static float Length(const Point& from, const Point& to);
+  float Length(const Point& from, const Point& to) const { return geometry_.Distance(from, to); }
   void LogNotInit() const;
 
   int16_t firstId_ = -1;
@@ -108,6 +122,7 @@ class TwoPointTrack {
   PointFifo secondPoints_;
   double distance_ = 0;
   double distanceChange_ = 0;
+  GestureGeometry geometry_;
 };
 
 }  // namespace JY_KV_Service

@@ -11,6 +11,7 @@
 #include "gestures/base/DesktopMapping.h"
 #include "gestures/base/ErrorLine.h"
 #include "gestures/base/GestureCodes.h"
+#include "gestures/base/GestureGeometry.h"
 #include "gestures/base/GestureTolerance.h"
 #include "gestures/base/Saturate.h"
 #include "gestures/recognizer/TouchManager.h"
@@ -48,7 +49,7 @@ Measure Measured(const TwoPointTrack& track, const GestureTolerance& tolerance) 
   m.stored = track.StoredCount() >= 3;
   m.filled = m.stored && track.Count(Touch::kFirst) >= 2 && track.Count(Touch::kSecond) >= 2;
   track.GetLastPoints(m.first, m.second);
-  m.d = ContactDistance(m.first, m.second);
+  m.d = track.Geometry().Distance(m.first, m.second);
   m.angleDiff = std::fabs(track.MoveAngle(Touch::kFirst) - track.MoveAngle(Touch::kSecond));
   return m;
 }
@@ -122,7 +123,7 @@ void TwoPointsStateHandler::WaitMoveHandler::Enter(TwoPointTrack& track, TwoPoin
     secondDown_ = track.GetLastMoved();
     track.GetLastPoints(firstAtEntry_, secondAtEntry_);
     TouchAction& action = state.Action();
-    if (clicker_.OnDown(secondAtEntry_, tolerance.dbclick_interval, tolerance.dbclick_dis)) {
+    if (clicker_.OnDown(secondAtEntry_, tolerance.dbclick_interval, tolerance.dbclick_dis, track.Geometry())) {
       action.Post(kGestureClickTerminate);
     } else {
       action.RequestWakeNext();
@@ -144,7 +145,9 @@ bool TwoPointsStateHandler::WaitMoveHandler::HasMovedEnough(const TwoPointTrack&
   Point first;
   Point second;
   track.GetLastPoints(first, second);
-  return ContactDistance(second, secondAtEntry_) + ContactDistance(first, firstAtEntry_) > static_cast<float>(offset);
+  const GestureGeometry& geometry = track.Geometry();
+  return geometry.Distance(second, secondAtEntry_) + geometry.Distance(first, firstAtEntry_) >
+         static_cast<float>(offset);
 }
 
 void TwoPointsStateHandler::WaitMoveHandler::OnUnevenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
@@ -189,7 +192,9 @@ void TwoPointsStateHandler::WaitMoveHandler::OnEvenMove(TwoPointTrack& track, Tw
     }
     return;
   }
-  if (moved || (m.large && IsRepeated(kHandlerSplit))) state.SwitchMoveHandler(kHandlerSplit, kReasonHandOver);
+  // A pair going round each other turns; one going apart or together splits.
+  const int32_t next = track.Turning() ? kHandlerRotate : kHandlerSplit;
+  if (moved || (m.large && IsRepeated(next))) state.SwitchMoveHandler(next, kReasonHandOver);
 }
 
 int32_t TwoPointsStateHandler::WaitMoveHandler::Leave(TwoPointTrack& track, TwoPointsStateHandler& state,
@@ -205,7 +210,7 @@ int32_t TwoPointsStateHandler::WaitMoveHandler::Leave(TwoPointTrack& track, TwoP
     if (reason == kReasonTouchesDown && track.GetLastMoved().id == secondDown_.id) {
       const GestureTolerance tolerance = CurrentGestureTolerance();
       action.RequestKeepNext();
-      const int32_t click = clicker_.IsClick(s, tolerance.click_interval, tolerance.click_dis);
+      const int32_t click = clicker_.IsClick(s, tolerance.click_interval, tolerance.click_dis, track.Geometry());
       action.Post(kGestureSecondUp, {s.x, s.y, o.x, o.y});
       if (click == 1) action.Post(kGestureSecondClick, {s.x, s.y, o.x, o.y});
       if (click == 2) action.Post(kGestureSecondDbClick, {s.x, s.y, o.x, o.y});
@@ -227,20 +232,18 @@ void TwoPointsStateHandler::RotateMoveHandler::Enter(TwoPointTrack& track, TwoPo
                                                      int32_t) {
   Restart();
   const float ratio = Ratio(track.MoveLength(Touch::kFirst), track.MoveLength(Touch::kSecond));
-  anchor_ = mover_ = Point{};
-  if (std::fabs(ratio) > 0.6f) {
-    Point first;
-    Point second;
-    track.GetLastPoints(first, second);
-    mover_ = ratio < 0 ? second : first;
-    anchor_ = ratio < 0 ? first : second;
-  }
+  // The touch that moved more is the mover (entered from an even move, both turn).
+  Point first;
+  Point second;
+  track.GetLastPoints(first, second);
+  mover_ = ratio < 0 ? second : first;
+  anchor_ = ratio < 0 ? first : second;
   state.Action().Post(kGestureRotateStart, {anchor_.x, anchor_.y, mover_.x, mover_.y});
 }
 
 bool TwoPointsStateHandler::RotateMoveHandler::AnchorLeft(const TwoPointTrack& track, int32_t rect) const {
   const Point last = track.GetLastMoved();
-  return last.id == anchor_.id && !PointsWithin(last, anchor_, rect);
+  return last.id == anchor_.id && !track.Geometry().Within(last, anchor_, rect);
 }
 
 void TwoPointsStateHandler::RotateMoveHandler::OnUnevenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
@@ -255,8 +258,14 @@ void TwoPointsStateHandler::RotateMoveHandler::OnUnevenMove(TwoPointTrack& track
     if (IsRepeated(kHandlerSplit)) state.SwitchMoveHandler(kHandlerWait, kReasonHandOver);
     return;
   }
+  if (next.id != mover_.id) {
+    // The touch that was the anchor moves more now: the pair turns as a whole.
+    TurnStep(track, state);
+    return;
+  }
   RotateStep(next, state);
 }
+
 
 void TwoPointsStateHandler::RotateMoveHandler::OnEvenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
   const GestureTolerance tolerance = CurrentGestureTolerance();
@@ -266,6 +275,10 @@ void TwoPointsStateHandler::RotateMoveHandler::OnEvenMove(TwoPointTrack& track, 
   }
   const Measure m = Measured(track, tolerance);
   if (!m.large) return;
+  if (track.Turning()) {
+    TurnStep(track, state);
+    return;
+  }
   if ((m.d < static_cast<float>(tolerance.nearparallel_dis) && track.SameDirection(kDeg10) &&
        IsRepeated(kHandlerNpd)) ||
       (track.OppositeDirection(kDeg10) && IsRepeated(kHandlerSplit))) {
@@ -275,13 +288,38 @@ void TwoPointsStateHandler::RotateMoveHandler::OnEvenMove(TwoPointTrack& track, 
 
 void TwoPointsStateHandler::RotateMoveHandler::RotateStep(const Point& next, TwoPointsStateHandler& state) {
   ClearCount();
-  const double angle = TwoPointTrack::AngleAt(mover_, next, anchor_);
+  const double angle = TwoPointTrack::AngleAt(mover_, next, anchor_, state.Track().Geometry());
   if (angle >= kHalfPi) return;
   const double cross = ((static_cast<double>(anchor_.y) - next.y) * (static_cast<double>(mover_.x) - next.x) -
                         (static_cast<double>(mover_.y) - next.y) * (static_cast<double>(anchor_.x) - next.x)) *
                        0.5;
-  const int32_t sign = cross > 0 ? 1 : -1;
   mover_ = next;
+  AddTurn(cross > 0 ? 1 : -1, angle, state);
+}
+
+void TwoPointsStateHandler::RotateMoveHandler::TurnStep(const TwoPointTrack& track, TwoPointsStateHandler& state) {
+  ClearCount();
+  Point first;
+  Point second;
+  track.GetLastPoints(first, second);
+  const Point anchor = anchor_.id == first.id ? first : second;
+  const Point mover = anchor_.id == first.id ? second : first;
+  // The line from the anchor to the mover before and now, in the track's units.
+  const GestureGeometry& geometry = track.Geometry();
+  const double ux = geometry.Dx(anchor_, mover_);
+  const double uy = geometry.Dy(anchor_, mover_);
+  const double vx = geometry.Dx(anchor, mover);
+  const double vy = geometry.Dy(anchor, mover);
+  const double cross = ux * vy - uy * vx;
+  const double angle = std::fabs(std::atan2(cross, ux * vx + uy * vy));
+  if ((ux == 0 && uy == 0) || (vx == 0 && vy == 0) || angle >= kHalfPi) return;
+  anchor_ = anchor;
+  mover_ = mover;
+  // y grows downwards: a turn with a negative cross product is anticlockwise on screen.
+  AddTurn(cross < 0 ? 1 : -1, angle, state);
+}
+
+void TwoPointsStateHandler::RotateMoveHandler::AddTurn(int32_t sign, double angle, TwoPointsStateHandler& state) {
   accumulated_ += sign * angle;
   if (lastSign_ * sign < 0) skipCount_ = (skipCount_ + 1) % 3;
   if (lastSign_ * sign > 0) skipCount_ = 0;
@@ -319,7 +357,7 @@ void TwoPointsStateHandler::SplitMoveHandler::Enter(TwoPointTrack& track, TwoPoi
 void TwoPointsStateHandler::SplitMoveHandler::OnUnevenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
   const GestureTolerance tolerance = CurrentGestureTolerance();
   track.GetLastPoints(first_, second_);
-  const float d = ContactDistance(first_, second_);
+  const float d = track.Geometry().Distance(first_, second_);
   if (d >= static_cast<float>(tolerance.nearparallel_dis) && track.StoredCount() >= 3 &&
       std::fabs(track.UnevenAngle() - kHalfPi) < kDeg15) {
     if (IsRepeated(kHandlerWait)) state.SwitchMoveHandler(kHandlerWait, kReasonHandOver);
@@ -334,6 +372,11 @@ void TwoPointsStateHandler::SplitMoveHandler::OnEvenMove(TwoPointTrack& track, T
   first_ = m.first;
   second_ = m.second;
   if (m.d < static_cast<float>(tolerance.nearparallel_dis) && (!m.filled || m.angleDiff < kDeg10)) {
+    if (IsRepeated(kHandlerWait)) state.SwitchMoveHandler(kHandlerWait, kReasonHandOver);
+    return;
+  }
+  // Far apart and going round each other: a turn, which the wait handler hands on.
+  if (m.d >= static_cast<float>(tolerance.nearparallel_dis) && m.large && track.Turning()) {
     if (IsRepeated(kHandlerWait)) state.SwitchMoveHandler(kHandlerWait, kReasonHandOver);
     return;
   }
@@ -375,6 +418,7 @@ int32_t TwoPointsStateHandler::SplitMoveHandler::Leave(TwoPointTrack&, TwoPoints
 // NPD_MoveHandler
 
 bool TwoPointsStateHandler::NPD_MoveHandler::IsRepeated(int32_t candidate) {
+  asked_ = true;
   if (!downReported_ && WithinStableTime()) return true;
   return Repeated(candidate, downReported_ ? 4 : 2);
 }
@@ -388,7 +432,7 @@ void TwoPointsStateHandler::NPD_MoveHandler::Enter(TwoPointTrack& track, TwoPoin
   Point c = Midpoint(first, second);
   downReported_ = true;
   TouchAction& action = state.Action();
-  if (clicker_.OnDown(c, ScaledInterval(tolerance.dbclick_interval, 1.2f), tolerance.dbclick_dis)) {
+  if (clicker_.OnDown(c, ScaledInterval(tolerance.dbclick_interval, 1.2f), tolerance.dbclick_dis, track.Geometry())) {
     action.Post(kGestureClickTerminate);
   } else {
     action.RequestWakeNext();
@@ -401,6 +445,9 @@ void TwoPointsStateHandler::NPD_MoveHandler::Enter(TwoPointTrack& track, TwoPoin
 }
 
 void TwoPointsStateHandler::NPD_MoveHandler::OnUnevenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
+  // A hand-over is confirmed by asks in consecutive moves: a move that asks nothing
+  // starts the count again.
+  asked_ = false;
   const Measure m = Measured(track, CurrentGestureTolerance());
   if (m.large) {
     const double ua = track.UnevenAngle();
@@ -413,15 +460,18 @@ void TwoPointsStateHandler::NPD_MoveHandler::OnUnevenMove(TwoPointTrack& track, 
       return;
     }
   }
+  if (!asked_) ClearCount();
   NPDStep(track, state);
 }
 
 void TwoPointsStateHandler::NPD_MoveHandler::OnEvenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
+  asked_ = false;
   const Measure m = Measured(track, CurrentGestureTolerance());
   if (m.large && m.filled && std::fabs(m.angleDiff - kPi) < kDeg10 && IsRepeated(kHandlerSplit)) {
     state.SwitchMoveHandler(kHandlerSplit, kReasonHandOver);
     return;
   }
+  if (!asked_) ClearCount();
   NPDStep(track, state);
 }
 
@@ -434,12 +484,13 @@ void TwoPointsStateHandler::NPD_MoveHandler::NPDStep(const TwoPointTrack& track,
     return;
   }
   const Point c = Midpoint(m.first, m.second);
-  if (PointsWithin(c, center_, tolerance.move_dis) || (c.x == center_.x && c.y == center_.y)) return;
+  const GestureGeometry& geometry = track.Geometry();
+  if (geometry.Within(c, center_, tolerance.move_dis) || (c.x == center_.x && c.y == center_.y)) return;
   TouchAction& action = state.Action();
   action.Post(kGestureNearParallelMove, {c.x, c.y, m.first.x, m.first.y, m.second.x, m.second.y});
   center_ = c;
   const int32_t direction = GetMoveDirection(directionPoint_, c);
-  if (ContactDistance(c, directionPoint_) > static_cast<float>(tolerance.move_dir_dis)) {
+  if (geometry.Distance(c, directionPoint_) > static_cast<float>(tolerance.move_dir_dis)) {
     const GestureCode code = action.DirectionCode(DirectionTable::kNearParallelMove, direction);
     if (code != kNoGesture) {
       action.Post(code, {c.x, c.y, m.first.x, m.first.y, m.second.x, m.second.y,
@@ -458,11 +509,12 @@ int32_t TwoPointsStateHandler::NPD_MoveHandler::Leave(TwoPointTrack& track, TwoP
     Point second;
     track.GetLastPoints(first, second);
     Point c = Midpoint(first, second);
-    if (PointsWithin(c, center_, tolerance.move_dis)) c = AtPosition(center_);
+    if (track.Geometry().Within(c, center_, tolerance.move_dis)) c = AtPosition(center_);
     TouchAction& action = state.Action();
     if (reason == kReasonTouchesDown) {
       action.RequestKeepNext();
-      const int32_t click = clicker_.IsClick(c, ScaledInterval(tolerance.click_interval, 1.2f), tolerance.click_dis);
+      const int32_t click =
+          clicker_.IsClick(c, ScaledInterval(tolerance.click_interval, 1.2f), tolerance.click_dis, track.Geometry());
       action.Post(kGestureNearParallelUp, {c.x, c.y, first.x, first.y, second.x, second.y});
       if (click == 1) action.Post(kGestureNearParallelClick, {c.x, c.y, first.x, first.y, second.x, second.y});
       if (click == 2) action.Post(kGestureNearParallelDbClick, {c.x, c.y, first.x, first.y, second.x, second.y});
@@ -513,6 +565,7 @@ void TwoPointsStateHandler::SwitchMoveHandler(int32_t index, int32_t reason) {
 
 int TwoPointsStateHandler::Enter(GestureContext& context, TouchManager&, bool fresh) {
   const GestureTolerance tolerance = CurrentGestureTolerance();
+  track_.SetGeometry(GestureGeometry::Current());
   if (fresh) {
     // The new touch is the context point; the touch already down is in the map.
     if (context.points.empty()) {

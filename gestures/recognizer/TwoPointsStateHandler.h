@@ -29,15 +29,24 @@
 //
 //   from    to      when
 //   Wait    Split   uneven and radial (large and confirmed, or moved enough); even and
-//                   far apart or opposite (large and confirmed, or moved enough)
-//   Wait    Rotate  uneven, large, at right angles, confirmed; or moved enough otherwise
+//                   far apart or opposite (large and confirmed, or moved enough), the
+//                   touches going apart or together
+//   Wait    Rotate  uneven, large, at right angles, confirmed; or moved enough otherwise;
+//                   even and far apart or opposite as for Split, the touches going round
+//                   each other (the line between them turns farther than it stretches)
 //   Wait    NPD     even, close, not opposite: moved enough, or large, same way, confirmed
 //   Rotate  Wait    the anchor left its place; large radial uneven move, confirmed;
 //                   large even move close and parallel, or opposite, confirmed
 //   Split   Wait    uneven, far apart, at right angles, confirmed; even, close, same way,
-//                   confirmed
+//                   confirmed; even, large, far apart, going round each other, confirmed
 //   NPD     Split   large radial uneven or opposite even move, confirmed; or drifted apart
 //   NPD     Rotate  large uneven move at right angles, confirmed
+//
+// Rotate takes even moves of touches going round each other as turns of the line
+// between them (TurnStep); its anchor and mover then follow the touches.
+//
+// Distances and angles are those of the track's GestureGeometry (millimetres times the
+// gesture scale on both axes), so thresholds mean the same in every direction.
 //
 // "Confirmed" is IsRepeated: within move_stable_time of entering Rotate or Split at
 // once, otherwise three asks in a row (Wait always; NPD five while its down is
@@ -126,6 +135,9 @@ class TwoPointsStateHandler : public StateHandler {
     void OnEvenMove(TwoPointTrack& track, TwoPointsStateHandler& state) override;
     // One step of the mover to `next` around the anchor.
     void RotateStep(const Point& next, TwoPointsStateHandler& state);
+    // One step of both touches turning: the turn of the line from the anchor to the
+    // mover since the last step, both then at their newest positions.
+    void TurnStep(const TwoPointTrack& track, TwoPointsStateHandler& state);
 
     const Point& Anchor() const { return anchor_; }
     const Point& Mover() const { return mover_; }
@@ -133,6 +145,9 @@ class TwoPointsStateHandler : public StateHandler {
    private:
     // True when the touch updated last is the anchor's and has left its place.
     bool AnchorLeft(const TwoPointTrack& track, int32_t rect) const;
+    // Adds a step of `angle` turning in `sign`'s direction and posts the rotation once
+    // the gathered angle passes the threshold.
+    void AddTurn(int32_t sign, double angle, TwoPointsStateHandler& state);
 
     Point anchor_;
     Point mover_;
@@ -174,6 +189,7 @@ class TwoPointsStateHandler : public StateHandler {
 
    private:
     bool downReported_ = false;
+    bool asked_ = false;  // IsRepeated was called for the move being handled
     Point center_;
     Point directionPoint_;
     PointClicker clicker_;

@@ -109,6 +109,43 @@ TEST_F(QueueCoreTest, OppositeMovesCancelInPairs) {
   EXPECT_EQ(core_.LongestTokenList(), 0u);
 }
 
+// A start and its end cancel only as neighbours in their run, or, for a start that is
+// held back to be cancelled, together with the whole run between them; any other run
+// plays whole, even while a held-back gesture ahead of it keeps it pending.
+TEST_F(QueueCoreTest, RunsCancelOnlyWithoutTheirMiddle) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> posted;  // the first is held back; the rest are posted 10 ms apart
+    std::vector<int16_t> played;
+  };
+  const Case cases[] = {
+      {"a pinch behind a held click keeps its start and end",
+       {72, 25, 26, 32, 33, 33, 33, 35, 64},
+       {72, 32, 33, 33, 33, 35, 64}},
+      {"two rotations behind a held click join into one",
+       {8, 36, 37, 39, 36, 37, 39},
+       {8, 36, 37, 37, 39}},
+      {"a held-back down and its up go with the moves between them",
+       {1, 87, 6, 7, 8},
+       {87, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GestureQueueCore core;
+    std::vector<int16_t> codes;
+    core.SetSink([&](const GestureEvent& event) { codes.push_back(event.code); });
+    uint32_t at = 0;
+    for (int16_t code : c.posted) {
+      core.RunUntil(at);
+      core.Post(Event(code), at);
+      at += 10;
+    }
+    core.RunUntil(at + 1000);
+    EXPECT_EQ(codes, c.played);
+    EXPECT_EQ(core.QueuedCount(), 0u);
+  }
+}
+
 TEST_F(QueueCoreTest, KeptPrimaryUpPlaysWhilePrimaryDownIsQueued) {
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept" : "not kept");

@@ -77,6 +77,26 @@ TEST_F(OnePointGestureTest, SequencesPlayExactly) {
   ExpectPlayedCodes(cases);
 }
 
+// On a 16:9 touch area (999 x 562 mm, a touch unit 1.25 gesture units across and 0.70
+// down) the click distance (800) is one distance in every direction: a tap that
+// wanders 1000 units down (703) clicks, one that wanders 700 across (875) does not.
+TEST_F(OnePointGestureTest, ClickDistanceIsTheSameAcrossAndDown) {
+  struct Case {
+    const char* what;
+    int32_t dx;
+    int32_t dy;
+    bool click;
+  };
+  const Case cases[] = {{"1000 units down", 0, 1000, true}, {"700 units across", 700, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecognizerHarness h(999, 562);
+    h.Feed({{0, 1, D, 16384, 16384}, {50, 1, M, 16384 + c.dx, 16384 + c.dy}, {100, 1, U, 16384 + c.dx, 16384 + c.dy}});
+    h.Settle();
+    EXPECT_EQ(h.Find(kGestureClick) != nullptr, c.click);
+  }
+}
+
 TEST_F(OnePointGestureTest, TapPlaysAtItsTimesAndPosition) {
   RecognizerHarness h;
   h.Feed({{0, 1, D, 16384, 16384}, {100, 1, U, 16384, 16384}});

@@ -26,6 +26,7 @@
 #include <span>
 #include <vector>
 
+#include "gestures/base/DesktopMapping.h"
 #include "gestures/base/GestureEvent.h"
 #include "gestures/base/GesturePoint.h"
 #include "gestures/recognizer/TouchAction.h"
@@ -77,10 +78,14 @@ class RecognizerHarness {
  public:
   static constexpr uint32_t kStart = 1000;
 
-  RecognizerHarness()
+  // The touch area is `widthMm` x `heightMm`. By default a square of 256 mm (gesture
+  // scale 128): a touch unit is then one gesture unit on both axes, so the cases give
+  // their distances in touch units.
+  explicit RecognizerHarness(int32_t widthMm = 256, int32_t heightMm = 256)
       : clock_(kStart),
         action_(std::make_unique<JY_KV_Service::TouchAction>(clock_, JY_KV_Service::TouchAction::Driver::kManual)),
         manager_(std::make_unique<JY_KV_Service::TouchManager>(*action_, clock_)) {
+    JY_KV_Service::SetPhysicalScreenSize(widthMm, heightMm);
     manager_->SetGestureSink([this](const JY_KV_Service::GestureEvent* event) {
       PlayedGesture played;
       played.code = event->code;

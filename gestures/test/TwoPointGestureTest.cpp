@@ -243,6 +243,30 @@ TEST_F(TwoPointGestureTest, TwoFingersDraggedTogetherMoveNearParallel) {
   EXPECT_EQ(h.Find(49)->args, Args({12200, 16384, 11200, 16384, 13200, 16384, 1200, 0}));
 }
 
+// Two fingers landing together and scrolling down slowly (60 units a frame) at once:
+// the first finger's initial hold ends as the second lands, so both move together and
+// the scroll is near-parallel only, never a rotation of the second finger about a
+// first one held at its down position.
+TEST_F(TwoPointGestureTest, SlowScrollFromTheDownStaysNearParallel) {
+  RecognizerHarness h;
+  std::vector<TouchRow> rows{{0, 1, D, 16000, 16384}, {10, 2, D, 18000, 16384}};
+  for (int k = 1; k <= 20; ++k) {
+    const uint32_t t = 10 + 10 * static_cast<uint32_t>(k);
+    rows.push_back({t, 1, M, 16000, 16384 + 60 * k});
+    rows.push_back({t, 2, M, 18000, 16384 + 60 * k});
+  }
+  rows.push_back({300, 1, U, 16000, 17584});
+  rows.push_back({300, 2, U, 18000, 17584});
+  FeedRowsAsFrames(h, rows);
+  h.Settle();
+  Codes codes;
+  for (int16_t code : h.PlayedCodes()) {
+    if (code != 87 && code != 45 && code != 52) codes.push_back(code);
+  }
+  EXPECT_EQ(codes, (Codes{86, 0, 40, 88, 46, 64, 89, 90}));
+  EXPECT_NE(h.Find(52), nullptr);  // nearparallelmovedown
+}
+
 }  // namespace
 }  // namespace gestures_two_point_gesture_test
 }  // namespace gesturetest

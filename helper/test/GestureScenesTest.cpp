@@ -1,0 +1,241 @@
+// Natural two-finger motions of a hand, played on the simulated frame (the raw-level
+// frame over bulk and the HID frame with device-computed points) through the built
+// engine, and the gestures it prints (--print-events) checked whole.
+//
+// The frame is lossless (the scene waits for an engine that falls behind), so a loaded
+// machine sees every frame. A played sequence is written as the gesture names without
+// the primary-point stream (primarydown, primarymove, primarychanged, primaryup); a run
+// of step gestures (moves, directional moves, split and rotation steps) is written as
+// the names it holds, in order of first appearance, each with "+", since the number of
+// steps follows the frames a motion spans. The expected sequences are regular
+// expressions over that text: the recogniser's hold-backs run on the engine's clock, so
+// a second finger's down and up that follow each other within a hold-back cancel on a
+// busy machine (where the engine plays frames in bursts) and are written optional.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProgram.h"
+#include "ScopedEnv.h"
+#include "TestFiles.h"
+
+namespace helper_gesture_scenes_test {
+namespace {
+
+using helpertest::ChildProgram;
+using helpertest::ScopedEnv;
+using helpertest::TempFolder;
+using helpertest::WriteText;
+
+const std::string kProgram = std::string(KAVREL_BIN_DIR) + "/KavrelHelper";
+
+bool IsStep(const std::string& name) {
+  static const std::set<std::string> kSteps = {
+      "move",          "moveright",     "moveup",        "moveleft",      "movedown",      "bigmove",
+      "longtimemove",  "splitapart",    "splitclose",    "rotateanticlockwise",            "rotateclockwise",
+      "nearparallelmove",               "nearparallelmoveright",          "nearparallelmoveup",
+      "nearparallelmoveleft",           "nearparallelmovedown",           "multimove",
+      "multimoveright", "multimoveup",  "multimoveleft", "multimovedown"};
+  return kSteps.count(name) != 0;
+}
+
+// The played gestures of printed output, written as described above.
+std::string Sequence(const std::string& out) {
+  const std::regex gesture(R"(\d+ gesture ([a-z_]+)( -?[0-9.e+-]+)*)");
+  std::vector<std::string> names;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, gesture)) continue;
+    const std::string name = m[1];
+    if (name.rfind("primary", 0) == 0) continue;
+    names.push_back(name);
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size();) {
+    if (!IsStep(names[i])) {
+      text += (text.empty() ? "" : " ") + names[i++];
+      continue;
+    }
+    std::vector<std::string> run;
+    for (; i < names.size() && IsStep(names[i]); ++i) {
+      if (std::find(run.begin(), run.end(), names[i]) == run.end()) run.push_back(names[i]);
+    }
+    for (const std::string& name : run) text += (text.empty() ? "" : " ") + name + "+";
+  }
+  return text;
+}
+
+// The gestures printed by one engine run, one Sequence per touch sequence (each ends
+// with touchend).
+std::vector<std::string> Sequences(const std::string& out) {
+  std::vector<std::string> sequences;
+  std::string current;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    current += line + "\n";
+    if (line.find(" gesture touchend") != std::string::npos) {
+      sequences.push_back(Sequence(current));
+      current.clear();
+    }
+  }
+  if (current.find(" gesture ") != std::string::npos) sequences.push_back(Sequence(current) + " (unfinished)");
+  return sequences;
+}
+
+// One engine on one frame model playing a scene file, with folders of its own.
+class EngineRun {
+ public:
+  EngineRun(const std::string& scene_path, bool hid) {
+    chmod(runtime_.path().c_str(), 0700);
+    std::filesystem::copy_file(std::string(KAVREL_BIN_DIR) + "/service.jyx", home_ / "service.jyx");
+    ScopedEnv home_env("KAVREL_HOME", home_.path());
+    ScopedEnv data_env("KAVREL_DATA_DIR", data_.path());
+    ScopedEnv runtime_env("KAVREL_RUNTIME_DIR", runtime_.path());
+    ScopedEnv input_env("KAVREL_SYSTEM_INPUT", "off");
+    ScopedEnv frame_env("KAVREL_SIMFRAME", scene_path + (hid ? ",hid" : "") + ",lossless");
+    program_ = std::make_unique<ChildProgram>(std::vector<std::string>{kProgram, "--print-events", "--exit-on-removal"});
+  }
+  std::vector<std::string> Finish() {
+    EXPECT_TRUE(program_->Started());
+    EXPECT_EQ(std::optional<int>(0), program_->Wait(std::chrono::seconds(120)));
+    program_->ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
+    return Sequences(program_->Output());
+  }
+
+ private:
+  TempFolder home_, data_, runtime_;
+  std::unique_ptr<ChildProgram> program_;
+};
+
+// Motions of a hand played one after the other (each a touch sequence, 1 s apart), and
+// the sequence each is expected to give.
+struct Motion {
+  std::string name;
+  std::string keys;      // scene lines from motion time 0 (touch ids of its own)
+  uint32_t length_ms;    // when its last touch has lifted
+  std::string expected;  // a regular expression matching its Sequence
+};
+
+// Plays the motions in one scene on both frame models at once (a long warm-up covers
+// the engines' start) and checks each motion's sequence on each.
+void PlayOnBothFrames(const std::vector<Motion>& motions) {
+  TempFolder folder;
+  std::string scene = "warmup 800\n";
+  uint32_t start = 0;
+  for (const Motion& motion : motions) {
+    std::istringstream lines(motion.keys);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t space = line.find(' ');
+      scene += std::to_string(start + static_cast<uint32_t>(std::stoul(line.substr(0, space)))) +
+               line.substr(space) + "\n";
+    }
+    start += motion.length_ms + 1000;
+  }
+  scene += std::to_string(start) + " end\n";
+  const std::string path = folder / "hand.scene";
+  WriteText(path, scene);
+  EngineRun bulk(path, false);
+  EngineRun hid(path, true);
+  const std::vector<std::string> played[] = {bulk.Finish(), hid.Finish()};
+  for (int model = 0; model < 2; ++model) {
+    SCOPED_TRACE(model == 0 ? "raw-level frame" : "HID frame");
+    std::string all;
+    for (const std::string& s : played[model]) all += "  " + s + "\n";
+    ASSERT_EQ(motions.size(), played[model].size()) << all;
+    for (size_t i = 0; i < motions.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(played[model][i], std::regex(motions[i].expected)))
+          << motions[i].name << ": " << played[model][i];
+    }
+  }
+}
+
+// A three-finger tap whose third finger lifts first, the other two then pinching out at
+// once: the held-back multiclick is played before the pinch, and the pinch comes out
+// with its start and its end.
+TEST(GestureScenesTest, PinchRightAfterAThreeFingerTapKeepsItsStartAndEnd) {
+  PlayOnBothFrames({{"three-finger tap, then a fast pinch out",
+                     "0 down 0 449.5 280.8\n0 down 1 549.5 280.8\n0 down 2 499.5 200.8\n100 up 2\n"
+                     "100 move 0 449.5 280.8\n100 move 1 549.5 280.8\n250 move 0 349.5 280.8\n"
+                     "250 move 1 649.5 280.8\n300 up 0\n300 up 1\n",
+                     300,
+                     "touchstart (seconddown secondup )?twopointsend multidown multiup multiclick splitstart "
+                     "splitapart\\+ splitend twopointsend touchend"}});
+}
+
+// Two fingers 120 mm apart on a diagonal, still for 200 ms, turning `degrees` about
+// their midpoint in 800 ms (anticlockwise on the screen when positive), lifted 100 ms
+// later.
+std::string TurnAboutTheMidpoint(double degrees) {
+  constexpr double kCentreX = 499.5, kCentreY = 280.8, kRadius = 60, kStart = 30;
+  std::ostringstream keys;
+  keys.setf(std::ios::fixed);
+  keys.precision(1);
+  const auto at = [&](uint32_t t, const char* what, int id, double angle) {
+    const double a = (angle + 180.0 * id) * std::numbers::pi / 180;
+    keys << t << " " << what << " " << id << " " << kCentreX + kRadius * std::cos(a) << " "
+         << kCentreY - kRadius * std::sin(a) << "\n";
+  };
+  for (int id = 0; id < 2; ++id) at(0, "down", id, kStart);
+  for (int id = 0; id < 2; ++id) at(200, "move", id, kStart);
+  for (int step = 1; step <= 16; ++step) {
+    for (int id = 0; id < 2; ++id) at(200 + 50 * step, "move", id, kStart + degrees * step / 16);
+  }
+  keys << "1100 up 0\n1100 up 1\n";
+  return keys.str();
+}
+
+// Two fingers turning about their midpoint make the line between them turn while their
+// distance stays: measured in millimetres on the 16:9 frame this is a rotation, never a
+// split, a quarter turn as well as an eighth, either way round.
+TEST(GestureScenesTest, TwoFingersTurningAboutTheirMidpointRotate) {
+  const std::string second = "(seconddown secondup )?";
+  PlayOnBothFrames({
+      {"45 degrees anticlockwise", TurnAboutTheMidpoint(45), 1100,
+       "touchstart " + second + "rotatestart rotateanticlockwise\\+ rotateend twopointsend touchend"},
+      {"45 degrees clockwise", TurnAboutTheMidpoint(-45), 1100,
+       "touchstart " + second + "rotatestart rotateclockwise\\+ rotateend twopointsend touchend"},
+      {"90 degrees anticlockwise", TurnAboutTheMidpoint(90), 1100,
+       "touchstart " + second + "rotatestart rotateanticlockwise\\+ rotateend twopointsend touchend"},
+      {"90 degrees clockwise", TurnAboutTheMidpoint(-90), 1100,
+       "touchstart " + second + "rotatestart rotateclockwise\\+ rotateend twopointsend touchend"},
+  });
+}
+
+// Two fingers 40 mm apart landing together and scrolling at once: slowly (20 mm/s)
+// down and right, and fast (350 mm/s) down. Each is the near-parallel family alone.
+TEST(GestureScenesTest, TwoFingerScrollsStayNearParallel) {
+  const std::string scroll = "touchstart nearparalleldown nearparallelmove\\+";
+  const std::string end = " nearparallelup twopointsend touchend";
+  PlayOnBothFrames({
+      {"slowly down",
+       "0 down 0 479.5 250.8\n0 down 1 519.5 250.8\n1500 move 0 479.5 280.8\n1500 move 1 519.5 280.8\n"
+       "1600 up 0\n1600 up 1\n",
+       1600, scroll + "( nearparallelmovedown\\+)?" + end},
+      {"slowly right",
+       "0 down 0 459.5 260.8\n0 down 1 459.5 300.8\n1500 move 0 489.5 260.8\n1500 move 1 489.5 300.8\n"
+       "1600 up 0\n1600 up 1\n",
+       1600, scroll + "( nearparallelmoveright\\+)?" + end},
+      {"fast down",
+       "0 down 0 479.5 200.8\n0 down 1 519.5 200.8\n400 move 0 479.5 340.8\n400 move 1 519.5 340.8\n"
+       "500 up 0\n500 up 1\n",
+       500, scroll + " nearparallelmovedown\\+" + end},
+  });
+}
+
+}  // namespace
+}  // namespace helper_gesture_scenes_test
