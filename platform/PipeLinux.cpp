@@ -90,7 +90,8 @@ bool PeerAllowed(int fd, const PeerRule& rule) {
 }
 
 // The peer rule for pipes in `dir` of `scope`. Only a process running as root (the
-// digitizer service) admits the folder's group: a user's own ends keep to root and
+// digitizer service), or a server that opts in (a service running as a user of its
+// own, kAdmitGroup), admits the folder's group: a user's own ends keep to root and
 // the same user, so that no other member of the group can pose as the service.
 PeerRule RuleFor(PipeScope scope, const std::string& dir,
                  PipeGroupAccess group_access = PipeGroupAccess::kRootServerOnly) {
