@@ -1,8 +1,10 @@
 // DrvSetup's command line, messages and exit codes over a scripted driver store, and the
 // program on this system's store, which has none.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -196,6 +198,24 @@ TEST(DrvSetupMainTest, TheProgramOnThisSystem) {
   r = testtools::RunTool({KAVREL_DRVSETUP_PROGRAM, "-i", "jybulkplus.inf", "ondrel.dev"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "DrvSetup: driver store: not available on this platform\n");
+}
+
+TEST(DrvSetupMainTest, TheInstallerRunsItFromItsFolder) {
+  testtools::TempDir folder;
+  const std::string program_folder = folder.path() + "/";
+  std::filesystem::copy_file(KAVREL_INSTALLER_SO, program_folder + "libinstaller.so");
+  std::filesystem::copy_file(KAVREL_DRVSETUP_PROGRAM, program_folder + "DrvSetup");
+  void* library = ::dlopen((program_folder + "libinstaller.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  using LineFunction = int (*)(const char*);
+  const auto execute = reinterpret_cast<LineFunction>(::dlsym(library, "Execute"));
+  ASSERT_NE(execute, nullptr);
+  // Its standard input is closed: the usage's key press ends at once.
+  for (const char* line : {"DrvSetup.exe", "DrvSetup.exe -rs jybulk.inf JYBulkPlus.inf JYKVDrvPlus.inf",
+                           "DrvSetup.exe -i jybulkplus.inf ondrel.dev jykvdrvplus.inf OndrelTouchInst.Win7"}) {
+    EXPECT_EQ(execute(line), 0) << line;
+  }
+  ::dlclose(library);
 }
 
 }  // namespace
