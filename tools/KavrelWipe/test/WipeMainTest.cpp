@@ -170,5 +170,25 @@ TEST_F(WipeMainTest, FallbackAndWarningCases) {
   }
 }
 
+TEST_F(WipeMainTest, TheProgramClearsTheSimulatedHidFrame) {
+  const std::string hardware = "vid_7a3c&pid_0001&mi_00&col01";
+  const std::string device = "System\\CurrentControlSet\\Enum\\HID\\" + hardware + "\\9-1";
+  Put(kLinearity, hardware);
+  Put(kLinearity, "vid_7a3c&pid_0099&mi_00&col01");
+  Put(device + "\\Device Parameters", "UserLinearityData");
+  Put(device + "\\Device Parameters", "Other");
+  Put(device + "\\LogConf", "UserLinearityData");
+  const testtools::ToolResult result = testtools::RunTool(
+      {"/usr/bin/env", "KAVREL_REGISTRY_DIR=" + folder_.path(), "KAVREL_SIMFRAME=idle,hid,loop",
+       "KAVREL_SYSTEM_INPUT=off", KAVREL_WIPE_PROGRAM});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output.find("NOT reset"), std::string::npos) << result.output;
+  EXPECT_FALSE(Has(kLinearity, hardware));
+  EXPECT_FALSE(Has(device + "\\Device Parameters", "UserLinearityData"));
+  EXPECT_FALSE(Has(device + "\\LogConf", "UserLinearityData"));
+  EXPECT_TRUE(Has(kLinearity, "vid_7a3c&pid_0099&mi_00&col01"));
+  EXPECT_TRUE(Has(device + "\\Device Parameters", "Other"));
+}
+
 }  // namespace
 }  // namespace wipe_main_test
