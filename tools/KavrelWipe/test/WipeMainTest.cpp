@@ -170,6 +170,14 @@ TEST_F(WipeMainTest, FallbackAndWarningCases) {
   }
 }
 
+TEST(SystemToolsTest, NothingIsStartedOnThisSystemAndThatIsSaidOnce) {
+  std::vector<std::string> logged;
+  auto tools = platform::MakeSystemTools([&](const std::string& text) { logged.push_back(text); });
+  EXPECT_EQ(tools->StartCalibrationTool("UserSid=S ClearCal DevicePath=\"p\""), platform::kToolNotFound);
+  EXPECT_LE(tools->StartCalibrationTool(""), platform::kToolStarted);
+  EXPECT_EQ(logged, std::vector<std::string>{"calibration tool: not available on this platform\n"});
+}
+
 TEST_F(WipeMainTest, TheProgramClearsTheSimulatedHidFrame) {
   const std::string hardware = "vid_7a3c&pid_0001&mi_00&col01";
   const std::string device = "System\\CurrentControlSet\\Enum\\HID\\" + hardware + "\\9-1";
