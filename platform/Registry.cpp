@@ -451,4 +451,20 @@ RegistryResult RegistryKey::DeleteValue(const std::string& name) const {
   });
 }
 
+RegistryResult RegistryKey::SubkeyName(size_t index, std::string* name) const {
+  TiXmlDocument doc;
+  if (RegistryResult r = LoadHive(RegistryHiveFile(hive_), &doc); r != RegistryResult::kOk) return r;
+  TiXmlElement* key = FindKey(doc, path_, false);
+  if (!key) return RegistryResult::kNotFound;
+  size_t at = 0;
+  for (TiXmlElement* e = key->FirstChildElement(kKeyElement); e; e = e->NextSiblingElement(kKeyElement), ++at) {
+    if (at != index) continue;
+    const char* found = e->Attribute("name");
+    if (!found) return RegistryResult::kBadData;
+    if (name) *name = found;
+    return RegistryResult::kOk;
+  }
+  return RegistryResult::kNotFound;
+}
+
 }  // namespace platform

@@ -23,6 +23,7 @@
 // file as the same hive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ class RegistryKey {
 
   // Deletes a value. kNotFound when the key or the value does not exist.
   RegistryResult DeleteValue(const std::string& name) const;
+
+  // The name of the subkey at `index` (0: the first, in the order kept). kNotFound past
+  // the last one or when the key was deleted meanwhile; `name` is changed only on kOk.
+  RegistryResult SubkeyName(size_t index, std::string* name) const;
 
   RegistryHive hive() const { return hive_; }
   const std::vector<std::string>& path() const { return path_; }

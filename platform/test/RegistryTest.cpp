@@ -104,6 +104,24 @@ TEST_F(RegistryTest, DeletingValuesAndKeys) {
   EXPECT_EQ(RegistryKey::DeleteKey(RegistryHive::kCurrentUser, ""), RegistryResult::kAccessDenied);
 }
 
+TEST_F(RegistryTest, SubkeyNamesByIndexInTheOrderKept) {
+  RegistryKey agent, leaf;
+  ASSERT_EQ(RegistryKey::Create(RegistryHive::kLocalMachine, "agent\\S-1-5-21-7", &leaf), RegistryResult::kOk);
+  ASSERT_EQ(RegistryKey::Create(RegistryHive::kLocalMachine, "agent\\S-1-5-18", nullptr), RegistryResult::kOk);
+  ASSERT_EQ(RegistryKey::Open(RegistryHive::kLocalMachine, "Agent", &agent), RegistryResult::kOk);
+  ASSERT_EQ(agent.WriteDword("not a key", 1), RegistryResult::kOk);
+  std::string name = "unchanged";
+  EXPECT_EQ(agent.SubkeyName(0, &name), RegistryResult::kOk);
+  EXPECT_EQ(name, "S-1-5-21-7");
+  EXPECT_EQ(agent.SubkeyName(1, &name), RegistryResult::kOk);
+  EXPECT_EQ(name, "S-1-5-18");
+  EXPECT_EQ(agent.SubkeyName(2, &name), RegistryResult::kNotFound);
+  EXPECT_EQ(leaf.SubkeyName(0, &name), RegistryResult::kNotFound);
+  EXPECT_EQ(name, "S-1-5-18");
+  ASSERT_EQ(RegistryKey::DeleteKey(RegistryHive::kLocalMachine, "agent"), RegistryResult::kOk);
+  EXPECT_EQ(agent.SubkeyName(0, &name), RegistryResult::kNotFound);
+}
+
 TEST_F(RegistryTest, MalformedFilesAreReportedAndNeverOverwritten) {
   const std::string file = folder_ + "/HKCU.xml";
   std::ofstream(file) << "<registry><key name=\"a\">";  // cut short
