@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "platform/simframe/FrameGeometry.h"
 #include "platform/simframe/Scene.h"
 
 KAVREL_FUZZ_ENTRY {
@@ -17,6 +18,15 @@ KAVREL_FUZZ_ENTRY {
     touches.clear();
     simframe::TouchesAt(scene, t, &touches);
     FUZZ_CHECK(touches.size() <= static_cast<size_t>(simframe::kSceneMaxTouches));
+  }
+  // Frame events lie in time order and their dark runs on their side's LEDs.
+  uint32_t last = 0;
+  for (const simframe::FrameEvent& e : scene.events) {
+    FUZZ_CHECK(e.t_ms >= last);
+    last = e.t_ms;
+    if (e.kind == simframe::FrameEvent::Kind::kDark)
+      FUZZ_CHECK(e.first >= 0 && e.count >= 1 &&
+                 e.first + e.count <= (e.y_side ? simframe::kLedsY : simframe::kLedsX));
   }
   return 0;
 }

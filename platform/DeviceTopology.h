@@ -50,6 +50,31 @@ class DeviceTopology {
   // The status of `node`: false when it cannot be read (the node is not present);
   // otherwise true with its problem number (0 = none) in `*problem`.
   virtual bool NodeProblem(uint32_t node, uint32_t* problem) = 0;
+  // The parent of `node` (a USB device's hub, an interface's USB device). 0 when it has
+  // none that is a node or `node` is not present, with kNodeErrorNoSuchDevNode in
+  // `*error` (when given).
+  virtual uint32_t ParentNode(uint32_t node, uint32_t* error) {
+    (void)node;
+    if (error) *error = kNodeErrorNoSuchDevNode;
+    return 0;
+  }
+  // The node's description: the USB product string the system read (sysfs
+  // "product"), an interface taking its USB device's. False (output untouched) when
+  // `node` is not present or has none.
+  virtual bool NodeDescription(uint32_t node, std::wstring* text) {
+    (void)node;
+    (void)text;
+    return false;
+  }
+  // The node's device id in the device-manager form, hexadecimal in upper case:
+  // "USB\VID_XXXX&PID_YYYY\<port>" for a USB device (hubs included) and
+  // "USB\VID_XXXX&PID_YYYY&MI_NN\<port>:<config>.<interface>" for an interface.
+  // False (output untouched) when `node` is not present or is no USB node.
+  virtual bool NodeDeviceId(uint32_t node, std::wstring* id) {
+    (void)node;
+    (void)id;
+    return false;
+  }
   // The present interfaces of class `cls` whose node is `node` (for kHid: whose
   // parent node is `node`), in a stable order. Empty when none.
   virtual std::vector<std::wstring> InterfacesOfNode(DeviceInterfaceClass cls,

@@ -120,6 +120,55 @@ class LinuxDeviceTopology : public DeviceTopology {
     return true;
   }
 
+  uint32_t ParentNode(uint32_t node, uint32_t* error) override {
+    UdevPtr u = NewUdev();
+    auto d = DeviceAt(u.get(), NodeSyspath(node));
+    if (d) {
+      udev_device* parent = udev_device_get_parent(d.get());
+      if (parent) return NodeNumber(udev_device_get_syspath(parent));
+    }
+    if (error) *error = kNodeErrorNoSuchDevNode;
+    return 0;
+  }
+
+  // The "product" attribute of the node or, for an interface, of its USB device.
+  bool NodeDescription(uint32_t node, std::wstring* text) override {
+    UdevPtr u = NewUdev();
+    auto d = DeviceAt(u.get(), NodeSyspath(node));
+    if (!d) return false;
+    for (udev_device* x = d.get(); x; x = udev_device_get_parent(x)) {
+      const char* product = udev_device_get_sysattr_value(x, "product");
+      if (product && *product) {
+        *text = Utf8ToWide(product);
+        return true;
+      }
+      if (DevType(x) != "usb_interface") break;
+    }
+    return false;
+  }
+
+  bool NodeDeviceId(uint32_t node, std::wstring* id) override {
+    UdevPtr u = NewUdev();
+    auto d = DeviceAt(u.get(), NodeSyspath(node));
+    if (!d) return false;
+    const std::string type = DevType(d.get());
+    if (type == "usb_device") {
+      *id = Format("USB\\VID_%04X&PID_%04X\\", TopologyHexAttr(d.get(), "idVendor"),
+                   TopologyHexAttr(d.get(), "idProduct")) +
+            Utf8ToWide(udev_device_get_sysname(d.get()));
+      return true;
+    }
+    if (type != "usb_interface") return false;
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(d.get(), "usb", "usb_device");
+    if (!usb) return false;
+    char mi[16];
+    std::snprintf(mi, sizeof(mi), "&MI_%02X", TopologyHexAttr(d.get(), "bInterfaceNumber") & 0xFF);
+    *id = Format("USB\\VID_%04X&PID_%04X", TopologyHexAttr(usb, "idVendor"),
+                 TopologyHexAttr(usb, "idProduct")) +
+          Utf8ToWide(mi) + L"\\" + Utf8ToWide(udev_device_get_sysname(d.get()));
+    return true;
+  }
+
   std::vector<std::wstring> InterfacesOfNode(DeviceInterfaceClass cls, uint32_t node) override {
     std::vector<std::wstring> out;
     for (auto& [path, n] : ListInterfaces(cls)) {

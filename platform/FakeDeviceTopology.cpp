@@ -17,7 +17,7 @@ std::wstring Lower(const std::wstring& s) {
 uint32_t FakeDeviceTopology::AddNode(uint32_t parent, uint32_t problem) {
   std::lock_guard lock(mutex_);
   const uint32_t id = nodes_.empty() ? 1 : nodes_.rbegin()->first + 1;
-  nodes_[id] = Node{parent, problem, true};
+  nodes_[id] = Node{parent, problem, true, {}, {}};
   return id;
 }
 
@@ -87,6 +87,41 @@ uint32_t FakeDeviceTopology::NextSibling(uint32_t node, uint32_t* error) {
   }
   if (error) *error = kNodeErrorNoSuchDevNode;
   return 0;
+}
+
+void FakeDeviceTopology::SetNodeText(uint32_t node, std::wstring description, std::wstring device_id) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(node);
+  if (it == nodes_.end()) return;
+  it->second.description = std::move(description);
+  it->second.device_id = std::move(device_id);
+}
+
+uint32_t FakeDeviceTopology::ParentNode(uint32_t node, uint32_t* error) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(node);
+  if (it != nodes_.end() && it->second.present && it->second.parent != 0) {
+    auto parent = nodes_.find(it->second.parent);
+    if (parent != nodes_.end() && parent->second.present) return it->second.parent;
+  }
+  if (error) *error = kNodeErrorNoSuchDevNode;
+  return 0;
+}
+
+bool FakeDeviceTopology::NodeDescription(uint32_t node, std::wstring* text) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(node);
+  if (it == nodes_.end() || !it->second.present || it->second.description.empty()) return false;
+  *text = it->second.description;
+  return true;
+}
+
+bool FakeDeviceTopology::NodeDeviceId(uint32_t node, std::wstring* id) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(node);
+  if (it == nodes_.end() || !it->second.present || it->second.device_id.empty()) return false;
+  *id = it->second.device_id;
+  return true;
 }
 
 bool FakeDeviceTopology::NodeProblem(uint32_t node, uint32_t* problem) {

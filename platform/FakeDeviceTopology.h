@@ -20,6 +20,8 @@ class FakeDeviceTopology : public DeviceTopology {
   // The node is no longer present: its status cannot be read and it is nobody's sibling.
   void RemoveNode(uint32_t node);
   void SetProblem(uint32_t node, uint32_t problem);
+  // The node's description and device id (none by default).
+  void SetNodeText(uint32_t node, std::wstring description, std::wstring device_id);
   // An interface of `cls` on `node` (for kHid: the parent node the interface reports).
   void AddInterface(DeviceInterfaceClass cls, const std::wstring& path, uint32_t node);
   void RemoveInterface(const std::wstring& path);
@@ -34,6 +36,9 @@ class FakeDeviceTopology : public DeviceTopology {
   uint32_t ParentNodeOfPath(const std::wstring& path) override;
   uint32_t NextSibling(uint32_t node, uint32_t* error) override;
   bool NodeProblem(uint32_t node, uint32_t* problem) override;
+  uint32_t ParentNode(uint32_t node, uint32_t* error) override;
+  bool NodeDescription(uint32_t node, std::wstring* text) override;
+  bool NodeDeviceId(uint32_t node, std::wstring* id) override;
   std::vector<std::wstring> InterfacesOfNode(DeviceInterfaceClass cls, uint32_t node) override;
   std::vector<std::pair<std::wstring, uint32_t>> ListInterfaces(DeviceInterfaceClass cls) override;
   bool ListUsbDevices(std::vector<UsbDeviceInfo>* devices) override;
@@ -46,6 +51,8 @@ class FakeDeviceTopology : public DeviceTopology {
     uint32_t parent = 0;
     uint32_t problem = 0;
     bool present = true;
+    std::wstring description;
+    std::wstring device_id;
   };
   struct Interface {
     DeviceInterfaceClass cls;

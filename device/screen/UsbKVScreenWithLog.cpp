@@ -211,8 +211,22 @@ bool UsbKVScreenWithLog::SetExceptionThresholds() {
 }
 
 bool UsbKVScreenWithLog::AppendFrameToRecord(const uint8_t* frame, int length) {
-  const size_t leds = led_values_.size();
-  const size_t levels = levels_.size();
+  return UnpackInto(geometry_, frame, length, led_values_, levels_);
+}
+
+bool UsbKVScreenWithLog::UnpackFrame(const uint8_t* frame, int length, std::vector<int>* led_values,
+                                     std::vector<int>* levels) {
+  const DeviceProperties& p = Properties();
+  const RawDataGeometry g{p.x_led_count, p.y_led_count, p.x_axis_count, p.y_axis_count};
+  led_values->assign(g.LedCount(), 0);
+  levels->assign(g.LevelCount(), 0);
+  return UnpackInto(g, frame, length, *led_values, *levels);
+}
+
+bool UsbKVScreenWithLog::UnpackInto(const RawDataGeometry& g, const uint8_t* frame, int length,
+                                    std::vector<int>& led_values, std::vector<int>& level_values) {
+  const size_t leds = led_values.size();
+  const size_t levels = level_values.size();
   const size_t have = frame != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
   if (IsNewerThanHw03Fw17()) {
     if (have < 12 + leds + levels) {
@@ -222,9 +236,9 @@ bool UsbKVScreenWithLog::AppendFrameToRecord(const uint8_t* frame, int length) {
       return false;
     }
     const uint8_t* p = frame + 6;
-    for (size_t i = 0; i < leds; ++i) led_values_[i] = *p++;
+    for (size_t i = 0; i < leds; ++i) led_values[i] = *p++;
     p += 6;
-    for (size_t i = 0; i < levels; ++i) levels_[i] = *p++;
+    for (size_t i = 0; i < levels; ++i) level_values[i] = *p++;
     return true;
   }
   if (HardwareType() != 0x03) return true;  // older frames give nothing to record
@@ -235,14 +249,13 @@ bool UsbKVScreenWithLog::AppendFrameToRecord(const uint8_t* frame, int length) {
     return false;
   }
   const uint8_t* p = frame;
-  for (size_t i = 0; i < leds; ++i) led_values_[i] = *p++;
-  const RawDataGeometry& g = geometry_;
+  for (size_t i = 0; i < leds; ++i) led_values[i] = *p++;
   for (int a = 0; a < g.x_axes; ++a)
-    for (int k = 0; k < g.x_leds; ++k) levels_[g.XLevel(k, a)] = *p++ * 16;
+    for (int k = 0; k < g.x_leds; ++k) level_values[g.XLevel(k, a)] = *p++ * 16;
   for (int a = 0; a < g.y_axes; ++a)
-    for (int k = 0; k < g.y_leds; ++k) levels_[g.YLevel(k, a)] = *p++ * 16;
+    for (int k = 0; k < g.y_leds; ++k) level_values[g.YLevel(k, a)] = *p++ * 16;
   if (BuildWord() >= 8) {
-    for (int& v : led_values_) v *= 16;
+    for (int& v : led_values) v *= 16;
   }
   return true;
 }
@@ -328,6 +341,23 @@ void UsbKVScreenWithLog::StopRecording() {
   SaveRecording();
   ErrorLogImpl::Instance().Write("Stop Save Rawdata completed.\n");
   recording_ = false;
+}
+
+void UsbKVScreenWithLog::DiscardRecording() {
+  std::lock_guard record(record_mutex_);
+  if (!recording_) return;
+  {
+    std::lock_guard text(text_mutex_);
+    record_text_.clear();
+    record_text_.shrink_to_fit();
+  }
+  ErrorLogImpl::Instance().Write("Discard Rawdata completed.\n");
+  recording_ = false;
+}
+
+int UsbKVScreenWithLog::SeenCount() const {
+  std::lock_guard record(record_mutex_);
+  return seen_count_;
 }
 
 bool UsbKVScreenWithLog::IsRecording() const {

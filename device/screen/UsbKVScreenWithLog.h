@@ -67,9 +67,22 @@ class UsbKVScreenWithLog : public CUsbKVScreen {
   void StartRecording(const std::string& path, int total_count);
   // Saves a running frame recording, logs "Stop Save Rawdata completed.\n" and ends it.
   void StopRecording();
+  // Ends a running frame recording without saving: what was kept is dropped and no
+  // file is written. Logs "Discard Rawdata completed.\n". Nothing when none runs.
+  void DiscardRecording();
   bool IsRecording() const;
   // Frames kept by the running (or last) frame recording.
   int RecordedCount() const;
+  // Frames the running (or last) frame recording has seen, the skipped ones included.
+  int SeenCount() const;
+
+  // Unpacks one frame, as a recording would, into the caller's LED value and level
+  // buffers, sized for the frame's geometry now (LED-major levels, X then Y). Needs no
+  // recording and takes no lock of this class. False when the frame is shorter than
+  // the geometry needs (the buffers are then sized but hold zeros); frames of types
+  // that carry no levels give true with zeros.
+  bool UnpackFrame(const uint8_t* frame, int length, std::vector<int>* led_values,
+                   std::vector<int>* levels);
 
   // Starts the exception recording on "<base>.jyg" and "<base>.exc.gz"; ignored while
   // it runs. A file that cannot be opened is logged and skipped.
@@ -114,6 +127,9 @@ class UsbKVScreenWithLog : public CUsbKVScreen {
   // Unpacks one frame into the LED value and level buffers. False (nothing changed)
   // when the frame is shorter than the geometry needs.
   bool AppendFrameToRecord(const uint8_t* frame, int length);
+  // The unpacking of both: into `leds` and `levels`, sized for `g`.
+  bool UnpackInto(const RawDataGeometry& g, const uint8_t* frame, int length,
+                  std::vector<int>& leds, std::vector<int>& levels);
   // The header values of the screen with `param` and the stored user and board blocks.
   RawDataHeaderValues HeaderValues(const DeviceParam& param);
   std::vector<int> ScaleValues(const RawDataGeometry& geometry);

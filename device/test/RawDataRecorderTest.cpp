@@ -232,6 +232,64 @@ TEST_F(RawDataRecorderTest, StopSavesWhatWasKeptAndASecondStartIsIgnoredWhileRec
   EXPECT_EQ(entry, "stopped.log");
 }
 
+// A cancel: what was kept is dropped, no file appears, later frames and a stop write
+// nothing, and a new recording starts afresh.
+TEST_F(RawDataRecorderTest, DiscardDropsWhatWasKeptAndWritesNoFile) {
+  TestRecorder r;
+  SetGeometry(r, 0x2401, 0x0100);
+  const std::string path = File("cancelled.jyg");
+  r.DiscardRecording();  // none runs: nothing happens
+  r.StartRecording(path, 130);
+  for (int i = 1; i <= 40; ++i) Feed(r, NewerFrame(i));
+  EXPECT_EQ(r.SeenCount(), 40);
+  EXPECT_EQ(r.RecordedCount(), 10);
+  r.DiscardRecording();
+  EXPECT_FALSE(r.IsRecording());
+  for (int i = 41; i <= 200; ++i) Feed(r, NewerFrame(i));
+  r.StopRecording();
+  EXPECT_FALSE(platform::FileExists(path));
+  EXPECT_TRUE(r.completed.empty());
+
+  r.StartRecording(path, 31);
+  EXPECT_EQ(r.SeenCount(), 0);
+  for (int i = 1; i <= 31; ++i) Feed(r, NewerFrame(i));
+  EXPECT_EQ(r.completed.size(), 1u);
+  std::string entry;
+  const std::string text = OpenArchive(path, &entry);
+  EXPECT_EQ(CountOf(text, "LEDX   0\t"), 1u);
+  EXPECT_EQ(CountOf(text, "LEDX   0\t31\t"), 1u);  // nothing of the discarded run
+}
+
+// Unpacking for a caller's own buffers works with nothing recording, follows the
+// frame's geometry now, and leaves a short frame as zeros.
+TEST_F(RawDataRecorderTest, UnpackFrameFillsTheCallersBuffersWithoutARecording) {
+  TestRecorder r;
+  SetGeometry(r, 0x2401, 0x0100);
+  std::vector<int> leds, levels;
+  std::vector<uint8_t> f = NewerFrame(7, 3);
+  ASSERT_TRUE(r.UnpackFrame(f.data(), static_cast<int>(f.size()), &leds, &levels));
+  EXPECT_FALSE(r.IsRecording());
+  EXPECT_EQ(leds, (std::vector<int>{7, 40, 40, 40, 40, 40, 40}));
+  std::vector<int> want(kLevels, 10);
+  want[3] = 200;
+  EXPECT_EQ(levels, want);
+
+  f.pop_back();
+  EXPECT_FALSE(r.UnpackFrame(f.data(), static_cast<int>(f.size()), &leds, &levels));
+  EXPECT_EQ(leds, std::vector<int>(kLeds, 0));
+  EXPECT_EQ(levels, std::vector<int>(kLevels, 0));
+  EXPECT_FALSE(r.UnpackFrame(nullptr, 0, &leds, &levels));
+
+  // Old type 0x03 frames: levels axis by axis in steps of 16, as recorded.
+  SetGeometry(r, 0x0310, 0x0008);
+  std::vector<uint8_t> old(kLeds + kLevels);
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(r.UnpackFrame(old.data(), static_cast<int>(old.size()), &leds, &levels));
+  EXPECT_EQ(leds[1], 16);
+  EXPECT_EQ(levels[0], 112);  // X LED 0 axis 0: byte 7
+  EXPECT_EQ(levels[1], 176);  // axis 1: byte 11
+}
+
 // Old frames of type 0x03 before build 0x12: LED values first, then the levels axis
 // by axis, in steps of 16 (and LED values too from build 8).
 TEST_F(RawDataRecorderTest, OldFormatFramesGiveLevelsInStepsOf16) {

@@ -22,7 +22,8 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-std::array<uint8_t, kDescriptionPacketSize> EncodeDescriptionPacket() {
+std::array<uint8_t, kDescriptionPacketSize> EncodeDescriptionPacket(int firmware_major,
+                                                                    int firmware_minor, int build) {
   std::array<uint8_t, kDescriptionPacketSize> p{};
   PutLe32(&p[0], kKindConfiguration);
   p[4] = 0x02;
@@ -38,10 +39,15 @@ std::array<uint8_t, kDescriptionPacketSize> EncodeDescriptionPacket() {
   b[12] = 2;  // Y boards
   b[13] = kOffsetStep;
   b[14] = kOffsetStep;
+  // LEDs per board: X 46, 46, 46, 47 and Y 52, 52.
+  b[15] = b[16] = b[17] = 46;
+  b[18] = 47;
+  b[75] = b[76] = 52;
+  static_assert(47 + 3 * 46 == kLedsX && 2 * 52 == kLedsY);
   // 375..378 margins stay 0.
-  b[401] = 20;          // firmware minor (plain number)
-  PutLe16(&b[436], 22);  // firmware major
-  PutLe16(&b[438], 5);   // build
+  b[401] = static_cast<uint8_t>(firmware_minor);              // plain numbers
+  PutLe16(&b[436], static_cast<uint16_t>(firmware_major));
+  PutLe16(&b[438], static_cast<uint16_t>(build));
   static_assert(sizeof(kSerialModelA) - 1 == 13);
   std::memcpy(&b[440], kSerialModelA, 13);  // 12 bytes at 440, the 13th at 452
   return p;
@@ -119,6 +125,30 @@ void FrameSynth::Build(std::span<const ActiveTouch> touches, uint8_t* out) {
       const int v = samples[k] + static_cast<int>(n) - 2;
       samples[k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
     }
+  }
+}
+
+void FrameSynth::Apply(const FrameConditions& c, uint8_t* out) const {
+  PutLe16(out + 4, c.power_word);
+  uint8_t* samples = out + kSampleOffset;
+  for (Side side : {Side::kX, Side::kY}) {
+    const int leds = side == Side::kX ? kLedsX : kLedsY;
+    for (int j = 0; j < leds; ++j) {
+      if (!(side == Side::kX ? c.dark_x[j] : c.dark_y[j])) continue;
+      for (int i = 0; i < kAxesX; ++i) {
+        const int offset = AxisOffset(i);
+        if (BeamExists(side, j, offset)) samples[SampleIndex(side, j, i)] = Ambient(side, j + offset);
+      }
+    }
+  }
+  if (c.ambient < 0) return;
+  const auto level = static_cast<uint8_t>(c.ambient);
+  std::memset(out + 6, level, kReferenceBytes);
+  for (Side side : {Side::kX, Side::kY}) {
+    const int leds = side == Side::kX ? kLedsX : kLedsY;
+    for (int j = 0; j < leds; ++j)
+      for (int i = 0; i < kAxesX; ++i)
+        if (BeamExists(side, j, AxisOffset(i))) samples[SampleIndex(side, j, i)] = level;
   }
 }
 

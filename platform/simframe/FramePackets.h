@@ -7,8 +7,12 @@
 //   description packet  548 bytes: kind 0x434F4E46, 02 01 01 00, then the 540-byte
 //                       description block (layout version 2, LED counts 185/104,
 //                       axis counts 9/9 sent plus one, board counts 4/2, offset step
-//                       2/2, margins 0, firmware 22.20 build 5, serial at 440..452)
-//   measurement frame   2904 bytes: kind 0x11223344, header word 0, the reference
+//                       2/2, LEDs per board 46, 46, 46, 47 (X) at 15..18 and
+//                       52, 52 (Y) at 75..76, margins 0,
+//                       firmware 22.20 build 5 unless the scene names another,
+//                       serial at 440..452)
+//   measurement frame   2904 bytes: kind 0x11223344, header word (the scene's
+//                       power word, 0 by default), the reference
 //                       block (ambient of each X then Y LED), 6 zero bytes, the
 //                       samples LED-major (X LED j axis i at j x 9 + i, then Y), and
 //                       a zero status word
@@ -87,8 +91,18 @@ constexpr size_t SampleIndex(Side side, int led, int axis) {
                           : static_cast<size_t>(kLedsX) * kAxesX + static_cast<size_t>(led) * kAxesY + axis;
 }
 
-// The model A description packet.
-std::array<uint8_t, kDescriptionPacketSize> EncodeDescriptionPacket();
+// The model A description packet, with the firmware fields as plain numbers.
+std::array<uint8_t, kDescriptionPacketSize> EncodeDescriptionPacket(int firmware_major = 22,
+                                                                    int firmware_minor = 20,
+                                                                    int build = 5);
+
+// What the scene's frame events have set for model A's frames now.
+struct FrameConditions {
+  uint16_t power_word = 0;
+  std::array<bool, kLedsX> dark_x{};
+  std::array<bool, kLedsY> dark_y{};
+  int ambient = -1;  // 0..255: every reference and beam reads it; -1: none
+};
 
 // Builds model A measurement frames: the clear frame is made once; each frame copies
 // it and darkens the beams the touches block.
@@ -98,6 +112,9 @@ class FrameSynth {
 
   // Writes one frame for `touches` into `out` (kMeasurementFrameSize bytes).
   void Build(std::span<const ActiveTouch> touches, uint8_t* out);
+  // Applies `c` to a frame Build wrote: the header word, then the dark LEDs (each of
+  // their beams reads its receiver's ambient), then the ambient level.
+  void Apply(const FrameConditions& c, uint8_t* out) const;
 
   uint8_t Ambient(Side side, int led) const;
   uint8_t Level(Side side, int led, int axis) const;

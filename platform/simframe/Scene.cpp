@@ -81,6 +81,7 @@ class SceneParser {
       else return Bad(why, "unknown model '" + std::string(t[1]) + "' (bulk or hid)");
       return true;
     }
+    if (t[0] == "firmware" && t.size() == 2 && t[1].size() == 10) return BulkFirmware(t[1], why);
     if (t[0] == "firmware") {
       if (t.size() < 2 || t.size() > 3 || (t.size() == 3 && t[2] != "hd"))
         return Bad(why, "firmware takes <hh.hh.hh> [hd]");
@@ -117,6 +118,8 @@ class SceneParser {
     if (cmd == "down") return Down(ms, t, why);
     if (cmd == "move") return Move(ms, t, why);
     if (cmd == "up") return Up(ms, t, why);
+    if (cmd == "power" || cmd == "dark" || cmd == "ambient" || cmd == "clear" || cmd == "readfail")
+      return Event(ms, t, why);
     if (cmd == "unplug" || cmd == "plug" || cmd == "end") {
       if (t.size() != 2) return Bad(why, std::string(cmd) + " takes no arguments");
       if (cmd == "end") {
@@ -134,6 +137,61 @@ class SceneParser {
       return true;
     }
     return Bad(why, "unknown command '" + std::string(cmd) + "'");
+  }
+
+  bool BulkFirmware(std::string_view v, std::string* why) {
+    long long major = 0, minor = 0, build = 0;
+    if (v[2] != '.' || v[5] != '.' || !Digits(v.substr(0, 2), &major) || !Digits(v.substr(3, 2), &minor) ||
+        !Digits(v.substr(6, 4), &build))
+      return Bad(why, "firmware must be of the form hh.hh.hh (hexadecimal) or dd.dd.dddd (decimal)");
+    scene_.bulk_firmware_major = static_cast<int>(major);
+    scene_.bulk_firmware_minor = static_cast<int>(minor);
+    scene_.bulk_firmware_build = static_cast<int>(build);
+    return true;
+  }
+
+  static bool Digits(std::string_view s, long long* out) {
+    for (char c : s)
+      if (c < '0' || c > '9') return false;
+    return ParseInt(s, out);
+  }
+
+  bool Event(uint32_t ms, const std::vector<std::string_view>& t, std::string* why) {
+    const std::string_view cmd = t[1];
+    FrameEvent e;
+    e.t_ms = ms;
+    long long a = 0, b = 0;
+    if (cmd == "clear") {
+      if (t.size() != 2) return Bad(why, "clear takes no arguments");
+      e.kind = FrameEvent::Kind::kClear;
+    } else if (cmd == "power") {
+      if (t.size() != 3 || !ParseInt(t[2], &a) || a < 0 || a > 0xFFFF)
+        return Bad(why, "power takes one word, 0 to 65535");
+      e.kind = FrameEvent::Kind::kPower;
+      e.value = static_cast<uint32_t>(a);
+    } else if (cmd == "ambient") {
+      if (t.size() != 3 || !ParseInt(t[2], &a) || a < 0 || a > 255)
+        return Bad(why, "ambient takes one level, 0 to 255");
+      e.kind = FrameEvent::Kind::kAmbient;
+      e.value = static_cast<uint32_t>(a);
+    } else if (cmd == "readfail") {
+      if (t.size() != 3 || !ParseInt(t[2], &a) || a < 1 || a > 100000)
+        return Bad(why, "readfail takes a count, 1 to 100000");
+      e.kind = FrameEvent::Kind::kReadFail;
+      e.count = static_cast<int>(a);
+    } else {
+      if (t.size() != 5 || (t[2] != "x" && t[2] != "y"))
+        return Bad(why, "dark takes x|y <first> <count>");
+      e.kind = FrameEvent::Kind::kDark;
+      e.y_side = t[2] == "y";
+      const long long leds = e.y_side ? kLedsY : kLedsX;
+      if (!ParseInt(t[3], &a) || !ParseInt(t[4], &b) || a < 0 || b < 1 || a + b > leds)
+        return Bad(why, "dark LEDs must lie within 0 to " + std::to_string(leds - 1));
+      e.first = static_cast<int>(a);
+      e.count = static_cast<int>(b);
+    }
+    scene_.events.push_back(e);
+    return true;
   }
 
   bool Id(std::string_view s, uint8_t* id, std::string* why) {

@@ -11,6 +11,16 @@
 //   <t_ms> up <id>
 //   firmware <hh.hh.hh> [hd]    string 4 of model B (the first field is the
 //                               hardware type); hd: a high-density frame
+//   firmware <dd.dd.dddd>       model A's firmware in its description: major, minor
+//                               and build as decimal digits (11.05.1005 gives type
+//                               0x11 with build 0x1005); default 22.20.0005
+//   <t_ms> power <word>         model A: the header word of later frames (0 before)
+//   <t_ms> dark x|y <first> <count>  model A: those LEDs' beams read only their
+//                               receiver's ambient
+//   <t_ms> ambient <level>      model A: every reference and beam reads `level`
+//   <t_ms> clear                model A: ends every dark run and the ambient level
+//   <t_ms> readfail <n>         model A: the next n bulk frame reads fail with error
+//                               31 while the frame stays plugged (n 1 to 100000)
 //   <t_ms> unplug | plug | end
 // Positions are millimetres from the top left corner of the touch area.
 // Bounds: at most 64 KiB and 10,000 lines; ids 0 to 255; at most 20 touches down at
@@ -49,6 +59,17 @@ struct TouchTrack {
   uint32_t up_ms;
 };
 
+// A change of model A's measurement frames or reads at a scene time.
+struct FrameEvent {
+  enum class Kind { kPower, kDark, kAmbient, kClear, kReadFail };
+  uint32_t t_ms = 0;
+  Kind kind = Kind::kClear;
+  bool y_side = false;  // kDark: the Y LEDs, else the X LEDs
+  int first = 0;        // kDark: the first LED
+  int count = 0;        // kDark: LEDs; kReadFail: failing reads
+  uint32_t value = 0;   // kPower: the header word; kAmbient: the level
+};
+
 struct Scene {
   Model model = Model::kBulk;
   int rate_fps = 100;
@@ -59,6 +80,11 @@ struct Scene {
   uint32_t end_ms = 0;
   std::string firmware = "22.20.07";
   bool high_density = false;
+  // Model A's firmware fields as its description carries them (plain numbers).
+  int bulk_firmware_major = 22;
+  int bulk_firmware_minor = 20;
+  int bulk_firmware_build = 5;
+  std::vector<FrameEvent> events;  // in time order
 };
 
 // A touch at one moment.

@@ -1,6 +1,7 @@
 #include "platform/simframe/SimBackends.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -183,6 +184,42 @@ class SimTopology : public platform::DeviceTopology {
     return true;
   }
 
+  // The hub above the frame's USB device, the device above its interfaces.
+  uint32_t ParentNode(uint32_t node, uint32_t* error) override {
+    if (frame_->IsPlugged() && Present(node))
+      return node == kNodeRootHub ? Fail(error) : node == kNodeUsbDevice ? kNodeRootHub : kNodeUsbDevice;
+    return Fail(error);
+  }
+
+  bool NodeDescription(uint32_t node, std::wstring* text) override {
+    if (!frame_->IsPlugged() || !Present(node)) return false;
+    *text = node == kNodeRootHub ? kSimHubProduct : kSimFrameProduct;
+    return true;
+  }
+
+  // "USB\VID_7A3C&PID_0011\9-1" and the like; the hub is "usb<bus>" of the frame's port.
+  bool NodeDeviceId(uint32_t node, std::wstring* id) override {
+    if (!frame_->IsPlugged() || !Present(node)) return false;
+    const SimFrameIdentity& ident = frame_->Identity();
+    const std::wstring port = ident.usb_port;
+    wchar_t buffer[64];
+    if (node == kNodeRootHub) {
+      std::swprintf(buffer, 64, L"USB\\VID_%04X&PID_%04X\\usb", unsigned{kSimHubVendorId},
+                    unsigned{kSimHubProductId});
+      *id = buffer + port.substr(0, port.find(L'-'));
+    } else if (node == kNodeUsbDevice) {
+      std::swprintf(buffer, 64, L"USB\\VID_%04X&PID_%04X\\", unsigned{ident.vendor_id},
+                    unsigned{ident.product_id});
+      *id = buffer + port;
+    } else {
+      const unsigned interface = node == kNodeHidInterface ? 0 : 1;
+      std::swprintf(buffer, 64, L"USB\\VID_%04X&PID_%04X&MI_%02X\\", unsigned{ident.vendor_id},
+                    unsigned{ident.product_id}, interface);
+      *id = buffer + port + L":1." + std::to_wstring(interface);
+    }
+    return true;
+  }
+
   std::vector<std::wstring> InterfacesOfNode(DeviceInterfaceClass cls, uint32_t node) override {
     std::vector<std::wstring> out;
     for (const auto& [path, n] : ListInterfaces(cls))
@@ -235,8 +272,14 @@ class SimTopology : public platform::DeviceTopology {
 
  private:
   bool Present(uint32_t node) const {
-    if (frame_->Identity().model == Model::kBulk) return node == kNodeUsbDevice;
-    return node == kNodeUsbDevice || node == kNodeHidInterface || node == kNodeBulkInterface;
+    if (node == kNodeRootHub || node == kNodeUsbDevice) return true;
+    return frame_->Identity().model == Model::kHid &&
+           (node == kNodeHidInterface || node == kNodeBulkInterface);
+  }
+
+  static uint32_t Fail(uint32_t* error) {
+    if (error) *error = platform::kNodeErrorNoSuchDevNode;
+    return 0;
   }
 
   std::shared_ptr<SimFrame> frame_;

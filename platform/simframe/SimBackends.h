@@ -23,9 +23,16 @@
 
 namespace simframe {
 
+inline constexpr uint32_t kNodeRootHub = 99;  // the hub the frame is plugged into
 inline constexpr uint32_t kNodeUsbDevice = 100;
 inline constexpr uint32_t kNodeHidInterface = 101;
 inline constexpr uint32_t kNodeBulkInterface = 102;
+
+// The descriptions (USB product strings) of the frame's USB device and of its hub.
+inline constexpr wchar_t kSimFrameProduct[] = L"KSIM touch frame";
+inline constexpr wchar_t kSimHubProduct[] = L"KSIM root hub";
+inline constexpr uint16_t kSimHubVendorId = 0x1D6B;
+inline constexpr uint16_t kSimHubProductId = 0x0002;
 
 platform::DeviceBackendSet MakeSimBackends(std::shared_ptr<SimFrame> frame);
 

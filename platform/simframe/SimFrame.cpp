@@ -146,6 +146,11 @@ int SimFrame::BulkRead(SimHandle& h, std::span<uint8_t> buffer, size_t* transfer
         result = kGone;
         break;
       }
+      if (bulk_answers_.empty() && read_faults_ > 0 && (!fifo_.empty() || Streaming())) {
+        --read_faults_;
+        result = kReadFault;
+        break;
+      }
       Packet* packet = nullptr;
       if (!bulk_answers_.empty()) packet = &bulk_answers_.front();
       else if (!fifo_.empty()) packet = &fifo_.front();
@@ -184,7 +189,8 @@ int SimFrame::BulkWrite(SimHandle& h, std::span<const uint8_t> data) {
   static constexpr uint8_t kConfigurationAnswer[] = {0x10, 0x09, 0x05, 0xFF};
   if (scene_.model == Model::kBulk && data.size() >= 4 &&
       std::equal(data.begin(), data.begin() + 4, kDescriptionRequest)) {
-    const auto packet = EncodeDescriptionPacket();
+    const auto packet = EncodeDescriptionPacket(scene_.bulk_firmware_major, scene_.bulk_firmware_minor,
+                                                scene_.bulk_firmware_build);
     bulk_answers_.emplace_back(packet.begin(), packet.end());
     cv_.notify_all();
   } else if (data.size() >= 4 && std::equal(data.begin(), data.begin() + 4, kConfigurationAnswer)) {
@@ -323,6 +329,35 @@ bool SimFrame::HidString(uint32_t index, std::wstring* text) const {
   }
 }
 
+void SimFrame::ApplyEventsLocked(double t) {
+  using Kind = FrameEvent::Kind;
+  while (next_event_ < scene_.events.size() && scene_.events[next_event_].t_ms <= t) {
+    const FrameEvent& e = scene_.events[next_event_++];
+    switch (e.kind) {
+      case Kind::kPower:
+        conditions_.power_word = static_cast<uint16_t>(e.value);
+        break;
+      case Kind::kDark:
+        for (int j = e.first; j < e.first + e.count; ++j) {
+          if (e.y_side) conditions_.dark_y[j] = true;
+          else conditions_.dark_x[j] = true;
+        }
+        break;
+      case Kind::kAmbient:
+        conditions_.ambient = static_cast<int>(e.value);
+        break;
+      case Kind::kClear:
+        conditions_.dark_x.fill(false);
+        conditions_.dark_y.fill(false);
+        conditions_.ambient = -1;
+        break;
+      case Kind::kReadFail:
+        read_faults_ += e.count;
+        break;
+    }
+  }
+}
+
 void SimFrame::TickLocked(Notices* notices) {
   const int64_t f = static_cast<int64_t>(frames_made_++);
   if (options_.pacing == Pacing::kStepped && options_.clock) {
@@ -340,6 +375,7 @@ void SimFrame::TickLocked(Notices* notices) {
       ++next_plug_;
       PlugLocked(notices);
     }
+    ApplyEventsLocked(t);
     if (t >= scene_.end_ms + static_cast<double>(kTailAfterEndMs)) {
       if (!finished_) {
         finished_ = true;
@@ -347,7 +383,9 @@ void SimFrame::TickLocked(Notices* notices) {
       }
       if (options_.loop) {
         scene_origin_ = f + 1;
-        next_unplug_ = next_plug_ = 0;
+        next_unplug_ = next_plug_ = next_event_ = 0;
+        conditions_ = FrameConditions{};
+        read_faults_ = 0;
         if (!plugged_) PlugLocked(notices);
       } else {
         done_ = true;
@@ -373,6 +411,7 @@ void SimFrame::TickLocked(Notices* notices) {
   if (scene_.model == Model::kBulk) {
     packet.resize(kMeasurementFrameSize);
     synth_.Build(touches_, packet.data());
+    synth_.Apply(conditions_, packet.data());
   } else {
     points_.clear();
     std::vector<uint8_t> ids;

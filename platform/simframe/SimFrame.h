@@ -71,6 +71,7 @@ struct SimFrameOptions {
 inline constexpr int kNotFound = 2;
 inline constexpr int kInvalidHandle = 6;
 inline constexpr int kAborted = 995;
+inline constexpr int kReadFault = 31;  // a bulk read the frame failed (scene `readfail`)
 inline constexpr int kGone = 1167;
 
 inline constexpr uint16_t kVendorId = 0x7A3C;
@@ -191,6 +192,7 @@ class SimFrame {
   void HandleHidCommand(std::span<const uint8_t> c);
   void QueueHidReport(const std::array<uint8_t, kHidReportSize>& report);
   bool HandleDead(const SimHandle& h) const;
+  void ApplyEventsLocked(double t);
 
   const Scene scene_;
   const SimFrameOptions options_;
@@ -216,6 +218,9 @@ class SimFrame {
   double last_scene_ms_ = -1;
   size_t next_unplug_ = 0;
   size_t next_plug_ = 0;
+  size_t next_event_ = 0;
+  FrameConditions conditions_;
+  int read_faults_ = 0;  // frame reads still to fail with kReadFault
   bool finished_ = false;
   bool done_ = false;  // the scene has ended and the frame will not come back
   std::vector<ActiveTouch> touches_;

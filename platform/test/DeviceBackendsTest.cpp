@@ -36,6 +36,37 @@ TEST(DeviceBackendsTest, ScopedOverridesNestAndRestore) {
   EXPECT_FALSE(BulkFactory());
 }
 
+TEST(FakeDeviceTopologyTest, ParentDescriptionAndDeviceIdFollowThePresentNodes) {
+  FakeDeviceTopology t;
+  const uint32_t hub = t.AddNode();
+  const uint32_t device = t.AddNode(hub);
+  const uint32_t interface = t.AddNode(device);
+  t.SetNodeText(hub, L"Hub", L"USB\\VID_05E3&PID_0610\\1-1");
+  t.SetNodeText(device, L"Frame", L"USB\\VID_7A3C&PID_0011\\1-1.2");
+  uint32_t error = 0;
+  EXPECT_EQ(t.ParentNode(interface, &error), device);
+  EXPECT_EQ(t.ParentNode(device, &error), hub);
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(t.ParentNode(hub, &error), 0u);  // a root
+  EXPECT_EQ(error, kNodeErrorNoSuchDevNode);
+  std::wstring text = L"kept", id = L"kept";
+  EXPECT_TRUE(t.NodeDescription(device, &text));
+  EXPECT_EQ(text, L"Frame");
+  EXPECT_TRUE(t.NodeDeviceId(hub, &id));
+  EXPECT_EQ(id, L"USB\\VID_05E3&PID_0610\\1-1");
+  EXPECT_FALSE(t.NodeDescription(interface, &text));  // none set
+  EXPECT_EQ(text, L"Frame");
+
+  t.RemoveNode(hub);
+  error = 0;
+  EXPECT_EQ(t.ParentNode(device, &error), 0u);  // its parent has gone
+  EXPECT_EQ(error, kNodeErrorNoSuchDevNode);
+  EXPECT_FALSE(t.NodeDeviceId(hub, &id));
+  t.RemoveNode(device);
+  EXPECT_EQ(t.ParentNode(interface, nullptr), 0u);
+  EXPECT_FALSE(t.NodeDescription(device, &text));
+}
+
 TEST(DeviceBackendsTest, ScopedBulkFactoryWinsOverDefault) {
   auto by_default = [](const std::wstring&, uint32_t*) { return std::shared_ptr<BulkChannel>(); };
   auto scoped = [](const std::wstring&, uint32_t*) { return std::shared_ptr<BulkChannel>(); };

@@ -40,6 +40,17 @@ TEST(LinuxDeviceBackends, WithoutFramesListsNoFrameAndTheWatcherStartsAndStops) 
   EXPECT_FALSE(topology->ReadUsbString(L"usb#vid_7a3c&pid_0011#9-9#bulk", 3, &text));
   uint32_t problem = 0;
   EXPECT_FALSE(topology->NodeProblem(12345, &problem));
+  error = 0;
+  EXPECT_EQ(topology->ParentNode(12345, &error), 0u);
+  EXPECT_EQ(error, kNodeErrorNoSuchDevNode);
+  EXPECT_FALSE(topology->NodeDescription(12345, &text));
+  EXPECT_FALSE(topology->NodeDeviceId(12345, &text));
+  // A present node that is no USB node has no device id and no description.
+  const uint32_t lo = linux_devices::NodeNumber("/sys/devices/virtual/net/lo");
+  if (lo != 0 && topology->NodeProblem(lo, &problem)) {
+    EXPECT_FALSE(topology->NodeDeviceId(lo, &text));
+    EXPECT_FALSE(topology->NodeDescription(lo, &text));
+  }
 
   auto watcher = MakeLinuxDeviceWatcher();
   if (!watcher->Start(&error)) GTEST_SKIP() << "no udev monitor here, error " << error;

@@ -53,6 +53,39 @@ TEST(SceneTest, FirmwareLineSetsString4AndHighDensity) {
   EXPECT_TRUE(s.high_density);
 }
 
+TEST(SceneTest, ModelAFirmwareAndFrameEvents) {
+  Scene s;
+  std::string error;
+  ASSERT_TRUE(ParseScene("1000 end\n", &s, &error)) << error;
+  EXPECT_EQ(s.bulk_firmware_major, 22);
+  EXPECT_EQ(s.bulk_firmware_minor, 20);
+  EXPECT_EQ(s.bulk_firmware_build, 5);
+  EXPECT_TRUE(s.events.empty());
+  ASSERT_TRUE(ParseScene("firmware 11.05.1005\n10 power 2\n20 dark x 180 5\n20 dark y 0 1\n"
+                         "30 ambient 240\n40 clear\n50 readfail 3\n60 end\n",
+                         &s, &error))
+      << error;
+  EXPECT_EQ(s.bulk_firmware_major, 11);
+  EXPECT_EQ(s.bulk_firmware_minor, 5);
+  EXPECT_EQ(s.bulk_firmware_build, 1005);
+  EXPECT_EQ(s.firmware, "22.20.07");  // model B's string is another line's
+  using K = FrameEvent::Kind;
+  ASSERT_EQ(s.events.size(), 6u);
+  EXPECT_EQ(s.events[0].kind, K::kPower);
+  EXPECT_EQ(s.events[0].value, 2u);
+  EXPECT_EQ(s.events[1].kind, K::kDark);
+  EXPECT_FALSE(s.events[1].y_side);
+  EXPECT_EQ(s.events[1].first, 180);
+  EXPECT_EQ(s.events[1].count, 5);
+  EXPECT_TRUE(s.events[2].y_side);
+  EXPECT_EQ(s.events[3].kind, K::kAmbient);
+  EXPECT_EQ(s.events[3].value, 240u);
+  EXPECT_EQ(s.events[4].kind, K::kClear);
+  EXPECT_EQ(s.events[5].kind, K::kReadFail);
+  EXPECT_EQ(s.events[5].count, 3);
+  EXPECT_EQ(s.events[5].t_ms, 50u);
+}
+
 TEST(SceneTest, DefaultsAndImplicitEnd) {
   Scene s;
   std::string error;
@@ -105,6 +138,18 @@ TEST(SceneTest, RefusesMalformedScenesNamingTheLine) {
       {"firmware 10.05\n", "line 1: firmware must be"},
       {"firmware 1g.05.03\n", "line 1: firmware must be"},
       {"firmware 10:05:03\n", "line 1: firmware must be"},
+      {"firmware 11.05.10x5\n", "line 1: firmware must be"},
+      {"firmware 11.5.10055\n", "line 1: firmware must be"},
+      {"0 power 65536\n", "line 1: power takes"},
+      {"0 power\n", "line 1: power takes"},
+      {"0 dark z 0 1\n", "line 1: dark takes"},
+      {"0 dark x 181 5\n", "line 1: dark LEDs must lie within 0 to 184"},
+      {"0 dark y 0 0\n", "line 1: dark LEDs must lie within 0 to 103"},
+      {"0 dark y -1 2\n", "line 1: dark LEDs must lie"},
+      {"0 ambient 256\n", "line 1: ambient takes"},
+      {"0 clear all\n", "line 1: clear takes"},
+      {"0 readfail 0\n", "line 1: readfail takes"},
+      {"5 end\n6 readfail 1\n", "line 2: command after end"},
   };
   for (const Case& c : cases) {
     Scene s;

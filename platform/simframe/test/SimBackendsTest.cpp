@@ -120,6 +120,52 @@ TEST(SimBackendsTest, ModelAIsABulkOnlyDevice) {
   EXPECT_FALSE(set.topology->NodeProblem(kNodeUsbDevice, &problem));
 }
 
+// The walk from an interface up to the hub: parents, descriptions and device ids in
+// the device-manager form, for both models; nothing once the frame is unplugged.
+TEST(SimBackendsTest, NodesNameTheirParentDescriptionAndDeviceId) {
+  struct Row {
+    const char* scene;
+    uint32_t node;
+    uint32_t parent;
+    const wchar_t* description;
+    const wchar_t* device_id;
+  };
+  const Row rows[] = {
+      {"warmup 0\n100 end\n", kNodeUsbDevice, kNodeRootHub, kSimFrameProduct, L"USB\\VID_7A3C&PID_0011\\9-1"},
+      {"warmup 0\n100 end\n", kNodeRootHub, 0, kSimHubProduct, L"USB\\VID_1D6B&PID_0002\\usb9"},
+      {"model hid\n100 end\n", kNodeHidInterface, kNodeUsbDevice, kSimFrameProduct,
+       L"USB\\VID_7A3C&PID_0001&MI_00\\9-1:1.0"},
+      {"model hid\n100 end\n", kNodeBulkInterface, kNodeUsbDevice, kSimFrameProduct,
+       L"USB\\VID_7A3C&PID_0001&MI_01\\9-1:1.1"},
+      {"model hid\n100 end\n", kNodeUsbDevice, kNodeRootHub, kSimFrameProduct, L"USB\\VID_7A3C&PID_0001\\9-1"},
+  };
+  for (const Row& row : rows) {
+    platform::FakeClock clock;
+    auto frame = Frame(row.scene, &clock);
+    const auto set = MakeSimBackends(frame);
+    uint32_t error = 0;
+    EXPECT_EQ(set.topology->ParentNode(row.node, &error), row.parent) << row.node;
+    EXPECT_EQ(error, row.parent == 0 ? platform::kNodeErrorNoSuchDevNode : 0u);
+    std::wstring text, id;
+    ASSERT_TRUE(set.topology->NodeDescription(row.node, &text));
+    EXPECT_EQ(text, row.description);
+    ASSERT_TRUE(set.topology->NodeDeviceId(row.node, &id));
+    EXPECT_EQ(id, row.device_id);
+    frame->Unplug();
+    error = 0;
+    EXPECT_EQ(set.topology->ParentNode(row.node, &error), 0u);
+    EXPECT_EQ(error, platform::kNodeErrorNoSuchDevNode);
+    EXPECT_FALSE(set.topology->NodeDescription(row.node, &text));
+    EXPECT_FALSE(set.topology->NodeDeviceId(row.node, &id));
+  }
+  // A model A frame has no interface nodes.
+  platform::FakeClock clock;
+  const auto set = MakeSimBackends(Frame("warmup 0\n100 end\n", &clock));
+  std::wstring id;
+  EXPECT_FALSE(set.topology->NodeDeviceId(kNodeHidInterface, &id));
+  EXPECT_EQ(set.topology->ParentNode(kNodeBulkInterface, nullptr), 0u);
+}
+
 TEST(SimBackendsTest, WatcherReportsRemovalAndArrivalOfEveryInterface) {
   platform::FakeClock clock;
   auto frame = Frame("model hid\n100 end\n", &clock);

@@ -91,6 +91,73 @@ TEST(SimFrameTest, ModelAAnswersTheDescriptionFirstThenPlaysTheSceneAndUnplugs) 
   frame.Close(*h);
 }
 
+// Model A's frame events: the description carries the scene's firmware and the board
+// sizes; power sets the header word; dark LEDs read their receivers' ambient; an
+// ambient level fills references and beams; clear undoes both; readfail fails reads
+// with the frame still plugged.
+TEST(SimFrameTest, ModelAFrameEventsShapeFramesAndReads) {
+  platform::FakeClock clock;
+  SimFrame frame(MustParse("warmup 0\nfirmware 11.05.1005\n0 power 2\n10 dark x 10 5\n"
+                           "20 ambient 240\n30 clear\n40 readfail 3\n100 end\n"),
+                 Stepped(&clock));
+  auto h = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_NE(h, nullptr);
+  const uint8_t request[11] = {0x10, 0x02, 0x05, 0xFF};
+  ASSERT_EQ(frame.BulkWrite(*h, request), 0);
+  const auto d = ReadPacket(frame, *h);
+  const auto expected = EncodeDescriptionPacket(11, 5, 1005);
+  ASSERT_EQ(d, std::vector<uint8_t>(expected.begin(), expected.end()));
+  const uint8_t* b = &d[8];
+  EXPECT_EQ(b[436] | b[437] << 8, 11);
+  EXPECT_EQ(b[401], 5);
+  EXPECT_EQ(b[438] | b[439] << 8, 1005);
+  EXPECT_EQ(b[15] + b[16] + b[17] + b[18], kLedsX);
+  EXPECT_EQ(b[75] + b[76], kLedsY);
+
+  FrameSynth synth(1, false);
+  const auto header = [](const std::vector<uint8_t>& f) { return f[4] | f[5] << 8; };
+  const auto f0 = ReadPacket(frame, *h);  // scene time 0: power 2, all clear
+  EXPECT_EQ(header(f0), 2);
+  EXPECT_EQ(BlockedBeams(f0), 0);
+  const auto f1 = ReadPacket(frame, *h);  // 10: X LEDs 10..14 dark
+  int dark = 0;
+  for (int j = 0; j < kLedsX; ++j)
+    for (int i = 0; i < kAxesX; ++i) {
+      if (!BeamExists(Side::kX, j, AxisOffset(i))) continue;
+      const uint8_t v = f1[kSampleOffset + SampleIndex(Side::kX, j, i)];
+      if (j >= 10 && j < 15) {
+        EXPECT_EQ(v, synth.Ambient(Side::kX, j + AxisOffset(i))) << j << " " << i;
+        ++dark;
+      } else {
+        EXPECT_EQ(v, synth.ClearSample(Side::kX, j, i));
+      }
+    }
+  EXPECT_EQ(dark, 5 * kAxesX);
+  EXPECT_EQ(f1[6 + 10], synth.Ambient(Side::kX, 10));  // references untouched
+  const auto f2 = ReadPacket(frame, *h);  // 20: ambient 240 everywhere
+  EXPECT_TRUE(std::all_of(f2.begin() + 6, f2.begin() + 6 + kReferenceBytes,
+                          [](uint8_t v) { return v == 240; }));
+  for (size_t k = 0; k < kSampleBytes; ++k) {
+    const uint8_t v = f2[kSampleOffset + k];
+    EXPECT_TRUE(v == 0 || v == 240) << k;
+  }
+  const auto f3 = ReadPacket(frame, *h);  // 30: clear
+  std::vector<uint8_t> clear(kMeasurementFrameSize);
+  synth.Build({}, clear.data());
+  EXPECT_TRUE(std::equal(f3.begin() + 6, f3.end(), clear.begin() + 6));
+  EXPECT_EQ(header(f3), 2);  // the power word stays
+
+  // 40: three reads fail with 31; the frame stays plugged and the next read succeeds.
+  for (int i = 0; i < 3; ++i) {
+    int r = 0;
+    EXPECT_TRUE(ReadPacket(frame, *h, &r).empty());
+    EXPECT_EQ(r, kReadFault) << i;
+    EXPECT_TRUE(frame.IsPlugged());
+  }
+  EXPECT_EQ(ReadPacket(frame, *h).size(), kMeasurementFrameSize);
+  frame.Close(*h);
+}
+
 // Held: a read waits instead of making a frame, answers still come, and the scene
 // starts with the first frame after the release (nothing of it is lost before).
 TEST(SimFrameTest, HeldFrameMakesNoFrameUntilReleased) {

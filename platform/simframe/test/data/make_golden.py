@@ -15,6 +15,8 @@ def description_packet():
     block[4] = 2
     struct.pack_into('<HH', block, 5, LX, LY)
     block[9], block[10], block[11], block[12], block[13], block[14] = AX + 1, AY + 1, 4, 2, STEP, STEP
+    block[15:19] = bytes([46, 46, 46, 47])
+    block[75:77] = bytes([52, 52])
     block[401] = 20
     struct.pack_into('<HH', block, 436, 22, 5)
     block[440:453] = b'KSIMB00000001'
