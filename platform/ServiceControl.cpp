@@ -76,6 +76,26 @@ std::vector<std::string> FakeServiceControl::Starts() const {
   return starts_;
 }
 
+// Forwards to a fake the caller keeps (FakeServiceControl::Share).
+class FakeServiceControlShare : public ServiceControl {
+ public:
+  explicit FakeServiceControlShare(FakeServiceControl* fake) : fake_(fake) {}
+  bool QueryStatus(const std::string& u, ServiceStatus* o, int* e) override { return fake_->QueryStatus(u, o, e); }
+  bool Start(const std::string& u, int* e) override { return fake_->Start(u, e); }
+  bool Stop(const std::string& u, int* e) override { return fake_->Stop(u, e); }
+  bool ActiveDependents(const std::string& u, std::vector<std::string>* o, int* e) override {
+    return fake_->ActiveDependents(u, o, e);
+  }
+  bool Reload(int* e) override { return fake_->Reload(e); }
+
+ private:
+  FakeServiceControl* fake_;
+};
+
+std::unique_ptr<ServiceControl> FakeServiceControl::Share() {
+  return std::make_unique<FakeServiceControlShare>(this);
+}
+
 int FakeServiceControl::Reloads() const {
   std::lock_guard lock(mutex_);
   return reloads_;

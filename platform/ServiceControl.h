@@ -69,6 +69,9 @@ class FakeServiceControl : public ServiceControl {
   std::vector<std::string> Stops() const;
   std::vector<std::string> Starts() const;
   int Reloads() const;
+  // A control that forwards every call to this fake, for code that takes ownership of
+  // the control it opens; the fake must outlive it.
+  std::unique_ptr<ServiceControl> Share();
 
   bool QueryStatus(const std::string& unit, ServiceStatus* out, int* error) override;
   bool Start(const std::string& unit, int* error) override;

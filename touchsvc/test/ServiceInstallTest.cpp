@@ -34,22 +34,6 @@ std::string Golden(const std::string& program_dir) {
   return text;
 }
 
-// Forwards to one fake the test keeps.
-class SharedControl : public platform::ServiceControl {
- public:
-  explicit SharedControl(platform::FakeServiceControl* fake) : fake_(fake) {}
-  bool QueryStatus(const std::string& u, platform::ServiceStatus* o, int* e) override { return fake_->QueryStatus(u, o, e); }
-  bool Start(const std::string& u, int* e) override { return fake_->Start(u, e); }
-  bool Stop(const std::string& u, int* e) override { return fake_->Stop(u, e); }
-  bool ActiveDependents(const std::string& u, std::vector<std::string>* o, int* e) override {
-    return fake_->ActiveDependents(u, o, e);
-  }
-  bool Reload(int* e) override { return fake_->Reload(e); }
-
- private:
-  platform::FakeServiceControl* fake_;
-};
-
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +41,7 @@ class InstallTest : public ::testing::Test {
     std::filesystem::create_directories(root_);
     setenv("KAVREL_SYSTEM_ROOT", root_.c_str(), 1);
     SetServiceControlFactoryForTesting([this](const std::string&, int*) {
-      return std::make_unique<SharedControl>(&control_);
+      return control_.Share();
     });
   }
   void TearDown() override {

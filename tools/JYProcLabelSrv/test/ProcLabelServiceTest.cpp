@@ -25,21 +25,6 @@ std::string Text(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-class SharedControl : public platform::ServiceControl {
- public:
-  explicit SharedControl(platform::FakeServiceControl* fake) : fake_(fake) {}
-  bool QueryStatus(const std::string& u, platform::ServiceStatus* o, int* e) override { return fake_->QueryStatus(u, o, e); }
-  bool Start(const std::string& u, int* e) override { return fake_->Start(u, e); }
-  bool Stop(const std::string& u, int* e) override { return fake_->Stop(u, e); }
-  bool ActiveDependents(const std::string& u, std::vector<std::string>* o, int* e) override {
-    return fake_->ActiveDependents(u, o, e);
-  }
-  bool Reload(int* e) override { return fake_->Reload(e); }
-
- private:
-  platform::FakeServiceControl* fake_;
-};
-
 class ProcLabelServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +32,7 @@ class ProcLabelServiceTest : public ::testing::Test {
     std::filesystem::create_directories(root_);
     setenv("KAVREL_SYSTEM_ROOT", root_.c_str(), 1);
     context_.print = [this](const std::string& text) { output_ += text + "\n"; };
-    context_.open_services = [this](const std::string&, int*) { return std::make_unique<SharedControl>(&control_); };
+    context_.open_services = [this](const std::string&, int*) { return control_.Share(); };
     context_.sleep = [this](uint32_t ms) { sleeps_.push_back(ms); };
     context_.program_path = "/opt/kavrel/bin/ProcLabelSrv";
     context_.host = &host_;

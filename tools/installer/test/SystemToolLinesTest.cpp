@@ -24,21 +24,6 @@ std::string Text(const std::string& path) {
 }
 
 // Forwards to a fake the test keeps.
-class SharedControl : public platform::ServiceControl {
- public:
-  explicit SharedControl(platform::FakeServiceControl* fake) : fake_(fake) {}
-  bool QueryStatus(const std::string& u, platform::ServiceStatus* o, int* e) override { return fake_->QueryStatus(u, o, e); }
-  bool Start(const std::string& u, int* e) override { return fake_->Start(u, e); }
-  bool Stop(const std::string& u, int* e) override { return fake_->Stop(u, e); }
-  bool ActiveDependents(const std::string& u, std::vector<std::string>* o, int* e) override {
-    return fake_->ActiveDependents(u, o, e);
-  }
-  bool Reload(int* e) override { return fake_->Reload(e); }
-
- private:
-  platform::FakeServiceControl* fake_;
-};
-
 class SystemToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +35,7 @@ class SystemToolTest : public ::testing::Test {
         *error = open_error_;
         return nullptr;
       }
-      return std::make_unique<SharedControl>(&control_);
+      return control_.Share();
     };
     context_.run_tool = [this](const std::vector<std::string>& argv) {
       tools_.push_back(argv);
