@@ -2,8 +2,8 @@
 // The device monitor's work for one frame of the simulated frame (model A, 185 by 104
 // LED lines) while a frame sampling runs: the recorder keeps the frame as text, the
 // analyser adds it up and the frame-data event carries its LED text (target: under
-// 1 ms). Every 500 frames the sampling is cancelled and started again (not timed),
-// so the kept text stays small.
+// 1 ms). Every 100 frames (the length of the diagnosis' sampling) the sampling is
+// cancelled and started again (not timed), so the kept text grows as in a real one.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -28,6 +28,8 @@ namespace {
 void CountEvent(int32_t code, const JY_KV_Service::ExternalArray& values, void* user) {
   if (code == JY_ANE::kFrameDataEvent && values.size() > 1) ++*static_cast<int64_t*>(user);
 }
+
+constexpr int kSamplingFrames = 100;
 
 void BM_MonitorFrame(benchmark::State& state) {
   char pattern[] = "/tmp/bench-medic-monitor-XXXXXX";
@@ -67,7 +69,7 @@ void BM_MonitorFrame(benchmark::State& state) {
       int in_sampling = 0;
       for (auto _ : state) {
         device.RecordRawData(data.data(), length);
-        if (++in_sampling == 500) {
+        if (++in_sampling == kSamplingFrames) {
           state.PauseTiming();
           device.CancelFrameSampling();
           device.StartFrameSampling(JY_ANE::UsbDevice::kMaxSamplingFrames);
