@@ -264,6 +264,25 @@ TEST(UsbDeviceTest, OpenFailureAndCloseWriteTheirLines) {
   EXPECT_EQ(CountOf(report, "[DeviceDisconnected:KSIMB00000001, at "), 1) << report;
 }
 
+// The frame unplugged during a sampling: the failed read gives "plugout", no new
+// sampling starts, and the close ends the running one.
+TEST(UsbDeviceTest, UnplugDuringASampling) {
+  Rig rig("warmup 0\n1000 end\n");
+  UsbDevice& d = rig.device();
+  ASSERT_TRUE(rig.OpenDescribed());
+  ASSERT_EQ(d.PollState(), kDeviceWorking);
+  ASSERT_TRUE(d.StartFrameSampling(10));
+  rig.frame().Unplug();
+  ASSERT_TRUE(Eventually([&] { return d.CurrentState() == kDevicePlugout; }));
+  EXPECT_FALSE(d.StartFrameSampling(10));
+  d.OnDeviceDisconnected();
+  EXPECT_FALSE(d.IsFrameSampling());
+  EXPECT_EQ(rig.events().OfCode(kPcbStateEvent).size(), 0u);
+  EXPECT_EQ(d.PollState(), kDeviceClosed);
+  EXPECT_NE(medic_test::CloseAndReadReport().find("[Readfailed] KSIMB00000001: error:1167\n"),
+            std::string::npos);
+}
+
 // ---- Read results ----
 
 TEST(UsbDeviceTest, HundredFailuresThenAGoneDevice) {
