@@ -226,8 +226,8 @@ TEST(UsbDeviceTest, SimulatedType11ReportsItsPowerThroughTheDeviceLayer) {
     int32_t step;
   };
   const Row rows[] = {
-      {"warmup 0\nfirmware 11.05.1005\n1000 end\n", kStepOk},
-      {"warmup 0\nfirmware 11.05.1005\n0 power 1\n1000 end\n", kStepPowerFailed},
+      {"warmup 0\nfirmware 11.05.1005\n600000 end\n", kStepOk},
+      {"warmup 0\nfirmware 11.05.1005\n0 power 1\n600000 end\n", kStepPowerFailed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.scene);
