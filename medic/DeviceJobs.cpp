@@ -11,7 +11,7 @@ namespace JY_ANE {
 
 namespace {
 
-const char* Text(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
+const char* JobText(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ bool RunUsbConnectionCheck(MedicDialogState& state) {
   StepImage image = StepImage::kFail;
   auto checker = std::make_unique<USBConnectionChecker>();
   if (checker->Open(record.path) != 0) {
-    state.ShowAdvice("%s", Text(147));
+    state.ShowAdvice("%s", JobText(147));
     has_image = true;
   } else {
     view.StepProgress(kIdProgress);
@@ -47,7 +47,7 @@ bool RunUsbConnectionCheck(MedicDialogState& state) {
     for (;;) {
       const int wait = platform::WaitAny({&state.StopEvent()}, tuning.usb_check_tick_ms);
       if (wait == 0) {
-        state.ShowAdvice("%s", Text(148));
+        state.ShowAdvice("%s", JobText(148));
         has_image = true;
         break;
       }
@@ -69,7 +69,7 @@ bool RunUsbConnectionCheck(MedicDialogState& state) {
       ++seconds;
       view.StepProgress(kIdProgress);
       if (seconds >= tuning.usb_check_seconds) {
-        state.ShowAdvice("%s", Text(155));
+        state.ShowAdvice("%s", JobText(155));
         state.WriteReportLine("USB Cable Connection is stable.\n");
         has_image = true;
         image = StepImage::kPass;
@@ -90,7 +90,7 @@ bool RunUsbConnectionCheck(MedicDialogState& state) {
 
 bool RunResetTouchScreenData(MedicDialogState& state) {
   IMedicView& view = state.View();
-  if (!state.TouchDataFailed() && !view.ConfirmHint(Text(20), Text(19), 0)) return false;
+  if (!state.TouchDataFailed() && !view.ConfirmHint(JobText(20), JobText(19), 0)) return false;
   DeviceRecord record;
   if (!state.BeginDeviceJob(&record)) return false;
 
@@ -114,11 +114,11 @@ bool RunResetTouchScreenData(MedicDialogState& state) {
     ok = screen->MeasureMaxLight();
     state.WriteReportLine("start get max light: %s\n", ok ? "OK" : "FAIL");
     if (ok) {
-      view.MessageBox({Text(144), std::string(Text(20)) + ": " + Text(144),
+      view.MessageBox({JobText(144), std::string(JobText(20)) + ": " + JobText(144),
                        platform::AlertButtons::kOk, platform::AlertIcon::kNone});
     } else {
-      state.ShowAdvice("%s", Text(156));
-      view.MessageBox({Text(145), std::string(Text(20)) + ": " + Text(145),
+      state.ShowAdvice("%s", JobText(156));
+      view.MessageBox({JobText(145), std::string(JobText(20)) + ": " + JobText(145),
                        platform::AlertButtons::kOk, platform::AlertIcon::kError});
     }
     screen->Close();

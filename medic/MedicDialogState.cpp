@@ -11,14 +11,14 @@ namespace JY_ANE {
 
 namespace {
 
-std::string Format(size_t buffer_size, const char* format, va_list args) {
+std::string FormatDialogText(size_t buffer_size, const char* format, va_list args) {
   std::vector<char> buffer(buffer_size);
   const int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
   if (n < 0) return std::string();
   return std::string(buffer.data(), std::min(static_cast<size_t>(n), buffer_size - 1));
 }
 
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+bool SamePathNoCase(const std::wstring& a, const std::wstring& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
            return platform::ToLowerChar(x) == platform::ToLowerChar(y);
          });
@@ -39,7 +39,7 @@ bool MedicDialogState::OnDeviceRemoved(const std::wstring& path) {
   bool current;
   {
     std::lock_guard lock(job_mutex_);
-    current = !job_path_.empty() && EqualNoCase(job_path_, path);
+    current = !job_path_.empty() && SamePathNoCase(job_path_, path);
   }
   if (current) {
     cancelled_.store(true);
@@ -52,7 +52,7 @@ bool MedicDialogState::OnDeviceRemoved(const std::wstring& path) {
 void MedicDialogState::WriteReportLine(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string line = Format(4096, format, args);
+  const std::string line = FormatDialogText(4096, format, args);
   va_end(args);
   ReportLogPrintf("%s", line.c_str());
 }
@@ -60,7 +60,7 @@ void MedicDialogState::WriteReportLine(const char* format, ...) {
 void MedicDialogState::ShowAdvice(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string advice = Format(1024, format, args);
+  const std::string advice = FormatDialogText(1024, format, args);
   va_end(args);
   {
     std::lock_guard lock(list_mutex_);

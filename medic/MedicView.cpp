@@ -3,12 +3,12 @@
 namespace JY_ANE {
 
 namespace {
-std::string Id(int id) { return std::to_string(id); }
+std::string ControlIdText(int id) { return std::to_string(id); }
 }  // namespace
 
 void RecordingMedicView::SetProgressPos(int id, int position) {
   RecordingControlView::SetProgressPos(id, position);
-  AppendLog("pos " + Id(id) + ": " + std::to_string(position));
+  AppendLog("pos " + ControlIdText(id) + ": " + std::to_string(position));
 }
 
 void RecordingMedicView::StepProgress(int id) {
@@ -17,23 +17,23 @@ void RecordingMedicView::StepProgress(int id) {
     std::lock_guard lock(mutex_);
     step_ids_.push_back(id);
   }
-  AppendLog("step " + Id(id));
+  AppendLog("step " + ControlIdText(id));
 }
 
 void RecordingMedicView::SetStepImage(int id, StepImage image) {
-  AppendLog("image " + Id(id) + ": " + (image == StepImage::kPass ? "pass" : "fail"));
+  AppendLog("image " + ControlIdText(id) + ": " + (image == StepImage::kPass ? "pass" : "fail"));
 }
 
 void RecordingMedicView::SetProgressRange(int id, int low, int high, int step) {
-  AppendLog("range " + Id(id) + ": " + std::to_string(low) + " " + std::to_string(high) + " " +
+  AppendLog("range " + ControlIdText(id) + ": " + std::to_string(low) + " " + std::to_string(high) + " " +
             std::to_string(step));
 }
 
 void RecordingMedicView::StartTimer(int timer_id, int period_ms) {
-  AppendLog("timer " + Id(timer_id) + ": " + std::to_string(period_ms));
+  AppendLog("timer " + ControlIdText(timer_id) + ": " + std::to_string(period_ms));
 }
 
-void RecordingMedicView::KillTimer(int timer_id) { AppendLog("kill timer " + Id(timer_id)); }
+void RecordingMedicView::KillTimer(int timer_id) { AppendLog("kill timer " + ControlIdText(timer_id)); }
 
 void RecordingMedicView::SetWaitCursor(bool on) {
   AppendLog(std::string("wait cursor: ") + (on ? "1" : "0"));

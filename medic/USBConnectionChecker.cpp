@@ -9,10 +9,10 @@ namespace JY_ANE {
 
 namespace {
 
-const char* Text(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
+const char* CheckText(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
+std::string CheckPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string CheckPrintf(const char* format, ...) {
   char buffer[1024];
   va_list args;
   va_start(args, format);
@@ -55,8 +55,8 @@ UsbRuleOutcome EvaluateUsbCounters(const UsbCounters& now, const UsbCounters& re
   if (g < 10) {
     if (seconds > 60) {
       out.verdict = UsbRuleVerdict::kNoData;
-      out.advice = Text(154);
-      out.report_line = Printf(
+      out.advice = CheckText(154);
+      out.report_line = CheckPrintf(
           " usb read data count: total success: %d, total failed: %d, in elapsed seconds: %d\n",
           now.good_reads, now.failed_reads, seconds);
     }
@@ -65,9 +65,9 @@ UsbRuleOutcome EvaluateUsbCounters(const UsbCounters& now, const UsbCounters& re
   const int64_t dg = g - reference.good_reads, df = f - reference.failed_reads, dt = dg + df;
   if (dt == 0 || df * 100 / dt >= read_fail_percent) {
     out.verdict = UsbRuleVerdict::kReadsFailing;
-    out.advice = Printf("%s (%d in total %d). \n\n %s", Text(149), now.failed_reads,
-                        now.failed_reads + now.good_reads, Text(150));
-    out.report_line = Printf(
+    out.advice = CheckPrintf("%s (%d in total %d). \n\n %s", CheckText(149), now.failed_reads,
+                        now.failed_reads + now.good_reads, CheckText(150));
+    out.report_line = CheckPrintf(
         " usb read data count: success: %d, failed: %d, total success: %d, total failed: %d, "
         "in elapsed seconds: %d\n",
         static_cast<int>(dg), static_cast<int>(df), now.good_reads, now.failed_reads, seconds);
@@ -80,9 +80,9 @@ UsbRuleOutcome EvaluateUsbCounters(const UsbCounters& now, const UsbCounters& re
     const int64_t dn = n - reference.normal_power, dl = l - reference.low_power, dp = dn + dl;
     if (dp > 0 && dl * 100 / dp >= power_fail_percent) {
       out.verdict = UsbRuleVerdict::kPowerLow;
-      out.advice = Printf("%s (%d in total %d). \n\n %s", Text(152), now.low_power,
-                          now.normal_power + now.low_power, Text(153));
-      out.report_line = Printf(
+      out.advice = CheckPrintf("%s (%d in total %d). \n\n %s", CheckText(152), now.low_power,
+                          now.normal_power + now.low_power, CheckText(153));
+      out.report_line = CheckPrintf(
           " USB power supply: normal: %d, failed: %d, total normal: %d, total failed: %d, "
           "in elapsed seconds: %d\n",
           static_cast<int>(dn), static_cast<int>(dl), now.normal_power, now.low_power, seconds);
