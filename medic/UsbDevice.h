@@ -45,14 +45,16 @@
 //      stops, which send device commands and start recordings with no other mutex
 //      of this class held (a start decides under the request mutex, sends, then sets
 //      the flag under it again);
-//   1. the frame-request mutex, then the axis-request mutex, then the USB-state
-//      mutex (none of them is held while another of them is taken);
-//   2. the recorder's mutexes (UsbKVScreenWithLog);
-//   3. the frame-data mutex (the sink's properties and LED tables, the current
-//      properties, the frame buffers);
-//   4. the sink's mutex (the callback);
-//   5. the result mutex, then the state mutex.
-// The read counters live under the USB-state mutex; the power flags are atomics.
+//   1. the frame-request mutex, the axis-request mutex or the USB-state mutex (never
+//      one of them while another is held);
+//   2. the frame-data mutex (the sink's properties and LED tables, the current
+//      properties);
+//   3. the sink's mutex (the callback);
+//   4. the result mutex, then the state mutex.
+// The recorder's mutexes (UsbKVScreenWithLog) are taken under any of these, and the
+// recorder takes none of them while it holds its own, so a callback may read
+// RecordedCount. The read counters live under the USB-state mutex; the power flags
+// are atomics.
 //
 // Time comes from the clock given to the constructor (the process clock when none).
 #pragma once
@@ -117,6 +119,8 @@ class UsbDevice : public UsbKVScreenWithLog {
   // Read errors that mean the frame has gone (state 3); any other gives state 4.
   static constexpr int kErrorDeviceGone = 22;
   static constexpr int kErrorDeviceNotConnected = 1167;
+  // The longest frame sampling (StartFrameSampling refuses more, and less than 1).
+  static constexpr int32_t kMaxSamplingFrames = 100000;
 
   // `clock` (not owned) must outlive the device; null reads the process clock.
   explicit UsbDevice(platform::Clock* clock = nullptr);
@@ -146,8 +150,10 @@ class UsbDevice : public UsbKVScreenWithLog {
 
   // Starts a frame sampling of `frames` frames (frames 31 to frames + 30 of a
   // recording saved as Report/<serial>.jyg, the first 30 skipped); its end raises the
-  // verdict. False when PollState does not give 2; true otherwise, also when a
-  // sampling already runs (it is left alone). A serial that is not a safe file name
+  // verdict. False when PollState does not give 2 (or `frames` is outside 1 to
+  // kMaxSamplingFrames, reported); true otherwise, also when a sampling already runs
+  // (it is left alone). Frames of the re-power types are re-powered first when the
+  // last verdict was 2 or 3. A serial that is not a safe file name
   // samples without saving a file (SamplingFilePath is then "").
   bool StartFrameSampling(int32_t frames);
   // Ends a running sampling with the cancel event; in every case drops the running
@@ -157,9 +163,9 @@ class UsbDevice : public UsbKVScreenWithLog {
   // The file the last sampling records into ("" before, or for an unsafe serial).
   std::string SamplingFilePath() const;
 
-  // Live sampling (frame-data events of every frame, axis-data events): starts only in
-  // state 2 and when not running (false otherwise); re-powers frames of the re-power
-  // types, sends 11 BC and sizes the frame buffers.
+  // Live sampling (frame-data events of every frame, axis-data events): false unless
+  // PollState gives 2; true at once when it runs already; else re-powers frames of
+  // the re-power types, sends 11 BC, sizes the frame buffers and starts.
   bool StartLiveSampling();
   void StopLiveSampling();
   bool IsLiveSampling() const { return axis_request_.load(); }
@@ -216,12 +222,15 @@ class UsbDevice : public UsbKVScreenWithLog {
  private:
   // The admission steps (state mutex held).
   void AdvanceChecks();
+  bool AnySideOpen();
+  void CancelLocked();  // control mutex held
   void Repower();
+  // The verdict of the frames analysed (frame-request mutex held).
   void RaiseVerdict(const std::string& serial);
   void RaiseFrameData(const std::string& serial, std::vector<int>& leds,
                       const std::vector<int>& levels);
   bool ZeroLedValues() const;
-  void CountReadFailure(int error);
+  std::string OpenedPathText() const;
 
   platform::Clock* clock_;
 
@@ -231,30 +240,28 @@ class UsbDevice : public UsbKVScreenWithLog {
   int32_t device_state_ = kDeviceInit;
   int32_t check_step_ = kStepGettingProperty;
 
+  // The frame request, its recording end and path, the analyser and the frame buffers.
   mutable std::mutex frame_mutex_;
   std::atomic<bool> frame_request_{false};
-  bool frame_starting_ = false;
   int32_t recording_end_ = 0;
   std::string sampling_path_;
+  std::unique_ptr<AxisDataAnalyser> analyser_;
+  std::vector<int> frame_leds_, frame_levels_;
 
   std::mutex axis_mutex_;
   std::atomic<bool> axis_request_{false};
+  std::vector<int> live_leds_, live_levels_;
 
   mutable std::mutex usb_mutex_;
   std::atomic<bool> usb_state_report_{false};
 
-  std::unique_ptr<AxisDataAnalyser> analyser_;  // under the frame-request mutex
-
   mutable std::mutex result_mutex_;
   int32_t last_check_result_ = kCheckUnknown;
 
-  // Frame data: the sink's properties and tables, the current properties, buffers.
+  // The sink's properties and tables, the current properties.
   mutable std::mutex data_mutex_;
   DeviceEventSink sink_;
   std::unique_ptr<DeviceProperties> current_properties_;
-  std::vector<int> frame_leds_, frame_levels_;  // under the frame-request mutex
-  std::vector<int> live_leds_, live_levels_;    // under the axis-request mutex
-  std::vector<int> plain_leds_, plain_levels_;  // under the data mutex
 
   // Read accounting (USB-state mutex).
   int32_t last_read_error_ = 0;
@@ -270,6 +277,7 @@ class UsbDevice : public UsbKVScreenWithLog {
   std::atomic<bool> power_reported_{false};
   std::atomic<bool> power_sufficient_{false};
 
+  device::RateLimitedError bad_power_value_;
   device::RateLimitedError bad_axis_block_;
 };
 
