@@ -74,6 +74,8 @@ CheckResult ScreenDoctor::Verdict() const {
 
 void ScreenDoctor::OnDataRateState(int state) {
   UsbDevice::OnDataRateState(state);
+  // A value outside 0..3 is no power report: it neither counts nor ends a wait.
+  if (state < 0 || state > 3) return;
   if (state == 1 || state == 2) low_power_reports_.fetch_add(1);
   power_event_.Set();
 }
