@@ -141,8 +141,11 @@ bool UsbDevice::AnySideOpen() { return IsHidHandleOpen() || Channel().IsDeviceOp
 int UsbDevice::OnDeviceDisconnected() {
   std::lock_guard control(control_mutex_);
   if (PollState() == kDeviceClosed) {
-    // A read failure gave 4 with the frame still held: let go of it all the same.
-    if (AnySideOpen()) Close();
+    // Nothing to report; but a read failure may have given 4 with the frame still
+    // held, or the bulk side may be retrying its open: stop it all the same, and end
+    // a sampling (a request left on would make the next one after a new Open a no-op).
+    Close();
+    CancelLocked();
     return 0;
   }
   ReportLogPrintf("[DeviceDisconnected:%s, at %s \n [Path:%s]]\n", SerialForReport().c_str(),

@@ -138,9 +138,11 @@ class UsbDevice : public UsbKVScreenWithLog {
   // asked for (unless the open does so itself), check step 1, mode value 1, state 1,
   // and one PollState.
   int Open(const std::wstring& path);
-  // Closes the frame, cancels a frame sampling and sets state 4; returns 0 at once
-  // when PollState already gives 4, else the close's result. Also run by the
-  // destructor.
+  // Writes the disconnection line, closes the frame, cancels a frame sampling and
+  // sets state 4. When PollState already gives 4 it writes nothing but still closes
+  // the screen's sides (a frame held after a failed read, a bulk side retrying its
+  // open) and cancels a sampling. Returns 0.
+  // Also run by the destructor.
   int OnDeviceDisconnected();
   // Advances the admission checks as far as they can go now and returns the state;
   // gives 4 (and sets it) when neither the HID side nor the bulk side is open.
