@@ -101,8 +101,9 @@ class ScreenDoctor : public UsbDevice, public IScreenDoctor {
   bool MeasureMaxLight() override { return UsbDevice::MeasureMaxLight(); }
   int OnDeviceDisconnected() override { return UsbDevice::OnDeviceDisconnected(); }
 
-  // The monitor's slots: the power report (then the power event), and the recorder's
-  // completion (then the finished callback when the verdict is in).
+  // The monitor's slots: the power report (then the power event; a value outside 0..3
+  // is no report and neither counts nor sets it), and the recorder's completion (then
+  // the finished callback when the verdict is in).
   void OnDataRateState(int state) override;
   void OnRecordCompleted(const std::string& serial) override;
 

@@ -2,8 +2,10 @@
 // power reports, and a library that is not there.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "device/protocol/DeviceParamBlocks.h"
 #include "medic/ScreenDoctor.h"
 #include "medic/test/MedicTestSupport.h"
 
@@ -103,6 +105,22 @@ TEST(ScreenDoctorTest, MissingParameterLibraryLeavesTheHooksEmpty) {
   EXPECT_FALSE(doctor.LoadParameterLibrary());
   EXPECT_FALSE(doctor.ParameterLibraryLoaded());
   EXPECT_EQ(doctor.GetDeviceParamHooks().open, nullptr);
+}
+
+TEST(ScreenDoctorTest, ParameterLibraryOfTheProgramFolderGivesAllFiveHooks) {
+  medic_test::TempDataDir dir;
+  ::setenv("KAVREL_HOME", KAVREL_BIN_DIR, 1);  // the program folder (written files stay in dir)
+  {
+    ScreenDoctor doctor;
+    EXPECT_TRUE(doctor.LoadParameterLibrary()) << KAVREL_BIN_DIR;
+    const DeviceParamHooks hooks = doctor.GetDeviceParamHooks();
+    EXPECT_NE(hooks.query_by_path, nullptr);
+    EXPECT_NE(hooks.open, nullptr);
+    EXPECT_NE(hooks.close, nullptr);
+    EXPECT_NE(hooks.query_param, nullptr);
+    EXPECT_NE(hooks.query_user_param, nullptr);
+  }
+  ::unsetenv("KAVREL_HOME");
 }
 
 }  // namespace
