@@ -29,7 +29,7 @@ void BM_FrameDataEvent(benchmark::State& state) {
   int queued = 0;
   for (auto _ : state) {
     JY_ANE::AneEventDispatch(static_cast<int32_t>(JY_ANE::AneEventType::kFrameData), values, context);
-    if (++queued == 4096) {
+    if (++queued == 64) {  // the runtime takes its events as they come
       state.PauseTiming();
       vaz::TakeEvents();
       queued = 0;
