@@ -167,4 +167,25 @@ TEST(LogReplayer, EntriesStayInsideTheFolderAndUnsafeNamesDoNotNameIt) {
   EXPECT_TRUE(std::filesystem::exists(f.dir.File("pkg/" + folders[0] + "/escape.txt")));
 }
 
+TEST(LogReplayer, ExtractionStopsAtTheEntryCap) {
+  Fixture f;
+  const std::string package = f.dir.File("many.jyrd");
+  {
+    auto archive = ZipArchiveWriter::Create(package, "");
+    ASSERT_TRUE(archive);
+    for (int i = 0; i < JY_ANE::kMaxExtractedEntries + 44; ++i) {
+      archive->writer->AddFile("e" + std::to_string(i) + ".txt", reinterpret_cast<const uint8_t*>("x"), 1);
+    }
+    CloseZipArchive(std::move(archive));
+  }
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(JY_ANE::OpenReportDataArchive(package, &image));
+  EXPECT_EQ(JY_ANE::ExtractReportDataArchive(package, image), "");
+  const std::vector<std::string> folders = FoldersIn(f.dir.path());
+  ASSERT_EQ(folders.size(), 1u);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(f.dir.File(folders[0]))) files += entry.is_regular_file();
+  EXPECT_EQ(files, static_cast<size_t>(JY_ANE::kMaxExtractedEntries));
+}
+
 }  // namespace airext_log_replayer_test
