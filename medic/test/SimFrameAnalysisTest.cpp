@@ -3,6 +3,7 @@
 // applied by the screen, the references subtracted by the layer's ambient correction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -118,6 +119,29 @@ TEST(SimFrameAnalysisTest, IdleIsNormalAndFiveDarkXLedsReadAsWeakLines) {
   const CheckResult dark = sim.Judge(10);
   EXPECT_EQ(dark.state, kCheckLightsWeak) << CheckResultText(dark);
   EXPECT_EQ(dark.number, 5) << CheckResultText(dark);
+}
+
+// What the scene's light events look like to the analysis, ten frames after each.
+TEST(SimFrameAnalysisTest, AmbientLightAndADarkBoardGiveTheirVerdicts) {
+  struct Row {
+    const char* event;
+    std::vector<int32_t> states;  // any of these
+  };
+  const Row rows[] = {
+      {"100 ambient 240", {kCheckAmbientHeavy}},
+      {"100 dark x 0 46", {kCheckPcbBroken, kCheckConnectionBroken}},
+      {"100 dark y 52 52", {kCheckPcbBroken, kCheckConnectionBroken}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.event);
+    medic_test::TempDataDir dir;
+    SimFrameAnalysis sim(std::string("warmup 0\n") + row.event + "\n1000 end\n");
+    ASSERT_TRUE(sim.Describe());
+    EXPECT_EQ(sim.Judge(10).state, kCheckNormal);
+    const CheckResult result = sim.Judge(10);
+    EXPECT_NE(std::find(row.states.begin(), row.states.end(), result.state), row.states.end())
+        << CheckResultText(result);
+  }
 }
 
 TEST(SimFrameAnalysisTest, ReadFailuresFailThreeReadsWithTheFramePlugged) {
