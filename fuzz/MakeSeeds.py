@@ -303,6 +303,7 @@ def main():
         add("notify_value", path.stem + "_whole", path.read_bytes())
     for path in sorted((src / "foundation/test/data/zip").glob("*.zip")):
         add("zip_reader", path.stem, path.read_bytes())
+        add("report_archive", path.stem, path.read_bytes())
     for path in sorted((src / "airext/test/data").glob("*.log")):
         add("log_reader", path.stem, path.read_bytes())
     for path in sorted((src / "tracking/test/data/ftd").glob("*")):

@@ -65,6 +65,18 @@ void ReportLogImpl::StartLog() {
   Start();
 }
 
+void ReportLogImpl::StartLog(const std::string& path) {
+  if (IsRunning()) CloseFile();
+  {
+    std::lock_guard lock(file_mutex_);
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = std::fopen(path.c_str(), "w+");
+    path_ = path;
+    if (file_ == nullptr) return;
+  }
+  Start();
+}
+
 void ReportLogImpl::Printf(const char* format, ...) {
   if (!IsRunning()) return;
   va_list args;

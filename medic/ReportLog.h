@@ -38,6 +38,10 @@ class ReportLogImpl : public JY_KV_Service::DataHandlerThread<std::string> {
   // Empties (or creates) Report/KavrelMedic.report and starts the worker; an open
   // report is closed first. When the file cannot be made the report stays closed.
   void StartLog();
+  // The native extension's form: empties (or creates) the file at `path` (no folder
+  // is made, no alert shown) and starts the worker unless it runs; an open report is
+  // closed first. When the file cannot be made the report stays closed.
+  void StartLog(const std::string& path);
   // Queues one line (printf-style; cut at kMaxLineBytes). Dropped while the worker
   // is not running.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));

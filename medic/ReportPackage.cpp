@@ -57,7 +57,10 @@ std::string ReportPackageName(const std::vector<std::string>& paths) {
 std::string PackReportData(const std::vector<std::string>& paths) {
   const std::string folder = ReportFolder();
   platform::MakeDirectories(folder);
-  const std::string package = platform::JoinPath(folder, ReportPackageName(paths));
+  return PackReportDataTo(platform::JoinPath(folder, ReportPackageName(paths)), paths);
+}
+
+std::string PackReportDataTo(const std::string& package, const std::vector<std::string>& paths) {
   std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::Create(package, "");
   std::set<std::string> packed;
   std::vector<uint8_t> bytes;

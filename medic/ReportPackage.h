@@ -27,6 +27,8 @@ std::string ReportPackageName(const std::vector<std::string>& paths);
 // file exists there).
 std::string PackReportData(const std::vector<std::string>& paths);
 
+// The same into the archive at `package` (its folder must exist).
+std::string PackReportDataTo(const std::string& package, const std::vector<std::string>& paths);
 // The writer's status after the last entry PackReportData tried: 0x10000 when the
 // archive could not be created, otherwise the writer's result for that entry.
 uint32_t LastReportZipStatus();

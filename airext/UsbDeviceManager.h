@@ -1,0 +1,133 @@
+// The one object behind the native extension's functions: it binds the guard and
+// parameter libraries from the extension's own folder, keeps the report log, hosts
+// the report side (mail queue, report package, native-touch check) and the log
+// replayer, and hands every event to the extension's dispatcher.
+//
+// It is itself the mail queue (a worker queue of EmailReport records): the worker is
+// started by RegisterEventTarget and stopped by Shutdown.
+//
+// Frames: this manager watches no frames; every frame lookup fails (the functions
+// answer "unknown id") and EnumerateDevices lists nothing.
+//
+// Threads and locks (outermost first): the extension mutex (held by every caller of
+// the public functions except the mail worker), the event mutex (guards the callback
+// and its context; held while OnMailProgress runs the callback). The monitor thread
+// never takes the extension mutex, so Shutdown may wait for it without a limit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "airext/LogReplayer.h"
+#include "device/protocol/DeviceParamBlocks.h"
+#include "foundation/DataHandlerThread.h"
+#include "foundation/SmtpClient.h"
+#include "gestures/base/ExternalValue.h"
+#include "medic/DeviceEventSink.h"
+#include "medic/InstallInfo.h"
+#include "medic/NativeTouchFacts.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+namespace JY_ANE {
+
+// One queued report of "SendReport".
+struct EmailReport {
+  std::string SenderName;
+  std::string SenderAddress;
+  std::string Recipient;  // "" = the mailbox of the mail settings
+  std::string Subject;
+  std::string Body;
+  std::vector<std::string> Attachments;
+};
+
+// The library file names of the two helper libraries.
+inline constexpr const char* kGuardLibraryName = "KavrelProcGuard.dll";
+inline constexpr const char* kProfileLibraryName = "UnitProfile.dll";
+// The extension's report log in the report folder.
+inline constexpr const char* kExtensionReportName = "KavrelBVK.report";
+
+class UsbDeviceManager : public JY_KV_Service::DataHandlerThread<EmailReport> {
+ public:
+  // Results of the frame functions.
+  static constexpr int kDone = 0;
+  static constexpr int kNotWorking = 1;
+  static constexpr int kUnknownId = 2;
+
+  // `touch_facts` and `install_info` answer the native-touch check and the system
+  // information (the Linux ones when null).
+  explicit UsbDeviceManager(std::unique_ptr<INativeTouchFacts> touch_facts = nullptr,
+                            std::unique_ptr<IInstallInfo> install_info = nullptr);
+  ~UsbDeviceManager() override;
+
+  // Loads the two helper libraries from `library_folder` (absolute, ending with '/';
+  // "" loads nothing), each missing one shown once as an "Error" alert; makes the
+  // mail sender; loads the firmware table and the serial prefixes from the folder;
+  // starts the report log on Report/KavrelBVK.report and writes the system block.
+  void Init(const std::string& library_folder);
+  // Ends the suite's programs once (guard), registers `callback` with `context` for
+  // every event, starts the monitor thread and the mail worker. Nothing when the
+  // monitor thread already runs.
+  void RegisterEventTarget(void* context, DeviceEventCallback callback);
+  // Restores the suite's programs (every call), stops the monitor thread and the mail
+  // worker (queued reports are still handled) and drops every frame. The libraries,
+  // the callback and the replayer stay.
+  void Shutdown();
+
+  // "TerminateKVApps": 0 when the guard's terminate function was called now; 1 when
+  // it was called before or the guard lacks it.
+  int TerminateKVApps();
+  // One array [serial, check step, ordinal] per working frame.
+  JY_KV_Service::ExternalArray EnumerateDevices();
+  void SetDriverLessSwitch(bool on) { driver_less_ = on; }
+  bool DriverLessSwitch() const { return driver_less_; }
+  LogReplayer& Replayer() { return replayer_; }
+
+  // Queues a report for the mail worker; false (nothing queued) when the worker does
+  // not run.
+  bool QueueEmailReport(const EmailReport& report);
+  // Packs the report files of `serials` into one package; its path (one item).
+  std::vector<std::string> CollectReportFiles(const std::vector<std::string>& serials);
+  // The native-touch check of the monitor thread; its findings go to the report log.
+  bool CheckWindowsNativeTouch();
+  // The system block at the head of the report log.
+  void WriteSystemInfo();
+  // The mail sender's progress: event 7 [code, text] under the event mutex.
+  static void OnMailProgress(int code, const char* text, void* manager);
+
+  // The guard's calls so far (tests): whether the terminate call was made.
+  bool ProgramsEnded() const { return programs_ended_; }
+  const DeviceParamHooks& ProfileFunctions() const { return profile_; }
+
+ protected:
+  void Handle(const EmailReport& report) override { SendEmailReport(report); }
+
+ private:
+  void SendEmailReport(const EmailReport& report);
+  void DeviceMonitorThread();
+  void RaiseEvent(int32_t code, const JY_KV_Service::ExternalArray& values);
+
+  std::unique_ptr<INativeTouchFacts> touch_facts_;
+  std::unique_ptr<IInstallInfo> install_info_;
+  platform::Event monitor_stop_;
+  std::unique_ptr<platform::Thread> monitor_;
+  std::unique_ptr<platform::DynamicLibrary> guard_;
+  std::unique_ptr<platform::DynamicLibrary> profile_library_;
+  bool programs_ended_ = false;
+  using GuardFunction = unsigned char (*)();
+  GuardFunction terminate_ = nullptr;
+  GuardFunction restore_ = nullptr;
+  DeviceParamHooks profile_;
+  std::mutex event_mutex_;
+  DeviceEventCallback callback_ = nullptr;
+  void* context_ = nullptr;
+  LogReplayer replayer_;
+  std::unique_ptr<SmtpClient> mailer_;
+  bool driver_less_ = false;
+};
+
+}  // namespace JY_ANE

@@ -1,0 +1,99 @@
+// AirExtHost driving the extension, alone in a private folder, over its line protocol.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "airext/test/AirExtRig.h"
+
+namespace airext_host_test {
+
+using airext_test::ReadText;
+using airext_test::WriteText;
+using testtools::TempDir;
+
+struct HostRun {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string errors;
+  std::string guard_calls;
+};
+
+HostRun RunHost(const std::string& script, const std::string& extra_args = "", bool with_guard = false) {
+  TempDir bin, data;
+  ::chmod(bin.path().c_str(), 0700);
+  std::filesystem::copy_file(KAVREL_AIREXT_SO, bin.File("libKavrelAirExt.so"));
+  if (with_guard) std::filesystem::copy_file(KAVREL_FAKE_GUARD_SO, bin.File("libKavrelProcGuard.so"));
+  WriteText(data.File("script"), script);
+  const std::string command = "KAVREL_DATA_DIR='" + data.path() + "' KAVREL_FAKE_GUARD_LOG='" +
+                              data.File("guard.calls") + "' '" + std::string(KAVREL_AIREXT_HOST) + "' --lib '" +
+                              bin.File("libKavrelAirExt.so") + "' " + extra_args + " < '" + data.File("script") +
+                              "' > '" + data.File("out") + "' 2> '" + data.File("err") + "'";
+  HostRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream out(ReadText(data.File("out")));
+  for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+  run.errors = ReadText(data.File("err"));
+  run.guard_calls = ReadText(data.File("guard.calls"));
+  return run;
+}
+
+TEST(AirExtHost, AnswersCallsAndEventsWithEscapes) {
+  TempDir logs;
+  WriteText(logs.File("two.log"), airext_test::LogOfFrames(2));
+  const HostRun run = RunHost("isSupported\ngetString\nTerminateKVApps\nSampleAllAxis\ts:\n"
+                              "SampleDeviceRawFrame\ts:abc\ti:3\n"
+                              "StartReplayLogFile\ts:" + logs.File("two.log") + "\n"
+                              "wait\tJY_CANCEL_FRAME\t10000\n");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  ASSERT_EQ(run.lines.size(), 10u);
+  EXPECT_EQ(run.lines[0], "isSupported\tb:1");
+  EXPECT_EQ(run.lines[1], "getString\ts:KVSV_BUILD");
+  EXPECT_EQ(run.lines[2], "TerminateKVApps\ti:1");  // no guard beside the extension
+  EXPECT_EQ(run.lines[3], "SampleAllAxis\ti:-1");
+  EXPECT_EQ(run.lines[4], "SampleDeviceRawFrame\ti:2");
+  EXPECT_EQ(run.lines[5].rfind("StartReplayLogFile\ts:<invoke", 0), 0u);
+  EXPECT_EQ(run.lines[6].rfind("event\tJY_FRAME_DATA\t<invoke", 0), 0u);
+  EXPECT_NE(run.lines[6].find("\\n"), std::string::npos);  // the LED text's line ends, escaped
+  EXPECT_EQ(run.lines[7].rfind("event\tJY_FRAME_DATA\t", 0), 0u);
+  EXPECT_EQ(run.lines[8].rfind("event\tJY_PCB_STATE\t", 0), 0u);
+  EXPECT_EQ(run.lines[9].rfind("event\tJY_CANCEL_FRAME\t", 0), 0u);
+  // The missing guard was reported once; the missing parameter library too.
+  EXPECT_NE(run.errors.find("libKavrelProcGuard.so not found"), std::string::npos) << run.errors;
+}
+
+TEST(AirExtHost, TimeoutUnknownNamesAndBadLinesGiveOneButTheRunGoesOn) {
+  const HostRun run = RunHost("wait\tJY_USB_STATE\t50\nNoSuchName\nSampleAllAxis\tq:1\ngetString\n");
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.lines.size(), 4u);
+  EXPECT_EQ(run.lines[0], "timeout");
+  EXPECT_EQ(run.lines[1].rfind("error\tunknown function NoSuchName", 0), 0u);
+  EXPECT_EQ(run.lines[2].rfind("error\t", 0), 0u);
+  EXPECT_EQ(run.lines[3], "getString\ts:KVSV_BUILD");
+}
+
+TEST(AirExtHost, FinalizerAndProcessEndEachRestoreThroughTheGuard) {
+  const HostRun run = RunHost("TerminateKVApps\n", "", true);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], "TerminateKVApps\ti:1");
+  // Ended once at the context's registration; restored by the context finalizer and
+  // by the extension's owner when the process ends (nothing real: a recording stand-in).
+  EXPECT_EQ(run.guard_calls, "JYCheckAndTerminateKVApps\nJYRestoreKVApps\nJYRestoreKVApps\n");
+}
+
+TEST(AirExtHost, WrongCommandLineAndMissingLibrary) {
+  EXPECT_EQ(RunHost("", "--frobnicate").status, 2);
+  const std::string command =
+      "'" + std::string(KAVREL_AIREXT_HOST) + "' --lib /nonexistent/libKavrelAirExt.so < /dev/null 2>/dev/null";
+  const int raw = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 3);
+}
+
+}  // namespace airext_host_test

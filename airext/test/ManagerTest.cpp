@@ -1,0 +1,353 @@
+// The extension's device manager without frames: the helper libraries and their
+// alerts, the guard's calls, the report package, the mail worker (a loopback SMTPS
+// server of Python's aiosmtpd), the native-touch check and the system block.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "airext/UsbDeviceManager.h"
+#include "airext/test/AirExtRig.h"
+#include "foundation/SmtpClient.h"
+#include "foundation/test/OutsideTool.h"
+#include "medic/InstallInfo.h"
+#include "medic/NativeTouchFacts.h"
+#include "medic/ReportLog.h"
+#include "medic/test/MedicTestSupport.h"
+#include "platform/Alert.h"
+
+namespace airext_manager_test {
+
+using airext_test::EventRecorder;
+using airext_test::ReadText;
+using airext_test::WriteText;
+using JY_ANE::EmailReport;
+using JY_ANE::UsbDeviceManager;
+using testtools::TempDir;
+
+constexpr int32_t kSendEmail = 7;
+
+class FakeInstallInfo : public JY_ANE::IInstallInfo {
+ public:
+  bool GetDriverPackageInfo(const std::string& folder, std::string* path, std::string* version) override {
+    if (folder != "Kavrel") return false;
+    *path = "/etc/udev/rules.d/70-kavrel-touch.rules";
+    *version = "4.2104.1";
+    return true;
+  }
+  bool GetTouchEngineInfo(const std::string& folder, std::string* path, std::string* version) override {
+    if (folder != "Ondrel") return false;
+    *path = "/opt/ondrel/bin/KavrelHelper";
+    *version = "4.0";
+    return true;
+  }
+};
+
+// A manager over fakes, its alerts recorded, its data folder temporary.
+struct ManagerRig {
+  medic_test::TempDataDir data;
+  platform::RecordingAlertSink alerts;
+  EventRecorder events;
+  TempDir lib;
+  JY_ANE::FakeNativeTouchFacts* facts = nullptr;
+  std::unique_ptr<UsbDeviceManager> manager;
+
+  explicit ManagerRig(bool with_guard) {
+    platform::SetAlertSink(&alerts);
+    ::chmod(lib.path().c_str(), 0700);
+    if (with_guard) std::filesystem::copy_file(KAVREL_FAKE_GUARD_SO, lib.File("libKavrelProcGuard.so"));
+    ::setenv("KAVREL_FAKE_GUARD_LOG", GuardLog().c_str(), 1);
+    auto touch = std::make_unique<JY_ANE::FakeNativeTouchFacts>();
+    facts = touch.get();
+    manager = std::make_unique<UsbDeviceManager>(std::move(touch), std::make_unique<FakeInstallInfo>());
+  }
+  ~ManagerRig() {
+    manager.reset();
+    ::unsetenv("KAVREL_FAKE_GUARD_LOG");
+    platform::SetAlertSink(nullptr);
+  }
+  void Start() {
+    manager->Init(lib.path() + "/");
+    manager->RegisterEventTarget(&events, &EventRecorder::Callback);
+  }
+  std::string GuardLog() const { return data.path() + "/guard.calls"; }
+  std::string Report() {
+    manager->Shutdown();
+    return medic_test::CloseAndReadReport();
+  }
+};
+
+TEST(AirExtManager, MissingLibrariesAlertOnceEachAndTheGuardIsCalledInOrder) {
+  {
+    ManagerRig rig(false);
+    rig.manager->Init("");  // an unknown folder loads nothing
+    const auto alerts = rig.alerts.Alerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].caption, "Error");
+    EXPECT_EQ(alerts[0].text, "libKavrelProcGuard.so not found");
+    EXPECT_EQ(alerts[1].text, "libUnitProfile.so not found");
+    rig.manager->RegisterEventTarget(&rig.events, &EventRecorder::Callback);
+    EXPECT_EQ(rig.manager->TerminateKVApps(), 1);
+    EXPECT_FALSE(rig.manager->ProgramsEnded());
+  }
+  ManagerRig rig(true);
+  rig.Start();
+  EXPECT_EQ(rig.alerts.Alerts().size(), 1u);  // the parameter library only
+  EXPECT_TRUE(rig.manager->ProgramsEnded());
+  EXPECT_EQ(rig.manager->TerminateKVApps(), 1);
+  rig.manager->Shutdown();
+  rig.manager->Shutdown();
+  EXPECT_EQ(ReadText(rig.GuardLog()), "JYCheckAndTerminateKVApps\nJYRestoreKVApps\nJYRestoreKVApps\n");
+}
+
+TEST(AirExtManager, SystemBlockAndNativeTouchCheckGoToTheReportLog) {
+  ManagerRig rig(true);
+  rig.facts->uhid_writable = false;
+  rig.Start();
+  const std::string report = rig.Report();
+  EXPECT_EQ(report.rfind("[ReportDateTime]\n", 0), 0u) << report;
+  EXPECT_NE(report.find("[InstallPath]\n" + JY_ANE::GetHostProgramFolder() + "\n\n[SystemInfo]\nLinux"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("[WhiteBrand KVDriver]\n Version:4.2104.1, Path:/etc/udev/rules.d/70-kavrel-touch.rules\n\n"
+                        "[JYKavrelHost]\n Version:4.0, Path:/opt/ondrel/bin/KavrelHelper\n\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("[JYKVDriver]"), std::string::npos);
+  EXPECT_NE(report.find(std::string("[CheckWindowsNativeTouch begin]\n") + JY_ANE::kNativeTouchEditionStep +
+                        JY_ANE::kNativeTouchDriverMissing + "[CheckWindowsNativeTouch result: Failed]\n"),
+            std::string::npos)
+      << report;
+}
+
+TEST(AirExtManager, NativeTouchStepsStopAtTheFirstFailure) {
+  using JY_ANE::FakeNativeTouchFacts;
+  struct Case {
+    bool relay, uhid, touch, ok;
+    const char* last;
+  };
+  const Case cases[] = {
+      {false, true, true, false, JY_ANE::kNativeTouchRelayMissing},
+      {true, false, true, false, JY_ANE::kNativeTouchDriverMissing},
+      {true, true, false, false, JY_ANE::kNativeTouchNoTouchDevice},
+      {true, true, true, true, JY_ANE::kNativeTouchSwitchStep},
+  };
+  for (const Case& c : cases) {
+    FakeNativeTouchFacts facts;
+    facts.relay_running = c.relay;
+    facts.uhid_writable = c.uhid;
+    facts.direct_touch = c.touch;
+    std::vector<std::string> lines;
+    EXPECT_EQ(JY_ANE::CheckNativeTouch(facts, &lines), c.ok);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), JY_ANE::kNativeTouchEditionStep);
+    EXPECT_EQ(lines.back(), c.last);
+  }
+}
+
+TEST(AirExtManager, InstallLookupsUnderTheSystemRoot) {
+  TempDir root;
+  ::setenv("KAVREL_SYSTEM_ROOT", root.path().c_str(), 1);
+  auto info = JY_ANE::MakeLinuxInstallInfo();
+  std::string path = "untouched", version = "untouched";
+  EXPECT_FALSE(info->GetTouchEngineInfo("Ondrel", &path, &version));
+  std::filesystem::create_directories(root.File("opt/ondrel/bin"));
+  WriteText(root.File("opt/ondrel/bin/KavrelHelper"), "");
+  EXPECT_FALSE(info->GetTouchEngineInfo("Ondrel", &path, &version));  // no VERSION: not found
+  EXPECT_EQ(path, "untouched");
+  WriteText(root.File("opt/ondrel/VERSION"), "4.2104.1\n");
+  EXPECT_TRUE(info->GetTouchEngineInfo("Ondrel", &path, &version));
+  EXPECT_EQ(path, root.File("opt/ondrel/bin/KavrelHelper"));
+  EXPECT_EQ(version, "4.2104.1");
+  EXPECT_FALSE(info->GetDriverPackageInfo("Ondrel", &path, &version));  // no rules installed
+  std::filesystem::create_directories(root.File("etc/udev/rules.d"));
+  WriteText(root.File("etc/udev/rules.d/70-kavrel-touch.rules"), "");
+  EXPECT_TRUE(info->GetDriverPackageInfo("Ondrel", &path, &version));
+  EXPECT_EQ(path, root.File("etc/udev/rules.d/70-kavrel-touch.rules"));
+  EXPECT_FALSE(info->GetDriverPackageInfo("Kavrel", &path, &version));
+  ::unsetenv("KAVREL_SYSTEM_ROOT");
+}
+
+// The entry names of an archive, as Python's zipfile lists them.
+std::vector<std::string> ZipNames(const std::string& path) {
+  const auto r = testtools::RunPython(
+      "import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)\n", {path});
+  std::vector<std::string> names;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  return names;
+}
+
+TEST(AirExtManager, ReportFilesArePackedOnceInOrderAndUnsafeSerialsNameNothing) {
+  ManagerRig rig(false);
+  rig.Start();
+  const std::string report = rig.data.path() + "/Report/";
+  WriteText(report + "common.sqm", "c");
+  WriteText(report + "AB12.sqm", "a");  // listed in lower case, named by the frame as read
+  WriteText(report + "ab12.jyg", "g");
+  WriteText(report + "cd34.jyg", "h");
+  WriteText(report + "x.jyg", "not asked for");
+
+  std::vector<std::string> paths = rig.manager->CollectReportFiles({});
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0], report + "ReportData.jyrd");
+
+  paths = rig.manager->CollectReportFiles({"ab12", "cd34"});
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0], report + "ab12.jyrd");
+  std::vector<uint8_t> bytes = testtools::ReadBytes(paths[0]);
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_NE(bytes[0], 'P');  // masked head
+  JY_ANE::MaskReportFileHead(paths[0]);
+  EXPECT_EQ(ZipNames(paths[0]),
+            (std::vector<std::string>{"KavrelBVK.report", "common.sqm", "AB12.sqm", "ab12.jyg", "cd34.jyg"}));
+  const auto unzip = testtools::RunTool({"/usr/bin/unzip", "-l", paths[0]});
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+
+  paths = rig.manager->CollectReportFiles({"../ab12", "cd34"});
+  EXPECT_EQ(paths[0], report + "ReportData.jyrd");
+  JY_ANE::MaskReportFileHead(paths[0]);
+  EXPECT_EQ(ZipNames(paths[0]), (std::vector<std::string>{"KavrelBVK.report", "common.sqm", "cd34.jyg"}));
+}
+
+TEST(AirExtManager, ReportWithoutMailSettingsIsDroppedWithOneEvent) {
+  ManagerRig rig(false);
+  rig.Start();
+  EmailReport report{"Tester", "t@example.org", "", "Report", "body", {}};
+  EXPECT_TRUE(rig.manager->QueueEmailReport(report));
+  rig.manager->Shutdown();  // the worker handles what is queued on its way out
+  const auto events = rig.events.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, kSendEmail);
+  EXPECT_EQ(*events[0].values[0].IfInt(), 1);
+  EXPECT_EQ(*events[0].values[1].IfString(), "Load mail settings Fail");
+  EXPECT_FALSE(rig.manager->QueueEmailReport(report));  // no worker after the shutdown
+  EXPECT_NE(medic_test::CloseAndReadReport().find("no usable mail settings"), std::string::npos);
+}
+
+uint16_t ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+void WriteMailConf(const std::string& data, uint16_t port, const std::string& ca_file) {
+  const std::string path = data + "/mail.conf";
+  WriteText(path, "server = 127.0.0.1\nport = " + std::to_string(port) +
+                      "\nlogin = reporter\npassword = s3cret-Pass\nmailbox = box@example.net\nca_file = " + ca_file +
+                      "\ntimeout_ms = 10000\n");
+  ::chmod(path.c_str(), 0600);
+}
+
+TEST(AirExtManager, UnreachableServerGivesExactlyOneConnectionFailedEvent) {
+  ManagerRig rig(false);
+  WriteMailConf(rig.data.path(), ClosedPort(), "");
+  rig.Start();
+  EXPECT_TRUE(rig.manager->QueueEmailReport({"Tester", "t@example.org", "", "Report", "body", {}}));
+  rig.manager->Shutdown();
+  const auto events = rig.events.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, kSendEmail);
+  EXPECT_EQ(*events[0].values[0].IfInt(), 2);
+  EXPECT_EQ(*events[0].values[1].IfString(), "Connection Failed");
+}
+
+// An SMTP server with implicit TLS on a free loopback port that saves each message.
+constexpr const char* kServer = R"(
+import socket, ssl, sys, time
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+cert, key, out = sys.argv[1:4]
+count = [0]
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        count[0] += 1
+        open('%s.%d' % (out, count[0]), 'wb').write(envelope.original_content)
+        open('%s.%d.envelope' % (out, count[0]), 'w').write('\n'.join(envelope.rcpt_tos) + '\n')
+        return '250 OK'
+def authenticate(server, session, envelope, mechanism, data):
+    return AuthResult(success=isinstance(data, LoginPassword) and data.login == b'reporter'
+                      and data.password == b's3cret-Pass', handled=False)
+context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+context.load_cert_chain(cert, key)
+s = socket.socket()
+s.bind(('127.0.0.1', 0))
+port = s.getsockname()[1]
+s.close()
+Controller(Handler(), hostname='127.0.0.1', port=port, ssl_context=context, authenticator=authenticate,
+           auth_required=True, auth_require_tls=False).start()
+print('ready', port, flush=True)
+while True:
+    time.sleep(3600)
+)";
+
+TEST(AirExtManager, MailGoesOverLoopbackTlsAndTheRunsFilesGoAfterwards) {
+  TempDir certs;
+  const auto made = testtools::RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", certs.File("key.pem"),
+                                        "-out", certs.File("cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1",
+                                        "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  testtools::RunningTool server({testtools::kPython, "-c", kServer, certs.File("cert.pem"), certs.File("key.pem"),
+                                 certs.File("mail.eml")});
+  std::istringstream ready(server.ReadLine());
+  std::string word;
+  uint16_t port = 0;
+  ready >> word >> port;
+  ASSERT_EQ(word, "ready") << "the test mail server did not start (python3-aiosmtpd)";
+
+  ManagerRig rig(false);
+  WriteMailConf(rig.data.path(), port, certs.File("cert.pem"));
+  rig.Start();
+  const std::string report = rig.data.path() + "/Report/";
+  for (const char* name : {"common.sqm", "abc.sqm", "abc.jyg", "abc.jyrd", "other.sqm"}) WriteText(report + name, name);
+  TempDir elsewhere;
+  for (const char* name : {"common.sqm", "def.sqm", "def.jyrd"}) WriteText(elsewhere.File(name), name);
+
+  // First attachment in Report: its run's files go; one elsewhere: nothing is deleted.
+  rig.manager->QueueEmailReport({"Tester", "t@example.org", "", "Report", "body", {report + "abc.jyrd"}});
+  rig.manager->QueueEmailReport({"Tester", "t@example.org", "c@example.com", "Again", "b", {elsewhere.File("def.jyrd")}});
+  rig.manager->Shutdown();
+
+  std::vector<int> codes;
+  for (const auto& e : rig.events.Events()) {
+    EXPECT_EQ(e.code, kSendEmail);
+    codes.push_back(*e.values[0].IfInt());
+  }
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), 3);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 4), codes.end());
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 2);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 1), 0);
+  EXPECT_EQ(codes.back(), 0);
+
+  for (const char* gone : {"common.sqm", "abc.sqm", "abc.jyg"}) EXPECT_FALSE(std::filesystem::exists(report + gone)) << gone;
+  for (const char* kept : {"abc.jyrd", "other.sqm"}) EXPECT_TRUE(std::filesystem::exists(report + kept)) << kept;
+  for (const char* kept : {"common.sqm", "def.sqm", "def.jyrd"}) EXPECT_TRUE(std::filesystem::exists(elsewhere.File(kept)));
+
+  // No recipient: the mailbox of the settings.
+  const std::string first = ReadText(certs.File("mail.eml.1"));
+  EXPECT_NE(first.find("Subject: =?UTF-8?B?" + Base64Encode("Report from Tester at [t@example.org]") + "?="), std::string::npos) << first.substr(0, 600);
+  EXPECT_EQ(ReadText(certs.File("mail.eml.1.envelope")), "box@example.net\n");
+  const std::string second = ReadText(certs.File("mail.eml.2"));
+  EXPECT_NE(second.find("Subject: =?UTF-8?B?" + Base64Encode("Again from Tester at [t@example.org]") + "?="), std::string::npos);
+  EXPECT_EQ(ReadText(certs.File("mail.eml.2.envelope")), "c@example.com\n");
+}
+
+}  // namespace airext_manager_test

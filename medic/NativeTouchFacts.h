@@ -1,0 +1,58 @@
+// The native-touch check of the diagnostics program and the native extension: can
+// this system deliver a frame's touches as the desktop's own touch input?
+//
+// On this system the steps are: the edition and the desktop's multi-touch switch have
+// no counterpart (written as "not applicable on this system", never counted as
+// passed or failed); the relay program must run; the virtual digitizer's node
+// (/dev/uhid) must be writable; a direct-touch input device must be present. The
+// first step that fails gives its message and ends the check.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace JY_ANE {
+
+class INativeTouchFacts {
+ public:
+  virtual ~INativeTouchFacts() = default;
+  virtual bool IsRelayProgramRunning() = 0;
+  virtual bool IsUhidWritable() = 0;
+  virtual bool HasDirectTouchDevice() = 0;
+};
+
+// The system's answers.
+std::unique_ptr<INativeTouchFacts> MakeLinuxNativeTouchFacts();
+
+// Preset answers (tests).
+class FakeNativeTouchFacts : public INativeTouchFacts {
+ public:
+  bool relay_running = true;
+  bool uhid_writable = true;
+  bool direct_touch = true;
+  bool IsRelayProgramRunning() override { return relay_running; }
+  bool IsUhidWritable() override { return uhid_writable; }
+  bool HasDirectTouchDevice() override { return direct_touch; }
+};
+
+// The texts of the steps.
+inline constexpr const char* kNativeTouchEditionStep =
+    "[Edition check] not applicable on this system\n";
+inline constexpr const char* kNativeTouchSwitchStep =
+    "[Multi-touch switch check] not applicable on this system\n";
+inline constexpr const char* kNativeTouchRelayMissing =
+    "Service for Windows 8 NOT running.\n\nThe operating system is Windows 8, but the necessary "
+    "service is NOT running.\nPlease reinstall the driver and reboot, then try it again .\n";
+inline constexpr const char* kNativeTouchDriverMissing =
+    "Device driver is not found.\n\nPlease check whether the driver is installed correctly, and "
+    "then reboot the computer after the driver installed.";
+inline constexpr const char* kNativeTouchNoTouchDevice =
+    "No direct-touch input device is present.\n\nPlease re-plug the touchscreen and do the "
+    "diagnoses again.\n";
+
+// Runs the steps; every text written goes to `lines` in order. True only when all
+// applicable steps passed.
+bool CheckNativeTouch(INativeTouchFacts& facts, std::vector<std::string>* lines);
+
+}  // namespace JY_ANE
