@@ -558,6 +558,11 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // block would not fit.
   bool StartDeviceDataUpload(const uint8_t* table, int length);
   void FinishDeviceDataUpload(bool success);
+  // The number of device data bytes held: 0 before a read from the frame (or the
+  // file) finished and while an upload runs.
+  int64_t DeviceDataByteCount() const;
+  // Whether the command sender's HID side is open (the frame is open for commands).
+  bool CommandSideOpen() const;
   // The block held (its bytes done), for the tool and tests.
   std::vector<uint8_t> DeviceDataBlock() const;
   // Hooks the device data paths fill in. The bases consume nothing and report no

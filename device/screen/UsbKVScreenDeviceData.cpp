@@ -276,3 +276,10 @@ std::vector<uint8_t> CUsbKVScreen::DeviceDataBlock() const {
   if (dd_buffer_.empty() || device_data_state_.load() == 3) return {};
   return std::vector<uint8_t>(dd_buffer_.begin(), dd_buffer_.begin() + std::min<int64_t>(dd_done_, kBufferSize));
 }
+
+int64_t CUsbKVScreen::DeviceDataByteCount() const {
+  std::lock_guard lock(device_data_mutex_);
+  return dd_done_;
+}
+
+bool CUsbKVScreen::CommandSideOpen() const { return sender_ != nullptr && sender_->IsHidOpen(); }
