@@ -108,9 +108,9 @@ void CalibrationProcedure::ResetAll() {
   jitter_upper_ = 0;
 }
 
-bool CalibrationProcedure::Sample(ICalibrationSignals& signals, int section) {
+bool CalibrationProcedure::Sample(ICalibrationSignals& source, int section) {
   ForceSectionStatistics st;
-  signals.GetSectionStatistics(section, &st);
+  source.GetSectionStatistics(section, &st);
   if (trace_) {
     trace_(Format("XMax: %d XAvg: %.2f XRMS: %.2f\nYMax: %d YAvg: %.2f YRMS: %.2f\n", st.max_drop_long,
                   static_cast<double>(st.mean_drop_long), static_cast<double>(st.drop_measure),
@@ -132,7 +132,7 @@ bool CalibrationProcedure::Sample(ICalibrationSignals& signals, int section) {
   return true;
 }
 
-void CalibrationProcedure::BaselineStep(ICalibrationSignals& signals, bool pressure_support,
+void CalibrationProcedure::BaselineStep(ICalibrationSignals& source, bool pressure_support,
                                         CalibrationEffects& fx) {
   if (!(frame_counter_ > kBaselineFrames ||
         platform::DiffMs(clock_.NowMs(), paint_time_) > static_cast<int32_t>(kBaselineDelayMs))) {
@@ -143,7 +143,7 @@ void CalibrationProcedure::BaselineStep(ICalibrationSignals& signals, bool press
     return;
   }
   for (size_t i = 0; i < stats_.size(); ++i) {
-    if (!Sample(signals, static_cast<int>(i))) continue;
+    if (!Sample(source, static_cast<int>(i))) continue;
     SectionStats& stats = stats_[i];
     if (stats.WindowFull()) {
       const float average = stats.sample_sum / SectionStats::kWindow;
@@ -168,11 +168,11 @@ void CalibrationProcedure::BaselineStep(ICalibrationSignals& signals, bool press
   }
 }
 
-void CalibrationProcedure::MeasuringStep(ICalibrationSignals& signals, CalibrationEffects& fx) {
+void CalibrationProcedure::MeasuringStep(ICalibrationSignals& source, CalibrationEffects& fx) {
   if (stored_ || touches_.empty() || frame_counter_ < first_touch_frame_ + kSettleFrames) return;
   const int s = target_.section;
   if (s >= SectionCount()) return;
-  if (!Sample(signals, s)) return;
+  if (!Sample(source, s)) return;
   SectionStats& stats = stats_[static_cast<size_t>(s)];
   if (!stats.WindowFull()) return;
   const float average = stats.sample_sum / SectionStats::kWindow;
@@ -198,14 +198,14 @@ void CalibrationProcedure::MeasuringStep(ICalibrationSignals& signals, Calibrati
   jitter_upper_ = 0;
 }
 
-CalibrationEffects CalibrationProcedure::Step(ICalibrationSignals& signals, bool pressure_support) {
+CalibrationEffects CalibrationProcedure::Step(ICalibrationSignals& source, bool pressure_support) {
   CalibrationEffects fx;
   if (!painted_) return fx;
   if (!done_) {
     if (initializing_) {
-      BaselineStep(signals, pressure_support, fx);
+      BaselineStep(source, pressure_support, fx);
     } else {
-      MeasuringStep(signals, fx);
+      MeasuringStep(source, fx);
     }
   }
   fx.post_paint = true;

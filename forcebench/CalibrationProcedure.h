@@ -121,7 +121,7 @@ class CalibrationProcedure {
 
   // One calibration step after a frame's data reached the estimator.
   // `pressure_support`: bit 0 of the frame's feature word.
-  CalibrationEffects Step(ICalibrationSignals& signals, bool pressure_support);
+  CalibrationEffects Step(ICalibrationSignals& source, bool pressure_support);
 
   CalibrationEffects FingerDown(int32_t id);
   CalibrationEffects FingerUpdate(int32_t id);
@@ -154,9 +154,9 @@ class CalibrationProcedure {
   float* Cell(int section, int row, int column);
   bool AllCellsValid() const;
   void ResetAll();
-  void BaselineStep(ICalibrationSignals& signals, bool pressure_support, CalibrationEffects& fx);
-  void MeasuringStep(ICalibrationSignals& signals, CalibrationEffects& fx);
-  bool Sample(ICalibrationSignals& signals, int section);
+  void BaselineStep(ICalibrationSignals& source, bool pressure_support, CalibrationEffects& fx);
+  void MeasuringStep(ICalibrationSignals& source, CalibrationEffects& fx);
+  bool Sample(ICalibrationSignals& source, int section);
 
   const platform::Clock& clock_;
   int screen_width_;

@@ -118,8 +118,8 @@ void CalibrationScreen::CalibrationStep() {
   CalibrationEffects fx;
   {
     std::lock_guard lock(procedure_mutex_);
-    Signals signals(*this);
-    fx = procedure_.Step(signals, pressure);
+    Signals source(*this);
+    fx = procedure_.Step(source, pressure);
   }
   Apply(std::move(fx));
 }
