@@ -308,6 +308,8 @@ def main():
         add("log_reader", path.stem, path.read_bytes())
     for path in sorted((src / "tracking/test/data/ftd").glob("*")):
         add("force_table_file", path.name, path.read_bytes())
+    for path in sorted((src / "device/test/data").glob("force_table_*.bin")):
+        add("force_table_block", path.stem, path.read_bytes())
     for name in ("parsercfg.xml", "parser-builtin.xml"):
         path = src / "config" / name
         if path.exists():

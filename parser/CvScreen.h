@@ -886,6 +886,15 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   void FeedForceData(const std::vector<uint8_t>& reference, const uint8_t* data, int length);
   void SetSectionValue(float value) override;
   void LoadForceTable(const ForceTableSet& table) override;
+  // Under the stylus mutex (it guards the force estimator): copies the six
+  // statistics of the estimator's cache of `section` (max_drop_long, max_drop_short;
+  // mean_drop_long, mean_drop_short, drop_measure, level_change_short). False,
+  // nothing copied, when the estimator has no table or no caches or the section is
+  // outside the table's sections.
+  bool CopyForceSectionStatistics(int section, int32_t ints[2], float floats[4]) const;
+  // Under the stylus mutex: a copy of `table` becomes the estimator's active table
+  // and its section caches are rebuilt.
+  void AssignForceTable(const ForceTableSet& table);
   // A failed read with "device not connected" means the frame went away: every
   // touch is released (one up each, logged) and the frames still queued are dropped
   // until a read succeeds again.

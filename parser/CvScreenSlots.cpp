@@ -219,6 +219,29 @@ void CCvScreen::LoadForceTable(const ForceTableSet& table) {
   force_estimator_.LoadForceTable(table);
 }
 
+bool CCvScreen::CopyForceSectionStatistics(int section, int32_t ints[2], float floats[4]) const {
+  std::lock_guard<std::mutex> lock(stylus_mutex_);
+  const ForceTableSet* active = force_estimator_.ActiveSet();
+  const auto& caches = force_estimator_.SectionCaches();
+  if (active == nullptr || caches.empty() || section < 0 ||
+      static_cast<size_t>(section) >= std::min<size_t>(active->sections.size(), caches.size())) {
+    return false;
+  }
+  const ForceSectionCache& cache = caches[static_cast<size_t>(section)];
+  ints[0] = cache.max_drop_long;
+  ints[1] = cache.max_drop_short;
+  floats[0] = cache.mean_drop_long;
+  floats[1] = cache.mean_drop_short;
+  floats[2] = cache.drop_measure;
+  floats[3] = cache.level_change_short;
+  return true;
+}
+
+void CCvScreen::AssignForceTable(const ForceTableSet& table) {
+  std::lock_guard<std::mutex> lock(stylus_mutex_);
+  force_estimator_.AssignActiveSet(table);
+}
+
 // ---- Light levels and the device transform ----
 
 void CCvScreen::OnLightLevels(const uint8_t*, int) {

@@ -441,6 +441,11 @@ void ForceEstimator::LoadForceTable(const ForceTableSet& device_set) {
   }
 }
 
+void ForceEstimator::AssignActiveSet(const ForceTableSet& set) {
+  active_set_ = std::make_unique<ForceTableSet>(set);
+  BuildSectionCaches();
+}
+
 void ForceEstimator::SetSectionValue(float value) {
   for (ForceSectionCache& cache : caches_) cache.drop_measure = value;
 }

@@ -95,6 +95,10 @@ class ForceEstimator {
   // the active set when there is none yet.
   void LoadForceTable(const ForceTableSet& device_set);
 
+  // Makes a copy of `set` the active set and rebuilds the section caches (the
+  // pressure calibration's grid replaces whatever table was loaded).
+  void AssignActiveSet(const ForceTableSet& set);
+
   // Writes `value` into the drop measure of every section cache.
   void SetSectionValue(float value);
 

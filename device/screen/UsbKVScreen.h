@@ -551,11 +551,18 @@ class CUsbKVScreen : public CUsbHid, public IStylusDataListener, public ITouchPo
   // Queues 10 02 02 n (base + 4) with n = min(count, 60); returns n.
   int QueueDeviceDataRead(uint32_t base, int count);
   void ApplyDeviceData();
-  // The pressure calibration tool's upload: replaces the type-1 record with `table`,
-  // saves the file and queues 10 04. False (nothing changed) when no block is held,
-  // a transfer runs, or the new block would not fit.
+  // The pressure calibration tool's upload: clears bit 1 of byte 19, replaces the
+  // type-1 record with `table` (appending one when the block has none), saves the
+  // file (deleted again when a write falls short; the upload still starts) and queues
+  // 10 04. False (nothing changed) when no block is held, a transfer runs, or the new
+  // block would not fit.
   bool StartDeviceDataUpload(const uint8_t* table, int length);
   void FinishDeviceDataUpload(bool success);
+  // The number of device data bytes held: 0 before a read from the frame (or the
+  // file) finished and while an upload runs.
+  int64_t DeviceDataByteCount() const;
+  // Whether the command sender's HID side is open (the frame is open for commands).
+  bool CommandSideOpen() const;
   // The block held (its bytes done), for the tool and tests.
   std::vector<uint8_t> DeviceDataBlock() const;
   // Hooks the device data paths fill in. The bases consume nothing and report no

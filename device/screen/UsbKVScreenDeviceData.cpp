@@ -28,6 +28,22 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The byte of the block whose bit 1 a new pressure table clears.
+constexpr size_t kNewTableFlagByte = 19;
+constexpr uint8_t kNewTableFlagBit = 0x02;
+
+// The backup file: one byte of value 1, then the length word and the block. False
+// when the file cannot be opened or any write, the flush or the close falls short.
+bool WriteDeviceDataFile(const std::string& path, const uint8_t* block, size_t length) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const uint8_t one = 1;
+  bool ok = std::fwrite(&one, 1, 1, f) == 1 && std::fwrite(block, 1, length, f) == length;
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
 }  // namespace
 
 int CUsbKVScreen::GetDeviceDataState() const {
@@ -218,6 +234,7 @@ bool CUsbKVScreen::StartDeviceDataUpload(const uint8_t* table, int length) {
     return false;
   }
   uint8_t* b = dd_buffer_.data();
+  b[kNewTableFlagByte] &= static_cast<uint8_t>(~kNewTableFlagBit);
   std::memmove(b + offset + 5 + length, b + offset + old_size,
                static_cast<size_t>(dd_done_ - offset - old_size));
   b[offset] = 1;
@@ -229,11 +246,9 @@ bool CUsbKVScreen::StartDeviceDataUpload(const uint8_t* table, int length) {
   dd_record_length_ = length;
   const std::string path = GetDeviceFilePath();
   if (!path.empty()) {
-    File file(std::fopen(path.c_str(), "wb"));
-    const uint8_t one = 1;
-    if (!file || std::fwrite(&one, 1, 1, file.get()) != 1 ||
-        std::fwrite(b, 1, static_cast<size_t>(dd_done_), file.get()) != static_cast<size_t>(dd_done_)) {
-      LogDataError("cannot write the stored device data file");
+    if (!WriteDeviceDataFile(path, b, static_cast<size_t>(dd_done_))) {
+      LogDataError("cannot write the stored device data file; deleted, the upload goes on");
+      std::remove(path.c_str());
     }
   }
   dd_remaining_ += dd_done_;
@@ -261,3 +276,10 @@ std::vector<uint8_t> CUsbKVScreen::DeviceDataBlock() const {
   if (dd_buffer_.empty() || device_data_state_.load() == 3) return {};
   return std::vector<uint8_t>(dd_buffer_.begin(), dd_buffer_.begin() + std::min<int64_t>(dd_done_, kBufferSize));
 }
+
+int64_t CUsbKVScreen::DeviceDataByteCount() const {
+  std::lock_guard lock(device_data_mutex_);
+  return dd_done_;
+}
+
+bool CUsbKVScreen::CommandSideOpen() const { return sender_ != nullptr && sender_->IsHidOpen(); }

@@ -1,10 +1,12 @@
 // Stored device data: download from the frame, the backup file, the chunked upload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/base/ByteReader.h"
@@ -198,6 +200,7 @@ TEST_F(StoredDeviceDataTest, UploadSendsChunksOf48With48And8ThenEnd) {
   EXPECT_EQ(3, screen_.GetDeviceDataState());
   Bytes expected_block = Block100();
   std::copy(table.begin(), table.end(), expected_block.end() - 24);
+  expected_block[19] &= static_cast<uint8_t>(~0x02);  // a new table clears bit 1 of byte 19
   Bytes file{1};
   file.insert(file.end(), expected_block.begin(), expected_block.end());
   EXPECT_EQ(file, ReadBytes(FilePath()));
@@ -260,6 +263,88 @@ TEST_F(StoredDeviceDataTest, HasDeviceFileFromFeatureBitsOrFile) {
   // An unsafe serial names no file.
   screen_.MutableProperties().SetSerialText("../x");
   EXPECT_EQ("", screen_.GetDeviceFilePath());
+}
+
+// A block with `chunks` (tag, data) after the 16 header bytes; byte 19 is 0x4F.
+Bytes BlockOf(const std::vector<std::pair<uint8_t, Bytes>>& chunks) {
+  Bytes b(4, 0);
+  for (int i = 0; i < 16; ++i) b.push_back(static_cast<uint8_t>(0x40 + i));
+  for (const auto& [tag, data] : chunks) {
+    b.push_back(tag);
+    b.resize(b.size() + 4);
+    device::PutLe32(&b[b.size() - 4], static_cast<uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+  }
+  device::PutLe32(b.data(), static_cast<uint32_t>(b.size() - 4));
+  return b;
+}
+
+Bytes Filled(size_t n, uint8_t first) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+  return b;
+}
+
+TEST_F(StoredDeviceDataTest, UploadPlacesTheTableAndKeepsTheRest) {
+  const Bytes old_table = TableBlock(1.0f);        // 24 bytes
+  Bytes bigger = TableBlock(5.0f);                 // grown to 44 bytes below
+  bigger.resize(44, 0x77);
+  struct Case {
+    const char* what;
+    Bytes held;
+    Bytes table;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"same size moves nothing", BlockOf({{2, Filled(10, 0)}, {1, old_table}, {3, Filled(7, 0x90)}}),
+       TableBlock(9.0f), BlockOf({{2, Filled(10, 0)}, {1, TableBlock(9.0f)}, {3, Filled(7, 0x90)}})},
+      {"larger moves the rest up", BlockOf({{1, old_table}, {3, Filled(7, 0x90)}}), bigger,
+       BlockOf({{1, bigger}, {3, Filled(7, 0x90)}})},
+      {"smaller moves the rest down", BlockOf({{1, bigger}, {3, Filled(7, 0x90)}}), old_table,
+       BlockOf({{1, old_table}, {3, Filled(7, 0x90)}})},
+      {"no tag-1 chunk appends one", BlockOf({{2, Filled(10, 0)}}), old_table,
+       BlockOf({{2, Filled(10, 0)}, {1, old_table}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_.SetDeviceDataState(0);
+    sender_.sent.clear();
+    screen_.StartDeviceDataTransfer();
+    Report(ChunkReport(c.held.data(), 4));
+    for (size_t at = 4; at < c.held.size(); at += 60) {
+      Report(ChunkReport(c.held.data() + at, static_cast<int>(std::min<size_t>(60, c.held.size() - at))));
+    }
+    ASSERT_EQ(c.held, screen_.DeviceDataBlock());
+    sender_.sent.clear();
+    ASSERT_TRUE(screen_.StartDeviceDataUpload(c.table.data(), static_cast<int>(c.table.size())));
+    Bytes expected = c.expected;
+    expected[19] = 0x4D;  // bit 1 cleared, the other bits kept
+    Bytes file{1};
+    file.insert(file.end(), expected.begin(), expected.end());
+    EXPECT_EQ(file, ReadBytes(FilePath()));
+    EXPECT_EQ(3, screen_.GetDeviceDataState());
+    // The held byte count is 0 while the upload runs.
+    screen_.SetDeviceDataState(2);
+    EXPECT_TRUE(screen_.DeviceDataBlock().empty());
+    ASSERT_EQ(1u, sender_.sent.size());
+    EXPECT_EQ((Bytes{0x10, 0x04, 0, 0, 0x00, 0x00, 0x0A, 0x08, 48, 0, 0, 0}),
+              Bytes(sender_.sent[0].bytes.begin(), sender_.sent[0].bytes.begin() + 12));
+    std::filesystem::remove(FilePath());
+  }
+}
+
+TEST_F(StoredDeviceDataTest, ShortFileWriteDeletesTheFileAndStillUploads) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Download();
+  sender_.sent.clear();
+  std::filesystem::create_directories(home_.File("Reserved"));
+  std::filesystem::create_symlink("/dev/full", FilePath());
+  const Bytes table = TableBlock(7.0f);
+  ASSERT_TRUE(screen_.StartDeviceDataUpload(table.data(), static_cast<int>(table.size())));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(FilePath())));
+  EXPECT_EQ(3, screen_.GetDeviceDataState());
+  ASSERT_EQ(1u, sender_.sent.size());
+  EXPECT_EQ(0x04, sender_.sent[0].bytes[1]);
 }
 
 }  // namespace
