@@ -339,12 +339,10 @@ bool UsbDevice::StartLiveSampling() {
   if (IsRepowerType()) Repower();
   SendCommandBC();
   const DeviceProperties p = CurrentProperties();
+  const auto count = [](int32_t n) { return static_cast<size_t>(std::max(0, n)); };
   std::lock_guard axis(axis_mutex_);
-  live_leds_.assign(static_cast<size_t>(std::max(0, p.X)) + static_cast<size_t>(std::max(0, p.Y)),
-                    0);
-  live_levels_.assign(static_cast<size_t>(std::max(0, p.X)) * static_cast<size_t>(std::max(0, p.XAxis)) +
-                          static_cast<size_t>(std::max(0, p.Y)) * static_cast<size_t>(std::max(0, p.YAxis)),
-                      0);
+  live_leds_.assign(count(p.X) + count(p.Y), 0);
+  live_levels_.assign(count(p.X) * count(p.XAxis) + count(p.Y) * count(p.YAxis), 0);
   axis_request_.store(true);
   return true;
 }
@@ -376,9 +374,16 @@ void UsbDevice::StopUsbStateReport() {
 
 bool UsbDevice::ZeroLedValues() const { return VersionModel().IsHwType19Group(); }
 
-void UsbDevice::RaiseFrameData(const std::string& serial, std::vector<int>& leds,
+bool UsbDevice::UnpackHandedOn(const uint8_t* frame, int length, std::vector<int>* leds,
+                               std::vector<int>* levels) {
+  const bool ok = UnpackFrame(frame, length, leds, levels);
+  // These types' LED values mean nothing to the analysis: zeros are handed on.
+  if (ZeroLedValues()) std::fill(leds->begin(), leds->end(), 0);
+  return ok;
+}
+
+void UsbDevice::RaiseFrameData(const std::string& serial, const std::vector<int>& leds,
                                const std::vector<int>& levels) {
-  if (ZeroLedValues()) std::fill(leds.begin(), leds.end(), 0);
   std::lock_guard data(data_mutex_);
   sink_.RaiseFrameData(serial, leds, levels);
 }
@@ -409,7 +414,7 @@ void UsbDevice::RecordRawData(const uint8_t* frame, int length) {
       // A frame the recorder left out (too short) is neither analysed nor shown.
       if (seen != seen_before && seen > kSkipFrames && recorded + kSkipFrames <= recording_end_) {
         serial = SerialForReport();
-        if (UnpackFrame(frame, length, &frame_leds_, &frame_levels_)) {
+        if (UnpackHandedOn(frame, length, &frame_leds_, &frame_levels_)) {
           if (analyser_) analyser_->AddFrame(frame_leds_, frame_levels_);
           RaiseFrameData(serial, frame_leds_, frame_levels_);
         }
@@ -431,9 +436,9 @@ void UsbDevice::RecordRawData(const uint8_t* frame, int length) {
   if (axis_request_.load()) {
     std::lock_guard lock(axis_mutex_);
     if (axis_request_.load()) {
-      std::vector<int> none;
+      const std::vector<int> none;
       const std::string serial = SerialForReport();
-      if (UnpackFrame(frame, length, &live_leds_, &live_levels_)) {
+      if (UnpackHandedOn(frame, length, &live_leds_, &live_levels_)) {
         RaiseFrameData(serial, live_leds_, live_levels_);
       } else {
         RaiseFrameData(serial, none, none);
@@ -446,7 +451,7 @@ void UsbDevice::RecordRawData(const uint8_t* frame, int length) {
   // A plain recording (not a sampling) shows the frames it keeps.
   if (IsRecording() && SeenCount() > kSkipFrames) {
     std::vector<int> leds, levels;
-    if (UnpackFrame(frame, length, &leds, &levels)) RaiseFrameData(SerialForReport(), leds, levels);
+    if (UnpackHandedOn(frame, length, &leds, &levels)) RaiseFrameData(SerialForReport(), leds, levels);
   }
 }
 

@@ -231,7 +231,11 @@ class UsbDevice : public UsbKVScreenWithLog {
   void Repower();
   // The verdict of the frames analysed (frame-request mutex held).
   void RaiseVerdict(const std::string& serial);
-  void RaiseFrameData(const std::string& serial, std::vector<int>& leds,
+  // UnpackFrame, with zeros for the LED values of types 0x19, 0x24, 0x28, 0x31, 0x33
+  // and 0x35.
+  bool UnpackHandedOn(const uint8_t* frame, int length, std::vector<int>* leds,
+                      std::vector<int>* levels);
+  void RaiseFrameData(const std::string& serial, const std::vector<int>& leds,
                       const std::vector<int>& levels);
   bool ZeroLedValues() const;
   std::string OpenedPathText() const;

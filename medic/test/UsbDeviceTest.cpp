@@ -553,6 +553,38 @@ TEST(UsbDeviceTest, UsbTreeOfTheSimulatedFrame) {
 
 // ---- On the running frame ----
 
+// A sampling of the streaming frame through the whole device road (bulk reader,
+// ambient correction, recorder, analyser): the scene's light gives the verdict.
+TEST(UsbDeviceTest, VerdictsOfSamplingsOnTheStreamingFrame) {
+  struct Row {
+    const char* event;
+    std::vector<int32_t> states;  // any of these
+    int32_t number;               // -1: any
+  };
+  const Row rows[] = {
+      {"", {kCheckNormal}, 0},
+      {"0 ambient 240\n", {kCheckAmbientHeavy}, 0},
+      {"0 dark x 60 5\n", {kCheckLightsWeak}, 5},
+      {"0 dark x 0 46\n", {kCheckPcbBroken, kCheckConnectionBroken}, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.event);
+    Rig rig(std::string("warmup 0\n") + row.event + "600000 end\n", /*held=*/false);
+    UsbDevice& d = rig.device();
+    ASSERT_TRUE(rig.OpenDescribed());
+    ASSERT_TRUE(Eventually([&] { return d.PollState() == kDeviceWorking; }));
+    ASSERT_TRUE(d.StartFrameSampling(20));
+    ASSERT_TRUE(Eventually([&] { return !rig.events().OfCode(kPcbStateEvent).empty(); }));
+    const Event verdict = rig.events().OfCode(kPcbStateEvent)[0];
+    EXPECT_NE(std::find(row.states.begin(), row.states.end(), verdict.Int(1)), row.states.end())
+        << verdict.Int(1);
+    if (row.number >= 0) {
+      EXPECT_EQ(verdict.Int(4), row.number);
+    }
+    EXPECT_GE(rig.events().OfCode(kFrameDataEvent).size(), 20u);
+  }
+}
+
 // Samplings started and cancelled while the frame streams, with live sampling and the
 // USB-state report switched meanwhile; then one sampling that runs to its verdict.
 TEST(UsbDeviceTest, SamplingsStartedAndCancelledWhileFramesArrive) {
