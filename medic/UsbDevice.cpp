@@ -25,7 +25,7 @@ namespace {
 using JY_KV_Service::ExternalArray;
 using JY_KV_Service::ExternalValue;
 
-bool IsOneOf(unsigned v, std::initializer_list<unsigned> set) {
+bool HardwareTypeIn(unsigned v, std::initializer_list<unsigned> set) {
   return std::find(set.begin(), set.end(), v) != set.end();
 }
 
@@ -34,7 +34,7 @@ constexpr int kMaxTreeDepth = 64;
 // A node's description and id are cut to what the system's 512-byte buffers hold.
 constexpr size_t kMaxNodeTextBytes = 511;
 
-std::string NodeText(const std::wstring& text) {
+std::string TreeNodeText(const std::wstring& text) {
   std::string narrow = device::NarrowFromWide(text);
   if (narrow.size() > kMaxNodeTextBytes) narrow.resize(kMaxNodeTextBytes);
   return narrow;
@@ -254,8 +254,8 @@ bool UsbDevice::SupportsPowerReport() const { return VersionModel().ReportsPower
 bool UsbDevice::IsRepowerType() const {
   const unsigned m = HardwareType();
   if (m >= 0x03 && m <= 0x07) return true;
-  if (IsOneOf(m, {0x10, 0x13, 0x12, 0x14, 0x18, 0x29, 0x22, 0x39})) return true;
-  return IsOneOf(m, {0x09, 0x11}) && BuildWord() < 0x1000;
+  if (HardwareTypeIn(m, {0x10, 0x13, 0x12, 0x14, 0x18, 0x29, 0x22, 0x39})) return true;
+  return HardwareTypeIn(m, {0x09, 0x11}) && BuildWord() < 0x1000;
 }
 
 void UsbDevice::Repower() {
@@ -576,9 +576,9 @@ void UsbDevice::LogUsbTree(const std::wstring& path) {
   while (node != 0 && static_cast<int>(nodes.size()) < kMaxTreeDepth) {
     std::wstring description, id;
     const std::string d =
-        topology->NodeDescription(node, &description) ? NodeText(description) : "Unknown Product";
+        topology->NodeDescription(node, &description) ? TreeNodeText(description) : "Unknown Product";
     const std::string i =
-        topology->NodeDeviceId(node, &id) ? NodeText(id) : "Unknown Device ID";
+        topology->NodeDeviceId(node, &id) ? TreeNodeText(id) : "Unknown Device ID";
     nodes.push_back(d + " ## " + i);
     node = topology->ParentNode(node, nullptr);
   }

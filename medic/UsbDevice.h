@@ -172,7 +172,9 @@ class UsbDevice : public UsbKVScreenWithLog {
   void StopLiveSampling();
   bool IsLiveSampling() const { return axis_request_.load(); }
   // The USB-state report: starts only in state 2 (false otherwise), clearing the
-  // window counters first.
+  // window counters first; its first event comes once more than kUsbStatePeriodMs
+  // have passed since the start, then at most once per period (checked at each read
+  // result).
   bool StartUsbStateReport();
   void StopUsbStateReport();
   bool IsUsbStateReporting() const { return usb_state_report_.load(); }

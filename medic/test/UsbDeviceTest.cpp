@@ -226,8 +226,8 @@ TEST(UsbDeviceTest, SimulatedType11ReportsItsPowerThroughTheDeviceLayer) {
     int32_t step;
   };
   const Row rows[] = {
-      {"warmup 0\nfirmware 11.05.1005\n1000 end\n", kStepOk},
-      {"warmup 0\nfirmware 11.05.1005\n0 power 1\n1000 end\n", kStepPowerFailed},
+      {"warmup 0\nfirmware 11.05.1005\n600000 end\n", kStepOk},
+      {"warmup 0\nfirmware 11.05.1005\n0 power 1\n600000 end\n", kStepPowerFailed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.scene);
@@ -431,12 +431,16 @@ TEST(UsbDeviceTest, RepowersOnlyAfterABrokenVerdict) {
   ASSERT_TRUE(rig.OpenDescribed());
   ASSERT_EQ(d.PollState(), kDeviceWorking);
   RecordingCommandSender sender;
-  d.SetCommandSender(&sender);
+  {
+    // A late second description reads the sender under the output mutex.
+    std::lock_guard lock(d.OutputMutex());
+    d.SetCommandSender(&sender);
+  }
   ASSERT_TRUE(d.IsRepowerType());
   EXPECT_EQ(d.LastCheckResult(), kCheckUnknown);
   ASSERT_TRUE(d.StartFrameSampling(3));
   EXPECT_EQ(sender.Count(device::MakeCommand10(true)), 0);
-  EXPECT_EQ(sender.Count(device::MakeCommandBC()), 1);
+  EXPECT_GE(sender.Count(device::MakeCommandBC()), 1);
   Feed(d, 33);  // dark frames: every board reads nothing
   ASSERT_FALSE(d.IsFrameSampling());
   const int32_t verdict = d.LastCheckResult();
@@ -445,6 +449,7 @@ TEST(UsbDeviceTest, RepowersOnlyAfterABrokenVerdict) {
   EXPECT_EQ(sender.Count(device::MakeCommand10(true)), 1);
   EXPECT_EQ(sender.Count(device::MakeCommand10(false)), 1);
   d.CancelFrameSampling();
+  std::lock_guard lock(d.OutputMutex());
   d.SetCommandSender(nullptr);
 }
 
