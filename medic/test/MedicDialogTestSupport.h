@@ -30,7 +30,7 @@ inline JY_ANE::MedicTuning ShortWaits() {
   t.sample_start_timeout_ms = 200;
   t.device_ready_wait_ms = 5;
   t.device_ready_waits = 4;
-  t.power_wait_ms = 100;
+  t.power_wait_ms = 1000;
   t.usb_check_tick_ms = 5;
   t.wait_cursor_ms = 0;
   return t;
