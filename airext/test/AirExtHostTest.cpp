@@ -138,6 +138,38 @@ TEST(AirExtHost, SimulatedFrameIsListedSampledPackedAndReplayed) {
   EXPECT_EQ(CountPrefix(replay.lines, "event\tJY_CANCEL_FRAME\t"), 1u);
 }
 
+TEST(AirExtHost, SimulatedFrameRecordsShowsAndReportsItsUsbState) {
+  TempDir data;
+  const std::string env = "KAVREL_SIMFRAME=tap,loop,lossless KAVREL_SYSTEM_INPUT=off KAVREL_RUNTIME_DIR='" +
+                          data.path() + "'";
+  // A recording raises frame events and ends with the completion; the waits after it
+  // time out (so the run's status is 1 here).
+  std::string script = "StartLog\ts:KSimB00000001\ti:5\n";
+  for (int i = 0; i < 7; ++i) script += "wait\tJY_FRAME_DATA\t4000\n";
+  const HostRun recording = RunHost(script, "", false, env, &data);
+  ASSERT_FALSE(recording.lines.empty());
+  EXPECT_EQ(recording.lines[0], "StartLog\ti:0");
+  size_t completions = 0;
+  for (const std::string& line : recording.lines) {
+    completions += line.find("<string>Completion</string>") != std::string::npos;
+  }
+  EXPECT_EQ(completions, 1u);
+  EXPECT_TRUE(std::filesystem::exists(data.path() + "/Report/KSIMB00000001.jyg"));
+
+  const HostRun run = RunHost(
+      "ReportUsbState\ts:ksimb00000001\nwait\tJY_USB_STATE\t2500\nCancelReportUsbState\ts:ksimb00000001\n"
+      "ShowDeviceRawFrame\ts:ksimb00000001\nwait\tJY_FRAME_DATA\t10000\nCancelShowDeviceRawFrame\ts:ksimb00000001\n"
+      "StopLog\ts:ksimb00000001\nCancelSampleDeviceRawFrame\ts:ksimb00000001\nSampleAllAxis\ts:ksimb00000001\n"
+      "SampleDeviceRawFrame\ts:other\ti:5\n",
+      "", false, env, &data);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  for (const char* answer : {"ReportUsbState\ti:0", "event\tJY_USB_STATE\t", "CancelReportUsbState\ti:0",
+                             "ShowDeviceRawFrame\ti:0", "CancelShowDeviceRawFrame\ti:0", "StopLog\ti:0",
+                             "CancelSampleDeviceRawFrame\ti:0", "SampleAllAxis\ti:0", "SampleDeviceRawFrame\ti:2"}) {
+    EXPECT_EQ(CountPrefix(run.lines, answer), 1u) << answer;
+  }
+}
+
 TEST(AirExtHost, WrongCommandLineAndMissingLibrary) {
   EXPECT_EQ(RunHost("", "--frobnicate").status, 2);
   const std::string command =
