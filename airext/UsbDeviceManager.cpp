@@ -175,6 +175,8 @@ bool UsbDeviceManager::NoCaseLess::operator()(const std::string& a, const std::s
 void UsbDeviceManager::KeepSerial(Frame& frame, int32_t state) {
   if (!frame.serial.empty() || (state != kDeviceOpenning && state != kDeviceWorking)) return;
   frame.serial = Lower(device::NarrowFromWide(frame.device->SerialText()));
+  // The connection ordinal counts the frame objects opened with this serial.
+  if (!frame.serial.empty()) frame.ordinal = ++ordinals_[frame.serial];
 }
 
 void UsbDeviceManager::PrimeDevices() {
@@ -213,7 +215,6 @@ void UsbDeviceManager::ScanDevices() {
     if (frame->device->Open(frame->path) != 0) continue;  // tried again at the next scan
     const int32_t state = frame->device->PollState();
     KeepSerial(*frame, state);
-    frame->ordinal = ++ordinals_[frame->serial];
     {
       std::lock_guard lock(event_mutex_);
       frame->device->SetEventCallback(callback_, context_);

@@ -155,15 +155,15 @@ class UsbDeviceManager : public JY_KV_Service::DataHandlerThread<EmailReport> {
   void AddWorkingDevice(const std::shared_ptr<Frame>& frame);
   // The working frame of `id` (null when none), looked up under the working mutex.
   std::shared_ptr<Frame> FindDevice(const std::string& id);
-  // Works out the serial text of a frame in state 1 or 2 once.
-  static void KeepSerial(Frame& frame, int32_t state);
+  // Works out the serial text of a frame in state 1 or 2 once, and its ordinal.
+  void KeepSerial(Frame& frame, int32_t state);
   void CloseAllDevices();
   void RaiseEvent(int32_t code, const JY_KV_Service::ExternalArray& values);
 
   FrameMap paths_;
   std::mutex working_mutex_;
   FrameMap working_;
-  std::map<std::string, int32_t> ordinals_;
+  std::map<std::string, int32_t> ordinals_;  // by the scanning thread only
   std::unique_ptr<INativeTouchFacts> touch_facts_;
   std::unique_ptr<IInstallInfo> install_info_;
   platform::Event monitor_stop_;
