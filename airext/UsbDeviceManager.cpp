@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "airext/AneReply.h"
 #include "device/base/FirmwareCompatibility.h"
 #include "device/base/SafeFileName.h"
+#include "device/hid/DeviceEnumeration.h"
+#include "device/protocol/DeviceCommands.h"
 #include "foundation/ErrorLogImpl.h"
 #include "medic/ReportLog.h"
 #include "medic/ReportPackage.h"
@@ -23,6 +27,11 @@ namespace JY_ANE {
 namespace usb_device_manager {
 
 constexpr uint32_t kMonitorPeriodMs = 1000;
+constexpr uint16_t kMakerVendorId = 0x7A3C;
+constexpr uint16_t kDriverLessProductId = 0x1027;
+constexpr uint16_t kNeverListedProductId = 0x0FE0;
+constexpr uint16_t kFrameUsagePage = 0x8C;
+constexpr uint16_t kFrameUsage = 1;
 
 // Loads `dll_name` from `folder` by absolute path; an alert "Error", "<file> not
 // found" when it cannot be loaded (also for an unknown folder: nothing is searched).
@@ -128,6 +137,7 @@ void UsbDeviceManager::RegisterEventTarget(void* context, DeviceEventCallback ca
     context_ = context;
   }
   replayer_.SetEventCallback(callback, context);
+  ScanDevices();
   monitor_stop_.Reset();
   monitor_ = std::make_unique<platform::Thread>();
   if (!monitor_->Start([this] { DeviceMonitorThread(); }, "ane-monitor")) monitor_.reset();
@@ -142,6 +152,196 @@ void UsbDeviceManager::Shutdown() {
     monitor_.reset();
   }
   Stop();
+  CloseAllDevices();
+}
+
+void UsbDeviceManager::CloseAllDevices() {
+  for (auto& [path, frame] : paths_) frame->device->OnDeviceDisconnected();
+  paths_.clear();
+  FrameMap working;
+  {
+    std::lock_guard lock(working_mutex_);
+    working.swap(working_);
+  }
+  for (auto& [serial, frame] : working) frame->device->OnDeviceDisconnected();
+}
+
+bool UsbDeviceManager::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+void UsbDeviceManager::KeepSerial(Frame& frame, int32_t state) {
+  if (!frame.serial.empty() || (state != kDeviceOpenning && state != kDeviceWorking)) return;
+  frame.serial = Lower(device::NarrowFromWide(frame.device->SerialText()));
+  // The connection ordinal counts the frame objects opened with this serial.
+  if (!frame.serial.empty()) frame.ordinal = ++ordinals_[frame.serial];
+}
+
+void UsbDeviceManager::PrimeDevices() {
+  device::DeviceList list;
+  device::ListTouchHidDevices(&list);
+  for (const auto& entry : list) device::PrimeDeviceStrings(entry.path);
+  if (driver_less_) {
+    device::EnumerateHidDevicesByInterface(kMakerVendorId, kDriverLessProductId, &list);
+    for (const auto& entry : list) device::PrimeDeviceStrings(entry.path);
+  }
+}
+
+UsbDeviceManager::FrameMap UsbDeviceManager::ListDevicePaths() {
+  FrameMap found;
+  device::DeviceList list;
+  device::EnumerateHidDevices(kMakerVendorId, 0, &list, kFrameUsagePage, kFrameUsage);
+  device::DeviceList bulk;
+  device::ListBulkDeviceInterfaces(&bulk);
+  list.insert(list.end(), bulk.begin(), bulk.end());
+  for (const auto& entry : list) {
+    auto frame = std::make_shared<Frame>();
+    frame->path = entry.path;
+    found.emplace(device::NarrowFromWide(entry.path), frame);
+  }
+  device::EnumerateHidDevices(kMakerVendorId, kNeverListedProductId, &list, kFrameUsagePage, kFrameUsage);
+  for (const auto& entry : list) found.erase(device::NarrowFromWide(entry.path));
+  return found;
+}
+
+void UsbDeviceManager::ScanDevices() {
+  PrimeDevices();
+  for (auto& [key, frame] : ListDevicePaths()) {
+    if (paths_.count(key) != 0) continue;
+    frame->device = std::make_shared<UsbDevice>();
+    frame->device->SetDeviceParamHooks(profile_);
+    if (frame->device->Open(frame->path) != 0) continue;  // tried again at the next scan
+    const int32_t state = frame->device->PollState();
+    KeepSerial(*frame, state);
+    {
+      std::lock_guard lock(event_mutex_);
+      frame->device->SetEventCallback(callback_, context_);
+    }
+    paths_.emplace(key, frame);
+    if (state == kDeviceOpenning || state == kDeviceWorking) AddWorkingDevice(frame);
+  }
+}
+
+void UsbDeviceManager::AddWorkingDevice(const std::shared_ptr<Frame>& frame) {
+  if (frame->serial.empty()) return;
+  std::lock_guard lock(working_mutex_);
+  working_.emplace(frame->serial, frame);  // the frame filed first keeps the entry
+}
+
+void UsbDeviceManager::ProcessPendingDevices() {
+  for (auto it = paths_.begin(); it != paths_.end();) {
+    Frame& frame = *it->second;
+    const int32_t state = frame.device->PollState();
+    KeepSerial(frame, state);
+    if (state == kDeviceOpenning || state == kDeviceWorking) {
+      AddWorkingDevice(it->second);
+      ++it;
+      continue;
+    }
+    if (state != kDevicePlugout && state != kDeviceClosed) {
+      ++it;
+      continue;
+    }
+    {
+      // Only this object leaves the working map: a newer object of the same serial
+      // (a replug) stays listed.
+      std::lock_guard lock(working_mutex_);
+      const auto w = working_.find(frame.serial);
+      if (w != working_.end() && w->second == it->second) working_.erase(w);
+    }
+    frame.device->OnDeviceDisconnected();
+    it = paths_.erase(it);
+  }
+}
+
+std::shared_ptr<UsbDeviceManager::Frame> UsbDeviceManager::FindDevice(const std::string& id) {
+  std::lock_guard lock(working_mutex_);
+  const auto it = working_.find(id);
+  return it == working_.end() ? nullptr : it->second;
+}
+
+int UsbDeviceManager::SampleDeviceRawFrame(const std::string& id, int32_t frames) {
+  const auto frame = FindDevice(id);
+  if (!frame) return kUnknownId;
+  return frame->device->StartFrameSampling(frames) ? kDone : kNotWorking;
+}
+
+int UsbDeviceManager::CancelSampleDeviceRawFrame(const std::string& id) {
+  const auto frame = FindDevice(id);
+  if (!frame) return kUnknownId;
+  frame->device->CancelFrameSampling();
+  return kDone;
+}
+
+int UsbDeviceManager::ShowRawFrame(const std::string& id) {
+  const auto frame = FindDevice(id);
+  if (!frame) return kUnknownId;
+  return frame->device->StartLiveSampling() ? kDone : kNotWorking;
+}
+
+int UsbDeviceManager::CancelShowRawFrame(const std::string& id) {
+  const auto frame = FindDevice(id);
+  if (!frame) return kUnknownId;
+  frame->device->StopLiveSampling();
+  return kDone;
+}
+
+int UsbDeviceManager::StartLog(const std::string& id, int32_t frames) {
+  const auto frame = FindDevice(id);
+  if (!frame) return kUnknownId;
+  UsbDevice& device = *frame->device;
+  // The recording is named after the serial as the device layer read it, and only
+  // when that serial can name a file.
+  const std::string piece = device::SafeFileNamePiece(device.SerialText());
+  if (device.PollState() != kDeviceWorking || piece.empty()) return kNotWorking;
+  if (device.IsRepowerType()) {
+    device.SendCommand10On();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    device.SendCommand10Off();
+  }
+  device.SendCommandBC();
+  const std::string folder = ReportFolder();
+  platform::MakeDirectories(folder);
+  device.StartRecording(platform::JoinPath(folder, piece + ".jyg"), frames + 30);
+  return kDone;
+}
+
+int UsbDeviceManager::StopLog(const std::string& id) {
+  const auto frame = FindDevice(id);
+  if (!frame) return kUnknownId;
+  frame->device->StopRecording();
+  return kDone;
+}
+
+int UsbDeviceManager::ReportUsbState(const std::string& id, bool on) {
+  const auto frame = FindDevice(id);
+  if (!frame) return kUnknownId;
+  if (!on) {
+    frame->device->StopUsbStateReport();
+    return kDone;
+  }
+  return frame->device->StartUsbStateReport() ? kDone : kNotWorking;
+}
+
+bool UsbDeviceManager::SampleAxis(const std::string& id, bool all_axes) {
+  const auto frame = FindDevice(id);
+  if (!frame || !frame->device->IsHidHandleOpen()) return false;
+  UsbCommandReport command;
+  command.bytes[0] = 0x11;
+  command.bytes[1] = all_axes ? 0xE6 : 0xE7;
+  command.length = 64;
+  command.route = device::CommandRoute::kDirect;
+  return frame->device->SendCommand(command) == 0;
+}
+
+int UsbDeviceManager::GetDeviceProperty(const std::string& id, DeviceProperties* properties) {
+  const auto frame = FindDevice(id);
+  if (!frame) return kUnknownId;
+  if (frame->device->PollState() != kDeviceWorking) return kNotWorking;
+  *properties = frame->device->CurrentProperties();
+  return kDone;
 }
 
 int UsbDeviceManager::TerminateKVApps() {
@@ -151,7 +351,15 @@ int UsbDeviceManager::TerminateKVApps() {
   return 0;
 }
 
-JY_KV_Service::ExternalArray UsbDeviceManager::EnumerateDevices() { return {}; }
+JY_KV_Service::ExternalArray UsbDeviceManager::EnumerateDevices() {
+  JY_KV_Service::ExternalArray devices;
+  std::lock_guard lock(working_mutex_);
+  for (const auto& [serial, frame] : working_) {
+    devices.push_back(AneArrayValue({AneStringValue(serial), AneIntValue(frame->device->CurrentCheckStep()),
+                                     AneIntValue(frame->ordinal)}));
+  }
+  return devices;
+}
 
 bool UsbDeviceManager::QueueEmailReport(const EmailReport& report) {
   if (!IsRunning()) return false;
@@ -207,6 +415,9 @@ void UsbDeviceManager::SendEmailReport(const EmailReport& report) {
 }
 
 std::vector<std::string> UsbDeviceManager::CollectReportFiles(const std::vector<std::string>& serials) {
+  for (const std::string& serial : serials) {
+    if (const auto frame = FindDevice(serial)) frame->device->LogCurrentState();
+  }
   const std::string folder = ReportFolder();
   std::vector<std::string> candidates;
   candidates.push_back(ReportLogImpl::Instance()->Path());
@@ -272,7 +483,27 @@ void UsbDeviceManager::DeviceMonitorThread() {
   ReportLogImpl::Instance()->PrintText("[CheckWindowsNativeTouch begin]\n");
   const bool ok = CheckWindowsNativeTouch();
   ReportLogImpl::Instance()->Printf("[CheckWindowsNativeTouch result: %s]\n", ok ? "Success" : "Failed");
-  while (!monitor_stop_.Wait(kMonitorPeriodMs)) {
+  if (monitor_stop_.Wait(kMonitorPeriodMs)) return;
+  while (true) {
+    std::vector<std::shared_ptr<Frame>> gone;
+    {
+      std::lock_guard lock(working_mutex_);
+      for (auto it = working_.begin(); it != working_.end();) {
+        const int32_t state = it->second->device->PollState();
+        if (state == kDevicePlugout || state == kDeviceClosed) {
+          gone.push_back(it->second);
+          it = working_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const auto& frame : gone) frame->device->OnDeviceDisconnected();
+    if (monitor_stop_.IsSet()) return;
+    ProcessPendingDevices();
+    if (monitor_stop_.IsSet()) return;
+    ScanDevices();
+    if (monitor_stop_.Wait(kMonitorPeriodMs)) return;
   }
 }
 

@@ -6,16 +6,25 @@
 // It is itself the mail queue (a worker queue of EmailReport records): the worker is
 // started by RegisterEventTarget and stopped by Shutdown.
 //
-// Frames: this manager watches no frames; every frame lookup fails (the functions
-// answer "unknown id") and EnumerateDevices lists nothing.
+// Frames: ScanDevices (once at registration, then every second on the monitor thread)
+// opens one UsbDevice per frame path; a frame in state 1 or 2 is entered in the
+// working map under its serial text (lower case), which the functions address without
+// regard to case. Unplugged or closed frames leave both maps.
 //
 // Threads and locks (outermost first): the extension mutex (held by every caller of
-// the public functions except the mail worker), the event mutex (guards the callback
-// and its context; held while OnMailProgress runs the callback). The monitor thread
-// never takes the extension mutex, so Shutdown may wait for it without a limit.
+// the public functions except the mail worker), the working mutex (the working map),
+// a frame's own mutexes; the event mutex (guards the callback and its context; held
+// while OnMailProgress runs the callback, and around a frame's SetEventCallback). A
+// function looks a frame up under the working mutex and acts on it after releasing
+// it (commands and recordings start with no manager mutex held). The path map is
+// touched by the registering thread before the monitor starts, then by the monitor
+// only, and by Shutdown after the monitor has ended. The monitor thread never takes
+// the extension mutex, so Shutdown may wait for it without a limit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +38,7 @@
 #include "medic/DeviceEventSink.h"
 #include "medic/InstallInfo.h"
 #include "medic/NativeTouchFacts.h"
+#include "medic/UsbDevice.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -83,6 +93,25 @@ class UsbDeviceManager : public JY_KV_Service::DataHandlerThread<EmailReport> {
   int TerminateKVApps();
   // One array [serial, check step, ordinal] per working frame.
   JY_KV_Service::ExternalArray EnumerateDevices();
+
+  // The frame functions; `id` is matched without regard to case (kUnknownId when no
+  // working frame has it).
+  int SampleDeviceRawFrame(const std::string& id, int32_t frames);
+  int CancelSampleDeviceRawFrame(const std::string& id);
+  int ShowRawFrame(const std::string& id);
+  int CancelShowRawFrame(const std::string& id);
+  // kNotWorking also for a serial that cannot name a file.
+  int StartLog(const std::string& id, int32_t frames);
+  int StopLog(const std::string& id);
+  int ReportUsbState(const std::string& id, bool on);
+  // Sends 11 E6 (all axes) or 11 E7 (main axes) and 62 zero bytes to a known frame
+  // whose HID side is open; false when nothing was sent.
+  bool SampleAxis(const std::string& id, bool all_axes);
+  // 0 with `properties` copied from a working frame; 1 not working; kUnknownId.
+  int GetDeviceProperty(const std::string& id, DeviceProperties* properties);
+  // One ScanDevices pass and one ProcessPendingDevices pass (the monitor's step).
+  void ScanDevices();
+  void ProcessPendingDevices();
   void SetDriverLessSwitch(bool on) { driver_less_ = on; }
   bool DriverLessSwitch() const { return driver_less_; }
   LogReplayer& Replayer() { return replayer_; }
@@ -107,10 +136,34 @@ class UsbDeviceManager : public JY_KV_Service::DataHandlerThread<EmailReport> {
   void Handle(const EmailReport& report) override { SendEmailReport(report); }
 
  private:
+  struct NoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  // One opened frame: its path, its serial text once known, its connection ordinal.
+  struct Frame {
+    std::wstring path;
+    std::shared_ptr<UsbDevice> device;
+    std::string serial;
+    int32_t ordinal = 0;
+  };
+  using FrameMap = std::map<std::string, std::shared_ptr<Frame>, NoCaseLess>;
+
   void SendEmailReport(const EmailReport& report);
   void DeviceMonitorThread();
+  void PrimeDevices();
+  FrameMap ListDevicePaths();
+  void AddWorkingDevice(const std::shared_ptr<Frame>& frame);
+  // The working frame of `id` (null when none), looked up under the working mutex.
+  std::shared_ptr<Frame> FindDevice(const std::string& id);
+  // Works out the serial text of a frame in state 1 or 2 once, and its ordinal.
+  void KeepSerial(Frame& frame, int32_t state);
+  void CloseAllDevices();
   void RaiseEvent(int32_t code, const JY_KV_Service::ExternalArray& values);
 
+  FrameMap paths_;
+  std::mutex working_mutex_;
+  FrameMap working_;
+  std::map<std::string, int32_t> ordinals_;  // by the scanning thread only
   std::unique_ptr<INativeTouchFacts> touch_facts_;
   std::unique_ptr<IInstallInfo> install_info_;
   platform::Event monitor_stop_;
@@ -127,7 +180,7 @@ class UsbDeviceManager : public JY_KV_Service::DataHandlerThread<EmailReport> {
   void* context_ = nullptr;
   LogReplayer replayer_;
   std::unique_ptr<SmtpClient> mailer_;
-  bool driver_less_ = false;
+  std::atomic<bool> driver_less_{false};
 };
 
 }  // namespace JY_ANE

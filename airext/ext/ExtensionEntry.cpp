@@ -88,9 +88,7 @@ FREResult ReadStringArray(FREObject array, std::vector<std::string>* items) {
   return VAZ_OK;
 }
 
-// The frame functions of an id: -1 for an empty id, else what the manager answers.
-// This manager watches no frames, so every lookup fails.
-int32_t FrameLookup(const std::string& id) { return id.empty() ? -1 : UsbDeviceManager::kUnknownId; }
+UsbDeviceManager* Manager() { return State().manager.get(); }
 
 }  // namespace extension_entry
 }  // namespace JY_ANE
@@ -131,10 +129,10 @@ ANE_FUNCTION(GetDeviceProperty) {
   ANE_UNUSED;
   const std::string id = StringArg(argc, argv, 0);
   int32_t status = 1;
-  DeviceProperties properties;
-  {
+  JY_ANE::DeviceProperties properties;
+  if (!id.empty()) {
     std::lock_guard lock(State().mutex);
-    if (!id.empty() && State().manager) status = UsbDeviceManager::kUnknownId;
+    status = Manager() ? Manager()->GetDeviceProperty(id, &properties) : UsbDeviceManager::kUnknownId;
   }
   ExternalArray values{AneIntValue(status), AneStringValue(id),
                        AneArrayValue(DevicePropertiesToValues(properties))};
@@ -147,14 +145,15 @@ ANE_FUNCTION(SampleDeviceRawFrame) {
   int32_t frames = 0;
   if (id.empty() || !IntArg(argc, argv, 1, &frames)) return Int(-1);
   std::lock_guard lock(State().mutex);
-  return Int(FrameLookup(id));
+  return Int(Manager() ? Manager()->SampleDeviceRawFrame(id, frames) : 2);
 }
 
 ANE_FUNCTION(CancelSampleDeviceRawFrame) {
   ANE_UNUSED;
   const std::string id = StringArg(argc, argv, 0);
+  if (id.empty()) return Int(-1);
   std::lock_guard lock(State().mutex);
-  return Int(FrameLookup(id));
+  return Int(Manager() ? Manager()->CancelSampleDeviceRawFrame(id) : 2);
 }
 
 ANE_FUNCTION(StartReplayLogFile) {
@@ -162,7 +161,7 @@ ANE_FUNCTION(StartReplayLogFile) {
   const std::string path = StringArg(argc, argv, 0);
   int32_t result = 1;
   std::string base_name;
-  DeviceProperties properties;
+  JY_ANE::DeviceProperties properties;
   {
     std::lock_guard lock(State().mutex);
     if (!path.empty() && State().manager) {
@@ -191,15 +190,17 @@ ANE_FUNCTION(Release) {
 ANE_FUNCTION(ShowDeviceRawFrame) {
   ANE_UNUSED;
   const std::string id = StringArg(argc, argv, 0);
+  if (id.empty()) return Int(-1);
   std::lock_guard lock(State().mutex);
-  return Int(FrameLookup(id));
+  return Int(Manager() ? Manager()->ShowRawFrame(id) : 2);
 }
 
 ANE_FUNCTION(CancelShowDeviceRawFrame) {
   ANE_UNUSED;
   const std::string id = StringArg(argc, argv, 0);
+  if (id.empty()) return Int(-1);
   std::lock_guard lock(State().mutex);
-  return Int(FrameLookup(id));
+  return Int(Manager() ? Manager()->CancelShowRawFrame(id) : 2);
 }
 
 ANE_FUNCTION(StartLog) {
@@ -208,14 +209,15 @@ ANE_FUNCTION(StartLog) {
   int32_t frames = 0;
   if (id.empty() || !IntArg(argc, argv, 1, &frames)) return Int(-1);
   std::lock_guard lock(State().mutex);
-  return Int(FrameLookup(id));
+  return Int(Manager() ? Manager()->StartLog(id, frames) : 2);
 }
 
 ANE_FUNCTION(StopLog) {
   ANE_UNUSED;
   const std::string id = StringArg(argc, argv, 0);
+  if (id.empty()) return Int(-1);
   std::lock_guard lock(State().mutex);
-  return Int(FrameLookup(id));
+  return Int(Manager() ? Manager()->StopLog(id) : 2);
 }
 
 ANE_FUNCTION(SendReport) {
@@ -238,15 +240,17 @@ ANE_FUNCTION(SendReport) {
 ANE_FUNCTION(ReportUsbState) {
   ANE_UNUSED;
   const std::string id = StringArg(argc, argv, 0);
+  if (id.empty()) return Int(-1);
   std::lock_guard lock(State().mutex);
-  return Int(FrameLookup(id));
+  return Int(Manager() ? Manager()->ReportUsbState(id, true) : 2);
 }
 
 ANE_FUNCTION(CancelReportUsbState) {
   ANE_UNUSED;
   const std::string id = StringArg(argc, argv, 0);
+  if (id.empty()) return Int(-1);
   std::lock_guard lock(State().mutex);
-  return Int(FrameLookup(id));
+  return Int(Manager() ? Manager()->ReportUsbState(id, false) : 2);
 }
 
 ANE_FUNCTION(QueryReportFiles) {
@@ -275,7 +279,8 @@ ANE_FUNCTION(SampleAllAxis) {
   const std::string id = StringArg(argc, argv, 0);
   if (id.empty()) return Int(-1);
   std::lock_guard lock(State().mutex);
-  return Int(0);
+  if (Manager()) Manager()->SampleAxis(id, true);
+  return Int(0);  // also when the id is unknown: nothing was sent
 }
 
 ANE_FUNCTION(SampleMainAxis) {
@@ -283,6 +288,7 @@ ANE_FUNCTION(SampleMainAxis) {
   const std::string id = StringArg(argc, argv, 0);
   if (id.empty()) return Int(-1);
   std::lock_guard lock(State().mutex);
+  if (Manager()) Manager()->SampleAxis(id, false);
   return Int(0);
 }
 

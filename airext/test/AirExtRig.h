@@ -116,6 +116,9 @@ class ExtensionRig {
     if (initializer != nullptr) initializer(&extension_data_, &context_initializer_, &context_finalizer_);
   }
   ~ExtensionRig() {
+    // The manager is shut down (its monitor joined) before the next rig loads another
+    // copy: two copies scanning at once would share the HID library's global state.
+    if (!tables_.empty() && context_finalizer_ != nullptr) context_finalizer_(tables_.begin()->first);
     tables_.clear();
     static auto* kept = new std::vector<std::unique_ptr<platform::DynamicLibrary>>;
     kept->push_back(std::move(library_));
