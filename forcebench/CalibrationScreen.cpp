@@ -77,14 +77,16 @@ void CalibrationScreen::OnHardwareProperties(const DeviceProperties& properties)
   idle.ignore_count = 0;
   SetIdleConfig(idle);
   int width_mm = 0;
+  std::string serial;
   {
     device::LockUnlessHeld lock(OutputMutex());
     MutableSettings().force.use = 1;
     width_mm = Geometry().phys_x;
+    serial = Properties().SerialText();
   }
   // Only the file's sizes are used; a file of no sections counts as unreadable.
   std::unique_ptr<ForceTableSet> file_table;
-  const std::string path = ForceTableFilePath(Properties().SerialText());
+  const std::string path = ForceTableFilePath(serial);
   if (!path.empty() && !ReadForceTableFile(path, &file_table)) file_table.reset();
   CalibrationEffects fx;
   ForceTableSet table;
@@ -92,6 +94,7 @@ void CalibrationScreen::OnHardwareProperties(const DeviceProperties& properties)
     std::lock_guard lock(procedure_mutex_);
     fx = procedure_.SetUp(file_table.get());
     table = procedure_.ResultTable();
+    serial_ = serial;
   }
   AssignForceTable(table);
   if (width_mm > 0) {
@@ -201,9 +204,9 @@ void CalibrationScreen::Paint(ICalibrationPainter& painter) {
     snap = procedure_.Snapshot();
     look.target_radius = target_radius_;
     look.radius_factor = radius_factor_;
+    look.serial = serial_;
   }
   look.pressure_support = HasFeatureBit0() != 0;
-  look.serial = Properties().SerialText();
   bool close = false;
   {
     std::lock_guard lock(paint_mutex_);

@@ -82,6 +82,7 @@ class CalibrationScreen : public CCvScreen {
   int screen_height_;
   mutable std::mutex procedure_mutex_;
   CalibrationProcedure procedure_;
+  std::string serial_;  // the frame's serial text, taken with the properties
   int target_radius_ = 15;
   float radius_factor_ = 1.6f;
   std::mutex paint_mutex_;  // the window thread's drawing state (one painter at a time)

@@ -74,15 +74,13 @@ int Run(const char* program) {
     return true;
   };
   run.run_loop = [&] {
-    // A stop signal closes the window as Esc does.
-    platform::InstallStopSignals(&stop);
+    // A stop signal (also one that came before the loop) closes the window as Esc does.
     QObject::connect(&stop_poll, &QTimer::timeout, window.get(), [&] {
       if (stop.exchange(false)) window->Core().OnEscape();
     });
     stop_poll.start(100);
     const int code = app.exec();
     stop_poll.stop();
-    platform::RestoreStopSignals();
     return code;
   };
   run.destroy_window = [&] {
@@ -90,7 +88,11 @@ int Run(const char* program) {
     manager.reset();
     window.reset();
   };
+  // Installed before the suite's programs are ended, so that a stop signal always
+  // reaches the restore at the end.
+  platform::InstallStopSignals(&stop);
   const int code = forcebench::ForceBenchMain(guard.get(), run);
+  platform::RestoreStopSignals();
   platform::SetAlertSink(nullptr);
   return code;
 }

@@ -3,8 +3,11 @@
 // from the frame's own stored block.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "device/base/ByteReader.h"
@@ -21,6 +24,17 @@ namespace forcebench_calibration_sim_frame_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Polls (real time, at most 30 s: the parser's set-up is slow under the sanitizers
+// on a loaded machine) until `done` holds.
+template <typename F>
+bool WaitFor(F done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
 
 class CountingWindow : public forcebench::ICalibrationWindow {
  public:
@@ -52,7 +66,8 @@ TEST(CalibrationSimFrame, StoredTableReadsBackFromTheFramesStoredBlock) {
   screen.SetRequestedCounts(2, 2, 3);
   ASSERT_EQ(0, screen.OpenDevice(frame->Identity().hid_command));
   screen.ReadProperties();
-  ASSERT_TRUE(screen_test::Eventually([&] { return screen.GetDeviceDataState() == 2 && window.repaints > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return screen.GetDeviceDataState() == 2 && window.repaints > 0; }))
+      << "state " << screen.GetDeviceDataState() << ", repaints " << window.repaints;
   EXPECT_GT(screen.DeviceDataByteCount(), 0);
   const ForceTableSet grid = screen.ResultTable();
   ASSERT_EQ(2u, grid.sections.size());
@@ -73,7 +88,7 @@ TEST(CalibrationSimFrame, StoredTableReadsBackFromTheFramesStoredBlock) {
   ASSERT_TRUE(SerializeForceTable(table, blob.data(), &size));
 
   ASSERT_TRUE(screen.StoreForceTableToDevice(table));
-  ASSERT_TRUE(screen_test::Eventually([&] { return screen.Snapshot().done; }));
+  ASSERT_TRUE(WaitFor([&] { return screen.Snapshot().done; }));
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Reserved" / "KSIMH0000001.ufd"));
 
   // The frame's block now holds the blob as its tag-1 chunk.
