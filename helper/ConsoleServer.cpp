@@ -428,11 +428,17 @@ void ConsoleServer::ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSe
 }
 
 namespace {
-// Pushes one touch point to both TUIO servers, the XML one first.
-void CopyToTuio(TuioSourceRelay* relay, const JY_KV_Service::TouchPoint& point) {
+// Pushes one touch point to both TUIO servers, the XML one first; `held` leaves their
+// workers asleep until the frame's last record (see FrameBatch).
+void CopyToTuio(TuioSourceRelay* relay, const JY_KV_Service::TouchPoint& point, bool held = false) {
   if (relay == nullptr) return;
-  relay->XmlServer().Push(point);
-  relay->UdpServer().Push(point);
+  if (held) {
+    relay->XmlServer().PushHeld(point);
+    relay->UdpServer().PushHeld(point);
+  } else {
+    relay->XmlServer().Push(point);
+    relay->UdpServer().Push(point);
+  }
 }
 }  // namespace
 
@@ -463,8 +469,17 @@ void ConsoleServer::OnGesturePlayed(const JY_KV_Service::GestureEvent& event, ui
 void ConsoleServer::OnSingleScreenPoint(const TouchPointData& event, void* context) {
   auto* self = static_cast<ConsoleServer*>(context);
   if (self == nullptr) return;
-  if (self->touch_point_handler_) self->touch_point_handler_->Push(event);
-  CopyToTuio(self->tuio_relay_.get(), JY_KV_Service::MakeTouchPoint(event));
+  // The events of one frame come at once on the frame's thread: the workers are woken
+  // once, by its end.
+  const bool held = self->single_batch_.Holds(event.kind);
+  if (self->touch_point_handler_) {
+    if (held) {
+      self->touch_point_handler_->PushHeld(event);
+    } else {
+      self->touch_point_handler_->Push(event);
+    }
+  }
+  CopyToTuio(self->tuio_relay_.get(), JY_KV_Service::MakeTouchPoint(event), held);
 }
 
 void ConsoleServer::OnCompositeScreenPoint(const JY_KV_Service::CompositeScreenPoint& point,
