@@ -7,7 +7,9 @@
 // BM_RelayFrameTwoDevicesFiveTouches: one relay frame of 2 devices with 5 touches
 // each: the points collected and compared per device, then queued to the relay's two
 // TUIO output servers (XML and UDP), whose own worker threads build and send the
-// datagrams; the time includes waking them, not their work.
+// datagrams. Played back to back, the frames come faster than the workers send them,
+// so the queues fill and the producer waits for room (past 64 records): the wall time
+// per frame is the workers' rate, the CPU time the producer's own share.
 #include <benchmark/benchmark.h>
 
 #include <memory>
