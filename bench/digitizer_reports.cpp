@@ -1,8 +1,15 @@
 // deps: gestures
-// The digitizer output's cost per frame: a 10-contact frame (begin, 10 moves, end)
-// through SendFrame and the report packing into a recording sink, on one thread (the
-// target is under 1 us per contact); and one relay send of 2 devices with 5 touches
-// each (under 10 us).
+// The digitizer output's cost per frame, on the calling thread.
+// BM_TenContactFramePackingPacking: a 10-contact frame (begin, 10 moves, end) through
+// SendFrame and the report packing into a sink that only counts the reports: the
+// packing alone, without the kernel write of a report (target under 1 us per
+// contact).
+// BM_RelayFrameTwoDevicesFiveTouches: one relay frame of 2 devices with 5 touches
+// each: the points collected and compared per device, then queued to the relay's two
+// TUIO output servers (XML and UDP), whose own worker threads build and send the
+// datagrams. Played back to back, the frames come faster than the workers send them,
+// so the queues fill and the producer waits for room (past 64 records): the wall time
+// per frame is the workers' rate, the CPU time the producer's own share.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,7 +23,7 @@ namespace {
 
 using namespace JY_KV_Service;
 
-// Counts reports and keeps none, so the sink costs what a kernel write's copy would.
+// Counts reports and keeps none: the benchmark measures the packing, not the write.
 class CountingSink : public platform::DigitizerSink {
  public:
   uint32_t WriteReport(const platform::DigitizerReport& report) override {
@@ -40,7 +47,7 @@ TouchPointData Event(int32_t kind, int32_t id, uint32_t x, uint32_t y) {
   return e;
 }
 
-void BM_TenContactFrame(benchmark::State& state) {
+void BM_TenContactFramePacking(benchmark::State& state) {
   DigitizerRelayLink link;
   VirtualDigitizerDevice device(0);
   device.SetRelayLinkForTesting(link);
@@ -65,9 +72,9 @@ void BM_TenContactFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10);  // contacts
   device.CloseDevice();
 }
-BENCHMARK(BM_TenContactFrame);
+BENCHMARK(BM_TenContactFramePacking);
 
-void BM_RelaySendTwoDevicesFiveTouches(benchmark::State& state) {
+void BM_RelayFrameTwoDevicesFiveTouches(benchmark::State& state) {
   DigitizerRelayLink link;
   link.SetWanted(1, 47999);
   link.Start();
@@ -100,7 +107,7 @@ void BM_RelaySendTwoDevicesFiveTouches(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   link.Stop();
 }
-BENCHMARK(BM_RelaySendTwoDevicesFiveTouches);
+BENCHMARK(BM_RelayFrameTwoDevicesFiveTouches);
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 // the moves of the fingers that are down, frame end, fed through FeedGesturePoint, and
 // the gesture queue run by hand into a counting sink. Targets: one finger under 2 us
 // per frame; ten fingers (the multi-point state) under 10 us per frame.
-// BM_GestureServerFrame: the same ten-finger frame through the whole server object
-// (KVServerImpl::OnPoint: the window server's point path with its raw move filter, the
-// recogniser) and its gestures through the window server to counting translators, no
-// SDK client. Target: under 10 us per frame.
+// BM_GestureServerRecognitionFrame: the same ten-finger frame through the server
+// object's recognition (KVServerImpl::OnPoint: the window server's point path with its
+// raw move filter, the recogniser) and its gestures through the window server to
+// translators that only count them: what a translator does with a gesture (mouse and
+// key input, window operations) and any SDK client are not in it. Target: under 10 us
+// per frame.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -133,7 +135,7 @@ class CountingFactory : public TranslatorFactory {
   std::shared_ptr<GestureTranslator> builtin_ = std::make_shared<CountingTranslator>("");
 };
 
-void BM_GestureServerFrame(benchmark::State& state) {
+void BM_GestureServerRecognitionFrame(benchmark::State& state) {
   char folder_name[] = "/tmp/kavrel-bench-XXXXXX";
   if (mkdtemp(folder_name) == nullptr) {
     state.SkipWithError("no temporary folder");
@@ -199,7 +201,7 @@ void BM_GestureServerFrame(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
-BENCHMARK(BM_GestureServerFrame);
+BENCHMARK(BM_GestureServerRecognitionFrame);
 
 }  // namespace
 

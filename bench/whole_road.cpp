@@ -22,6 +22,18 @@
 // bulk channel's device-point path (OnTouchPoints), the output stages and the TUIO
 // server, under the same two configurations.
 //
+// BM_EngineFrame: the frames of BM_BulkRoad played the way the engine gets them. The
+// frame's events reach the UDP TUIO output server as the engine queues them (the
+// frame's records held, its end waking the server's own worker thread, which builds
+// and sends the datagram); each timed frame lasts until its datagram has arrived; and
+// between frames (not timed) a sweep of 32 MiB evicts the caches, as the 10 ms
+// between two frames of a running engine do. per_record 1 queues every record with a
+// plain Push instead (the worker may wake for each record, as it could before frames
+// were queued held), for comparison. The bulk channel's two threads are left
+// out as in BM_BulkRoad (the frame is classified and decoded on the calling thread).
+// Counted in wall time (the worker's share runs on another thread); callgrind counts
+// the instructions of both threads. Goal: within 1.5 times BM_BulkRoad's case.
+//
 // Before timing, each case checks that every frame of a whole turn delivers touches
 // and a datagram (how many touches, and any lifts, are reported as counters, and a
 // fingerprint of every event of that turn, which a change meant to keep the output
@@ -41,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "bench/SimRoad.h"
@@ -49,6 +62,7 @@
 #include "platform/simframe/FramePackets.h"
 #include "platform/simframe/Scene.h"
 #include "platform/simframe/SimFrame.h"
+#include "records/FrameBatch.h"
 #include "tuio/TouchPoint.h"
 #include "tuio/TuioServerWrapper.h"
 #include "tuio/UdpSocket.h"
@@ -124,7 +138,31 @@ class TuioEnd {
   }
   ~TuioEnd() { server_.Stop(); }
 
-  void Handle(const TouchPointData& event) { server_.HandleNow(JY_KV_Service::MakeTouchPoint(event)); }
+  void Handle(const TouchPointData& event) {
+    if (!threaded_) {
+      server_.HandleNow(JY_KV_Service::MakeTouchPoint(event));
+    } else if (batch_.Holds(event.kind) && !per_record_) {
+      server_.PushHeld(JY_KV_Service::MakeTouchPoint(event));
+    } else {
+      server_.Push(JY_KV_Service::MakeTouchPoint(event));
+    }
+  }
+  // Records go through the server's worker thread, as in the engine, from now on;
+  // `per_record` queues each with Push (the worker may wake for each), else a frame's
+  // records are held until its end.
+  void UseWorkerThread(bool per_record) {
+    threaded_ = true;
+    per_record_ = per_record;
+  }
+  uint64_t WorkerWakeCount() const { return server_.WakeCount(); }
+
+  // Waits up to a second for the next datagram and reads it; false when none came.
+  bool AwaitDatagram() {
+    pollfd fd{receiver_->Handle(), POLLIN, 0};
+    if (poll(&fd, 1, 1000) != 1) return false;
+    char buffer[65536];
+    return recv(receiver_->Handle(), buffer, sizeof(buffer), MSG_DONTWAIT) > 0;
+  }
 
   // Reads what is waiting; returns the number of datagrams.
   int64_t Drain() {
@@ -137,6 +175,9 @@ class TuioEnd {
  private:
   std::unique_ptr<JY_KV_Service::UdpSocket> receiver_;
   InlineTuioServer server_;
+  bool threaded_ = false;
+  bool per_record_ = false;
+  FrameBatch batch_;
 };
 
 struct Road {
@@ -281,6 +322,83 @@ void BM_BulkRoad(benchmark::State& state) {
 BENCHMARK(BM_BulkRoad)
     ->ArgNames({"touches", "shipped"})
     ->ArgsProduct({{1, 2, 10, 20, 40}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// Writes over `bytes` so that what the last frame left in the caches is gone.
+[[gnu::noinline]] void EvictCaches(std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); i += 64) bytes[i] = static_cast<uint8_t>(bytes[i] + 1);
+  benchmark::DoNotOptimize(bytes.data());
+}
+
+void BM_EngineFrame(benchmark::State& state) {
+  BenchHome home("engine-frame");
+  const int touches = static_cast<int>(state.range(0));
+  const Config config = state.range(1) != 0 ? Config::kShipped : Config::kPlain;
+  Road road;
+  if (!road.tuio.Open()) {
+    state.SkipWithError("the TUIO server could not be opened on 127.0.0.1");
+    return;
+  }
+  std::unique_ptr<CTCvScreen> screen = MakeScreen(config, &road);
+  screen->SetBulkOnly(true);
+  BulkDataChannel& channel = screen->Channel();
+  auto description = simframe::EncodeDescriptionPacket();
+  channel.DispatchPacketForTesting(description.data(), static_cast<uint32_t>(description.size()));
+  if (!screen->IsGeometryReady()) {
+    state.SkipWithError("the simulated frame's description did not configure the parser");
+    return;
+  }
+  simframe::FrameSynth synth(1, false);
+  std::vector<uint8_t> clear(simframe::kMeasurementFrameSize);
+  synth.Build({}, clear.data());
+  std::vector<std::vector<uint8_t>> turn(kTurnFrames, std::vector<uint8_t>(simframe::kMeasurementFrameSize));
+  for (int f = 0; f < kTurnFrames; ++f) synth.Build(MovingTouches(touches, f), turn[f].data());
+  std::vector<uint8_t> packet(simframe::kMeasurementFrameSize);
+  const auto feed = [&](const std::vector<uint8_t>& frame) {
+    std::memcpy(packet.data(), frame.data(), frame.size());
+    channel.DispatchPacketForTesting(packet.data(), static_cast<uint32_t>(packet.size()));
+    channel.ProcessQueuedFramesForTesting();
+  };
+  size_t next = 0;
+  const auto feed_turn = [&] {
+    feed(turn[next]);
+    next = (next + 1) % turn.size();
+  };
+  for (int i = 0; i < 300; ++i) feed(clear);
+  // The same check as BM_BulkRoad (its fingerprint is the same), then the worker.
+  const std::string fault = CheckRoad(state, road, feed_turn);
+  if (!fault.empty()) {
+    state.SkipWithError(fault.c_str());
+    return;
+  }
+  road.tuio.UseWorkerThread(state.range(2) != 0);
+
+  std::vector<uint8_t> sweep(32u << 20);
+  road.counter.Reset();
+  const uint64_t wakes_before = road.tuio.WorkerWakeCount();
+  int64_t missing = 0;
+  const std::function<void()> frame = feed_turn;
+  for (auto _ : state) {
+    const int64_t frames_out = road.counter.frames;
+    TimedFrame(frame);
+    // A frame the output delivered ends with its datagram (some of the shipped
+    // configuration's packets deliver none, held for the next one).
+    if (road.counter.frames != frames_out && !road.tuio.AwaitDatagram()) ++missing;
+    state.PauseTiming();
+    road.tuio.Drain();  // a second frame's datagram of the same packet
+    EvictCaches(sweep);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["worker_wakes_per_frame"] =
+      static_cast<double>(road.tuio.WorkerWakeCount() - wakes_before) / n;
+  state.counters["frames_without_datagram"] = static_cast<double>(missing);
+  ReportCounters(state, road, touches);
+}
+BENCHMARK(BM_EngineFrame)
+    ->ArgNames({"touches", "shipped", "per_record"})
+    ->ArgsProduct({{1, 10}, {0, 1}, {0, 1}})
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 void BM_HidPointRoad(benchmark::State& state) {

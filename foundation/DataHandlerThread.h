@@ -7,6 +7,11 @@
 // worker has brought it back to 64 or fewer (every waiting producer is released
 // then) or until Stop.
 //
+// The worker is woken once for all the records that arrive while it is asleep: a
+// producer of batches (the events of one frame) queues all but the last with PushHeld
+// and the last with Push, so the worker wakes once per batch instead of once per
+// record.
+//
 // Stop hands every record still queued to Handle, in order, before the thread ends.
 // A derived class must call Stop() in its own destructor: once the derived part is
 // gone the base can no longer call Handle, so a worker still running at base
@@ -15,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -50,6 +56,7 @@ class DataHandlerThread {
     {
       std::lock_guard lock(queue_mutex_);
       stopping_ = false;
+      woken_ = false;
     }
     thread_ = std::make_unique<platform::Thread>();
     if (!thread_->Start([this] { WorkerLoop(); }, "data-handler")) {
@@ -65,6 +72,14 @@ class DataHandlerThread {
     Append([&] { queue_.push_back(record); });
   }
 
+  // Queues a copy of `record` without waking the worker: more of its batch follows at
+  // once, and the batch's last record comes through Push or PushAll, which wakes the
+  // worker for all of them (a worker that is awake handles it anyway). A queue grown
+  // longer than 64 wakes the worker at once. Ignored while not running.
+  void PushHeld(const T& record) {
+    Append([&] { queue_.push_back(record); }, /*wake=*/false);
+  }
+
   // Queues copies of a whole batch at once (one wake-up for the batch). Ignored while
   // not running. May wait like Push once the batch has made the queue too long.
   void PushAll(const std::vector<T>& records) {
@@ -77,6 +92,9 @@ class DataHandlerThread {
   void Stop() { StopInternal(/*hand_over=*/true); }
 
   bool IsRunning() const { return running_.load(); }
+  // How often the worker has been woken to handle records since it was made (a seam
+  // for tests and benchmarks that count hand-offs).
+  uint64_t WakeCount() const { return wakes_.load(); }
   size_t QueuedCount() const {
     std::lock_guard lock(queue_mutex_);
     return queue_.size();
@@ -95,7 +113,10 @@ class DataHandlerThread {
       queue_.pop_front();
       Handle(front);
     }
-    if (queue_.empty()) return false;
+    if (queue_.empty()) {
+      woken_ = false;  // the next record queued wakes the worker again
+      return false;
+    }
     T record = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
@@ -106,15 +127,17 @@ class DataHandlerThread {
 
  private:
   template <typename AddFn>
-  void Append(AddFn&& add) {
+  void Append(AddFn&& add, bool wake = true) {
     if (!running_.load()) return;
     size_t size_after;
     {
       std::lock_guard lock(queue_mutex_);
-      const bool was_empty = queue_.empty();
       add();
       size_after = queue_.size();
-      if (was_empty) data_event_.Set();
+      if ((wake || size_after > kBackPressureThreshold) && !woken_) {
+        woken_ = true;
+        data_event_.Set();
+      }
     }
     if (size_after > kBackPressureThreshold) {
       std::unique_lock lock(queue_mutex_);
@@ -126,6 +149,7 @@ class DataHandlerThread {
     for (;;) {
       const int which = platform::WaitAny({&stop_event_, &data_event_}, platform::kInfinite);
       if (which != 1) break;  // stop wins when both are set; a failed wait ends the worker too
+      wakes_.fetch_add(1);
       while (HandleNext()) {
       }
     }
@@ -155,10 +179,14 @@ class DataHandlerThread {
   std::mutex control_mutex_;  // serialises Start and Stop
   mutable std::mutex queue_mutex_;
   std::deque<T> queue_;
+  // Set when the data event is raised, cleared when the worker finds the queue empty:
+  // while it is set the worker is awake or about to be, and nothing raises the event.
+  bool woken_ = false;
   std::condition_variable space_cv_;
   bool stopping_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> hand_over_{true};
+  std::atomic<uint64_t> wakes_{0};
   std::unique_ptr<platform::Thread> thread_;
   platform::Event stop_event_;
   platform::Event data_event_;

@@ -250,9 +250,10 @@ void ConsoleServer::ReadStandardInput() {
   bool input_ended = false;
   while (!stop_.load()) {
     if (input_ended) {
-      // Nothing more will come: wait for the stop without spinning.
+      // Nothing more will come: sleep until Stop (which notifies under the same mutex,
+      // so the flag cannot be set between the check and the wait).
       std::unique_lock lock(wait_mutex_);
-      wait_cv_.wait_for(lock, std::chrono::milliseconds(kReadSliceMs), [this] { return stop_.load(); });
+      wait_cv_.wait(lock, [this] { return stop_.load(); });
       continue;
     }
     std::string line;
@@ -428,11 +429,18 @@ void ConsoleServer::ApplyDigitizerOptions(const JY_KV_Service::DigitizerOptionSe
 }
 
 namespace {
-// Pushes one touch point to both TUIO servers, the XML one first.
-void CopyToTuio(TuioSourceRelay* relay, const JY_KV_Service::TouchPoint& point) {
+// Pushes one touch point to both TUIO servers, the XML one first; `held` leaves their
+// workers asleep until the frame's last record (see FrameBatch).
+void CopyToTuio(TuioSourceRelay* relay, const JY_KV_Service::TouchPoint& point, bool held = false) {
   if (relay == nullptr) return;
-  relay->XmlServer().Push(point);
-  relay->UdpServer().Push(point);
+  JY_KV_Service::IJYTuioServer* servers[] = {&relay->XmlServer(), &relay->UdpServer()};
+  for (JY_KV_Service::IJYTuioServer* server : servers) {
+    if (held) {
+      server->PushHeld(point);
+    } else {
+      server->Push(point);
+    }
+  }
 }
 }  // namespace
 
@@ -463,8 +471,17 @@ void ConsoleServer::OnGesturePlayed(const JY_KV_Service::GestureEvent& event, ui
 void ConsoleServer::OnSingleScreenPoint(const TouchPointData& event, void* context) {
   auto* self = static_cast<ConsoleServer*>(context);
   if (self == nullptr) return;
-  if (self->touch_point_handler_) self->touch_point_handler_->Push(event);
-  CopyToTuio(self->tuio_relay_.get(), JY_KV_Service::MakeTouchPoint(event));
+  // The events of one frame come at once on the frame's thread: the workers are woken
+  // once, by its end.
+  const bool held = self->single_batch_.Holds(event.kind);
+  if (self->touch_point_handler_) {
+    if (held) {
+      self->touch_point_handler_->PushHeld(event);
+    } else {
+      self->touch_point_handler_->Push(event);
+    }
+  }
+  CopyToTuio(self->tuio_relay_.get(), JY_KV_Service::MakeTouchPoint(event), held);
 }
 
 void ConsoleServer::OnCompositeScreenPoint(const JY_KV_Service::CompositeScreenPoint& point,
@@ -655,6 +672,9 @@ void ConsoleServer::Stop() {
   // The reader ends within one read slice once the flag is set; it is joined before
   // the link it reads is released.
   stop_ = true;
+  {
+    std::lock_guard wait_lock(wait_mutex_);  // a reader between its check and its wait
+  }
   wait_cv_.notify_all();
   main_wake_.Set();
   if (reader_ && !reader_->IsCurrent()) {

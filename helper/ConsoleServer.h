@@ -46,6 +46,7 @@
 #include "platform/DeviceWatcher.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "records/FrameBatch.h"
 #include "records/ScreenOptions.h"
 
 class TuioSourceRelay;
@@ -352,6 +353,7 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::atomic<bool> gesture_released_{false};
   std::unique_ptr<JY_KV_Service::EdgeSwipeSettings> edge_settings_;
   std::unique_ptr<JY_KV_Service::TouchPointDataHandler> touch_point_handler_;
+  FrameBatch single_batch_;  // the single screen's events, on its frame's thread
   std::unique_ptr<JY_KV_Service::CompositeScreenPointHandler> composite_point_handler_;
   std::unique_ptr<JY_KV_Service::MultiDisplayScreenPointHandler> multi_display_point_handler_;
   std::unique_ptr<device::CompositeScreenConfig> composite_config_;

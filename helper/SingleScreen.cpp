@@ -265,7 +265,13 @@ void SingleScreen::SetRawMode(bool on) {
 // ---- touch events ----
 
 void SingleScreen::OnTouchEvent(const TouchPointData& event, void* context) {
-  static_cast<SingleScreen*>(context)->Push(event);
+  auto* self = static_cast<SingleScreen*>(context);
+  // A frame's events come at once: the worker wakes for its end.
+  if (self->batch_.Holds(event.kind)) {
+    self->PushHeld(event);
+  } else {
+    self->Push(event);
+  }
 }
 
 void SingleScreen::Handle(const TouchPointData& event) {

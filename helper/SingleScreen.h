@@ -37,6 +37,7 @@
 #include "foundation/DataHandlerThread.h"
 #include "helper/GestureLayer.h"
 #include "helper/SingleScreenMember.h"
+#include "records/FrameBatch.h"
 #include "records/TouchEventRecords.h"
 
 namespace JY_KV_Service {
@@ -154,6 +155,7 @@ class SingleScreen : public DataHandlerThread<TouchPointData>, public SingleScre
   void* lookup_context_ = nullptr;
 
   device::RateLimitedError bad_ids_;
+  FrameBatch batch_;  // OnTouchEvent's, on the frame's thread
 };
 
 }  // namespace JY_KV_Service

@@ -18,6 +18,9 @@ class IJYTuioServer {
   virtual void SetProfile(int profile, bool useSendTo) = 0;
   // Queues a copy of the record (dropped while the endpoint is not started).
   virtual void Push(const TouchPoint& point) = 0;
+  // Queues a copy of a record that more of its frame follows at once: the endpoint may
+  // leave its worker asleep until the frame's last record comes through Push.
+  virtual void PushHeld(const TouchPoint& point) { Push(point); }
   // 0 when the worker runs, -1 when it could not be started.
   virtual int Start() = 0;
   virtual void Stop() = 0;

@@ -38,6 +38,7 @@ class TuioServerWrapper : public DataHandlerThread<TouchPoint>, public IJYTuioSe
   void SetUpdateMode(int mode) override;
   void SetProfile(int profile, bool useSendTo) override;
   void Push(const TouchPoint& point) override { DataHandlerThread<TouchPoint>::Push(point); }
+  void PushHeld(const TouchPoint& point) override { DataHandlerThread<TouchPoint>::PushHeld(point); }
   int Start() override;
   // Stops the worker (queued records are handled first), removes every cursor, blob
   // and rectangle with closing bundles, forgets the targets and deletes the sender.

@@ -141,5 +141,29 @@ TEST(DataHandlerThreadTest, StopReleasesWaitingProducersAndHandsOverTheRestInOrd
   EXPECT_THAT(testutil::ReadFile(log_path), ContainsRegex("\\[[0-9]+\\]:remain data size:[0-9]+\n"));
 }
 
+// A batch queued held and ended with Push wakes the worker once; held records alone
+// leave it asleep, and a held batch longer than 64 wakes it rather than leaving the
+// producer waiting for room no one makes.
+TEST(DataHandlerThreadTest, HeldRecordsWakeTheWorkerOncePerBatch) {
+  Recorder worker(/*block_on=*/1000);
+  ASSERT_EQ(worker.Start(), 0);
+  for (int batch = 0; batch < 3; ++batch) {
+    for (int i = 0; i < 11; ++i) worker.PushHeld(batch * 11 + i);
+    EXPECT_EQ(worker.QueuedCount(), 11u);
+    EXPECT_EQ(worker.WakeCount(), static_cast<uint64_t>(batch));  // still asleep
+    worker.Push(1000);  // the batch's last record
+    worker.WaitUntilBlocked();
+    EXPECT_EQ(worker.WakeCount(), static_cast<uint64_t>(batch + 1));
+    worker.Release();
+    worker.Stop();
+    ASSERT_EQ(worker.Start(), 0);
+  }
+  for (int i = 0; i < 200; ++i) worker.PushHeld(i);  // returns: the worker made room
+  worker.Stop();
+  const std::vector<int> handled = worker.Handled();
+  ASSERT_EQ(handled.size(), 3u * 12u + 200u);
+  EXPECT_EQ(std::vector<int>(handled.end() - 200, handled.end()), Range(0, 200));
+}
+
 }  // namespace
 }  // namespace foundation_data_handler_thread_test

@@ -236,8 +236,8 @@ void DigitizerRelayLink::PushFrame(const std::vector<PointItem>& points) {
   end.kind = kFrameEnd;
   for (IJYTuioServer* server :
        {static_cast<IJYTuioServer*>(&relay_->XmlServer()), static_cast<IJYTuioServer*>(&relay_->UdpServer())}) {
-    server->Push(begin);
-    for (const PointItem& p : points) server->Push(p);
+    server->PushHeld(begin);  // one wake-up of the server's worker for the frame
+    for (const PointItem& p : points) server->PushHeld(p);
     server->Push(end);
   }
   ++frame_counter_;

@@ -1,12 +1,16 @@
 // deps: tracking parser simframe
-// Time per frame of the blob tracker, from CommitFrame to UpdateFingerIds: the frame's
-// blobs are handed over, matched against the previous frame's fingers and reported to
-// one listener. Fingers move along circles, 1, 2, 10 and 40 of them, under km and
-// greedy, and 1, 2 and 10 of them under palm; then a five-finger hand resting in the
-// bottom edge band with 2 pixels of jitter, which palm carries as a palm group; last,
-// the blobs of real frames: the simulated frame's moving touches played through a
-// program's screen, as its tracker gets them after the pre-match filters. One
-// benchmark iteration is one frame.
+// Time per frame of the blob tracker's matching alone: the frame's blobs are handed
+// over (AddBlobs), matched against the previous frame's fingers (RunMatch) and the ids
+// reported to one listener (UpdateFingerIds). The pre-match filters that run before
+// it in the touch road (TrackBlobs: size and margin filter, two-point rescue, palm
+// rejector, broken-blob merge, two-finger retrieval), which cost more than the
+// matching, are not in it; bench_whole_road times them with the rest of the road.
+// Fingers move along circles, 1, 2, 10 and 40 of them, under km and greedy, and 1, 2
+// and 10 of them under palm; then a five-finger hand resting in the bottom edge band
+// with 2 pixels of jitter, which palm carries as a palm group; last, the blobs of real
+// frames: the simulated frame's moving touches played through a program's screen, as
+// its tracker gets them after the pre-match filters. One benchmark iteration is one
+// frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
