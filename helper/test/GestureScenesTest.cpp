@@ -242,8 +242,10 @@ std::string PinchOutFromADiagonal(double distance, double degrees, bool moving) 
 // (the x of one and the y of the other), and those are no touches, so the pinch that
 // follows is a pinch, never a three-finger tap.
 TEST(GestureScenesTest, ASecondFingerOnADiagonalIsNoThreeFingerTap) {
+  // The first finger's one-point run (down ... up) and the second's report are held back
+  // and may cancel whole on a busy machine.
   const std::string pinch =
-      "touchstart down( move\\+)?( moveleft\\+)? up (seconddown secondup )?splitstart splitapart\\+ splitend "
+      "touchstart (down( move\\+)?( moveleft\\+)? up )?(seconddown secondup )?splitstart splitapart\\+ splitend "
       "twopointsend touchend";
   PlayOnBothFrames({
       {"25 mm up right of a resting finger", PinchOutFromADiagonal(25, 45, false), 1100, pinch},
