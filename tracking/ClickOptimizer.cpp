@@ -57,6 +57,8 @@ void ClickOptimizer::ProcessFrame(const FramePointList& points) {
       if (p.kind == kTouchDown && enabled_) ++down;
       continue;
     }
+    // A pen let go at its first move lets only itself go.
+    if (IsStylusClass(p.point_class) && !optimize_on_stylus_) continue;
     if (track->holding && p.kind != kTouchDown && Releases(*track, p)) released = true;
   }
   if (released && down >= 2) {

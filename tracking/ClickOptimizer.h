@@ -52,7 +52,8 @@ class ClickOptimizer {
   // Takes one frame's points in order (Process for each). When one of them lets its
   // held touch go and two or more touches are down, every touch held at the start of
   // the frame is let go in it as well (a held touch without a point in the frame at
-  // its next point).
+  // its next point). A pen that is never held (optimize_on_stylus off) lets only
+  // itself go.
   void ProcessFrame(const FramePointList& points);
 
   PointQueue& queue() { return queue_; }

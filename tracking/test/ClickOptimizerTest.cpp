@@ -124,7 +124,8 @@ namespace tracking_click_optimizer_test {
 namespace {
 
 // Frames of several touches, "@ms" once per frame (time after the first frame), fed
-// through ProcessFrame and drained: touches down together are let go together.
+// through ProcessFrame and drained: touches down together are let go together. Touch 3
+// is a pen.
 struct FrameCase {
   const char* name;
   const char* input;
@@ -145,12 +146,15 @@ const FrameCase kFrameCases[] = {
      "D0#1 D40#2 @0 | M6#1 @50 | M7#1 M41#2 @60", "D0#1 D40#2 | M6#1 | M7#1 M41#2"},
     {"a tap lifting beside a held touch lets nothing go",
      "D0#1 D40#2 @0 | M1#1 U41#2 @50 | M1#1 @100", "D0#1 D40#2 | M0#1 U40#2 | M0#1"},
+    {"a pen's first move lets no finger go", "D0#1 D40#3 @0 | M1#1 M41#3 @10",
+     "D0#1 D40#3 | M0#1 M41#3"},
     {"a touch let go alone, then a second one down, is held on its own",
      "D0#1 @0 | M6#1 @50 | M7#1 D40#2 @60 | M8#1 M41#2 @70", "D0#1 | M6#1 | M7#1 D40#2 | M8#1 M40#2"},
 };
 
 TEST(ClickOptimizerTest, TouchesDownTogetherAreLetGoTogether) {
   for (const FrameCase& c : kFrameCases) {
+    SCOPED_TRACE(c.name);
     platform::FakeClock clock(1000);
     ClickOptimizer optimizer(clock);
     ClickOptimizeSettings settings;
@@ -164,7 +168,10 @@ TEST(ClickOptimizerTest, TouchesDownTogetherAreLetGoTogether) {
       const int32_t time = 1000 + std::stoi(frames[f].substr(at + 1));
       FramePointRows rows = ParseRows(frames[f].substr(0, at));
       ASSERT_EQ(1u, rows.size()) << c.name;
-      for (FramePoint& p : rows[0]) p.time = time;
+      for (FramePoint& p : rows[0]) {
+        p.time = time;
+        if (p.id == 3) p.point_class = 1;  // id 3 is a pen
+      }
       optimizer.ProcessFrame(rows[0]);
       ExpectRows(optimizer.queue().Drain(), expected[f], std::string(c.name) + ", frame " + std::to_string(f));
     }
