@@ -358,7 +358,7 @@ void CCvScreen::SmoothAndEmit(const std::vector<FramePoint>& list) {
         EmitPointList(row);
         continue;
       }
-      for (const FramePoint& p : row) click_optimizer_.Process(p);
+      click_optimizer_.ProcessFrame(row);
       EmitClickRows();
     }
     rows_.swap(rows);
@@ -370,7 +370,7 @@ void CCvScreen::SmoothAndEmit(const std::vector<FramePoint>& list) {
     EmitPoint(MakeFrameEndRecord(frame_counter_), kFrameEnd);
     return;
   }
-  for (const FramePoint& p : list) click_optimizer_.Process(p);
+  click_optimizer_.ProcessFrame(list);
   EmitClickRows();
 }
 

@@ -1154,7 +1154,103 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
       if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) blobs[i].state = 2;
     }
   }
+  // A finger put down beside a tracked touch casts new shadows, and where they cross
+  // the touch's own two new blobs appear: each lies in the touch's shadow on one axis
+  // and in the new finger's on the other. Were a finger there, a beam through it alone
+  // would be blocked (the slanted axes pass it at other angles); none is, so such a new
+  // blob is no touch. Touches put down together with no tracked one among them are all
+  // kept, as above.
+  if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size() &&
+      crossed_runs_.size() == blobs.size()) {
+    bool shadows_known = false;
+    bool dropped = false;
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      if (blobs[i].state == 1 || blobs[i].state == 2 || expected_[i] != 0 || own_runs_[i] != 0 ||
+          crossed_runs_[i] != 3) {
+        continue;
+      }
+      if (!shadows_known) {
+        MarkTrackedShadows(blobs.size());
+        shadows_known = true;
+      }
+      if (OnlyWhereTouchesCross(blobs.size(), i)) {
+        blobs[i].state = 2;
+        dropped = true;
+      }
+    }
+    // A run that chose such a blob goes to the new finger it lists.
+    if (dropped) GiveRunsToNewFingers(blobs);
+  }
   if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
+}
+
+void BlobStages::MarkTrackedShadows(size_t n) {
+  in_tracked_shadow_.assign(n, 0);
+  for (const std::vector<const std::vector<int32_t>*>& runs : shared_runs_) {
+    for (const std::vector<int32_t>* hits : runs) {
+      bool tracked = false;
+      for (int32_t k : *hits) {
+        tracked = tracked || (k >= 0 && static_cast<size_t>(k) < n && expected_[static_cast<size_t>(k)] != 0);
+      }
+      if (!tracked) continue;
+      for (int32_t k : *hits) {
+        if (k >= 0 && static_cast<size_t>(k) < n) in_tracked_shadow_[static_cast<size_t>(k)] = 1;
+      }
+    }
+  }
+}
+
+void BlobStages::GiveRunsToNewFingers(BlobList& blobs) const {
+  const size_t n = blobs.size();
+  for (const std::vector<const std::vector<int32_t>*>& runs : shared_runs_) {
+    for (const std::vector<int32_t>* hits : runs) {
+      bool held = false;
+      for (int32_t k : *hits) {
+        held = held || (k >= 0 && static_cast<size_t>(k) < n &&
+                        (blobs[static_cast<size_t>(k)].state == 1 || blobs[static_cast<size_t>(k)].state == 3));
+      }
+      if (held) continue;
+      for (int32_t k : *hits) {
+        if (k < 0 || static_cast<size_t>(k) >= n) continue;
+        CBlob& b = blobs[static_cast<size_t>(k)];
+        if (b.state == 0 && in_tracked_shadow_[static_cast<size_t>(k)] == 0) {
+          b.state = 3;
+          break;
+        }
+      }
+    }
+  }
+}
+
+bool BlobStages::OnlyWhereTouchesCross(size_t n, size_t i) const {
+  // A touch for certain: a tracked one, a blob with a run of its own, or a new blob in
+  // no tracked touch's shadow (its shadows are new: a new finger's).
+  const auto certain = [&](int32_t k) {
+    if (k < 0 || static_cast<size_t>(k) >= n || static_cast<size_t>(k) == i) return false;
+    const auto at = static_cast<size_t>(k);
+    return expected_[at] != 0 || own_runs_[at] != 0 || in_tracked_shadow_[at] == 0;
+  };
+  int32_t first = -1;
+  bool two = false;
+  bool tracked = false;
+  for (const std::vector<const std::vector<int32_t>*>& runs : shared_runs_) {
+    for (const std::vector<int32_t>* hits : runs) {
+      if (std::find(hits->begin(), hits->end(), static_cast<int32_t>(i)) == hits->end()) continue;
+      bool taken = false;
+      for (int32_t k : *hits) {
+        if (!certain(k)) continue;
+        taken = true;
+        tracked = tracked || expected_[static_cast<size_t>(k)] != 0;
+        if (first < 0) {
+          first = k;
+        } else if (k != first) {
+          two = true;
+        }
+      }
+      if (!taken) return false;
+    }
+  }
+  return two && tracked;
 }
 
 void BlobStages::MarkSingleRun(int32_t flag, int32_t first, int32_t last,

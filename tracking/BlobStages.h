@@ -253,6 +253,18 @@ class BlobStages {
   }
   // Whether one tracked touch is expected at both blobs.
   bool ExpectedBySameTouch(const CBlob& a, const CBlob& b) const;
+  // in_tracked_shadow_ for `n` blobs: 1 for each blob listed by a run that also lists a
+  // blob where a tracked touch is expected; from the runs ConfirmBlobsByBeams gathered.
+  void MarkTrackedShadows(size_t n);
+  // Whether every run listing blob `i` of `n` (with others) lists a touch for certain
+  // besides it (a blob where a tracked touch is expected, one with a run of its own, or
+  // one in no tracked touch's shadow), two such blobs in all, one of them a tracked
+  // touch's. Reads what MarkTrackedShadows and ConfirmBlobsByBeams gathered.
+  bool OnlyWhereTouchesCross(size_t n, size_t i) const;
+  // Each run that now holds no blob with state 1 or 3 (it chose a blob found to lie
+  // where shadows cross) chooses the first blob with state 0 it lists that lies in no
+  // tracked touch's shadow, if any.
+  void GiveRunsToNewFingers(BlobList& blobs) const;
   // Whether every tracked touch expected at blob `i` also has, within its reach, a
   // blob confirmed by runs of its own (so none of them needs blob `i`).
   bool ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) const;
@@ -434,6 +446,9 @@ class BlobStages {
   // the index of its tracked touch for the hold (-1: none), and the hold's scratch.
   std::vector<uint8_t> own_runs_;
   std::vector<uint8_t> crossed_runs_;
+  // Per blob being confirmed, made only when a new blob may lie where shadows cross:
+  // whether it lies in a tracked touch's shadow (MarkTrackedShadows).
+  std::vector<uint8_t> in_tracked_shadow_;
   std::vector<int32_t> held_touch_;
   std::vector<int32_t> held_row_;
   std::vector<uint8_t> held_sharer_;

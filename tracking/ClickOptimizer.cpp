@@ -37,9 +37,42 @@ void ClickOptimizer::Process(const FramePoint& point) {
     queue_.EnqueueOne(point);
   } else {
     track.emplace(ClickTrack{});  // a temporary: clang judges the nested type not default-constructible here
+    ++track_count_;
     Step(*track, point);
   }
-  if (point.kind == kTouchUp) track.reset();
+  if (point.kind == kTouchUp && track.has_value()) {
+    track.reset();
+    --track_count_;
+  }
+}
+
+void ClickOptimizer::ProcessFrame(const FramePointList& points) {
+  // The touches down in this frame: those with a track and the new downs that get one.
+  int32_t down = track_count_;
+  bool released = false;
+  for (const FramePoint& p : points) {
+    if (p.id < 0 || p.id >= kIdCount) continue;
+    const std::optional<ClickTrack>& track = tracks_[static_cast<size_t>(p.id)];
+    if (!track.has_value()) {
+      if (p.kind == kTouchDown && enabled_) ++down;
+      continue;
+    }
+    // A pen let go at its first move lets only itself go.
+    if (IsStylusClass(p.point_class) && !optimize_on_stylus_) continue;
+    if (track->holding && p.kind != kTouchDown && Releases(*track, p)) released = true;
+  }
+  if (released && down >= 2) {
+    for (std::optional<ClickTrack>& track : tracks_) {
+      if (track.has_value() && track->holding) track->let_go = true;
+    }
+  }
+  for (const FramePoint& p : points) Process(p);
+}
+
+bool ClickOptimizer::Releases(const ClickTrack& track, const FramePoint& point) const {
+  return track.let_go || (IsStylusClass(point.point_class) && !optimize_on_stylus_) ||
+         platform::DiffMs(static_cast<uint32_t>(point.time), track.down_time) > wait_time_ ||
+         SquaredDistance(point.x, point.y, track.down_x, track.down_y) > max_distance_squared_;
 }
 
 void ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) {
@@ -54,14 +87,11 @@ void ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) {
     track.held.kind = kTouchMove;
     track.held_back.clear();
     track.holding = true;
+    track.let_go = false;
     return;
   }
   if (track.holding) {
-    const bool released =
-        (IsStylusClass(point.point_class) && !optimize_on_stylus_) ||
-        platform::DiffMs(static_cast<uint32_t>(point.time), track.down_time) > wait_time_ ||
-        SquaredDistance(point.x, point.y, track.down_x, track.down_y) > max_distance_squared_;
-    if (released) {
+    if (Releases(track, point)) {
       // The held-back moves, then the point, as one list.
       if (track.held_back.empty()) {
         queue_.EnqueueOne(point);
@@ -72,6 +102,7 @@ void ClickOptimizer::Step(ClickTrack& track, const FramePoint& point) {
       }
       track.held_back.clear();
       track.holding = false;
+      track.let_go = false;
     } else {
       track.held.kind = point.kind;
       if (point.kind == kTouchUp) {

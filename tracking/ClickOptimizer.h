@@ -4,8 +4,12 @@
 // without movement. When a touch is let go, the moves held back (thinned to steps above
 // `distance_precision`) are reported at once, spread over output rows by the queue.
 //
-// The screen feeds every point of every smoothed list (Process), then drains the queue
-// (queue().Drain) and emits each row as one output frame. Time comes from the points'
+// The screen feeds the points of every smoothed list, one frame's list at a time
+// (ProcessFrame), then drains the queue (queue().Drain) and emits each row as one output
+// frame. Touches that are down together are held together: once two or more are down,
+// a frame that lets one of them go lets every held one go, so two fingers put down to
+// move together start moving in the same frame (one moving while the other still stands
+// at its down position would be a turn of one about the other). Time comes from the points'
 // own time stamps (milliseconds): the hold starts at the down's stamp and `wait_time`
 // is measured on the same clock; differences are taken wrap-safe.
 //
@@ -45,6 +49,12 @@ class ClickOptimizer {
   // Takes one point; what it gives for that point is enqueued. Points with ids outside
   // 0..127 are never held and pass unchanged.
   void Process(const FramePoint& point);
+  // Takes one frame's points in order (Process for each). When one of them lets its
+  // held touch go and two or more touches are down, every touch held at the start of
+  // the frame is let go in it as well (a held touch without a point in the frame at
+  // its next point). A pen that is never held (optimize_on_stylus off) lets only
+  // itself go.
+  void ProcessFrame(const FramePointList& points);
 
   PointQueue& queue() { return queue_; }
 
@@ -59,7 +69,11 @@ class ClickOptimizer {
     uint32_t down_time = 0;
     std::vector<FramePoint> held_back;
     bool holding = false;
+    bool let_go = false;  // released at its next point with another touch
   };
+
+  // Whether the move or up `point` lets the holding `track` go on its own.
+  bool Releases(const ClickTrack& track, const FramePoint& point) const;
 
   // Enqueues what the point gives.
   void Step(ClickTrack& track, const FramePoint& point);
@@ -72,5 +86,6 @@ class ClickOptimizer {
   bool optimize_on_stylus_ = false;
   bool enabled_ = true;
   std::array<std::optional<ClickTrack>, kIdCount> tracks_{};
+  int32_t track_count_ = 0;  // tracks_ that hold a track
   PointQueue queue_;
 };

@@ -154,12 +154,18 @@ void TwoPointsStateHandler::WaitMoveHandler::OnUnevenMove(TwoPointTrack& track, 
   const GestureTolerance tolerance = CurrentGestureTolerance();
   const Measure m = Measured(track, tolerance);
   const double ua = track.UnevenAngle();
+  // One touch moving while the other is held is no turn of one about the other yet.
+  const bool held = state.StillHeld(m.ls > m.lf ? m.first.id : m.second.id);
   if (m.large) {
     if (!m.stored) {
       if (IsRepeated(kHandlerSplit)) state.SwitchMoveHandler(kHandlerSplit, kReasonHandOver);
       return;
     }
     if (std::fabs(ua - kHalfPi) < kDeg15) {
+      if (held) {
+        ClearCount();
+        return;
+      }
       if (IsRepeated(kHandlerRotate)) state.SwitchMoveHandler(kHandlerRotate, kReasonHandOver);
       return;
     }
@@ -170,7 +176,8 @@ void TwoPointsStateHandler::WaitMoveHandler::OnUnevenMove(TwoPointTrack& track, 
   }
   ClearCount();
   if (HasMovedEnough(track, tolerance.determine_move_offset)) {
-    state.SwitchMoveHandler(!m.stored || ua < kDeg15 ? kHandlerSplit : kHandlerRotate, kReasonHandOver);
+    const bool radial = !m.stored || ua < kDeg15;
+    if (radial || !held) state.SwitchMoveHandler(radial ? kHandlerSplit : kHandlerRotate, kReasonHandOver);
   }
 }
 
@@ -455,7 +462,8 @@ void TwoPointsStateHandler::NPD_MoveHandler::OnUnevenMove(TwoPointTrack& track, 
       state.SwitchMoveHandler(kHandlerSplit, kReasonHandOver);
       return;
     }
-    if (m.stored && std::fabs(ua - kHalfPi) < kDeg15 && IsRepeated(kHandlerRotate)) {
+    if (m.stored && std::fabs(ua - kHalfPi) < kDeg15 && !state.StillHeld(m.ls > m.lf ? m.first.id : m.second.id) &&
+        IsRepeated(kHandlerRotate)) {
       state.SwitchMoveHandler(kHandlerRotate, kReasonHandOver);
       return;
     }
@@ -575,6 +583,7 @@ int TwoPointsStateHandler::Enter(GestureContext& context, TouchManager&, bool fr
     const Point a = context.points.begin()->second;
     const Point b = context.Point();
     track_.Fill(a, b);
+    WatchHolds(context, a, b);
     const int32_t apart = platform::DiffMs(DownTime(context, a.id), DownTime(context, b.id));
     const bool near = track_.Distance() < static_cast<double>(tolerance.near_down_dis) &&
                       std::abs(static_cast<int64_t>(apart)) < tolerance.wait_next_point_time;
@@ -600,6 +609,7 @@ int TwoPointsStateHandler::Enter(GestureContext& context, TouchManager&, bool fr
     if (platform::DiffMs(DownTime(context, b.id), DownTime(context, a.id)) < 0) std::swap(a, b);
   }
   track_.Fill(a, b);
+  WatchHolds(context, a, b);
   SwitchMoveHandler(kHandlerWait, kReasonTouchesDown);
   return 0;
 }
@@ -609,8 +619,27 @@ int TwoPointsStateHandler::OnDown(GestureContext&, TouchManager& manager) {
   return 0;
 }
 
+void TwoPointsStateHandler::WatchHolds(const GestureContext& context, const Point& a, const Point& b) {
+  holds_[0] = Hold{a.id, a, DownTime(context, a.id), false};
+  holds_[1] = Hold{b.id, b, DownTime(context, b.id), false};
+}
+
+bool TwoPointsStateHandler::StillHeld(int16_t id) const {
+  for (const Hold& hold : holds_) {
+    if (hold.id != id || hold.moved) continue;
+    return platform::DiffMs(clock_.NowMs(), hold.downTime) <= CurrentGestureTolerance().initial_move_wait_time;
+  }
+  return false;
+}
+
 int TwoPointsStateHandler::OnMove(GestureContext& context, TouchManager&) {
-  if (!track_.Update(context.Point(), CurrentGestureTolerance().move_track_dis)) return 0;
+  const GestureTolerance tolerance = CurrentGestureTolerance();
+  for (Hold& hold : holds_) {
+    if (hold.id == context.id && !hold.moved) {
+      hold.moved = !track_.Geometry().Within(context.Point(), hold.start, tolerance.initial_move_dis);
+    }
+  }
+  if (!track_.Update(context.Point(), tolerance.move_track_dis)) return 0;
   if (Uneven(track_.MoveLength(TwoPointTrack::Touch::kFirst), track_.MoveLength(TwoPointTrack::Touch::kSecond))) {
     current_->OnUnevenMove(track_, *this);
   } else {
@@ -636,6 +665,7 @@ int TwoPointsStateHandler::Leave(GestureContext&, bool fresh) {
   action_.Post(kGestureTwoPointsEnd, {first.x, first.y, second.x, second.y});
   current_ = handlers_[kHandlerWait].get();
   track_.Clear();
+  holds_ = {};
   return 0;
 }
 

@@ -31,7 +31,8 @@
 //   Wait    Split   uneven and radial (large and confirmed, or moved enough); even and
 //                   far apart or opposite (large and confirmed, or moved enough), the
 //                   touches going apart or together
-//   Wait    Rotate  uneven, large, at right angles, confirmed; or moved enough otherwise;
+//   Wait    Rotate  uneven, large, at right angles, confirmed; or moved enough otherwise
+//                   (neither while the touch that moved less may still be held);
 //                   even and far apart or opposite as for Split, the touches going round
 //                   each other (the line between them turns farther than it stretches)
 //   Wait    NPD     even, close, not opposite: moved enough, or large, same way, confirmed
@@ -40,7 +41,8 @@
 //   Split   Wait    uneven, far apart, at right angles, confirmed; even, close, same way,
 //                   confirmed; even, large, far apart, going round each other, confirmed
 //   NPD     Split   large radial uneven or opposite even move, confirmed; or drifted apart
-//   NPD     Rotate  large uneven move at right angles, confirmed
+//   NPD     Rotate  large uneven move at right angles, confirmed, the touch that moved
+//                   less no longer held
 //
 // Rotate takes even moves of touches going round each other as turns of the line
 // between them (TurnStep); its anchor and mover then follow the touches.
@@ -213,10 +215,28 @@ class TwoPointsStateHandler : public StateHandler {
   const TwoPointTrack& Track() const { return track_; }
   TouchAction& Action() const { return action_; }
   const platform::Clock& Clock() const { return clock_; }
+  // Whether touch `id` may still be held at its down place (the engine's output holds
+  // a new touch there until it moves farther than a tap does or its tap time passes):
+  // it has stayed within initial_move_dis of where it was when the state began and went
+  // down at most initial_move_wait_time ago. A touch that moves while the other is held
+  // moves alone only for now, so the move says nothing of a turn.
+  bool StillHeld(int16_t id) const;
 
  private:
+  // Per touch of the state: where it was when the state began, when it went down, and
+  // whether it has left the hold's distance since.
+  struct Hold {
+    int16_t id = -1;
+    Point start;
+    uint32_t downTime = 0;
+    bool moved = true;
+  };
+
+  void WatchHolds(const GestureContext& context, const Point& a, const Point& b);
+
   TouchAction& action_;
   const platform::Clock& clock_;
+  std::array<Hold, 2> holds_{};
   std::array<std::unique_ptr<MoveHandler>, 5> handlers_;  // index 0 empty
   MoveHandler* current_ = nullptr;
   TwoPointTrack track_;

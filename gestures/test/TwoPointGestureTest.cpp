@@ -267,6 +267,27 @@ TEST_F(TwoPointGestureTest, SlowScrollFromTheDownStaysNearParallel) {
   EXPECT_NE(h.Find(52), nullptr);  // nearparallelmovedown
 }
 
+// Two fingers landing together to scroll down, the second held where it landed (as the
+// engine's output holds a new touch) while the first is on its way: for 200 ms only the
+// first moves, at right angles to the line between them, then both go on. While the
+// second may still be held the uneven move is no turn of the first about it (a pivot
+// about a finger resting longer still turns: RotationAboutAStillFinger).
+TEST_F(TwoPointGestureTest, AnUnevenMoveIsNoTurnWhileAFingerMayBeHeld) {
+  RecognizerHarness h;
+  std::vector<TouchRow> rows{{0, 1, D, 16000, 16384}, {10, 2, D, 18000, 16384}};
+  for (int k = 1; k <= 40; ++k) {
+    const uint32_t t = 10 + 10 * static_cast<uint32_t>(k);
+    rows.push_back({t, 1, M, 16000, 16384 + 60 * k});
+    if (k > 19) rows.push_back({t, 2, M, 18000, 16384 + 60 * (k - 19)});
+  }
+  rows.push_back({500, 1, U, 16000, 16384 + 2400});
+  rows.push_back({500, 2, U, 18000, 16384 + 1260});
+  FeedRowsAsFrames(h, rows);
+  h.Settle();
+  EXPECT_EQ(h.Find(36), nullptr);  // rotatestart
+  EXPECT_NE(h.Find(52), nullptr);  // nearparallelmovedown
+}
+
 }  // namespace
 }  // namespace gestures_two_point_gesture_test
 }  // namespace gesturetest

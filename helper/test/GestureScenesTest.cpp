@@ -216,24 +216,79 @@ TEST(GestureScenesTest, TwoFingersTurningAboutTheirMidpointRotate) {
   });
 }
 
-// Two fingers 40 mm apart landing together and scrolling at once: slowly (20 mm/s)
-// down and right, and fast (350 mm/s) down. Each is the near-parallel family alone.
+// A first finger resting (or moving left at 10 mm/s) for 500 ms, a second landing
+// `distance` mm from it in the direction `degrees` (anticlockwise from the right), both
+// still for 100 ms, then pinching out by 30 mm each along the line between them in
+// 400 ms, lifted 100 ms later.
+std::string PinchOutFromADiagonal(double distance, double degrees, bool moving) {
+  constexpr double kX = 450, kY = 250;
+  const double a = degrees * std::numbers::pi / 180;
+  const double ux = std::cos(a), uy = -std::sin(a);
+  const double halfway = moving ? kX - 5 : kX;  // at 500 ms
+  const double first = moving ? kX - 6 : kX;    // at 600 ms
+  const double x1 = kX + distance * ux, y1 = kY + distance * uy;
+  std::ostringstream keys;
+  keys.setf(std::ios::fixed);
+  keys.precision(1);
+  keys << "0 down 0 " << kX << " " << kY << "\n500 move 0 " << halfway << " " << kY << "\n500 down 1 " << x1 << " "
+       << y1 << "\n600 move 0 " << first << " " << kY << "\n600 move 1 " << x1 << " " << y1 << "\n1000 move 0 "
+       << first - 30 * ux << " " << kY - 30 * uy << "\n1000 move 1 " << x1 + 30 * ux << " " << y1 + 30 * uy
+       << "\n1100 up 0\n1100 up 1\n";
+  return keys.str();
+}
+
+// A second finger landing on a diagonal 25 to 80 mm from a first one is two touches from
+// its first frame: the raw-level frame sees the shadows of both cross at two more places
+// (the x of one and the y of the other), and those are no touches, so the pinch that
+// follows is a pinch, never a three-finger tap.
+TEST(GestureScenesTest, ASecondFingerOnADiagonalIsNoThreeFingerTap) {
+  // The first finger's one-point run (down ... up) and the second's report are held back
+  // and may cancel whole on a busy machine.
+  const std::string pinch =
+      "touchstart (down( move\\+)?( moveleft\\+)? up )?(seconddown secondup )?splitstart splitapart\\+ splitend "
+      "twopointsend touchend";
+  PlayOnBothFrames({
+      {"25 mm up right of a resting finger", PinchOutFromADiagonal(25, 45, false), 1100, pinch},
+      {"50 mm up left", PinchOutFromADiagonal(50, 135, false), 1100, pinch},
+      {"65 mm down left", PinchOutFromADiagonal(65, -135, false), 1100, pinch},
+      {"80 mm, 30 degrees up right", PinchOutFromADiagonal(80, 30, false), 1100, pinch},
+      {"30 mm up right of a finger moving slowly", PinchOutFromADiagonal(30, 45, true), 1100, pinch},
+      {"55 mm down right of a finger moving slowly", PinchOutFromADiagonal(55, -30, true), 1100, pinch},
+  });
+}
+
+// Two fingers 40 mm apart scrolling at once: landing together, slowly (20 mm/s) down and
+// right and fast (350 mm/s) down; landing a few frames apart, slowly (20 and 30 mm/s).
+// Each is the near-parallel family alone.
 TEST(GestureScenesTest, TwoFingerScrollsStayNearParallel) {
-  const std::string scroll = "touchstart nearparalleldown nearparallelmove\\+";
+  const std::string scroll = "nearparalleldown nearparallelmove\\+";
+  // Two downs a few frames apart may be played more than the near-down time apart by a
+  // busy engine: the wait handler then reports the second finger first.
+  const std::string second = "touchstart (seconddown secondup )?";
   const std::string end = " nearparallelup twopointsend touchend";
   PlayOnBothFrames({
       {"slowly down",
        "0 down 0 479.5 250.8\n0 down 1 519.5 250.8\n1500 move 0 479.5 280.8\n1500 move 1 519.5 280.8\n"
        "1600 up 0\n1600 up 1\n",
-       1600, scroll + "( nearparallelmovedown\\+)?" + end},
+       1600, "touchstart " + scroll + "( nearparallelmovedown\\+)?" + end},
       {"slowly right",
        "0 down 0 459.5 260.8\n0 down 1 459.5 300.8\n1500 move 0 489.5 260.8\n1500 move 1 489.5 300.8\n"
        "1600 up 0\n1600 up 1\n",
-       1600, scroll + "( nearparallelmoveright\\+)?" + end},
+       1600, "touchstart " + scroll + "( nearparallelmoveright\\+)?" + end},
       {"fast down",
        "0 down 0 479.5 200.8\n0 down 1 519.5 200.8\n400 move 0 479.5 340.8\n400 move 1 519.5 340.8\n"
        "500 up 0\n500 up 1\n",
-       500, scroll + " nearparallelmovedown\\+" + end},
+       500, "touchstart " + scroll + " nearparallelmovedown\\+" + end},
+      // The second finger lands a few frames after the first, which is on its way: the
+      // first must not be let go of alone while the second is held where it landed.
+      {"slowly down, the second finger 30 ms later",
+       "0 down 0 479.5 250.8\n30 down 1 519.5 250.8\n30 move 0 479.5 251.4\n1500 move 0 479.5 280.8\n"
+       "1500 move 1 519.5 280.8\n1600 up 0\n1600 up 1\n",
+       1600, second + scroll + "( nearparallelmovedown\\+)?" + end},
+      {"slowly right, the second finger 40 ms later",
+       "0 down 0 459.5 260.8\n40 down 1 459.5 300.8\n40 move 0 460.7 260.8\n1000 move 0 489.5 260.8\n"
+       "1000 move 1 489.5 300.8\n1100 up 0\n1100 up 1\n",
+       1100, second + scroll + "( nearparallelmoveright\\+)?" + end},
   });
 }
 

@@ -146,9 +146,9 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
       {"nothing tracked: the larger blob wins each run", {},
        {{100, 200}, {300, 100}, {100, 100}, {300, 200}}},
       {"both touches tracked", {{101, 99}, {299, 201}}, {{100, 100}, {300, 200}}},
-      {"one touch tracked: the runs of the other choose by area, nothing is dropped",
+      {"one touch tracked: where its shadows cross the new touch's is no touch, though larger",
        {{101, 99}},
-       {{100, 200}, {300, 100}, {100, 100}, {300, 200}}},
+       {{100, 100}, {300, 200}}},
       {"a held touch expected at a crossing point stays", {{101, 99}, {299, 201}, {100, 199}},
        {{100, 200}, {100, 100}, {300, 200}}},
       {"farther than a finger width is not expected", {{108, 100}, {300, 208}},
@@ -181,6 +181,33 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
       for (const CBlob& b : blobs) kept.emplace_back(b.x, b.y);
       EXPECT_EQ(kept, c.kept);
     }
+  }
+}
+
+// A finger put down on a diagonal beside a tracked one, the crossings of their shadows
+// larger than it: with only the chosen blobs kept as well, the new finger keeps the
+// runs the crossings took, and the crossings go.
+TEST(BlobConfirmationTest, ANewFingerKeepsTheRunsOfTheCrossingsBesideATrackedOne) {
+  for (bool counted : {false, true}) {
+    SCOPED_TRACE(counted);
+    CBlobTracker tracker;
+    BlobStages& s = tracker.stages();
+    s.SetSpanTables(MainAxisTables());
+    s.SetBoxMode(6, -1, 0, 0);
+    s.SetMatchAlgorithm(BlobStages::kHittestEx, 1, 0, 0);
+    touchlib::CFinger f;
+    static_cast<CBlob&>(f) = Blob(101, 99, 20);
+    f.id = 0;
+    f.predicted_x = 101;
+    f.predicted_y = 99;
+    tracker.current_fingers().push_back(f);
+    std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 200, 20), Blob(100, 200, 50), Blob(300, 100, 50)};
+    std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {290, 310}})};
+    std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {190, 210}})};
+    Track(tracker, counted, blobs, xs, ys);
+    std::vector<std::pair<float, float>> kept;
+    for (const CBlob& b : blobs) kept.emplace_back(b.x, b.y);
+    EXPECT_EQ(kept, (std::vector<std::pair<float, float>>{{100, 100}, {300, 200}}));
   }
 }
 

@@ -119,3 +119,64 @@ TEST(ClickOptimizerTest, WaitTimeIsMeasuredOnThePointsOwnClock) {
 
 }  // namespace
 }  // namespace tracking_click_optimizer_test
+
+namespace tracking_click_optimizer_test {
+namespace {
+
+// Frames of several touches, "@ms" once per frame (time after the first frame), fed
+// through ProcessFrame and drained: touches down together are let go together. Touch 3
+// is a pen.
+struct FrameCase {
+  const char* name;
+  const char* input;
+  const char* expected;
+};
+
+// Settings: wait 300 ms, distance 5, precision 0.25 (device units).
+const FrameCase kFrameCases[] = {
+    {"one touch moving beyond the distance lets the other go in the same frame",
+     "D0#1 D40#2 @0 | M2#1 M41#2 @50 | M3#1 M46#2 @100",
+     "D0#1 D40#2 | M0#1 M40#2 | M2#1 M41#2 ; M3#1 M46#2"},
+    {"whichever comes first in the frame",
+     "D0#1 D40#2 @0 | M6#1 M41#2 @50", "D0#1 D40#2 | M6#1 M41#2"},
+    {"the wait of the first touch down lets the second go, though it came later",
+     "D0#1 @0 | M1#1 D40#2 @100 | M1#1 M41#2 @200 | M2#1 M42#2 @301",
+     "D0#1 | M0#1 D40#2 | M0#1 M40#2 | M1#1 M41#2 ; M2#1 M42#2"},
+    {"a held touch with no point in the frame is let go at its next point",
+     "D0#1 D40#2 @0 | M6#1 @50 | M7#1 M41#2 @60", "D0#1 D40#2 | M6#1 | M7#1 M41#2"},
+    {"a tap lifting beside a held touch lets nothing go",
+     "D0#1 D40#2 @0 | M1#1 U41#2 @50 | M1#1 @100", "D0#1 D40#2 | M0#1 U40#2 | M0#1"},
+    {"a pen's first move lets no finger go", "D0#1 D40#3 @0 | M1#1 M41#3 @10",
+     "D0#1 D40#3 | M0#1 M41#3"},
+    {"a touch let go alone, then a second one down, is held on its own",
+     "D0#1 @0 | M6#1 @50 | M7#1 D40#2 @60 | M8#1 M41#2 @70", "D0#1 | M6#1 | M7#1 D40#2 | M8#1 M40#2"},
+};
+
+TEST(ClickOptimizerTest, TouchesDownTogetherAreLetGoTogether) {
+  for (const FrameCase& c : kFrameCases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeClock clock(1000);
+    ClickOptimizer optimizer(clock);
+    ClickOptimizeSettings settings;
+    settings.use = true;
+    optimizer.AssignSettings(settings);
+    const std::vector<std::string> frames = Split(c.input, '|');
+    const std::vector<FramePointRows> expected = ParseFrames(c.expected);
+    ASSERT_EQ(frames.size(), expected.size()) << c.name;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      const size_t at = frames[f].find('@');
+      const int32_t time = 1000 + std::stoi(frames[f].substr(at + 1));
+      FramePointRows rows = ParseRows(frames[f].substr(0, at));
+      ASSERT_EQ(1u, rows.size()) << c.name;
+      for (FramePoint& p : rows[0]) {
+        p.time = time;
+        if (p.id == 3) p.point_class = 1;  // id 3 is a pen
+      }
+      optimizer.ProcessFrame(rows[0]);
+      ExpectRows(optimizer.queue().Drain(), expected[f], std::string(c.name) + ", frame " + std::to_string(f));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tracking_click_optimizer_test
