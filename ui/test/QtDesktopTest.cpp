@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QMenu>
+#include <QPoint>
 #include <QTimer>
 
 #include <chrono>
