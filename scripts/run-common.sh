@@ -78,6 +78,7 @@ run_program_folder() {
     # As in scripts/run-tests: clones in other folders share the cache.
     export CCACHE_BASEDIR=$run_root
     export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+    [[ -n ${CCACHE_NODEPEND:-} ]] || export CCACHE_DEPEND=true
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$run_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \

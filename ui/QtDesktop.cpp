@@ -1,18 +1,21 @@
 #include "ui/QtDesktop.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
+#include <QWidget>
+
+#include <algorithm>
 
 #include "ui/ControlWidgetView.h"
 
 namespace ui {
 
-namespace {
-
-platform::AlertResult ShowOnGuiThread(const platform::AlertRequest& request) {
+platform::AlertResult QtAlertSink::ShowOnGuiThread(const platform::AlertRequest& request) {
+  if (cancelling_.load()) return platform::AlertResult::kCancel;
   QMessageBox box;
   box.setWindowTitle(ToQ(request.caption));
   box.setText(ToQ(request.text));
@@ -53,7 +56,12 @@ platform::AlertResult ShowOnGuiThread(const platform::AlertRequest& request) {
       box.setStandardButtons(B::Abort | B::Retry | B::Ignore);
       break;
   }
-  switch (box.exec()) {
+  open_.emplace_back(&box);
+  if (on_show_) on_show_(request);
+  const int answer = box.exec();
+  open_.erase(std::remove(open_.begin(), open_.end(), QPointer<QMessageBox>(&box)), open_.end());
+  if (cancelling_.load()) return platform::AlertResult::kCancel;
+  switch (answer) {
     case B::Ok:
       return platform::AlertResult::kOk;
     case B::Yes:
@@ -71,9 +79,8 @@ platform::AlertResult ShowOnGuiThread(const platform::AlertRequest& request) {
   }
 }
 
-}  // namespace
-
 platform::AlertResult QtAlertSink::Show(const platform::AlertRequest& request) {
+  if (cancelling_.load()) return platform::AlertResult::kCancel;
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return platform::DefaultAlertResult(request.buttons);
   if (QThread::currentThread() == app->thread()) return ShowOnGuiThread(request);
@@ -81,6 +88,26 @@ platform::AlertResult QtAlertSink::Show(const platform::AlertRequest& request) {
   QMetaObject::invokeMethod(
       app, [&] { result = ShowOnGuiThread(request); }, Qt::BlockingQueuedConnection);
   return result;
+}
+
+void QtAlertSink::CancelAll() {
+  cancelling_.store(true);
+  // The innermost box first: each one's nested loop returns in turn.
+  const std::vector<QPointer<QMessageBox>> open = open_;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if (*it) (*it)->done(QMessageBox::Cancel);
+  }
+}
+
+void RejectOpenDialogs() {
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    if (!popup->close()) break;
+  }
+  // The innermost modal dialog first; one that stays open ends the walk.
+  while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+    dialog->reject();
+    if (QApplication::activeModalWidget() == dialog) break;
+  }
 }
 
 QtDisplays::QtDisplays(std::function<void()> on_change) : on_change_(std::move(on_change)) {

@@ -9,8 +9,13 @@
 // Without a display (none of DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set) it
 // runs on Qt's offscreen platform and still supervises the engine. An end of the
 // session (SIGTERM, SIGHUP, the session manager's request) hands the frame to the
-// digitizer service and ends the program as Exit does.
+// digitizer service and ends the program as Exit does. An end asked for by a signal
+// or by "KavrelHost /q" closes the open message box and dialogs as cancelled and
+// answers Cancel to every later box, so none of them holds the end up; on the
+// offscreen platform each box's text is also printed to standard error, since no one
+// sees it.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -46,6 +51,8 @@ namespace {
 std::mutex g_request_mutex;
 ui::QtTrayLoop* g_loop = nullptr;
 host::CKavrelServerDlg* g_dialog = nullptr;
+// A later instance asked this one to quit (set on the request channel's thread).
+std::atomic<bool> g_quit_requested{false};
 
 bool HasEnv(const char* name) {
   const char* value = std::getenv(name);
@@ -65,6 +72,11 @@ void RunDialog(const host::HostCommandLine& command_line, const char* program) {
 
   ui::QtAlertSink alerts;
   platform::SetAlertSink(&alerts);
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+    alerts.SetOnShow([](const platform::AlertRequest& request) {
+      std::fprintf(stderr, "KavrelHost: message box \"%s\": %s\n", request.caption.c_str(), request.text.c_str());
+    });
+  }
 
   ui::QtTrayLoop loop;
   hostui::MainDialog window;
@@ -96,15 +108,31 @@ void RunDialog(const host::HostCommandLine& command_line, const char* program) {
     displays_scope = std::make_unique<platform::ScopedDisplaysOverride>(*displays);
   }
 
-  // The end of the session.
+  // The end of the session, and a later instance's quit. The controller's ending
+  // waits behind a task that shows a box (its loop runs one task at a time): the boxes
+  // and dialogs are closed as cancelled first, and again on each tick until the end.
   std::atomic<bool> stop{false};
   platform::InstallStopSignals(&stop);
+  bool ending = false;
+  const auto close_boxes = [&] {
+    if (!ending) {
+      ending = true;
+      alerts.CancelAll();
+    }
+    ui::RejectOpenDialogs();
+  };
   QTimer stop_poll;
   QObject::connect(&stop_poll, &QTimer::timeout, &window, [&] {
-    if (stop.exchange(false)) window.Act([](host::CKavrelServerDlg& d) { d.OnEndSession(); });
+    if (stop.exchange(false)) {
+      close_boxes();
+      window.Act([](host::CKavrelServerDlg& d) { d.OnEndSession(); });
+    } else if (g_quit_requested.exchange(false) || ending) {
+      close_boxes();
+    }
   });
   stop_poll.start(100);
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&](QSessionManager&) {
+    close_boxes();
     window.Act([](host::CKavrelServerDlg& d) { d.OnEndSession(); });
   });
 
@@ -118,6 +146,8 @@ void RunDialog(const host::HostCommandLine& command_line, const char* program) {
     if (!host::HiddenStart()) window.View().ShowWindow(true);
   });
   app.exec();
+  // Nothing is asked any more, from any thread.
+  alerts.CancelAll();
 
   {
     std::lock_guard lock(g_request_mutex);
@@ -174,6 +204,7 @@ int main(int argc, char** argv) {
   options.on_request = [](int32_t code, int32_t value) {
     std::lock_guard lock(g_request_mutex);
     if (g_loop == nullptr) return;
+    if (code == host::kRequestQuit) g_quit_requested.store(true);
     host::CKavrelServerDlg* dlg = g_dialog;
     g_loop->Post([dlg, code, value] {
       if (!dlg->Exited()) dlg->OnHostRequest(code, value);
