@@ -1,23 +1,26 @@
 // KavrelMedic's outside input: a command line through ParseMedicCommandLine and
-// DiagnoseRequestSerial, or an XML text through AddCompatibilityEntries followed by
-// the compatibility check of a serial. parsercfg.jyx is looked for in a folder that
-// does not exist.
+// DiagnoseRequestSerial, an XML text through AddCompatibilityEntries followed by the
+// compatibility check of a serial, or a medic.conf through ReadExpertCode.
+// parsercfg.jyx is looked for in a folder that does not exist.
 //
-// Input: the first byte chooses. Even: the rest is the command line, split at NUL
-// bytes into arguments. Odd: the second byte is the length of the serial, the
-// serial's bytes follow, then the XML text.
+// Input: the first byte chooses, by its remainder of 3. 0: the rest is the command
+// line, split at NUL bytes into arguments. 1: the second byte is the length of the
+// serial, the serial's bytes follow, then the XML text. 2: the rest is medic.conf.
 #include <tinyxml.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTempFile.h"
 #include "medic/MedicDialogState.h"
 #include "medic/MedicView.h"
 #include "medic/SerialPrefixes.h"
 #include "medic/dialog/CompatibilityCheck.h"
 #include "medic/dialog/MedicCommandLine.h"
+#include "medic/dialog/MedicSettings.h"
 #include "platform/Text.h"
 #include "platform/XmlDocumentLoad.h"
 
@@ -85,13 +88,21 @@ void Entries(const std::string& serial, const std::string& text) {
 
 KAVREL_FUZZ_ENTRY {
   if (size < 1) return 0;
+  fuzz::UseTempHome();
   static const bool configured = [] {
     JY_ANE::SetConfigFolder("/nonexistent-fuzz-folder/");
     return true;
   }();
   (void)configured;
-  if ((data[0] & 1) == 0) {
+  if (data[0] % 3 == 0) {
     medic_inputs_fuzz::CommandLine(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    return 0;
+  }
+  if (data[0] % 3 == 2) {
+    // The temporary file is the process's own (mode 0600).
+    const std::string& path = fuzz::WriteTempFile(data + 1, size - 1, ".conf");
+    const auto code = JY_ANE::ReadExpertCode(path);
+    FUZZ_CHECK(!code || (code->size() == 3 && code->find_first_not_of("0123456789") == std::string::npos));
     return 0;
   }
   if (size < 2) return 0;
