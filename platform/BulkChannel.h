@@ -11,11 +11,13 @@
 // pass them on unchanged, for example to OnBulkReadResult):
 //   kBulkErrorFileNotFound     2     Open: no frame answers to the path, or the path
 //                                    names no bulk interface
-//   kBulkErrorAccessDenied     5     Open: the interface exists but is held by
-//                                    another process or we lack the right to it
+//   kBulkErrorAccessDenied     5     Open: the interface exists but we lack the
+//                                    right to it (libusb ACCESS)
 //   kBulkErrorInvalidHandle    6     any call on a channel that is not open
 //   kBulkErrorGenFailure       31    anything else the device or the system refused
 //                                    (a stalled pipe, a short write, a libusb fault)
+//   kBulkErrorSharingViolation 32    Open: the interface is claimed by another
+//                                    program (libusb BUSY)
 //   kBulkErrorOperationAborted 995   Read/Write ended by CancelAll (or by Close from
 //                                    another thread)
 //   kBulkErrorTimeout          1460  Write: not taken by the frame within 2000 ms
@@ -54,6 +56,7 @@ inline constexpr int kBulkErrorAccessDenied = 5;
 inline constexpr int kBulkErrorInvalidHandle = 6;
 inline constexpr int kBulkErrorLinkDead = 30;
 inline constexpr int kBulkErrorGenFailure = 31;
+inline constexpr int kBulkErrorSharingViolation = 32;
 inline constexpr int kBulkErrorOperationAborted = 995;
 inline constexpr int kBulkErrorIoPending = 997;
 inline constexpr int kBulkErrorDeviceNotConnected = 1167;
@@ -74,7 +77,7 @@ class BulkChannel {
  public:
   virtual ~BulkChannel() = default;
 
-  // Opens the bulk interface named by `path` for exclusive use. 0, or 2, 5, 31.
+  // Opens the bulk interface named by `path` for exclusive use. 0, or 2, 5, 31, 32.
   // An already open device is closed first.
   virtual int Open(const std::wstring& path) = 0;
   // Releases the interface. Pending reads and writes on other threads end with

@@ -83,8 +83,8 @@ int MapError(int libusb_error) {
     case LIBUSB_SUCCESS: return kBulkErrorNone;
     case LIBUSB_ERROR_NO_DEVICE: return kBulkErrorDeviceNotConnected;
     case LIBUSB_ERROR_TIMEOUT: return kBulkErrorTimeout;
-    case LIBUSB_ERROR_ACCESS:
-    case LIBUSB_ERROR_BUSY: return kBulkErrorAccessDenied;
+    case LIBUSB_ERROR_ACCESS: return kBulkErrorAccessDenied;
+    case LIBUSB_ERROR_BUSY: return kBulkErrorSharingViolation;
     case LIBUSB_ERROR_NOT_FOUND: return kBulkErrorFileNotFound;
     default: return kBulkErrorGenFailure;
   }
