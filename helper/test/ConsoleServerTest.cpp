@@ -93,7 +93,7 @@ TEST(ConsoleServerTest, GetVersionReplyIsExact) {
 
 TEST(ConsoleServerTest, GetParamReplyCarriesTheOptionBlock) {
   TempFolder folder;
-  WriteText(folder / "kvsvrset.xml", "<c><record_option log='true'/><device_option fps='90'/></c>");
+  WriteText(folder / "kvsvrset.xml", "<c><server/><record_option log='true'/><device_option fps='90'/></c>");
   Harness h;
   h.server.LoadSettingsAndOptions(folder / "kvsvrset.xml", folder / "none.xml");
   ASSERT_TRUE(h.Dispatch(Name("GetParam")));
@@ -264,7 +264,7 @@ TEST(ConsoleServerTest, InitFromCfgDebugPortAndWorkers) {
   probe.Stop();
 
   const std::string settings = folder / "kvsvrset.xml";
-  WriteText(settings, "<c><record_option data='false' debug_socket_port='" + std::to_string(port) + "'/></c>");
+  WriteText(settings, "<c><server/><record_option data='false' debug_socket_port='" + std::to_string(port) + "'/></c>");
   {
     Harness h;
     h.server.LoadSettingsAndOptions(settings, settings);
@@ -275,7 +275,7 @@ TEST(ConsoleServerTest, InitFromCfgDebugPortAndWorkers) {
     EXPECT_EQ(1, h.calls.Count("SetApplicationCallback"));
     EXPECT_EQ(1, h.calls.Count("SetUiCommandCallback"));
   }
-  WriteText(settings, "<c><record_option data='true' debug_socket_port='" + std::to_string(port) + "'/></c>");
+  WriteText(settings, "<c><server/><record_option data='true' debug_socket_port='" + std::to_string(port) + "'/></c>");
   {
     Harness h;
     h.server.LoadSettingsAndOptions(settings, settings);
@@ -300,7 +300,7 @@ TEST(ConsoleServerTest, InitFromCfgEdgeSettingsAndExpectedPoints) {
   TempFolder folder;
   const std::string settings = folder / "kvsvrset.xml";
   WriteText(settings,
-            "<c><taskbar_optimization use='TRUE' tolerance='9'/>"
+            "<c><server/><taskbar_optimization use='TRUE' tolerance='9'/>"
             "<charmbar_optimization use='true' tolerance_move='12'/>"
             "<ui_config><calibration_expected_points point_1_x='1' point_1_y='2'/></ui_config></c>");
   Harness h;
@@ -334,6 +334,7 @@ TEST(ConsoleServerTest, UnusableSettingsFileIsNamedWithItsReason) {
       {"broken.xml", "<c>\n  <device_option fps='90'>\n</c>", "Error reading end tag. at line 3, column 1"},
       {"deep.xml", Repeat("<a>", 300), "refused: elements nested deeper than 256"},
       {"rootless.xml", "<?xml version='1.0' ?>\n<!-- nothing -->\n", "no root element"},
+      {"serverless.xml", "<c><device_option fps='90'/></c>", "no server element"},
   };
   for (const auto& row : rows) {
     const std::string path = folder / row.name;
@@ -347,7 +348,7 @@ TEST(ConsoleServerTest, UnusableSettingsFileIsNamedWithItsReason) {
     EXPECT_EQ(1, h.server.Options().enable_auto_scale) << row.name;  // the defaults
   }
   const std::string path = folder / "good.xml";
-  WriteText(path, "<c><device_option fps='90'/></c>");
+  WriteText(path, "<c><server/><device_option fps='90'/></c>");
   Harness h;
   const std::string log = WithLog([&] { h.server.LoadSettingsAndOptions(path, path); });
   EXPECT_EQ(std::string::npos, log.find("settings file")) << log;

@@ -426,7 +426,7 @@ TEST(DeviceCommandsTest, TheFramesCalibrationGoesToTheDigitizerService) {
   std::string params;
   for (int i = 0; i < 16; ++i) params += " param" + std::to_string(i) + "='" + std::to_string(i) + ".5'";
   const std::string settings = folder / "kvsvrset.xml";
-  helpertest::WriteText(settings, "<c><ui_config profile='0'><calibration" + params + "/></ui_config></c>");
+  helpertest::WriteText(settings, "<c><server/><ui_config profile='0'><calibration" + params + "/></ui_config></c>");
   Harness h;
   h.server.LoadSettingsAndOptions(settings, settings);
   // The claim is delivered but never answered here: it waits out its second.

@@ -30,7 +30,7 @@ TEST(DisplayOrientationCallTest, StartUpFollowsBoundWithDisplay) {
     InstallDisplayRotations(2);  // something else installed before
     helpertest::TempFolder folder;
     const std::string settings = folder / "kvsvrset.xml";
-    helpertest::WriteText(settings, std::string("<c><coordinate_option bound_with_display='") + c.bound + "'/></c>");
+    helpertest::WriteText(settings, std::string("<c><server/><coordinate_option bound_with_display='") + c.bound + "'/></c>");
     testfakes::CallLog calls;
     ConsoleServer server([&calls](HelperSettings& s) { return std::make_unique<testfakes::RecordingKVServer>(s, calls); });
     server.LoadSettingsAndOptions(settings, settings);
