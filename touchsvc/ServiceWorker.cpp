@@ -57,6 +57,7 @@ void ServiceWorker::Start() {
   std::string error;
   if (!setup_.pipes->CreateServicePipe(&error)) ServiceError("service pipe cannot be made: %s", error.c_str());
   if (setup_.windows8_or_later) setup_.relay->CreateNotePipe();
+  started_.Set();
 }
 
 void ServiceWorker::RunCycle() {
