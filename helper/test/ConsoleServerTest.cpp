@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,9 +33,10 @@ using helpertest::WriteText;
 class Harness {
  public:
   explicit Harness(int init_result = 0)
-      : server([this, init_result](HelperSettings& settings) {
+      : owned_server_(std::make_unique<ConsoleServer>([this, init_result](HelperSettings& settings) {
           return std::make_unique<testfakes::RecordingKVServer>(settings, calls, init_result);
-        }) {
+        })),
+        server(*owned_server_) {
     server.SetSendSinkForTesting([this](const uint8_t* bytes, size_t length) {
       std::lock_guard lock(mutex);
       sent.emplace_back(bytes, bytes + length);
@@ -56,7 +58,10 @@ class Harness {
   testfakes::CallLog calls;
   std::mutex mutex;
   std::vector<Bytes> sent;
-  ConsoleServer server;
+  // On the heap: each test's server and its locks are new to ThreadSanitizer, not a
+  // reuse of the previous test's stack addresses.
+  std::unique_ptr<ConsoleServer> owned_server_;
+  ConsoleServer& server;
 };
 
 TEST(ConsoleServerTest, ClientSwitch) {
@@ -67,7 +72,8 @@ TEST(ConsoleServerTest, ClientSwitch) {
                {"/c", false},     {"/clientx", false}, {"/", false},     {"-client", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.client, ConsoleServer::IsClientSwitch(c.arg)) << c.arg;
-    ConsoleServer server;
+    auto owned_server = std::make_unique<ConsoleServer>();  // on the heap: new to ThreadSanitizer
+    ConsoleServer& server = *owned_server;
     server.ParseArguments({"other", c.arg});
     EXPECT_EQ(c.client, server.ClientMode()) << c.arg;
     EXPECT_EQ(c.client ? "kvclient.xml" : "kvsvrset.xml", server.SettingsFileName()) << c.arg;
@@ -382,9 +388,10 @@ TEST(ConsoleServerTest, SettingsNestedSixtyThousandDeepAreRefused) {
 TEST(ConsoleServerTest, StopTwiceReleasesOnce) {
   testfakes::CallLog calls;
   {
-    ConsoleServer server([&calls](HelperSettings& settings) {
+    auto owned_server = std::make_unique<ConsoleServer>([&calls](HelperSettings& settings) {
       return std::make_unique<testfakes::RecordingKVServer>(settings, calls);
-    });
+    });  // on the heap: new to ThreadSanitizer
+    ConsoleServer& server = *owned_server;
     ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
     server.Stop();
     EXPECT_EQ(nullptr, server.Debug());
