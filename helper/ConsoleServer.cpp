@@ -114,20 +114,26 @@ void ConsoleServer::ParseArguments(const std::vector<std::string>& args) {
 void ConsoleServer::LoadSettingsAndOptions(const std::string& data_path, const std::string& default_path) {
   // Written by the engine, so kept in the data folder; the shipped default in the
   // program folder is read until the engine has saved its own copy. A file that
-  // cannot be used leaves the empty document, so the options are the defaults; that
-  // is said in one line naming the file and the reason (in the log now when it is
-  // open, else once Run has started it, and on the standard error by Run).
+  // cannot be used (not read, not parsed, no root, or no "server", without which the
+  // gesture server cannot start) is left on disk as it is for the user to mend, and the
+  // engine starts on the shipped default file whole. That is said in one line naming
+  // the file and the reason (in the log now when it is open, else once Run has started
+  // it, and on the standard error by Run).
   const std::string& read_path = platform::FileExists(data_path) ? data_path : default_path;
-  std::string why;
   settings_problem_.clear();
   settings_problem_logged_ = false;
-  if (!settings_.Load(read_path, data_path, &why)) {
-    settings_.IndexElements();
-  } else if (!settings_.IndexElements() && settings_.Document().RootElement() == nullptr) {
-    why = "no root element";
-  }
+  settings_read_path_ = read_path;
+  std::string why = LoadUsableSettings(read_path, data_path);
   if (!why.empty()) {
     settings_problem_ = "settings file " + read_path + " not used, starting on the defaults: " + why + "\n";
+    if (read_path != default_path) {
+      std::string defaults_why = LoadUsableSettings(default_path, data_path);
+      if (defaults_why.empty()) {
+        settings_read_path_ = default_path;
+      } else {
+        settings_problem_ += "the default settings file " + default_path + " not used either: " + defaults_why + "\n";
+      }
+    }
     if (ErrorLogImpl::Instance().IsOpen()) {
       LogConsoleError("%s", settings_problem_.c_str());
       settings_problem_logged_ = true;
@@ -139,6 +145,21 @@ void ConsoleServer::LoadSettingsAndOptions(const std::string& data_path, const s
     std::lock_guard options_lock(options_mutex_);
     options_ = block;
   }
+}
+
+std::string ConsoleServer::LoadUsableSettings(const std::string& path, const std::string& save_path) {
+  std::string why;
+  if (!settings_.Load(path, save_path, &why)) {
+    settings_.IndexElements();
+    return why.empty() ? "cannot be read" : why;
+  }
+  if (!settings_.IndexElements() && settings_.Document().RootElement() == nullptr) return "no root element";
+  if (settings_.Element(HelperSettings::kServer) == nullptr) {
+    settings_.Load("", save_path);  // not used: the empty document
+    settings_.IndexElements();
+    return "no server element";
+  }
+  return {};
 }
 
 int ConsoleServer::Run(const std::vector<std::string>& args) {
@@ -186,8 +207,8 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   }
   WatchDevices();
 
-  const std::string config_path = platform::FileExists(settings_path) ? settings_path : default_settings;
-  if (InitFromCfg(service_path, config_path) != 0) {
+  // The file the settings were taken from (the shipped defaults when the user's was refused).
+  if (InitFromCfg(service_path, settings_read_path_) != 0) {
     LogConsoleError(" console server init from cfg fail\n");
   } else if (!connected_.load()) {
     const bool opened = OpenDevices();

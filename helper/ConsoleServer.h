@@ -142,9 +142,13 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   bool WorkersRunning() const;
 
   // Loads the settings document (the data folder's file, else the shipped default)
-  // and fills the options from it. A file that cannot be read or parsed (or has no
-  // root element) leaves the defaults, and one line names the file and the reason.
+  // and fills the options from it. A file that cannot be read or parsed, or has no
+  // root or no "server" element, is refused and left untouched: the shipped default
+  // file is loaded whole instead (the empty document when that fails too), and one
+  // line names the refused file and the reason. SettingsReadPath() is then the file
+  // the settings came from.
   void LoadSettingsAndOptions(const std::string& data_path, const std::string& default_path);
+  const std::string& SettingsReadPath() const { return settings_read_path_; }
 
   // ---- SDK user-interface commands (ConsoleServerUi.cpp) ----
   // Runs one "ui_command" of SDK client `client` on the calling (SDK socket) thread and
@@ -314,6 +318,9 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
 
  private:
   void BuildCommandMap();
+  // Loads and indexes `path` into the settings document: "" when it is usable, else why
+  // not (the document is then left empty).
+  std::string LoadUsableSettings(const std::string& path, const std::string& save_path);
   void PipeReaderThread();
   void ReadStandardInput();
   void StartTuio(const std::string& service_path, const std::string& settings_path);
@@ -343,6 +350,7 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   HelperSettings settings_;
   std::string settings_problem_;  // why the settings file was not used ("" when it was)
   bool settings_problem_logged_ = false;
+  std::string settings_read_path_;  // the file the settings document was loaded from
   // The translators of the default server object (declared before it: it outlives it).
   std::unique_ptr<JY_KV_Service::TranslatorFactory> translator_factory_;
   std::unique_ptr<JY_KV_Service::IKVServer> kv_server_;

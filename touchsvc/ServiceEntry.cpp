@@ -4,6 +4,8 @@
 
 #include "device/registry/BulkDeviceRegistry.h"
 #include "foundation/SystemServices.h"
+#include "platform/InstanceLock.h"
+#include "platform/RuntimeDir.h"
 #include "platform/Thread.h"
 #include "touchsvc/RelayKeeper.h"
 #include "touchsvc/ServiceFeed.h"
@@ -12,6 +14,9 @@
 namespace {
 
 constexpr char kServiceName[] = "KavrelTouchSvc";
+// How long the start waits for the worker's start steps (the frame's first open
+// included) before it says ready all the same.
+constexpr uint32_t kWorkerStartWaitMs = 60000;
 
 bool Windows8OrLater() {
   OsVersionInfo info;
@@ -28,6 +33,7 @@ struct Runtime {
   std::unique_ptr<IServicePipes> own_pipes;
   std::unique_ptr<ServiceWorker> worker;
   std::unique_ptr<platform::Thread> thread;
+  std::unique_ptr<platform::InstanceLock> instance_lock;  // held from the first start to the process's end
   int exit_code = 0;
 
   platform::ServiceHost& Host() { return deps.host ? *deps.host : *own_host; }
@@ -70,11 +76,42 @@ void StopWorker(Runtime& r) {
   }
 }
 
+// One service per machine: the lock file in the system runtime folder. False when
+// another process holds it; a lock that cannot be tried at all is only a warning.
+bool TakeInstanceLock(Runtime& r) {
+  if (!r.instance_lock) {
+    std::string error;
+    const std::string folder = platform::SystemRuntimeDir(&error);
+    if (folder.empty()) {
+      ServiceWarning("the instance lock cannot be tried (%s): running without it", error.c_str());
+      return true;
+    }
+    r.instance_lock = std::make_unique<platform::InstanceLock>(kServiceName, folder + kServiceName + ".lock", 0600);
+  }
+  std::string error;
+  switch (r.instance_lock->TryAcquire(&error)) {
+    case platform::InstanceLockStatus::kAcquired: return true;
+    case platform::InstanceLockStatus::kBusy:
+      ServiceError("another KavrelTouchSvc runs (it holds %sKavrelTouchSvc.lock): this one ends",
+                   platform::SystemRuntimeDir().c_str());
+      return false;
+    case platform::InstanceLockStatus::kError:
+      ServiceWarning("the instance lock cannot be tried (%s): running without it", error.c_str());
+      return true;
+  }
+  return true;
+}
+
 bool Start(Runtime& r) {
   EnsureDefaults(r);
   r.exit_code = 0;
   platform::ServiceHost& host = r.Host();
   host.ReportStatus(platform::ServiceState::kStartPending);
+  if (!TakeInstanceLock(r)) {
+    r.exit_code = 1;
+    host.ReportStatus(platform::ServiceState::kStopped);
+    return false;
+  }
   if (!host.RegisterControlHandler(kServiceName, [](uint32_t control, uint32_t type, const void* data) {
         return ServiceControlHandler(control, type, const_cast<void*>(data), nullptr);
       })) {
@@ -104,6 +141,11 @@ bool Start(Runtime& r) {
     return false;
   }
   r.thread = std::move(thread);
+  // Ready only once a client can reach the service: its pipe exists.
+  if (!r.worker->Started().Wait(kWorkerStartWaitMs)) {
+    ServiceWarning("the service worker has not finished its start in %u ms: reported running all the same",
+                   kWorkerStartWaitMs);
+  }
   host.ReportStatus(platform::ServiceState::kRunning);
   return true;
 }

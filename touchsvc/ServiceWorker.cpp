@@ -57,6 +57,7 @@ void ServiceWorker::Start() {
   std::string error;
   if (!setup_.pipes->CreateServicePipe(&error)) ServiceError("service pipe cannot be made: %s", error.c_str());
   if (setup_.windows8_or_later) setup_.relay->CreateNotePipe();
+  started_.Set();
 }
 
 void ServiceWorker::RunCycle() {
@@ -86,6 +87,10 @@ int ServiceWorker::WriteServiceReply(ServiceReply reply) {
 }
 
 void ServiceWorker::SendReply(ServiceReply reply) {
+  // A claim is answered on the claimer's own connection: the reply pipe is opened
+  // afresh by its name, which the claimer serves now. A connection kept from an
+  // earlier client may still be held open (by a child it forked) and take the answer.
+  setup_.pipes->CloseReplyPipe();
   if (WriteServiceReply(reply) != 0 && WriteServiceReply(reply) != 0 && ServiceLogDue(&pipe_failures_)) {
     ServiceError("reply %d could not be written to the client's reply pipe", static_cast<int>(reply));
   }

@@ -59,6 +59,9 @@ class ServiceWorker : private ClaimActions {
   // QueueServiceEvent: from any thread.
   void QueueEvent(int32_t code) { queue_.Push(code); }
   platform::Event& StopEvent() { return stop_event_; }
+  // Set once the start steps are done: the frame was tried and the service pipe made,
+  // so a client that finds the service ready can reach it.
+  platform::Event& Started() { return started_; }
   OnlyBulkDeviceListener& BulkListener() { return listener_; }
 
   void Run();
@@ -96,6 +99,7 @@ class ServiceWorker : private ClaimActions {
   ServiceWorkerSetup setup_;
   ServiceEventQueue queue_;
   platform::Event stop_event_{platform::Event::Mode::kAutoReset};
+  platform::Event started_{platform::Event::Mode::kManualReset};
   OnlyBulkDeviceListener listener_{&queue_};
   ClaimStateMachine machine_;
   bool last_open_found_device_ = false;

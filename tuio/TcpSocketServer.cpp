@@ -183,21 +183,23 @@ void TcpSocketServer::OnReceive(int socket, const char* bytes, size_t length) {
 
 void TcpSocketServer::CacheForSocket(int socket, std::string framed) {
   bool signal = false;
+  size_t overflowed = 0;  // the cache's size when the message was dropped
   {
     std::lock_guard lock(cache_mutex_);
     auto it = caches_.find(socket);
     if (it == caches_.end()) return;  // not a client (any more)
     const size_t size = it->second.size();
     if (size >= kMaxCachedMessages) {
-      if (size <= kMaxCachedMessages + 2) {
-        ErrorLogImpl::Instance().Write("[ERROR]:");
-        ErrorLogImpl::Instance().Write(" socket cache overflow of socket:%d, cur cache count:%d\n", socket,
-                                       static_cast<int>(size));
-      }
-      return;
+      overflowed = size;
+    } else {
+      it->second.push_back(std::move(framed));
+      signal = pending_count_++ == 0;
     }
-    it->second.push_back(std::move(framed));
-    signal = pending_count_++ == 0;
+  }
+  // A client that never reads overflows on every message sent to it.
+  if (overflowed != 0) {
+    cache_overflows_.Log(" socket cache overflow of socket:%d, cur cache count:%d", socket,
+                         static_cast<int>(overflowed));
   }
   if (signal) data_event_.Set();
 }

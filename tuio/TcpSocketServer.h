@@ -36,6 +36,7 @@
 
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "tuio/RateLimitedLog.h"
 #include "tuio/TcpTextFraming.h"
 
 namespace JY_KV_Service {
@@ -137,6 +138,7 @@ class TcpSocketServer {
   mutable std::mutex cache_mutex_;
   std::unordered_map<int, std::deque<std::string>> caches_;
   int pending_count_ = 0;
+  RateLimitedLog cache_overflows_;  // messages dropped for a full cache
 
   mutable std::mutex client_mutex_;
   std::vector<int> clients_;

@@ -7,8 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <time.h>
 
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define KAVREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KAVREL_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace JY_KV_Service {
 namespace {
@@ -42,6 +54,105 @@ bool ResolveHostName(const std::string& host, uint32_t* address) {
   freeaddrinfo(found);
   return ok;
 }
+
+bool ParseDottedAddress(const std::string& host, uint32_t* address) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return false;
+  *address = ntohl(parsed.s_addr);
+  return true;
+}
+
+#ifndef KAVREL_THREAD_SANITIZER
+namespace {
+
+// One asynchronous lookup: the request and what it points to stay put until the
+// system's resolver is done with them.
+struct PendingLookup {
+  std::string name;
+  addrinfo hints{};
+  gaicb request{};
+};
+
+// Lookups given up on while the system's resolver still held them.
+std::mutex& AbandonedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::unique_ptr<PendingLookup>>& Abandoned() {
+  static auto* lookups = new std::vector<std::unique_ptr<PendingLookup>>();  // reachable to the end
+  return *lookups;
+}
+
+void FreeResult(PendingLookup& lookup) {
+  if (lookup.request.ar_result != nullptr) freeaddrinfo(lookup.request.ar_result);
+  lookup.request.ar_result = nullptr;
+}
+
+void ReapAbandoned() {
+  std::lock_guard lock(AbandonedMutex());
+  auto& lookups = Abandoned();
+  for (auto it = lookups.begin(); it != lookups.end();) {
+    if (gai_error(&(*it)->request) == EAI_INPROGRESS) {
+      ++it;
+    } else {
+      FreeResult(**it);
+      it = lookups.erase(it);
+    }
+  }
+}
+
+}  // namespace
+
+bool ResolveHostNameUnless(const std::string& host, uint32_t* address, const std::atomic<bool>& cancelled) {
+  *address = 0;
+  if (host.empty()) return false;
+  if (ParseDottedAddress(host, address)) return true;
+  ReapAbandoned();
+  auto lookup = std::make_unique<PendingLookup>();
+  lookup->name = host;
+  lookup->hints.ai_family = AF_INET;
+  lookup->hints.ai_socktype = SOCK_DGRAM;
+  lookup->request.ar_name = lookup->name.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* requests[] = {&lookup->request};
+  if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) return false;
+  while (gai_error(&lookup->request) == EAI_INPROGRESS) {
+    if (cancelled.load()) {
+      if (gai_cancel(&lookup->request) == EAI_NOTCANCELED || gai_error(&lookup->request) == EAI_INPROGRESS) {
+        std::lock_guard lock(AbandonedMutex());
+        Abandoned().push_back(std::move(lookup));
+        return false;
+      }
+      break;
+    }
+    const gaicb* waiting[] = {&lookup->request};
+    const timespec slice{0, 50 * 1000 * 1000};
+    gai_suspend(waiting, 1, &slice);
+  }
+  bool ok = false;
+  if (gai_error(&lookup->request) == 0) {
+    for (const addrinfo* a = lookup->request.ar_result; a != nullptr; a = a->ai_next) {
+      if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+        *address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+        ok = true;
+        break;
+      }
+    }
+  }
+  FreeResult(*lookup);
+  return ok;
+}
+#else
+// The asynchronous resolver starts its threads inside the C library, where
+// ThreadSanitizer cannot see them start (its first allocation there crashes the
+// program): a ThreadSanitizer build looks names up in the calling thread and cannot
+// give a lookup up early.
+bool ResolveHostNameUnless(const std::string& host, uint32_t* address, const std::atomic<bool>& cancelled) {
+  *address = 0;
+  if (host.empty() || cancelled.load()) return false;
+  return ResolveHostName(host, address);
+}
+#endif
 
 int UdpSocket::OpenDescriptor() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

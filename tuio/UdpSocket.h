@@ -9,6 +9,7 @@
 // "unable to connect udp socket\n".
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,13 @@ inline constexpr uint32_t kLoopbackAddress = 0x7F000001u;
 // Looks `host` up (a dotted address or a name) and gives its first IPv4 address in
 // host byte order. False, with `address` 0, when the lookup fails.
 bool ResolveHostName(const std::string& host, uint32_t* address);
+// True, with the address in host byte order, when `host` is a dotted IPv4 address
+// (no lookup is made).
+bool ParseDottedAddress(const std::string& host, uint32_t* address);
+// ResolveHostName that gives up as soon as `cancelled` holds (looked at every 50 ms),
+// so that a name server that never answers cannot hold the caller beyond that. A
+// lookup given up on finishes in the background and is freed by a later call.
+bool ResolveHostNameUnless(const std::string& host, uint32_t* address, const std::atomic<bool>& cancelled);
 
 class UdpSocket {
  public:

@@ -511,6 +511,7 @@ int32_t TranslatorConfig::Load(const std::string& path) {
   }
   if (text.empty()) {
     LogError("read config failed\n");
+    read_nothing = true;
     return 0;
   }
   TiXmlDocument document;
@@ -533,8 +534,11 @@ int32_t TranslatorConfig::Load(const std::string& path) {
     const std::string p = position;  // compared as written
     SetDefaultMousePosition(p == "top" ? 1 : p == "first" ? 2 : p == "last" ? 4 : 3);
   }
-  ReadIntAttribute(server, "socket_port", socket_port);
-  if (const char* host = server->Attribute("socket_host")) socket_host = host;
+  socket_port_given = ReadIntAttribute(server, "socket_port", socket_port);
+  if (const char* host = server->Attribute("socket_host")) {
+    socket_host = host;
+    socket_host_given = true;
+  }
   ReadBoolAttribute(server, "socket_remote_commands", socket_remote_commands);
   ReadDoubleAttribute(server, "rawdata_move_tolerance", rawdata_move_tolerance);
   if (server->Attribute("process_priority") != nullptr) {

@@ -85,6 +85,11 @@ class TranslatorConfig {
   // settings-changing requests.
   std::string socket_host = "127.0.0.1";
   bool socket_remote_commands = false;
+  // Whether the file names "socket_port" / "socket_host" (absent ones leave the port as it is).
+  bool socket_port_given = false;
+  bool socket_host_given = false;
+  // Set by Load when the file was missing, unreadable or empty (nothing read).
+  bool read_nothing = false;
 
   // Reads `path` (scrambled or plain) into this configuration. 0 when it was read,
   // also when it reads empty (logged "read config failed", nothing read); -1 when it

@@ -80,13 +80,14 @@ int GestureWindowServer::LoadConfigChecked(const std::string& file) {
   return result;
 }
 
-int GestureWindowServer::LoadConfig(const std::string& file) {
+int GestureWindowServer::LoadConfig(const std::string& file, bool refuse_nothing_read) {
   // 1. The configuration record.
   TranslatorConfig config;
   if (config.Load(file) != 0) {
     LogWindowServerError(" load cfg error\n");
     return -1;
   }
+  if (config.read_nothing && refuse_nothing_read) return -1;
   // 2. Process priority.
   if (config.process_priority != 0 && !processes_.SetPriorityClass(config.process_priority)) {
     LogWindowServerError(" setprocess priority fail\n");
@@ -111,9 +112,17 @@ int GestureWindowServer::LoadConfig(const std::string& file) {
     std::lock_guard lock(sequence_mutex_);
     raw_move_tolerance_ = config.rawdata_move_tolerance;
   }
-  // 6. The SDK port, from this file alone.
+  // 6. The SDK port, from this file alone; a file that names neither port nor host
+  // leaves it as it is (it never closes the port nobody asked to close).
   remote_commands_.store(config.socket_remote_commands);
-  ApplySdkPort(config.socket_host, config.socket_port);
+  if (config.socket_port_given || config.socket_host_given) {
+    std::string host = config.socket_host;
+    if (!config.socket_host_given) {
+      std::lock_guard lock(wanted_mutex_);
+      host = wanted_host_;
+    }
+    ApplySdkPort(host, config.socket_port_given ? config.socket_port : sdk_port_.load());
+  }
 
   std::lock_guard lock(sequence_mutex_);
   // 7. Translators in name order: configured again (as a fresh translator under the
@@ -686,7 +695,12 @@ void GestureWindowServer::SendToSocket(int socket, std::string_view text) {
   if (IsListening()) SendToSockets({socket}, text);
 }
 
-int32_t GestureWindowServer::LoadTranslatorConfig(const std::string& path) { return LoadConfig(path); }
+int32_t GestureWindowServer::LoadTranslatorConfig(const std::string& path) {
+  // A client's file that is not there (or reads empty) is a failed request, not the defaults.
+  const int32_t result = LoadConfig(path, true);
+  if (result != 0) LogWindowServerError(" sdk configuration %s not loaded\n", path.c_str());
+  return result;
+}
 
 void GestureWindowServer::RemoveAppEntries(const std::string& appName) {
   std::lock_guard lock(app_mutex_);

@@ -115,8 +115,11 @@ class GestureWindowServer : public GestureServer,
 
   // Loads the gesture configuration `file` (see the steps in the source). 0 on
   // success; -1 when the file does not read or has no "default" translator (the
-  // translators before that step are created all the same).
-  int LoadConfig(const std::string& file);
+  // translators before that step are created all the same). A file that is missing,
+  // unreadable or empty reads as nothing: 0 with the record's defaults applied, or,
+  // with `refuse_nothing_read`, -1 with nothing changed. The SDK port moves only to a
+  // port (or host) the file names.
+  int LoadConfig(const std::string& file, bool refuse_nothing_read = false);
   // LoadConfig, logging " load cfg fail\n" as an error on -1.
   int LoadConfigChecked(const std::string& file);
 

@@ -169,8 +169,11 @@ TEST_F(WindowServerTest, SdkPortListensOnLoopbackAndFollowsEveryLoad) {
   EXPECT_TRUE(server_->IsListening());
   EXPECT_EQ("127.0.0.1", server_->BindAddress());
   EXPECT_EQ(port, server_->Port());
-  // A load without a port stops the server.
+  // A load without a port leaves it; one that names 0 stops the server.
   ASSERT_EQ(0, LoadThree());
+  EXPECT_TRUE(server_->IsListening());
+  EXPECT_EQ(port, server_->SdkPort());
+  ASSERT_EQ(0, LoadThree("socket_port='0'"));
   EXPECT_FALSE(server_->IsListening());
   EXPECT_EQ(0, server_->SdkPort());
 

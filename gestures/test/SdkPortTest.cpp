@@ -159,7 +159,8 @@ TEST_F(SdkPortTest, ClientThatLeavesTakesItsApplicationAndProcessAlong) {
 
 // A client's configuration load that moves the port runs on the port's own thread: the
 // port is moved by the server's port changer (the port's thread cannot stop itself),
-// the old connection ends and the port answers at its new number.
+// the old connection ends and the port answers at its new number. Only a file that
+// names a port moves it.
 TEST_F(SdkPortTest, ConfigurationLoadOfAClientMovesThePortWithoutStoppingItsOwnThread) {
   const char* before = std::getenv("KAVREL_DATA_DIR");
   const std::string kept = before != nullptr ? before : "";
@@ -185,8 +186,22 @@ TEST_F(SdkPortTest, ConfigurationLoadOfAClientMovesThePortWithoutStoppingItsOwnT
   const int again = Connect();
   EXPECT_GE(again, 0);
 
-  // A load without a port from the port's own thread closes it.
-  Write("closed.xml", "<s><server><translator name='default'/></server></s>");
+  // A file that is missing, empty or names no port is no reason to close the port:
+  // the request fails (or loads) and every client stays, and another still gets in.
+  Write("empty.xml", "");
+  Write("portless.xml", "<s><server><translator name='default'/></server></s>");
+  for (const char* request : {"32,app,1,nosuchfile,", "32,,,empty.xml,,", "32,,,portless.xml,,"}) {
+    SCOPED_TRACE(request);
+    Send(again, request);
+    EXPECT_FALSE(looptest::PeerClosedWithin(again, 300));
+    const int other = Connect();
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(windows.IsListening());
+    EXPECT_EQ(moved, windows.SdkPort());
+  }
+
+  // A load that names port 0, from the port's own thread, closes it.
+  Write("closed.xml", "<s><server socket_port='0'><translator name='default'/></server></s>");
   Send(again, "32,,,closed.xml,,");
   EXPECT_TRUE(looptest::PeerClosedWithin(again));
   EXPECT_TRUE(looptest::Eventually([&] { return !windows.IsListening(); }));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,9 +33,10 @@ using helpertest::WriteText;
 class Harness {
  public:
   explicit Harness(int init_result = 0)
-      : server([this, init_result](HelperSettings& settings) {
+      : owned_server_(std::make_unique<ConsoleServer>([this, init_result](HelperSettings& settings) {
           return std::make_unique<testfakes::RecordingKVServer>(settings, calls, init_result);
-        }) {
+        })),
+        server(*owned_server_) {
     server.SetSendSinkForTesting([this](const uint8_t* bytes, size_t length) {
       std::lock_guard lock(mutex);
       sent.emplace_back(bytes, bytes + length);
@@ -56,7 +58,10 @@ class Harness {
   testfakes::CallLog calls;
   std::mutex mutex;
   std::vector<Bytes> sent;
-  ConsoleServer server;
+  // On the heap: each test's server and its locks are new to ThreadSanitizer, not a
+  // reuse of the previous test's stack addresses.
+  std::unique_ptr<ConsoleServer> owned_server_;
+  ConsoleServer& server;
 };
 
 TEST(ConsoleServerTest, ClientSwitch) {
@@ -67,7 +72,8 @@ TEST(ConsoleServerTest, ClientSwitch) {
                {"/c", false},     {"/clientx", false}, {"/", false},     {"-client", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.client, ConsoleServer::IsClientSwitch(c.arg)) << c.arg;
-    ConsoleServer server;
+    auto owned_server = std::make_unique<ConsoleServer>();  // on the heap: new to ThreadSanitizer
+    ConsoleServer& server = *owned_server;
     server.ParseArguments({"other", c.arg});
     EXPECT_EQ(c.client, server.ClientMode()) << c.arg;
     EXPECT_EQ(c.client ? "kvclient.xml" : "kvsvrset.xml", server.SettingsFileName()) << c.arg;
@@ -93,7 +99,7 @@ TEST(ConsoleServerTest, GetVersionReplyIsExact) {
 
 TEST(ConsoleServerTest, GetParamReplyCarriesTheOptionBlock) {
   TempFolder folder;
-  WriteText(folder / "kvsvrset.xml", "<c><record_option log='true'/><device_option fps='90'/></c>");
+  WriteText(folder / "kvsvrset.xml", "<c><server/><record_option log='true'/><device_option fps='90'/></c>");
   Harness h;
   h.server.LoadSettingsAndOptions(folder / "kvsvrset.xml", folder / "none.xml");
   ASSERT_TRUE(h.Dispatch(Name("GetParam")));
@@ -264,7 +270,7 @@ TEST(ConsoleServerTest, InitFromCfgDebugPortAndWorkers) {
   probe.Stop();
 
   const std::string settings = folder / "kvsvrset.xml";
-  WriteText(settings, "<c><record_option data='false' debug_socket_port='" + std::to_string(port) + "'/></c>");
+  WriteText(settings, "<c><server/><record_option data='false' debug_socket_port='" + std::to_string(port) + "'/></c>");
   {
     Harness h;
     h.server.LoadSettingsAndOptions(settings, settings);
@@ -275,7 +281,7 @@ TEST(ConsoleServerTest, InitFromCfgDebugPortAndWorkers) {
     EXPECT_EQ(1, h.calls.Count("SetApplicationCallback"));
     EXPECT_EQ(1, h.calls.Count("SetUiCommandCallback"));
   }
-  WriteText(settings, "<c><record_option data='true' debug_socket_port='" + std::to_string(port) + "'/></c>");
+  WriteText(settings, "<c><server/><record_option data='true' debug_socket_port='" + std::to_string(port) + "'/></c>");
   {
     Harness h;
     h.server.LoadSettingsAndOptions(settings, settings);
@@ -300,7 +306,7 @@ TEST(ConsoleServerTest, InitFromCfgEdgeSettingsAndExpectedPoints) {
   TempFolder folder;
   const std::string settings = folder / "kvsvrset.xml";
   WriteText(settings,
-            "<c><taskbar_optimization use='TRUE' tolerance='9'/>"
+            "<c><server/><taskbar_optimization use='TRUE' tolerance='9'/>"
             "<charmbar_optimization use='true' tolerance_move='12'/>"
             "<ui_config><calibration_expected_points point_1_x='1' point_1_y='2'/></ui_config></c>");
   Harness h;
@@ -334,6 +340,7 @@ TEST(ConsoleServerTest, UnusableSettingsFileIsNamedWithItsReason) {
       {"broken.xml", "<c>\n  <device_option fps='90'>\n</c>", "Error reading end tag. at line 3, column 1"},
       {"deep.xml", Repeat("<a>", 300), "refused: elements nested deeper than 256"},
       {"rootless.xml", "<?xml version='1.0' ?>\n<!-- nothing -->\n", "no root element"},
+      {"serverless.xml", "<c><device_option fps='90'/></c>", "no server element"},
   };
   for (const auto& row : rows) {
     const std::string path = folder / row.name;
@@ -347,7 +354,7 @@ TEST(ConsoleServerTest, UnusableSettingsFileIsNamedWithItsReason) {
     EXPECT_EQ(1, h.server.Options().enable_auto_scale) << row.name;  // the defaults
   }
   const std::string path = folder / "good.xml";
-  WriteText(path, "<c><device_option fps='90'/></c>");
+  WriteText(path, "<c><server/><device_option fps='90'/></c>");
   Harness h;
   const std::string log = WithLog([&] { h.server.LoadSettingsAndOptions(path, path); });
   EXPECT_EQ(std::string::npos, log.find("settings file")) << log;
@@ -381,9 +388,10 @@ TEST(ConsoleServerTest, SettingsNestedSixtyThousandDeepAreRefused) {
 TEST(ConsoleServerTest, StopTwiceReleasesOnce) {
   testfakes::CallLog calls;
   {
-    ConsoleServer server([&calls](HelperSettings& settings) {
+    auto owned_server = std::make_unique<ConsoleServer>([&calls](HelperSettings& settings) {
       return std::make_unique<testfakes::RecordingKVServer>(settings, calls);
-    });
+    });  // on the heap: new to ThreadSanitizer
+    ConsoleServer& server = *owned_server;
     ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
     server.Stop();
     EXPECT_EQ(nullptr, server.Debug());

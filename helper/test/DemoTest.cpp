@@ -177,14 +177,25 @@ namespace helper_demo_test {
 namespace {
 
 // The gestures scene: every line after the banner is a whole touch line or a whole
-// gesture line, and the scene's gestures are named as they are played.
+// gesture line, and the scene's gestures are named as they are played. The frame is
+// lossless and the test waits for the scene's seven touch sequences to be printed, not
+// for a time, so a loaded machine (or a sanitizer) only makes it slower.
 TEST(DemoTest, SimulatedGesturesArePrintedBesideTheTouches) {
   const int port = helpertest::FreeUdpPort();
-  ChildProgram demo({"bash", kRunDemo, "--bin", KAVREL_BIN_DIR, "--tuio-port", std::to_string(port),
+  ChildProgram demo({"bash", kRunDemo, "--bin", KAVREL_BIN_DIR, "--tuio-port", std::to_string(port), "--lossless",
                      "gestures"});
   ASSERT_TRUE(demo.Started());
-  EXPECT_EQ(std::optional<int>(0), demo.Wait(std::chrono::seconds(40)));
-  demo.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(200));
+  const auto sequences_ended = [](const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find(" gesture touchend"); at != std::string::npos;
+         at = text.find(" gesture touchend", at + 1)) {
+      ++count;
+    }
+    return count >= 7;
+  };
+  demo.ReadUntil(sequences_ended, std::chrono::minutes(5));
+  EXPECT_EQ(std::optional<int>(0), demo.Wait(std::chrono::minutes(1)));
+  demo.ReadUntil([](const std::string&) { return false; }, std::chrono::seconds(10));  // to the end of the output
   const std::string& out = demo.Output();
   const size_t banner_end = out.find(" running at: ");
   ASSERT_NE(std::string::npos, banner_end) << out;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -126,11 +127,12 @@ class NoticeServer : public testfakes::RecordingKVServer {
 class Harness {
  public:
   explicit Harness(bool present = true)
-      : server([this](HelperSettings& settings) {
+      : owned_server_(std::make_unique<ConsoleServer>([this](HelperSettings& settings) {
           auto made = std::make_unique<NoticeServer>(settings, calls);
           kv = made.get();
           return made;
-        }) {
+        })),
+        server(*owned_server_) {
     server.SetScreenFactoryForTesting(std::make_unique<ScreenFactory>(
         [this] { return std::make_unique<ScriptedScreen>(script); },
         [present](const std::wstring&) { return present; }));
@@ -163,7 +165,10 @@ class Harness {
   std::mutex mutex;
   std::vector<Bytes> sent;
   std::vector<bool> answer_set_at_send;
-  ConsoleServer server;
+  // On the heap: each test's server and its locks are new to ThreadSanitizer, not a
+  // reuse of the previous test's stack addresses.
+  std::unique_ptr<ConsoleServer> owned_server_;
+  ConsoleServer& server;
 };
 
 Bytes HardwarePropertyMessage(const ScreenFacts& facts) {
@@ -426,7 +431,7 @@ TEST(DeviceCommandsTest, TheFramesCalibrationGoesToTheDigitizerService) {
   std::string params;
   for (int i = 0; i < 16; ++i) params += " param" + std::to_string(i) + "='" + std::to_string(i) + ".5'";
   const std::string settings = folder / "kvsvrset.xml";
-  helpertest::WriteText(settings, "<c><ui_config profile='0'><calibration" + params + "/></ui_config></c>");
+  helpertest::WriteText(settings, "<c><server/><ui_config profile='0'><calibration" + params + "/></ui_config></c>");
   Harness h;
   h.server.LoadSettingsAndOptions(settings, settings);
   // The claim is delivered but never answered here: it waits out its second.

@@ -30,9 +30,10 @@ TEST(DisplayOrientationCallTest, StartUpFollowsBoundWithDisplay) {
     InstallDisplayRotations(2);  // something else installed before
     helpertest::TempFolder folder;
     const std::string settings = folder / "kvsvrset.xml";
-    helpertest::WriteText(settings, std::string("<c><coordinate_option bound_with_display='") + c.bound + "'/></c>");
+    helpertest::WriteText(settings, std::string("<c><server/><coordinate_option bound_with_display='") + c.bound + "'/></c>");
     testfakes::CallLog calls;
-    ConsoleServer server([&calls](HelperSettings& s) { return std::make_unique<testfakes::RecordingKVServer>(s, calls); });
+    auto owned_server = std::make_unique<ConsoleServer>([&calls](HelperSettings& s) { return std::make_unique<testfakes::RecordingKVServer>(s, calls); });  // on the heap: new to ThreadSanitizer
+    ConsoleServer& server = *owned_server;
     server.LoadSettingsAndOptions(settings, settings);
     ASSERT_EQ(0, server.InitFromCfg(folder / "service.jyx", settings));
     server.Stop();

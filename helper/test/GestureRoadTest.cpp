@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -243,11 +244,12 @@ void RunScene(const std::string& scene_name, const std::string& settings, Transl
 
   FrameTimedServer* kv = nullptr;
   {
-    ConsoleServer server([&](HelperSettings& settings) {
+    auto owned_server = std::make_unique<ConsoleServer>([&](HelperSettings& settings) {
       auto made = std::make_unique<FrameTimedServer>(settings, factory, executor);
       kv = made.get();
       return made;
-    });
+    });  // on the heap: new to ThreadSanitizer
+    ConsoleServer& server = *owned_server;
     server.SetSendSinkForTesting([](const uint8_t*, size_t) {});
     const double period_ms = 1000.0 / frame->GetScene().rate_fps;
     server.SetScreenFactoryForTesting(std::make_unique<ScreenFactory>([frame, period_ms] {

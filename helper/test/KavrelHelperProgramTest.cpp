@@ -271,6 +271,44 @@ TEST(KavrelHelperProgramTest, UnreadableSettingsStillStart) {
   EXPECT_NE(std::string::npos, helper.Output().find(std::string("GetParam\0t\0\0\0", 13)));
 }
 
+// A settings file the engine refuses starts it on the shipped default settings whole:
+// the touches of the simulated drag come out, the refused file stays as it was, and
+// standard error names the file and the reason.
+TEST(KavrelHelperProgramTest, RefusedSettingsStartOnTheShippedDefaults) {
+  std::string deep;
+  for (int i = 0; i < 600; ++i) deep += "<a>";
+  const std::string utf16("\xff\xfe<\0c\0>\0<\0s\0e\0r\0v\0e\0r\0/\0>\0<\0/\0c\0>\0", 28);
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } rows[] = {
+      {"cut short", "<?xml version='1.0' ?>\n<kvsvrset>\n  <server socket_port='0' />\n  <ui_con", "not used"},
+      {"nested too deep", "<c><server/>" + deep + "</c>", "refused: elements nested deeper than 256"},
+      {"not UTF-8", "<?xml version='1.0' ?>\n<c><server name='\xe9t\xe9'/></c>", "not used"},
+      {"UTF-16", utf16, "not used"},
+      {"no server", "<?xml version='1.0' ?>\n<c><device_option fps='90'/></c>", "no server element"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folders folders;
+    std::filesystem::copy_file(std::string(KAVREL_BIN_DIR) + "/kvsvrset.xml", folders.home / "kvsvrset.xml");
+    const std::string refused = folders.data / "kvsvrset.xml";
+    WriteText(refused, row.text);
+    ScopedEnv scene("KAVREL_SIMFRAME", "drag,lossless");
+    ChildProgram helper({kProgram, "--print-events", "--exit-on-removal"}, true);
+    ASSERT_TRUE(helper.Started());
+    EXPECT_EQ(std::optional<int>(0), helper.Wait(std::chrono::seconds(30)));
+    helper.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
+    EXPECT_NE(std::string::npos, helper.Output().find(" down id=")) << helper.Output();
+    EXPECT_NE(std::string::npos, helper.Output().find(" up id=")) << helper.Output();
+    const std::string said = "settings file " + refused + " not used, starting on the defaults: ";
+    EXPECT_NE(std::string::npos, helper.Errors().find(said)) << helper.Errors();
+    EXPECT_NE(std::string::npos, helper.Errors().find(row.reason)) << helper.Errors();
+    EXPECT_EQ(row.text, helpertest::ReadText(refused));
+  }
+}
+
 TEST(KavrelHelperProgramTest, TuioServerStartsFromTheSettings) {
   Folders folders;
   const int port = helpertest::FreeUdpPort();

@@ -84,7 +84,7 @@ Touches DigitizerPoints(screenfakes::RecordingDigitizer& digitizer, int* frame_e
 
 TEST(ScreensSimFrameTest, CompositeMemberDeliversItsTouchInItsColumn) {
   Engine engine(
-      "<c><composite_screen_manager is_display_duplicate='false'/>"
+      "<c><server/><composite_screen_manager is_display_duplicate='false'/>"
       "<composite_screen group_id='1' total_row='1' total_col='2'>"
       "<physical_screen serial_number='KSIMB00000001' row_in_matrix='0' col_in_matrix='1'/>"
       "</composite_screen></c>");
@@ -118,7 +118,7 @@ TEST(ScreensSimFrameTest, CompositeMemberDeliversItsTouchInItsColumn) {
 
 TEST(ScreensSimFrameTest, MultiDisplayCellsDigitizerGetsLocalCoordinates) {
   Engine engine(
-      "<c><multi_display_screen_manager>"
+      "<c><server/><multi_display_screen_manager>"
       "<mds_configure name='wall' total_row='1' total_col='2' display_monitor_mode='respective'/>"
       "<multi_display_screen serial_number='KSIM.*' configure_name='wall'/>"
       "</multi_display_screen_manager></c>");

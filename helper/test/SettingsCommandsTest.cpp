@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -166,11 +168,12 @@ class SettingsServer : public testfakes::FakeKVServer {
 class Harness {
  public:
   Harness()
-      : server([this](HelperSettings& settings) {
+      : owned_server_(std::make_unique<ConsoleServer>([this](HelperSettings& settings) {
           auto made = std::make_unique<SettingsServer>(settings);
           kv = made.get();
           return made;
-        }) {
+        })),
+        server(*owned_server_) {
     server.SetScreenFactoryForTesting(std::make_unique<ScriptedFactory>(script));
     server.SetSendSinkForTesting([this](const uint8_t* bytes, size_t length) {
       std::lock_guard lock(mutex);
@@ -212,7 +215,10 @@ class Harness {
   SettingsServer* kv = nullptr;
   std::mutex mutex;
   std::vector<Bytes> sent;
-  ConsoleServer server;
+  // On the heap: each test's server and its locks are new to ThreadSanitizer, not a
+  // reuse of the previous test's stack addresses.
+  std::unique_ptr<ConsoleServer> owned_server_;
+  ConsoleServer& server;
 };
 
 std::string Calibrations(int n) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -113,7 +114,8 @@ TEST(UiCommandPortTest, OptionsAreReadAndSetOverTheSdkPort) {
   std::mutex mutex;
   std::vector<std::vector<uint8_t>> sent;
   {
-    ConsoleServer server;
+    auto owned_server = std::make_unique<ConsoleServer>();  // on the heap: new to ThreadSanitizer
+    ConsoleServer& server = *owned_server;
     server.SetSendSinkForTesting([&](const uint8_t* bytes, size_t length) {
       std::lock_guard lock(mutex);
       sent.emplace_back(bytes, bytes + length);

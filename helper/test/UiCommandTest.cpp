@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -138,11 +139,12 @@ const std::string kHalfParams =
 class Harness {
  public:
   explicit Harness(const std::string& extra_settings = "")
-      : server([this](HelperSettings& settings) {
+      : owned_server_(std::make_unique<ConsoleServer>([this](HelperSettings& settings) {
           auto made = std::make_unique<UiServer>(settings);
           kv = made.get();
           return made;
-        }) {
+        })),
+        server(*owned_server_) {
     auto made = std::make_unique<CalibratedFactory>();
     factory = made.get();
     server.SetScreenFactoryForTesting(std::move(made));
@@ -222,7 +224,10 @@ class Harness {
   std::vector<Bytes> sent;
   std::function<void(const Bytes&)> tray_;
   std::vector<std::thread> threads;
-  ConsoleServer server;
+  // On the heap: each test's server and its locks are new to ThreadSanitizer, not a
+  // reuse of the previous test's stack addresses.
+  std::unique_ptr<ConsoleServer> owned_server_;
+  ConsoleServer& server;
 };
 
 Values Ints(std::initializer_list<int32_t> list) {

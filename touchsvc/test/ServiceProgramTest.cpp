@@ -58,6 +58,19 @@ TEST(ServiceProgramTest, RunsUnderSystemdsProtocolAndEndsWithZeroOnSigterm) {
   ASSERT_TRUE(service);
   EXPECT_EQ(NextNotice(notify), "STATUS=starting");
   EXPECT_EQ(NextNotice(notify), "READY=1\nSTATUS=running");
+  // Ready means reachable: the service pipe is there already.
+  struct stat pipe_stat {};
+  ASSERT_EQ(lstat((run + "/" + kServicePipeName).c_str(), &pipe_stat), 0) << "ready before its pipe exists";
+  EXPECT_TRUE(S_ISSOCK(pipe_stat.st_mode));
+
+  // A second instance finds the first and ends with a failure, leaving it alone.
+  {
+    ScopedEnv no_notify("NOTIFY_SOCKET", "");
+    std::unique_ptr<platform::Process> second = platform::Process::Start({KAVREL_TOUCHSVC_PROGRAM});
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->Wait(20000)) << "a second service keeps running";
+    EXPECT_NE(second->ExitCode(), 0);
+  }
 
   auto reply = platform::CreatePipeServer(kServiceReplyPipeName, platform::PipeDirection::kInbound, nullptr,
                                           platform::PipeScope::kSystem);

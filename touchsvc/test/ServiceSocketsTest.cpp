@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "foundation/ServicePipeLink.h"
 #include "platform/Clock.h"
@@ -138,6 +140,43 @@ TEST_F(SocketsTest, TheEnginesLinkClaimsGivesBackAndClaimsAgainAfterAServiceRest
   EXPECT_TRUE(link.SendOpenDevice());
   EXPECT_EQ(service->worker().ClaimedProcessId(), 0u);
   link.Close();
+}
+
+// An earlier client's reply connection stays open after its server is gone (a child
+// it forked holds it): a new claimer that serves the reply pipe still gets its answer.
+TEST_F(SocketsTest, ANewClaimerIsAnsweredThoughAnOldReplyConnectionLivesOn) {
+  RunningWorker service(&feed_, folder_.path());
+  ASSERT_TRUE(feed_.opened_.Wait(10000));
+  const std::string reply_path = run_ + "/" + kServiceReplyPipeName;
+  const int old_server = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(old_server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", reply_path.c_str());
+  ASSERT_EQ(bind(old_server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(old_server, 4), 0);
+  pollfd waiting{old_server, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 10000), 1);  // the service's "servicerunning" comes
+  const int old_connection = accept4(old_server, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(old_connection, 0);
+  close(old_server);
+  unlink(reply_path.c_str());
+
+  auto reply = platform::CreatePipeServer(kServiceReplyPipeName, platform::PipeDirection::kInbound, nullptr,
+                                          platform::PipeScope::kSystem);
+  ASSERT_TRUE(reply);
+  auto claimer = platform::OpenPipe(kServicePipeName, platform::PipeDirection::kInbound, nullptr,
+                                    platform::PipeScope::kSystem);
+  ASSERT_TRUE(claimer);
+  const std::string claim = "closedevice" + std::string(1, '\0') + std::to_string(getpid()) + std::string(1, '\0');
+  ASSERT_TRUE(claimer->Write(claim.data(), claim.size(), true).ok());
+  ASSERT_TRUE(reply->Connect(10000).ok()) << "the answer went to the old connection";
+  char buffer[64];
+  const platform::PipeResult r = reply->Read(buffer, sizeof(buffer), 10000);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(std::string(buffer, r.bytes), std::string("replyclosedevice\0", 17));
+  EXPECT_EQ(service.worker().ClaimedProcessId(), static_cast<uint32_t>(getpid()));
+  close(old_connection);
 }
 
 // One client connects and says nothing; the next one's claim is still read at once,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tuio/test/LoopbackPeers.h"
+#include "tuio/test/TuioTestSupport.h"
 
 namespace tuio_tcp_socket_server_test {
 namespace {
@@ -189,6 +190,32 @@ TEST_F(TcpSocketServerTest, PartSentTextsAreFinishedOnceAndInOrder) {
   // The reader starts: every byte arrives once, in order.
   EXPECT_EQ(looptest::ReadMessages(peer, sent.size(), 60000), sent);
   EXPECT_TRUE(looptest::Eventually([&] { return server_.PendingCount() == 0; }));
+}
+
+// A client that reads nothing: once its cache is full every further message is
+// dropped, and the log says so once, not once per message.
+TEST_F(TcpSocketServerTest, CacheOverflowOfAClientThatNeverReadsIsLoggedRateLimited) {
+  const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  peers_.push_back(peer);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server_.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_TRUE(server_.connects.WaitForCount(1));
+  // A text larger than every socket buffer stays partly sent, so what follows waits.
+  server_.Broadcast(std::string(8u << 20, 'x'));
+  ASSERT_TRUE(looptest::Eventually([&] { return server_.PendingCount() == 1; }));
+
+  tuio_test::LogCapture log;
+  const size_t beyond = 300;
+  for (size_t i = 0; i < JY_KV_Service::TcpSocketServer::kMaxCachedMessages + beyond; ++i) server_.Broadcast("m");
+  EXPECT_EQ(static_cast<int>(JY_KV_Service::TcpSocketServer::kMaxCachedMessages), server_.PendingCount());
+  const std::string text = log.Text();
+  EXPECT_EQ(1, tuio_test::LogCapture::Count(text, "socket cache overflow of socket:")) << text;
 }
 
 TEST_F(TcpSocketServerTest, AResetSeenByBothThreadsIsAnnouncedOnce) {

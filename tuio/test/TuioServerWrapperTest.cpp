@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "foundation/DisplayOrientation.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
@@ -164,6 +172,128 @@ TEST_F(TuioServerWrapperTest, UnreachableTargetsAreRetriedWithEveryRecord) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(tuio_test::LogCapture::Count(out, "Error Message: unable to connect udp socket"), 3);
   EXPECT_EQ(tuio_test::LogCapture::Count(log.Text(), "listen to tuio server failed, will retry"), 1);
+}
+
+
+// A name server that never answers: the name is looked up once, on the resolver's
+// thread, the records go on without stalling, and Stop gives the lookup up at once.
+TEST(TuioServerWrapperNamesTest, ASilentNameServerStallsNeitherTheRecordsNorTheStop) {
+  std::atomic<int> lookups{0};
+  TuioServerWrapper server([&](const std::string& host, uint32_t*, const std::atomic<bool>& cancelled) {
+    EXPECT_EQ("tuio-target.invalid", host);
+    ++lookups;
+    while (!cancelled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  });
+  tuio_test::LogCapture log;
+  ASSERT_EQ(server.SetEndpoint("tuio-target.invalid", 3333), 0);
+  server.SetProfile(0, false);
+  ASSERT_EQ(server.Start(), 0);
+  auto pushes = std::async(std::launch::async, [&] {
+    for (int frame = 0; frame < 300; ++frame) {
+      server.Push(Point(4, frame));
+      server.Push(Point(1, 1, frame, frame));
+      server.Push(Point(5, frame));
+    }
+  });
+  EXPECT_EQ(std::future_status::ready, pushes.wait_for(std::chrono::seconds(10)));
+  const auto stopping = std::chrono::steady_clock::now();
+  server.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+  pushes.wait();
+  EXPECT_EQ(1, lookups.load());
+}
+
+// A name that does not resolve is logged once and tried again after the back-off,
+// not with every record; once it resolves, the output opens to its address.
+TEST(TuioServerWrapperNamesTest, ANameThatFailsIsTriedAgainAfterABackOff) {
+  tuio_test::UdpCapture capture;
+  std::atomic<int> lookups{0};
+  TuioServerWrapper server([&](const std::string&, uint32_t* address, const std::atomic<bool>&) {
+    if (++lookups == 1) return false;
+    *address = JY_KV_Service::kLoopbackAddress;
+    return true;
+  });
+  tuio_test::LogCapture log;
+  ASSERT_EQ(server.SetEndpoint("tuio-target.invalid", capture.Port()), 0);
+  server.SetProfile(0, false);
+  ASSERT_EQ(server.Start(), 0);
+  std::optional<tuio_test::Bytes> first;
+  for (int frame = 0; frame < 100 && !first; ++frame) {
+    server.Push(Point(4, frame));
+    server.Push(Point(5, frame));
+    first = capture.Receive(50);
+  }
+  ASSERT_TRUE(first) << "the output never opened";
+  EXPECT_EQ(kEmptyCur, Describe(*first));
+  EXPECT_EQ(2, lookups.load());
+  server.Stop();
+  const std::string text = log.Text();
+  EXPECT_EQ(1, tuio_test::LogCapture::Count(text, "tuio target tuio-target.invalid:" +
+                                                      std::to_string(capture.Port()) +
+                                                      ": the name does not resolve, next try in 1 s"))
+      << text;
+}
+
+// A worker that cannot keep up: frames that begin while the queue is full are dropped
+// whole (counted, logged once) instead of holding the producer; an "up" in a dropped
+// frame goes with the next frame sent.
+class HeldWrapper : public TuioServerWrapper {
+ public:
+  ~HeldWrapper() override { Stop(); }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<int> ups{0};
+
+ protected:
+  void Handle(const TouchPoint& point) override {
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return released_; });
+    }
+    if (point.kind == 2) ++ups;
+    TuioServerWrapper::Handle(point);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+TEST(TuioServerWrapperQueueTest, AFullQueueDropsWholeFramesInsteadOfWaiting) {
+  tuio_test::UdpCapture capture;
+  tuio_test::LogCapture log;
+  HeldWrapper server;
+  ASSERT_EQ(server.SetEndpoint("127.0.0.1", capture.Port()), 0);
+  server.SetProfile(0, false);
+  ASSERT_EQ(server.Start(), 0);
+  auto pushes = std::async(std::launch::async, [&] {
+    for (int frame = 0; frame < 100; ++frame) {
+      server.Push(Point(4, frame));
+      server.Push(Point(1, 1, frame, frame));
+      if (frame == 99) server.Push(Point(2, 1));  // in a dropped frame
+      server.Push(Point(5, frame));
+    }
+  });
+  const bool returned = pushes.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a producer waited for the worker";
+  // Frames 0 to 10 fill the queue past half its mark; the other 89 are dropped.
+  EXPECT_EQ(89u, server.DroppedFrames());
+  server.Release();
+  pushes.wait();
+  for (int waited = 0; server.QueuedCount() > 0 && waited < 10000; waited += 5) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the worker catches up
+  }
+  server.Push(Point(4, 100));
+  server.Push(Point(5, 100));
+  server.Stop();
+  EXPECT_EQ(1, server.ups.load());  // the touch ended in the first frame sent
+  const std::string text = log.Text();
+  EXPECT_EQ(1, tuio_test::LogCapture::Count(text, "tuio output is behind: frame dropped")) << text;
 }
 
 }  // namespace
