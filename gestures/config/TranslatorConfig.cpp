@@ -51,9 +51,9 @@ const NameTable& KeyNames() {
     for (uint32_t i = 0; i < 26; ++i) t.emplace(std::string(1, static_cast<char>('a' + i)), 65 + i);
     put(91, {"lwin", "rwin", "apps"});
     put(95, {"sleep"});
-    for (uint32_t i = 0; i < 10; ++i) t.emplace("num" + std::to_string(i), 96 + i);
+    for (uint32_t i = 0; i < 10; ++i) t.emplace(std::string("num").append(std::to_string(i)), 96 + i);
     put(106, {"multiply", "add", "separator", "substract", "decimal", "divide"});
-    for (uint32_t i = 0; i < 24; ++i) t.emplace("f" + std::to_string(i + 1), 112 + i);
+    for (uint32_t i = 0; i < 24; ++i) t.emplace(std::string("f").append(std::to_string(i + 1)), 112 + i);
     put(144, {"numlock", "scroll", "oemnecequal", "oemfjmasshou", "oemfjtouroku", "oemfjloya", "oemfjroya"});
     put(160, {"lshift", "rshift", "lcontrol", "rcontrol", "lmenu", "rmenu", "browserback", "browserforward",
               "browserrefresh", "browserstop", "browsersearch", "browserfavorites", "browserhome", "volumemute",

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -97,11 +98,11 @@ void ProgramFirmware::Seed() {
   PutLe32(&block[140], table_at);
   WriteFlash(block_at, block);
   const uint16_t values[] = {93, 92, 104};
-  std::vector<uint8_t> table;
+  std::vector<uint8_t> table(3 * 12);
   for (size_t i = 0; i < 3; ++i) {
-    uint8_t e[12] = {static_cast<uint8_t>(i), 0xA0, static_cast<uint8_t>(values[i]),
-                     static_cast<uint8_t>(values[i] >> 8), 1, 2, 3, 4, 5, 6, 7, 8};
-    table.insert(table.end(), e, e + 12);
+    const uint8_t e[12] = {static_cast<uint8_t>(i), 0xA0, static_cast<uint8_t>(values[i]),
+                           static_cast<uint8_t>(values[i] >> 8), 1, 2, 3, 4, 5, 6, 7, 8};
+    std::copy(e, e + 12, table.begin() + static_cast<std::ptrdiff_t>(i * 12));
   }
   WriteFlash(table_at, table);
 }
