@@ -12,6 +12,9 @@ cp "$program" "$dir/KavrelForceBench"
 cp "$guard" "$dir/libKavrelProcGuard.so"
 chmod 755 "$dir"
 export KAVREL_HOME=$dir KAVREL_GUARD_RECORD=$dir/calls.txt KAVREL_SYSTEM_INPUT=off
+# Private runtime and system runtime folders (the registry is under KAVREL_HOME), and
+# no companion tools: the program meets nothing of the machine and ends nothing.
+export KAVREL_RUNTIME_DIR=$dir/run KAVREL_SYSTEM_RUNTIME_DIR=$dir/system KAVREL_COMPANION_TOOLS=
 export QT_QPA_PLATFORM=offscreen KAVREL_SIMFRAME=idle,hid,loop
 "$dir/KavrelForceBench" &
 pid=$!

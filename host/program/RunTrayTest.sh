@@ -19,6 +19,9 @@ fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out; do echo "== $f"; tail -20 
 
 export QT_QPA_PLATFORM=offscreen KAVREL_SYSTEM_INPUT=off
 unset DISPLAY WAYLAND_DISPLAY
+# Private system runtime and registry folders and no companion tools: the programs
+# meet nothing of the machine and end nothing.
+export KAVREL_SYSTEM_RUNTIME_DIR=$work/system KAVREL_REGISTRY_DIR=$work/registry KAVREL_COMPANION_TOOLS=
 server_env=(KAVREL_DATA_DIR="$work/server" KAVREL_RUNTIME_DIR="$work/run")
 client_env=(KAVREL_DATA_DIR="$work/client" KAVREL_RUNTIME_DIR="$work/run" KAVREL_SIMFRAME=tap,loop)
 mkdir -p "$work/run" "$work/client/Report" && chmod 700 "$work/run"

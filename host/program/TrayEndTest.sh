@@ -21,6 +21,9 @@ fail() { echo "FAIL: $*" >&2; for f in "$work"/*.out; do echo "== $f"; tail -20 
 export QT_QPA_PLATFORM=offscreen KAVREL_SYSTEM_INPUT=off KAVREL_COMPANION_TOOLS=
 unset DISPLAY WAYLAND_DISPLAY KAVREL_RUNTIME_DIR KAVREL_TEST_ROOT KAVREL_HOME
 export XDG_RUNTIME_DIR=$work/xdg TMPDIR=$work/tmp
+# The service side and the registry stay private too; only the user runtime folder is
+# left to its default, which is what this test is about.
+export KAVREL_SYSTEM_RUNTIME_DIR=$work/system KAVREL_REGISTRY_DIR=$work/registry
 mkdir -p -m 700 "$XDG_RUNTIME_DIR" && mkdir -p "$TMPDIR"
 
 # Waits up to $2 tenths of a second for command $1 to succeed while process $3 runs.
