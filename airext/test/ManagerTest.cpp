@@ -1,9 +1,6 @@
 // The extension's device manager without frames: the helper libraries and their
 // alerts, the guard's calls, the report package, the mail worker (a loopback SMTPS
 // server of Python's aiosmtpd), the native-touch check and the system block.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include "airext/UsbDeviceManager.h"
 #include "airext/test/AirExtRig.h"
 #include "foundation/SmtpClient.h"
+#include "foundation/test/LoopbackSmtpServer.h"
 #include "foundation/test/OutsideTool.h"
 #include "medic/InstallInfo.h"
 #include "medic/NativeTouchFacts.h"
@@ -235,18 +233,6 @@ TEST(AirExtManager, ReportWithoutMailSettingsIsDroppedWithOneEvent) {
   EXPECT_NE(medic_test::CloseAndReadReport().find("no usable mail settings"), std::string::npos);
 }
 
-uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 void WriteMailConf(const std::string& data, uint16_t port, const std::string& ca_file) {
   const std::string path = data + "/mail.conf";
   WriteText(path, "server = 127.0.0.1\nport = " + std::to_string(port) +
@@ -257,7 +243,7 @@ void WriteMailConf(const std::string& data, uint16_t port, const std::string& ca
 
 TEST(AirExtManager, UnreachableServerGivesExactlyOneConnectionFailedEvent) {
   ManagerRig rig(false);
-  WriteMailConf(rig.data.path(), ClosedPort(), "");
+  WriteMailConf(rig.data.path(), testtools::ClosedLoopbackPort(), "");
   rig.Start();
   EXPECT_TRUE(rig.manager->QueueEmailReport({"Tester", "t@example.org", "", "Report", "body", {}}));
   rig.manager->Shutdown();
@@ -268,49 +254,13 @@ TEST(AirExtManager, UnreachableServerGivesExactlyOneConnectionFailedEvent) {
   EXPECT_EQ(*events[0].values[1].IfString(), "Connection Failed");
 }
 
-// An SMTP server with implicit TLS on a free loopback port that saves each message.
-constexpr const char* kServer = R"(
-import socket, ssl, sys, time
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
-cert, key, out = sys.argv[1:4]
-count = [0]
-class Handler:
-    async def handle_DATA(self, server, session, envelope):
-        count[0] += 1
-        open('%s.%d' % (out, count[0]), 'wb').write(envelope.original_content)
-        open('%s.%d.envelope' % (out, count[0]), 'w').write('\n'.join(envelope.rcpt_tos) + '\n')
-        return '250 OK'
-def authenticate(server, session, envelope, mechanism, data):
-    return AuthResult(success=isinstance(data, LoginPassword) and data.login == b'reporter'
-                      and data.password == b's3cret-Pass', handled=False)
-context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-context.load_cert_chain(cert, key)
-s = socket.socket()
-s.bind(('127.0.0.1', 0))
-port = s.getsockname()[1]
-s.close()
-Controller(Handler(), hostname='127.0.0.1', port=port, ssl_context=context, authenticator=authenticate,
-           auth_required=True, auth_require_tls=False).start()
-print('ready', port, flush=True)
-while True:
-    time.sleep(3600)
-)";
-
 TEST(AirExtManager, MailGoesOverLoopbackTlsAndTheRunsFilesGoAfterwards) {
   TempDir certs;
-  const auto made = testtools::RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", certs.File("key.pem"),
-                                        "-out", certs.File("cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1",
-                                        "-addext", "subjectAltName=IP:127.0.0.1"});
+  const auto made = testtools::MakeLoopbackCertificate(certs);
   ASSERT_EQ(made.status, 0) << made.output;
-  testtools::RunningTool server({testtools::kPython, "-c", kServer, certs.File("cert.pem"), certs.File("key.pem"),
-                                 certs.File("mail.eml")});
-  std::istringstream ready(server.ReadLine());
-  std::string word;
-  uint16_t port = 0;
-  ready >> word >> port;
-  ASSERT_EQ(word, "ready") << "the test mail server did not start (python3-aiosmtpd)";
+  testtools::LoopbackSmtpServer server(certs, certs.File("mail.eml"), "reporter", "s3cret-Pass");
+  const uint16_t port = server.port();
+  ASSERT_NE(port, 0) << "the test mail server did not start (python3-aiosmtpd)";
 
   ManagerRig rig(false);
   WriteMailConf(rig.data.path(), port, certs.File("cert.pem"));
@@ -344,10 +294,10 @@ TEST(AirExtManager, MailGoesOverLoopbackTlsAndTheRunsFilesGoAfterwards) {
   // No recipient: the mailbox of the settings.
   const std::string first = ReadText(certs.File("mail.eml.1"));
   EXPECT_NE(first.find("Subject: =?UTF-8?B?" + Base64Encode("Report from Tester at [t@example.org]") + "?="), std::string::npos) << first.substr(0, 600);
-  EXPECT_EQ(ReadText(certs.File("mail.eml.1.envelope")), "box@example.net\n");
+  EXPECT_EQ(ReadText(certs.File("mail.eml.1.envelope")), "t@example.org\nbox@example.net\n");
   const std::string second = ReadText(certs.File("mail.eml.2"));
   EXPECT_NE(second.find("Subject: =?UTF-8?B?" + Base64Encode("Again from Tester at [t@example.org]") + "?="), std::string::npos);
-  EXPECT_EQ(ReadText(certs.File("mail.eml.2.envelope")), "c@example.com\n");
+  EXPECT_EQ(ReadText(certs.File("mail.eml.2.envelope")), "t@example.org\nc@example.com\n");
 }
 
 }  // namespace airext_manager_test

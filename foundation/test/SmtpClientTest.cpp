@@ -15,53 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "foundation/test/LoopbackSmtpServer.h"
 #include "foundation/test/OutsideTool.h"
 
 namespace foundation_smtp_client_test {
 namespace {
 
 using testtools::ReadBytes;
-using testtools::RunningTool;
 using testtools::RunPython;
-using testtools::RunTool;
 using testtools::TempDir;
 using testtools::WriteBytes;
 
 constexpr const char* kLogin = "reporter";
 constexpr const char* kPassword = "s3cret-Pass";
-
-// An SMTP server with implicit TLS on a free loopback port that accepts one login
-// and saves each message it receives (and its envelope) to a file.
-constexpr const char* kServer = R"(
-import socket, ssl, sys, time
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
-cert, key, out, user, pwd = sys.argv[1:6]
-class Handler:
-    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.startswith('nobody@'):
-            return '550 5.1.1 no such mailbox'
-        envelope.rcpt_tos.append(address)
-        return '250 OK'
-    async def handle_DATA(self, server, session, envelope):
-        open(out, 'wb').write(envelope.original_content)
-        open(out + '.envelope', 'w').write(envelope.mail_from + '\n' + '\n'.join(envelope.rcpt_tos) + '\n')
-        return '250 OK'
-def authenticate(server, session, envelope, mechanism, data):
-    return AuthResult(success=isinstance(data, LoginPassword) and data.login == user.encode()
-                      and data.password == pwd.encode(), handled=False)
-context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-context.load_cert_chain(cert, key)
-s = socket.socket()
-s.bind(('127.0.0.1', 0))
-port = s.getsockname()[1]
-s.close()
-Controller(Handler(), hostname='127.0.0.1', port=port, ssl_context=context, authenticator=authenticate,
-           auth_required=True, auth_require_tls=False).start()
-print('ready', port, flush=True)
-while True:
-    time.sleep(3600)
-)";
 
 // Parses a received message with Python's email package and describes it; the
 // attachments are compared with the files named by name=path arguments.
@@ -92,27 +58,11 @@ struct Progress {
   }
 };
 
-// A free loopback port that nothing listens on.
-uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 class MailServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certs_ = new TempDir();
-    auto r = RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                      "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", certs_->File("key.pem"), "-out",
-                      certs_->File("cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                      "subjectAltName=IP:127.0.0.1"});
+    auto r = testtools::MakeLoopbackCertificate(*certs_);
     ASSERT_EQ(r.status, 0) << r.output;
   }
   static void TearDownTestSuite() {
@@ -121,13 +71,9 @@ class MailServerTest : public ::testing::Test {
   }
 
   void StartServer() {
-    server_ = std::make_unique<RunningTool>(std::vector<std::string>{
-        testtools::kPython, "-c", kServer, certs_->File("cert.pem"), certs_->File("key.pem"),
-        dir_.File("received.eml"), kLogin, kPassword});
-    std::istringstream ready(server_->ReadLine());
-    std::string word;
-    ready >> word >> port_;
-    ASSERT_EQ(word, "ready") << "the test mail server did not start";
+    server_ = std::make_unique<testtools::LoopbackSmtpServer>(*certs_, dir_.File("received.eml"), kLogin, kPassword);
+    port_ = server_->port();
+    ASSERT_NE(port_, 0) << "the test mail server did not start";
   }
 
   // A client set up for the test server, trusting its certificate.
@@ -147,7 +93,7 @@ class MailServerTest : public ::testing::Test {
 
   static TempDir* certs_;
   TempDir dir_;
-  std::unique_ptr<RunningTool> server_;
+  std::unique_ptr<testtools::LoopbackSmtpServer> server_;
   uint16_t port_ = 0;
   Progress progress_;
 };
@@ -202,7 +148,7 @@ TEST_F(MailServerTest, DeliversAMessageThatPythonParsesWithItsAttachments) {
   EXPECT_NE(client.SendLog().find("open file failed:" + missing), std::string::npos) << client.SendLog();
   EXPECT_EQ(client.SendLog().find(kPassword), std::string::npos);
 
-  auto parsed = RunPython(kParse, {dir_.File("received.eml"), "report.txt=" + text_file,
+  auto parsed = RunPython(kParse, {dir_.File("received.eml.1"), "report.txt=" + text_file,
                                    "data.bin=" + binary_file, "exact.bin=" + exact_file});
   ASSERT_EQ(parsed.status, 0) << parsed.output;
   EXPECT_EQ(parsed.output,
@@ -216,7 +162,7 @@ TEST_F(MailServerTest, DeliversAMessageThatPythonParsesWithItsAttachments) {
             "attachment data.bin same\n"
             "attachment exact.bin same\n"
             "defects 0\n");
-  const auto envelope = ReadBytes(dir_.File("received.eml.envelope"));
+  const auto envelope = ReadBytes(dir_.File("received.eml.1.envelope"));
   EXPECT_EQ(std::string(envelope.begin(), envelope.end()), "tester@example.org\nsupport@example.net\n");
 }
 
@@ -241,7 +187,7 @@ TEST_F(MailServerTest, RefusedLoginOrRecipientFailsAndSendsNothing) {
     EXPECT_NE(client.SendLog().find(c.logged), std::string::npos) << client.SendLog();
     EXPECT_EQ(client.SendLog().find(c.password), std::string::npos);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("received.eml")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("received.eml.1")));
 }
 
 TEST_F(MailServerTest, UntrustedCertificateOrWrongHostFails) {
@@ -268,13 +214,13 @@ TEST_F(MailServerTest, UntrustedCertificateOrWrongHostFails) {
     EXPECT_NE(client.SendLog().find("SSL_connect fail."), std::string::npos) << client.SendLog();
     EXPECT_NE(client.SendLog().find("certificate"), std::string::npos) << client.SendLog();
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("received.eml")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("received.eml.1")));
 }
 
 TEST_F(MailServerTest, ClosedPortFails) {
   SmtpClient client;
   Configure(client);
-  client.SetServer("127.0.0.1", ClosedPort());
+  client.SetServer("127.0.0.1", testtools::ClosedLoopbackPort());
   EXPECT_EQ(client.SendMail(), -1);
   EXPECT_EQ(progress_.calls.back(), std::make_pair(1, std::string("Connect to smtp server  Fail")));
   EXPECT_NE(client.SendLog().find("socket connect fail:" + std::to_string(ECONNREFUSED)), std::string::npos);
@@ -307,7 +253,7 @@ TEST_F(MailServerTest, LineBreaksInAddressesAreRefusedBeforeConnecting) {
            {"a@b.c\r\nRCPT TO:<x@y.z>", "support@example.net"}, {"a@b.c", "support@example.net\n.\r\n"}}) {
     SmtpClient client;
     Configure(client);
-    client.SetServer("127.0.0.1", ClosedPort());
+    client.SetServer("127.0.0.1", testtools::ClosedLoopbackPort());
     client.SetSenderAddress(sender);
     client.SetRecipients(recipients);
     progress_.calls.clear();
