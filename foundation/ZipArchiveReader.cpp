@@ -11,6 +11,7 @@
 
 #include "foundation/Crc32.h"
 #include "foundation/ZipCipher.h"
+#include "foundation/ZipFormat.h"
 #include "platform/ConfinedFolder.h"
 
 // Everything of the reader lives in one named namespace (sources are combined).
@@ -23,19 +24,19 @@ uint32_t SetLast(uint32_t code) {
   return code;
 }
 
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr size_t kLocalHeaderSize = 30;
-constexpr size_t kCentralHeaderSize = 46;
-constexpr size_t kEndRecordSize = 22;
+using zip_format::kLocalSignature;
+using zip_format::kCentralSignature;
+using zip_format::kEndSignature;
+using zip_format::kLocalHeaderSize;
+using zip_format::kCentralHeaderSize;
+using zip_format::kEndRecordSize;
+using zip_format::kFlagEncrypted;
+using zip_format::kFlagDataDescriptor;
+using zip_format::kExtendedTimestampTag;
+using zip_format::kEncryptionHeaderSize;
 constexpr uint64_t kEndSearchRange = 0xFFFF;
 constexpr size_t kEndSearchStep = 1024;
 constexpr size_t kIoPiece = 16384;
-constexpr size_t kEncryptionHeaderSize = 12;
-constexpr uint16_t kFlagEncrypted = 1;
-constexpr uint16_t kFlagDataDescriptor = 8;
-constexpr uint16_t kExtendedTimestampTag = 0x5455;
 constexpr uint64_t kFileTimeOf1970 = 116444736000000000ull;
 
 // Directory-layer status values.

@@ -9,6 +9,7 @@
 #include "foundation/ArchivePassword.h"
 #include "foundation/Crc32.h"
 #include "foundation/ZipCipher.h"
+#include "foundation/ZipFormat.h"
 #include "foundation/DeflateCompressor.h"
 
 namespace {
@@ -20,24 +21,24 @@ uint32_t SetLast(uint32_t code) {
   return code;
 }
 
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
+using zip_format::kLocalSignature;
+using zip_format::kDescriptorSignature;
+using zip_format::kCentralSignature;
+using zip_format::kEndSignature;
+using zip_format::kMethodStored;
+using zip_format::kMethodDeflated;
+using zip_format::kFlagEncrypted;
+using zip_format::kFlagMaximumCompression;
+using zip_format::kFlagFastCompression;
+using zip_format::kFlagDataDescriptor;
+using zip_format::kFlagUtf8Name;
+using zip_format::kExtendedTimestampTag;
+using zip_format::kEncryptionHeaderSize;
 constexpr uint16_t kVersionMadeBy = 0x0B17;
 constexpr uint16_t kVersionNeeded = 20;
-constexpr uint16_t kMethodStored = 0;
-constexpr uint16_t kMethodDeflated = 8;
-constexpr uint16_t kFlagEncrypted = 1;
-constexpr uint16_t kFlagMaximumCompression = 2;
-constexpr uint16_t kFlagFastCompression = 4;
-constexpr uint16_t kFlagDataDescriptor = 8;
-constexpr uint16_t kFlagUtf8Name = 0x800;
-constexpr uint16_t kExtendedTimestampTag = 0x5455;
 constexpr uint16_t kLocalExtraLength = 17;
 constexpr uint16_t kCentralExtraLength = 9;
 constexpr uint32_t kExternalAttributes = 0x80000000u;
-constexpr size_t kEncryptionHeaderSize = 12;
 constexpr size_t kMaxNameLength = 259;
 constexpr size_t kMaxEntries = 65535;
 constexpr size_t kIoPiece = 16384;
