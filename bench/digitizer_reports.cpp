@@ -1,6 +1,6 @@
 // deps: gestures
 // The digitizer output's cost per frame, on the calling thread.
-// BM_TenContactFramePackingPacking: a 10-contact frame (begin, 10 moves, end) through
+// BM_TenContactFramePacking: a 10-contact frame (begin, 10 moves, end) through
 // SendFrame and the report packing into a sink that only counts the reports: the
 // packing alone, without the kernel write of a report (target under 1 us per
 // contact).
@@ -18,6 +18,7 @@
 #include "gestures/digitizer/DigitizerRelayLink.h"
 #include "gestures/digitizer/VirtualDigitizerDevice.h"
 #include "platform/DigitizerSink.h"
+#include "records/test/TouchPointMaker.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ class CountingSink : public platform::DigitizerSink {
 };
 
 TouchPointData Event(int32_t kind, int32_t id, uint32_t x, uint32_t y) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  e.width = 300;
-  e.height = 300;
-  return e;
+  return records_test::TouchPoint(kind, id, x, y, 300, 300);
 }
 
 void BM_TenContactFramePacking(benchmark::State& state) {

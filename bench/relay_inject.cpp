@@ -15,6 +15,7 @@
 #include "platform/Displays.h"
 #include "platform/EvdevInput.h"
 #include "platform/Registry.h"
+#include "records/test/TouchPointMaker.h"
 #include "relay/CKavrelRelayDlg.h"
 
 namespace {
@@ -29,14 +30,7 @@ class NullWriter : public platform::InputEventWriter {
 };
 
 TouchPointData Event(int32_t kind, int32_t id, uint32_t x, uint32_t y) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  e.width = 300;
-  e.height = 300;
-  return e;
+  return records_test::TouchPoint(kind, id, x, y, 300, 300);
 }
 
 void BM_RelayFrame(benchmark::State& state) {

@@ -9,6 +9,7 @@
 
 #include "platform/Clock.h"
 #include "records/DigitizerDevice.h"
+#include "records/test/TouchPointMaker.h"
 #include "touchsvc/ServiceFeed.h"
 
 namespace {
@@ -32,11 +33,7 @@ class CountingDigitizer : public IDigitizerDevice {
 };
 
 TouchPointData Event(int32_t kind, int32_t id, uint32_t x, uint32_t y, const std::shared_ptr<IDigitizerDevice>& d) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = y;
+  TouchPointData e = records_test::TouchPoint(kind, id, x, y);
   e.digitizer = d;
   return e;
 }

@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/DigitizerSink.h"
 #include "records/TouchEventRecords.h"
+#include "records/test/TouchPointMaker.h"
 
 namespace digitizertest {
 
@@ -40,13 +41,7 @@ inline JY_KV_Service::DigitizerSinkOpener RecordingOpener(std::shared_ptr<platfo
 
 inline TouchPointData Event(int32_t kind, int32_t id = 0, uint32_t x = 0, uint32_t y = 0, uint32_t w = 0,
                             uint32_t h = 0, int32_t tool_class = 0, float pressure = 0) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  e.width = w;
-  e.height = h;
+  TouchPointData e = records_test::TouchPoint(kind, id, x, y, w, h);
   e.point_class = tool_class;
   e.pressure = pressure;
   return e;

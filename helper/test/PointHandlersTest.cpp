@@ -8,6 +8,7 @@
 #include "gestures/config/HelperSettings.h"
 #include "RecordingGestureLayer.h"
 #include "platform/Displays.h"
+#include "records/test/TouchPointMaker.h"
 
 namespace JY_KV_Service {
 namespace helper_point_handlers_test {
@@ -59,11 +60,7 @@ class GestureRecorder : public testfakes::FakeKVServer {
 };
 
 TouchPointData Event(int32_t kind, int32_t id, uint32_t x, std::shared_ptr<IDigitizerDevice> d) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = 7;
+  TouchPointData e = records_test::TouchPoint(kind, id, x, 7);
   e.digitizer = std::move(d);
   return e;
 }

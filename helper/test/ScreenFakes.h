@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "helper/GestureLayer.h"
+#include "records/test/TouchPointMaker.h"
 
 namespace screenfakes {
 
@@ -238,14 +239,7 @@ class FakeFactory : public JY_KV_Service::IScreenFactory {
 
 inline TouchPointData Event(int32_t kind, int32_t id, uint32_t x = 0, uint32_t y = 0, uint32_t w = 0,
                             uint32_t h = 0) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  e.width = w;
-  e.height = h;
-  return e;
+  return records_test::TouchPoint(kind, id, x, y, w, h);
 }
 
 }  // namespace screenfakes

@@ -13,6 +13,7 @@
 #include "foundation/TrayLoop.h"
 #include "platform/Displays.h"
 #include "platform/TouchInjector.h"
+#include "records/test/TouchPointMaker.h"
 #include "relay/CKavrelRelayDlg.h"
 
 namespace relaytest {
@@ -72,14 +73,7 @@ class DialogFixture : public RelayEnvironment {
   }
   static TouchPointData Event(int32_t kind, int32_t id, uint32_t x = 0, uint32_t y = 0, uint32_t w = 0,
                               uint32_t h = 0) {
-    TouchPointData e;
-    e.kind = kind;
-    e.id = id;
-    e.x = x;
-    e.y = y;
-    e.width = w;
-    e.height = h;
-    return e;
+    return records_test::TouchPoint(kind, id, x, y, w, h);
   }
   // One TUIO frame: begin, the events, end.
   void Frame(const std::vector<TouchPointData>& events) {

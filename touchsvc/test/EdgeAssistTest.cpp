@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "records/test/TouchPointMaker.h"
 #include "touchsvc/EdgeAssist.h"
 
 namespace touchsvc_edge_assist_test {
@@ -19,14 +20,7 @@ using touchsvc::EdgeAssist;
 using touchsvc::EdgeHit;
 using touchsvc::EdgeState;
 
-TouchPointData Event(int32_t kind, int32_t id, uint32_t x, uint32_t y) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  return e;
-}
+TouchPointData Event(int32_t kind, int32_t id, uint32_t x, uint32_t y) { return records_test::TouchPoint(kind, id, x, y); }
 TouchPointData D(int32_t id, uint32_t x, uint32_t y = 16384) { return Event(kTouchDown, id, x, y); }
 TouchPointData M(int32_t id, uint32_t x, uint32_t y = 16384) { return Event(kTouchMove, id, x, y); }
 TouchPointData U(int32_t id, uint32_t x, uint32_t y = 16384) { return Event(kTouchUp, id, x, y); }

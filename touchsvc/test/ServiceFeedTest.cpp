@@ -9,6 +9,7 @@
 #include "platform/Displays.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "records/test/TouchPointMaker.h"
 #include "touchsvc/ServiceFeed.h"
 #include "touchsvc/ServiceWorker.h"
 #include "touchsvc/test/FeedTestSupport.h"
@@ -26,14 +27,7 @@ constexpr char kDragScene[] =
     "warmup 300\n"
     "0 down 0 400 280\n100 move 0 450 280\n200 move 0 500 280\n300 move 0 550 280\n400 up 0\n600 end\n";
 
-TouchPointData Event(int32_t kind, int32_t id, uint32_t x, uint32_t y = 16384) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  return e;
-}
+TouchPointData Event(int32_t kind, int32_t id, uint32_t x, uint32_t y = 16384) { return records_test::TouchPoint(kind, id, x, y); }
 
 std::optional<uint32_t> Param(const std::string& name) {
   platform::RegistryKey key;

@@ -1,3 +1,4 @@
+#include "records/test/TouchPointMaker.h"
 #include "tracking/TouchEventBatch.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,7 @@ namespace tracking_touch_event_batch_test {
 namespace {
 
 TouchPointData Event(int32_t kind, int32_t id, uint32_t x = 0, uint32_t y = 0, uint32_t size = 0) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  e.width = size;
-  e.height = size;
-  return e;
+  return records_test::TouchPoint(kind, id, x, y, size, size);
 }
 
 // Writes each event as kind letter, id and x: "B1" "D2@100" "M2@105" "U2@110" "E1".

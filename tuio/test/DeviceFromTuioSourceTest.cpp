@@ -1,3 +1,4 @@
+#include "records/test/TouchPointMaker.h"
 #include "tuio/DeviceFromTuioSource.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,7 @@ NonUsbDeviceConfig TuioConfig(std::vector<DataTarget> targets) {
   return config;
 }
 
-TouchPointData Event(int kind, int id = 0, uint32_t x = 0, uint32_t y = 0) {
-  TouchPointData e;
-  e.kind = kind;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  return e;
-}
+TouchPointData Event(int kind, int id = 0, uint32_t x = 0, uint32_t y = 0) { return records_test::TouchPoint(kind, id, x, y); }
 
 TEST(DeviceFromTuioSourceTest, StartSucceedsWhenAnyTargetOpens) {
   const int closed_port = looptest::FreePort();
