@@ -15,9 +15,9 @@
 //      not applicable here
 //   6  the tablet components                                not applicable here
 //   7  the pen and touch settings key                       not applicable here
-// A row that is not applicable writes
-// "\t[<row>] not applicable on this system (Part 13.103)\n" to the report and counts
-// neither as passed nor as failed. When every row that applies passes, text 157 (the
+// A row that is not applicable writes "\t[<row>] not applicable on this system"
+// and a reference to the check's description to the report, and counts neither as
+// passed nor as failed. When every row that applies passes, text 157 (the
 // notes) becomes the advice.
 //
 // Waits go through the caller's sleep (null: platform::SleepMs); the dialog passes one
