@@ -34,7 +34,7 @@ void Sleep(const NativeTouchSleep& sleep, uint32_t ms) {
 }
 
 void NotApplicable(MedicDialogState& state, const char* row) {
-  state.WriteReportLine("\t[%s] not applicable on this system (Part 13.103)\n", row);
+  state.WriteReportLine("\t[%s] not applicable on this system\n", row);
 }
 
 bool TouchServiceSideRunning(INativeTouchFacts& facts) {

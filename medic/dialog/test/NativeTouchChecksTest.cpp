@@ -24,7 +24,7 @@ using namespace JY_ANE;
 std::string Ui(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
 
 std::string NotApplicable(const std::string& row) {
-  return "\t[" + row + "] not applicable on this system (Part 13.103)\n";
+  return "\t[" + row + "] not applicable on this system\n";
 }
 
 // A running report, a system of the version `version` (KAVREL_OS_VERSION), and an
