@@ -21,6 +21,7 @@
 // destructor closes too when that was not done.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -208,6 +209,8 @@ class CKavrelMedicDlg : public IDeviceJobPort, public IOnlyBulkDeviceListener {
   void StartWorker(std::unique_ptr<platform::Thread>& slot, std::function<void()> routine,
                    const char* name, const char* failure_format);
   void OnDiagnoseCommand();
+  // Sets the flags and events of a close and joins every worker.
+  void StopWorkers();
   void OnSendReport();
   void OnBlinkTick();
   void WriteReportHeader();
@@ -245,7 +248,8 @@ class CKavrelMedicDlg : public IDeviceJobPort, public IOnlyBulkDeviceListener {
 
   mutable std::mutex diagnose_mutex_;
   std::condition_variable diagnose_cv_;
-  std::unique_ptr<platform::Thread> diagnose_thread_;
+  // The latest diagnose thread; it joins the one before it first.
+  std::shared_ptr<platform::Thread> diagnose_thread_;
   int diagnoses_running_ = 0;
   bool prepared_ = false;
 
