@@ -7,6 +7,7 @@
 
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/SmtpClient.h"
+#include "foundation/SystemServices.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/DeviceJobs.h"
 #include "medic/HardwareDiagnosis.h"
@@ -39,10 +40,14 @@ bool BeginsWithNoCase(const std::string& item, const std::string& prefix) {
 }
 
 // The default native-touch step until the environment checks are plugged in: the
-// step's report lines and a pass.
+// step's report lines and a pass, from version 6.1 on (before it, the first line only).
 void PassingNativeTouchStep(MedicDialogState& state) {
   IMedicView& view = state.View();
   state.WriteReportLine("[CheckWindows7NativeTouch]\n");
+  OsVersionInfo info;
+  if (GetOsVersionInfo(&info) && (info.major_version < 6 || (info.major_version == 6 && info.minor_version < 1))) {
+    return;
+  }
   view.Enable(kIdNativeTouchLabel, true);
   state.SetStepImage(kIdNativeTouchImage, StepImage::kPass);
   state.WriteReportLine("[CheckWindows7NativeTouch SUCCESS]\n");

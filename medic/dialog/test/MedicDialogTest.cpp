@@ -15,16 +15,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/SystemServices.h"
 #include "foundation/TrayLoop.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/HardwareDiagnosis.h"
 #include "medic/ReportLog.h"
 #include "medic/dialog/KavrelMedicDlg.h"
 #include "medic/test/MedicTestSupport.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace medic_dialog_test {
@@ -673,6 +676,30 @@ TEST_F(MedicDialogTest, PreparationEndsTheSuiteAndShowsItsSteps) {
   EXPECT_FALSE(view_.IsShown(kIdProgress));
   EXPECT_TRUE(view_.LogOf("close command: ").back() == "close command: 1");
   EXPECT_FALSE(loop_.IsTimerSet(kTimerProgressStep));
+}
+
+TEST_F(MedicDialogTest, BeforeVersionSixOneTheNativeTouchStepStaysOff) {
+  for (const char* version : {"6.0", "6.1"}) {
+    SCOPED_TRACE(version);
+    platform::SetOsVersionForTesting(std::string(version));
+    ResetOsVersionForTesting();
+    RecordingMedicDialogView view;
+    dlg_ = std::make_unique<CKavrelMedicDlg>(MedicDialogParts{loop_, view, guard_, tool_}, options_, Steps(),
+                                             Queries());
+    dlg_->OnInitDialog();
+    ASSERT_TRUE(dlg_->WaitPrepared(10000));
+    const bool on = std::string(version) == "6.1";
+    EXPECT_EQ(dlg_->Windows7(), on);
+    EXPECT_EQ(view.IsEnabled(kIdNativeTouchLabel), on);
+    EXPECT_EQ(view.IsShown(kIdNativeTouchImage), on);
+    dlg_->OnClose();
+    const std::string report = medic_test::CloseAndReadReport();
+    dlg_.reset();
+    EXPECT_NE(At(report, "[CheckWindows7NativeTouch]\n"), std::string::npos);
+    EXPECT_EQ(At(report, "[CheckWindows7NativeTouch SUCCESS]") != std::string::npos, on);
+  }
+  platform::SetOsVersionForTesting(std::nullopt);
+  ResetOsVersionForTesting();
 }
 
 // ---- On a loop thread of its own ----
