@@ -702,6 +702,23 @@ TEST_F(MedicDialogTest, BeforeVersionSixOneTheNativeTouchStepStaysOff) {
   ResetOsVersionForTesting();
 }
 
+// ---- The suite guard's library ----
+
+TEST(MedicProcGuardTest, LibraryOfTheProgramFolderIsCalledAndAMissingOneAnswersFalse) {
+  medic_test::TempDataDir data;
+  const std::string record = data.path() + "/guard.txt";
+  ::setenv("KAVREL_GUARD_RECORD", record.c_str(), 1);
+  std::unique_ptr<IProcGuard> guard = LoadMedicProcGuard(KAVREL_MEDIC_GUARD_DIR);
+  EXPECT_TRUE(guard->JYCheckAndTerminateKVApps());
+  EXPECT_TRUE(guard->JYRestoreKVApps());
+  EXPECT_EQ(medic_test::ReadFile(record), "JYCheckAndTerminateKVApps\nJYRestoreKVApps\n");
+  std::unique_ptr<IProcGuard> missing = LoadMedicProcGuard(data.path());
+  ASSERT_NE(missing, nullptr);
+  EXPECT_FALSE(missing->JYCheckAndTerminateKVApps());
+  EXPECT_FALSE(missing->JYRestoreKVApps());
+  ::unsetenv("KAVREL_GUARD_RECORD");
+}
+
 // ---- On a loop thread of its own ----
 
 TEST_F(MedicDialogTest, DiagnoseOnlyRunOnAThreadLoopEndsWithTheRestore) {
