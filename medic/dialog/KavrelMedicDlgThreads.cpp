@@ -26,6 +26,7 @@ const char* StepText(int index) { return JY_KV_Service::UIStringImpl::Instance()
 
 constexpr char kBulkOpenFailed[] = "Bulk device open failed.\n\n";
 constexpr int kPrepareDevicePollMs = 1000;
+constexpr uint32_t kRegistrySettleMs = 5000;
 
 // Whether `item` begins with `prefix`, without case (the combo box's own search).
 bool BeginsWithNoCase(const std::string& item, const std::string& prefix) {
@@ -164,7 +165,8 @@ void CKavrelMedicDlg::RunPrepare() {
   // 5.
   if (steps_.native_touch_step) steps_.native_touch_step(s);
   if (Closing()) return;
-  // 6.
+  // 6. The bulk-only frames present now are known before the first listing.
+  if (options_.watch_devices) GetBulkDeviceRegistry().WaitUntilSettled(kRegistrySettleMs);
   EnumerateDevices();
   v.StartTimer(kTimerDevicePoll, kPrepareDevicePollMs);
   // 7. The command line's diagnosis.

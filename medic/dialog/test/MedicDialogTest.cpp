@@ -27,6 +27,8 @@
 #include "medic/ReportLog.h"
 #include "medic/dialog/KavrelMedicDlg.h"
 #include "medic/test/MedicTestSupport.h"
+#include "platform/DeviceBackends.h"
+#include "platform/FakeDeviceTopology.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 
@@ -199,6 +201,26 @@ TEST_F(MedicDialogTest, LowestSerialWithoutCaseIsShownFirstAndTheRowNamesIt) {
   EXPECT_EQ(found.path, L"/dev/a");
   const std::string report = CloseAndReport();
   EXPECT_NE(At(report, "[CurrentDevice: SN:[KA9], Firmware:[31.02.1A2B]\n[USB Tree: ]\n"), std::string::npos)
+      << report;
+}
+
+TEST_F(MedicDialogTest, UsbTreeRunsFromTheRootAndMarksTheMainboardHub) {
+  auto topology = std::make_shared<platform::FakeDeviceTopology>();
+  platform::ScopedDeviceBackends backends({nullptr, topology, nullptr, nullptr});
+  const uint32_t root = topology->AddNode(0);
+  const uint32_t hub = topology->AddNode(root);
+  const uint32_t node = topology->AddNode(hub);
+  topology->SetNodeText(root, L"Root Hub", L"USB\\ROOT_HUB30\\4&1");
+  topology->SetNodeText(hub, L"Generic Hub", L"USB\\VID_8087&PID_0024\\5&2");
+  topology->AddInterface(platform::DeviceInterfaceClass::kHid, L"hid#frame", node);
+  script_.AddFrame(L"hid#frame", L"KA1");
+  Start();
+  const std::string report = CloseAndReport();
+  EXPECT_NE(At(report, "[CurrentDevice: SN:[KA1], Firmware:[31.05.0027]\n[USB Tree: ]\n"
+                       "-Root Hub ## USB\\ROOT_HUB30\\4&1\n"
+                       "--Generic Hub ## (HUB on Mainboard)USB\\VID_8087&PID_0024\\5&2\n"
+                       "---Unknown Product ## Unknown Device ID\n"),
+            std::string::npos)
       << report;
 }
 
@@ -581,6 +603,37 @@ TEST_F(MedicDialogTest, NewDiagnosisWaitsForTheLastOneToFinishPacking) {
   const std::string report = CloseAndReport();
   const size_t first_end = At(report, "[DiagnoseEnd]");
   EXPECT_LT(first_end, report.find("[DiagnoseStart]", first_end));
+}
+
+TEST_F(MedicDialogTest, CheckUsbButtonStartsTheCheckAndASecondClickStopsIt) {
+  script_.AddFrame(L"/dev/a", L"KA1");
+  options_.waits = {1, 1, 1, 1, 1};
+  std::atomic<int> checks{0};
+  std::atomic<bool> stopped{false};
+  MedicSteps steps = Steps();
+  steps.usb_check = [&](MedicDialogState& state) {
+    ++checks;
+    DeviceRecord record;
+    if (!state.BeginDeviceJob(&record)) return false;
+    state.SetUsbCheckRunning(true);
+    stopped = state.StopEvent().Wait(10000);
+    state.EndDeviceJob();
+    return false;
+  };
+  dlg_ = std::make_unique<CKavrelMedicDlg>(MedicDialogParts{loop_, view_, guard_, tool_}, options_, steps, Queries());
+  dlg_->OnInitDialog();
+  ASSERT_TRUE(dlg_->WaitPrepared(10000));
+  dlg_->OnCommand(kIdCheckUsb);
+  for (int i = 0; i < 1000 && !dlg_->State().UsbCheckRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(dlg_->State().UsbCheckRunning());
+  EXPECT_EQ(view_.LogOf("close command: ").back(), "close command: 0");  // no Close while it runs
+  dlg_->OnCommand(kIdCheckUsb);  // the same button stops it
+  for (int i = 0; i < 1000 && !stopped.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(stopped.load());
+  dlg_->OnClose();
+  EXPECT_EQ(checks.load(), 1);
 }
 
 // ---- The preparation's command line ----
