@@ -175,9 +175,10 @@ CKavrelMedicDlg::~CKavrelMedicDlg() {
 }
 
 void CKavrelMedicDlg::Post(std::function<void()> task) {
+  // Nothing posted runs once the dialog has closed (a close request is harmless then).
   std::weak_ptr<int> life = life_;
-  parts_.loop.Post([life, task = std::move(task)] {
-    if (life.lock()) task();
+  parts_.loop.Post([this, life, task = std::move(task)] {
+    if (life.lock() && !closed_.load()) task();
   });
 }
 
@@ -327,6 +328,11 @@ void CKavrelMedicDlg::PostDiagnose() {
 }
 
 void CKavrelMedicDlg::OnTimer(int id) {
+  // A timer a worker asked for just before the close may still tick.
+  if (closed_.load()) {
+    parts_.loop.KillTimer(id);
+    return;
+  }
   switch (id) {
     case kTimerProgressStep:
       parts_.view.StepProgress(kIdProgress);
