@@ -81,7 +81,7 @@ class IMedicView : public virtual foundation::IControlView {
 // "image ID: pass|fail", "range ID: LOW HIGH STEP", "pos ID: P", "step ID",
 // "timer ID: MS", "kill timer ID", "wait cursor: 0|1", "close command: 0|1",
 // "message: CAPTION: TEXT" and "hint: CAPTION".
-class RecordingMedicView : public foundation::RecordingControlView, public IMedicView {
+class RecordingMedicView : public foundation::RecordingControlView, public virtual IMedicView {
  public:
   void SetProgressPos(int id, int position) override;
   void StepProgress(int id) override;
