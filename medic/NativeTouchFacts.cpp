@@ -1,15 +1,29 @@
 #include "medic/NativeTouchFacts.h"
 
+#include "foundation/ServiceOps.h"
 #include "foundation/SystemUtilities.h"
+#include "platform/ServiceControl.h"
 #include "platform/TouchInputFacts.h"
 
 namespace JY_ANE {
 
 namespace native_touch_facts {
 
+constexpr char kTouchServiceName[] = "KavrelTouchSvc";
+
 class LinuxNativeTouchFacts : public INativeTouchFacts {
  public:
   bool IsRelayProgramRunning() override { return ::IsRelayProgramRunning(); }
+  bool IsTouchServiceRunning() override {
+    int error = 0;
+    std::unique_ptr<platform::ServiceControl> control =
+        platform::OpenServiceControl(platform::SystemRoot(), &error);
+    if (!control) return false;
+    platform::ServiceStatus status;
+    if (!QueryServiceState(kTouchServiceName, *control, &status, &error)) return false;
+    return status.state == platform::ServiceState::kRunning;
+  }
+  bool StartTouchService() override { return DoStartSvc(kTouchServiceName); }
   bool IsUhidWritable() override { return platform::IsUhidWritable(); }
   bool HasDirectTouchDevice() override { return platform::HasDirectTouchDevice(); }
 };

@@ -18,6 +18,12 @@ class INativeTouchFacts {
  public:
   virtual ~INativeTouchFacts() = default;
   virtual bool IsRelayProgramRunning() = 0;
+  // The digitizer service (unit kavrel-touchsvc) is active; false when its state
+  // cannot be read.
+  virtual bool IsTouchServiceRunning() = 0;
+  // Starts the digitizer service and waits while it is pending; true when it runs.
+  // A failure is logged by the service control.
+  virtual bool StartTouchService() = 0;
   virtual bool IsUhidWritable() = 0;
   virtual bool HasDirectTouchDevice() = 0;
 };
@@ -25,14 +31,39 @@ class INativeTouchFacts {
 // The system's answers.
 std::unique_ptr<INativeTouchFacts> MakeLinuxNativeTouchFacts();
 
-// Preset answers (tests).
+// Preset answers, and a count of the questions asked (tests).
 class FakeNativeTouchFacts : public INativeTouchFacts {
  public:
   bool relay_running = true;
-  bool uhid_writable = true;
+  bool service_running = false;
+  bool start_result = true;          // what StartTouchService answers
+  bool start_runs_relay = false;     // a start makes the relay run
+  int uhid_failures = 0;             // tries that answer "not writable" first
+  bool uhid_writable = true;         // the answer after them
   bool direct_touch = true;
-  bool IsRelayProgramRunning() override { return relay_running; }
-  bool IsUhidWritable() override { return uhid_writable; }
+
+  int relay_queries = 0;
+  int service_queries = 0;
+  int service_starts = 0;
+  int uhid_queries = 0;
+
+  bool IsRelayProgramRunning() override {
+    ++relay_queries;
+    return relay_running;
+  }
+  bool IsTouchServiceRunning() override {
+    ++service_queries;
+    return service_running;
+  }
+  bool StartTouchService() override {
+    ++service_starts;
+    if (start_runs_relay) relay_running = true;
+    return start_result;
+  }
+  bool IsUhidWritable() override {
+    ++uhid_queries;
+    return uhid_queries > uhid_failures && uhid_writable;
+  }
   bool HasDirectTouchDevice() override { return direct_touch; }
 };
 

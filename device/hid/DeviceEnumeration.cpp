@@ -381,7 +381,9 @@ std::wstring GetDeviceSerialByPath(const std::wstring& path) {
 }
 
 bool ReadDeviceIdentityByPath(const std::wstring& path, std::wstring* serial,
-                              uint16_t* firmware_word, uint16_t* build_word) {
+                              uint16_t* firmware_word, uint16_t* build_word,
+                              std::array<uint8_t, 16>* feature_bytes) {
+  if (feature_bytes) feature_bytes->fill(0);
   if (IsBulkDevicePath(path)) {
     return GetBulkDeviceIdentity(path, serial, firmware_word, build_word);
   }
@@ -403,6 +405,10 @@ bool ReadDeviceIdentityByPath(const std::wstring& path, std::wstring* serial,
   }
   if (firmware_word) *firmware_word = hid.FirmwareWord();
   if (build_word) *build_word = hid.BuildWord();
+  if (feature_bytes) {
+    static_assert(CUsbHid::kFeatureByteCount == 16);
+    *feature_bytes = hid.FeatureBytes();
+  }
   hid.Close();
   return ok;
 }

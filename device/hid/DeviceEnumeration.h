@@ -132,8 +132,11 @@ int32_t GetDevNodeProblemCode(uint32_t node);
 // 1 ms apart (" get device info fail:%d\n" after each failure).
 std::wstring GetDeviceSerialByPath(const std::wstring& path);
 // Fills the given outputs (null ones are skipped); true when the identity was read.
+// The 16 feature bytes are the frame's (zero when it reports none); a bulk-only or
+// configured path reports none.
 bool ReadDeviceIdentityByPath(const std::wstring& path, std::wstring* serial,
-                              uint16_t* firmware_word, uint16_t* build_word);
+                              uint16_t* firmware_word, uint16_t* build_word,
+                              std::array<uint8_t, 16>* feature_bytes = nullptr);
 // Appends the touch interface paths whose serial equals `serial` ignoring case (all
 // of them for an empty serial); returns the number of touch interfaces examined.
 int FindDevicePathBySerial(const std::wstring& serial, std::vector<std::wstring>* out);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "device/test/FakeDeviceSet.h"
 #include "platform/Text.h"
 #include "platform/Win32Error.h"
@@ -185,13 +187,18 @@ TEST(DeviceEnumeration, SerialsByPath) {
 
   std::wstring serial;
   uint16_t firmware = 0, build = 0;
-  EXPECT_TRUE(ReadDeviceIdentityByPath(a->Info().path, &serial, &firmware, &build));
+  std::array<uint8_t, 16> features{};
+  a->SetString(159, L"80000000000000000000000000000A0F");
+  EXPECT_TRUE(ReadDeviceIdentityByPath(a->Info().path, &serial, &firmware, &build, &features));
   EXPECT_EQ(serial, L"SerialA");
   EXPECT_EQ(firmware, 0x3105);
   EXPECT_EQ(build, 0x27);
+  EXPECT_EQ(features, (std::array<uint8_t, 16>{0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x0F}));
   EXPECT_EQ(a->OpenHandles(), 0);
-  EXPECT_TRUE(ReadDeviceIdentityByPath(L"usb#vid_7a3c&pid_0011#3-1#bulk", &serial, &firmware, &build));
+  // A bulk-only frame reports no feature bytes: whatever the caller held is cleared.
+  EXPECT_TRUE(ReadDeviceIdentityByPath(L"usb#vid_7a3c&pid_0011#3-1#bulk", &serial, &firmware, &build, &features));
   EXPECT_EQ(firmware, 0x3901);
+  EXPECT_EQ(features, (std::array<uint8_t, 16>{}));
   EXPECT_FALSE(ReadDeviceIdentityByPath(L"hid#absent", &serial, nullptr, nullptr));
   SetBulkDeviceLookup(nullptr);
   EXPECT_FALSE(ReadDeviceIdentityByPath(L"usb#vid_7a3c&pid_0011#3-1#bulk", &serial, nullptr, nullptr));
