@@ -33,6 +33,7 @@
 
 #include "foundation/TrayLoop.h"
 #include "medic/MedicView.h"
+#include "medic/dialog/MedicDialogView.h"
 #include "platform/Alert.h"
 #include "ui/ControlWidgetView.h"
 
@@ -47,7 +48,7 @@ namespace medicui {
 
 class MedicWindow;
 
-class MedicWindowView : public ui::ControlWidgetView, public JY_ANE::IMedicView, public platform::AlertSink {
+class MedicWindowView : public ui::ControlWidgetView, public JY_ANE::IMedicDialogView, public platform::AlertSink {
  public:
   // `window` owns the view.
   explicit MedicWindowView(MedicWindow* window);
@@ -102,24 +103,24 @@ class MedicWindowView : public ui::ControlWidgetView, public JY_ANE::IMedicView,
   // platform::AlertSink: as MessageBox.
   platform::AlertResult Show(const platform::AlertRequest& request) override { return MessageBox(request); }
 
-  // The main dialog's own parts.
+  // IMedicDialogView: the main dialog's own parts.
   // The tray icon (132) with its tip; RemoveTrayIcon takes it away.
-  void AddTrayIcon(int icon, const std::string& tip);
-  void RemoveTrayIcon();
+  void AddTrayIcon(int icon, const std::string& tip) override;
+  void RemoveTrayIcon() override;
   // A separator and the About item with `text` in the window and tray menus.
-  void AddAboutMenuItem(const std::string& text);
+  void AddAboutMenuItem(const std::string& text) override;
   // The silent start's style (out of the task bar, transparent), or the normal one.
-  void SetSilentStyle(bool silent);
+  void SetSilentStyle(bool silent) override;
 
   // The dialogs the main dialog opens, modal over it. Each returns when its dialog
   // has ended (at once, with false, once closing has begun).
   // The inspection dialog (151) for the diagnosed frame `serial`, on the parts given
   // by SetInspectionParts (nothing without them).
-  void ShowInspectionDialog(const std::string& serial);
+  void ShowInspectionDialog(const std::string& serial) override;
   // The Send Report dialog with one attachment; true when the mail was sent.
-  bool ShowSendReport(const std::string& attachment);
+  bool ShowSendReport(const std::string& attachment) override;
   // The About box (100) with `text` in its label 1028.
-  void ShowAbout(const std::string& text);
+  void ShowAbout(const std::string& text) override;
 
   // What the inspection dialog works with (the dialog logic's state, the tool starter
   // and the expert code of medic.conf); they must outlive the view's use.
@@ -144,7 +145,7 @@ class MedicWindowView : public ui::ControlWidgetView, public JY_ANE::IMedicView,
 
   // From now on nothing waits (see above). Any thread; on the GUI thread the open
   // boxes and dialogs close at once, from another one as soon as the GUI thread runs.
-  void BeginClosing();
+  void BeginClosing() override;
   bool Closing() const;
 
   // Runs `dialog` modally on the GUI thread as a window of this view: BeginClosing
