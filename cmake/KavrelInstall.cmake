@@ -5,6 +5,8 @@
 #
 #   <prefix>/bin/                       the program folder: every program, library and
 #                                       shipped file of the build's program folder
+#   <prefix>/VERSION                    the program folder's VERSION, where the install
+#                                       lookups of the diagnostics find it
 #   /usr/lib/udev/rules.d/              every config/*.rules udev rule
 #   /usr/lib/systemd/system/            kavrel-touchsvc.service (ExecStart in <prefix>/bin)
 #   /usr/lib/tmpfiles.d/kavrel.conf     the runtime folder /run/kavrel
@@ -27,6 +29,7 @@ install(DIRECTORY ${KAVREL_BIN_DIR}/ DESTINATION bin USE_SOURCE_PERMISSIONS
         PATTERN "Report" EXCLUDE PATTERN "Reserved" EXCLUDE PATTERN "log" EXCLUDE PATTERN "*.tmp" EXCLUDE
         PATTERN "kvsvrset.xml" EXCLUDE PATTERN "kvclient.xml" EXCLUDE PATTERN "startup.dat" EXCLUDE)
 install(FILES ${config}/kvsvrset.xml DESTINATION bin)
+install(FILES ${KAVREL_BIN_DIR}/VERSION DESTINATION .)
 install(FILES ${config}/kvsvrset.xml DESTINATION bin RENAME kvclient.xml)
 
 # The rules: the polkit rule by its name, every other *.rules file is a udev rule.

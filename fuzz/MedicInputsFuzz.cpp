@@ -1,17 +1,21 @@
 // KavrelMedic's outside input: a command line through ParseMedicCommandLine and
 // DiagnoseRequestSerial, an XML text through AddCompatibilityEntries followed by the
-// compatibility check of a serial, or a medic.conf through ReadExpertCode.
-// parsercfg.jyx is looked for in a folder that does not exist.
+// compatibility check of a serial, a medic.conf through ReadExpertCode, or a VERSION
+// file through ReadVersionFile. parsercfg.jyx is looked for in a folder that does not
+// exist.
 //
-// Input: the first byte chooses, by its remainder of 3. 0: the rest is the command
+// Input: the first byte chooses, by its remainder of 4. 0: the rest is the command
 // line, split at NUL bytes into arguments. 1: the second byte is the length of the
 // serial, the serial's bytes follow, then the XML text. 2: the rest is medic.conf.
+// 3: the rest is the VERSION file.
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "foundation/VersionFile.h"
 #include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTempFile.h"
@@ -83,22 +87,43 @@ void Entries(const std::string& serial, const std::string& text) {
   FUZZ_CHECK(found);
 }
 
+void VersionFile(const std::string& folder, const uint8_t* data, size_t size) {
+  const std::string path = folder + "/" + foundation::kVersionFileName;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr);
+  FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
+  std::fclose(f);
+  std::string version;
+  if (!foundation::ReadVersionFile(folder, &version)) return;
+  // One bounded line of text without blanks at its ends.
+  FUZZ_CHECK(!version.empty() && version.size() <= foundation::kVersionFileMaxBytes);
+  FUZZ_CHECK(version.front() != ' ' && version.back() != ' ');
+  for (char c : version) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    FUZZ_CHECK(u == '\t' || (u >= 0x20 && u != 0x7F));
+  }
+}
+
 }  // namespace
 }  // namespace medic_inputs_fuzz
 
 KAVREL_FUZZ_ENTRY {
   if (size < 1) return 0;
-  fuzz::UseTempHome();
+  const std::string& home = fuzz::UseTempHome();
   static const bool configured = [] {
     JY_ANE::SetConfigFolder("/nonexistent-fuzz-folder/");
     return true;
   }();
   (void)configured;
-  if (data[0] % 3 == 0) {
+  if (data[0] % 4 == 3) {
+    medic_inputs_fuzz::VersionFile(home, data + 1, size - 1);
+    return 0;
+  }
+  if (data[0] % 4 == 0) {
     medic_inputs_fuzz::CommandLine(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     return 0;
   }
-  if (data[0] % 3 == 2) {
+  if (data[0] % 4 == 2) {
     // The temporary file is the process's own (mode 0600).
     const std::string& path = fuzz::WriteTempFile(data + 1, size - 1, ".conf");
     const auto code = JY_ANE::ReadExpertCode(path);

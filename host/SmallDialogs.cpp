@@ -12,44 +12,6 @@
 
 namespace host {
 
-HintDialogLogic::HintDialogLogic(ITrayLoop& loop, ITrayView& view) : loop_(loop), view_(view) {
-  loop_.SetTimerHandler([this](int id) { OnTimer(id); });
-}
-
-void HintDialogLogic::SetContent(const std::string& caption, const std::string& text) {
-  caption_ = caption;
-  text_ = text;
-  countdown_ = 0;
-}
-
-void HintDialogLogic::OnInitDialog() {
-  view_.SetTitle(caption_);
-  view_.SetText(kIdText, text_);
-  view_.SetText(kIdDialogCancel, UiText(40));
-  if (countdown_ <= 0) {
-    view_.SetText(kIdDialogOk, UiText(39));
-    view_.Enable(kIdDialogOk, true);
-    return;
-  }
-  loop_.SetTimer(kTimerCountdown, kCountdownMs);
-  view_.SetText(kIdDialogOk, Format("%s(%d)", UiText(39).c_str(), countdown_));
-  view_.Enable(kIdDialogOk, false);
-}
-
-void HintDialogLogic::OnTimer(int id) {
-  if (id != kTimerCountdown) return;
-  if (countdown_ > 0) {
-    --countdown_;
-    view_.SetText(kIdDialogOk, Format("%s(%d)", UiText(39).c_str(), countdown_));
-    return;
-  }
-  loop_.KillTimer(kTimerCountdown);
-  view_.SetText(kIdDialogOk, UiText(39));
-  view_.Enable(kIdDialogOk, true);
-}
-
-void HintDialogLogic::OnCancel() { loop_.KillTimer(kTimerCountdown); }
-
 ProgressDialogLogic::ProgressDialogLogic(ITrayLoop& loop, ITrayView& view) : loop_(loop), view_(view) {
   loop_.SetTimerHandler([this](int id) { OnTimer(id); });
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/HintDialogLogic.h"
 #include "host/TrayLoop.h"
 #include "host/TrayView.h"
 
@@ -16,34 +17,9 @@ namespace host {
 inline constexpr int kIdDialogOk = 1;
 inline constexpr int kIdDialogCancel = 2;
 
-// The hint with a countdown on its OK button (dialog 153).
-class HintDialogLogic {
- public:
-  static constexpr int kIdIcon = 1078;
-  static constexpr int kIdText = 1071;
-  static constexpr int kTimerCountdown = 34;
-  static constexpr uint32_t kCountdownMs = 900;
-
-  // Sets the loop's timer handler.
-  HintDialogLogic(ITrayLoop& loop, ITrayView& view);
-  // Sets the caption and the text, and the countdown to 0 (OK enabled at once).
-  void SetContent(const std::string& caption, const std::string& text);
-  const std::string& Caption() const { return caption_; }
-  const std::string& Text() const { return text_; }
-  int Countdown() const { return countdown_; }
-
-  void OnInitDialog();
-  void OnTimer(int id);
-  // Cancel: stops the countdown; the window closes with Cancel.
-  void OnCancel();
-
- private:
-  ITrayLoop& loop_;
-  ITrayView& view_;
-  std::string caption_ = "Warning";
-  std::string text_ = "Hint here";
-  int countdown_ = 10;
-};
+// The hint with a countdown on its OK button (dialog 153), shared with the other
+// programs' windows.
+using foundation::HintDialogLogic;
 
 // The progress window shown while a frame's data are reset (dialog 176): above
 // every window, its bar stepping every 500 ms.

@@ -1,8 +1,8 @@
 #include "medic/InstallInfo.h"
 
 #include <cctype>
-#include <fstream>
 
+#include "foundation/VersionFile.h"
 #include "platform/Paths.h"
 #include "platform/ServiceControl.h"
 
@@ -17,13 +17,7 @@ std::string InstallFolder(const std::string& folder_name) {
 }
 
 bool ReadVersion(const std::string& folder, std::string* version) {
-  std::ifstream in(platform::JoinPath(folder, "VERSION"));
-  std::string line;
-  if (!in || !std::getline(in, line)) return false;
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  if (line.empty()) return false;
-  *version = line;
-  return true;
+  return foundation::ReadVersionFile(folder, version);
 }
 
 class LinuxInstallInfo : public IInstallInfo {

@@ -2,9 +2,10 @@
 // the system block of a report.
 //
 // On this system a brand's install folder is <system root>opt/<folder name in lower
-// case>/ (the system root is $KAVREL_SYSTEM_ROOT, default "/"); its VERSION file (one
-// line) gives the version. The driver package counts as installed when the frames'
-// udev rules (<system root>etc/udev/rules.d/70-kavrel-touch.rules) are there; the
+// case>/ (the system root is $KAVREL_SYSTEM_ROOT, default "/"); its VERSION file
+// (its first line, read by foundation's ReadVersionFile) gives the version. The
+// driver package counts as installed when the frames' udev rules
+// (<system root>etc/udev/rules.d/70-kavrel-touch.rules) are there; the
 // touch engine is the folder's bin/KavrelHelper. A lookup fails (outputs untouched)
 // when its file or the VERSION file is missing.
 #pragma once

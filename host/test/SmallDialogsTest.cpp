@@ -10,50 +10,6 @@ namespace {
 
 std::string Ui(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
 
-TEST(HintDialogLogicTest, ContentSetByCallerEnablesOkAtOnce) {
-  host::ManualLoop loop;
-  host::RecordingTrayView view;
-  host::HintDialogLogic hint(loop, view);
-  hint.SetContent("Reset Touchscreen Data", "text");
-  hint.OnInitDialog();
-  EXPECT_EQ("Reset Touchscreen Data", view.Title());
-  EXPECT_EQ("text", view.GetText(host::HintDialogLogic::kIdText));
-  EXPECT_TRUE(view.IsEnabled(host::kIdDialogOk));
-  EXPECT_EQ(Ui(39), view.GetText(host::kIdDialogOk));
-  EXPECT_EQ(Ui(40), view.GetText(host::kIdDialogCancel));
-  EXPECT_FALSE(loop.IsTimerSet(host::HintDialogLogic::kTimerCountdown));
-}
-
-TEST(HintDialogLogicTest, CountdownOfTenEnablesOkOnTheEleventhTick) {
-  host::ManualLoop loop;
-  host::RecordingTrayView view;
-  host::HintDialogLogic hint(loop, view);
-  hint.OnInitDialog();
-  EXPECT_EQ("Warning", view.Title());
-  EXPECT_EQ(Ui(39) + "(10)", view.GetText(host::kIdDialogOk));
-  EXPECT_FALSE(view.IsEnabled(host::kIdDialogOk));
-  for (int shown = 9; shown >= 0; --shown) {
-    loop.Advance(900);
-    EXPECT_EQ(Ui(39) + "(" + std::to_string(shown) + ")", view.GetText(host::kIdDialogOk));
-    EXPECT_FALSE(view.IsEnabled(host::kIdDialogOk));
-  }
-  loop.Advance(899);  // 9.899 s
-  EXPECT_FALSE(view.IsEnabled(host::kIdDialogOk));
-  loop.Advance(1);  // the eleventh tick, 9.9 s in
-  EXPECT_TRUE(view.IsEnabled(host::kIdDialogOk));
-  EXPECT_EQ(Ui(39), view.GetText(host::kIdDialogOk));
-  EXPECT_FALSE(loop.IsTimerSet(host::HintDialogLogic::kTimerCountdown));
-}
-
-TEST(HintDialogLogicTest, CancelStopsTheCountdown) {
-  host::ManualLoop loop;
-  host::RecordingTrayView view;
-  host::HintDialogLogic hint(loop, view);
-  hint.OnInitDialog();
-  hint.OnCancel();
-  EXPECT_FALSE(loop.IsTimerSet(host::HintDialogLogic::kTimerCountdown));
-}
-
 TEST(ProgressDialogLogicTest, StepsAndRaisesEveryHalfSecond) {
   host::ManualLoop loop;
   host::RecordingTrayView view;
