@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,8 +216,11 @@ class CKavrelMedicDlg : public IDeviceJobPort, public IOnlyBulkDeviceListener {
   void OnBlinkTick();
   void WriteReportHeader();
   void ReadWindowsVersion();
-  void LogDeviceUsbTree(const std::wstring& path);
+  // Writes `head`, then the USB tree of the frame at `path`, as one block.
+  void LogDeviceUsbTree(const std::wstring& path, const std::string& head);
   bool StoreDevice(const std::wstring& path, DeviceRecord* record);
+  // Selects the serial in the combo box, adding it when this thread is the first.
+  void SelectComboSerial(const std::wstring& serial);
   // Sleeps `ms`; true when the dialog is closing (the sleep ends then).
   bool SleepOrClose(uint32_t ms);
   bool Closing() const;
@@ -265,6 +269,9 @@ class CKavrelMedicDlg : public IDeviceJobPort, public IOnlyBulkDeviceListener {
   };
   std::map<std::wstring, DeviceRecord, NoCaseLess> devices_by_serial_;
   std::map<std::wstring, std::wstring, NoCaseLess> serial_by_path_;
+  // The serials this dialog put into the combo box: the thread that adds one to the
+  // set adds it to the box, so two threads listing at once add it once.
+  std::set<std::wstring, NoCaseLess> combo_serials_;
 
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -6,6 +6,7 @@
 
 #include "device/hid/DeviceEnumeration.h"
 #include "foundation/UIStringImpl.h"
+#include "medic/ReportLog.h"
 #include "medic/dialog/KavrelMedicDlg.h"
 #include "platform/DeviceBackends.h"
 #include "platform/DeviceTopology.h"
@@ -157,6 +158,10 @@ void CKavrelMedicDlg::OnHidDeviceRemoval(const std::wstring& path) {
     devices_by_serial_.erase(serial);
   }
   IMedicDialogView& v = parts_.view;
+  {
+    std::lock_guard lock(device_mutex_);
+    combo_serials_.erase(serial);
+  }
   const int index = FindComboText(ComboItems(), UpperSerial(serial));
   if (index >= 0) v.RemoveComboItem(kIdSerialCombo, index);
   const std::vector<std::string> items = ComboItems();
@@ -193,8 +198,13 @@ void CKavrelMedicDlg::EnumerateDevices() {
   for (const std::wstring& path : paths) {
     DeviceRecord record;
     if (!StoreDevice(path, &record)) continue;
+    bool claimed;
+    {
+      std::lock_guard lock(device_mutex_);
+      claimed = combo_serials_.insert(record.serial).second;
+    }
     const std::string shown = UpperSerial(record.serial);
-    if (FindComboText(ComboItems(), shown) < 0) v.AddComboItem(kIdSerialCombo, shown);
+    if (claimed && FindComboText(ComboItems(), shown) < 0) v.AddComboItem(kIdSerialCombo, shown);
   }
   DeviceRecord first;
   {
@@ -205,21 +215,33 @@ void CKavrelMedicDlg::EnumerateDevices() {
   ShowDevice(first);
 }
 
-void CKavrelMedicDlg::ShowDevice(const DeviceRecord& record) {
+void CKavrelMedicDlg::SelectComboSerial(const std::wstring& serial) {
   IMedicDialogView& v = parts_.view;
-  const std::string shown = UpperSerial(record.serial);
+  const std::string shown = UpperSerial(serial);
   int index = FindComboText(ComboItems(), shown);
-  if (index < 0) index = v.AddComboItem(kIdSerialCombo, shown);
-  v.SelectComboItem(kIdSerialCombo, index);
-  v.SetText(kIdFirmwareEdit, FirmwareText(record));
-  state_->WriteReportLine("[CurrentDevice: SN:[%s], Firmware:[%x.%02X.%04X]\n", shown.c_str(),
-                          static_cast<unsigned>(record.hardware_word >> 8),
-                          static_cast<unsigned>(record.hardware_word & 0xFF),
-                          static_cast<unsigned>(record.firmware_word));
-  LogDeviceUsbTree(record.path);
+  if (index < 0) {
+    bool claimed;
+    {
+      std::lock_guard lock(device_mutex_);
+      claimed = combo_serials_.insert(serial).second;
+    }
+    // Another thread that claimed it adds it (and selects it) itself.
+    index = claimed ? v.AddComboItem(kIdSerialCombo, shown) : FindComboText(ComboItems(), shown);
+  }
+  if (index >= 0) v.SelectComboItem(kIdSerialCombo, index);
 }
 
-void CKavrelMedicDlg::LogDeviceUsbTree(const std::wstring& path) {
+void CKavrelMedicDlg::ShowDevice(const DeviceRecord& record) {
+  SelectComboSerial(record.serial);
+  parts_.view.SetText(kIdFirmwareEdit, FirmwareText(record));
+  char firmware[32];
+  std::snprintf(firmware, sizeof(firmware), "%x.%02X.%04X", static_cast<unsigned>(record.hardware_word >> 8),
+                static_cast<unsigned>(record.hardware_word & 0xFF), static_cast<unsigned>(record.firmware_word));
+  LogDeviceUsbTree(record.path,
+                   "[CurrentDevice: SN:[" + UpperSerial(record.serial) + "], Firmware:[" + firmware + "]\n");
+}
+
+void CKavrelMedicDlg::LogDeviceUsbTree(const std::wstring& path, const std::string& head) {
   std::vector<std::string> nodes;  // from the frame's parent up
   auto topology = platform::TopologyBackend();
   uint32_t node = device::GetParentDevInst(path);
@@ -234,17 +256,25 @@ void CKavrelMedicDlg::LogDeviceUsbTree(const std::wstring& path) {
     nodes.push_back(d + " ## " + i);
     node = topology ? topology->ParentNode(node, nullptr) : 0;
   }
-  state_->WriteReportLine("[USB Tree: ]\n");
+  // One block, so that a listing on another thread does not come between its lines.
+  std::string block = head + "[USB Tree: ]\n";
   std::string prefix;
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     prefix += '-';
-    state_->WriteReportLine("%s%s\n", prefix.c_str(), it->c_str());
+    block += prefix + *it + "\n";
+  }
+  for (size_t at = 0; at < block.size(); at += ReportLogImpl::kMaxLineBytes) {
+    state_->WriteReportLine("%s", block.substr(at, ReportLogImpl::kMaxLineBytes).c_str());
   }
 }
 
 void CKavrelMedicDlg::ResetDeviceView() {
   IMedicDialogView& v = parts_.view;
   SetTitleSuffix(2);
+  {
+    std::lock_guard lock(device_mutex_);
+    combo_serials_.clear();
+  }
   v.ClearCombo(kIdSerialCombo);
   v.SetText(kIdFirmwareEdit, DeviceText(7));
   for (int id : {kIdDiagnose, kIdCancel, kIdResetTouchData, kIdCheckUsb}) v.Enable(id, false);

@@ -7,6 +7,7 @@
 
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/SmtpClient.h"
+#include "foundation/SystemServices.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/DeviceJobs.h"
 #include "medic/HardwareDiagnosis.h"
@@ -25,6 +26,7 @@ const char* StepText(int index) { return JY_KV_Service::UIStringImpl::Instance()
 
 constexpr char kBulkOpenFailed[] = "Bulk device open failed.\n\n";
 constexpr int kPrepareDevicePollMs = 1000;
+constexpr uint32_t kRegistrySettleMs = 5000;
 
 // Whether `item` begins with `prefix`, without case (the combo box's own search).
 bool BeginsWithNoCase(const std::string& item, const std::string& prefix) {
@@ -39,10 +41,14 @@ bool BeginsWithNoCase(const std::string& item, const std::string& prefix) {
 }
 
 // The default native-touch step until the environment checks are plugged in: the
-// step's report lines and a pass.
+// step's report lines and a pass, from version 6.1 on (before it, the first line only).
 void PassingNativeTouchStep(MedicDialogState& state) {
   IMedicView& view = state.View();
   state.WriteReportLine("[CheckWindows7NativeTouch]\n");
+  OsVersionInfo info;
+  if (GetOsVersionInfo(&info) && (info.major_version < 6 || (info.major_version == 6 && info.minor_version < 1))) {
+    return;
+  }
   view.Enable(kIdNativeTouchLabel, true);
   state.SetStepImage(kIdNativeTouchImage, StepImage::kPass);
   state.WriteReportLine("[CheckWindows7NativeTouch SUCCESS]\n");
@@ -159,7 +165,8 @@ void CKavrelMedicDlg::RunPrepare() {
   // 5.
   if (steps_.native_touch_step) steps_.native_touch_step(s);
   if (Closing()) return;
-  // 6.
+  // 6. The bulk-only frames present now are known before the first listing.
+  if (options_.watch_devices) GetBulkDeviceRegistry().WaitUntilSettled(kRegistrySettleMs);
   EnumerateDevices();
   v.StartTimer(kTimerDevicePoll, kPrepareDevicePollMs);
   // 7. The command line's diagnosis.

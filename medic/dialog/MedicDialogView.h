@@ -5,9 +5,10 @@
 // Threads: the dialog's own handlers call from the window's thread; the worker
 // threads call the IMedicView part and ShowInspectionDialog. A window implementation
 // hands worker calls to its thread in order; message boxes, the hint and the dialogs
-// block their caller until answered. Once BeginClosing was called they answer Cancel
-// (the inspection dialog returns) at once, without waiting for the window's thread,
-// because that thread then joins the workers.
+// block their caller until answered. Once BeginClosing was called no worker call may
+// wait for the window's thread any more, because that thread then joins the workers:
+// boxes and the hint answer Cancel, the inspection dialog returns, and reads (texts,
+// the combo box) answer from the last state the window showed.
 //
 // Combo box 1045 is a sorted list: AddComboItem puts the text in order (without
 // case) and returns its index. Timers never go through the view: the dialog runs them

@@ -15,16 +15,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/SystemServices.h"
 #include "foundation/TrayLoop.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/HardwareDiagnosis.h"
 #include "medic/ReportLog.h"
 #include "medic/dialog/KavrelMedicDlg.h"
 #include "medic/test/MedicTestSupport.h"
+#include "platform/DeviceBackends.h"
+#include "platform/FakeDeviceTopology.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace medic_dialog_test {
@@ -196,6 +201,26 @@ TEST_F(MedicDialogTest, LowestSerialWithoutCaseIsShownFirstAndTheRowNamesIt) {
   EXPECT_EQ(found.path, L"/dev/a");
   const std::string report = CloseAndReport();
   EXPECT_NE(At(report, "[CurrentDevice: SN:[KA9], Firmware:[31.02.1A2B]\n[USB Tree: ]\n"), std::string::npos)
+      << report;
+}
+
+TEST_F(MedicDialogTest, UsbTreeRunsFromTheRootAndMarksTheMainboardHub) {
+  auto topology = std::make_shared<platform::FakeDeviceTopology>();
+  platform::ScopedDeviceBackends backends({nullptr, topology, nullptr, nullptr});
+  const uint32_t root = topology->AddNode(0);
+  const uint32_t hub = topology->AddNode(root);
+  const uint32_t node = topology->AddNode(hub);
+  topology->SetNodeText(root, L"Root Hub", L"USB\\ROOT_HUB30\\4&1");
+  topology->SetNodeText(hub, L"Generic Hub", L"USB\\VID_8087&PID_0024\\5&2");
+  topology->AddInterface(platform::DeviceInterfaceClass::kHid, L"hid#frame", node);
+  script_.AddFrame(L"hid#frame", L"KA1");
+  Start();
+  const std::string report = CloseAndReport();
+  EXPECT_NE(At(report, "[CurrentDevice: SN:[KA1], Firmware:[31.05.0027]\n[USB Tree: ]\n"
+                       "-Root Hub ## USB\\ROOT_HUB30\\4&1\n"
+                       "--Generic Hub ## (HUB on Mainboard)USB\\VID_8087&PID_0024\\5&2\n"
+                       "---Unknown Product ## Unknown Device ID\n"),
+            std::string::npos)
       << report;
 }
 
@@ -580,6 +605,37 @@ TEST_F(MedicDialogTest, NewDiagnosisWaitsForTheLastOneToFinishPacking) {
   EXPECT_LT(first_end, report.find("[DiagnoseStart]", first_end));
 }
 
+TEST_F(MedicDialogTest, CheckUsbButtonStartsTheCheckAndASecondClickStopsIt) {
+  script_.AddFrame(L"/dev/a", L"KA1");
+  options_.waits = {1, 1, 1, 1, 1};
+  std::atomic<int> checks{0};
+  std::atomic<bool> stopped{false};
+  MedicSteps steps = Steps();
+  steps.usb_check = [&](MedicDialogState& state) {
+    ++checks;
+    DeviceRecord record;
+    if (!state.BeginDeviceJob(&record)) return false;
+    state.SetUsbCheckRunning(true);
+    stopped = state.StopEvent().Wait(10000);
+    state.EndDeviceJob();
+    return false;
+  };
+  dlg_ = std::make_unique<CKavrelMedicDlg>(MedicDialogParts{loop_, view_, guard_, tool_}, options_, steps, Queries());
+  dlg_->OnInitDialog();
+  ASSERT_TRUE(dlg_->WaitPrepared(10000));
+  dlg_->OnCommand(kIdCheckUsb);
+  for (int i = 0; i < 1000 && !dlg_->State().UsbCheckRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(dlg_->State().UsbCheckRunning());
+  EXPECT_EQ(view_.LogOf("close command: ").back(), "close command: 0");  // no Close while it runs
+  dlg_->OnCommand(kIdCheckUsb);  // the same button stops it
+  for (int i = 0; i < 1000 && !stopped.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(stopped.load());
+  dlg_->OnClose();
+  EXPECT_EQ(checks.load(), 1);
+}
+
 // ---- The preparation's command line ----
 
 TEST_F(MedicDialogTest, DiagnoseSerialIsFoundByPrefixOrStartsNothing) {
@@ -673,6 +729,47 @@ TEST_F(MedicDialogTest, PreparationEndsTheSuiteAndShowsItsSteps) {
   EXPECT_FALSE(view_.IsShown(kIdProgress));
   EXPECT_TRUE(view_.LogOf("close command: ").back() == "close command: 1");
   EXPECT_FALSE(loop_.IsTimerSet(kTimerProgressStep));
+}
+
+TEST_F(MedicDialogTest, BeforeVersionSixOneTheNativeTouchStepStaysOff) {
+  for (const char* version : {"6.0", "6.1"}) {
+    SCOPED_TRACE(version);
+    platform::SetOsVersionForTesting(std::string(version));
+    ResetOsVersionForTesting();
+    RecordingMedicDialogView view;
+    dlg_ = std::make_unique<CKavrelMedicDlg>(MedicDialogParts{loop_, view, guard_, tool_}, options_, Steps(),
+                                             Queries());
+    dlg_->OnInitDialog();
+    ASSERT_TRUE(dlg_->WaitPrepared(10000));
+    const bool on = std::string(version) == "6.1";
+    EXPECT_EQ(dlg_->Windows7(), on);
+    EXPECT_EQ(view.IsEnabled(kIdNativeTouchLabel), on);
+    EXPECT_EQ(view.IsShown(kIdNativeTouchImage), on);
+    dlg_->OnClose();
+    const std::string report = medic_test::CloseAndReadReport();
+    dlg_.reset();
+    EXPECT_NE(At(report, "[CheckWindows7NativeTouch]\n"), std::string::npos);
+    EXPECT_EQ(At(report, "[CheckWindows7NativeTouch SUCCESS]") != std::string::npos, on);
+  }
+  platform::SetOsVersionForTesting(std::nullopt);
+  ResetOsVersionForTesting();
+}
+
+// ---- The suite guard's library ----
+
+TEST(MedicProcGuardTest, LibraryOfTheProgramFolderIsCalledAndAMissingOneAnswersFalse) {
+  medic_test::TempDataDir data;
+  const std::string record = data.path() + "/guard.txt";
+  ::setenv("KAVREL_GUARD_RECORD", record.c_str(), 1);
+  std::unique_ptr<IProcGuard> guard = LoadMedicProcGuard(KAVREL_MEDIC_GUARD_DIR);
+  EXPECT_TRUE(guard->JYCheckAndTerminateKVApps());
+  EXPECT_TRUE(guard->JYRestoreKVApps());
+  EXPECT_EQ(medic_test::ReadFile(record), "JYCheckAndTerminateKVApps\nJYRestoreKVApps\n");
+  std::unique_ptr<IProcGuard> missing = LoadMedicProcGuard(data.path());
+  ASSERT_NE(missing, nullptr);
+  EXPECT_FALSE(missing->JYCheckAndTerminateKVApps());
+  EXPECT_FALSE(missing->JYRestoreKVApps());
+  ::unsetenv("KAVREL_GUARD_RECORD");
 }
 
 // ---- On a loop thread of its own ----
