@@ -18,6 +18,7 @@
 #include "medic/ui/MedicImages.h"
 #include "medic/ui/MedicWindow.h"
 #include "ui/SendReportDialog.h"
+#include "ui/HintDialogWindow.h"
 #include "ui/QtDesktop.h"
 
 namespace medicui {
@@ -325,7 +326,9 @@ bool MedicWindowView::ConfirmHint(const std::string& caption, const std::string&
 bool MedicWindowView::RunHint(const std::string& caption, const std::string& text, int countdown_seconds) {
   if (Closing()) return false;
   if (hint_runner_) return hint_runner_(caption, text, countdown_seconds);
-  HintWindow hint(caption, text, countdown_seconds, Window());
+  ui::HintDialogWindow hint(Window());
+  hint.SetContent(caption, text, countdown_seconds);
+  hint.Init();
   if (on_show_) on_show_(caption, text);
   return ExecTracked(hint) == QDialog::Accepted;
 }

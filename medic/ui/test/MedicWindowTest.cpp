@@ -34,6 +34,7 @@
 #include "medic/test/MedicDialogTestSupport.h"
 #include "medic/ui/BVKDialogWindow.h"
 #include "medic/ui/MedicDialogs.h"
+#include "ui/HintDialogWindow.h"
 #include "ui/LeakSuppressions.h"
 #include "ui/test/QtTestApp.h"
 
@@ -247,18 +248,21 @@ TEST_F(MedicWindowTest, WorkerBoxesDuringCloseNeverHang) {
 }
 
 TEST_F(MedicWindowTest, HintAndAboutAnswerFromTheirDialogs) {
-  // The hint: OK held for the count-down, then enabled.
-  medicui::HintWindow hint("Warning", "Reset?", 2);
-  auto ok_text = [&] { return hint.View().GetText(medicui::HintWindow::kIdOk); };
+  using Hint = foundation::HintDialogLogic;
+  // The shared hint window: OK held for the count-down, then enabled.
+  ui::HintDialogWindow hint;
+  hint.SetContent("Warning", "Reset?", 2);
+  hint.Init();
+  auto ok_text = [&] { return hint.View().GetText(Hint::kIdOk); };
   EXPECT_EQ(ok_text(), "&OK(2)");
-  EXPECT_FALSE(hint.View().IsEnabled(medicui::HintWindow::kIdOk));
-  hint.Tick();
-  hint.Tick();
+  EXPECT_EQ(hint.View().GetText(Hint::kIdText), "Reset?");
+  EXPECT_FALSE(hint.View().IsEnabled(Hint::kIdOk));
+  for (int i = 0; i < 2; ++i) hint.Logic().OnTimer(Hint::kTimerCountdown);
   EXPECT_EQ(ok_text(), "&OK(0)");
-  EXPECT_FALSE(hint.View().IsEnabled(medicui::HintWindow::kIdOk));
-  hint.Tick();
+  EXPECT_FALSE(hint.View().IsEnabled(Hint::kIdOk));
+  hint.Logic().OnTimer(Hint::kTimerCountdown);
   EXPECT_EQ(ok_text(), "&OK");
-  EXPECT_TRUE(hint.View().IsEnabled(medicui::HintWindow::kIdOk));
+  EXPECT_TRUE(hint.View().IsEnabled(Hint::kIdOk));
 
   // From a worker: OK pressed on the open hint answers true; the About box shows its
   // text and ends with OK.
@@ -270,8 +274,8 @@ TEST_F(MedicWindowTest, HintAndAboutAnswerFromTheirDialogs) {
       if (auto* about = qobject_cast<medicui::MedicAboutDialog*>(dialog)) {
         about_text = about->View().GetText(medicui::MedicAboutDialog::kIdText);
       }
-      if (auto* h = qobject_cast<medicui::HintWindow*>(dialog)) {
-        qobject_cast<QPushButton*>(h->View().Widget(medicui::HintWindow::kIdOk))->click();
+      if (auto* h = qobject_cast<ui::HintDialogWindow*>(dialog)) {
+        qobject_cast<QPushButton*>(h->View().Widget(foundation::HintDialogLogic::kIdOk))->click();
       } else {
         dialog->accept();
       }
