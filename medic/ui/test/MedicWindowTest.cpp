@@ -36,6 +36,7 @@
 #include "medic/ui/MedicDialogs.h"
 #include "ui/HintDialogWindow.h"
 #include "ui/LeakSuppressions.h"
+#include "ui/SendReportDialog.h"
 #include "ui/test/QtTestApp.h"
 
 namespace medic_window_test {
@@ -247,7 +248,7 @@ TEST_F(MedicWindowTest, WorkerBoxesDuringCloseNeverHang) {
   EXPECT_EQ(shown.size(), 1u);
 }
 
-TEST_F(MedicWindowTest, HintAndAboutAnswerFromTheirDialogs) {
+TEST_F(MedicWindowTest, HintAboutAndSendReportAnswerFromTheirDialogs) {
   using Hint = foundation::HintDialogLogic;
   // The shared hint window: OK held for the count-down, then enabled.
   ui::HintDialogWindow hint;
@@ -267,6 +268,7 @@ TEST_F(MedicWindowTest, HintAndAboutAnswerFromTheirDialogs) {
   // From a worker: OK pressed on the open hint answers true; the About box shows its
   // text and ends with OK.
   std::string about_text;
+  std::vector<std::string> attachments;
   view_.SetOnShow([&](const std::string& caption, const std::string&) {
     QTimer::singleShot(0, &window_, [&, caption] {
       auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -274,6 +276,7 @@ TEST_F(MedicWindowTest, HintAndAboutAnswerFromTheirDialogs) {
       if (auto* about = qobject_cast<medicui::MedicAboutDialog*>(dialog)) {
         about_text = about->View().GetText(medicui::MedicAboutDialog::kIdText);
       }
+      if (auto* send = qobject_cast<ui::SendReportDialog*>(dialog)) attachments = send->Attachments();
       if (auto* h = qobject_cast<ui::HintDialogWindow*>(dialog)) {
         qobject_cast<QPushButton*>(h->View().Widget(foundation::HintDialogLogic::kIdOk))->click();
       } else {
@@ -283,15 +286,20 @@ TEST_F(MedicWindowTest, HintAndAboutAnswerFromTheirDialogs) {
   });
   std::atomic<bool> done{false};
   bool answer = false;
+  bool sent = true;
   std::thread worker([&] {
     answer = view_.ConfirmHint("Warning", "Reset?", 0);
     view_.ShowAbout("KavrelMedic\nVersion 4.2104");
+    // The Send Report dialog with the package; closed without sending.
+    sent = view_.ShowSendReport("/report/KSIMB00000001.jyrd");
     done = true;
   });
   ASSERT_TRUE(uitest::PumpUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_TRUE(answer);
   EXPECT_EQ(about_text, "KavrelMedic\nVersion 4.2104");
+  EXPECT_EQ(attachments, std::vector<std::string>{"/report/KSIMB00000001.jyrd"});
+  EXPECT_FALSE(sent);
 }
 
 TEST_F(MedicWindowTest, TrayIconAndAboutItemReachTheHandlers) {
