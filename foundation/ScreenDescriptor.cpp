@@ -5,17 +5,16 @@
 
 #include "foundation/LittleEndian.h"
 
-// Named apart from the other sources' helpers of the same names (combined units).
-namespace screen_descriptor {
+namespace {
 
-void Put16(uint8_t* at, uint16_t value) {
+void DescriptorPut16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+uint16_t DescriptorGet16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
-}  // namespace screen_descriptor
+}  // namespace
 
 void ScreenDescriptor::SetSerial(std::string_view text) {
   serial.fill('\0');
@@ -38,11 +37,11 @@ std::string ScreenDescriptor::ProductText() const {
 std::array<uint8_t, ScreenDescriptor::kWireSize> ScreenDescriptor::ToBytes() const {
   std::array<uint8_t, kWireSize> out{};
   PutLeInt32(&out[0], size);
-  screen_descriptor::Put16(&out[4], width_mm);
-  screen_descriptor::Put16(&out[6], height_mm);
+  DescriptorPut16(&out[4], width_mm);
+  DescriptorPut16(&out[6], height_mm);
   std::memcpy(&out[8], serial.data(), kSerialSize);
   PutLeInt32(&out[24], hardware_version);
-  screen_descriptor::Put16(&out[28], device_string_word);
+  DescriptorPut16(&out[28], device_string_word);
   out[30] = resolution_byte;
   out[31] = resolution_mode;
   std::memcpy(&out[32], firmware_info.data(), kFirmwareInfoSize);
@@ -56,12 +55,12 @@ bool ScreenDescriptor::FromBytes(const uint8_t* bytes, size_t length, ScreenDesc
     return false;
   }
   ScreenDescriptor d;
-  d.width_mm = screen_descriptor::Get16(bytes + 4);
-  d.height_mm = screen_descriptor::Get16(bytes + 6);
+  d.width_mm = DescriptorGet16(bytes + 4);
+  d.height_mm = DescriptorGet16(bytes + 6);
   std::memcpy(d.serial.data(), bytes + 8, kSerialSize);
   d.serial[kSerialSize - 1] = '\0';
   d.hardware_version = LeInt32(bytes + 24);
-  d.device_string_word = screen_descriptor::Get16(bytes + 28);
+  d.device_string_word = DescriptorGet16(bytes + 28);
   d.resolution_byte = bytes[30];
   d.resolution_mode = bytes[31];
   std::memcpy(d.firmware_info.data(), bytes + 32, kFirmwareInfoSize);

@@ -1,5 +1,8 @@
 // The native-touch check of the diagnostics program and the native extension: can
-// this system deliver a frame's touches as the desktop's own touch input?
+// this system deliver a frame's touches as the desktop's own touch input? The facts
+// below are what both ask of the system; the diagnostics dialog's step
+// (medic/dialog/NativeTouchChecks.h) also asks for, and may start, the digitizer
+// service. What follows is the extension's check.
 //
 // On this system the steps are: the edition and the desktop's multi-touch switch have
 // no counterpart (written as "not applicable on this system", never counted as

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "device/hid/UsbHid.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SmtpClient.h"
-#include "foundation/SystemServices.h"
+#include "foundation/VersionFile.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/ReportLog.h"
+#include "medic/dialog/NativeTouchChecks.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -31,27 +31,9 @@ constexpr int kIdDetailsGroup = 1058;
 
 constexpr uint32_t kBlinkPeriodMs = 500;
 constexpr int kBlinkTicks = 7;
-constexpr size_t kVersionFileBytes = 255;
 
 const char kAboutItemText[] = "&About KavrelMedic...";
 const char kNativeTouchRetryText[] = "-->";
-
-// The driver package's version: the first line of the program folder's VERSION file
-// (at most 255 bytes); "" without one.
-std::string ReadVersionFile(const std::string& program_folder) {
-  std::ifstream in(platform::JoinPath(program_folder, "VERSION"), std::ios::binary);
-  if (!in) return std::string();
-  std::string text(kVersionFileBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  const size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  // Only printable text reaches the report.
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
-}
 
 std::string CurrentTimeText() {
   const std::time_t now = std::time(nullptr);
@@ -175,9 +157,10 @@ CKavrelMedicDlg::~CKavrelMedicDlg() {
 }
 
 void CKavrelMedicDlg::Post(std::function<void()> task) {
+  // Nothing posted runs once the dialog has closed (a close request is harmless then).
   std::weak_ptr<int> life = life_;
-  parts_.loop.Post([life, task = std::move(task)] {
-    if (life.lock()) task();
+  parts_.loop.Post([this, life, task = std::move(task)] {
+    if (life.lock() && !closed_.load()) task();
   });
 }
 
@@ -187,7 +170,7 @@ bool CKavrelMedicDlg::Closed() const { return closed_.load(); }
 
 bool CKavrelMedicDlg::Silent() const { return silent_.load(); }
 
-bool CKavrelMedicDlg::Windows7() const { return windows7_.load(); }
+bool CKavrelMedicDlg::Windows7() const { return Windows7Flag(); }
 
 bool CKavrelMedicDlg::SleepOrClose(uint32_t ms) { return close_event_.Wait(ms); }
 
@@ -257,7 +240,7 @@ void CKavrelMedicDlg::OnInitDialog() {
   }
   // 8. The native-touch step exists from Windows 7 on.
   ReadWindowsVersion();
-  if (!windows7_.load()) {
+  if (!Windows7Flag()) {
     v.Enable(kIdNativeTouchLabel, false);
     v.Show(kIdNativeTouchImage, false);
   }
@@ -284,15 +267,10 @@ void CKavrelMedicDlg::WriteReportHeader() {
   s.WriteReportLine("%s", ErrorLogImpl::Instance().DescribeWindowsVersion().c_str());
   s.WriteReportLine("\n\n");
   s.WriteReportLine("[KavrelMedicVersion]\n%d.%d(build %d%d, at %s)\n\n", 4, 2104, 1, 13479, __DATE__);
-  const std::string version = ReadVersionFile(program_folder_);
-  s.WriteReportLine("[JYKVDriverVersion]\n%s\n\n", version.empty() ? "not found" : version.c_str());
+  s.WriteReportLine("[JYKVDriverVersion]\n%s\n\n", foundation::VersionTextOrNotFound(program_folder_).c_str());
 }
 
-void CKavrelMedicDlg::ReadWindowsVersion() {
-  OsVersionInfo info;
-  if (!GetOsVersionInfo(&info)) return;  // the flag keeps its value
-  windows7_.store(info.major_version > 6 || (info.major_version == 6 && info.minor_version >= 1));
-}
+void CKavrelMedicDlg::ReadWindowsVersion() { UpdateWindows7Flag(); }
 
 // ---- Window messages ----
 
@@ -327,6 +305,11 @@ void CKavrelMedicDlg::PostDiagnose() {
 }
 
 void CKavrelMedicDlg::OnTimer(int id) {
+  // A timer a worker asked for just before the close may still tick.
+  if (closed_.load()) {
+    parts_.loop.KillTimer(id);
+    return;
+  }
   switch (id) {
     case kTimerProgressStep:
       parts_.view.StepProgress(kIdProgress);

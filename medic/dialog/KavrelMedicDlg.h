@@ -70,10 +70,10 @@ enum class MaxLightResult { kOpenFailed, kFailed, kOk };
 // The work the threads do; each default is the real routine. Tests script them, and
 // the program plugs in the touch environment checks.
 struct MedicSteps {
-  // The "Check Windows 7 native multi-touch" step (preparation step 5 and button
-  // 1049). Default: writes its report lines and passes.
+  // The "Check Windows 7 native multi-touch" step (preparation and button 1049).
+  // Default: CheckNativeTouchStep over this system's facts.
   std::function<void(MedicDialogState& state)> native_touch_step;
-  // The start-up warning about another pointer driver. Default: nothing.
+  // The start-up warning about another pointer driver. Default: CheckOtherPointerDriver.
   std::function<void(MedicDialogState& state)> other_pointer_driver_check;
   // CheckCompatibility.
   std::function<bool(MedicDialogState& state, const DeviceRecord& record)> check_compatibility;
@@ -198,6 +198,7 @@ class CKavrelMedicDlg : public IDeviceJobPort, public IOnlyBulkDeviceListener {
   bool WaitDiagnoseIdle(uint32_t timeout_ms);
   // Silent is on until the first tray click.
   bool Silent() const;
+  // The process-wide flag of version 6.1 and later (UpdateWindows7Flag).
   bool Windows7() const;
   // The About box's text.
   static std::string AboutText();
@@ -245,7 +246,6 @@ class CKavrelMedicDlg : public IDeviceJobPort, public IOnlyBulkDeviceListener {
   platform::Event close_event_{platform::Event::Mode::kManualReset};
   std::atomic<bool> closed_{false};
   std::atomic<bool> silent_{false};
-  std::atomic<bool> windows7_{false};
   // Blink of Send Report (loop thread only).
   int blink_count_ = 0;
   bool blink_on_ = true;

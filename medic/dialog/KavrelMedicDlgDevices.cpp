@@ -7,6 +7,7 @@
 #include "device/hid/DeviceEnumeration.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/ReportLog.h"
+#include "medic/dialog/DeviceIdentity.h"
 #include "medic/dialog/KavrelMedicDlg.h"
 #include "platform/DeviceBackends.h"
 #include "platform/DeviceTopology.h"
@@ -68,17 +69,7 @@ MedicDeviceQueries MedicDeviceQueries::Default() {
   };
   q.list_touch_hid = [] { return device::ListTouchHidPaths(); };
   q.prime_strings = [](const std::wstring& path) { device::PrimeDeviceStrings(path); };
-  q.read_identity = [](const std::wstring& path, DeviceRecord* out) {
-    DeviceRecord record;
-    record.path = path;
-    // The frame's firmware word carries the hardware type; its build word is the
-    // firmware version shown.
-    if (!device::ReadDeviceIdentityByPath(path, &record.serial, &record.hardware_word, &record.firmware_word)) {
-      return false;
-    }
-    *out = record;
-    return true;
-  };
+  q.read_identity = [](const std::wstring& path, DeviceRecord* out) { return ReadDeviceRecordByPath(path, out); };
   return q;
 }
 

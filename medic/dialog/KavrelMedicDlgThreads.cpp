@@ -7,14 +7,15 @@
 
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/SmtpClient.h"
-#include "foundation/SystemServices.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/DeviceJobs.h"
 #include "medic/HardwareDiagnosis.h"
+#include "medic/NativeTouchFacts.h"
 #include "medic/ReportPackage.h"
 #include "medic/dialog/BulkOpenCheck.h"
 #include "medic/dialog/CompatibilityCheck.h"
 #include "medic/dialog/KavrelMedicDlg.h"
+#include "medic/dialog/NativeTouchChecks.h"
 #include "medic/dialog/ReportFiles.h"
 #include "platform/Text.h"
 
@@ -40,19 +41,12 @@ bool BeginsWithNoCase(const std::string& item, const std::string& prefix) {
   return true;
 }
 
-// The default native-touch step until the environment checks are plugged in: the
-// step's report lines and a pass, from version 6.1 on (before it, the first line only).
-void PassingNativeTouchStep(MedicDialogState& state) {
-  IMedicView& view = state.View();
-  state.WriteReportLine("[CheckWindows7NativeTouch]\n");
-  OsVersionInfo info;
-  if (GetOsVersionInfo(&info) && (info.major_version < 6 || (info.major_version == 6 && info.minor_version < 1))) {
-    return;
-  }
-  view.Enable(kIdNativeTouchLabel, true);
-  state.SetStepImage(kIdNativeTouchImage, StepImage::kPass);
-  state.WriteReportLine("[CheckWindows7NativeTouch SUCCESS]\n");
-  view.Show(kIdNativeTouchRetry, false);
+// The touch environment step over this system's facts (asked from any thread one at a
+// time: the preparation runs it before the window takes commands); its waits end early
+// once the dialog closes (the stop event is set then).
+void SystemNativeTouchStep(MedicDialogState& state) {
+  static const std::unique_ptr<INativeTouchFacts> facts = MakeLinuxNativeTouchFacts();
+  CheckNativeTouchStep(state, *facts, [&state](uint32_t ms) { state.StopEvent().Wait(ms); });
 }
 
 MaxLightResult MeasureMaxLightOf(const std::wstring& path) {
@@ -68,8 +62,8 @@ MaxLightResult MeasureMaxLightOf(const std::wstring& path) {
 
 MedicSteps MedicSteps::Default() {
   MedicSteps s;
-  s.native_touch_step = PassingNativeTouchStep;
-  s.other_pointer_driver_check = [](MedicDialogState&) {};
+  s.native_touch_step = SystemNativeTouchStep;
+  s.other_pointer_driver_check = [](MedicDialogState& state) { CheckOtherPointerDriver(state); };
   s.check_compatibility = [](MedicDialogState& state, const DeviceRecord& record) {
     return CheckCompatibility(state, record);
   };

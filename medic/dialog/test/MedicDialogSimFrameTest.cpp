@@ -14,9 +14,11 @@
 
 #include "device/registry/BulkDeviceRegistry.h"
 #include "foundation/TrayLoop.h"
+#include "medic/NativeTouchFacts.h"
 #include "medic/ReportLog.h"
 #include "medic/SerialPrefixes.h"
 #include "medic/dialog/KavrelMedicDlg.h"
+#include "medic/dialog/NativeTouchChecks.h"
 #include "medic/test/MedicTestSupport.h"
 #include "platform/DeviceBackends.h"
 #include "platform/simframe/Scene.h"
@@ -46,12 +48,16 @@ TEST(MedicDialogSimFrameTest, DiagnoseOnlyRunPassesPacksAndRestoresLast) {
     RecordingMedicDialogView view;
     RecordingProcGuard guard;
     RecordingStartTool tool;
+    // The touch environment over preset facts: every row passes.
+    FakeNativeTouchFacts touch_facts;
+    MedicSteps steps = MedicSteps::Default();
+    steps.native_touch_step = [&touch_facts](MedicDialogState& state) { CheckNativeTouchStep(state, touch_facts); };
     MedicDialogOptions options;
     options.command_line.diagnose_only = true;
     options.mailbox = "help@example.test";
     std::unique_ptr<CKavrelMedicDlg> dlg;
     loop.RunSync([&] {
-      dlg = std::make_unique<CKavrelMedicDlg>(MedicDialogParts{loop, view, guard, tool}, options);
+      dlg = std::make_unique<CKavrelMedicDlg>(MedicDialogParts{loop, view, guard, tool}, options, steps);
       dlg->OnInitDialog();
     });
     bool closed = false;

@@ -24,8 +24,10 @@
 #include "foundation/TrayLoop.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/HardwareDiagnosis.h"
+#include "medic/NativeTouchFacts.h"
 #include "medic/ReportLog.h"
 #include "medic/dialog/KavrelMedicDlg.h"
+#include "medic/dialog/NativeTouchChecks.h"
 #include "medic/test/MedicTestSupport.h"
 #include "platform/DeviceBackends.h"
 #include "platform/FakeDeviceTopology.h"
@@ -59,6 +61,7 @@ struct Script {
   std::vector<std::wstring> measured;
   int bulk_tries = 0;
   std::function<void()> in_pack;  // runs while packing
+  FakeNativeTouchFacts touch_facts;  // every row passes
 
   static constexpr int32_t kOpen = 1000;
 
@@ -94,6 +97,7 @@ class MedicDialogTest : public ::testing::Test {
   MedicSteps Steps() {
     MedicSteps s = MedicSteps::Default();
     Script* sc = &script_;
+    s.native_touch_step = [sc](MedicDialogState& state) { CheckNativeTouchStep(state, sc->touch_facts); };
     s.check_compatibility = [sc](MedicDialogState&, const DeviceRecord&) {
       std::lock_guard lock(sc->mutex);
       return sc->compatible;
@@ -592,13 +596,14 @@ TEST_F(MedicDialogTest, NewDiagnosisWaitsForTheLastOneToFinishPacking) {
     std::lock_guard lock(script_.mutex);
     script_.in_pack = nullptr;
   }
-  EXPECT_EQ(view_.LogOf("text 1027: ").size(), 3u);  // notes, closing advice; the second has not begun
+  EXPECT_EQ(view_.LogOf("enable 1009: 1").size(), 1u);  // Cancel of the first run only: the second waits
   {
     std::lock_guard lock(gate_mutex);
     release = true;
   }
   gate_cv.notify_all();
   ASSERT_TRUE(dlg_->WaitDiagnoseIdle(10000));
+  EXPECT_EQ(view_.LogOf("enable 1009: 1").size(), 2u);
   EXPECT_EQ(script_.packed.size(), 2u);
   const std::string report = CloseAndReport();
   const size_t first_end = At(report, "[DiagnoseEnd]");
@@ -736,6 +741,7 @@ TEST_F(MedicDialogTest, BeforeVersionSixOneTheNativeTouchStepStaysOff) {
     SCOPED_TRACE(version);
     platform::SetOsVersionForTesting(std::string(version));
     ResetOsVersionForTesting();
+    ResetWindows7FlagForTesting();
     RecordingMedicDialogView view;
     dlg_ = std::make_unique<CKavrelMedicDlg>(MedicDialogParts{loop_, view, guard_, tool_}, options_, Steps(),
                                              Queries());
@@ -753,6 +759,7 @@ TEST_F(MedicDialogTest, BeforeVersionSixOneTheNativeTouchStepStaysOff) {
   }
   platform::SetOsVersionForTesting(std::nullopt);
   ResetOsVersionForTesting();
+  ResetWindows7FlagForTesting();
 }
 
 // ---- The suite guard's library ----
