@@ -31,15 +31,12 @@
 #include "device/registry/BulkDeviceRegistry.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/ProgramUsage.h"
-#include "medic/MedicDialogState.h"
-#include "medic/NativeTouchFacts.h"
 #include "medic/dialog/InspectionLauncher.h"
 #include "medic/dialog/KavrelMedicDlg.h"
 #include "medic/dialog/MedicCommandLine.h"
 #include "medic/dialog/MedicInstance.h"
 #include "medic/dialog/MedicProcGuard.h"
 #include "medic/dialog/MedicSettings.h"
-#include "medic/dialog/NativeTouchChecks.h"
 #include "medic/ui/MedicWindow.h"
 #include "platform/Alert.h"
 #include "platform/Paths.h"
@@ -61,17 +58,6 @@ std::atomic<bool> g_close_requested{false};
 bool HasEnv(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
-}
-
-// The dialog's steps with this system's touch environment checks.
-MedicSteps ProgramSteps(INativeTouchFacts& facts) {
-  MedicSteps steps = MedicSteps::Default();
-  steps.native_touch_step = [&facts](MedicDialogState& state) {
-    // Its waits end early once the dialog closes (the stop event is set then).
-    CheckNativeTouchStep(state, facts, [&state](uint32_t ms) { state.StopEvent().Wait(ms); });
-  };
-  steps.other_pointer_driver_check = [](MedicDialogState& state) { CheckOtherPointerDriver(state); };
-  return steps;
 }
 
 void RunDialog(const MedicCommandLine& command_line, const char* program) {
@@ -99,11 +85,10 @@ void RunDialog(const MedicCommandLine& command_line, const char* program) {
   ui::QtTrayLoop loop;
   std::unique_ptr<IProcGuard> guard = LoadMedicProcGuard(platform::ProgramDir());
   ProgramStartTool tool;
-  std::unique_ptr<INativeTouchFacts> facts = MakeLinuxNativeTouchFacts();
   MedicDialogOptions options;
   options.command_line = command_line;
-  auto dlg = std::make_unique<CKavrelMedicDlg>(MedicDialogParts{loop, view, *guard, tool}, options,
-                                               ProgramSteps(*facts));
+  // The default steps check this system's touch environment.
+  auto dlg = std::make_unique<CKavrelMedicDlg>(MedicDialogParts{loop, view, *guard, tool}, options);
   view.SetInspectionParts(&dlg->State(), &tool, ReadExpertCode(MedicSettingsPath()));
   CKavrelMedicDlg* d = dlg.get();
   loop.SetTimerHandler([d](int id) { d->OnTimer(id); });
