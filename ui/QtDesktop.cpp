@@ -14,9 +14,7 @@
 
 namespace ui {
 
-platform::AlertResult QtAlertSink::ShowOnGuiThread(const platform::AlertRequest& request) {
-  if (cancelling_.load()) return platform::AlertResult::kCancel;
-  QMessageBox box;
+void SetUpAlertBox(QMessageBox& box, const platform::AlertRequest& request) {
   box.setWindowTitle(ToQ(request.caption));
   box.setText(ToQ(request.text));
   switch (request.icon) {
@@ -56,11 +54,10 @@ platform::AlertResult QtAlertSink::ShowOnGuiThread(const platform::AlertRequest&
       box.setStandardButtons(B::Abort | B::Retry | B::Ignore);
       break;
   }
-  open_.emplace_back(&box);
-  if (on_show_) on_show_(request);
-  const int answer = box.exec();
-  open_.erase(std::remove(open_.begin(), open_.end(), QPointer<QMessageBox>(&box)), open_.end());
-  if (cancelling_.load()) return platform::AlertResult::kCancel;
+}
+
+platform::AlertResult AlertResultOf(int answer) {
+  using B = QMessageBox::StandardButton;
   switch (answer) {
     case B::Ok:
       return platform::AlertResult::kOk;
@@ -77,6 +74,18 @@ platform::AlertResult QtAlertSink::ShowOnGuiThread(const platform::AlertRequest&
     default:
       return platform::AlertResult::kCancel;
   }
+}
+
+platform::AlertResult QtAlertSink::ShowOnGuiThread(const platform::AlertRequest& request) {
+  if (cancelling_.load()) return platform::AlertResult::kCancel;
+  QMessageBox box;
+  SetUpAlertBox(box, request);
+  open_.emplace_back(&box);
+  if (on_show_) on_show_(request);
+  const int answer = box.exec();
+  open_.erase(std::remove(open_.begin(), open_.end(), QPointer<QMessageBox>(&box)), open_.end());
+  if (cancelling_.load()) return platform::AlertResult::kCancel;
+  return AlertResultOf(answer);
 }
 
 platform::AlertResult QtAlertSink::Show(const platform::AlertRequest& request) {

@@ -17,6 +17,11 @@
 
 namespace ui {
 
+// Gives `box` the caption, text, icon and buttons of `request`.
+void SetUpAlertBox(QMessageBox& box, const platform::AlertRequest& request);
+// The answer of such a box's exec() (Cancel for a box closed otherwise).
+platform::AlertResult AlertResultOf(int answer);
+
 // Shows alerts as message boxes on the GUI thread; an alert from another thread
 // waits there for the answer.
 //

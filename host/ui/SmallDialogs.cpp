@@ -32,37 +32,6 @@ QPushButton* AddButton(ViewDialog* dialog, QLayout* layout, int id, const QStrin
 
 ViewDialog::ViewDialog(QWidget* parent) : QDialog(parent), view_(this) {}
 
-// ---- HintDialog ----
-
-HintDialogWindow::HintDialogWindow(QWidget* parent) : ViewDialog(parent) {
-  auto* top = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout();
-  auto* icon = new QLabel(this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
-  view_.Register(host::HintDialogLogic::kIdIcon, icon);
-  row->addWidget(icon);
-  auto* text = new QLabel(this);
-  text->setWordWrap(true);
-  view_.Register(host::HintDialogLogic::kIdText, text);
-  row->addWidget(text, 1);
-  top->addLayout(row);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch();
-  QPushButton* ok = AddButton(this, buttons, host::kIdDialogOk);
-  QPushButton* cancel = AddButton(this, buttons, host::kIdDialogCancel);
-  top->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &HintDialogWindow::reject);
-  logic_ = std::make_unique<host::HintDialogLogic>(loop_, view_);
-}
-
-HintDialogWindow::~HintDialogWindow() { loop_.Stop(); }
-
-void HintDialogWindow::reject() {
-  logic_->OnCancel();
-  QDialog::reject();
-}
-
 // ---- AdjustHeightDlg ----
 
 AdjustHeightDialog::AdjustHeightDialog(const std::string& serial, int32_t height, QWidget* parent)

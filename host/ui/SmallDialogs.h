@@ -10,6 +10,7 @@
 
 #include "host/SmallDialogs.h"
 #include "host/TrayDialogs.h"
+#include "ui/HintDialogWindow.h"
 #include "ui/QtTrayLoop.h"
 #include "host/ui/WidgetView.h"
 
@@ -26,25 +27,8 @@ class ViewDialog : public QDialog {
   WidgetView view_;
 };
 
-// HintDialog (153): the hint with a countdown on OK (timer 34).
-class HintDialogWindow : public ViewDialog {
-  Q_OBJECT
- public:
-  explicit HintDialogWindow(QWidget* parent = nullptr);
-  ~HintDialogWindow() override;
-  // Before Init: caption and text, countdown 0.
-  void SetContent(const std::string& caption, const std::string& text) { logic_->SetContent(caption, text); }
-  // OnInitDialog.
-  void Init() { logic_->OnInitDialog(); }
-  ui::QtTrayLoop& Loop() { return loop_; }
-
- public slots:
-  void reject() override;
-
- private:
-  ui::QtTrayLoop loop_;
-  std::unique_ptr<host::HintDialogLogic> logic_;
-};
+// HintDialog (153): the shared hint window (ui/HintDialogWindow.h).
+using HintDialogWindow = ui::HintDialogWindow;
 
 // AdjustHeightDlg (181): the serial (read-only) and the height in millimetres.
 class AdjustHeightDialog : public ViewDialog {

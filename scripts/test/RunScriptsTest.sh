@@ -45,7 +45,7 @@ seen() { sed -n "s/^$1=//p" "$work/seen"; }
 
 # ---- Usage: --help prints the leading comment (exit 0); a wrong option or a missing
 # value prints the fault and the usage line on standard error (exit 2) and runs nothing.
-for script in run-demo run-tray run-airext; do
+for script in run-demo run-tray run-airext run-medic; do
   out=$("$root/scripts/$script" --help 2>&1); status=$?
   [[ $status == 0 && $out == *"scripts/$script ["*"--bin FOLDER]"* ]] || fail "$script --help: status $status: $out"
   for args in "--no-such-option" "--bin" "-x drag"; do

@@ -45,7 +45,7 @@ TEST_F(SendReportDialogTest, FieldsRoundTripAndChecksRunInOrder) {
   platform::RecordingAlertSink alerts;
   platform::ScopedAlertSink scope(alerts);
   hostui::SendReportDialog dialog({"/log/a.log", "/log/b.jyg"}, nullptr, Home("mail.conf"), false);
-  hostui::WidgetView& v = dialog.View();
+  auto& v = dialog.View();
   EXPECT_EQ("[Log touch data]:", v.GetText(hostui::SendReportDialog::kIdSubject));
   EXPECT_EQ(host::UiText(114), v.GetText(hostui::SendReportDialog::kIdFrom));
   EXPECT_EQ(host::UiText(13) + ",", v.GetText(hostui::SendReportDialog::kIdTo));

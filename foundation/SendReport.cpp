@@ -1,10 +1,10 @@
-#include "host/SendReport.h"
+#include "foundation/SendReport.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 
-namespace host {
+namespace foundation {
 
 namespace {
 
@@ -82,4 +82,4 @@ bool RemoveAttachment(std::vector<std::string>& attachments, const std::string& 
   return false;
 }
 
-}  // namespace host
+}  // namespace foundation

@@ -1,4 +1,4 @@
-#include "host/ui/SendReportDialog.h"
+#include "ui/SendReportDialog.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,21 +12,44 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include "host/DialogText.h"
-#include "host/LogFileCollection.h"
-#include "host/SendReport.h"
-#include "platform/Alert.h"
+#include <cstdarg>
+#include <cstdio>
 
-namespace hostui {
+#include "foundation/SendReport.h"
+#include "foundation/UIStringImpl.h"
+#include "platform/Alert.h"
+#include "platform/Paths.h"
+
+namespace ui {
 
 namespace {
 
 constexpr int kReadLimit = 1023;  // characters read from each one-line box
 
-std::string Box(const WidgetView& view, int id) { return view.GetText(id).substr(0, kReadLimit); }
+std::string Box(const ControlWidgetView& view, int id) { return view.GetText(id).substr(0, kReadLimit); }
 
 void ErrorBox(const std::string& caption, const std::string& text) {
   platform::ShowAlert(caption, text, platform::AlertButtons::kOk, platform::AlertIcon::kError);
+}
+
+std::string UiText(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  return out;
 }
 
 }  // namespace
@@ -40,20 +63,20 @@ SendReportDialog::SendReportDialog(std::vector<std::string> attachments, QWidget
       settings_path_(settings_path.empty() ? DefaultMailSettingsPath() : std::move(settings_path)) {
   Build();
   // OnInitDialog.
-  view_.SetTitle(host::UiText(138));
+  view_.SetTitle(UiText(138));
   const std::pair<int, int> texts[] = {{1137, 112}, {1138, 113}, {1139, 115}, {1140, 116}, {1141, 117},
                                        {1143, 120}, {1142, 62},  {kIdSend, 118}, {kIdRemove, 119}, {kIdMore, 121}};
-  for (const auto& [id, text] : texts) view_.SetText(id, host::UiText(text));
+  for (const auto& [id, text] : texts) view_.SetText(id, UiText(text));
   mailer_->SetProgressCallback(&SendReportDialog::OnMailStatus, this);
   address_edited_ = false;
   std::string error;
   have_settings_ = LoadMailSettings(settings_path_, &settings_, &error) == MailSettingsResult::kLoaded;
   if (have_settings_) mailer_->ApplySettings(settings_);
-  view_.SetText(kIdFrom, host::UiText(114));
-  const std::string mailbox = have_settings_ && !settings_.mailbox.empty() ? settings_.mailbox : host::UiText(13);
+  view_.SetText(kIdFrom, UiText(114));
+  const std::string mailbox = have_settings_ && !settings_.mailbox.empty() ? settings_.mailbox : UiText(13);
   view_.SetText(kIdTo, mailbox + ",");
   view_.SetText(kIdSubject, "[Log touch data]:");
-  view_.SetText(kIdBody, host::UiText(124));
+  view_.SetText(kIdBody, UiText(124));
   for (const std::string& file : attachments_) view_.AddComboItem(kIdAttachments, file);
   view_.SelectComboItem(kIdAttachments, attachments_.empty() ? -1 : 0);
   if (!have_settings_) {
@@ -195,10 +218,10 @@ void SendReportDialog::ConnectionTestDone(int result) {
   if (result != 0) {
     platform::ShowAlert(
         "Internet Connection Error",
-        host::Format("Report depository connect failed.\n\n Please check the Internet connection and send the "
+        Format("Report depository connect failed.\n\n Please check the Internet connection and send the "
                      "report again.\n Or you can send the ( %d ) report files in the \"Attached\" edit box, to [ %s ] "
                      "through your email client software, e.g. Thunderbird.",
-                     static_cast<int>(attachments_.size()), host::UiText(13).c_str()),
+                     static_cast<int>(attachments_.size()), UiText(13).c_str()),
         platform::AlertButtons::kOk, platform::AlertIcon::kWarning);
   }
   view_.SetText(kIdStatus, "");
@@ -225,8 +248,8 @@ void SendReportDialog::Send() {
     ErrorBox("Error", "Your email address is empty.");
     return finish();
   }
-  from = host::CommaSeparated(from);
-  if (!host::IsValidAddressList(from)) {
+  from = foundation::CommaSeparated(from);
+  if (!foundation::IsValidAddressList(from)) {
     ErrorBox("Invalidate Email Address", "Your email address is invalidate\n");
     return finish();
   }
@@ -236,13 +259,13 @@ void SendReportDialog::Send() {
     ErrorBox("Error", "The email address where to send \"To\" is empty.\n");
     return finish();
   }
-  to = host::CommaSeparated(to);
-  if (!host::IsValidAddressList(to)) {
+  to = foundation::CommaSeparated(to);
+  if (!foundation::IsValidAddressList(to)) {
     ErrorBox("Invalidate Email Address", "The email address where to send \"To\" is invalidate\n");
     return finish();
   }
   // 5. and 6.
-  const std::string subject = host::ReportSubject(Box(view_, kIdSubject), reporter, from);
+  const std::string subject = foundation::ReportSubject(Box(view_, kIdSubject), reporter, from);
   const std::string body = view_.GetText(kIdBody);
   if (!have_settings_) {
     SendDone(0, "mail settings missing: " + settings_path_);
@@ -275,10 +298,10 @@ void SendReportDialog::SendDone(int result, const std::string& error) {
     view_.SetText(kIdStatus, error);
     view_.Enable(kIdMore, true);
     ErrorBox("Send Report Failed",
-             host::Format("Send report failed.\n Please see the \"Status\" or \"More\" for more information, and "
+             Format("Send report failed.\n Please see the \"Status\" or \"More\" for more information, and "
                           "then check the Internet connection and send the report again.\n Or you can send the "
                           "report files in the \"Attached\" to [%s] through your email client software, e.g. Thunderbird",
-                          host::UiText(13).c_str()));
+                          UiText(13).c_str()));
   }
   // 9.
   SetBusy(false, true);
@@ -293,21 +316,21 @@ void SendReportDialog::Remove() {
   const int selection = view_.ComboSelection(kIdAttachments);
   if (selection >= 0) view_.RemoveComboItem(kIdAttachments, selection);
   view_.SelectComboItem(kIdAttachments, view_.ComboItems(kIdAttachments).empty() ? -1 : 0);
-  host::RemoveAttachment(attachments_, text);
+  foundation::RemoveAttachment(attachments_, text);
 }
 
 void SendReportDialog::Browse() {
   const QString file =
-      QFileDialog::getOpenFileName(this, QString(), ToQ(host::LogFolder()));
+      QFileDialog::getOpenFileName(this, QString(), ToQ(platform::JoinPath(platform::DataDir(), "log")));
   if (!file.isEmpty()) AddFile(FromQ(file));
 }
 
 void SendReportDialog::AddFile(const std::string& path) {
-  if (!host::IsAttachableFile(path)) {
-    ErrorBox(host::UiText(123), host::UiText(120));
+  if (!foundation::IsAttachableFile(path)) {
+    ErrorBox(UiText(123), UiText(120));
     return;
   }
-  if (host::AddAttachment(attachments_, path)) view_.AddComboItem(kIdAttachments, path);
+  if (foundation::AddAttachment(attachments_, path)) view_.AddComboItem(kIdAttachments, path);
   const int index = view_.FindComboItem(kIdAttachments, path);
   view_.SelectComboItem(kIdAttachments, index >= 0 ? index : 0);
 }
@@ -317,4 +340,4 @@ void SendReportDialog::More() {
   platform::ShowAlert("Detail", mailer_->SendLog());
 }
 
-}  // namespace hostui
+}  // namespace ui
