@@ -131,6 +131,22 @@ TEST_F(ServicePipeLinkTest, ClaimsTheFrameAndReturnsOnTheServicesReply) {
   EXPECT_FALSE(link_->IsHolding());
 }
 
+TEST_F(ServicePipeLinkTest, AnIdleLinkSleepsUntilAMessageOrAReply) {
+  StartService();
+  OpenLink();  // a 5 ms cycle: a link that looked every cycle would wake 60 times below
+  auto claimed = std::async(std::launch::async, [&] { return link_->SendCloseDevice(); });
+  EXPECT_EQ(Received(), PidMessage("closedevice"));
+  Reply(Text("replyclosedevice"));
+  ASSERT_TRUE(claimed.get());
+  const uint64_t wakes = link_->WakeCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(link_->WakeCount(), wakes);
+  // A reply wakes the reply thread once; a restart while holding queues a claim.
+  Reply(Text("servicerunning"));
+  EXPECT_EQ(Received(), PidMessage("closedevice"));
+  EXPECT_GE(link_->WakeCount(), wakes + 2);
+}
+
 TEST_F(ServicePipeLinkTest, ARestartedServiceIsToldAgainOnlyWhileTheFrameIsHeld) {
   StartService();
   OpenLink();
