@@ -1,5 +1,6 @@
 #include "foundation/ServicePipeLink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -190,6 +191,9 @@ void ServicePipeLink::LinkThread() {
 }
 
 void ServicePipeLink::ReplyThread() {
+  // A pipe that cannot be made (no service has made the system folder yet) is tried
+  // again after cycle_ms, then after twice as long each time up to 64 cycles.
+  uint32_t retry_ms = options_.cycle_ms;
   for (;;) {
     std::shared_ptr<platform::PipeServer> pipe;
     {
@@ -198,9 +202,13 @@ void ServicePipeLink::ReplyThread() {
       if (!reply_pipe_) reply_pipe_ = CreateInboundMessagePipe(reply_name_, options_.scope);
       pipe = reply_pipe_;
     }
-    if (pipe && ServeReplies(*pipe)) continue;
-    // No pipe, or it failed: try again after a cycle.
-    if (reply_stop_.Wait(options_.cycle_ms)) return;
+    if (pipe && ServeReplies(*pipe)) {
+      retry_ms = options_.cycle_ms;
+      continue;
+    }
+    if (reply_stop_.Wait(retry_ms)) return;
+    wakes_.fetch_add(1);
+    if (!pipe) retry_ms = std::min(retry_ms * 2, options_.cycle_ms * 64);
   }
 }
 

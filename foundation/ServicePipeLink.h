@@ -7,7 +7,8 @@
 // thread waits for the service on the reply pipe, reads its replies and, when the
 // service announces that it (re)started while the engine holds the frame, claims the
 // frame again. Both sleep until there is something to do (a reply pipe that cannot be
-// made is tried again every cycle_ms).
+// made, as before the service has made the system folder, is tried again after
+// cycle_ms, then twice as long each time, up to 64 cycles).
 //
 // Messages: "closedevice" / "opendevice" with the own process id as decimal text and
 // its NUL; "calibration" with the transform text. Replies recognised by their

@@ -469,6 +469,17 @@ void CopyToTuio(TuioSourceRelay* relay, const JY_KV_Service::TouchPoint& point, 
 }
 }  // namespace
 
+ConsoleServer::WakeCounts ConsoleServer::ThreadWakeCounts() const {
+  WakeCounts counts;
+  counts.main = main_wakes_.load(std::memory_order_relaxed);
+  if (touch_point_handler_) counts.point_handlers += touch_point_handler_->WakeCount();
+  if (composite_point_handler_) counts.point_handlers += composite_point_handler_->WakeCount();
+  if (multi_display_point_handler_) counts.point_handlers += multi_display_point_handler_->WakeCount();
+  if (tuio_relay_) counts.tuio = tuio_relay_->XmlServer().WakeCount() + tuio_relay_->UdpServer().WakeCount();
+  if (service_link_) counts.service_link = service_link_->WakeCount();
+  return counts;
+}
+
 void ConsoleServer::PrintEvent(const JY_KV_Service::TouchPoint& point) {
   static constexpr const char* kNames[] = {"down", "move", "up"};
   if (point.kind < 0 || point.kind > 2) return;

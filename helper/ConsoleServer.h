@@ -82,8 +82,17 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   // With the signals watched the main loop sleeps until it is woken; without, it also
   // looks at the flag every 100 ms. Set before Run.
   void SetStopSignalsWatched(bool watched) { stop_signals_watched_ = watched; }
-  // How often the main loop has woken (a seam for tests that count wake-ups).
-  uint64_t MainWakeCount() const { return main_wakes_.load(std::memory_order_relaxed); }
+  // How often the engine's own threads have woken so far: the main loop, the point
+  // handlers' workers, the TUIO servers' workers and the service link's threads (a
+  // seam for tests that count wake-ups).
+  struct WakeCounts {
+    uint64_t main = 0;
+    uint64_t point_handlers = 0;
+    uint64_t tuio = 0;
+    uint64_t service_link = 0;
+    bool operator==(const WakeCounts&) const = default;
+  };
+  WakeCounts ThreadWakeCounts() const;
 
   // True for "/client" or "\client" in any letter case.
   static bool IsClientSwitch(const std::string& arg);
