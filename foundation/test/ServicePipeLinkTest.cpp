@@ -147,6 +147,22 @@ TEST_F(ServicePipeLinkTest, AnIdleLinkSleepsUntilAMessageOrAReply) {
   EXPECT_GE(link_->WakeCount(), wakes + 2);
 }
 
+TEST_F(ServicePipeLinkTest, AReplyPipeThatCannotBeMadeYetIsMadeOnceTheFolderIsThere) {
+  std::filesystem::remove_all(runtime_);  // no service has made the system folder yet
+  OpenLink();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few failed tries
+  ASSERT_TRUE(std::filesystem::create_directory(runtime_));
+  std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!reply_ && std::chrono::steady_clock::now() < deadline) {
+    reply_ = platform::OpenPipe(kServiceReplyPipeName, PipeDirection::kInbound, nullptr, PipeScope::kSystem);
+    if (!reply_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(reply_);
+  Reply(Text("replyopendevice"));
+  EXPECT_TRUE(RepliesRead(1));
+}
+
 TEST_F(ServicePipeLinkTest, ARestartedServiceIsToldAgainOnlyWhileTheFrameIsHeld) {
   StartService();
   OpenLink();
