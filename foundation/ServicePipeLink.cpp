@@ -1,5 +1,6 @@
 #include "foundation/ServicePipeLink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,7 +35,12 @@ bool ServicePipeLink::Open(const std::string& service_pipe, const std::string& r
   // A failure here is not reported: the pipe is opened again before each write.
   service_pipe_ = platform::OpenPipe(service_name_, platform::PipeDirection::kInbound, nullptr,
                                      options_.scope);
-  reply_pipe_ = CreateInboundMessagePipe(reply_name_, options_.scope);
+  {
+    std::lock_guard lock(reply_mutex_);
+    reply_pipe_ = CreateInboundMessagePipe(reply_name_, options_.scope);
+    reply_stopping_ = false;
+  }
+  reply_stop_.Reset();
   stop_event_.Reset();
   data_event_.Reset();
   close_reply_.Reset();
@@ -52,19 +58,41 @@ bool ServicePipeLink::Open(const std::string& service_pipe, const std::string& r
     return false;
   }
   thread_ = std::move(thread);
+  auto reply_thread = std::make_unique<platform::Thread>();
+  if (!reply_thread->Start([this] { ReplyThread(); }, "ServiceReplies")) {
+    ErrorLogImpl::Instance().Write("[ERROR]:");
+    ErrorLogImpl::Instance().Write("fail to start the service reply thread\n");
+    Close();
+    return false;
+  }
+  reply_thread_ = std::move(reply_thread);
   return true;
 }
 
 void ServicePipeLink::Close() {
+  {
+    std::lock_guard lock(reply_mutex_);
+    reply_stopping_ = true;
+    if (reply_pipe_) reply_pipe_->Cancel();  // ends a wait for the service or its reply
+  }
+  reply_stop_.Set();
+  if (reply_thread_) {
+    reply_thread_->Join();
+    reply_thread_.reset();
+  }
   if (thread_) {
     stop_event_.Set();
     thread_->Join();
     thread_.reset();
   }
-  if (reply_pipe_) {
-    reply_pipe_->Disconnect();
-    reply_pipe_->Close();
-    reply_pipe_.reset();
+  std::shared_ptr<platform::PipeServer> reply_pipe;
+  {
+    std::lock_guard lock(reply_mutex_);
+    reply_pipe = std::move(reply_pipe_);
+  }
+  if (reply_pipe) {
+    reply_pipe->Disconnect();
+    reply_pipe->Close();
   }
   if (service_pipe_) {
     service_pipe_->Close();
@@ -143,8 +171,9 @@ void ServicePipeLink::HandleReply(const uint8_t* data, size_t length) {
 
 void ServicePipeLink::LinkThread() {
   for (;;) {
-    const int woken = platform::WaitAny({&stop_event_, &data_event_}, options_.cycle_ms);
-    if (woken == 0 || woken == platform::kWaitFailed) return;
+    const int woken = platform::WaitAny({&stop_event_, &data_event_}, platform::kInfinite);
+    if (woken != 1) return;  // stopped, or the wait failed
+    wakes_.fetch_add(1);
     for (;;) {
       Message message;
       {
@@ -158,11 +187,28 @@ void ServicePipeLink::LinkThread() {
       if (message.kind == Kind::kClose) close_failed_.Set();
       if (message.kind == Kind::kOpen) open_failed_.Set();
     }
-    if (!reply_pipe_) {
-      reply_pipe_ = CreateInboundMessagePipe(reply_name_, options_.scope);
+  }
+}
+
+void ServicePipeLink::ReplyThread() {
+  // A pipe that cannot be made (no service has made the system folder yet) is tried
+  // again after cycle_ms, then after twice as long each time up to 64 cycles.
+  uint32_t retry_ms = options_.cycle_ms;
+  for (;;) {
+    std::shared_ptr<platform::PipeServer> pipe;
+    {
+      std::lock_guard lock(reply_mutex_);
+      if (reply_stopping_) return;
+      if (!reply_pipe_) reply_pipe_ = CreateInboundMessagePipe(reply_name_, options_.scope);
+      pipe = reply_pipe_;
+    }
+    if (pipe && ServeReplies(*pipe)) {
+      retry_ms = options_.cycle_ms;
       continue;
     }
-    ReadReplies();
+    if (reply_stop_.Wait(retry_ms)) return;
+    wakes_.fetch_add(1);
+    if (!pipe) retry_ms = std::min(retry_ms * 2, options_.cycle_ms * 64);
   }
 }
 
@@ -186,15 +232,21 @@ bool ServicePipeLink::WriteMessage(const Message& message) {
   return false;
 }
 
-void ServicePipeLink::ReadReplies() {
-  platform::PipeServer& pipe = *reply_pipe_;
+bool ServicePipeLink::ServeReplies(platform::PipeServer& pipe) {
   if (!pipe.IsConnected()) {
-    const platform::PipeResult connected = pipe.Connect(0);
-    if (!connected.ok()) return;  // no service connected yet
+    const platform::PipeResult connected = pipe.Connect(platform::kInfinite);
+    wakes_.fetch_add(1);
+    switch (connected.status) {
+      case platform::PipeStatus::kOk: break;
+      case platform::PipeStatus::kRefused: return true;  // another user's client: listen on
+      case platform::PipeStatus::kCancelled: return true;  // closing
+      default: return false;
+    }
   }
   uint8_t buffer[kMaxReply + 1];
   for (;;) {
-    platform::PipeResult result = pipe.Read(buffer, sizeof(buffer), 0);
+    platform::PipeResult result = pipe.Read(buffer, sizeof(buffer), platform::kInfinite);
+    wakes_.fetch_add(1);
     switch (result.status) {
       case platform::PipeStatus::kOk:
         replies_read_.fetch_add(1);
@@ -207,22 +259,27 @@ void ServicePipeLink::ReadReplies() {
       case platform::PipeStatus::kMoreData:
         result = DropOverlongMessage(pipe, buffer, sizeof(buffer), result, "service reply");
         replies_read_.fetch_add(1);
-        if (result.status == platform::PipeStatus::kBroken) pipe.Disconnect();
-        if (!result.ok()) return;
+        if (result.status == platform::PipeStatus::kBroken) {
+          pipe.Disconnect();
+          return true;
+        }
+        if (result.status == platform::PipeStatus::kCancelled) return true;
+        if (!result.ok()) return false;
         continue;
       case platform::PipeStatus::kBroken:
         // The service closed its end: listen for its next connection.
         pipe.Disconnect();
-        return;
+        return true;
+      case platform::PipeStatus::kCancelled:
+        return true;
       case platform::PipeStatus::kNoData:
       case platform::PipeStatus::kNotConnected:
-      case platform::PipeStatus::kCancelled:
       case platform::PipeStatus::kTooLarge:
       case platform::PipeStatus::kWrongWay:
       case platform::PipeStatus::kRefused:
       case platform::PipeStatus::kError:
-        return;
+        return false;
     }
-    return;
+    return false;
   }
 }

@@ -3,9 +3,12 @@
 // While the touch engine uses a frame the service must leave it alone, and take it back
 // when the engine stops. The link writes messages (command text, NUL, payload) into the
 // service's pipe and serves the reply pipe the service answers into; both live in the
-// system runtime folder. A link thread writes the queued messages in order, reads the
-// replies and, when the service announces that it (re)started while the engine holds
-// the frame, claims the frame again.
+// system runtime folder. A link thread writes the queued messages in order; a reply
+// thread waits for the service on the reply pipe, reads its replies and, when the
+// service announces that it (re)started while the engine holds the frame, claims the
+// frame again. Both sleep until there is something to do (a reply pipe that cannot be
+// made, as before the service has made the system folder, is tried again after
+// cycle_ms, then twice as long each time, up to 64 cycles).
 //
 // Messages: "closedevice" / "opendevice" with the own process id as decimal text and
 // its NUL; "calibration" with the transform text. Replies recognised by their
@@ -41,7 +44,7 @@ class ServicePipeLink {
   struct Options {
     platform::PipeScope scope = platform::PipeScope::kSystem;
     uint32_t reply_wait_ms = 1000;  // how long SendCloseDevice / SendOpenDevice wait
-    uint32_t cycle_ms = 100;        // the link thread's wait between reply checks
+    uint32_t cycle_ms = 100;        // the wait before the reply pipe is made or served again after a failure
   };
   // The largest message written, and the largest reply read.
   static constexpr size_t kMaxMessage = 4096;
@@ -75,6 +78,9 @@ class ServicePipeLink {
   bool IsHolding() const { return holding_.load() != 0; }
   // How many reply messages the link thread has taken off the reply pipe (dropped ones too).
   uint64_t RepliesRead() const { return replies_read_.load(); }
+  // How often the link and reply threads have woken (a seam for tests that count
+  // wake-ups).
+  uint64_t WakeCount() const { return wakes_.load(); }
 
   // Acts on one reply message as the link thread does (also the fuzzing entry).
   void HandleReply(const uint8_t* data, size_t length);
@@ -91,11 +97,19 @@ class ServicePipeLink {
   std::string PidText() const;
   void LinkThread();
   bool WriteMessage(const Message& message);
-  void ReadReplies();
+  void ReplyThread();
+  // Connects the service and reads its replies until it goes (true: listen again) or
+  // a failure (false); returns at once when the pipe is cancelled.
+  bool ServeReplies(platform::PipeServer& pipe);
 
   const Options options_;
   platform::Event stop_event_;
   std::unique_ptr<platform::Thread> thread_;
+  std::unique_ptr<platform::Thread> reply_thread_;
+  // Guards reply_pipe_ and reply_stopping_ between the reply thread and Close.
+  std::mutex reply_mutex_;
+  bool reply_stopping_ = false;
+  platform::Event reply_stop_{platform::Event::Mode::kManualReset};
   std::shared_ptr<platform::PipeServer> reply_pipe_;
   std::shared_ptr<platform::PipeEnd> service_pipe_;
   platform::Event data_event_;
@@ -109,4 +123,5 @@ class ServicePipeLink {
   platform::Event open_failed_;
   std::atomic<int32_t> holding_{0};
   std::atomic<uint64_t> replies_read_{0};
+  std::atomic<uint64_t> wakes_{0};
 };

@@ -47,7 +47,8 @@ std::string BuildDateTime() { return std::string(__DATE__) + __TIME__; }
 
 // How long one wait of the standalone reader lasts before the stop flag is looked at.
 constexpr uint32_t kReadSliceMs = 100;
-// How soon the main loop sees a stop flag that a signal handler stored.
+// How soon the main loop sees a stop flag that a signal handler stored, when no
+// watch of the stop signals wakes it.
 constexpr uint32_t kSignalSliceMs = 100;
 
 }  // namespace
@@ -231,9 +232,12 @@ int ConsoleServer::Run(const std::vector<std::string>& args) {
   if (hook.IsLoaded()) hook.InstallHook();
 
   // The main thread sleeps until it is woken for a stop or a device event. A signal
-  // handler may only store the stop flag, so the wait also ends after a slice.
+  // handler may only store the stop flag: unless a watch wakes the loop after a
+  // signal, the wait also ends after a slice.
+  const uint32_t slice = stop_signals_watched_ ? platform::kInfinite : kSignalSliceMs;
   while (!stop_.load()) {
-    main_wake_.Wait(kSignalSliceMs);
+    main_wake_.Wait(slice);
+    main_wakes_.fetch_add(1, std::memory_order_relaxed);
     RunPendingDeviceEvents();
   }
 
@@ -464,6 +468,17 @@ void CopyToTuio(TuioSourceRelay* relay, const JY_KV_Service::TouchPoint& point, 
   }
 }
 }  // namespace
+
+ConsoleServer::WakeCounts ConsoleServer::ThreadWakeCounts() const {
+  WakeCounts counts;
+  counts.main = main_wakes_.load(std::memory_order_relaxed);
+  if (touch_point_handler_) counts.point_handlers += touch_point_handler_->WakeCount();
+  if (composite_point_handler_) counts.point_handlers += composite_point_handler_->WakeCount();
+  if (multi_display_point_handler_) counts.point_handlers += multi_display_point_handler_->WakeCount();
+  if (tuio_relay_) counts.tuio = tuio_relay_->XmlServer().WakeCount() + tuio_relay_->UdpServer().WakeCount();
+  if (service_link_) counts.service_link = service_link_->WakeCount();
+  return counts;
+}
 
 void ConsoleServer::PrintEvent(const JY_KV_Service::TouchPoint& point) {
   static constexpr const char* kNames[] = {"down", "move", "up"};

@@ -76,6 +76,23 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
 
   // The flag that ends the main loop (signals set it too).
   std::atomic<bool>& StopFlag() { return stop_; }
+  // Wakes the main loop to look at the stop flag (the program's stop signal watch
+  // calls it after a signal stored the flag).
+  void WakeForStop() { main_wake_.Set(); }
+  // With the signals watched the main loop sleeps until it is woken; without, it also
+  // looks at the flag every 100 ms. Set before Run.
+  void SetStopSignalsWatched(bool watched) { stop_signals_watched_ = watched; }
+  // How often the engine's own threads have woken so far: the main loop, the point
+  // handlers' workers, the TUIO servers' workers and the service link's threads (a
+  // seam for tests that count wake-ups).
+  struct WakeCounts {
+    uint64_t main = 0;
+    uint64_t point_handlers = 0;
+    uint64_t tuio = 0;
+    uint64_t service_link = 0;
+    bool operator==(const WakeCounts&) const = default;
+  };
+  WakeCounts ThreadWakeCounts() const;
 
   // True for "/client" or "\client" in any letter case.
   static bool IsClientSwitch(const std::string& arg);
@@ -385,6 +402,8 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   std::condition_variable wait_cv_;
   // Wakes the main loop at once: a stop, the end of the reader, a queued device event.
   platform::Event main_wake_;
+  bool stop_signals_watched_ = false;
+  std::atomic<uint64_t> main_wakes_{0};
   std::mutex sink_mutex_;
   std::function<void(const uint8_t*, size_t)> sink_;
   // The digitizer service's link: opened at start, claims the frame, closed by Stop.

@@ -95,9 +95,10 @@ ClaimState ClaimStateMachine::OnClaimed(ClaimEvent event, uint32_t pid) {
     case ClaimEvent::kSuspend:
       return ClaimState::kClaimed;  // the frame is the claimer's
     case ClaimEvent::kOpenDevice:
+      // The claim ends before the reply lets the claimer go on.
+      EndClaim();
       actions_.SendReply(ServiceReply::kReplyOpenDevice);
       actions_.OpenScreen();
-      EndClaim();
       return ClaimState::kUnclaimed;
     case ClaimEvent::kCloseDevice:
       return TakeClaim(pid) ? ClaimState::kClaimed : ClaimState::kUnclaimed;
@@ -131,9 +132,9 @@ ClaimState ClaimStateMachine::OnSuspendedClaimed(ClaimEvent event, uint32_t pid)
       return ClaimState::kSuspendedClaimed;
     case ClaimEvent::kResume: return ClaimState::kClaimed;
     case ClaimEvent::kOpenDevice:
+      EndClaim();  // before the reply, as above
       actions_.SendReply(ServiceReply::kReplyOpenDevice);
       actions_.OpenScreen();
-      EndClaim();
       return ClaimState::kSuspended;
     case ClaimEvent::kCloseDevice:
       return TakeClaim(pid) ? ClaimState::kSuspendedClaimed : ClaimState::kSuspended;

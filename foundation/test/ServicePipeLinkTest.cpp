@@ -131,6 +131,38 @@ TEST_F(ServicePipeLinkTest, ClaimsTheFrameAndReturnsOnTheServicesReply) {
   EXPECT_FALSE(link_->IsHolding());
 }
 
+TEST_F(ServicePipeLinkTest, AnIdleLinkSleepsUntilAMessageOrAReply) {
+  StartService();
+  OpenLink();  // a 5 ms cycle: a link that looked every cycle would wake 60 times below
+  auto claimed = std::async(std::launch::async, [&] { return link_->SendCloseDevice(); });
+  EXPECT_EQ(Received(), PidMessage("closedevice"));
+  Reply(Text("replyclosedevice"));
+  ASSERT_TRUE(claimed.get());
+  const uint64_t wakes = link_->WakeCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(link_->WakeCount(), wakes);
+  // A reply wakes the reply thread once; a restart while holding queues a claim.
+  Reply(Text("servicerunning"));
+  EXPECT_EQ(Received(), PidMessage("closedevice"));
+  EXPECT_GE(link_->WakeCount(), wakes + 2);
+}
+
+TEST_F(ServicePipeLinkTest, AReplyPipeThatCannotBeMadeYetIsMadeOnceTheFolderIsThere) {
+  std::filesystem::remove_all(runtime_);  // no service has made the system folder yet
+  OpenLink();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few failed tries
+  ASSERT_TRUE(std::filesystem::create_directory(runtime_));
+  std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!reply_ && std::chrono::steady_clock::now() < deadline) {
+    reply_ = platform::OpenPipe(kServiceReplyPipeName, PipeDirection::kInbound, nullptr, PipeScope::kSystem);
+    if (!reply_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(reply_);
+  Reply(Text("replyopendevice"));
+  EXPECT_TRUE(RepliesRead(1));
+}
+
 TEST_F(ServicePipeLinkTest, ARestartedServiceIsToldAgainOnlyWhileTheFrameIsHeld) {
   StartService();
   OpenLink();

@@ -1,5 +1,7 @@
 #include "gestures/recognizer/TouchAction.h"
 
+#include <utility>
+
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SpinLockedSingleton.h"
 #include "gestures/base/ErrorLine.h"
@@ -69,6 +71,11 @@ void TouchAction::Add(GestureEvent&& event, bool apply_keep) {
       core_.Enqueue(std::move(event), now);
     }
     signal_wake = was_holding && core_.NextDue() != due_before;
+    if (batch_open_ && driver_ == Driver::kWorker && batch_thread_ == std::this_thread::get_id()) {
+      batch_data_ = batch_data_ || signal_data;
+      batch_wake_ = batch_wake_ || signal_wake;
+      return;
+    }
   }
   if (driver_ != Driver::kWorker) {
     // The manual driver stands in for a worker that wakes at once: a post that ends a
@@ -97,6 +104,28 @@ void TouchAction::PostReal(GestureCode code, std::initializer_list<double> args)
 }
 
 void TouchAction::Enqueue(GestureEvent event) { Add(std::move(event), false); }
+
+void TouchAction::BeginFrameBatch() {
+  if (driver_ != Driver::kWorker) return;
+  std::lock_guard lock(queue_lock_);
+  batch_open_ = true;
+  batch_thread_ = std::this_thread::get_id();
+}
+
+void TouchAction::EndFrameBatch() {
+  if (driver_ != Driver::kWorker) return;
+  bool signal_data = false;
+  bool signal_wake = false;
+  {
+    std::lock_guard lock(queue_lock_);
+    if (!batch_open_) return;
+    batch_open_ = false;
+    signal_data = std::exchange(batch_data_, false);
+    signal_wake = std::exchange(batch_wake_, false);
+  }
+  if (signal_data) data_event_.Set();
+  if (signal_wake) wake_event_.Set();
+}
 
 void TouchAction::RequestKeepNext() {
   if (CalledFromSink()) return;
@@ -147,6 +176,7 @@ void TouchAction::WorkerLoop() {
     }
     const int woke = platform::WaitAny({&stop_event_, &data_event_, &wake_event_}, timeout);
     if (woke == 0 || woke == platform::kWaitFailed) break;
+    if (woke != platform::kWaitTimeout) wakes_.fetch_add(1);
   }
   worker_ended_.store(true);
 }

@@ -16,6 +16,12 @@
 // SetSink and RunDue made from there (Inspect must not be). Posts after the worker has
 // ended (stopped, or its wait failed) are dropped with one logged error.
 //
+// Frame batches: the recogniser posts a frame's gestures at once, between the frame's
+// begin and end. Posts that the thread holding a batch open (BeginFrameBatch) makes
+// leave the worker asleep; EndFrameBatch wakes it once for all of them. Posts from
+// other threads wake it as ever, and so does a due step, so an unclosed batch delays
+// nothing past the worker's next wake-up.
+//
 // Time comes from the clock given to the constructor (platform::CurrentClock() for the
 // process's queue); it must outlive the queue.
 #pragma once
@@ -26,6 +32,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "gestures/base/GestureCodes.h"
 #include "gestures/base/GestureEvent.h"
@@ -65,6 +72,12 @@ class TouchAction {
   // The next post ends a hold-back under way.
   void RequestWakeNext();
 
+  // Opens a frame batch on the calling thread (see above); a batch already open moves
+  // to this thread. Nothing for the manual driver.
+  void BeginFrameBatch();
+  // Closes the batch and wakes the worker once when the batch's posts asked for it.
+  void EndFrameBatch();
+
   // The receiver of played events (empty: they are dropped).
   void SetSink(Sink sink);
 
@@ -78,6 +91,9 @@ class TouchAction {
   // manual driver. Called by the destructor.
   void Stop();
   bool WorkerRunning() const { return worker_.IsRunning(); }
+  // How often the worker has been woken by a post or a request (not by a due step or
+  // its start); a seam for tests that count hand-offs.
+  uint64_t WakeCount() const { return wakes_.load(); }
 
   // A look at the core under the queue lock (tests).
   template <typename Look>
@@ -113,6 +129,12 @@ class TouchAction {
   platform::Event wake_event_{platform::Event::Mode::kAutoReset};
   platform::Thread worker_;
   std::atomic<bool> worker_ended_{false};
+  std::atomic<uint64_t> wakes_{0};
+  // The open frame batch (under queue_lock_): its thread, and the wake-ups its posts held.
+  std::thread::id batch_thread_;
+  bool batch_open_ = false;
+  bool batch_data_ = false;
+  bool batch_wake_ = false;
   std::atomic<bool> late_post_logged_{false};
   std::atomic<bool> sink_post_logged_{false};
 };

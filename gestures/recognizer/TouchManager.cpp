@@ -96,12 +96,14 @@ uint8_t TouchManager::ProcessPoint(const GesturePoint* point) {
       HandleUp(p);
       break;
     case kPointFrameBegin:
+      action_.BeginFrameBatch();  // the frame's gestures wake the queue's worker once
       context_.frameNumber = p.id;
       context_.frameValue = p.x;
       current_->OnFrameBegin(context_, *this);
       break;
     case kPointFrameEnd:
       current_->OnFrameEnd(context_, *this);
+      action_.EndFrameBatch();
       break;
     default:
       break;

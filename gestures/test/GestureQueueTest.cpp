@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "gestures/recognizer/GestureQueueCore.h"
@@ -235,6 +236,44 @@ TEST(GestureQueueWorkerTest, HeldDownArrivesAndStopDropsTheRest) {
   action.Post(kGestureMove, {1, 2});
   EXPECT_EQ(action.Inspect([](const GestureQueueCore& core) { return core.QueuedCount(); }), 1u);
   EXPECT_EQ(CountOf(log.Text(), "the worker has ended; gestures are dropped"), 1u);
+}
+
+TEST(GestureQueueWorkerTest, AFrameBatchWakesTheWorkerOnce) {
+  TouchAction action(platform::SystemClock(), TouchAction::Driver::kWorker);
+  platform::Event played;
+  std::atomic<int> count{0};
+  action.SetSink([&](const GestureEvent*) {
+    if (++count == 3) played.Set();
+  });
+  const auto queued = [&action] {
+    return action.Inspect([](const GestureQueueCore& core) { return core.QueuedCount(); });
+  };
+  // Codes without delay play as soon as the worker runs: held, they stay queued.
+  action.BeginFrameBatch();
+  action.Post(static_cast<GestureCode>(91));
+  action.Post(kNoGesture);
+  action.Post(static_cast<GestureCode>(91));
+  EXPECT_EQ(queued(), 3u);
+  EXPECT_EQ(action.WakeCount(), 0u);
+  action.EndFrameBatch();
+  ASSERT_TRUE(played.Wait(2000));
+  EXPECT_EQ(action.WakeCount(), 1u);
+
+  // A post from another thread while a batch is open wakes the worker at once.
+  played.Reset();
+  count = 0;
+  action.BeginFrameBatch();
+  std::thread other([&action] {
+    action.Post(static_cast<GestureCode>(91));
+    action.Post(static_cast<GestureCode>(91));
+    action.Post(static_cast<GestureCode>(91));
+  });
+  other.join();
+  EXPECT_TRUE(played.Wait(2000));
+  action.EndFrameBatch();  // nothing held: no further wake-up
+  EXPECT_EQ(queued(), 0u);
+  action.Stop();
+  EXPECT_GE(action.WakeCount(), 2u);
 }
 
 TEST(GestureQueueWorkerTest, PostFromTheSinkIsRefused) {

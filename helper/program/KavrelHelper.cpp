@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
     if (arg == "--print-events") server.SetPrintEvents(true);
     if (arg == "--exit-on-removal") server.SetExitOnRemoval(true);
   }
+  // The main loop sleeps until a stop, a device event or a stop signal wakes it.
+  platform::StopSignalWatch signal_watch([&server] { server.WakeForStop(); });
+  server.SetStopSignalsWatched(signal_watch.Watching());
   platform::InstallStopSignals(&server.StopFlag());
   const int result = server.Run(args);
   server.Stop();

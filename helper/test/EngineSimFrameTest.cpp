@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandBytes.h"
 #include "EngineOnSimFrame.h"
+#include "ScopedEnv.h"
 #include "TestFiles.h"
 #include "foundation/ErrorLogImpl.h"
 #include "helper/ConsoleServer.h"
@@ -65,6 +68,40 @@ TEST(EngineSimFrameTest, BulkOnlyFrameAnswersGetHardwareProperty) {
   const std::vector<Bytes> answers = engine.SentNamed("GetHardwareProperty");
   ASSERT_EQ(before + 1, answers.size());
   EXPECT_EQ(expected, answers.back());
+}
+
+// Once a touch has gone, the engine's workers sleep through the untouched frames that
+// follow: a second of them (real time, so a thread that looked every so often would
+// be seen; the stepped frame makes many more than 100 frames in it) wakes none of its
+// point handlers, TUIO workers or service link threads.
+TEST(EngineSimFrameTest, AnUntouchedFrameWakesNoWorker) {
+  // The system folder an installed service makes, so that the link serves its reply pipe.
+  helpertest::TempFolder system_folder;
+  helpertest::ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_folder.path());
+  EngineOnSimFrame engine("warmup 600\n0 down 0 200 200\n200 move 0 260 200\n300 up 0\n3600000 end\n");
+  ASSERT_TRUE(engine.Settled());
+  ConsoleServer& server = engine.Server();
+  ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
+  ASSERT_TRUE(server.OpenDevices());
+  engine.Frame().Release();
+  ASSERT_TRUE(WaitFor([&] {
+    const auto points = engine.Kv().Points();
+    return !points.empty() && points.back().kind == 2;
+  }));
+  // The touch woke the point handler: the seam counts.
+  EXPECT_GT(server.ThreadWakeCounts().point_handlers, 0u);
+  // Let the frames that close the touch's frame pass, then count a second of frames.
+  const uint64_t settled = engine.Frame().FramesMade() + 20;
+  ASSERT_TRUE(WaitFor([&] { return engine.Frame().FramesMade() >= settled; }));
+  const ConsoleServer::WakeCounts before = server.ThreadWakeCounts();
+  const uint64_t first = engine.Frame().FramesMade();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(WaitFor([&] { return engine.Frame().FramesMade() >= first + 100; }));
+  const ConsoleServer::WakeCounts after = server.ThreadWakeCounts();
+  EXPECT_EQ(before.point_handlers, after.point_handlers);
+  EXPECT_EQ(before.tuio, after.tuio);
+  EXPECT_EQ(before.service_link, after.service_link);
+  EXPECT_EQ(before.main, after.main);
 }
 
 // A drag that loses its frame: the frame goes under the finger, comes back, and a

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "platform/Event.h"
 #include "platform/Signals.h"
 
 namespace platform_console_input_test {
@@ -69,6 +70,35 @@ TEST(SignalsTest, StopSignalsSetTheFlagAndSigpipeIsIgnored) {
   }
   raise(SIGPIPE);  // ignored: the test goes on
   platform::RestoreStopSignals();
+}
+
+TEST(SignalsTest, AWatchIsCalledOnItsOwnThreadAfterEachStopSignal) {
+  std::atomic<bool> stop{false};
+  platform::Event woken;
+  std::atomic<int> calls{0};
+  std::atomic<bool> flag_seen{true};
+  {
+    platform::StopSignalWatch watch([&] {
+      flag_seen = flag_seen && stop.load();
+      ++calls;
+      woken.Set();
+    });
+    ASSERT_TRUE(watch.Watching());
+    platform::StopSignalWatch second([] {});
+    EXPECT_FALSE(second.Watching());  // one watch at a time
+    ASSERT_TRUE(platform::InstallStopSignals(&stop));
+    for (int s : {SIGTERM, SIGHUP}) {
+      stop = false;
+      raise(s);
+      EXPECT_TRUE(woken.Wait(10000)) << s;
+    }
+    platform::RestoreStopSignals();
+  }
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_TRUE(flag_seen.load());
+  // The watch has ended with its scope: a new one may start.
+  platform::StopSignalWatch again([] {});
+  EXPECT_TRUE(again.Watching());
 }
 
 }  // namespace
