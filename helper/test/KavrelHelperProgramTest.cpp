@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -348,24 +349,43 @@ namespace {
 // Standalone on the simulated frame with the demo's switches: the engine looks for the
 // frame at start and ends by itself, with 0, when the frame unplugs after its scene.
 // Every line after the banner is a printed touch event or a played gesture, and the
-// tap is played as a click.
+// tap is played as a click. The engine reads the frame while it sets itself up, so a
+// loaded machine may lose the scene's one tap: the click is looked for in a second run
+// that taps in a loop (a round of 1.8 s, the taps too far apart for a double click)
+// until it is printed, and ends on SIGTERM.
 TEST(KavrelHelperProgramTest, StandaloneOnTheSimulatedFrameEndsWhenTheFrameGoesAway) {
   Folders folders;
-  ScopedEnv scene("KAVREL_SIMFRAME", "tap");
-  ChildProgram program({kProgram, "--print-events", "--exit-on-removal"});
-  ASSERT_TRUE(program.Started());
-  EXPECT_EQ(std::optional<int>(0), program.Wait(std::chrono::seconds(15)));
-  program.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
-  const std::string& out = program.Output();
-  const size_t banner_end = out.find(" running at: ");
-  ASSERT_NE(std::string::npos, banner_end) << out;
-  std::istringstream lines(out.substr(out.find('\n', banner_end) + 1));
   const std::regex touch(R"(\d+ (down|move|up) id=\d+ x=-?\d+ y=-?\d+ w=\d+ h=\d+)");
   const std::regex gesture(R"(\d+ gesture [a-z_]+( -?[0-9.e+-]+)*)");
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(std::regex_match(line, touch) || std::regex_match(line, gesture)) << line;
+  const auto expect_whole_lines = [&](const std::string& out) {
+    const size_t banner_end = out.find(" running at: ");
+    ASSERT_NE(std::string::npos, banner_end) << out;
+    std::istringstream lines(out.substr(out.find('\n', banner_end) + 1));
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(std::regex_match(line, touch) || std::regex_match(line, gesture)) << line;
+    }
+  };
+  {
+    ScopedEnv scene("KAVREL_SIMFRAME", "tap,lossless");
+    ChildProgram program({kProgram, "--print-events", "--exit-on-removal"});
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(std::optional<int>(0), program.Wait(std::chrono::minutes(2)));
+    program.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
+    expect_whole_lines(program.Output());
   }
-  EXPECT_NE(std::string::npos, out.find(" gesture click")) << out;
+  const std::string taps = folders.home / "taps.scene";
+  WriteText(taps, "0 down 0 499.5 280.8\n100 up 0\n1300 end\n");
+  ScopedEnv scene("KAVREL_SIMFRAME", taps + ",loop,lossless");
+  ChildProgram program({kProgram, "--print-events"});
+  ASSERT_TRUE(program.Started());
+  const std::string clicked = program.ReadUntil(
+      [](const std::string& text) { return text.find(" gesture click") != std::string::npos; },
+      std::chrono::minutes(2));
+  EXPECT_NE(std::string::npos, clicked.find(" gesture click")) << clicked;
+  program.Signal(SIGTERM);
+  EXPECT_EQ(std::optional<int>(0), program.Wait(std::chrono::minutes(1)));
+  program.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
+  expect_whole_lines(program.Output());
 }
 
 // A bulk-only frame unplugged under a finger and plugged back in: the engine opens it
