@@ -1,6 +1,7 @@
 // The built KavrelHelper program, driven as the tray program drives it (through the
 // tray end of the pipe link) and by hand (standard input and output).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,89 @@ TEST(KavrelHelperProgramTest, TuioServerStartsFromTheSettings) {
   EXPECT_TRUE(tuio) << dump.Output();
   helper.Write("quit\n");
   EXPECT_EQ(std::optional<int>(0), helper.Wait());
+}
+
+// Runs a program in its own network and mount namespaces (the loopback link only, so
+// nothing reaches another machine) where /etc/resolv.conf names one name server,
+// 127.0.0.1:53: a socket that takes queries and never answers (glibc's own wait is set
+// to 30 s, two tries). The socket is held by a child of this wrapper, which writes
+// "query" into `seen` when the first query comes and ends with the program. The
+// wrapper prints "namespace ready" before it starts the program; without that line
+// the namespaces could not be made.
+constexpr char kSilentNameServer[] = R"PY(
+import ctypes, fcntl, os, signal, socket, struct, sys
+resolv, seen, program = sys.argv[1], sys.argv[2], sys.argv[3:]
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.mount(resolv.encode(), b"/etc/resolv.conf", None, 4096, None) != 0:  # MS_BIND
+    sys.exit("mount: " + os.strerror(ctypes.get_errno()))
+up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack("16sH", fcntl.ioctl(up, 0x8913, struct.pack("16sH14x", b"lo", 0))[:18])[1]
+fcntl.ioctl(up, 0x8914, struct.pack("16sH14x", b"lo", flags | 1))  # SIOCSIFFLAGS: IFF_UP
+silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+silent.bind(("127.0.0.1", 53))
+parent = os.getpid()
+if os.fork() == 0:
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG: ends with the program
+    if os.getppid() != parent:
+        os._exit(0)
+    quiet = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(quiet, 1)
+    os.dup2(quiet, 2)
+    silent.recvfrom(512)
+    with open(seen, "w") as f:
+        f.write("query")
+    signal.pause()
+    os._exit(0)
+silent.close()
+print("namespace ready", flush=True)
+os.execv(program[0], program)
+)PY";
+
+// A TUIO target named by a host whose name server never answers: the touches still come
+// out while the name is being looked up, and SIGTERM ends the engine within 5 s.
+TEST(KavrelHelperProgramTest, SilentNameServerNeitherStallsTouchesNorHoldsSigterm) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the ThreadSanitizer build looks names up synchronously and cannot give a lookup up";
+#endif
+  Folders folders;
+  WriteText(folders.data / "kvsvrset.xml",
+            "<c><server/><tuio tuio_support='true' profile='2dcur'>"
+            "<server type='udp' host='tuio-target.kavrel.test' port='3333'/></tuio></c>");
+  const std::string resolv = folders.home / "resolv.conf";
+  WriteText(resolv, "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
+  const std::string script = folders.home / "silent-name-server.py";
+  WriteText(script, kSilentNameServer);
+  const std::string seen = folders.home / "seen";
+  ScopedEnv scene("KAVREL_SIMFRAME", "drag,loop,lossless");
+  ScopedEnv tools("KAVREL_COMPANION_TOOLS", "");
+  std::vector<std::string> argv = {"unshare", "--net", "--mount", "--propagation", "private"};
+  if (geteuid() != 0) argv.push_back("--map-root-user");
+  for (const std::string& a : {std::string("python3"), script, resolv, seen, kProgram, std::string("--print-events")}) {
+    argv.push_back(a);
+  }
+  ChildProgram program(argv, true);
+  ASSERT_TRUE(program.Started());
+  const std::string ready = program.ReadUntil(
+      [](const std::string& text) { return text.find("namespace ready") != std::string::npos; });
+  if (ready.find("namespace ready") == std::string::npos) {
+    program.Wait(std::chrono::seconds(5));
+    GTEST_SKIP() << "no network and mount namespace could be made here: " << program.Errors();
+  }
+  const auto count_ups = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(" up id="); at != std::string::npos; at = text.find(" up id=", at + 1)) ++n;
+    return n;
+  };
+  // Two whole drags of 1.3 s: far fewer than one lookup's 30 s.
+  const std::string out =
+      program.ReadUntil([&](const std::string& text) { return count_ups(text) >= 3; }, std::chrono::seconds(60));
+  EXPECT_GE(count_ups(out), 3u) << out << program.Errors();
+  EXPECT_EQ("query", helpertest::ReadText(seen)) << "the name was not looked up";
+  const auto signalled = std::chrono::steady_clock::now();
+  program.Signal(SIGTERM);  // unshare and the wrapper became the engine
+  const std::optional<int> status = program.Wait(std::chrono::seconds(5));
+  EXPECT_EQ(std::optional<int>(0), status) << program.Errors();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
 }
 
 }  // namespace
