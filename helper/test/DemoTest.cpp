@@ -5,7 +5,8 @@
 // seconds never reach the touch road, and how many depends on the machine's speed.
 // The scenes are therefore played in a loop on the lossless frame, and each test judges
 // whole rounds that begin after the engine has shown a touch: it waits for events, not
-// for a time, and then ends the demo with Ctrl-C (SIGINT).
+// for a time, and then ends the demo with SIGTERM (a SIGINT may be ignored from the
+// start when the tests run in the background, and a shell then cannot take it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,7 +95,7 @@ class CursorRecorder : public TUIO::TuioListener {
 };
 
 // Plays `scene` with --loop --lossless until `done` holds for the printed output (or
-// `limit` passes), then ends the demo with SIGINT; the demo ends with 0.
+// `limit` passes), then ends the demo with SIGTERM; the demo ends with 0.
 std::string PlayLooped(const std::string& scene, int port, const std::function<bool(const std::string&)>& done,
                        std::chrono::milliseconds limit = std::chrono::minutes(3)) {
   ChildProgram demo({"bash", kRunDemo, "--bin", KAVREL_BIN_DIR, "--tuio-port", std::to_string(port), "--loop",
@@ -103,7 +104,7 @@ std::string PlayLooped(const std::string& scene, int port, const std::function<b
   if (!demo.Started()) return {};
   demo.ReadUntil(done, limit);
   EXPECT_TRUE(done(demo.Output())) << "not seen in time:\n" << demo.Output();
-  demo.Signal(SIGINT);
+  demo.Signal(SIGTERM);
   EXPECT_EQ(std::optional<int>(0), demo.Wait(std::chrono::minutes(1)));
   demo.ReadUntil([](const std::string&) { return false; }, std::chrono::seconds(1));  // to the end of the output
   return demo.Output();

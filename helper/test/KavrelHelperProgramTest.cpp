@@ -297,9 +297,13 @@ TEST(KavrelHelperProgramTest, RefusedSettingsStartOnTheShippedDefaults) {
     std::filesystem::copy_file(std::string(KAVREL_BIN_DIR) + "/kvsvrset.xml", folders.home / "kvsvrset.xml");
     const std::string refused = folders.data / "kvsvrset.xml";
     WriteText(refused, row.text);
-    ScopedEnv scene("KAVREL_SIMFRAME", "drag,lossless");
-    ChildProgram helper({kProgram, "--print-events", "--exit-on-removal"}, true);
+    // In a loop: the frames the engine reads while it sets itself up may hold a whole drag.
+    ScopedEnv scene("KAVREL_SIMFRAME", "drag,loop,lossless");
+    ChildProgram helper({kProgram, "--print-events"}, true);
     ASSERT_TRUE(helper.Started());
+    helper.ReadUntil([](const std::string& text) { return text.find(" up id=") != std::string::npos; },
+                     std::chrono::minutes(2));
+    helper.Signal(SIGTERM);
     EXPECT_EQ(std::optional<int>(0), helper.Wait(std::chrono::seconds(30)));
     helper.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
     EXPECT_NE(std::string::npos, helper.Output().find(" down id=")) << helper.Output();
@@ -473,14 +477,17 @@ TEST(KavrelHelperProgramTest, StandaloneOnTheSimulatedFrameEndsWhenTheFrameGoesA
 }
 
 // A bulk-only frame unplugged under a finger and plugged back in: the engine opens it
-// again by itself and the next touch comes out too.
+// again by itself and the next touch comes out too. The scene loops on a lossless
+// frame, since the engine may still be setting itself up during the first round: with
+// three touches out (at most two of them from the first round) one came out after a
+// replug of a frame the engine had open, and every touch that came down went up.
 TEST(KavrelHelperProgramTest, StandaloneOpensABulkOnlyFrameThatComesBack) {
   Folders folders;
   const std::string scene = folders.home / "replug.scene";
   WriteText(scene,
             "model bulk\n0 down 0 200 200\n600 move 0 400 200\n600 unplug\n700 up 0\n1300 plug\n"
             "9000 down 1 300 300\n9400 move 1 500 300\n9600 up 1\n10000 end\n");
-  ScopedEnv simframe("KAVREL_SIMFRAME", scene);
+  ScopedEnv simframe("KAVREL_SIMFRAME", scene + ",loop,lossless");
   ChildProgram program({kProgram, "--print-events"});
   ASSERT_TRUE(program.Started());
   const auto count = [](const std::string& text, const std::string& what) {
@@ -489,11 +496,11 @@ TEST(KavrelHelperProgramTest, StandaloneOpensABulkOnlyFrameThatComesBack) {
     return n;
   };
   const std::string out = program.ReadUntil(
-      [&](const std::string& text) { return count(text, " up id=") >= 2; }, std::chrono::seconds(40));
+      [&](const std::string& text) { return count(text, " up id=") >= 3; }, std::chrono::minutes(2));
   program.Signal(SIGINT);
   EXPECT_EQ(std::optional<int>(0), program.Wait());
-  EXPECT_EQ(2u, count(out, " down id=")) << out;
-  EXPECT_EQ(2u, count(out, " up id=")) << out;
+  EXPECT_EQ(3u, count(out, " up id=")) << out;
+  EXPECT_EQ(3u, count(out, " down id=")) << out;
 }
 
 // The calibration profile switch of the tray program, standalone: the reply is the
