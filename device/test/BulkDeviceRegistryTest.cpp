@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,8 +79,11 @@ class BulkDeviceRegistryTest : public ::testing::Test {
 };
 
 TEST_F(BulkDeviceRegistryTest, FrameArrivesOnceWithItsIdentityAndGoesWithinAPass) {
-  BulkDeviceRegistry registry;
-  RecordingListener listener(&registry);
+  // On the heap, as the listeners: each test's locks are new to ThreadSanitizer.
+  auto owned_registry = std::make_unique<BulkDeviceRegistry>();
+  BulkDeviceRegistry& registry = *owned_registry;
+  auto owned_listener = std::make_unique<RecordingListener>(&registry);
+  RecordingListener& listener = *owned_listener;
   registry.AddListener(&listener);
   registry.AddListener(&listener);  // listed once
   ASSERT_TRUE(PassUntil(registry, [&] { return !listener.Events().empty(); }));
@@ -113,8 +117,11 @@ TEST_F(BulkDeviceRegistryTest, FrameArrivesOnceWithItsIdentityAndGoesWithinAPass
 }
 
 TEST_F(BulkDeviceRegistryTest, RequestCheckGivesRemovalThenAFreshArrival) {
-  BulkDeviceRegistry registry;
-  RecordingListener listener;
+  // On the heap, as the listeners: each test's locks are new to ThreadSanitizer.
+  auto owned_registry = std::make_unique<BulkDeviceRegistry>();
+  BulkDeviceRegistry& registry = *owned_registry;
+  auto owned_listener = std::make_unique<RecordingListener>();
+  RecordingListener& listener = *owned_listener;
   registry.AddListener(&listener);
   ASSERT_TRUE(PassUntil(registry, [&] { return listener.Events().size() == 1; }));
   registry.RequestCheck(Path());
@@ -128,8 +135,13 @@ TEST_F(BulkDeviceRegistryTest, RequestCheckGivesRemovalThenAFreshArrival) {
 }
 
 TEST_F(BulkDeviceRegistryTest, LateListenerGetsKnownFramesOnceAndRemovedListenerNothing) {
-  BulkDeviceRegistry registry;
-  RecordingListener early, late;
+  // On the heap, as the listeners: each test's locks are new to ThreadSanitizer.
+  auto owned_registry = std::make_unique<BulkDeviceRegistry>();
+  BulkDeviceRegistry& registry = *owned_registry;
+  auto owned_early = std::make_unique<RecordingListener>();
+  auto owned_late = std::make_unique<RecordingListener>();
+  RecordingListener& early = *owned_early;
+  RecordingListener& late = *owned_late;
   registry.AddListener(&early);
   ASSERT_TRUE(PassUntil(registry, [&] { return early.Events().size() == 1; }));
   registry.AddListener(&late);  // replayed at once, on this thread
@@ -147,8 +159,11 @@ TEST_F(BulkDeviceRegistryTest, LateListenerGetsKnownFramesOnceAndRemovedListener
 // The thread: arrival without any pass by hand, the enumeration asks the registry
 // while it runs, and Stop empties everything and removes the lookup.
 TEST_F(BulkDeviceRegistryTest, RunningRegistryIsTheEnumerationsBulkLookupUntilStopped) {
-  BulkDeviceRegistry registry;
-  RecordingListener listener;
+  // On the heap, as the listeners: each test's locks are new to ThreadSanitizer.
+  auto owned_registry = std::make_unique<BulkDeviceRegistry>();
+  BulkDeviceRegistry& registry = *owned_registry;
+  auto owned_listener = std::make_unique<RecordingListener>();
+  RecordingListener& listener = *owned_listener;
   registry.AddListener(&listener);
   ASSERT_TRUE(registry.Start());
   EXPECT_TRUE(registry.Start());  // already running

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,8 @@ class RawDataRecorderTest : public ::testing::Test {
 };
 
 TEST_F(RawDataRecorderTest, RecordingOf130FramesKeepsFrames31To130InAMaskedArchive) {
-  TestRecorder r;
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
   SetGeometry(r, 0x2401, 0x0100);
   const std::string path = File("rec.2.jyg");
   r.StartRecording(path, 130);
@@ -216,7 +218,8 @@ TEST_F(RawDataRecorderTest, RecordingOf130FramesKeepsFrames31To130InAMaskedArchi
 }
 
 TEST_F(RawDataRecorderTest, StopSavesWhatWasKeptAndASecondStartIsIgnoredWhileRecording) {
-  TestRecorder r;
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
   SetGeometry(r, 0x2401, 0x0100);
   const std::string path = File("stopped.jyg");
   r.StartRecording(path, 130);
@@ -235,7 +238,8 @@ TEST_F(RawDataRecorderTest, StopSavesWhatWasKeptAndASecondStartIsIgnoredWhileRec
 // A cancel: what was kept is dropped, no file appears, later frames and a stop write
 // nothing, and a new recording starts afresh.
 TEST_F(RawDataRecorderTest, DiscardDropsWhatWasKeptAndWritesNoFile) {
-  TestRecorder r;
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
   SetGeometry(r, 0x2401, 0x0100);
   const std::string path = File("cancelled.jyg");
   r.DiscardRecording();  // none runs: nothing happens
@@ -263,7 +267,8 @@ TEST_F(RawDataRecorderTest, DiscardDropsWhatWasKeptAndWritesNoFile) {
 // Unpacking for a caller's own buffers works with nothing recording, follows the
 // frame's geometry now, and leaves a short frame as zeros.
 TEST_F(RawDataRecorderTest, UnpackFrameFillsTheCallersBuffersWithoutARecording) {
-  TestRecorder r;
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
   SetGeometry(r, 0x2401, 0x0100);
   std::vector<int> leds, levels;
   std::vector<uint8_t> f = NewerFrame(7, 3);
@@ -293,7 +298,8 @@ TEST_F(RawDataRecorderTest, UnpackFrameFillsTheCallersBuffersWithoutARecording) 
 // Old frames of type 0x03 before build 0x12: LED values first, then the levels axis
 // by axis, in steps of 16 (and LED values too from build 8).
 TEST_F(RawDataRecorderTest, OldFormatFramesGiveLevelsInStepsOf16) {
-  TestRecorder r;
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
   SetGeometry(r, 0x0310, 0x0008);
   const std::string path = File("old.jyg");
   r.StartRecording(path, 31);
@@ -314,7 +320,8 @@ TEST_F(RawDataRecorderTest, OldFormatFramesGiveLevelsInStepsOf16) {
 TEST_F(RawDataRecorderTest, ExceptionRecordingArmsAfter10sAndSamplesAtMostOncePer60s) {
   platform::FakeClock clock(5000);
   platform::ScopedClockOverride use(clock);
-  TestRecorder r;
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
   SetGeometry(r, 0x2401, 0x0100);
   const std::string base = File("2026_12_14_01_00_00");
   r.StartExceptionRecording(base);
@@ -377,7 +384,8 @@ TEST_F(RawDataRecorderTest, ExceptionRecordingArmsAfter10sAndSamplesAtMostOncePe
 TEST_F(RawDataRecorderTest, FrameRecordingTakesPrecedenceAndUnopenableFilesAreSkipped) {
   platform::FakeClock clock;
   platform::ScopedClockOverride use(clock);
-  TestRecorder r;
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
   SetGeometry(r, 0x2401, 0x0100);
   r.StartExceptionRecording(File("missing-folder/x"));  // neither file opens
   EXPECT_TRUE(r.IsExceptionRecording());
@@ -427,7 +435,8 @@ int HookQueryByPath(const wchar_t* path, DeviceParam* block) {
 
 TEST_F(RawDataRecorderTest, OpenDeviceStoresTheHookBlocksThatTheHeaderShows) {
   g_hooks = {};
-  TestRecorder r;
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
   SetGeometry(r, 0x2401, 0x0100);
   r.SetDeviceParamHooks({HookQueryByPath, HookOpen, HookClose, HookQueryParam, HookQueryUser});
   const std::wstring path = L"/dev/hidraw-that-does-not-exist";
@@ -473,7 +482,8 @@ TEST_F(RawDataRecorderTest, WithoutAStoredBlockTheQueryHookFillsTheDefaultForLis
                {0x2401, 0x0100, false}, {0x3901, 0x0001, true}};
   for (const Case& c : cases) {
     g_hooks = {};
-    TestRecorder r;
+    auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+    TestRecorder& r = *owned_recorder;
     SetGeometry(r, c.firmware, c.build);
     r.SetDeviceParamHooks({HookQueryByPath, nullptr, nullptr, nullptr, nullptr});
     DeviceParam block;
@@ -485,7 +495,8 @@ TEST_F(RawDataRecorderTest, WithoutAStoredBlockTheQueryHookFillsTheDefaultForLis
 }
 
 TEST_F(RawDataRecorderTest, BlocksFromTheDescriptionFollowItsByteOffsets) {
-  TestRecorder r;
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
   SetGeometry(r, 0x2401, 0x0100);
   r.SetBulkOnly(true);
   std::array<uint8_t, CUsbKVScreen::kDescriptionBlockSize> d{};

@@ -145,7 +145,8 @@ TEST_F(SimFrameTracesTest, ModelBDescriptionDownloadsTheStoredBlock) {
   auto frame = ModelBFrame("drag");
   platform::ScopedClockOverride clock(clock_);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
-  TraceScreen screen;
+  auto owned_screen = std::make_unique<TraceScreen>();  // on the heap: new to ThreadSanitizer
+  TraceScreen& screen = *owned_screen;
   ASSERT_EQ(screen.Open(frame->Identity().hid_command), 0);
   screen.ReadProperties();
   EXPECT_TRUE(screen_test::Eventually([&] { return screen.GetDeviceDataState() == 2; }));
@@ -192,7 +193,8 @@ TEST_F(SimFrameTracesTest, ModelBHardwareDataLogDecodesToThePacketsSent) {
   auto tap = std::make_shared<WireTap>();
   platform::ScopedClockOverride clock(clock_);
   platform::ScopedDeviceBackends backends(TappedBackends(frame, tap));
-  TraceScreen screen;
+  auto owned_screen = std::make_unique<TraceScreen>();  // on the heap: new to ThreadSanitizer
+  TraceScreen& screen = *owned_screen;
   const std::string path = (home_.path() / "hw.data.gz").string();
   screen.LogFromDescription(path);
   ASSERT_EQ(screen.Open(frame->Identity().hid_command), 0);

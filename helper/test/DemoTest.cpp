@@ -1,11 +1,22 @@
 // The README's first command: scripts/run-demo on the built program folder. A simulated
 // drag must come out of the touch engine as one touch, printed and as TUIO.
+//
+// The engine reads the frame while it sets itself up, so the frames of its first
+// seconds never reach the touch road, and how many depends on the machine's speed.
+// The scenes are therefore played in a loop on the lossless frame, and each test judges
+// whole rounds that begin after the engine has shown a touch: it waits for events, not
+// for a time, and then ends the demo with SIGTERM (a SIGINT may be ignored from the
+// start when the tests run in the background, and a shell then cannot take it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -83,6 +94,37 @@ class CursorRecorder : public TUIO::TuioListener {
   std::vector<Seen> seen_;
 };
 
+// Plays `scene` with --loop --lossless until `done` holds for the printed output (or
+// `limit` passes), then ends the demo with SIGTERM; the demo ends with 0.
+std::string PlayLooped(const std::string& scene, int port, const std::function<bool(const std::string&)>& done,
+                       std::chrono::milliseconds limit = std::chrono::minutes(3)) {
+  ChildProgram demo({"bash", kRunDemo, "--bin", KAVREL_BIN_DIR, "--tuio-port", std::to_string(port), "--loop",
+                     "--lossless", scene});
+  EXPECT_TRUE(demo.Started());
+  if (!demo.Started()) return {};
+  demo.ReadUntil(done, limit);
+  EXPECT_TRUE(done(demo.Output())) << "not seen in time:\n" << demo.Output();
+  demo.Signal(SIGTERM);
+  EXPECT_EQ(std::optional<int>(0), demo.Wait(std::chrono::minutes(1)));
+  demo.ReadUntil([](const std::string&) { return false; }, std::chrono::seconds(1));  // to the end of the output
+  return demo.Output();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The printed events of the whole touches after the first "up": a touch that was
+// already down while the engine set itself up may have come out cut short.
+std::vector<PrintedEvent> WholeTouches(const std::vector<PrintedEvent>& printed) {
+  auto first_up = std::find_if(printed.begin(), printed.end(), [](const PrintedEvent& e) { return e.kind == "up"; });
+  auto last_up = std::find_if(printed.rbegin(), printed.rend(), [](const PrintedEvent& e) { return e.kind == "up"; });
+  if (first_up == printed.end() || last_up.base() <= first_up + 1) return {};
+  return std::vector<PrintedEvent>(first_up + 1, last_up.base());
+}
+
 // The drag: (200, 280) mm to (800, 280) mm on the simulated frame's 999 x 561.6 mm
 // touch area, in 0..1 of the area. The finger rests 400 ms on its start before it
 // moves, so the first touch down is where the finger landed even when a loaded machine
@@ -106,14 +148,23 @@ TEST(DemoTest, SimulatedDragComesOutAsOneTouchPrintedAndAsTuio) {
 
   helpertest::TempFolder folder;
   helpertest::WriteText(folder / "drag.scene", kDragScene);
-  ChildProgram demo({"bash", kRunDemo, "--bin", KAVREL_BIN_DIR, "--tuio-port", std::to_string(port),
-                     folder / "drag.scene"});
-  ASSERT_TRUE(demo.Started());
-  EXPECT_EQ(std::optional<int>(0), demo.Wait(std::chrono::seconds(15)));
-  demo.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(200));
+  // A drag after the first up: it is whole on both outputs.
+  const auto removals = [&] {
+    int n = 0;
+    for (const CursorRecorder::Seen& s : recorder.Take()) n += s.what == 'r';
+    return n;
+  };
+  const std::string out = PlayLooped(folder / "drag.scene", port, [&](const std::string& text) {
+    return Count(text, " up id=") >= 2 && removals() >= 2;
+  });
 
-  const std::vector<PrintedEvent> printed = PrintedEvents(demo.Output());
-  ASSERT_GE(printed.size(), 3u) << demo.Output();
+  const std::vector<PrintedEvent> all = PrintedEvents(out);
+  std::vector<PrintedEvent> printed = WholeTouches(all);
+  // The first whole drag.
+  const auto up = std::find_if(printed.begin(), printed.end(), [](const PrintedEvent& e) { return e.kind == "up"; });
+  ASSERT_NE(printed.end(), up) << out;
+  printed.erase(up + 1, printed.end());
+  ASSERT_GE(printed.size(), 3u) << out;
   EXPECT_EQ("down", printed.front().kind);
   EXPECT_EQ("up", printed.back().kind);
   for (size_t i = 0; i < printed.size(); ++i) {
@@ -129,16 +180,29 @@ TEST(DemoTest, SimulatedDragComesOutAsOneTouchPrintedAndAsTuio) {
   EXPECT_NEAR(kEndX, printed.back().x / 32768.0, kTolerance);
 
   client.Disconnect();
-  const std::vector<CursorRecorder::Seen> seen = recorder.Take();
+  // The cursor of the first whole drag: the one added after the first removal.
+  const std::vector<CursorRecorder::Seen> all_seen = recorder.Take();
+  const auto first_removal = std::find_if(all_seen.begin(), all_seen.end(),
+                                          [](const CursorRecorder::Seen& s) { return s.what == 'r'; });
+  ASSERT_NE(all_seen.end(), first_removal);
+  const auto added = std::find_if(first_removal, all_seen.end(),
+                                  [](const CursorRecorder::Seen& s) { return s.what == 'a'; });
+  ASSERT_NE(all_seen.end(), added);
+  std::vector<CursorRecorder::Seen> seen;
+  for (auto it = added; it != all_seen.end(); ++it) {
+    if (it->session != added->session) continue;
+    seen.push_back(*it);
+    if (it->what == 'r') break;
+  }
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ('a', seen.front().what);
   EXPECT_EQ('r', seen.back().what);
   for (const CursorRecorder::Seen& s : seen) {
-    EXPECT_EQ(seen.front().session, s.session);
     EXPECT_NEAR(kPathY, s.y, kTolerance);
     EXPECT_GE(s.x, kStartX - kTolerance);
     EXPECT_LE(s.x, kEndX + kTolerance);
   }
+  EXPECT_NEAR(kStartX, seen.front().x, kTolerance);
   EXPECT_NEAR(kEndX, seen.back().x, kTolerance);
 }
 
@@ -148,26 +212,28 @@ TEST(DemoTest, SimulatedDragComesOutAsOneTouchPrintedAndAsTuio) {
 namespace helper_demo_test {
 namespace {
 
+// Each tap of the loop comes out as one touch: one down and one up of one id.
 TEST(DemoTest, SimulatedTapGivesOneDownAndOneUp) {
   const int port = helpertest::FreeUdpPort();
-  ChildProgram demo({"bash", kRunDemo, "--bin", KAVREL_BIN_DIR, "--tuio-port", std::to_string(port),
-                     "tap"});
-  ASSERT_TRUE(demo.Started());
-  EXPECT_EQ(std::optional<int>(0), demo.Wait(std::chrono::seconds(15)));
-  demo.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(200));
-  const std::vector<PrintedEvent> printed = PrintedEvents(demo.Output());
-  ASSERT_GE(printed.size(), 2u) << demo.Output();
-  EXPECT_EQ("down", printed.front().kind);
-  EXPECT_EQ("up", printed.back().kind);
-  int downs = 0;
-  int ups = 0;
-  for (const PrintedEvent& e : printed) {
-    downs += e.kind == "down";
-    ups += e.kind == "up";
-    EXPECT_EQ(printed.front().id, e.id);
+  const std::string out =
+      PlayLooped("tap", port, [](const std::string& text) { return Count(text, " up id=") >= 3; });
+  const std::vector<PrintedEvent> printed = WholeTouches(PrintedEvents(out));
+  ASSERT_GE(printed.size(), 4u) << out;  // two whole taps at least
+  EXPECT_EQ("down", printed.front().kind) << out;
+  EXPECT_EQ("up", printed.back().kind) << out;
+  int taps = 0;
+  for (size_t i = 0; i < printed.size(); ++i) {
+    const PrintedEvent& e = printed[i];
+    const bool starts = i == 0 || printed[i - 1].kind == "up";
+    if (starts) {
+      EXPECT_EQ("down", e.kind) << i << "\n" << out;
+    } else {
+      EXPECT_NE("down", e.kind) << i << "\n" << out;
+      EXPECT_EQ(printed[i - 1].id, e.id) << i;
+    }
+    taps += e.kind == "up";
   }
-  EXPECT_EQ(1, downs);
-  EXPECT_EQ(1, ups);
+  EXPECT_GE(taps, 2);
 }
 
 }  // namespace
@@ -176,45 +242,62 @@ TEST(DemoTest, SimulatedTapGivesOneDownAndOneUp) {
 namespace helper_demo_test {
 namespace {
 
-// The gestures scene: every line after the banner is a whole touch line or a whole
-// gesture line, and the scene's gestures are named as they are played. The frame is
-// lossless and the test waits for the scene's seven touch sequences to be printed, not
-// for a time, so a loaded machine (or a sanitizer) only makes it slower.
-TEST(DemoTest, SimulatedGesturesArePrintedBesideTheTouches) {
-  const int port = helpertest::FreeUdpPort();
-  ChildProgram demo({"bash", kRunDemo, "--bin", KAVREL_BIN_DIR, "--tuio-port", std::to_string(port), "--lossless",
-                     "gestures"});
-  ASSERT_TRUE(demo.Started());
-  const auto sequences_ended = [](const std::string& text) {
-    size_t count = 0;
-    for (size_t at = text.find(" gesture touchend"); at != std::string::npos;
-         at = text.find(" gesture touchend", at + 1)) {
-      ++count;
-    }
-    return count >= 7;
-  };
-  demo.ReadUntil(sequences_ended, std::chrono::minutes(5));
-  EXPECT_EQ(std::optional<int>(0), demo.Wait(std::chrono::minutes(1)));
-  demo.ReadUntil([](const std::string&) { return false; }, std::chrono::seconds(10));  // to the end of the output
-  const std::string& out = demo.Output();
-  const size_t banner_end = out.find(" running at: ");
-  ASSERT_NE(std::string::npos, banner_end) << out;
-
-  const std::regex touch(R"(\d+ (down|move|up) id=\d+ x=-?\d+ y=-?\d+ w=\d+ h=\d+)");
-  const std::regex gesture(R"(\d+ gesture ([a-z_]+)( -?[0-9.e+-]+)*)");
-  // The played gestures, one list per touch sequence (ended by "touchend").
+// The gestures played, one list per touch sequence (ended by "touchend"), from the
+// printed lines after the banner; lines that are neither whole touch lines nor whole
+// gesture lines are added to `stray`.
+std::vector<std::vector<std::string>> GestureSequences(const std::string& out, std::vector<std::string>* stray) {
+  static const std::regex touch(R"(\d+ (down|move|up) id=\d+ x=-?\d+ y=-?\d+ w=\d+ h=\d+)");
+  static const std::regex gesture(R"(\d+ gesture ([a-z_]+)(( -?[0-9.e+-]+)*))");
   std::vector<std::vector<std::string>> sequences(1);
+  const size_t banner_end = out.find(" running at: ");
+  if (banner_end == std::string::npos) return {};
   std::istringstream lines(out.substr(out.find('\n', banner_end) + 1));
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     if (std::regex_match(line, m, gesture)) {
-      sequences.back().push_back(m[1]);
+      // "primarydown" keeps where the sequence's first finger went down.
+      sequences.back().push_back(m[1] == "primarydown" ? "primarydown" + m[2].str() : m[1].str());
       if (m[1] == "touchend") sequences.emplace_back();
       continue;
     }
-    EXPECT_TRUE(std::regex_match(line, touch)) << line;
+    if (stray != nullptr && !std::regex_match(line, touch)) stray->push_back(line);
   }
-  ASSERT_GE(sequences.size(), 7u) << out;
+  sequences.pop_back();  // not ended
+  return sequences;
+}
+
+// The index of the first whole round of the gestures scene: the tap, then the double
+// tap (two sequences, the second finger 2 mm to the right of the first) on the centre,
+// after at least one sequence (which may have been cut short while the engine set
+// itself up); or -1.
+int FirstWholeRound(const std::vector<std::vector<std::string>>& sequences) {
+  const auto starts_at = [&](size_t i, const std::string& where) {
+    return std::find(sequences[i].begin(), sequences[i].end(), "primarydown " + where) != sequences[i].end();
+  };
+  for (size_t i = 1; i + 7 <= sequences.size(); ++i) {
+    if (starts_at(i, "16384 16384") && starts_at(i + 1, "16384 16384") && starts_at(i + 2, "16472 16384")) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// The gestures scene: every line after the banner is a whole touch line or a whole
+// gesture line, and the scene's gestures are named as they are played, judged on the
+// first whole round of seven touch sequences.
+TEST(DemoTest, SimulatedGesturesArePrintedBesideTheTouches) {
+  const int port = helpertest::FreeUdpPort();
+  const std::string out = PlayLooped("gestures", port, [](const std::string& text) {
+    return FirstWholeRound(GestureSequences(text, nullptr)) >= 0;
+  });
+  std::vector<std::string> stray;
+  const std::vector<std::vector<std::string>> all = GestureSequences(out, &stray);
+  // A line cut off by the end of the demo may stand last.
+  if (!stray.empty() && out.back() != '\n') stray.pop_back();
+  EXPECT_EQ(std::vector<std::string>{}, stray);
+  const int first = FirstWholeRound(all);
+  ASSERT_GE(first, 0) << out;
+  const std::vector<std::vector<std::string>> sequences(all.begin() + first, all.begin() + first + 7);
   const auto played = [&](const std::string& name) {
     for (const auto& s : sequences) {
       if (std::find(s.begin(), s.end(), name) != s.end()) return true;

@@ -1,10 +1,12 @@
 // The built KavrelHelper program, driven as the tray program drives it (through the
 // tray end of the pipe link) and by hand (standard input and output).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -295,9 +297,13 @@ TEST(KavrelHelperProgramTest, RefusedSettingsStartOnTheShippedDefaults) {
     std::filesystem::copy_file(std::string(KAVREL_BIN_DIR) + "/kvsvrset.xml", folders.home / "kvsvrset.xml");
     const std::string refused = folders.data / "kvsvrset.xml";
     WriteText(refused, row.text);
-    ScopedEnv scene("KAVREL_SIMFRAME", "drag,lossless");
-    ChildProgram helper({kProgram, "--print-events", "--exit-on-removal"}, true);
+    // In a loop: the frames the engine reads while it sets itself up may hold a whole drag.
+    ScopedEnv scene("KAVREL_SIMFRAME", "drag,loop,lossless");
+    ChildProgram helper({kProgram, "--print-events"}, true);
     ASSERT_TRUE(helper.Started());
+    helper.ReadUntil([](const std::string& text) { return text.find(" up id=") != std::string::npos; },
+                     std::chrono::minutes(2));
+    helper.Signal(SIGTERM);
     EXPECT_EQ(std::optional<int>(0), helper.Wait(std::chrono::seconds(30)));
     helper.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
     EXPECT_NE(std::string::npos, helper.Output().find(" down id=")) << helper.Output();
@@ -339,6 +345,89 @@ TEST(KavrelHelperProgramTest, TuioServerStartsFromTheSettings) {
   EXPECT_EQ(std::optional<int>(0), helper.Wait());
 }
 
+// Runs a program in its own network and mount namespaces (the loopback link only, so
+// nothing reaches another machine) where /etc/resolv.conf names one name server,
+// 127.0.0.1:53: a socket that takes queries and never answers (glibc's own wait is set
+// to 30 s, two tries). The socket is held by a child of this wrapper, which writes
+// "query" into `seen` when the first query comes and ends with the program. The
+// wrapper prints "namespace ready" before it starts the program; without that line
+// the namespaces could not be made.
+constexpr char kSilentNameServer[] = R"PY(
+import ctypes, fcntl, os, signal, socket, struct, sys
+resolv, seen, program = sys.argv[1], sys.argv[2], sys.argv[3:]
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.mount(resolv.encode(), b"/etc/resolv.conf", None, 4096, None) != 0:  # MS_BIND
+    sys.exit("mount: " + os.strerror(ctypes.get_errno()))
+up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack("16sH", fcntl.ioctl(up, 0x8913, struct.pack("16sH14x", b"lo", 0))[:18])[1]
+fcntl.ioctl(up, 0x8914, struct.pack("16sH14x", b"lo", flags | 1))  # SIOCSIFFLAGS: IFF_UP
+silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+silent.bind(("127.0.0.1", 53))
+parent = os.getpid()
+if os.fork() == 0:
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG: ends with the program
+    if os.getppid() != parent:
+        os._exit(0)
+    quiet = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(quiet, 1)
+    os.dup2(quiet, 2)
+    silent.recvfrom(512)
+    with open(seen, "w") as f:
+        f.write("query")
+    signal.pause()
+    os._exit(0)
+silent.close()
+print("namespace ready", flush=True)
+os.execv(program[0], program)
+)PY";
+
+// A TUIO target named by a host whose name server never answers: the touches still come
+// out while the name is being looked up, and SIGTERM ends the engine within 5 s.
+TEST(KavrelHelperProgramTest, SilentNameServerNeitherStallsTouchesNorHoldsSigterm) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the ThreadSanitizer build looks names up synchronously and cannot give a lookup up";
+#endif
+  Folders folders;
+  WriteText(folders.data / "kvsvrset.xml",
+            "<c><server/><tuio tuio_support='true' profile='2dcur'>"
+            "<server type='udp' host='tuio-target.kavrel.test' port='3333'/></tuio></c>");
+  const std::string resolv = folders.home / "resolv.conf";
+  WriteText(resolv, "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
+  const std::string script = folders.home / "silent-name-server.py";
+  WriteText(script, kSilentNameServer);
+  const std::string seen = folders.home / "seen";
+  ScopedEnv scene("KAVREL_SIMFRAME", "drag,loop,lossless");
+  ScopedEnv tools("KAVREL_COMPANION_TOOLS", "");
+  std::vector<std::string> argv = {"unshare", "--net", "--mount", "--propagation", "private"};
+  if (geteuid() != 0) argv.push_back("--map-root-user");
+  for (const std::string& a : {std::string("python3"), script, resolv, seen, kProgram, std::string("--print-events")}) {
+    argv.push_back(a);
+  }
+  ChildProgram program(argv, true);
+  ASSERT_TRUE(program.Started());
+  const std::string ready = program.ReadUntil(
+      [](const std::string& text) { return text.find("namespace ready") != std::string::npos; });
+  if (ready.find("namespace ready") == std::string::npos) {
+    program.Wait(std::chrono::seconds(5));
+    GTEST_SKIP() << "no network and mount namespace could be made here: " << program.Errors();
+  }
+  const auto count_ups = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(" up id="); at != std::string::npos; at = text.find(" up id=", at + 1)) ++n;
+    return n;
+  };
+  // Two whole drags of 1.3 s: far fewer than one lookup's 30 s.
+  const std::string out =
+      program.ReadUntil([&](const std::string& text) { return count_ups(text) >= 3; }, std::chrono::seconds(60));
+  EXPECT_GE(count_ups(out), 3u) << out << program.Errors();
+  EXPECT_EQ("query", helpertest::ReadText(seen)) << "the name was not looked up";
+  const auto signalled = std::chrono::steady_clock::now();
+  program.Signal(SIGTERM);  // unshare and the wrapper became the engine
+  const std::optional<int> status = program.Wait(std::chrono::seconds(5));
+  EXPECT_EQ(std::optional<int>(0), status) << program.Errors();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace helper_kavrel_helper_program_test
 
@@ -348,35 +437,57 @@ namespace {
 // Standalone on the simulated frame with the demo's switches: the engine looks for the
 // frame at start and ends by itself, with 0, when the frame unplugs after its scene.
 // Every line after the banner is a printed touch event or a played gesture, and the
-// tap is played as a click.
+// tap is played as a click. The engine reads the frame while it sets itself up, so a
+// loaded machine may lose the scene's one tap: the click is looked for in a second run
+// that taps in a loop (a round of 1.8 s, the taps too far apart for a double click)
+// until it is printed, and ends on SIGTERM.
 TEST(KavrelHelperProgramTest, StandaloneOnTheSimulatedFrameEndsWhenTheFrameGoesAway) {
   Folders folders;
-  ScopedEnv scene("KAVREL_SIMFRAME", "tap");
-  ChildProgram program({kProgram, "--print-events", "--exit-on-removal"});
-  ASSERT_TRUE(program.Started());
-  EXPECT_EQ(std::optional<int>(0), program.Wait(std::chrono::seconds(15)));
-  program.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
-  const std::string& out = program.Output();
-  const size_t banner_end = out.find(" running at: ");
-  ASSERT_NE(std::string::npos, banner_end) << out;
-  std::istringstream lines(out.substr(out.find('\n', banner_end) + 1));
   const std::regex touch(R"(\d+ (down|move|up) id=\d+ x=-?\d+ y=-?\d+ w=\d+ h=\d+)");
   const std::regex gesture(R"(\d+ gesture [a-z_]+( -?[0-9.e+-]+)*)");
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(std::regex_match(line, touch) || std::regex_match(line, gesture)) << line;
+  const auto expect_whole_lines = [&](const std::string& out) {
+    const size_t banner_end = out.find(" running at: ");
+    ASSERT_NE(std::string::npos, banner_end) << out;
+    std::istringstream lines(out.substr(out.find('\n', banner_end) + 1));
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(std::regex_match(line, touch) || std::regex_match(line, gesture)) << line;
+    }
+  };
+  {
+    ScopedEnv scene("KAVREL_SIMFRAME", "tap,lossless");
+    ChildProgram program({kProgram, "--print-events", "--exit-on-removal"});
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(std::optional<int>(0), program.Wait(std::chrono::minutes(2)));
+    program.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
+    expect_whole_lines(program.Output());
   }
-  EXPECT_NE(std::string::npos, out.find(" gesture click")) << out;
+  const std::string taps = folders.home / "taps.scene";
+  WriteText(taps, "0 down 0 499.5 280.8\n100 up 0\n1300 end\n");
+  ScopedEnv scene("KAVREL_SIMFRAME", taps + ",loop,lossless");
+  ChildProgram program({kProgram, "--print-events"});
+  ASSERT_TRUE(program.Started());
+  const std::string clicked = program.ReadUntil(
+      [](const std::string& text) { return text.find(" gesture click") != std::string::npos; },
+      std::chrono::minutes(2));
+  EXPECT_NE(std::string::npos, clicked.find(" gesture click")) << clicked;
+  program.Signal(SIGTERM);
+  EXPECT_EQ(std::optional<int>(0), program.Wait(std::chrono::minutes(1)));
+  program.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
+  expect_whole_lines(program.Output());
 }
 
 // A bulk-only frame unplugged under a finger and plugged back in: the engine opens it
-// again by itself and the next touch comes out too.
+// again by itself and the next touch comes out too. The scene loops on a lossless
+// frame, since the engine may still be setting itself up during the first round: with
+// three touches out (at most two of them from the first round) one came out after a
+// replug of a frame the engine had open, and every touch that came down went up.
 TEST(KavrelHelperProgramTest, StandaloneOpensABulkOnlyFrameThatComesBack) {
   Folders folders;
   const std::string scene = folders.home / "replug.scene";
   WriteText(scene,
             "model bulk\n0 down 0 200 200\n600 move 0 400 200\n600 unplug\n700 up 0\n1300 plug\n"
             "9000 down 1 300 300\n9400 move 1 500 300\n9600 up 1\n10000 end\n");
-  ScopedEnv simframe("KAVREL_SIMFRAME", scene);
+  ScopedEnv simframe("KAVREL_SIMFRAME", scene + ",loop,lossless");
   ChildProgram program({kProgram, "--print-events"});
   ASSERT_TRUE(program.Started());
   const auto count = [](const std::string& text, const std::string& what) {
@@ -385,11 +496,11 @@ TEST(KavrelHelperProgramTest, StandaloneOpensABulkOnlyFrameThatComesBack) {
     return n;
   };
   const std::string out = program.ReadUntil(
-      [&](const std::string& text) { return count(text, " up id=") >= 2; }, std::chrono::seconds(40));
+      [&](const std::string& text) { return count(text, " up id=") >= 3; }, std::chrono::minutes(2));
   program.Signal(SIGINT);
   EXPECT_EQ(std::optional<int>(0), program.Wait());
-  EXPECT_EQ(2u, count(out, " down id=")) << out;
-  EXPECT_EQ(2u, count(out, " up id=")) << out;
+  EXPECT_EQ(3u, count(out, " up id=")) << out;
+  EXPECT_EQ(3u, count(out, " down id=")) << out;
 }
 
 // The calibration profile switch of the tray program, standalone: the reply is the

@@ -134,14 +134,20 @@ TEST(ShippedConfiguration, HeldTouchStaysWithinTheBound) {
 // ---- A frame unplugged during a drag ----
 
 // A screen opened as the touch engine opens one, its configuration read from the
-// road's folder, recording what it emits. The owner releases it before destruction.
+// road's folder, recording what it emits. The owner releases it before destruction;
+// the destructor releases it too (a second release finds nothing left), so that a test
+// ended early by a failed assertion still stops the frame's readers while this object
+// is whole.
 class OwnedScreen : public CTCvScreen {
  public:
   explicit OwnedScreen(const std::string& folder) {
     SetOutputCallback(&OwnedScreen::OnEvent, this);
     SetConfigLoader(touchroad::FolderConfigLoader(folder));
   }
-  ~OwnedScreen() override { SetOutputCallback(nullptr, nullptr); }
+  ~OwnedScreen() override {
+    ReleaseParser();
+    SetOutputCallback(nullptr, nullptr);
+  }
 
   std::vector<RoadEvent> Events() {
     std::lock_guard lock(mutex_);
