@@ -17,6 +17,10 @@ add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 option(KAVREL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
 # Test sources per shard when a folder does not set TEST_SHARDS.
 set(KAVREL_TEST_FILES_PER_SHARD 3 CACHE STRING "Test sources per CTest shard of a test program")
+# Compile options of the test programs' own sources, after the tree's (scripts/run-tsan
+# builds them with -O0 in its -O1 tree: the code under test stays at -O1, the tests'
+# own code compiles in a quarter less time).
+set(KAVREL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs' sources")
 
 # Combined compile units. With KAVREL_UNITY=<n> (n > 1) the C++ sources of each
 # library and test program are compiled n at a time: one generated source includes n
@@ -252,6 +256,7 @@ function(kavrel_subsystem target)
         add_library(kavrel_test_root OBJECT ${PROJECT_SOURCE_DIR}/platform/test/support/PrivateTestRoot.cpp)
       endif()
       target_link_libraries(${target}_tests PRIVATE kavrel_test_root)
+      target_compile_options(${target}_tests PRIVATE ${KAVREL_TEST_COMPILE_OPTIONS})
       target_compile_definitions(${target}_tests PRIVATE
         KAVREL_TEST_DATA="${here}/test/data"
         KAVREL_BIN_DIR="${KAVREL_BIN_DIR}")
