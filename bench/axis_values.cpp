@@ -12,16 +12,16 @@
 
 namespace {
 
-constexpr int kLx = 185, kLy = 104, kAxes = 9;
+constexpr int kAxisLx = 185, kAxisLy = 104, kAxisAxes = 9;
 
 class CountingScreen : public CUsbKVScreen {
  public:
   CountingScreen() {
     SetIdentity(0x0200, 0x2220, 0x0007);
     DeviceProperties& p = MutableProperties();
-    p.x_axis_count = p.y_axis_count = kAxes;
-    p.x_led_count = p.x_resolution = kLx;
-    p.y_led_count = p.y_resolution = kLy;
+    p.x_axis_count = p.y_axis_count = kAxisAxes;
+    p.x_led_count = p.x_resolution = kAxisLx;
+    p.y_led_count = p.y_resolution = kAxisLy;
     p.x_max_points = p.y_max_points = 20;
     p.x_offset = p.y_offset = 2;
     p.y_reverse = 1;
@@ -47,8 +47,8 @@ void BM_ValueWordsTenFingers(benchmark::State& state) {
   CountingScreen screen;
   std::vector<uint32_t> words;
   for (int finger = 0; finger < 10; ++finger) {
-    for (int a = 0; a < 2 * kAxes; ++a) {
-      const bool x = a < kAxes;
+    for (int a = 0; a < 2 * kAxisAxes; ++a) {
+      const bool x = a < kAxisAxes;
       const int centre = x ? 10 + 16 * finger : 8 + 9 * finger;
       words.push_back(Word(a, centre - 2, centre + 2));
     }

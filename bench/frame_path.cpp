@@ -16,8 +16,8 @@
 
 namespace {
 
-struct Scene {
-  explicit Scene(int touches) {
+struct FrameScene {
+  explicit FrameScene(int touches) {
     ParserSettings settings;
     ParserScreenChoices choices;
     bool section_found = false;
@@ -44,7 +44,7 @@ struct Scene {
 };
 
 void BM_FramePath(benchmark::State& state) {
-  Scene scene(static_cast<int>(state.range(0)));
+  FrameScene scene(static_cast<int>(state.range(0)));
   CCvScreen& screen = scene.screen;
   const int count = static_cast<int>(scene.blocks.size());
   for (int i = 0; i < 5; ++i) screen.ProcessAxisValues(scene.blocks.data(), count);

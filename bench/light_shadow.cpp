@@ -15,14 +15,14 @@
 
 namespace {
 
-struct Scene {
+struct ShadowScene {
   LightGeometry geometry;
   std::vector<uint8_t> frame;  // pristine raw frame
   std::vector<uint8_t> table;
   size_t header = 0;
 };
 
-Scene MakeScene(int axes) {
+ShadowScene MakeScene(int axes) {
   auto screen = std::make_unique<CUsbKVScreen>();
   screen->SetIdentity(0x200, 0x0930, 0x0100);
   DeviceProperties& p = screen->MutableProperties();
@@ -34,7 +34,7 @@ Scene MakeScene(int axes) {
   p.y_offset = 2;
   screen->BuildLedLayout();
   screen->BuildAxisTables();
-  Scene s;
+  ShadowScene s;
   s.geometry = MakeLightGeometry(*screen);
   const LightGeometry& g = s.geometry;
   AmbientCorrection sizes;
@@ -66,7 +66,7 @@ Scene MakeScene(int axes) {
 }
 
 void BM_CorrectAndExtract(benchmark::State& state) {
-  const Scene s = MakeScene(static_cast<int>(state.range(0)));
+  const ShadowScene s = MakeScene(static_cast<int>(state.range(0)));
   AmbientCorrection ambient;
   ambient.Configure(s.geometry);
   ShadowExtractor extractor;
@@ -92,7 +92,7 @@ BENCHMARK(BM_CorrectAndExtract)->Arg(4)->Arg(9)->Unit(benchmark::kMicrosecond);
 
 // The running average of the reference block over 128 frames (800 LEDs).
 void BM_AverageReference(benchmark::State& state) {
-  const Scene s = MakeScene(4);
+  const ShadowScene s = MakeScene(4);
   AmbientCorrection ambient;
   ambient.Configure(s.geometry);
   std::vector<uint8_t> frame = s.frame;

@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr int kX = 500, kY = 300, kAxes = 9;
+constexpr int kX = 500, kY = 300, kMedicAxes = 9;
 
 JY_ANE::DeviceProperties LargeFrame() {
   JY_ANE::DeviceProperties p;
   p.X = kX;
   p.Y = kY;
-  p.XAxis = p.YAxis = kAxes;
+  p.XAxis = p.YAxis = kMedicAxes;
   p.XOff = p.YOff = 2;
   p.XB.assign(kX / 50, 50);
   p.YB.assign(kY / 50, 50);
@@ -35,7 +35,7 @@ struct FrameData {
 FrameData MakeFrame() {
   FrameData f;
   for (int j = 0; j < kX + kY; ++j) f.leds.push_back(10 + j % 7);
-  for (int k = 0; k < (kX + kY) * kAxes; ++k) f.levels.push_back(90 + k % 61);
+  for (int k = 0; k < (kX + kY) * kMedicAxes; ++k) f.levels.push_back(90 + k % 61);
   return f;
 }
 

@@ -29,7 +29,7 @@ class NullWriter : public platform::InputEventWriter {
   size_t written_ = 0;
 };
 
-TouchPointData Event(int32_t kind, int32_t id, uint32_t x, uint32_t y) {
+TouchPointData RelayEvent(int32_t kind, int32_t id, uint32_t x, uint32_t y) {
   return records_test::TouchPoint(kind, id, x, y, 300, 300);
 }
 
@@ -56,15 +56,15 @@ void BM_RelayFrame(benchmark::State& state) {
     setup.open_tuio = false;
     relay::CKavrelRelayDlg dlg(setup);
     dlg.OnInitDialog();
-    dlg.OnTuioEvent(Event(4, 0, 0, 0));
-    for (int i = 0; i < 10; ++i) dlg.OnTuioEvent(Event(0, i, 3000u * i + 1000, 16384));
-    dlg.OnTuioEvent(Event(5, 0, 0, 0));
+    dlg.OnTuioEvent(RelayEvent(4, 0, 0, 0));
+    for (int i = 0; i < 10; ++i) dlg.OnTuioEvent(RelayEvent(0, i, 3000u * i + 1000, 16384));
+    dlg.OnTuioEvent(RelayEvent(5, 0, 0, 0));
     uint32_t step = 0;
     for (auto _ : state) {
       step = (step + 7) % 2000;
-      dlg.OnTuioEvent(Event(4, 0, 0, 0));
-      for (int i = 0; i < 10; ++i) dlg.OnTuioEvent(Event(1, i, 3000u * i + 1000 + step, 16384 + step));
-      dlg.OnTuioEvent(Event(5, 0, 0, 0));
+      dlg.OnTuioEvent(RelayEvent(4, 0, 0, 0));
+      for (int i = 0; i < 10; ++i) dlg.OnTuioEvent(RelayEvent(1, i, 3000u * i + 1000 + step, 16384 + step));
+      dlg.OnTuioEvent(RelayEvent(5, 0, 0, 0));
     }
     state.counters["contacts"] = benchmark::Counter(10, benchmark::Counter::kIsIterationInvariantRate);
     benchmark::DoNotOptimize(writer.written_);

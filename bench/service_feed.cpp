@@ -14,7 +14,7 @@
 
 namespace {
 
-class CountingDigitizer : public IDigitizerDevice {
+class FeedDigitizer : public IDigitizerDevice {
  public:
   void SetPhysicalSize(int32_t, int32_t) override {}
   void SetOptions(const JY_KV_Service::DigitizerOptionSet&) override {}
@@ -47,7 +47,7 @@ void BM_TenTouchFrameThroughTheEdgeAssist(benchmark::State& state) {
   setup.display_height = 1080;
   setup.calibration_tool_running = [] { return false; };
   touchsvc::ServiceFeed feed(std::move(setup));
-  auto counting = std::make_shared<CountingDigitizer>();
+  auto counting = std::make_shared<FeedDigitizer>();
   std::shared_ptr<IDigitizerDevice> digitizer = counting;
   // Ten touches go down: the first in the band is held, the second releases it.
   const auto x_of = [](int i, uint32_t step) { return i < 5 ? 300u + step % 300 : 12000u + 2000u * i + step % 300; };

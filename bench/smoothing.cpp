@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kTouches = 10;
-constexpr int kLifeFrames = 400;
+constexpr int kSmoothTouches = 10;
+constexpr int kSmoothLifeFrames = 400;
 
 SmoothConfig BenchConfig(int32_t mode) {
   // Device-unit settings of a typical frame (about 6 units per millimetre).
@@ -36,16 +36,16 @@ void BM_SmoothingStage(benchmark::State& state) {
   PointSmoothingStage stage;
   stage.Configure(BenchConfig(mode));
   FramePointRows rows;
-  FramePoint last[kTouches];
+  FramePoint last[kSmoothTouches];
   uint32_t noise = 12345;
   int64_t frame = 0;
   int64_t points_out = 0;
   for (auto _ : state) {
-    for (int t = 0; t < kTouches; ++t) {
-      const int64_t age = (frame + t * (kLifeFrames / kTouches)) % kLifeFrames;
+    for (int t = 0; t < kSmoothTouches; ++t) {
+      const int64_t age = (frame + t * (kSmoothLifeFrames / kSmoothTouches)) % kSmoothLifeFrames;
       FramePoint p;
       p.id = t;
-      p.kind = age == 0 ? kTouchDown : age == kLifeFrames - 1 ? kTouchUp : kTouchMove;
+      p.kind = age == 0 ? kTouchDown : age == kSmoothLifeFrames - 1 ? kTouchUp : kTouchMove;
       const double angle = static_cast<double>(frame) * 0.02 + t;
       noise = noise * 1103515245u + 12345u;
       const float jitter = static_cast<float>((noise >> 16) % 3) - 1.0f;

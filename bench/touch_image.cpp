@@ -13,8 +13,8 @@
 
 namespace {
 
-struct Scene {
-  Scene(int discs, bool segments) {
+struct ImageScene {
+  ImageScene(int discs, bool segments) {
     ParserSettings s;
     s.ratio_to_led_count = 4;
     s.parse_with_main_axis = segments;
@@ -33,7 +33,7 @@ struct Scene {
 };
 
 void BM_TouchImage(benchmark::State& state) {
-  Scene scene(static_cast<int>(state.range(0)), state.range(1) != 0);
+  ImageScene scene(static_cast<int>(state.range(0)), state.range(1) != 0);
   CCvScreen& screen = scene.screen;
   parser::TouchImage& image = screen.Image();
   const int32_t distance = screen.MergeDistance();

@@ -17,6 +17,10 @@ add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 option(KAVREL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
 # Test sources per shard when a folder does not set TEST_SHARDS.
 set(KAVREL_TEST_FILES_PER_SHARD 3 CACHE STRING "Test sources per CTest shard of a test program")
+# Compile options of the test programs' own sources, after the tree's (scripts/run-tsan
+# builds them with -O0 in its -O1 tree: the code under test stays at -O1, the tests'
+# own code compiles in a quarter less time).
+set(KAVREL_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test programs' sources")
 
 # Combined compile units. With KAVREL_UNITY=<n> (n > 1) the C++ sources of each
 # library and test program are compiled n at a time: one generated source includes n
@@ -42,8 +46,7 @@ endif()
 #   so they are the same in every clone and the build cache hits in all of them.
 function(kavrel_unity out name)
   set(all ${ARGN})
-  if(NOT KAVREL_UNITY GREATER 1 OR CMAKE_AUTOMOC)
-    # Qt's moc looks for Q_OBJECT in the sources themselves: those stay alone.
+  if(NOT KAVREL_UNITY GREATER 1)
     set(${out} ${all} PARENT_SCOPE)
     return()
   endif()
@@ -199,6 +202,12 @@ function(kavrel_subsystem target)
   endif()
   if(srcs)
     kavrel_unity(srcs ${target} ${srcs})
+    if(CMAKE_AUTOMOC AND KAVREL_UNITY GREATER 1)
+      # Qt's moc finds Q_OBJECT in the headers it is given (the combined units name
+      # none): a folder's classes declare it in their headers only.
+      file(GLOB moc_headers CONFIGURE_DEPENDS ${here}/*.h)
+      list(APPEND srcs ${moc_headers})
+    endif()
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
@@ -236,10 +245,18 @@ function(kavrel_subsystem target)
     if(tests)
       kavrel_unity(test_units ${target}_tests ${tests})
       add_executable(${target}_tests ${test_units})
+      # For its subset program (kavrel_fast_subsets).
+      set_target_properties(${target}_tests PROPERTIES
+        KAVREL_TEST_FILES "${tests}" KAVREL_TEST_UNITS "${test_units}")
       target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS}
                             GTest::gmock GTest::gtest_main)
-      # Private runtime, system runtime, registry and data folders for every test program.
-      target_sources(${target}_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/test/support/PrivateTestRoot.cpp)
+      # Private runtime, system runtime, registry and data folders for every test program
+      # (one object, compiled once for all of them).
+      if(NOT TARGET kavrel_test_root)
+        add_library(kavrel_test_root OBJECT ${PROJECT_SOURCE_DIR}/platform/test/support/PrivateTestRoot.cpp)
+      endif()
+      target_link_libraries(${target}_tests PRIVATE kavrel_test_root)
+      target_compile_options(${target}_tests PRIVATE ${KAVREL_TEST_COMPILE_OPTIONS})
       target_compile_definitions(${target}_tests PRIVATE
         KAVREL_TEST_DATA="${here}/test/data"
         KAVREL_BIN_DIR="${KAVREL_BIN_DIR}")
@@ -316,6 +333,7 @@ endfunction()
 #   precompiled header and the others reuse it, so all of them must keep the same
 #   compile options (an unusable one fails the build through -Winvalid-pch).
 function(kavrel_finish_tests)
+  kavrel_fast_subsets()
   get_property(targets GLOBAL PROPERTY KAVREL_TEST_TARGETS)
   if(NOT targets)
     return()
@@ -382,5 +400,84 @@ function(kavrel_finish_tests)
       target_compile_definitions(${t}_c PRIVATE $<TARGET_PROPERTY:${t},COMPILE_DEFINITIONS>)
       target_sources(${t} PRIVATE $<TARGET_OBJECTS:${t}_c>)
     endif()
+  endforeach()
+endfunction()
+
+# The test programs of which the quick ThreadSanitizer run (scripts/run-tsan --fast) runs
+# only the cases that scripts/tsan-fast-filter names.
+set(KAVREL_FAST_SUBSET_PROGRAMS device_tests helper_tests)
+
+# kavrel_fast_subsets()
+#   Called by kavrel_finish_tests. For each program of KAVREL_FAST_SUBSET_PROGRAMS, the
+#   program <name>_fast (not built by default): the same program made of only the test
+#   sources that define a case whose name ("Suite.Case") matches a pattern of
+#   scripts/tsan-fast-filter, so the quick ThreadSanitizer run compiles what it runs and
+#   not the whole program. Its sources are listed in <tree>/tests/<name>_fast.sources;
+#   the test tsan_fast_sources (scripts/check-test-subset) checks on the whole program
+#   that every case the patterns select is defined in one of them.
+function(kavrel_fast_subsets)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/tsan-fast-filter patterns REGEX "^[^#]")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/scripts/tsan-fast-filter)
+  set(regexes "")
+  foreach(pattern IN LISTS patterns)
+    # Patterns of letters, "*" and "?" (a "." matches itself too).
+    string(REPLACE "*" ".*" regex "${pattern}")
+    string(REPLACE "?" "." regex "${regex}")
+    list(APPEND regexes "^${regex}$")
+  endforeach()
+  set(case_regex "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t\n]*([A-Za-z0-9_]+)[ \t\n]*,[ \t\n]*([A-Za-z0-9_]+)")
+  foreach(t IN LISTS KAVREL_FAST_SUBSET_PROGRAMS)
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(files ${t} KAVREL_TEST_FILES)
+    get_target_property(units ${t} KAVREL_TEST_UNITS)
+    # A case added or renamed can change the subset: configure again.
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
+    set(subset "")
+    foreach(file IN LISTS files)
+      file(READ ${file} text)
+      string(REGEX MATCHALL "${case_regex}" cases "${text}")
+      foreach(case IN LISTS cases)
+        string(REGEX REPLACE "${case_regex}" "\\2.\\3" name "${case}")
+        foreach(regex IN LISTS regexes)
+          if(name MATCHES "${regex}")
+            list(APPEND subset ${file})
+            break()
+          endif()
+        endforeach()
+        if(file IN_LIST subset)
+          break()
+        endif()
+      endforeach()
+    endforeach()
+    list(JOIN subset "\n" listing)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/tests/${t}_fast.sources CONTENT "${listing}\n" @ONLY)
+
+    get_target_property(sources ${t} SOURCES)
+    list(REMOVE_ITEM sources ${units})
+    get_target_property(dir ${t} SOURCE_DIR)
+    list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/$]")
+    kavrel_unity(subset_units ${t}_fast ${subset})
+    add_executable(${t}_fast EXCLUDE_FROM_ALL ${subset_units} ${sources})
+    foreach(property IN ITEMS LINK_LIBRARIES INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
+                              COMPILE_OPTIONS LINK_OPTIONS RUNTIME_OUTPUT_DIRECTORY)
+      get_target_property(value ${t} ${property})
+      if(value)
+        set_property(TARGET ${t}_fast PROPERTY ${property} "${value}")
+      endif()
+    endforeach()
+    get_target_property(deps ${t} MANUALLY_ADDED_DEPENDENCIES)
+    if(deps)
+      add_dependencies(${t}_fast ${deps})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KAVREL_TEST_TARGETS ${t}_fast)
+    find_program(KAVREL_PYTHON3 python3 REQUIRED)
+    add_test(NAME tsan_fast_sources/${t}
+             COMMAND ${KAVREL_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/check-test-subset
+                     ${PROJECT_SOURCE_DIR} $<TARGET_FILE:${t}>
+                     ${PROJECT_SOURCE_DIR}/scripts/tsan-fast-filter
+                     ${PROJECT_BINARY_DIR}/tests/${t}_fast.sources)
   endforeach()
 endfunction()

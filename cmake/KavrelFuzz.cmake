@@ -15,11 +15,11 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
                     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 add_link_options(-fsanitize=address,undefined)
 
-# kavrel_fuzz_target(<name> SOURCES <files>... [DEPS <libs>...] [REPLAY <program>])
+# kavrel_fuzz_target(<name> SOURCES <files>... [DEPS <libs>...] [REPLAY <program>] [ALONE])
 #   One libFuzzer program fuzz_<name> in build/fuzz/targets, part of kavrel_fuzz
-#   (REPLAY matters only in the test build: cmake/KavrelFuzzReplay.cmake).
+#   (REPLAY and ALONE matter only in the test build: cmake/KavrelFuzzReplay.cmake).
 function(kavrel_fuzz_target name)
-  cmake_parse_arguments(A "" "REPLAY" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "ALONE" "REPLAY" "SOURCES;DEPS" ${ARGN})
   add_executable(fuzz_${name} ${A_SOURCES})
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})

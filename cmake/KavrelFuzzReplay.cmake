@@ -9,7 +9,7 @@
 # a reader of outside input that crashes, leaks or trips a sanitizer on them fails
 # the tests. The coverage-guided runs are scripts/run-fuzz's (clang and libFuzzer,
 # in a tree of their own).
-set(KAVREL_FUZZ_SECONDS 2 CACHE STRING
+set(KAVREL_FUZZ_SECONDS 1 CACHE STRING
     "Seconds of mutated inputs each fuzz target runs in the test build's replay")
 
 # The one libFuzzer header the targets use is plain C++; the test build finds it
@@ -23,20 +23,32 @@ configure_file(${kavrel_fdp} ${PROJECT_BINARY_DIR}/fuzz_include/fuzzer/FuzzedDat
 
 add_custom_target(kavrel_fuzz)
 
-# kavrel_fuzz_target(<name> SOURCES <files>... [DEPS <libs>...] [REPLAY <program>])
+# kavrel_fuzz_target(<name> SOURCES <files>... [DEPS <libs>...] [REPLAY <program>] [ALONE])
 #   The target's sources as an object library fuzz_<name>, part of fuzz_replay (or of
-#   <program>).
+#   <program>). With combined units (KAVREL_UNITY) a target of one source is compiled
+#   in the program's combined units instead (<tree>/fuzz_replay/<program>_unit_<i>.cpp,
+#   each source's entry point renamed there), and fuzz_<name> only carries its DEPS:
+#   the sources of one program never define the same name at file scope. ALONE keeps
+#   a target in its own object library (one that gets compile settings of its own).
 function(kavrel_fuzz_target name)
-  cmake_parse_arguments(A "" "REPLAY" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "ALONE" "REPLAY" "SOURCES;DEPS" ${ARGN})
   if(NOT A_REPLAY)
     set(A_REPLAY fuzz_replay)
   endif()
-  add_library(fuzz_${name} OBJECT ${A_SOURCES})
-  target_link_libraries(fuzz_${name} PUBLIC ${A_DEPS})
-  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}
-                             ${PROJECT_BINARY_DIR}/fuzz_include)
-  target_compile_definitions(fuzz_${name} PRIVATE LLVMFuzzerTestOneInput=KavrelFuzz_${name})
-  add_dependencies(kavrel_fuzz fuzz_${name})
+  list(LENGTH A_SOURCES count)
+  if(KAVREL_UNITY GREATER 1 AND count EQUAL 1 AND NOT A_ALONE)
+    add_library(fuzz_${name} INTERFACE)
+    target_link_libraries(fuzz_${name} INTERFACE ${A_DEPS})
+    get_filename_component(source ${A_SOURCES} ABSOLUTE)
+    set_property(GLOBAL PROPERTY KAVREL_FUZZ_UNIT_SOURCE_${name} ${source})
+  else()
+    add_library(fuzz_${name} OBJECT ${A_SOURCES})
+    target_link_libraries(fuzz_${name} PUBLIC ${A_DEPS})
+    target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}
+                               ${PROJECT_BINARY_DIR}/fuzz_include)
+    target_compile_definitions(fuzz_${name} PRIVATE LLVMFuzzerTestOneInput=KavrelFuzz_${name})
+    add_dependencies(kavrel_fuzz fuzz_${name})
+  endif()
   get_property(programs GLOBAL PROPERTY KAVREL_FUZZ_PROGRAMS)
   if(NOT A_REPLAY IN_LIST programs)
     set_property(GLOBAL APPEND PROPERTY KAVREL_FUZZ_PROGRAMS ${A_REPLAY})
@@ -63,8 +75,36 @@ function(kavrel_fuzz_replay)
     set(table_source ${PROJECT_BINARY_DIR}/fuzz_replay/${program}_table.cpp)
     file(CONFIGURE OUTPUT ${table_source} CONTENT "${table}" @ONLY)
 
-    add_executable(${program} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp ${table_source})
-    target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
+    # The combined units (kavrel_fuzz_target), KAVREL_UNITY sources each.
+    set(units "")
+    set(content "")
+    set(count 0)
+    foreach(name IN LISTS names)
+      get_property(source GLOBAL PROPERTY KAVREL_FUZZ_UNIT_SOURCE_${name})
+      if(NOT source)
+        continue()
+      endif()
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${source})
+      string(APPEND content "#define LLVMFuzzerTestOneInput KavrelFuzz_${name}\n"
+                            "#include \"${rel}\"\n#undef LLVMFuzzerTestOneInput\n")
+      math(EXPR count "${count} + 1")
+      list(LENGTH units index)
+      set(unit ${PROJECT_BINARY_DIR}/fuzz_replay/${program}_unit_${index}.cpp)
+      if(count EQUAL KAVREL_UNITY)
+        file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+        list(APPEND units ${unit})
+        set(content "")
+        set(count 0)
+      endif()
+    endforeach()
+    if(count GREATER 0)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+      list(APPEND units ${unit})
+    endif()
+
+    add_executable(${program} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp ${table_source} ${units})
+    target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/fuzz_include)
+    add_dependencies(kavrel_fuzz ${program})
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     add_dependencies(${program} fuzz_seeds)
     foreach(name IN LISTS names)

@@ -25,7 +25,7 @@ using namespace JY_KV_Service;
 
 namespace {
 
-struct Reader {
+struct RecordReader {
   const uint8_t* data;
   size_t size;
   size_t at = 0;
@@ -41,7 +41,7 @@ struct Reader {
 }  // namespace
 
 KAVREL_FUZZ_ENTRY {
-  Reader in{data, size};
+  RecordReader in{data, size};
   uint8_t count = 0;
   if (!in.Get(count)) return 0;
   std::vector<platform::DisplayInfo> displays;

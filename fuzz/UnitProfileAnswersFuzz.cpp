@@ -24,7 +24,7 @@
 
 namespace {
 
-struct Reader {
+struct AnswerReader {
   const uint8_t* data;
   size_t size;
   size_t at = 0;
@@ -44,7 +44,7 @@ struct Reader {
 }  // namespace
 
 KAVREL_FUZZ_ENTRY {
-  Reader in{data, size};
+  AnswerReader in{data, size};
   const uint8_t flags = in.U8();
   const uint32_t units = in.U16() % 0x4000;
   const size_t bytes = in.U16() % 0x4000;
