@@ -9,7 +9,7 @@
 # a reader of outside input that crashes, leaks or trips a sanitizer on them fails
 # the tests. The coverage-guided runs are scripts/run-fuzz's (clang and libFuzzer,
 # in a tree of their own).
-set(KAVREL_FUZZ_SECONDS 1 CACHE STRING
+set(KAVREL_FUZZ_SECONDS 2 CACHE STRING
     "Seconds of mutated inputs each fuzz target runs in the test build's replay")
 
 # The one libFuzzer header the targets use is plain C++; the test build finds it
