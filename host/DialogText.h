@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/ErrorLogImpl.h"
+#include "foundation/TextFormat.h"
 #include "foundation/UIStringImpl.h"
 #include "platform/Text.h"
 
@@ -18,16 +19,7 @@ inline std::string Format(const char* format, ...) __attribute__((format(printf,
 inline std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
-  }
+  std::string out = foundation::FormatTextV(format, args);
   va_end(args);
   return out;
 }

@@ -13,9 +13,9 @@
 #include <QTextEdit>
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "foundation/SendReport.h"
+#include "foundation/TextFormat.h"
 #include "foundation/UIStringImpl.h"
 #include "platform/Alert.h"
 #include "platform/Paths.h"
@@ -34,23 +34,7 @@ void ErrorBox(const std::string& caption, const std::string& text) {
 
 std::string UiText(int index) { return JY_KV_Service::UIStringImpl::Instance()->A(index); }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(args);
-  return out;
-}
+using foundation::FormatText;
 
 }  // namespace
 
@@ -218,7 +202,7 @@ void SendReportDialog::ConnectionTestDone(int result) {
   if (result != 0) {
     platform::ShowAlert(
         "Internet Connection Error",
-        Format("Report depository connect failed.\n\n Please check the Internet connection and send the "
+        FormatText("Report depository connect failed.\n\n Please check the Internet connection and send the "
                      "report again.\n Or you can send the ( %d ) report files in the \"Attached\" edit box, to [ %s ] "
                      "through your email client software, e.g. Thunderbird.",
                      static_cast<int>(attachments_.size()), UiText(13).c_str()),
@@ -298,7 +282,7 @@ void SendReportDialog::SendDone(int result, const std::string& error) {
     view_.SetText(kIdStatus, error);
     view_.Enable(kIdMore, true);
     ErrorBox("Send Report Failed",
-             Format("Send report failed.\n Please see the \"Status\" or \"More\" for more information, and "
+             FormatText("Send report failed.\n Please see the \"Status\" or \"More\" for more information, and "
                           "then check the Internet connection and send the report again.\n Or you can send the "
                           "report files in the \"Attached\" to [%s] through your email client software, e.g. Thunderbird",
                           UiText(13).c_str()));
