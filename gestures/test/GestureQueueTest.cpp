@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -248,16 +249,27 @@ TEST(GestureQueueWorkerTest, AFrameBatchWakesTheWorkerOnce) {
   const auto queued = [&action] {
     return action.Inspect([](const GestureQueueCore& core) { return core.QueuedCount(); });
   };
+  // The worker first runs what is queued before it ever waits: a first post, played
+  // after a wake-up, leaves it asleep (a slow start must not play the batch below).
+  action.Post(static_cast<GestureCode>(91));
+  for (int i = 0; i < 2000 && (count.load() < 1 || action.WakeCount() < 1); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(count.load(), 1);
+  ASSERT_GE(action.WakeCount(), 1u);
+  count = 0;
+  const uint64_t woken = action.WakeCount();
+
   // Codes without delay play as soon as the worker runs: held, they stay queued.
   action.BeginFrameBatch();
   action.Post(static_cast<GestureCode>(91));
   action.Post(kNoGesture);
   action.Post(static_cast<GestureCode>(91));
   EXPECT_EQ(queued(), 3u);
-  EXPECT_EQ(action.WakeCount(), 0u);
+  EXPECT_EQ(action.WakeCount(), woken);
   action.EndFrameBatch();
   ASSERT_TRUE(played.Wait(2000));
-  EXPECT_EQ(action.WakeCount(), 1u);
+  EXPECT_EQ(action.WakeCount(), woken + 1);
 
   // A post from another thread while a batch is open wakes the worker at once.
   played.Reset();
