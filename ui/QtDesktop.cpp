@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "foundation/ErrorLogImpl.h"
 #include "ui/ControlWidgetView.h"
 
 namespace ui {
@@ -105,6 +107,22 @@ void QtAlertSink::CancelAll() {
   const std::vector<QPointer<QMessageBox>> open = open_;
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
     if (*it) (*it)->done(QMessageBox::Cancel);
+  }
+}
+
+namespace {
+
+bool HasEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+void UseOffscreenWithoutDisplay() {
+  if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("QT_QPA_PLATFORM")) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ErrorLogImpl::Instance().Write("no display: the windows use the offscreen platform\n");
   }
 }
 

@@ -44,6 +44,10 @@ class QtAlertSink : public platform::AlertSink {
   std::vector<QPointer<QMessageBox>> open_;  // GUI thread; nested boxes in order
 };
 
+// Before the QApplication is made: without a display (no DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM) the windows use Qt's offscreen platform, and the error log says so.
+void UseOffscreenWithoutDisplay();
+
 // Closes the open modal dialogs as cancelled (rejected), the innermost first, and the
 // open pop-up menus; on the GUI thread. (A message box of QtAlertSink closed this way
 // answers as its Escape would: use QtAlertSink::CancelAll for Cancel.)

@@ -29,7 +29,6 @@
 
 #include "device/base/SimFrameInstall.h"
 #include "device/registry/BulkDeviceRegistry.h"
-#include "foundation/ErrorLogImpl.h"
 #include "foundation/MessageBusImpl.h"
 #include "foundation/ProgramUsage.h"
 #include "host/HostCommandLine.h"
@@ -60,10 +59,7 @@ bool HasEnv(const char* name) {
 }
 
 void RunDialog(const host::HostCommandLine& command_line, const char* program) {
-  if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("QT_QPA_PLATFORM")) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ErrorLogImpl::Instance().Write("no display: the windows use the offscreen platform\n");
-  }
+  ui::UseOffscreenWithoutDisplay();
   int qt_argc = 1;
   char* qt_argv[] = {const_cast<char*>(program), nullptr};
   QApplication app(qt_argc, qt_argv);

@@ -29,7 +29,6 @@
 
 #include "device/base/SimFrameInstall.h"
 #include "device/registry/BulkDeviceRegistry.h"
-#include "foundation/ErrorLogImpl.h"
 #include "foundation/ProgramUsage.h"
 #include "medic/dialog/InspectionLauncher.h"
 #include "medic/dialog/KavrelMedicDlg.h"
@@ -43,6 +42,7 @@
 #include "platform/SessionWatcher.h"
 #include "platform/Signals.h"
 #include "ui/LeakSuppressions.h"
+#include "ui/QtDesktop.h"
 #include "ui/QtTrayLoop.h"
 
 namespace {
@@ -55,16 +55,8 @@ CKavrelMedicDlg* g_dialog = nullptr;
 // A later instance asked this one to close (set on the request channel's thread).
 std::atomic<bool> g_close_requested{false};
 
-bool HasEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
 void RunDialog(const MedicCommandLine& command_line, const char* program) {
-  if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("QT_QPA_PLATFORM")) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ErrorLogImpl::Instance().Write("no display: the windows use the offscreen platform\n");
-  }
+  ui::UseOffscreenWithoutDisplay();
   int qt_argc = 1;
   char* qt_argv[] = {const_cast<char*>(program), nullptr};
   QApplication app(qt_argc, qt_argv);
