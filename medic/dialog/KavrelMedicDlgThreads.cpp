@@ -43,10 +43,10 @@ bool BeginsWithNoCase(const std::string& item, const std::string& prefix) {
 
 // The touch environment step over this system's facts (asked from any thread one at a
 // time: the preparation runs it before the window takes commands); its waits end early
-// once the dialog closes (the stop event is set then).
+// once the dialog closes.
 void SystemNativeTouchStep(MedicDialogState& state) {
   static const std::unique_ptr<INativeTouchFacts> facts = MakeLinuxNativeTouchFacts();
-  CheckNativeTouchStep(state, *facts, [&state](uint32_t ms) { state.StopEvent().Wait(ms); });
+  CheckNativeTouchStep(state, *facts, SleepUntilDialogCloses(state));
 }
 
 MaxLightResult MeasureMaxLightOf(const std::wstring& path) {

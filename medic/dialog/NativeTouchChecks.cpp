@@ -43,6 +43,10 @@ bool TouchServiceSideRunning(INativeTouchFacts& facts) {
 
 }  // namespace native_touch_checks
 
+NativeTouchSleep SleepUntilDialogCloses(MedicDialogState& state) {
+  return [&state](uint32_t ms) { state.CancelEvent().Wait(ms); };
+}
+
 bool UpdateWindows7Flag() {
   OsVersionInfo info;
   if (GetOsVersionInfo(&info)) {

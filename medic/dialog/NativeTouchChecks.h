@@ -20,8 +20,8 @@
 // passed nor as failed. When every row that applies passes, text 157 (the
 // notes) becomes the advice.
 //
-// Waits go through the caller's sleep (null: platform::SleepMs); the dialog passes one
-// that returns early once it closes. Every function may run on any thread.
+// Waits go through the caller's sleep (null: platform::SleepMs); the dialog passes
+// SleepUntilDialogCloses. Every function may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,11 @@ class INativeTouchFacts;
 class MedicDialogState;
 
 using NativeTouchSleep = std::function<void(uint32_t ms)>;
+
+// A sleep that ends early only once the dialog closes (its cancel event). Not the stop
+// event: a cancelled USB check sets that one too, and it stays set until the next
+// check, which would take the spacing out of every later retry's tries.
+NativeTouchSleep SleepUntilDialogCloses(MedicDialogState& state);
 
 // The process-wide flag of systems of version 6.1 and later: read from the system
 // version (foundation's GetOsVersionInfo); when the version cannot be read the flag

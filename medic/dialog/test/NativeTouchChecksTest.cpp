@@ -1,6 +1,7 @@
 // The touch environment check over preset system facts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -164,6 +165,20 @@ TEST_F(NativeTouchTest, BeforeVersion61TheStepWritesOnlyItsFirstLine) {
   setenv("KAVREL_OS_VERSION", "seven", 1);
   ResetOsVersionForTesting();
   EXPECT_TRUE(UpdateWindows7Flag());
+}
+
+// The dialog's sleep keeps its spacing after a cancelled USB check (the stop event
+// set) and ends at once when the dialog closes (the cancel event set).
+TEST_F(NativeTouchTest, DialogSleepEndsOnlyWhenTheDialogCloses) {
+  const NativeTouchSleep sleep = SleepUntilDialogCloses(dialog_.state);
+  dialog_.state.StopEvent().Set();
+  const auto start = std::chrono::steady_clock::now();
+  sleep(40);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  dialog_.state.CancelEvent().Set();
+  const auto closed = std::chrono::steady_clock::now();
+  sleep(60000);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(30));
 }
 
 TEST_F(NativeTouchTest, OtherPointerDriverIsNotApplicable) {
