@@ -43,7 +43,14 @@ platform::HidInterfaceInfo BlePen(const std::wstring& address, const std::wstrin
   return pen;
 }
 
-TEST(StylusDevice, EveryListenerGetsEveryReportInRegistrationOrder) {
+// Screens opened by earlier tests of this program start the process-wide manager, whose
+// passes (once a second) would also open the receivers of these tests' fake devices.
+class StylusDevice : public ::testing::Test {
+ protected:
+  void SetUp() override { ShutdownStylusDevice(); }
+};
+
+TEST_F(StylusDevice, EveryListenerGetsEveryReportInRegistrationOrder) {
   FakeDeviceSet devices;
   auto receiver = devices.AddHid(0x7A3C, 0x0FE0, 0, 0, 0x8C, 0x01);
   StylusDeviceManager manager;
@@ -62,7 +69,7 @@ TEST(StylusDevice, EveryListenerGetsEveryReportInRegistrationOrder) {
   EXPECT_FALSE(manager.IsOpen());
 }
 
-TEST(StylusDevice, OnlyTheFirstReceiverOpensUntilItGoes) {
+TEST_F(StylusDevice, OnlyTheFirstReceiverOpensUntilItGoes) {
   FakeDeviceSet devices;
   auto first = devices.AddHid(0x7A3C, 0x8FE0, 0, 0, 0x808C, 0x01, L"1-1");
   auto second = devices.AddHid(0x7A3C, 0x0FE0, 0, 0, 0x8C, 0x01, L"1-2");
@@ -84,7 +91,7 @@ TEST(StylusDevice, OnlyTheFirstReceiverOpensUntilItGoes) {
   EXPECT_FALSE(manager.IsOpen());
 }
 
-TEST(StylusDevice, BluetoothPensFollowTheListByLowerCasedPath) {
+TEST_F(StylusDevice, BluetoothPensFollowTheListByLowerCasedPath) {
   FakeDeviceSet devices;
   auto pen = devices.hid->Add(BlePen(L"A0B1", L"hidraw40"));
   StylusDeviceManager manager;
@@ -105,7 +112,7 @@ TEST(StylusDevice, BluetoothPensFollowTheListByLowerCasedPath) {
   EXPECT_EQ(again->OpenHandles(), 1);
 }
 
-TEST(StylusDevice, RemovingAListenerMovesTheLastIntoItsPlace) {
+TEST_F(StylusDevice, RemovingAListenerMovesTheLastIntoItsPlace) {
   FakeDeviceSet devices;
   auto receiver = devices.AddHid(0x7A3C, 0x0FE0, 0, 0, 0x8C, 0x01);
   StylusDeviceManager manager;
@@ -125,7 +132,7 @@ TEST(StylusDevice, RemovingAListenerMovesTheLastIntoItsPlace) {
 
 // A screen holds its output mutex and asks IsOpen while the reader waits for that
 // mutex inside OnStylusData and the manager closes the receiver: all three finish.
-TEST(StylusDevice, ClosingAReceiverNeverWaitsForAScreenAskingIsOpen) {
+TEST_F(StylusDevice, ClosingAReceiverNeverWaitsForAScreenAskingIsOpen) {
   FakeDeviceSet devices;
   auto receiver = devices.AddHid(0x7A3C, 0x0FE0, 0, 0, 0x8C, 0x01);
   StylusDeviceManager manager;
@@ -156,7 +163,7 @@ TEST(StylusDevice, ClosingAReceiverNeverWaitsForAScreenAskingIsOpen) {
   EXPECT_FALSE(manager.IsOpen());
 }
 
-TEST(StylusDevice, ProcessManagerStartsAndShutsDown) {
+TEST_F(StylusDevice, ProcessManagerStartsAndShutsDown) {
   FakeDeviceSet devices;
   StylusDeviceManager manager;
   EXPECT_TRUE(manager.Start());
