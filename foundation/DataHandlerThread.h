@@ -96,8 +96,7 @@ class DataHandlerThread {
   // How often the worker has been woken to handle records since it was made (a seam
   // for tests and benchmarks that count hand-offs).
   uint64_t WakeCount() const { return wakes_.load(); }
-  // The records queued and not yet handled (also those the worker has taken and is
-  // handling).
+  // The records waiting: queued, or taken by the worker and not yet handed to Handle.
   size_t QueuedCount() const {
     std::lock_guard lock(queue_mutex_);
     return queue_.size() + in_hand_.load(std::memory_order_relaxed);
@@ -147,31 +146,31 @@ class DataHandlerThread {
     if (notify) data_cv_.notify_one();
   }
 
-  // Queued and taken but not yet handled; queue_mutex_ held.
+  // Queued, or taken and not yet handed to Handle; queue_mutex_ held.
   size_t Unhandled() const { return queue_.size() + in_hand_.load(std::memory_order_relaxed); }
 
   void WorkerLoop() {
     std::vector<T> batch;  // the records taken at once; its storage is kept
     std::unique_lock lock(queue_mutex_);
     for (;;) {
-      if (queue_.empty()) {
-        woken_ = false;  // the next record queued wakes the worker again
-        data_cv_.wait(lock, [this] { return woken_ || stopping_; });
-        if (stopping_) break;  // stop wins when both are set: the rest goes to the hand-over
-        wakes_.fetch_add(1);
-        if (queue_.empty()) continue;
+      // Held records alone leave the worker asleep, also a worker just started.
+      data_cv_.wait(lock, [this] { return woken_ || stopping_; });
+      if (stopping_) break;  // stop wins when both are set: the rest goes to the hand-over
+      wakes_.fetch_add(1);
+      while (!queue_.empty() && !stopping_) {
+        batch.swap(queue_);
+        in_hand_.store(batch.size(), std::memory_order_relaxed);
+        lock.unlock();
+        for (const T& record : batch) {
+          in_hand_.fetch_sub(1, std::memory_order_relaxed);
+          Handle(record);
+        }
+        batch.clear();
+        lock.lock();
+        if (space_waiters_ > 0 && Unhandled() <= kBackPressureThreshold) space_cv_.notify_all();
       }
       if (stopping_) break;
-      batch.swap(queue_);
-      in_hand_.store(batch.size(), std::memory_order_relaxed);
-      lock.unlock();
-      for (const T& record : batch) {
-        Handle(record);
-        in_hand_.fetch_sub(1, std::memory_order_relaxed);
-      }
-      batch.clear();
-      lock.lock();
-      if (space_waiters_ > 0 && Unhandled() <= kBackPressureThreshold) space_cv_.notify_all();
+      woken_ = false;  // the next record queued wakes the worker again
     }
     ErrorLogImpl::Instance().Write("remain data size:%d\n", static_cast<int>(queue_.size()));
     if (hand_over_.load()) {
@@ -204,7 +203,7 @@ class DataHandlerThread {
   std::condition_variable data_cv_;
   std::condition_variable space_cv_;
   size_t space_waiters_ = 0;
-  // Records the worker has taken and not yet handled (written by the worker alone).
+  // Records the worker has taken and not yet handed to Handle (written by the worker alone).
   std::atomic<size_t> in_hand_{0};
   bool stopping_ = false;
   std::atomic<bool> running_{false};

@@ -169,7 +169,8 @@ TEST(DataHandlerThreadTest, HeldRecordsWakeTheWorkerOncePerBatch) {
 // Push: the worker wakes once per frame, and a producer queueing a frame while the
 // worker is inside Handle with the last one neither waits for it nor wakes it again.
 TEST(DataHandlerThreadTest, TenTouchFramesWakeTheWorkerOncePerFrame) {
-  Recorder worker(/*block_on=*/5000);
+  constexpr int kBlockingEnd = 99999;
+  Recorder worker(/*block_on=*/kBlockingEnd);
   ASSERT_EQ(worker.Start(), 0);
   constexpr int kFrames = 50;
   const auto push_frame = [&worker](int frame, int end_record) {
@@ -188,17 +189,17 @@ TEST(DataHandlerThreadTest, TenTouchFramesWakeTheWorkerOncePerFrame) {
   EXPECT_GE(worker.WakeCount(), 1u);
   // The worker is busy with a frame's end: the next frame is queued without a wait and
   // without a second wake-up; the worker takes it once it is done.
-  push_frame(kFrames, 5000);
+  push_frame(kFrames, kBlockingEnd);
   worker.WaitUntilBlocked();
   const uint64_t woken = worker.WakeCount();
   push_frame(kFrames + 1, (kFrames + 1) * 100 + 99);
-  EXPECT_EQ(worker.QueuedCount(), 12u + 1u);  // the next frame and the end in hand
+  EXPECT_EQ(worker.QueuedCount(), 12u);  // the next frame, queued behind the end in hand
   worker.Release();
   worker.Stop();
   EXPECT_EQ(worker.WakeCount(), woken);
   const std::vector<int> handled = worker.Handled();
   ASSERT_EQ(handled.size(), static_cast<size_t>(kFrames + 2) * 12u);
-  EXPECT_EQ(handled[static_cast<size_t>(kFrames) * 12u + 11u], 5000);
+  EXPECT_EQ(handled[static_cast<size_t>(kFrames) * 12u + 11u], kBlockingEnd);
   EXPECT_EQ(handled.back(), (kFrames + 1) * 100 + 99);
 }
 
