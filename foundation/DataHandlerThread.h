@@ -2,15 +2,18 @@
 //
 // A producer pushes a copy of a record and returns; the worker hands the records to
 // Handle in the order they came. When more than 64 records wait, the queue pushes
-// back: the worker handles records while holding the lock (so producers cannot add
-// more), and a producer that has just made the queue longer than 64 waits until the
-// worker has brought it back to 64 or fewer (every waiting producer is released
-// then) or until Stop.
+// back: a producer that has just made the queue longer than 64 waits until the
+// worker has brought the records not yet handled back to 64 or fewer (every waiting
+// producer is released then) or until Stop.
 //
 // The worker is woken once for all the records that arrive while it is asleep: a
 // producer of batches (the events of one frame) queues all but the last with PushHeld
 // and the last with Push, so the worker wakes once per batch instead of once per
-// record.
+// record. Once woken, the worker takes everything queued at once (one short hold of
+// the lock per batch, its buffer kept for the next one) and handles it without the
+// lock, so a producer queueing the next frame meanwhile never waits for it. Producers
+// wake the worker after letting go of the lock, so that a worker put on the core at
+// once does not find the lock still held.
 //
 // Stop hands every record still queued to Handle, in order, before the thread ends.
 // A derived class must call Stop() in its own destructor: once the derived part is
@@ -21,13 +24,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "foundation/ErrorLogImpl.h"
-#include "platform/Event.h"
 #include "platform/Thread.h"
 
 namespace JY_KV_Service {
@@ -52,7 +54,6 @@ class DataHandlerThread {
   int Start() {
     std::lock_guard control(control_mutex_);
     if (thread_) return 0;
-    stop_event_.Reset();
     {
       std::lock_guard lock(queue_mutex_);
       stopping_ = false;
@@ -95,32 +96,26 @@ class DataHandlerThread {
   // How often the worker has been woken to handle records since it was made (a seam
   // for tests and benchmarks that count hand-offs).
   uint64_t WakeCount() const { return wakes_.load(); }
+  // The records waiting: queued, or taken by the worker and not yet handed to Handle.
   size_t QueuedCount() const {
     std::lock_guard lock(queue_mutex_);
-    return queue_.size();
+    return queue_.size() + in_hand_.load(std::memory_order_relaxed);
   }
 
  protected:
   // Called on the worker thread for each record; must not push into its own queue.
   virtual void Handle(const T& record) = 0;
 
-  // One step of the worker: true when a record was handled, false when the queue was empty.
+  // Handles the first queued record on the calling thread: true when there was one,
+  // false when the queue was empty. For an owner that empties the queue itself.
   bool HandleNext() {
     std::unique_lock lock(queue_mutex_);
-    const size_t waiting_at_start = queue_.size();
-    while (queue_.size() > kBackPressureThreshold) {
-      T front = std::move(queue_.front());
-      queue_.pop_front();
-      Handle(front);
-    }
-    if (queue_.empty()) {
-      woken_ = false;  // the next record queued wakes the worker again
-      return false;
-    }
+    if (queue_.empty()) return false;
     T record = std::move(queue_.front());
-    queue_.pop_front();
+    queue_.erase(queue_.begin());
+    const bool release = space_waiters_ > 0 && queue_.size() + in_hand_.load() <= kBackPressureThreshold;
     lock.unlock();
-    if (waiting_at_start > kBackPressureThreshold) space_cv_.notify_all();
+    if (release) space_cv_.notify_all();
     Handle(record);
     return true;
   }
@@ -129,31 +124,54 @@ class DataHandlerThread {
   template <typename AddFn>
   void Append(AddFn&& add, bool wake = true) {
     if (!running_.load()) return;
-    size_t size_after;
+    bool notify = false;
     {
-      std::lock_guard lock(queue_mutex_);
+      std::unique_lock lock(queue_mutex_);
       add();
-      size_after = queue_.size();
-      if ((wake || size_after > kBackPressureThreshold) && !woken_) {
+      const bool full = queue_.size() > kBackPressureThreshold;
+      if ((wake || full) && !woken_) {
         woken_ = true;
-        data_event_.Set();
+        notify = true;
+      }
+      if (full) {
+        lock.unlock();
+        if (notify) data_cv_.notify_one();
+        notify = false;
+        lock.lock();
+        ++space_waiters_;
+        space_cv_.wait(lock, [this] { return Unhandled() <= kBackPressureThreshold || stopping_; });
+        --space_waiters_;
       }
     }
-    if (size_after > kBackPressureThreshold) {
-      std::unique_lock lock(queue_mutex_);
-      space_cv_.wait(lock, [this] { return queue_.size() <= kBackPressureThreshold || stopping_; });
-    }
+    if (notify) data_cv_.notify_one();
   }
 
+  // Queued, or taken and not yet handed to Handle; queue_mutex_ held.
+  size_t Unhandled() const { return queue_.size() + in_hand_.load(std::memory_order_relaxed); }
+
   void WorkerLoop() {
+    std::vector<T> batch;  // the records taken at once; its storage is kept
+    std::unique_lock lock(queue_mutex_);
     for (;;) {
-      const int which = platform::WaitAny({&stop_event_, &data_event_}, platform::kInfinite);
-      if (which != 1) break;  // stop wins when both are set; a failed wait ends the worker too
+      // Held records alone leave the worker asleep, also a worker just started.
+      data_cv_.wait(lock, [this] { return woken_ || stopping_; });
+      if (stopping_) break;  // stop wins when both are set: the rest goes to the hand-over
       wakes_.fetch_add(1);
-      while (HandleNext()) {
+      while (!queue_.empty() && !stopping_) {
+        batch.swap(queue_);
+        in_hand_.store(batch.size(), std::memory_order_relaxed);
+        lock.unlock();
+        for (const T& record : batch) {
+          in_hand_.fetch_sub(1, std::memory_order_relaxed);
+          Handle(record);
+        }
+        batch.clear();
+        lock.lock();
+        if (space_waiters_ > 0 && Unhandled() <= kBackPressureThreshold) space_cv_.notify_all();
       }
+      if (stopping_) break;
+      woken_ = false;  // the next record queued wakes the worker again
     }
-    std::lock_guard lock(queue_mutex_);
     ErrorLogImpl::Instance().Write("remain data size:%d\n", static_cast<int>(queue_.size()));
     if (hand_over_.load()) {
       for (const T& record : queue_) Handle(record);
@@ -171,25 +189,27 @@ class DataHandlerThread {
       stopping_ = true;
     }
     space_cv_.notify_all();
-    stop_event_.Set();
+    data_cv_.notify_one();
     thread_->Join();
     thread_.reset();
   }
 
   std::mutex control_mutex_;  // serialises Start and Stop
   mutable std::mutex queue_mutex_;
-  std::deque<T> queue_;
-  // Set when the data event is raised, cleared when the worker finds the queue empty:
-  // while it is set the worker is awake or about to be, and nothing raises the event.
+  std::vector<T> queue_;
+  // Set when the worker is woken, cleared when it finds the queue empty: while it is
+  // set the worker is awake or about to be, and nothing wakes it again.
   bool woken_ = false;
+  std::condition_variable data_cv_;
   std::condition_variable space_cv_;
+  size_t space_waiters_ = 0;
+  // Records the worker has taken and not yet handed to Handle (written by the worker alone).
+  std::atomic<size_t> in_hand_{0};
   bool stopping_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> hand_over_{true};
   std::atomic<uint64_t> wakes_{0};
   std::unique_ptr<platform::Thread> thread_;
-  platform::Event stop_event_;
-  platform::Event data_event_;
 };
 
 }  // namespace JY_KV_Service

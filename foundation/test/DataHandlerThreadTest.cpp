@@ -107,8 +107,8 @@ TEST(DataHandlerThreadTest, ProducersBeyond64WaitAndAreAllReleasedTogether) {
   EXPECT_FALSE(all_returned.Wait(20));
   EXPECT_EQ(returned.load(), 0);
 
-  // One worker step brings the queue to 63 and must release every waiting producer,
-  // not just one of them.
+  // The worker, once it has handled what it holds, must release every waiting
+  // producer, not just one of them.
   worker.Release();
   EXPECT_TRUE(all_returned.Wait(10000));
   worker.Stop();  // also frees any producer left waiting by a fault
@@ -163,6 +163,44 @@ TEST(DataHandlerThreadTest, HeldRecordsWakeTheWorkerOncePerBatch) {
   const std::vector<int> handled = worker.Handled();
   ASSERT_EQ(handled.size(), 3u * 12u + 200u);
   EXPECT_EQ(std::vector<int>(handled.end() - 200, handled.end()), Range(0, 200));
+}
+
+// Frames of ten moving touches (a begin, ten moves, an end) queued held and ended with
+// Push: the worker wakes once per frame, and a producer queueing a frame while the
+// worker is inside Handle with the last one neither waits for it nor wakes it again.
+TEST(DataHandlerThreadTest, TenTouchFramesWakeTheWorkerOncePerFrame) {
+  constexpr int kBlockingEnd = 99999;
+  Recorder worker(/*block_on=*/kBlockingEnd);
+  ASSERT_EQ(worker.Start(), 0);
+  constexpr int kFrames = 50;
+  const auto push_frame = [&worker](int frame, int end_record) {
+    worker.PushHeld(frame * 100);  // begin
+    for (int touch = 1; touch <= 10; ++touch) worker.PushHeld(frame * 100 + touch);
+    worker.Push(end_record);
+  };
+  for (int frame = 0; frame < kFrames; ++frame) {
+    push_frame(frame, frame * 100 + 99);
+    const size_t expected = static_cast<size_t>(frame + 1) * 12u;
+    for (int i = 0; i < 20000 && worker.Handled().size() < expected; ++i) platform::SleepMs(0);
+    ASSERT_EQ(worker.Handled().size(), expected);
+    // At most one: a worker not yet back asleep takes the next frame without a wake-up.
+    EXPECT_LE(worker.WakeCount(), static_cast<uint64_t>(frame + 1));
+  }
+  EXPECT_GE(worker.WakeCount(), 1u);
+  // The worker is busy with a frame's end: the next frame is queued without a wait and
+  // without a second wake-up; the worker takes it once it is done.
+  push_frame(kFrames, kBlockingEnd);
+  worker.WaitUntilBlocked();
+  const uint64_t woken = worker.WakeCount();
+  push_frame(kFrames + 1, (kFrames + 1) * 100 + 99);
+  EXPECT_EQ(worker.QueuedCount(), 12u);  // the next frame, queued behind the end in hand
+  worker.Release();
+  worker.Stop();
+  EXPECT_EQ(worker.WakeCount(), woken);
+  const std::vector<int> handled = worker.Handled();
+  ASSERT_EQ(handled.size(), static_cast<size_t>(kFrames + 2) * 12u);
+  EXPECT_EQ(handled[static_cast<size_t>(kFrames) * 12u + 11u], kBlockingEnd);
+  EXPECT_EQ(handled.back(), (kFrames + 1) * 100 + 99);
 }
 
 }  // namespace

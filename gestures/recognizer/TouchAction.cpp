@@ -1,5 +1,6 @@
 #include "gestures/recognizer/TouchAction.h"
 
+#include <chrono>
 #include <utility>
 
 #include "foundation/ErrorLogImpl.h"
@@ -71,10 +72,13 @@ void TouchAction::Add(GestureEvent&& event, bool apply_keep) {
       core_.Enqueue(std::move(event), now);
     }
     signal_wake = was_holding && core_.NextDue() != due_before;
-    if (batch_open_ && driver_ == Driver::kWorker && batch_thread_ == std::this_thread::get_id()) {
-      batch_data_ = batch_data_ || signal_data;
-      batch_wake_ = batch_wake_ || signal_wake;
-      return;
+    if (driver_ == Driver::kWorker) {
+      if (batch_open_ && batch_thread_ == std::this_thread::get_id()) {
+        batch_signal_ = batch_signal_ || signal_data || signal_wake;
+        return;
+      }
+      if (!signal_data && !signal_wake) return;
+      signalled_ = true;
     }
   }
   if (driver_ != Driver::kWorker) {
@@ -83,8 +87,8 @@ void TouchAction::Add(GestureEvent&& event, bool apply_keep) {
     if (signal_wake) RunUntil(now);
     return;
   }
-  if (signal_data) data_event_.Set();
-  if (signal_wake) wake_event_.Set();
+  // After the lock is let go: a worker put on the core at once finds it free.
+  worker_cv_.notify_one();
 }
 
 void TouchAction::Post(GestureCode code, std::initializer_list<int32_t> args) {
@@ -114,17 +118,14 @@ void TouchAction::BeginFrameBatch() {
 
 void TouchAction::EndFrameBatch() {
   if (driver_ != Driver::kWorker) return;
-  bool signal_data = false;
-  bool signal_wake = false;
   {
     std::lock_guard lock(queue_lock_);
     if (!batch_open_) return;
     batch_open_ = false;
-    signal_data = std::exchange(batch_data_, false);
-    signal_wake = std::exchange(batch_wake_, false);
+    if (!std::exchange(batch_signal_, false)) return;
+    signalled_ = true;
   }
-  if (signal_data) data_event_.Set();
-  if (signal_wake) wake_event_.Set();
+  worker_cv_.notify_one();
 }
 
 void TouchAction::RequestKeepNext() {
@@ -163,20 +164,19 @@ void TouchAction::RunUntil(uint32_t now) {
 void TouchAction::WorkerLoop() {
   // Real-time priority needs a right the process may not have; the queue works without it.
   platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
+  std::unique_lock lock(queue_lock_);
   for (;;) {
-    uint32_t timeout = platform::kInfinite;
-    {
-      std::lock_guard lock(queue_lock_);
-      const uint32_t now = clock_.NowMs();
-      RunLocked(now);
-      if (const auto due = core_.NextDue()) {
-        const int32_t left = platform::DiffMs(*due, now);
-        timeout = left > 0 ? static_cast<uint32_t>(left) : 0;
-      }
+    const uint32_t now = clock_.NowMs();
+    RunLocked(now);
+    const auto woken = [this] { return stop_ || signalled_; };
+    if (const auto due = core_.NextDue()) {
+      const int32_t left = platform::DiffMs(*due, now);
+      if (left > 0) worker_cv_.wait_for(lock, std::chrono::milliseconds(left), woken);
+    } else {
+      worker_cv_.wait(lock, woken);
     }
-    const int woke = platform::WaitAny({&stop_event_, &data_event_, &wake_event_}, timeout);
-    if (woke == 0 || woke == platform::kWaitFailed) break;
-    if (woke != platform::kWaitTimeout) wakes_.fetch_add(1);
+    if (stop_) break;
+    if (std::exchange(signalled_, false)) wakes_.fetch_add(1);
   }
   worker_ended_.store(true);
 }
@@ -184,7 +184,11 @@ void TouchAction::WorkerLoop() {
 void TouchAction::Stop() {
   if (driver_ != Driver::kWorker) return;
   if (worker_.Joinable()) {
-    stop_event_.Set();
+    {
+      std::lock_guard lock(queue_lock_);
+      stop_ = true;
+    }
+    worker_cv_.notify_one();
     worker_.Join();
   }
   worker_ended_.store(true);

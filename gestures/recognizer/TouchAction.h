@@ -2,9 +2,10 @@
 // direction and corner tables the states look codes up in.
 //
 // Drivers. kWorker: a worker thread (time-critical priority when the system allows it;
-// a refusal is no error) sleeps on the stop, data and wake events up to the next due
-// step and runs the core at the clock's time; it is started by the constructor and
-// stopped by the destructor, which drops the events still queued unplayed. kManual: no
+// a refusal is no error) sleeps until a stop, a post that wakes it (one that finds the
+// queue empty or ends a hold-back; posters wake it after letting go of the lock) or
+// the next due step, and runs the core at the clock's time; it is started by the
+// constructor and stopped by the destructor, which drops the events still queued unplayed. kManual: no
 // thread; the owner calls RunDue() (tests: after moving a fake clock), and a post that
 // ends a hold-back runs the steps then due at once, as the woken worker would before
 // the next post (the sink is then called from inside that post).
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -38,7 +40,6 @@
 #include "gestures/base/GestureEvent.h"
 #include "gestures/recognizer/GestureQueueCore.h"
 #include "platform/Clock.h"
-#include "platform/Event.h"
 #include "platform/Thread.h"
 
 namespace JY_KV_Service {
@@ -124,17 +125,18 @@ class TouchAction {
   GestureQueueCore core_;
   Sink sink_;
   std::atomic<uint32_t> step_time_{0};
-  platform::Event stop_event_{platform::Event::Mode::kAutoReset};
-  platform::Event data_event_{platform::Event::Mode::kAutoReset};
-  platform::Event wake_event_{platform::Event::Mode::kAutoReset};
+  // The worker sleeps on worker_cv_ (with queue_lock_) until a stop, a post or request
+  // that asks for it (signalled_), or its next due step.
+  std::condition_variable worker_cv_;
+  bool stop_ = false;
+  bool signalled_ = false;
   platform::Thread worker_;
   std::atomic<bool> worker_ended_{false};
   std::atomic<uint64_t> wakes_{0};
   // The open frame batch (under queue_lock_): its thread, and the wake-ups its posts held.
   std::thread::id batch_thread_;
   bool batch_open_ = false;
-  bool batch_data_ = false;
-  bool batch_wake_ = false;
+  bool batch_signal_ = false;
   std::atomic<bool> late_post_logged_{false};
   std::atomic<bool> sink_post_logged_{false};
 };

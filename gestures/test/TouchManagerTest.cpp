@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <random>
 #include <thread>
@@ -238,6 +239,37 @@ TEST_F(TouchManagerTest, SeveralFeedersTakeTurns) {
   std::lock_guard lock(manager.FeedMutex());
   EXPECT_TRUE(manager.Context().points.empty());
   EXPECT_EQ(manager.PrimaryId(), -1);
+  EXPECT_GT(played.load(), 0);
+}
+
+// Frames of ten moving touches as the point handler feeds them: the frame's gestures
+// wake the queue's worker at most once per frame (its hold-back timeouts are no
+// wake-ups of this count).
+TEST_F(TouchManagerTest, TenMovingTouchesWakeTheQueueAtMostOncePerFrame) {
+  TouchAction action(platform::SystemClock(), TouchAction::Driver::kWorker);
+  TouchManager manager(action, platform::SystemClock());
+  std::atomic<int> played{0};
+  action.SetSink([&played](const GestureEvent*) { ++played; });
+  manager.Start();
+  const auto asleep = [&action] {
+    return action.Inspect([](const GestureQueueCore& core) { return core.QueuedCount() == 0 || core.Holding(); });
+  };
+  const uint64_t before = action.WakeCount();
+  constexpr int kFrames = 60;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const GesturePoint begin{static_cast<int16_t>(frame), 0, 0, 0, 0, kPointFrameBegin};
+    FeedGesturePoint(manager, &begin);
+    for (int16_t id = 1; id <= 10; ++id) {
+      const GesturePoint point{id, 2000 * id + 40 * frame, 8000 + 30 * frame, 300, 300,
+                               frame == 0 ? kPointDown : kPointMove};
+      FeedGesturePoint(manager, &point);
+    }
+    const GesturePoint end{static_cast<int16_t>(frame), 0, 0, 0, 0, kPointFrameEnd};
+    FeedGesturePoint(manager, &end);
+    for (int i = 0; i < 2000 && !asleep(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_LE(action.WakeCount() - before, static_cast<uint64_t>(frame + 1));
+  }
+  action.Stop();
   EXPECT_GT(played.load(), 0);
 }
 

@@ -104,6 +104,37 @@ TEST(EngineSimFrameTest, AnUntouchedFrameWakesNoWorker) {
   EXPECT_EQ(before.main, after.main);
 }
 
+// Ten touches moving in every frame: the point handler's worker wakes at most once per
+// frame that the frame made (the frame's end wakes it for all of the frame's events).
+TEST(EngineSimFrameTest, TenMovingTouchesWakeThePointHandlerAtMostOncePerFrame) {
+  helpertest::TempFolder system_folder;
+  helpertest::ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_folder.path());
+  std::string scene = "warmup 600\n";
+  for (int k = 0; k < 10; ++k) scene += "0 down " + std::to_string(k) + " " + std::to_string(120 + 80 * k) + " 200\n";
+  for (int k = 0; k < 10; ++k) scene += "600 move " + std::to_string(k) + " " + std::to_string(150 + 80 * k) + " 320\n";
+  for (int k = 0; k < 10; ++k) scene += "600 up " + std::to_string(k) + "\n";
+  scene += "3600000 end\n";
+  EngineOnSimFrame engine(scene);
+  ASSERT_TRUE(engine.Settled());
+  ConsoleServer& server = engine.Server();
+  ASSERT_EQ(0, server.InitFromCfg("/nonexistent/service.jyx", "/nonexistent/kvsvrset.xml"));
+  ASSERT_TRUE(server.OpenDevices());
+  const uint64_t frames_before = engine.Frame().FramesMade();
+  const uint64_t wakes_before = server.ThreadWakeCounts().point_handlers;
+  engine.Frame().Release();
+  ASSERT_TRUE(WaitFor([&] {
+    const auto points = engine.Kv().Points();
+    return std::count_if(points.begin(), points.end(), [](const auto& p) { return p.kind == 2; }) >= 10;
+  }));
+  const uint64_t wakes = server.ThreadWakeCounts().point_handlers - wakes_before;
+  const uint64_t frames = engine.Frame().FramesMade() - frames_before;
+  const auto points = engine.Kv().Points();
+  const auto moves = std::count_if(points.begin(), points.end(), [](const auto& p) { return p.kind == 1; });
+  EXPECT_GE(moves, 10 * 20);  // the touches moved through many frames
+  EXPECT_GT(wakes, 0u);
+  EXPECT_LE(wakes, frames);
+}
+
 // A drag that loses its frame: the frame goes under the finger, comes back, and a
 // second touch follows once the new screen's light scaling has settled.
 constexpr char kReplugScene[] =
