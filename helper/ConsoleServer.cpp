@@ -477,6 +477,8 @@ ConsoleServer::WakeCounts ConsoleServer::ThreadWakeCounts() const {
   if (multi_display_point_handler_) counts.point_handlers += multi_display_point_handler_->WakeCount();
   if (tuio_relay_) counts.tuio = tuio_relay_->XmlServer().WakeCount() + tuio_relay_->UdpServer().WakeCount();
   if (service_link_) counts.service_link = service_link_->WakeCount();
+  std::lock_guard lock(single_mutex_);
+  if (single_screen_) counts.frame_processing = single_screen_->FrameProcessingWakeCount();
   return counts;
 }
 

@@ -83,13 +83,14 @@ class ConsoleServer final : public IOnlyBulkDeviceListener {
   // looks at the flag every 100 ms. Set before Run.
   void SetStopSignalsWatched(bool watched) { stop_signals_watched_ = watched; }
   // How often the engine's own threads have woken so far: the main loop, the point
-  // handlers' workers, the TUIO servers' workers and the service link's threads (a
-  // seam for tests that count wake-ups).
+  // handlers' workers, the TUIO servers' workers, the service link's threads and the
+  // single screen's frame processing thread (a seam for tests that count wake-ups).
   struct WakeCounts {
     uint64_t main = 0;
     uint64_t point_handlers = 0;
     uint64_t tuio = 0;
     uint64_t service_link = 0;
+    uint64_t frame_processing = 0;
     bool operator==(const WakeCounts&) const = default;
   };
   WakeCounts ThreadWakeCounts() const;

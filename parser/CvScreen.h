@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <string>
@@ -764,6 +765,13 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   void RunIdleCheck();
   // Wakes the idle thread and waits for it to end (release and destruction).
   void StopIdleThread();
+  // How many scan intervals from a check, `elapsed` ms after the last touch, the next
+  // check that can apply a level is: the next level not yet reached is due at its
+  // timeout, and a touch right after the check makes the first level due its timeout
+  // after that touch (a later touch only pushes it later). At least 1; 1 when the
+  // first level's timeout is not positive (reached at every check).
+  static uint32_t IdleScansUntilNextLevel(const std::map<int32_t, int32_t>& levels, uint32_t elapsed,
+                                          uint32_t scan_interval);
   bool IdleThreadRunning() const { return idle_thread_.IsRunning(); }
   int32_t CurrentIdleInterval() const { return current_idle_interval_.load(); }
   int32_t IdleFrameCountdown() const { return idle_frame_countdown_.load(); }
@@ -777,7 +785,8 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   };
   void RecomputeSequenceFlags();
   void RefreshRateFactor();
-  void IdleCheck(const std::map<int32_t, int32_t>& levels);
+  // One check; returns the time since the last touch it judged, nothing while disabled.
+  std::optional<uint32_t> IdleCheck(const std::map<int32_t, int32_t>& levels);
   bool ShouldDropId(int32_t id, int kind);
 
   TouchEventCallback output_callback_ = nullptr;

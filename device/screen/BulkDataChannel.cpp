@@ -24,6 +24,8 @@ namespace {
 
 using device::LogDeviceError;
 
+constexpr uint32_t kKindHostDecodedFrame = 0x11223344;
+
 std::string SerialUtf8(const CUsbKVScreen* owner) {
   return owner ? platform::WideToUtf8(owner->SerialText()) : std::string();
 }
@@ -346,6 +348,10 @@ void BulkDataChannel::Stop() {
   }
   retry_stop_event_.Reset();
   with_processing_ = false;
+  {
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    serving_ = false;  // the data thread queues from now on
+  }
   if (processing_thread_.Joinable()) {
     stop_.store(true);
     processing_stop_.Set();
@@ -367,6 +373,8 @@ void BulkDataChannel::Stop() {
   {
     std::lock_guard<std::mutex> lock(ring_mutex_);
     read_index_ = write_index_ = 0;
+    processing_busy_ = false;
+    deferred_call_ = SegmentCall::kNone;
   }
   fault_timer_started_ = false;
   fault_count_ = 0;
@@ -450,16 +458,55 @@ void BulkDataChannel::QueueFrame(int n, const uint8_t* bytes, uint32_t kind) {
     bad_packet_.Log("frame of %d bytes does not fit a ring slot; dropped", n);
     return;
   }
+  const bool light_step_kind = TakesLightStepHere(kind);
+  bool here = false;
   {
     std::lock_guard<std::mutex> lock(ring_mutex_);
-    std::vector<uint8_t>& slot = slots_[write_index_];
-    slot[0] = static_cast<uint8_t>(kind);
-    slot[1] = static_cast<uint8_t>(kind >> 8);
-    slot[2] = static_cast<uint8_t>(kind >> 16);
-    slot[3] = static_cast<uint8_t>(kind >> 24);
-    if (n > 0) std::memcpy(slot.data() + 4, bytes, static_cast<size_t>(n));
-    slot_lengths_[write_index_] = static_cast<uint32_t>(n) + 4;
-    write_index_ = (write_index_ + 1) % settings_.queue_length;
+    // The turn: a processing thread that sleeps with nothing to do leaves the frame's
+    // light step to this thread.
+    here = light_step_kind && serving_ && !processing_busy_ && read_index_ == write_index_;
+    if (!here) {
+      std::vector<uint8_t>& slot = slots_[write_index_];
+      device::PutLe32(slot.data(), kind);
+      if (n > 0) std::memcpy(slot.data() + 4, bytes, static_cast<size_t>(n));
+      slot_lengths_[write_index_] = static_cast<uint32_t>(n) + 4;
+      write_index_ = (write_index_ + 1) % settings_.queue_length;
+      processing_busy_ = true;
+    }
+  }
+  if (here) {
+    TakeLightStep(n, bytes, kind);
+  } else {
+    frame_ready_.Set();
+  }
+}
+
+bool BulkDataChannel::TakesLightStepHere(uint32_t kind) const {
+  if (kind != kKindHostDecodedFrame) return false;
+  CUsbKVScreen& o = *owner_;
+  const unsigned m = o.HardwareType();
+  // Value words, extra data, ring blocks and the board check keep to the processing
+  // thread, as do frames the panel computation may take.
+  if (m == 0x07 || m == 0x12 || m == 0x16 || m == 0x17 || m == 0x39 || m == 0x40) return false;
+  if (o.FirmwareWord() < 0x200 || !o.IsNewerThanHw03Fw17()) return false;
+  return !(o.IsFirmwareLevel2() && o.PanelMath().IsInitialised());
+}
+
+void BulkDataChannel::TakeLightStep(int n, const uint8_t* bytes, uint32_t kind) {
+  // The frame as a ring slot would hold it, in the current frame buffer, decoded as
+  // the processing thread decodes a slot; only its segment output waits for that thread.
+  device::PutLe32(current_.data(), kind);
+  if (n > 0) std::memcpy(current_.data() + 4, bytes, static_cast<size_t>(n));
+  light_step_here_ = true;
+  light_step_call_ = SegmentCall::kNone;
+  owner_->OnBulkFrame(current_.data(), n + 4);
+  light_step_here_ = false;
+  if (light_step_call_ == SegmentCall::kNone) return;  // nothing for the parser: nobody wakes
+  {
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    deferred_call_ = light_step_call_;
+    deferred_count_ = light_step_count_;
+    processing_busy_ = true;
   }
   frame_ready_.Set();
 }
@@ -474,20 +521,31 @@ void BulkDataChannel::QueueWrapped(const uint8_t* bytes, uint32_t n) {
     if (n > 0) std::memcpy(slots_[write_index_].data(), bytes, n);
     slot_lengths_[write_index_] = n;
     write_index_ = (write_index_ + 1) % settings_.queue_length;
+    processing_busy_ = true;
   }
   frame_ready_.Set();
 }
 
 void BulkDataChannel::ProcessQueuedFrames() {
+  {
+    std::lock_guard<std::mutex> correction(correction_mutex_);
+    shadows_.SetStatusBits(0);
+  }
   touch_active_ = false;
-  shadows_.SetStatusBits(0);
   std::fill(current_.begin(), current_.end(), 0xFF);
   std::fill(previous_.begin(), previous_.end(), 0xFF);
+  {
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    serving_ = true;
+  }
   for (;;) {
     const int which = platform::WaitAny({&processing_stop_, &frame_ready_}, platform::kInfinite);
     if (which != 1) break;
+    processing_wakes_.fetch_add(1, std::memory_order_relaxed);
     HandOverQueuedFrames();
   }
+  std::lock_guard<std::mutex> lock(ring_mutex_);
+  serving_ = false;
 }
 
 void BulkDataChannel::ProcessQueuedFramesForTesting() {
@@ -495,27 +553,51 @@ void BulkDataChannel::ProcessQueuedFramesForTesting() {
   HandOverQueuedFrames();
 }
 
+void BulkDataChannel::ServeRingForTesting(bool on) {
+  std::lock_guard<std::mutex> lock(ring_mutex_);
+  serving_ = on;
+}
+
 void BulkDataChannel::HandOverQueuedFrames() {
-  // The frames queued when the hand-over starts (counted with the first one taken),
-  // each taken under the ring mutex and handed over without it. A slot's buffer is
-  // taken as it is: it becomes the current frame and the current frame's buffer (of the
-  // same size) becomes the slot, which the next queued frame writes over.
+  // A light step's segment output first (it was deferred while the ring was empty),
+  // then the frames queued when the hand-over starts (counted with the first one
+  // taken), each taken under the ring mutex and handed over without it. A slot's
+  // buffer is taken as it is: it becomes the current frame and the current frame's
+  // buffer (of the same size) becomes the slot, which the next queued frame writes
+  // over. The turn goes back to the data thread once the ring is empty.
   int count = -1;
   for (;;) {
     uint32_t length = 0;
+    SegmentCall call = SegmentCall::kNone;
+    int call_count = 0;
     {
       std::lock_guard<std::mutex> lock(ring_mutex_);
-      if (count < 0) {
-        const int q = static_cast<int>(settings_.queue_length);
-        count = (static_cast<int>(write_index_) - static_cast<int>(read_index_) + q) % q;
+      if (deferred_call_ != SegmentCall::kNone) {
+        call = deferred_call_;
+        call_count = deferred_count_;
+        deferred_call_ = SegmentCall::kNone;
+      } else {
+        if (count < 0) {
+          const int q = static_cast<int>(settings_.queue_length);
+          count = (static_cast<int>(write_index_) - static_cast<int>(read_index_) + q) % q;
+        }
+        if (read_index_ == write_index_) {  // done, or emptied by a stop
+          processing_busy_ = false;
+          break;
+        }
+        if (count == 0) break;  // frames queued since: the frame-ready event is set
+        --count;
+        length = slot_lengths_[read_index_];
+        current_.swap(slots_[read_index_]);
+        read_index_ = (read_index_ + 1) % settings_.queue_length;
       }
-      if (count == 0 || read_index_ == write_index_) break;  // done, or emptied by a stop
-      --count;
-      length = slot_lengths_[read_index_];
-      current_.swap(slots_[read_index_]);
-      read_index_ = (read_index_ + 1) % settings_.queue_length;
     }
-    if (length != 0) owner_->OnBulkFrame(current_.data(), static_cast<int>(length));
+    if (call != SegmentCall::kNone) {
+      std::lock_guard output(owner_->OutputMutex());
+      CallSegmentOutput(call, call_count);
+    } else if (length != 0) {
+      owner_->OnBulkFrame(current_.data(), static_cast<int>(length));
+    }
   }
 }
 

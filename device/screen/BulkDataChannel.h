@@ -17,6 +17,20 @@
 // the output mutex while it checks and corrects a frame, never while it paces,
 // records or queues it; the processing thread holds it for each frame it decodes.
 //
+// The frame turn: a measurement frame that the host decodes (kind 0x11223344 on the
+// segment-word path) needs the processing thread only when it has something for the
+// parser. While the processing thread sleeps with nothing queued, the data thread
+// takes the frame's light step itself (light tables, force data, shadow extraction,
+// status bits, signal fault: ProcessFrame as the processing thread would run it) and
+// wakes the processing thread only to hand it the frame's segment words or release
+// (OnValueWords), so a frame without shadows wakes nobody. The state of that step
+// (current and previous frame, touch-active flag, counters, the extractor's words)
+// belongs to whichever thread holds the turn, and the turn passes under the ring
+// mutex only: the data thread takes it when a processing thread serves the ring and
+// has no work (`processing_busy_` clear, ring empty) and gives it back by queueing;
+// the processing thread gives it back when it has emptied the ring. Frames and their
+// slot calls so keep arrival order whichever thread runs them.
+//
 // Threads and owners: the channel owns and joins all four of its threads. Stop,
 // Open, OpenWithRetry and the destructor are called from one controlling thread;
 // Stop from the data or processing thread is refused (logged).
@@ -163,6 +177,13 @@ class BulkDataChannel {
   // threads do not run.
   void DispatchPacketForTesting(uint8_t* packet, uint32_t n) { Dispatch(packet, n); }
   void ProcessQueuedFramesForTesting();
+  // Lets the calling thread of DispatchPacketForTesting take light steps itself, as
+  // the data thread does while a processing thread serves the ring (off by default
+  // without the channel's threads, so every frame is queued).
+  void ServeRingForTesting(bool on);
+  // How often the processing thread has woken for the ring (a seam for tests that
+  // count wake-ups).
+  uint64_t ProcessingWakeCount() const { return processing_wakes_.load(std::memory_order_relaxed); }
 
   // How many frames the ring holds now, and how many slots are free for the writer
   // (all of them when empty; it reads only while more than 2 are free).
@@ -190,6 +211,12 @@ class BulkDataChannel {
   Step HandleMeasurementFrame(uint8_t* packet, uint32_t n, uint32_t kind);
   void HandleSegmentTable(const uint8_t* packet, uint32_t n);
   void QueueWrapped(const uint8_t* bytes, uint32_t n);
+  // Whether a queued frame of `kind` could be decoded by the data thread (the
+  // host-decoded measurement path, without board check, panel math or ring blocks).
+  bool TakesLightStepHere(uint32_t kind) const;
+  // The frame's light step on the data thread (it holds the turn); queues the
+  // frame's segment output for the processing thread when there is some.
+  void TakeLightStep(int n, const uint8_t* bytes, uint32_t kind);
   bool CheckDataRate(const uint8_t* frame, uint32_t n);
   void ApplyAutoScaleTable();
   void Pace();
@@ -205,7 +232,11 @@ class BulkDataChannel {
   // `value` with its compare-as-equal flag).
   void PostOpenNotice(int code, bool as_text, bool as_list, int32_t value);
   void DecodeMeasurement(const uint8_t* frame, int length);
-  void SegmentOutput(int count);
+  // What the segment output of a frame calls OnValueWords with: the extractor's
+  // words or blocks (count), or the release.
+  enum class SegmentCall { kNone, kSegments, kRelease };
+  SegmentCall SegmentOutputCall(int count);
+  void CallSegmentOutput(SegmentCall call, int count);
   uint32_t ReadSize() const;
   bool HardwareQualifiesForHistory() const;
 
@@ -232,11 +263,16 @@ class BulkDataChannel {
   platform::Event wake_;
   platform::Event start_event_;
 
-  // Ring.
+  // Ring, and the frame turn it passes (see the header comment).
   mutable std::mutex ring_mutex_;
   std::vector<std::vector<uint8_t>> slots_;
   std::vector<uint32_t> slot_lengths_;
   uint32_t read_index_ = 0, write_index_ = 0;
+  bool serving_ = false;          // a processing thread serves the ring
+  bool processing_busy_ = false;  // it has frames or a deferred output to handle
+  SegmentCall deferred_call_ = SegmentCall::kNone;  // a light step's output, waiting
+  int deferred_count_ = 0;
+  std::atomic<uint64_t> processing_wakes_{0};
 
   // History and raw-data log.
   std::vector<std::vector<uint8_t>> history_;
@@ -266,7 +302,10 @@ class BulkDataChannel {
   int timer_resolution_ = 0;
   bool scaler_waiting_ = false;
 
-  // Processing thread state.
+  // Processing thread state (the frame turn's: see the header comment).
+  bool light_step_here_ = false;  // the data thread runs the frame: segment output deferred
+  SegmentCall light_step_call_ = SegmentCall::kNone;
+  int light_step_count_ = 0;
   std::vector<uint8_t> current_, previous_;
   bool touch_active_ = false;
   int empty_packets_ = 0;

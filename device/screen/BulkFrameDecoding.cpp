@@ -210,25 +210,46 @@ void BulkDataChannel::DecodeMeasurement(const uint8_t* frame, int length) {
       }
     }
   }
-  SegmentOutput(count);
+  const SegmentCall call = SegmentOutputCall(count);
+  if (light_step_here_) {
+    // The data thread's light step: the processing thread makes the call.
+    light_step_call_ = call;
+    light_step_count_ = count;
+  } else {
+    CallSegmentOutput(call, count);
+  }
 }
 
-void BulkDataChannel::SegmentOutput(int count) {
-  // The caller holds the output mutex. The extractor's words and blocks are written
-  // only by this thread's DecodeMeasurement.
-  CUsbKVScreen& o = *owner_;
-  const bool ring = o.HardwareType() == 0x07;
+BulkDataChannel::SegmentCall BulkDataChannel::SegmentOutputCall(int count) {
   if (count > 0) {
     touch_active_ = true;
-    if (ring) {
-      o.OnValueWords(reinterpret_cast<const uint32_t*>(shadows_.Blocks()), count);
-    } else {
-      o.OnValueWords(shadows_.Words(), count * 4);
+    return SegmentCall::kSegments;
+  }
+  if (!touch_active_) return SegmentCall::kNone;
+  touch_active_ = false;
+  return SegmentCall::kRelease;
+}
+
+void BulkDataChannel::CallSegmentOutput(SegmentCall call, int count) {
+  // The caller holds the output mutex and the frame turn: the extractor's words and
+  // blocks are written only by the turn's DecodeMeasurement.
+  CUsbKVScreen& o = *owner_;
+  const bool ring = o.HardwareType() == 0x07;
+  switch (call) {
+    case SegmentCall::kNone:
+      break;
+    case SegmentCall::kSegments:
+      if (ring) {
+        o.OnValueWords(reinterpret_cast<const uint32_t*>(shadows_.Blocks()), count);
+      } else {
+        o.OnValueWords(shadows_.Words(), count * 4);
+      }
+      break;
+    case SegmentCall::kRelease: {
+      // Words carry a release word; ring blocks say it with an empty frame.
+      const uint32_t release = ShadowExtractor::kReleaseWord;
+      o.OnValueWords(&release, ring ? 0 : 4);
+      break;
     }
-  } else if (touch_active_) {
-    touch_active_ = false;
-    // Words carry a release word; ring blocks say it with an empty frame.
-    const uint32_t release = ShadowExtractor::kReleaseWord;
-    o.OnValueWords(&release, ring ? 0 : 4);
   }
 }

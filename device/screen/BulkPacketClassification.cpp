@@ -122,7 +122,8 @@ void BulkDataChannel::ReadBulkPackets() {
 bool BulkDataChannel::RunReadLoop(bool* read_failed) {
   uint8_t* buffer = read_buffer_.data();
   while (!stop_.load()) {
-    if (!wake_valid_.load() || !Device()) {
+    auto device = wake_valid_.load() ? Device() : nullptr;
+    if (!device) {
       if (!OpenDevice(kReopenTries)) return false;  // the thread ends at once
       owner_->SendCommandBC();
       continue;
@@ -132,8 +133,6 @@ bool BulkDataChannel::RunReadLoop(bool* read_failed) {
       continue;
     }
     const uint32_t size = ReadSize();
-    auto device = Device();
-    if (!device) continue;
     read_clock_.store(platform::NowMs());
     read_pending_.store(true);
     size_t got = 0;

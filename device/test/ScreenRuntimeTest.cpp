@@ -319,6 +319,64 @@ TEST_F(ScreenRuntimeTest, MeasurementFrameShadowsThenOneRelease) {
   EXPECT_EQ(screen.value_words[1], (std::vector<uint32_t>{0xFFFFFFFFu}));
 }
 
+// The frame turn: while a processing thread serves the ring and has nothing to do, the
+// data thread decodes a measurement frame itself. An untouched frame then queues
+// nothing and leaves the processing thread asleep; a frame with shadows leaves only
+// its segment words (or the release) for that thread. The parser gets exactly the
+// calls, in the same order, that a screen whose every frame goes through the ring gets.
+TEST_F(ScreenRuntimeTest, DataThreadTakesTheLightStepAndLeavesOnlySegmentOutput) {
+  struct Step {
+    Bytes frame;
+    bool leaves_output;  // segment words or the release wait for the processing thread
+  };
+  const std::vector<Step> steps = {
+      {MeasurementFrame(200), false},
+      {MeasurementFrame(200), false},
+      {MeasurementFrame(200, {5, 6, 7}), true},
+      {MeasurementFrame(200, {6, 7, 8, 12}), true},
+      {MeasurementFrame(200), true},  // the release
+      {MeasurementFrame(200), false},
+      {MeasurementFrame(200, {3}), true},
+  };
+  TestScreen queued, turned;
+  for (TestScreen* screen : {&queued, &turned}) {
+    screen->SetBulkOnly(true);
+    const Bytes block = DescriptionBlock();
+    ASSERT_TRUE(screen->ApplyBulkDescription(block.data(), block.size()));
+    std::fill(screen->Lights().Saved().begin(), screen->Lights().Saved().end(), 200);
+    std::fill(screen->Lights().Current().begin(), screen->Lights().Current().end(), 200);
+    screen->Channel().ClearMaxLightSkipCount();
+  }
+  turned.Channel().ServeRingForTesting(true);
+  // The auto scaler's first run holds the first frames back.
+  for (int i = 0; i < 128; ++i) {
+    for (TestScreen* screen : {&queued, &turned}) {
+      Bytes packet = MeasurementFrame(200);
+      screen->Channel().DispatchPacketForTesting(packet.data(), static_cast<uint32_t>(packet.size()));
+      screen->Channel().ProcessQueuedFramesForTesting();
+    }
+  }
+  ASSERT_TRUE(queued.value_words.empty());
+  ASSERT_TRUE(turned.value_words.empty());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (TestScreen* screen : {&queued, &turned}) {
+      Bytes packet = steps[i].frame;
+      screen->Channel().DispatchPacketForTesting(packet.data(), static_cast<uint32_t>(packet.size()));
+    }
+    EXPECT_EQ(queued.Channel().QueuedFrames(), 1);
+    EXPECT_EQ(turned.Channel().QueuedFrames(), 0);
+    // The light step made no slot call: the parser has seen nothing of this frame yet.
+    const size_t seen = turned.value_words.size();
+    queued.Channel().ProcessQueuedFramesForTesting();
+    turned.Channel().ProcessQueuedFramesForTesting();
+    EXPECT_EQ(turned.value_words.size(), seen + (steps[i].leaves_output ? 1 : 0));
+    ASSERT_EQ(turned.value_words, queued.value_words);
+  }
+  EXPECT_EQ(queued.value_words.size(), 4u);
+  EXPECT_EQ(queued.value_words[2], (std::vector<uint32_t>{0xFFFFFFFFu}));
+}
+
 // A ring frame's shadows go out as axis blocks with their count; the release after
 // them is an empty frame (no block), never a word read as a block.
 TEST_F(ScreenRuntimeTest, RingFrameReleaseIsAnEmptyFrame) {

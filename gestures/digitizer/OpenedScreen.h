@@ -71,6 +71,9 @@ class IOpenedScreen {
   // Measures the frame's maximum light per receiver again and waits for the end; true
   // when it completed, false without a frame or when it failed.
   virtual bool MeasureMaxLight() { return false; }
+  // How often the frame's processing thread has woken so far (a seam for tests that
+  // count wake-ups); 0 for a screen without one.
+  virtual uint64_t FrameProcessingWakeCount() const { return 0; }
 };
 
 // The digitizer outputs a screen can be given. 0 ok; 4 no screen; 5 none or failure.

@@ -126,6 +126,10 @@ void ParserOpenedScreen::StopRawDataRecording() {
 
 bool ParserOpenedScreen::MeasureMaxLight() { return IsOpen() && screen_->MeasureMaxLight(); }
 
+uint64_t ParserOpenedScreen::FrameProcessingWakeCount() const {
+  return screen_->Channel().ProcessingWakeCount();
+}
+
 void ParserOpenedScreen::OnEvent(const TouchPointData* event, void* context) {
   auto* self = static_cast<ParserOpenedScreen*>(context);
   TouchPointFn callback;

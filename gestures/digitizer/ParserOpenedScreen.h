@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,7 @@ class ParserOpenedScreen : public IOpenedScreen {
   void StartRawDataRecording(const std::string& base_path) override;
   void StopRawDataRecording() override;
   bool MeasureMaxLight() override;
+  uint64_t FrameProcessingWakeCount() const override;
 
   CTCvScreen& Screen() { return *screen_; }
 

@@ -73,7 +73,8 @@ TEST(EngineSimFrameTest, BulkOnlyFrameAnswersGetHardwareProperty) {
 // Once a touch has gone, the engine's workers sleep through the untouched frames that
 // follow: a second of them (real time, so a thread that looked every so often would
 // be seen; the stepped frame makes many more than 100 frames in it) wakes none of its
-// point handlers, TUIO workers or service link threads.
+// point handlers, TUIO workers or service link threads, nor the frame's processing
+// thread (the bulk data thread takes an untouched frame's light step itself).
 TEST(EngineSimFrameTest, AnUntouchedFrameWakesNoWorker) {
   // The system folder an installed service makes, so that the link serves its reply pipe.
   helpertest::TempFolder system_folder;
@@ -88,8 +89,9 @@ TEST(EngineSimFrameTest, AnUntouchedFrameWakesNoWorker) {
     const auto points = engine.Kv().Points();
     return !points.empty() && points.back().kind == 2;
   }));
-  // The touch woke the point handler: the seam counts.
+  // The touch woke the point handler and the processing thread: the seams count.
   EXPECT_GT(server.ThreadWakeCounts().point_handlers, 0u);
+  EXPECT_GT(server.ThreadWakeCounts().frame_processing, 0u);
   // Let the frames that close the touch's frame pass, then count a second of frames.
   const uint64_t settled = engine.Frame().FramesMade() + 20;
   ASSERT_TRUE(WaitFor([&] { return engine.Frame().FramesMade() >= settled; }));
@@ -102,6 +104,7 @@ TEST(EngineSimFrameTest, AnUntouchedFrameWakesNoWorker) {
   EXPECT_EQ(before.tuio, after.tuio);
   EXPECT_EQ(before.service_link, after.service_link);
   EXPECT_EQ(before.main, after.main);
+  EXPECT_EQ(before.frame_processing, after.frame_processing);
 }
 
 // Ten touches moving in every frame: the point handler's worker wakes at most once per

@@ -620,6 +620,30 @@ TEST_F(IdleFixture, DisablingLeavesIdleAtOnceAndNoLevelsDisable) {
   EXPECT_FALSE(screen_.IdleThreadRunning());
 }
 
+// The idle thread sleeps over the checks that could not apply a level: until the next
+// level's timeout, but never past the first level's timeout (a touch just after a
+// check makes the first level due that long after it).
+TEST(IdleScans, UntilTheNextLevelBoundedByTheFirst) {
+  const std::map<int32_t, int32_t> levels = {{60000, 100}, {300000, 500}};
+  struct Row {
+    std::map<int32_t, int32_t> levels;
+    uint32_t elapsed, scan, scans;
+  };
+  const Row rows[] = {
+      {levels, 0, 500, 120},        // the first level a whole timeout away
+      {levels, 59999, 500, 1},      // due at the next check
+      {levels, 60000, 500, 120},    // the second level is further than a touch's first
+      {levels, 299800, 500, 1},     // the second level within the next scan
+      {levels, 400000, 500, 120},   // every level reached: only a touch changes that
+      {{{6000, 20}}, 1000, 700, 8},  // 5000 ms, rounded up to whole scans
+      {{{0, 20}, {60000, 50}}, 5, 500, 1},  // a level reached at every check
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.elapsed);
+    EXPECT_EQ(CCvScreen::IdleScansUntilNextLevel(r.levels, r.elapsed, r.scan), r.scans);
+  }
+}
+
 TEST_F(IdleFixture, ThreadFailureLeavesIdleOff) {
   platform::FailNextThreadStartsForTesting(1);
   screen_.SetIdleConfig(Levels());
