@@ -238,9 +238,11 @@ int32_t SdkSocketProtocol::HandleRequest(int socket, int32_t version, int32_t ty
     LogOnce(socket, "request dropped: the client is not served by this protocol");
     return -1;
   }
-  translator->SetFlags(flags);
-  translator->SetVersion(version);
+  // The resolution goes out before the flags let the point thread send this client
+  // anything: a client reads every point in the resolution it was given first.
   SendResolution(socket);
+  translator->SetVersion(version);
+  translator->SetFlags(flags);
   host_.ForEachScreenInfo([&](const ScreenInfo& info) { translator->SendScreenInfo(info); });
 
   const bool named = !app.empty() || processId >= 0;

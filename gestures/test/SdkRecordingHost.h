@@ -4,6 +4,7 @@
 // server (SendToSocket, HasClient and PeerIsLoopback are virtual).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ class SdkRecordingHost : public SdkHost {
     std::string text;
   };
   std::vector<Sent> sent;
+  // Called with each message before it is recorded (on the sending thread).
+  std::function<void(int socket, std::string_view text)> on_send;
   std::map<int32_t, std::shared_ptr<GestureTranslator>> byPid;
   std::map<std::string, std::shared_ptr<GestureTranslator>> byApp;
   std::vector<std::string> loads;
@@ -93,6 +96,7 @@ class SdkRecordingHost : public SdkHost {
 
   // --- SdkHost ---
   void SendToSocket(int socket, std::string_view text) override {
+    if (on_send) on_send(socket, text);
     std::lock_guard<std::mutex> guard(mutex_);
     sent.push_back({socket, std::string(text)});
   }

@@ -69,7 +69,16 @@ TEST_F(SdkProtocolTest, ConnectionSendsVersionThenResolutionAndMakesAnAllPointsC
   screen.event = 0;
   screen.serial = "SN1";
   host.screens["SN1"] = screen;
+  // The point thread sends a client nothing before its resolution has gone out.
+  int32_t flags_at_resolution = -1;
+  host.on_send = [&](int socket, std::string_view text) {
+    if (socket == 5 && text.find("name='resolution'") != std::string_view::npos) {
+      flags_at_resolution = Client(5) ? Client(5)->Flags() : 0;
+    }
+  };
   protocol.OnConnect(5);
+  host.on_send = nullptr;
+  EXPECT_EQ(0, flags_at_resolution);
   EXPECT_EQ((std::vector<std::string>{"version", "resolution"}), Names(5));
   const std::vector<std::string> sent = host.SentTo(5);
   std::string name;
