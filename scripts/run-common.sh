@@ -83,6 +83,7 @@ run_program_folder() {
     [[ -n ${CCACHE_NODEPEND:-} ]] || export CCACHE_DEPEND=true
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
+  kavrel_compiler_tree "$build"
   cmake -S "$run_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DKAVREL_UNITY=24 "${kavrel_compiler[@]}" "${launcher[@]}" >/dev/null
   for target in "$@"; do targets+=(--target "$target"); done
