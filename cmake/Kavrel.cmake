@@ -36,7 +36,18 @@ set(KAVREL_UNITY 24 CACHE STRING "C++ sources per combined compile unit (0: ever
 if(KAVREL_UNITY GREATER 1)
   # A test case's class derives from its fixture in the file's anonymous namespace;
   # gcc warns of that in an included file, which is harmless in a combined unit.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  # (clang has no such warning and refuses the unknown option.)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
+endif()
+
+# The suite's shared libraries are linked with KAVREL_NO_UNDEFINED (-Wl,--no-undefined:
+# a name no library defines fails the link, not the load). clang links its sanitizer
+# runtimes into programs only, so a sanitized shared library built with clang leaves
+# the runtime's names to the program that loads it: there the option is left out.
+set(KAVREL_NO_UNDEFINED -Wl,--no-undefined)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND
+   (KAVREL_SANITIZE OR KAVREL_FUZZ OR CMAKE_CXX_FLAGS MATCHES "-fsanitize"))
+  set(KAVREL_NO_UNDEFINED "")
 endif()
 
 # kavrel_write_units(<out var> <prefix> <snippets>...)
@@ -388,7 +399,13 @@ function(kavrel_finish_tests)
     target_precompile_headers(${t} REUSE_FROM ${first})
   endforeach()
   # ccache caches compiles that use a precompiled header only with these settings
-  # (the header is made by the build itself, just before its users).
+  # (the header is made by the build itself, just before its users), and with clang
+  # only when the header holds no time stamp of its own.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(t IN ITEMS ${first} ${targets})
+      target_compile_options(${t} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endforeach()
+  endif()
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set(launcher ${CMAKE_COMMAND} -E env
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime

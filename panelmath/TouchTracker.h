@@ -134,7 +134,6 @@ class TouchTracker {
   bool confirmed_[kTracks] = {};  // member of a confirmed group this frame
   Group groups_[kMaxGroups];
   int group_count_ = 0;
-  float predicted_x_[kTracks] = {}, predicted_y_[kTracks] = {};
 
   // Flow graph in fixed arrays.
   struct Edge {

@@ -22,9 +22,10 @@
 # fault and the usage line on standard error and exits 2.
 #
 # The Release tree (build/release, or KAVREL_RELEASE_DIR) compiles the same combined
-# units as scripts/run-tests (KAVREL_UNITY=24), so that CI builds what a user builds;
-# it builds only the named targets (each program's target pulls in the libraries and
-# shipped files it needs at run time). KAVREL_JOBS limits parallel jobs.
+# units as scripts/run-tests (KAVREL_UNITY=24) with the same compiler, clang
+# (scripts/compiler.sh; CC and CXX choose another), so that CI builds what a user
+# builds; it builds only the named targets (each program's target pulls in the
+# libraries and shipped files it needs at run time). KAVREL_JOBS limits parallel jobs.
 
 run_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 run_name=""
@@ -73,6 +74,7 @@ run_program_folder() {
   fi
   "$run_root/scripts/setup-deps"
   local build=${KAVREL_RELEASE_DIR:-$run_root/build/release}
+  source "$run_root/scripts/compiler.sh"
   local launcher=() target targets=()
   if command -v ccache >/dev/null; then
     # As in scripts/run-tests: clones in other folders share the cache.
@@ -81,8 +83,9 @@ run_program_folder() {
     [[ -n ${CCACHE_NODEPEND:-} ]] || export CCACHE_DEPEND=true
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
+  kavrel_compiler_tree "$build"
   cmake -S "$run_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DKAVREL_UNITY=24 "${launcher[@]}" >/dev/null
+    -DKAVREL_UNITY=24 "${kavrel_compiler[@]}" "${launcher[@]}" >/dev/null
   for target in "$@"; do targets+=(--target "$target"); done
   cmake --build "$build" -j "${KAVREL_JOBS:-$(nproc)}" "${targets[@]}"
   run_bin=$build/bin

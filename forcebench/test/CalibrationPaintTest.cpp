@@ -109,7 +109,7 @@ TEST(CalibrationPaint, PulseGrowsEvery500MsAndPromptStaysInside) {
     painter.Clear();
     paint.Paint(painter, snap, CalibrationLook{}, times[i]);
     EXPECT_EQ(expected[i], painter.circles[0].radius) << i;
-    EXPECT_EQ(PaintRect(5 - 29, 300 - 29, 5 + 29, 300 + 29), painter.invalidated[0].rect);
+    EXPECT_EQ((PaintRect{5 - 29, 300 - 29, 5 + 29, 300 + 29}), painter.invalidated[0].rect);
     EXPECT_EQ(10, painter.texts[0].x);
   }
   // The arc's rectangle is erased when the sweep shrinks; the prompt's when it turns

@@ -81,7 +81,7 @@ int OneTouchDown(GestureContext& context, TouchManager& manager, TouchAction& ac
   action.Post(kGestureTouchStart);
   manager.ChangeState(StateChange{kStateOnePoint, true});
   ErrorLogImpl::Instance().Write("[ERROR]:");
-  ErrorLogImpl::Instance().Write(missedUpText);
+  ErrorLogImpl::Instance().Write("%s", missedUpText);
   return 0;
 }
 

@@ -514,7 +514,7 @@ TEST(BlobConfirmationTest, TwoDiscsBecomeTwoFingers) {
     const auto& fingers = tracker.current_fingers();
     ASSERT_EQ(fingers.size(), 2u);
     for (const auto& [x, y] : discs[frame]) {
-      const auto it = std::find_if(fingers.begin(), fingers.end(), [&](const touchlib::CFinger& f) {
+      const auto it = std::find_if(fingers.begin(), fingers.end(), [x = x, y = y](const touchlib::CFinger& f) {
         return std::abs(f.x - x) <= 1.0f && std::abs(f.y - y) <= 1.0f;
       });
       EXPECT_NE(it, fingers.end()) << x << "," << y;
