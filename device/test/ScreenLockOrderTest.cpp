@@ -185,7 +185,9 @@ TEST_F(ScreenLockOrderTest, HidDescriptionsWhileBulkFramesAreDecodedNeverHang) {
   EXPECT_EXIT(
       {
         alarm(kHangSeconds);
-        std::exit(RunHidDescriptionsDuringFrames(script_));
+        const int code = RunHidDescriptionsDuringFrames(script_);
+        home_.Remove();
+        std::exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -52,7 +52,10 @@ class ScopedTestHome {
     setenv("KAVREL_HOME", home_.c_str(), 1);
     platform::SetRegistryFolderForTesting((home_ / "registry").string());
   }
-  ~ScopedTestHome() {
+  ~ScopedTestHome() { Remove(); }
+  // Undoes the set-up now: for a death test's child, which ends through exit and so
+  // never runs its fixture's destructor.
+  void Remove() {
     platform::SetRegistryFolderForTesting("");
     unsetenv("KAVREL_HOME");
     std::error_code ignored;
