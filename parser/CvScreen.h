@@ -574,11 +574,14 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // The segments while a frame is drawn in the windows.
   std::vector<CPointData> window_x_segments_;
   std::vector<CPointData> window_y_segments_;
-  std::vector<int32_t> window_row_at_;  // per image row: the read row window row at or after it
+  std::vector<int16_t> window_row_at_;  // per image row: the read row window row at or after it
   std::vector<parser::PixelWindow> window_rows_;  // the read rows window_row_at_ was built for
   // The rows and stride columns of the segments (0xFF), for normalising while summing.
   std::vector<uint8_t> normalise_rows_;
   std::vector<uint8_t> normalise_columns_;
+  // The stretches flagged in them, cleared before the next frame flags its own.
+  std::vector<parser::PixelWindow> flagged_rows_;
+  std::vector<parser::PixelWindow> flagged_columns_;
   // The window rows in stretches normalised while summing or not.
   std::vector<parser::WindowRowStretch> sum_rows_;
 
@@ -1173,7 +1176,7 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   static void BuildYSegmentShape(const parser::SlopeTable& table, int32_t width, int32_t stride,
                                  YSegmentShape* shape);
   // Per image column: the index of the first read column window ending after it.
-  std::vector<int32_t> window_at_column_;
+  std::vector<int16_t> window_at_column_;
   // read_columns_ followed by a window beginning past every column.
   std::vector<parser::PixelWindow> window_columns_;
   void AddXBandDifference(const parser::SlopeTable& table, int32_t first_x, int32_t width);

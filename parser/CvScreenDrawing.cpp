@@ -349,17 +349,20 @@ inline void AddColumnRun(uint8_t* row, const Run& run) {
 // Per row of an image of `height` rows, the first window row at or after it (the
 // rows between windows are never read, so only the sum of the events of their rows
 // matters there), or -1 past the last window.
+// Two bytes a row: the table is written again whenever the windows move, which is
+// most frames, and its lines are cold by then.
 void WindowRowsAtOrAfter(const std::vector<parser::PixelWindow>& rows, int32_t height,
-                         std::vector<int32_t>* at) {
+                         std::vector<int16_t>* at) {
+  static_assert(kMaxImageSide <= INT16_MAX, "rows must fit the table's entries");
   at->resize(static_cast<size_t>(height) + 1);
-  int32_t* p = at->data();
+  int16_t* p = at->data();
   int32_t y = 0;
   for (const parser::PixelWindow& r : rows) {
-    std::fill(p + y, p + r.begin, r.begin);
-    for (y = r.begin; y < r.end; ++y) p[y] = y;
+    std::fill(p + y, p + r.begin, static_cast<int16_t>(r.begin));
+    for (y = r.begin; y < r.end; ++y) p[y] = static_cast<int16_t>(y);
   }
   // Row `height` too (-1): a band ending at the image's last row falls nowhere.
-  std::fill(p + y, p + height + 1, -1);
+  std::fill(p + y, p + height + 1, int16_t{-1});
 }
 
 // The columns [a, b) an X band covers over rows [row_begin, row_end); false when it
@@ -651,7 +654,8 @@ KAVREL_PASS_BODY void SumColumnPiece(uint8_t* column, size_t stride,
 // windows. The columns are independent: a window goes in pieces of up to four blocks
 // of kBytes bytes whose running sums stay in registers; a last piece whose last block
 // would pass the row's stride goes byte by byte, its running sums in `sum` (at least
-// stride bytes, zero on entry). One body, a baseline and a wide build of it
+// stride bytes, any content: the piece's own bytes are zeroed first, so the rest of
+// it is never written and stays cold). One body, a baseline and a wide build of it
 // (foundation/WideVectors.h).
 template <int kBytes, bool kNormalise>
 KAVREL_PASS_BODY void SumWindowRowsBody(TouchImage& image,
@@ -690,6 +694,7 @@ KAVREL_PASS_BODY void SumWindowRowsBody(TouchImage& image,
         }
       }
       uint8_t* acc = sum + begin;
+      std::memset(acc, 0, static_cast<size_t>(n));
       for (const parser::WindowRowStretch& r : rows) {
         uint8_t* p = column + static_cast<size_t>(r.begin) * ustride;
         for (int32_t y = r.begin; y < r.end; ++y, p += stride) {
@@ -743,9 +748,10 @@ KAVREL_TARGET_AVX2 void SumAndNormaliseWindowRowsWide(
 
 // Flags 0xFF in `flags` (`room` >= size bytes, the rest 0) the stretches [start,
 // start + length) of `segments` clipped to [0, size); false when two of them overlap
-// (a pixel there is normalised once per rectangle holding it).
+// (a pixel there is normalised once per rectangle holding it), `flags` then left as
+// it was. `flagged` holds the stretches flagged in `flags`.
 bool FlagSegmentsApart(const std::vector<CPointData>& segments, int32_t size, int32_t room,
-                       std::vector<uint8_t>* flags) {
+                       std::vector<uint8_t>* flags, std::vector<parser::PixelWindow>* flagged) {
   for (size_t i = 0; i < segments.size(); ++i) {
     const int32_t a = std::min<int32_t>(segments[i].start, size);
     const int32_t b = std::min<int32_t>(segments[i].start + segments[i].length, size);
@@ -755,11 +761,21 @@ bool FlagSegmentsApart(const std::vector<CPointData>& segments, int32_t size, in
       if (a < b && c < d && a < d && c < b) return false;
     }
   }
-  flags->assign(static_cast<size_t>(room), 0);
+  // Only the stretches flagged last time are cleared, not the whole table: the few
+  // lines the segments lie on are all a frame touches of it.
+  if (flags->size() != static_cast<size_t>(room)) {
+    flags->assign(static_cast<size_t>(room), 0);
+  } else {
+    for (const parser::PixelWindow& f : *flagged) {
+      std::memset(flags->data() + f.begin, 0, static_cast<size_t>(f.end - f.begin));
+    }
+  }
+  flagged->clear();
   for (const CPointData& s : segments) {
     const int32_t end = std::min<int32_t>(s.start + s.length, size);
     if (s.start < end) {
       std::memset(flags->data() + s.start, 0xFF, static_cast<size_t>(end - s.start));
+      flagged->push_back({s.start, end});
     }
   }
   return true;
@@ -788,7 +804,7 @@ struct UnitStepSegment {
   int32_t hi;
   const Step* steps;
   const Step* steps_end;
-  const int32_t* window_at_column;
+  const int16_t* window_at_column;
   const parser::PixelWindow* windows;
 };
 
@@ -1006,7 +1022,8 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
   read_rows_.clear();
   if (hooks_.segments && hooks_.normalise_in_segments && !suppress_segments_ &&
       !settings_.axis_ignorer.x_all && !settings_.axis_ignorer.y_all && !x_segments_.empty() &&
-      !y_segments_.empty() && !image.Empty()) {
+      !y_segments_.empty() && !image.Empty() && image.width() <= kMaxImageSide &&
+      image.height() <= kMaxImageSide) {
     constexpr int32_t kReadMargin = 2;
     parser::SegmentWindows(x_segments_, kReadMargin, image.width(), &read_columns_);
     parser::SegmentWindows(y_segments_, kReadMargin, image.height(), &read_rows_);
@@ -1036,11 +1053,11 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
         for (size_t k = 0; k < read_columns_.size(); ++k) {
           const int32_t end = read_columns_[k].end;
           std::fill(window_at_column_.data() + x, window_at_column_.data() + end,
-                    static_cast<int32_t>(k));
+                    static_cast<int16_t>(k));
           x = end;
         }
         std::fill(window_at_column_.data() + x, window_at_column_.data() + image.width(),
-                  static_cast<int32_t>(read_columns_.size()));
+                  static_cast<int16_t>(read_columns_.size()));
         // The windows again, then one beginning past every column: a band's window
         // there is found without checking for the end.
         window_columns_.assign(read_columns_.begin(), read_columns_.end());
@@ -1135,12 +1152,13 @@ bool CCvScreen::DrawAxisBeams(TouchImage& image, const std::vector<ImageAxisData
   // to an image drawn before) sums nothing: the windows hold counts already.
   bool normalised = false;
   if (windowed && xs + ys > 0) {
-    band_sum_.assign(static_cast<size_t>(image.stride()), 0);
+    if (band_sum_.size() < static_cast<size_t>(stride)) band_sum_.resize(static_cast<size_t>(stride));
     normalised = normalise && beams.empty() && !hooks_.copy_raw_before_normalise &&
                  reference_image_.width() == w && reference_image_.height() == h &&
                  reference_image_.stride() == stride &&
-                 FlagSegmentsApart(window_x_segments_, w, stride, &normalise_columns_) &&
-                 FlagSegmentsApart(window_y_segments_, h, h, &normalise_rows_);
+                 FlagSegmentsApart(window_x_segments_, w, stride, &normalise_columns_,
+                                   &flagged_columns_) &&
+                 FlagSegmentsApart(window_y_segments_, h, h, &normalise_rows_, &flagged_rows_);
     // The window rows in stretches normalised or not.
     sum_rows_.clear();
     for (const parser::PixelWindow& r : read_rows_) {
