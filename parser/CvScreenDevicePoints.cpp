@@ -104,6 +104,8 @@ void CCvScreen::StoreFingerMap() {
     stored_fingers_[f.id] = f;
     down.set(static_cast<size_t>(f.id));
   }
+  // Every entry left is an id still down when the counts agree (the usual frame).
+  if (stored_fingers_.size() == down.count()) return;
   std::erase_if(stored_fingers_, [&down](const auto& entry) {
     return !down.test(static_cast<size_t>(entry.first));
   });

@@ -452,6 +452,7 @@ class CBlobTracker : public IBlobTracker {
   // The Kuhn-Munkres match's weights and assignment, kept with their memory.
   WeightMatrix match_weights_;
   std::vector<int32_t> match_assignment_;
+  MatchList match_result_;
   bool recursive_limit_logged_ = false;
 
   std::deque<PalmGroupList> group_history_;

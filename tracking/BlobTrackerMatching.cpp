@@ -242,7 +242,7 @@ void CBlobTracker::MatchRecursiveWithGreedy() {
 void CBlobTracker::MatchKm() {
   CommitFrame();
   const FingerList& previous = finger_history_.back();
-  MatchList match;
+  MatchList& match = match_result_;  // refilled whole by MatchFingers
   int32_t count = 0;
   MatchFingers(previous, current_fingers_, match, count);
   ApplyMatch(previous, match, count);
