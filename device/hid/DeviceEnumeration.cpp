@@ -232,9 +232,11 @@ int ListUnsupportedDevicePaths(std::vector<std::wstring>* out) {
   return static_cast<int>(out->size());
 }
 
-int ListBulkDeviceInterfaces(DeviceList* out) {
+int ListBulkDeviceInterfaces(DeviceList* out, bool* listed) {
   std::vector<platform::UsbDeviceInfo> devices;
-  if (!platform::TopologyBackend()->ListUsbDevices(&devices)) return 0;
+  const bool ok = platform::TopologyBackend()->ListUsbDevices(&devices);
+  if (listed) *listed = ok;
+  if (!ok) return 0;
   for (const auto& d : devices) {
     if (!d.interfaces.empty() && IsBulkDevicePath(d.interfaces.front())) {
       out->push_back({d.interfaces.front().substr(0, 1024), d.instance_id.substr(0, 1024)});

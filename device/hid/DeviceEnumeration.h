@@ -94,8 +94,8 @@ int ListUnsupportedDevicePaths(std::vector<std::wstring>* out);
 // ---- Bulk-only frames and other classes ----
 // Appends {first bulk-only interface path, instance id} of each USB device whose
 // first such interface passes IsBulkDevicePath; returns out's count (0 when the USB
-// devices cannot be listed).
-int ListBulkDeviceInterfaces(DeviceList* out);
+// devices cannot be listed, which `*listed`, when given, tells apart: false then).
+int ListBulkDeviceInterfaces(DeviceList* out, bool* listed = nullptr);
 // Appends {path, ""} for each path of the bulk device registry, ordered by path
 // ignoring case; returns out's count.
 int AppendBulkDevices(DeviceList* out);

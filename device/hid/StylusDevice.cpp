@@ -1,10 +1,12 @@
 #include "device/hid/StylusDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "device/hid/DeviceEnumeration.h"
 #include "platform/DeviceBackends.h"
+#include "platform/DeviceWatcher.h"
 #include "platform/HidDevice.h"
 #include "platform/Text.h"
 #include "platform/Win32Error.h"
@@ -52,10 +54,14 @@ void UsbStylusDevice::ReaderLoop() {
     break;
   }
   // On the way out the handle goes, so that the manager sees the receiver as gone.
-  std::shared_ptr<platform::HidDevice> dropped;
-  std::lock_guard lock(mutex_);
-  dropped = std::move(device_);
-  valid_ = false;
+  {
+    std::shared_ptr<platform::HidDevice> dropped;
+    std::lock_guard lock(mutex_);
+    dropped = std::move(device_);
+    valid_ = false;
+  }
+  if (stop_flag_) return;
+  if (auto ended = ended_callback_.load()) ended(ended_context_.load());
 }
 
 void UsbStylusDevice::Close() {
@@ -84,12 +90,19 @@ void UsbStylusDevice::SetDataCallback(DataCallback callback, void* context) {
   callback_ = callback;
 }
 
+void UsbStylusDevice::SetEndedCallback(EndedCallback callback, void* context) {
+  ended_context_ = context;
+  ended_callback_ = callback;
+}
+
 std::wstring UsbStylusDevice::Path() const {
   std::lock_guard lock(mutex_);
   return path_;
 }
 
-StylusDeviceManager::StylusDeviceManager() = default;
+StylusDeviceManager::StylusDeviceManager() {
+  usb_receiver_.SetEndedCallback(&StylusDeviceManager::ReaderEnded, this);
+}
 
 StylusDeviceManager::~StylusDeviceManager() { Shutdown(); }
 
@@ -97,6 +110,16 @@ bool StylusDeviceManager::Start() {
   if (thread_.Joinable()) return true;
   stop_flag_ = false;
   wake_event_.Reset();
+  // Subscribed before the first pass lists, so that no arrival or removal falls
+  // between the two.
+  watcher_ = platform::WatcherBackend();
+  subscription_ = watcher_->Subscribe(
+      platform::DeviceInterfaceClass::kHid,
+      [this](const platform::DeviceEvent&) {
+        device_event_ = true;
+        wake_event_.Set();
+      },
+      nullptr);
   if (!thread_.Start([this] { ThreadLoop(); }, "stylus manager")) {
     Shutdown();
     return false;
@@ -105,13 +128,16 @@ bool StylusDeviceManager::Start() {
 }
 
 void StylusDeviceManager::Shutdown() {
-  wake_event_.Set();
+  // The flag first: a thread woken by the event must find it set, as it may wait
+  // without a time limit afterwards.
   stop_flag_ = true;
+  wake_event_.Set();
   if (thread_.Joinable()) {
     thread_.Join();
   } else {
     CloseAll();
   }
+  Unsubscribe();
   stop_flag_ = false;
   wake_event_.Reset();
   std::lock_guard lock(listener_mutex_);
@@ -156,13 +182,47 @@ void StylusDeviceManager::Dispatch(const uint8_t* data, int length, void* contex
   for (IStylusDataListener* listener : self->listeners_) listener->OnStylusData(data, length);
 }
 
+void StylusDeviceManager::ReaderEnded(void* context) {
+  static_cast<StylusDeviceManager*>(context)->wake_event_.Set();
+}
+
+void StylusDeviceManager::Unsubscribe() {
+  if (subscription_ != 0) watcher_->Unsubscribe(subscription_);
+  subscription_ = 0;
+  watcher_.reset();
+}
+
 void StylusDeviceManager::ThreadLoop() {
-  for (;;) {
+  do {
+    device_event_ = false;  // an event during the pass wakes the next wait at once
     RunPass();
-    wake_event_.Wait(kPassIntervalMs);
-    if (stop_flag_) break;
-  }
+  } while (WaitForPass());
   CloseAll();
+}
+
+bool StylusDeviceManager::WaitForPass() {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(kPassIntervalMs);
+  bool timed = subscription_ == 0 || retry_;
+  Clock::time_point deadline = Clock::now() + interval;
+  for (;;) {
+    uint32_t wait = platform::kInfinite;
+    if (timed) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+    }
+    waiting_ms_ = timed ? kPassIntervalMs : platform::kInfinite;
+    const bool woken = wait != 0 && wake_event_.Wait(wait);
+    waiting_ms_ = 0;
+    if (stop_flag_) return false;
+    if (!woken || device_event_) return true;
+    // Only a reader ended: its clean-up waits for the pass it would have had, one
+    // interval on (a receiver whose reads keep failing is not reopened at once).
+    if (!timed) {
+      timed = true;
+      deadline = Clock::now() + interval;
+    }
+  }
 }
 
 void StylusDeviceManager::CloseAll() {
@@ -178,6 +238,7 @@ void StylusDeviceManager::CloseAll() {
 }
 
 void StylusDeviceManager::RunPass() {
+  passes_.fetch_add(1);
   // 1. Clean up what has gone (readers that ended dropped their handles).
   std::vector<std::unique_ptr<UsbStylusDevice>> gone;
   {
@@ -196,10 +257,12 @@ void StylusDeviceManager::RunPass() {
 
   // 2. The first USB receiver listed.
   device::DeviceList receivers;
+  bool missing = false;  // listed, but not open: nothing but the next pass tries again
   if (device::ListStylusHidDevices(&receivers) > 0) {
     if (!usb_receiver_.IsValid() && usb_receiver_.Open(receivers.front().path)) {
       usb_receiver_.SetDataCallback(&StylusDeviceManager::Dispatch, this);
     }
+    missing = !usb_receiver_.IsValid();
   } else if (usb_receiver_.IsValid()) {
     usb_receiver_.Close();
   }
@@ -219,7 +282,11 @@ void StylusDeviceManager::RunPass() {
     }
     if (known) continue;
     auto pen = std::make_unique<UsbStylusDevice>();
-    if (!pen->Open(entry.path)) continue;
+    pen->SetEndedCallback(&StylusDeviceManager::ReaderEnded, this);
+    if (!pen->Open(entry.path)) {
+      missing = true;
+      continue;
+    }
     pen->SetDataCallback(&StylusDeviceManager::Dispatch, this);
     std::lock_guard lock(device_mutex_);
     ble_pens_[key] = std::move(pen);
@@ -236,6 +303,7 @@ void StylusDeviceManager::RunPass() {
     }
   }
   gone.clear();  // closed and joined outside the device mutex
+  retry_ = missing;
 }
 
 namespace {

@@ -1,8 +1,14 @@
 // Pens that report pressure through their own receiver: a USB HID receiver or pens
-// paired over Bluetooth LE. The stylus device manager looks for them once a second
-// on its own thread, keeps one UsbStylusDevice open for the first USB receiver and
-// one for each Bluetooth LE pen, and hands every report, as read, to all registered
+// paired over Bluetooth LE. The stylus device manager looks for them on its own
+// thread, keeps one UsbStylusDevice open for the first USB receiver and one for each
+// Bluetooth LE pen, and hands every report, as read, to all registered
 // IStylusDataListeners (ScreenListeners.h), in registration order.
+//
+// When it looks: once at start and whenever the device watcher reports a HID
+// interface arriving or going. A receiver listed but not open (its open failed), or
+// no watcher to subscribe to, keeps it looking once a second; a receiver whose reader
+// ended by itself is cleaned up (and opened again while listed) by a pass one second
+// later, as the pass it would have waited for. Otherwise the thread sleeps.
 //
 // Locks: the device mutex guards the receiver and the pen map and is never held
 // while a receiver is opened, closed or joined, so IsOpen (asked by screens while
@@ -24,6 +30,7 @@
 #include "platform/Thread.h"
 
 namespace platform {
+class DeviceWatcher;
 class HidDevice;
 }
 
@@ -47,6 +54,11 @@ class UsbStylusDevice {
   bool IsValid() const { return valid_.load(); }
   // Set after Open; called on the reader thread for every non-empty report.
   void SetDataCallback(DataCallback callback, void* context);
+  // Set before Open and kept by Close; called on the reader thread when the reader
+  // ends by itself (a failed read), after the handle has gone, never when Close
+  // stops it.
+  using EndedCallback = void (*)(void* context);
+  void SetEndedCallback(EndedCallback callback, void* context);
   std::wstring Path() const;
 
  private:
@@ -59,6 +71,8 @@ class UsbStylusDevice {
   std::atomic<bool> stop_flag_{false};
   std::atomic<DataCallback> callback_{nullptr};
   std::atomic<void*> context_{nullptr};
+  std::atomic<EndedCallback> ended_callback_{nullptr};
+  std::atomic<void*> ended_context_{nullptr};
   std::wstring path_;
 };
 
@@ -89,14 +103,33 @@ class StylusDeviceManager {
   // on the calling thread. For tests; not while the thread runs.
   void RunPassForTesting() { RunPass(); }
   std::vector<std::wstring> OpenPathsForTesting() const;
+  // Passes run so far (by the thread or by hand).
+  uint64_t PassCountForTesting() const { return passes_.load(); }
+  // How long the thread waits for its next pass while it waits: kPassIntervalMs, or
+  // platform::kInfinite when only a device event wakes it; 0 while it is not waiting.
+  uint32_t WaitingMsForTesting() const { return waiting_ms_.load(); }
 
  private:
   static void Dispatch(const uint8_t* data, int length, void* context);
+  static void ReaderEnded(void* context);
   void ThreadLoop();
+  // Waits for the next pass; false when stopped.
+  bool WaitForPass();
   void RunPass();
   void CloseAll();
+  void Unsubscribe();
 
+  // Set by the watcher (a device event) and by Shutdown; a reader that ended sets
+  // it too, without device_event_.
   platform::Event wake_event_;
+  std::atomic<bool> device_event_{false};
+  // The watcher whose HID events wake the thread (from Start to Shutdown); no
+  // subscription (0) keeps the thread looking every pass interval.
+  std::shared_ptr<platform::DeviceWatcher> watcher_;
+  uint64_t subscription_ = 0;
+  bool retry_ = false;  // the thread's own: a receiver listed but not open
+  std::atomic<uint64_t> passes_{0};
+  std::atomic<uint32_t> waiting_ms_{0};
   platform::Thread thread_;
   std::atomic<bool> stop_flag_{false};
   mutable std::mutex device_mutex_;

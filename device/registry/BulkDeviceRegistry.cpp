@@ -10,6 +10,8 @@
 #include "device/hid/StylusDevice.h"
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
+#include "platform/DeviceBackends.h"
+#include "platform/DeviceWatcher.h"
 
 namespace {
 
@@ -64,8 +66,15 @@ bool BulkDeviceRegistry::Start() {
     settled_ = false;
   }
   running_.store(true);
+  // Subscribed before the first pass lists, so that no arrival or removal falls
+  // between the two.
+  watcher_ = platform::WatcherBackend();
+  subscription_ = watcher_->Subscribe(
+      platform::DeviceInterfaceClass::kBulkDevice,
+      [this](const platform::DeviceEvent&) { wake_event_.Set(); }, nullptr);
   if (!thread_.Start([this] { ThreadLoop(); }, "bulk registry")) {
     running_.store(false);
+    Unsubscribe();
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("create bulk device registry thread fail\n");
     return false;
@@ -79,6 +88,7 @@ void BulkDeviceRegistry::Stop() {
   stop_flag_.store(true);
   wake_event_.Set();
   if (thread_.Joinable()) thread_.Join();
+  Unsubscribe();
   if (running_.exchange(false)) device::SetBulkDeviceLookup(nullptr);
   settle_cv_.notify_all();
   DestroyProbes();
@@ -148,13 +158,27 @@ std::vector<std::wstring> BulkDeviceRegistry::ProbePathsForTesting() const {
 
 // ---- The thread ----
 
+void BulkDeviceRegistry::Unsubscribe() {
+  if (subscription_ != 0) watcher_->Unsubscribe(subscription_);
+  subscription_ = 0;
+  watcher_.reset();
+}
+
 void BulkDeviceRegistry::ThreadLoop() {
   while (!stop_flag_.load()) {
     RunPass();
     if (stop_flag_.load()) break;
-    wake_event_.Wait(kPassIntervalMs);
+    const uint32_t wait = NextWaitMs();
+    waiting_ms_.store(wait);
+    wake_event_.Wait(wait);
+    waiting_ms_.store(0);
   }
   DestroyProbes();
+}
+
+uint32_t BulkDeviceRegistry::NextWaitMs() const {
+  if (subscription_ == 0 || unknown_present_ || listing_failed_) return kPassIntervalMs;
+  return platform::kInfinite;
 }
 
 void BulkDeviceRegistry::RunPass() {
@@ -165,8 +189,11 @@ void BulkDeviceRegistry::RunPass() {
   }
   if (!requested.empty()) Forget(requested);
 
+  passes_.fetch_add(1);
   device::DeviceList listed;
-  device::ListBulkDeviceInterfaces(&listed);
+  bool listing_worked = true;
+  device::ListBulkDeviceInterfaces(&listed, &listing_worked);
+  listing_failed_ = !listing_worked;
   PathSet present;
   for (const auto& entry : listed) present.insert(entry.path);
 
@@ -187,6 +214,7 @@ void BulkDeviceRegistry::RunPass() {
     std::lock_guard lock(identity_mutex_);
     for (const auto& path : present) all_known = all_known && identities_.count(path) != 0;
   }
+  unknown_present_ = !all_known;
   {
     std::lock_guard lock(settle_mutex_);
     settled_ = all_known;

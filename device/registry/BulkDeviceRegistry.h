@@ -2,10 +2,16 @@
 //
 // Such frames have no HID interface: their serial and version words are learnt only
 // by opening them and waiting for the device description that comes over the bulk
-// channel. The registry's thread lists the bulk-only frames every 500 ms, opens
-// each new one with a temporary screen until its description has arrived, keeps the
-// identity it learnt and tells its listeners when a frame becomes known or goes
-// away. While it runs it is the device enumeration's bulk lookup
+// channel. The registry's thread lists the bulk-only frames, opens each new one with
+// a temporary screen until its description has arrived, keeps the identity it learnt
+// and tells its listeners when a frame becomes known or goes away.
+//
+// When it lists: once at start, whenever the device watcher reports a bulk-only frame
+// arriving or going, and at once after RequestCheck. Every 500 ms as well while
+// something can change without a device event: a frame present is not known yet (its
+// probe waits for the description, or its open failed and is tried again), the
+// listing itself failed, or no watcher could be subscribed. Otherwise the thread
+// sleeps. While it runs it is the device enumeration's bulk lookup
 // (device::SetBulkDeviceLookup), so AppendBulkDevices and GetBulkDeviceIdentity
 // answer from it.
 //
@@ -38,6 +44,9 @@
 #include "platform/Thread.h"
 
 class CUsbKVScreen;
+namespace platform {
+class DeviceWatcher;
+}
 
 // Told when a bulk-only frame becomes known or goes away (on the registry thread, or,
 // for the replay of AddListener, on its caller's thread).
@@ -100,6 +109,12 @@ class BulkDeviceRegistry {
 
   // One pass of the thread on the calling thread; for tests, not while it runs.
   void RunPassForTesting() { RunPass(); }
+  // Passes run so far (by the thread or by hand).
+  uint64_t PassCountForTesting() const { return passes_.load(); }
+  // How long the thread waits for its next pass while it waits: kPassIntervalMs, or
+  // platform::kInfinite when only a device event or a request wakes it; 0 while it
+  // is not waiting.
+  uint32_t WaitingMsForTesting() const { return waiting_ms_.load(); }
   // Paths being probed; for tests, not while the thread runs.
   std::vector<std::wstring> ProbePathsForTesting() const;
 
@@ -107,13 +122,19 @@ class BulkDeviceRegistry {
   using PathSet = std::set<std::wstring, PathLessNoCase>;
   void ThreadLoop();
   void RunPass();
+  uint32_t NextWaitMs() const;
   void Forget(const std::vector<std::wstring>& paths);
   void Probe(const PathSet& present);
   void Collect();
   void DestroyProbes();
+  void Unsubscribe();
   void NotifyLocked(const std::wstring& path, bool arrived);
 
   platform::Event wake_event_;
+  // The watcher whose bulk-only frame events wake the thread (from Start to Stop);
+  // no subscription (0) keeps the thread listing every pass interval.
+  std::shared_ptr<platform::DeviceWatcher> watcher_;
+  uint64_t subscription_ = 0;
   std::atomic<bool> stop_flag_{false};
   std::atomic<bool> running_{false};
   platform::Thread thread_;
@@ -128,6 +149,11 @@ class BulkDeviceRegistry {
   std::mutex settle_mutex_;
   std::condition_variable settle_cv_;
   bool settled_ = false;  // the last pass knew every frame present
+  // The thread's own: what the last pass left that no device event will report.
+  bool unknown_present_ = false;  // a frame present but not known
+  bool listing_failed_ = false;
+  std::atomic<uint64_t> passes_{0};
+  std::atomic<uint32_t> waiting_ms_{0};
 };
 
 // The process's registry, made (not started) on first use and never destroyed;

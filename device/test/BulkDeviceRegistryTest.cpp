@@ -8,13 +8,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/hid/DeviceEnumeration.h"
 #include "device/registry/BulkDeviceRegistry.h"
+#include "device/test/FakeDeviceSet.h"
 #include "device/test/ScriptedScreenSupport.h"
 #include "platform/DeviceBackends.h"
+#include "platform/Event.h"
+#include "platform/Win32Error.h"
 #include "platform/simframe/SimBackends.h"
 
 namespace device_bulk_device_registry_test {
@@ -190,6 +194,90 @@ TEST_F(BulkDeviceRegistryTest, RunningRegistryIsTheEnumerationsBulkLookupUntilSt
   device::RequestBulkDeviceCheck(Path());  // no lookup any more: nothing queued
   frame_->Unplug();  // no listener is told any more
   EXPECT_EQ(listener.Events().size(), 3u);
+}
+
+// The running registry sleeps while nothing can change unseen: the frame's unplug and
+// plug reach it as device events, each followed by a pass that announces it.
+TEST_F(BulkDeviceRegistryTest, RunningRegistryNoticesUnplugAndPlugWithoutAPeriodicPass) {
+  auto owned_registry = std::make_unique<BulkDeviceRegistry>();
+  BulkDeviceRegistry& registry = *owned_registry;
+  auto owned_listener = std::make_unique<RecordingListener>();
+  RecordingListener& listener = *owned_listener;
+  registry.AddListener(&listener);
+  ASSERT_TRUE(registry.Start());
+  const auto sleeps = [&] { return registry.WaitingMsForTesting() == platform::kInfinite; };
+  ASSERT_TRUE(screen_test::Eventually([&] { return listener.Events().size() == 1 && sleeps(); }));
+
+  uint64_t passes = registry.PassCountForTesting();
+  frame_->Unplug();
+  ASSERT_TRUE(screen_test::Eventually([&] { return listener.Events().size() == 2 && sleeps(); }));
+  EXPECT_EQ(listener.Events()[1], L"-" + Path());
+  EXPECT_GT(registry.PassCountForTesting(), passes);
+
+  passes = registry.PassCountForTesting();
+  frame_->Plug();  // probed again: passes every interval until its description is in
+  ASSERT_TRUE(screen_test::Eventually([&] { return listener.Events().size() == 3 && sleeps(); }));
+  EXPECT_EQ(listener.Events()[2], L"+" + Path());
+  EXPECT_GT(registry.PassCountForTesting(), passes);
+  registry.Stop();
+}
+
+// Through fake back ends: which state leaves the thread waiting for a device event
+// only, and which keeps a pass every interval.
+TEST(BulkDeviceRegistryWakeTest, PassesEveryIntervalOnlyWhileSomethingCanChangeUnseen) {
+  FakeDeviceSet devices;
+  // Every probe's open fails: the frame stays present but unknown.
+  platform::ScopedDeviceBackends no_channel(
+      {nullptr, nullptr, nullptr, [](const std::wstring&, uint32_t* error) {
+         if (error) *error = platform::kErrorFileNotFound;
+         return std::shared_ptr<platform::BulkChannel>();
+       }});
+  const std::wstring path = L"usb#vid_7a3c&pid_0011#1-4#bulk";
+  const platform::UsbDeviceInfo frame{L"usb\\vid_7a3c&pid_0011\\1-4", {path}};
+  auto registry = std::make_unique<BulkDeviceRegistry>();
+  ASSERT_TRUE(registry->Start());
+  const auto waits = [&](uint32_t ms) {
+    return screen_test::Eventually([&] { return registry->WaitingMsForTesting() == ms; });
+  };
+  EXPECT_TRUE(waits(platform::kInfinite));  // nothing present: no pass until an event
+
+  struct Step {
+    const char* what;
+    std::optional<std::vector<platform::UsbDeviceInfo>> listed;
+    platform::DeviceEventKind kind;
+    uint32_t wait_after;
+  };
+  const Step steps[] = {
+      {"frame arrives, its open fails", std::vector{frame}, platform::DeviceEventKind::kArrival,
+       BulkDeviceRegistry::kPassIntervalMs},
+      {"frame removed", std::vector<platform::UsbDeviceInfo>{}, platform::DeviceEventKind::kRemoval,
+       platform::kInfinite},
+      {"listing fails", std::nullopt, platform::DeviceEventKind::kArrival,
+       BulkDeviceRegistry::kPassIntervalMs},
+      {"listing works again", std::vector<platform::UsbDeviceInfo>{},
+       platform::DeviceEventKind::kRemoval, platform::kInfinite},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const uint64_t passes = registry->PassCountForTesting();
+    devices.topology->SetUsbDevices(step.listed);
+    devices.watcher->Emit({step.kind, platform::DeviceInterfaceClass::kBulkDevice, path});
+    EXPECT_TRUE(screen_test::Eventually([&] { return registry->PassCountForTesting() > passes; }));
+    EXPECT_TRUE(waits(step.wait_after));
+  }
+  // A request wakes it too.
+  const uint64_t passes = registry->PassCountForTesting();
+  registry->RequestCheck(path);
+  EXPECT_TRUE(screen_test::Eventually([&] { return registry->PassCountForTesting() > passes; }));
+  registry->Stop();
+  EXPECT_EQ(devices.watcher->SubscriberCount(), 0u);
+
+  // Without a watcher to wake it the registry keeps listing every interval.
+  devices.watcher->SetStartError(platform::kErrorAccessDenied);
+  devices.watcher->Stop();
+  ASSERT_TRUE(registry->Start());
+  EXPECT_TRUE(waits(BulkDeviceRegistry::kPassIntervalMs));
+  registry->Stop();
 }
 
 TEST(BulkDeviceRegistryProcessTest, ProcessRegistryIsOneAndStartsOnlyWhenAsked) {

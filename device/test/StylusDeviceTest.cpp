@@ -9,6 +9,8 @@
 
 #include "device/test/FakeDeviceSet.h"
 #include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Win32Error.h"
 
 namespace device_stylus_device_test {
 namespace {
@@ -44,7 +46,7 @@ platform::HidInterfaceInfo BlePen(const std::wstring& address, const std::wstrin
 }
 
 // Screens opened by earlier tests of this program start the process-wide manager, whose
-// passes (once a second) would also open the receivers of these tests' fake devices.
+// passes would also open the receivers of these tests' fake devices.
 class StylusDevice : public ::testing::Test {
  protected:
   void SetUp() override { ShutdownStylusDevice(); }
@@ -161,6 +163,66 @@ TEST_F(StylusDevice, ClosingAReceiverNeverWaitsForAScreenAskingIsOpen) {
   output.unlock();
   pass.join();
   EXPECT_FALSE(manager.IsOpen());
+}
+
+template <typename F>
+bool Eventually(F done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    platform::SleepMs(2);
+  }
+  return done();
+}
+
+// The running manager looks when the watcher reports a HID interface arriving or
+// going, and once a second only while a pen or receiver listed is not open; a reader
+// that ends by itself gets the pass it would have waited for, one interval on.
+TEST_F(StylusDevice, ManagerLooksOnDeviceEventsAndRetriesOnlyWhatItCouldNotOpen) {
+  FakeDeviceSet devices;
+  StylusDeviceManager manager;
+  ASSERT_TRUE(manager.Start());
+  const auto waits = [&](uint32_t ms) {
+    return Eventually([&] { return manager.WaitingMsForTesting() == ms; });
+  };
+  const auto passes_after = [&](uint64_t passes) {
+    return Eventually([&] { return manager.PassCountForTesting() > passes; });
+  };
+  const auto emit = [&](platform::DeviceEventKind kind, const std::wstring& path) {
+    devices.watcher->Emit({kind, platform::DeviceInterfaceClass::kHid, path});
+  };
+  EXPECT_TRUE(waits(platform::kInfinite));  // nothing listed: no pass until an event
+
+  // A pen is listed by its path alone, so it can be listed and fail to open.
+  auto pen = devices.hid->Add(BlePen(L"A0B1", L"hidraw40"));
+  pen->SetOpenError(platform::kErrorAccessDenied);
+  uint64_t passes = manager.PassCountForTesting();
+  emit(platform::DeviceEventKind::kArrival, pen->Info().path);
+  EXPECT_TRUE(passes_after(passes));
+  EXPECT_TRUE(waits(StylusDeviceManager::kPassIntervalMs));  // tried again every second
+  EXPECT_FALSE(manager.IsOpen());
+
+  pen->SetOpenError(0);
+  EXPECT_TRUE(Eventually([&] { return manager.IsOpen(); }));  // by the pass a second on
+  EXPECT_TRUE(waits(platform::kInfinite));
+
+  // Reads fail while the pen is still listed: the pass a second on cleans it up and,
+  // as it cannot be opened again, keeps trying every second.
+  passes = manager.PassCountForTesting();
+  pen->Unplug();
+  EXPECT_TRUE(waits(StylusDeviceManager::kPassIntervalMs));
+  EXPECT_EQ(manager.PassCountForTesting(), passes);  // not at once
+  EXPECT_TRUE(passes_after(passes));
+  EXPECT_TRUE(waits(StylusDeviceManager::kPassIntervalMs));
+
+  // Removed: the removal event wakes a pass, which leaves nothing open and sleeps.
+  devices.hid->Remove(pen->Info().path);
+  passes = manager.PassCountForTesting();
+  emit(platform::DeviceEventKind::kRemoval, pen->Info().path);
+  EXPECT_TRUE(passes_after(passes));
+  EXPECT_TRUE(waits(platform::kInfinite));
+  EXPECT_TRUE(manager.OpenPathsForTesting().empty());
+  manager.Shutdown();
+  EXPECT_EQ(devices.watcher->SubscriberCount(), 0u);
 }
 
 TEST_F(StylusDevice, ProcessManagerStartsAndShutsDown) {
