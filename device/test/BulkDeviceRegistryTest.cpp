@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/hid/DeviceEnumeration.h"
+#include "device/hid/StylusDevice.h"
 #include "device/registry/BulkDeviceRegistry.h"
 #include "device/test/FakeDeviceSet.h"
 #include "device/test/ScriptedScreenSupport.h"
@@ -270,6 +271,10 @@ TEST(BulkDeviceRegistryWakeTest, PassesEveryIntervalOnlyWhileSomethingCanChangeU
   registry->RequestCheck(path);
   EXPECT_TRUE(screen_test::Eventually([&] { return registry->PassCountForTesting() > passes; }));
   registry->Stop();
+  // A probe's screen starts the process's stylus manager on first use, which then
+  // subscribes to this watcher for HID events: stopped, so only the registry's
+  // subscription is looked at.
+  ShutdownStylusDevice();
   EXPECT_EQ(devices.watcher->SubscriberCount(), 0u);
 
   // Without a watcher to wake it the registry keeps listing every interval.
