@@ -198,7 +198,8 @@ endfunction()
 
 #
 # kavrel_subsystem(<target> [RECURSE] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
-#                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>] [SERIAL_TESTS <patterns>...])
+#                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>]
+#                  [REALTIME_TESTS <patterns>...] [REALTIME_PROCESSES <n>])
 #   Builds every *.cpp / *.c of the calling folder into one static library named
 #   <target>, with the project root on the include path (headers are included as
 #   "folder/Header.h"). Every test/*.cpp of the folder becomes one GoogleTest
@@ -207,13 +208,17 @@ endfunction()
 #   folder's sub-folders join the library too (any folder named test/ excepted), and
 #   the test/*.cpp of every sub-folder join the test program. TEST_SHARDS sets the
 #   number of CTest shards of the program (default: one per
-#   KAVREL_TEST_FILES_PER_SHARD test sources). SERIAL_TESTS names GoogleTest filter
-#   patterns ("Suite.*") of cases that run a program in real time (a simulated frame
-#   paced by the clock): they leave the shards and run as "<program>/serial", which
-#   CTest runs with nothing beside it, so a loaded machine does not make them miss
-#   frames.
+#   KAVREL_TEST_FILES_PER_SHARD test sources). REALTIME_TESTS names GoogleTest filter
+#   patterns ("Suite.*") of cases that play a simulated frame in real time or drive a
+#   program through one: they spend most of their time waiting on the frame's clock,
+#   so they leave the shards and run as "<program>/realtime", REALTIME_PROCESSES
+#   processes side by side (default 1; cmake/RunCasesSideBySide.sh), which holds one
+#   CTest slot for all of them. Such a case must not need the processor to itself: it
+#   plays a lossless frame (a reader that falls behind loses no frame), waits for
+#   events rather than for a time, and uses its deadlines only as failure limits.
 function(kavrel_subsystem target)
-  cmake_parse_arguments(A "RECURSE" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS;SERIAL_TESTS" ${ARGN})
+  cmake_parse_arguments(A "RECURSE" "TEST_SHARDS;REALTIME_PROCESSES"
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS;REALTIME_TESTS" ${ARGN})
   set(here ${CMAKE_CURRENT_SOURCE_DIR})
   if(A_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${here} ${here}/*.cpp ${here}/*.c)
@@ -295,11 +300,17 @@ function(kavrel_subsystem target)
         endif()
         math(EXPR last "${shards} - 1")
         set(filter "")
-        if(A_SERIAL_TESTS)
-          list(JOIN A_SERIAL_TESTS ":" serial)
-          set(filter "GTEST_FILTER=-${serial}")
-          add_test(NAME ${target}_tests/serial COMMAND ${target}_tests --gtest_filter=${serial})
-          set_tests_properties(${target}_tests/serial PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+        if(A_REALTIME_TESTS)
+          list(JOIN A_REALTIME_TESTS ":" realtime)
+          set(filter "GTEST_FILTER=-${realtime}")
+          set(processes 1)
+          if(A_REALTIME_PROCESSES)
+            set(processes ${A_REALTIME_PROCESSES})
+          endif()
+          add_test(NAME ${target}_tests/realtime
+                   COMMAND ${PROJECT_SOURCE_DIR}/cmake/RunCasesSideBySide.sh $<TARGET_FILE:${target}_tests>
+                           ${processes} ${realtime})
+          set_tests_properties(${target}_tests/realtime PROPERTIES TIMEOUT 300)
         endif()
         foreach(i RANGE ${last})
           add_test(NAME ${target}_tests/${i} COMMAND ${target}_tests)
