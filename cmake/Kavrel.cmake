@@ -199,7 +199,8 @@ endfunction()
 #
 # kavrel_subsystem(<target> [RECURSE] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
 #                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>]
-#                  [REALTIME_TESTS <patterns>...] [REALTIME_PROCESSES <n>])
+#                  [REALTIME_TESTS <patterns>...] [REALTIME_PROCESSES <n>]
+#                  [SERIAL_TESTS <patterns>...])
 #   Builds every *.cpp / *.c of the calling folder into one static library named
 #   <target>, with the project root on the include path (headers are included as
 #   "folder/Header.h"). Every test/*.cpp of the folder becomes one GoogleTest
@@ -216,9 +217,12 @@ endfunction()
 #   CTest slot for all of them. Such a case must not need the processor to itself: it
 #   plays a lossless frame (a reader that falls behind loses no frame), waits for
 #   events rather than for a time, and uses its deadlines only as failure limits.
+#   SERIAL_TESTS names the cases that need real time alone (what they judge follows the
+#   program's clock as it reads the frames): they run as "<program>/serial", which
+#   CTest runs with nothing beside it.
 function(kavrel_subsystem target)
   cmake_parse_arguments(A "RECURSE" "TEST_SHARDS;REALTIME_PROCESSES"
-                        "DEPS;PRIVATE_DEPS;TEST_DEPS;REALTIME_TESTS" ${ARGN})
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS;REALTIME_TESTS;SERIAL_TESTS" ${ARGN})
   set(here ${CMAKE_CURRENT_SOURCE_DIR})
   if(A_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${here} ${here}/*.cpp ${here}/*.c)
@@ -300,9 +304,18 @@ function(kavrel_subsystem target)
         endif()
         math(EXPR last "${shards} - 1")
         set(filter "")
+        set(own_entries ${A_REALTIME_TESTS} ${A_SERIAL_TESTS})
+        if(own_entries)
+          list(JOIN own_entries ":" own_entries)
+          set(filter "GTEST_FILTER=-${own_entries}")
+        endif()
+        if(A_SERIAL_TESTS)
+          list(JOIN A_SERIAL_TESTS ":" serial)
+          add_test(NAME ${target}_tests/serial COMMAND ${target}_tests --gtest_filter=${serial})
+          set_tests_properties(${target}_tests/serial PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+        endif()
         if(A_REALTIME_TESTS)
           list(JOIN A_REALTIME_TESTS ":" realtime)
-          set(filter "GTEST_FILTER=-${realtime}")
           set(processes 1)
           if(A_REALTIME_PROCESSES)
             set(processes ${A_REALTIME_PROCESSES})
