@@ -200,7 +200,7 @@ endfunction()
 # kavrel_subsystem(<target> [RECURSE] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
 #                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>]
 #                  [REALTIME_TESTS <patterns>...] [REALTIME_PROCESSES <n>]
-#                  [SERIAL_TESTS <patterns>...])
+#                  [SERIAL_TESTS <patterns>...] [SERIAL_PROCESSES <n>])
 #   Builds every *.cpp / *.c of the calling folder into one static library named
 #   <target>, with the project root on the include path (headers are included as
 #   "folder/Header.h"). Every test/*.cpp of the folder becomes one GoogleTest
@@ -217,11 +217,12 @@ endfunction()
 #   CTest slot for all of them. Such a case must not need the processor to itself: it
 #   plays a lossless frame (a reader that falls behind loses no frame), waits for
 #   events rather than for a time, and uses its deadlines only as failure limits.
-#   SERIAL_TESTS names the cases that need real time alone (what they judge follows the
-#   program's clock as it reads the frames): they run as "<program>/serial", which
-#   CTest runs with nothing beside it.
+#   SERIAL_TESTS names the cases that need the processors to themselves (what they judge
+#   follows the program's clock as it reads the frames): they run as "<program>/serial",
+#   SERIAL_PROCESSES processes side by side (default 1), which CTest runs with nothing
+#   beside it.
 function(kavrel_subsystem target)
-  cmake_parse_arguments(A "RECURSE" "TEST_SHARDS;REALTIME_PROCESSES"
+  cmake_parse_arguments(A "RECURSE" "TEST_SHARDS;REALTIME_PROCESSES;SERIAL_PROCESSES"
                         "DEPS;PRIVATE_DEPS;TEST_DEPS;REALTIME_TESTS;SERIAL_TESTS" ${ARGN})
   set(here ${CMAKE_CURRENT_SOURCE_DIR})
   if(A_RECURSE)
@@ -309,22 +310,24 @@ function(kavrel_subsystem target)
           list(JOIN own_entries ":" own_entries)
           set(filter "GTEST_FILTER=-${own_entries}")
         endif()
-        if(A_SERIAL_TESTS)
-          list(JOIN A_SERIAL_TESTS ":" serial)
-          add_test(NAME ${target}_tests/serial COMMAND ${target}_tests --gtest_filter=${serial})
-          set_tests_properties(${target}_tests/serial PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
-        endif()
-        if(A_REALTIME_TESTS)
-          list(JOIN A_REALTIME_TESTS ":" realtime)
-          set(processes 1)
-          if(A_REALTIME_PROCESSES)
-            set(processes ${A_REALTIME_PROCESSES})
+        foreach(kind serial realtime)
+          string(TOUPPER ${kind} KIND)
+          if(NOT A_${KIND}_TESTS)
+            continue()
           endif()
-          add_test(NAME ${target}_tests/realtime
+          list(JOIN A_${KIND}_TESTS ":" cases)
+          set(processes 1)
+          if(A_${KIND}_PROCESSES)
+            set(processes ${A_${KIND}_PROCESSES})
+          endif()
+          add_test(NAME ${target}_tests/${kind}
                    COMMAND ${PROJECT_SOURCE_DIR}/cmake/RunCasesSideBySide.sh $<TARGET_FILE:${target}_tests>
-                           ${processes} ${realtime})
-          set_tests_properties(${target}_tests/realtime PROPERTIES TIMEOUT 300)
-        endif()
+                           ${processes} ${cases})
+          set_tests_properties(${target}_tests/${kind} PROPERTIES TIMEOUT 300)
+          if(kind STREQUAL "serial")
+            set_tests_properties(${target}_tests/${kind} PROPERTIES RUN_SERIAL TRUE)
+          endif()
+        endforeach()
         foreach(i RANGE ${last})
           add_test(NAME ${target}_tests/${i} COMMAND ${target}_tests)
           set(env "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${i}" ${filter})
