@@ -198,7 +198,9 @@ endfunction()
 
 #
 # kavrel_subsystem(<target> [RECURSE] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
-#                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>] [SERIAL_TESTS <patterns>...])
+#                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>]
+#                  [REALTIME_TESTS <patterns>...] [REALTIME_PROCESSES <n>]
+#                  [SERIAL_TESTS <patterns>...] [SERIAL_PROCESSES <n>])
 #   Builds every *.cpp / *.c of the calling folder into one static library named
 #   <target>, with the project root on the include path (headers are included as
 #   "folder/Header.h"). Every test/*.cpp of the folder becomes one GoogleTest
@@ -207,13 +209,21 @@ endfunction()
 #   folder's sub-folders join the library too (any folder named test/ excepted), and
 #   the test/*.cpp of every sub-folder join the test program. TEST_SHARDS sets the
 #   number of CTest shards of the program (default: one per
-#   KAVREL_TEST_FILES_PER_SHARD test sources). SERIAL_TESTS names GoogleTest filter
-#   patterns ("Suite.*") of cases that run a program in real time (a simulated frame
-#   paced by the clock): they leave the shards and run as "<program>/serial", which
-#   CTest runs with nothing beside it, so a loaded machine does not make them miss
-#   frames.
+#   KAVREL_TEST_FILES_PER_SHARD test sources). REALTIME_TESTS names GoogleTest filter
+#   patterns ("Suite.*") of cases that play a simulated frame in real time or drive a
+#   program through one: they spend most of their time waiting on the frame's clock,
+#   so they leave the shards and run as "<program>/realtime", REALTIME_PROCESSES
+#   processes side by side (default 1; cmake/RunCasesSideBySide.sh), which holds one
+#   CTest slot for all of them. Such a case must not need the processor to itself: it
+#   plays a lossless frame (a reader that falls behind loses no frame), waits for
+#   events rather than for a time, and uses its deadlines only as failure limits.
+#   SERIAL_TESTS names the cases that need the processors to themselves (what they judge
+#   follows the program's clock as it reads the frames): they run as "<program>/serial",
+#   SERIAL_PROCESSES processes side by side (default 1), which CTest runs with nothing
+#   beside it.
 function(kavrel_subsystem target)
-  cmake_parse_arguments(A "RECURSE" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS;SERIAL_TESTS" ${ARGN})
+  cmake_parse_arguments(A "RECURSE" "TEST_SHARDS;REALTIME_PROCESSES;SERIAL_PROCESSES"
+                        "DEPS;PRIVATE_DEPS;TEST_DEPS;REALTIME_TESTS;SERIAL_TESTS" ${ARGN})
   set(here ${CMAKE_CURRENT_SOURCE_DIR})
   if(A_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${here} ${here}/*.cpp ${here}/*.c)
@@ -295,12 +305,29 @@ function(kavrel_subsystem target)
         endif()
         math(EXPR last "${shards} - 1")
         set(filter "")
-        if(A_SERIAL_TESTS)
-          list(JOIN A_SERIAL_TESTS ":" serial)
-          set(filter "GTEST_FILTER=-${serial}")
-          add_test(NAME ${target}_tests/serial COMMAND ${target}_tests --gtest_filter=${serial})
-          set_tests_properties(${target}_tests/serial PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+        set(own_entries ${A_REALTIME_TESTS} ${A_SERIAL_TESTS})
+        if(own_entries)
+          list(JOIN own_entries ":" own_entries)
+          set(filter "GTEST_FILTER=-${own_entries}")
         endif()
+        foreach(kind serial realtime)
+          string(TOUPPER ${kind} KIND)
+          if(NOT A_${KIND}_TESTS)
+            continue()
+          endif()
+          list(JOIN A_${KIND}_TESTS ":" cases)
+          set(processes 1)
+          if(A_${KIND}_PROCESSES)
+            set(processes ${A_${KIND}_PROCESSES})
+          endif()
+          add_test(NAME ${target}_tests/${kind}
+                   COMMAND ${PROJECT_SOURCE_DIR}/cmake/RunCasesSideBySide.sh $<TARGET_FILE:${target}_tests>
+                           ${processes} ${cases})
+          set_tests_properties(${target}_tests/${kind} PROPERTIES TIMEOUT 300)
+          if(kind STREQUAL "serial")
+            set_tests_properties(${target}_tests/${kind} PROPERTIES RUN_SERIAL TRUE)
+          endif()
+        endforeach()
         foreach(i RANGE ${last})
           add_test(NAME ${target}_tests/${i} COMMAND ${target}_tests)
           set(env "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${i}" ${filter})

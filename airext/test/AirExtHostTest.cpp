@@ -142,10 +142,12 @@ TEST(AirExtHost, SimulatedFrameRecordsShowsAndReportsItsUsbState) {
   TempDir data;
   const std::string env = "KAVREL_SIMFRAME=tap,loop,lossless KAVREL_SYSTEM_INPUT=off KAVREL_RUNTIME_DIR='" +
                           data.path() + "'";
-  // A recording raises frame events and ends with the completion; the waits after it
-  // time out (so the run's status is 1 here).
-  std::string script = "StartLog\ts:KSimB00000001\ti:5\n";
-  for (int i = 0; i < 7; ++i) script += "wait\tJY_FRAME_DATA\t4000\n";
+  // A recording raises frame events and ends with the completion, the fifth; a last
+  // short wait shows that nothing follows it (it times out, so the run's status is 1
+  // here). The first wait's limit covers the frame's warm-up on a busy machine.
+  std::string script = "StartLog\ts:KSimB00000001\ti:5\nwait\tJY_FRAME_DATA\t60000\n";
+  for (int i = 0; i < 4; ++i) script += "wait\tJY_FRAME_DATA\t20000\n";
+  script += "wait\tJY_FRAME_DATA\t1000\n";
   const HostRun recording = RunHost(script, "", false, env, &data);
   ASSERT_FALSE(recording.lines.empty());
   EXPECT_EQ(recording.lines[0], "StartLog\ti:0");
@@ -154,6 +156,9 @@ TEST(AirExtHost, SimulatedFrameRecordsShowsAndReportsItsUsbState) {
     completions += line.find("<string>Completion</string>") != std::string::npos;
   }
   EXPECT_EQ(completions, 1u);
+  ASSERT_GE(recording.lines.size(), 2u);
+  EXPECT_EQ(recording.lines.back(), "timeout");
+  EXPECT_NE(recording.lines[recording.lines.size() - 2].find("<string>Completion</string>"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(data.path() + "/Report/KSIMB00000001.jyg"));
 
   const HostRun run = RunHost(

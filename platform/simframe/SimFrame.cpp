@@ -121,7 +121,12 @@ void SimFrame::Close(SimHandle& h) {
   // while the frame is away must not count against the handles opened after the plug.
   if (h.kind_ == SimHandle::Kind::kBulk && plugged_ && h.plug_generation_ == plug_generation_) {
     --bulk_handles_;
-    if (bulk_handles_ == 0) bulk_answers_.clear();
+    if (bulk_handles_ == 0) {
+      bulk_answers_.clear();
+      // The frames that waited go with the last reader: a lossless frame's clock, held
+      // while they wait, goes on instead of stopping until a later open reads them.
+      fifo_.clear();
+    }
   }
   cv_.notify_all();
 }

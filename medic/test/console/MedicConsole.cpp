@@ -115,13 +115,17 @@ bool FindFrame(DeviceRecord* record) {
   return false;
 }
 
-void WaitForSceneTime() {
+// The warm-up's frames are made as fast as the reader takes them (a lossless frame), so
+// on a busy machine it lasts longer than its 3 s: the limit only ends a run that hangs.
+// False when the scene did not start within it.
+bool WaitForSceneTime() {
   const auto frame = device::InstalledSimFrame();
-  if (!frame) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  if (!frame) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   while (frame->SceneTimeMs() < 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return frame->SceneTimeMs() >= 0;
 }
 
 int Run(const std::string& command, const MedicTuning& tuning) {
@@ -132,7 +136,10 @@ int Run(const std::string& command, const MedicTuning& tuning) {
   }
   std::printf("[frame] %s %s\n", platform::WideToUtf8(record.serial).c_str(),
               platform::WideToUtf8(record.path).c_str());
-  WaitForSceneTime();
+  if (!WaitForSceneTime()) {
+    std::fprintf(stderr, "medic_console: the scene did not start within 150 s\n");
+    return command == "diagnose" ? kDiagnoseCancelled : 1;
+  }
   PrintingView view;
   FirstFramePort port(record);
   MedicDialogState state(view, port, tuning);

@@ -503,6 +503,29 @@ TEST(SimFrameTest, LosslessPacedFrameWaitsForASlowReader) {
   frame.Close(*hid);
 }
 
+// A lossless frame whose last bulk handle closes while frames wait unread goes on with
+// its scene: a program that opened the frame to learn what it is and closed it again
+// does not stop the scene until someone reads it.
+TEST(SimFrameTest, LosslessFrameGoesOnAfterItsLastReaderCloses) {
+  SimFrameOptions options;
+  options.lossless = true;
+  SimFrame frame(MustParse("rate 1000\nwarmup 50\n60000 end\n"), options);
+  auto bulk = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_TRUE(bulk);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (frame.FramesMade() < static_cast<uint64_t>(kMaxWaitingFrames) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(frame.FramesMade(), static_cast<uint64_t>(kMaxWaitingFrames));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the frame holds for its reader
+  frame.Close(*bulk);
+  while (frame.SceneTimeMs() < 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(frame.SceneTimeMs(), 0);
+  frame.Stop();
+}
+
 }  // namespace
 }  // namespace simframe_sim_frame_test
 }  // namespace simframe
