@@ -485,8 +485,10 @@ function(kavrel_finish_tests)
   file(GENERATE OUTPUT ${dir}/kavrel_test_paths.h CONTENT "${header}")
 
   list(POP_FRONT targets first)
+  # The generated header by name, not by its path in the tree (kavrel_pch_cache).
+  target_include_directories(${first} PRIVATE ${dir})
   target_precompile_headers(${first} PRIVATE <gmock/gmock.h> <gtest/gtest.h>
-                            ${dir}/kavrel_test_paths.h)
+                            <kavrel_test_paths.h>)
   foreach(t IN LISTS targets)
     target_precompile_headers(${t} REUSE_FROM ${first})
   endforeach()
