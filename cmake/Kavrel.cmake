@@ -6,6 +6,13 @@
 # paths on the compile line relative); a debugger run from the tree's root finds
 # the sources.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+# A precompiled header is named to clang by the driver's -include (which finds
+# <header>.pch beside it), not by -Xclang options: ccache makes the path of a driver
+# option relative, not one passed through -Xclang, so the compile lines that use
+# a precompiled header are the same in every clone (see kavrel_pch_cache).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+endif()
 
 # How CTest runs the GoogleTest programs. By default each program is registered as a
 # few shards ("<program>/<i>"; GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX split its test
@@ -241,6 +248,10 @@ function(kavrel_subsystem target)
       list(APPEND srcs ${moc_headers})
     endif()
     add_library(${target} STATIC ${srcs})
+    if(KAVREL_UNITY GREATER 1)
+      # The standard headers precompiled once (kavrel_finish_libraries).
+      set_property(GLOBAL APPEND PROPERTY KAVREL_LIBRARY_TARGETS ${target})
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
   else()
@@ -339,6 +350,87 @@ function(kavrel_subsystem target)
   endif()
 endfunction()
 
+# The standard headers most of the libraries' sources include, precompiled once for
+# all of their combined units (kavrel_finish_libraries).
+set(KAVREL_LIBRARY_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef>
+  <cstdint> <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector>)
+
+# kavrel_finish_libraries()
+#   Called once after every folder was added. With combined units (KAVREL_UNITY), the
+#   libraries' sources share one precompiled header of the standard headers
+#   (KAVREL_LIBRARY_PCH_HEADERS), which took about a third of a library unit's compile
+#   time: the first library builds it and the others with the same compile options
+#   reuse it, as the test programs do theirs (kavrel_finish_tests; a precompiled
+#   header must match -fPIC or -fPIE, visibility and sanitizers). Each
+#   source alone (KAVREL_UNITY=0) is compiled without it, so that tree still shows a
+#   source that misses an include.
+function(kavrel_finish_libraries)
+  get_property(targets GLOBAL PROPERTY KAVREL_LIBRARY_TARGETS)
+  if(NOT targets)
+    return()
+  endif()
+  # C sources take none.
+  set(headers "")
+  foreach(h IN LISTS KAVREL_LIBRARY_PCH_HEADERS)
+    string(REPLACE ">" "$<ANGLE-R>" h "${h}")
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  # Libraries with compile options of their own (hidden visibility) must not share
+  # the header with the others: one header per set of options.
+  set(keys "")
+  foreach(t IN LISTS targets)
+    get_target_property(options ${t} COMPILE_OPTIONS)
+    string(MD5 key "${options}")
+    if(NOT key IN_LIST keys)
+      list(APPEND keys ${key})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KAVREL_LIBRARY_PCH_${key} ${t})
+  endforeach()
+  foreach(key IN LISTS keys)
+    get_property(group GLOBAL PROPERTY KAVREL_LIBRARY_PCH_${key})
+    list(POP_FRONT group first)
+    target_precompile_headers(${first} PRIVATE ${headers})
+    foreach(t IN LISTS group)
+      target_precompile_headers(${t} REUSE_FROM ${first})
+    endforeach()
+    kavrel_pch_cache(${first} "${KAVREL_LIBRARY_PCH_HEADERS}" ${group})
+  endforeach()
+endfunction()
+
+# kavrel_pch_cache(<owner> <headers> <targets>...)
+#   ccache caches compiles that use a precompiled header only with these settings
+#   (the header is made by the build itself, just before its users), and with clang
+#   only when the header holds no time stamp of its own. <owner> builds the header
+#   of <headers>, the others reuse it.
+#
+#   The precompiled header holds the absolute paths of the tree, so its bytes differ
+#   from clone to clone, and ccache would miss every compile that uses it in another
+#   clone. ccache hashes a checksum file beside it instead (pch_external_checksum):
+#   it names what the header was made of, while the files it was made of are hashed
+#   anyway (the compiler's list of dependencies names them) and its compile options
+#   are those of the compile lines that use it. Only the header's own compile misses
+#   in another clone.
+function(kavrel_pch_cache owner headers)
+  set(targets ${owner} ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(t IN LISTS targets)
+      target_compile_options(${t} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endforeach()
+  endif()
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(launcher ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        CCACHE_PCH_EXTSUM=true ${CMAKE_CXX_COMPILER_LAUNCHER})
+    set_target_properties(${targets} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+    get_target_property(dir ${owner} BINARY_DIR)
+    file(GENERATE OUTPUT ${dir}/CMakeFiles/${owner}.dir/cmake_pch.hxx${CMAKE_PCH_EXTENSION}.sum
+         CONTENT "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} precompiled ${headers}\n")
+  endif()
+endfunction()
+
 # kavrel_program(<target> SOURCES <files>... [DEPS <libs>...])
 #   A program of the suite, built into the program folder.
 function(kavrel_program target)
@@ -420,25 +512,14 @@ function(kavrel_finish_tests)
   file(GENERATE OUTPUT ${dir}/kavrel_test_paths.h CONTENT "${header}")
 
   list(POP_FRONT targets first)
+  # The generated header by name, not by its path in the tree (kavrel_pch_cache).
+  target_include_directories(${first} PRIVATE ${dir})
   target_precompile_headers(${first} PRIVATE <gmock/gmock.h> <gtest/gtest.h>
-                            ${dir}/kavrel_test_paths.h)
+                            <kavrel_test_paths.h>)
   foreach(t IN LISTS targets)
     target_precompile_headers(${t} REUSE_FROM ${first})
   endforeach()
-  # ccache caches compiles that use a precompiled header only with these settings
-  # (the header is made by the build itself, just before its users), and with clang
-  # only when the header holds no time stamp of its own.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    foreach(t IN ITEMS ${first} ${targets})
-      target_compile_options(${t} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-    endforeach()
-  endif()
-  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    set(launcher ${CMAKE_COMMAND} -E env
-        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-        ${CMAKE_CXX_COMPILER_LAUNCHER})
-    set_target_properties(${first} ${targets} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
-  endif()
+  kavrel_pch_cache(${first} "<gmock/gmock.h> <gtest/gtest.h> kavrel_test_paths.h" ${targets})
   # C sources of a test program (header checks) take no C++ precompiled header: they
   # are built as an object library of their own, with the program's include path.
   foreach(t IN ITEMS ${first} ${targets})
