@@ -119,7 +119,10 @@ endfunction()
 # source per chain (build/<tree>/header_check/<last header>.cpp) includes headers
 # of which each is included by every later one, so each sees before it only what it
 # includes itself; a chain costs what its last header costs alone, and about half as
-# many sources as headers are compiled.
+# many sources as headers are compiled. The chains are parsed only, with -fsyntax-only
+# (cmake/HeaderCheckCompile.sh, the targets' compiler launcher): no object code is
+# generated for them, ccache still caches them, and their dependency files still
+# check a chain again when one of its headers changes.
 option(KAVREL_CHECK_HEADERS "Compile every project header alone (a missing include fails the build)" OFF)
 
 # kavrel_check_headers(<name> HEADERS <files>... [DEPS <libs>...] [TEST])
@@ -151,6 +154,9 @@ function(kavrel_check_headers name)
     set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options}")
   endif()
   target_compile_options(${name}_headers PRIVATE -g0)
+  # Parsed only (cmake/HeaderCheckCompile.sh), through the tree's launcher (ccache).
+  set(launcher sh ${PROJECT_SOURCE_DIR}/cmake/HeaderCheckCompile.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
+  set_target_properties(${name}_headers PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
   foreach(header IN LISTS A_HEADERS)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${header})
     set_property(GLOBAL APPEND PROPERTY KAVREL_HEADER_CHECK_ALL ${rel})
