@@ -51,6 +51,15 @@ class RecordingListener : public IOnlyBulkDeviceListener {
   std::vector<std::wstring> events_;
 };
 
+// A registry with one listener added, both on the heap as in every test here: each
+// test's locks are new to ThreadSanitizer. The listener goes first, as a local declared
+// after the registry would.
+struct RegistryWithListener {
+  RegistryWithListener() { registry->AddListener(listener.get()); }
+  std::unique_ptr<BulkDeviceRegistry> registry = std::make_unique<BulkDeviceRegistry>();
+  std::unique_ptr<RecordingListener> listener = std::make_unique<RecordingListener>();
+};
+
 class BulkDeviceRegistryTest : public ::testing::Test {
  protected:
   BulkDeviceRegistryTest()
@@ -122,12 +131,9 @@ TEST_F(BulkDeviceRegistryTest, FrameArrivesOnceWithItsIdentityAndGoesWithinAPass
 }
 
 TEST_F(BulkDeviceRegistryTest, RequestCheckGivesRemovalThenAFreshArrival) {
-  // On the heap, as the listeners: each test's locks are new to ThreadSanitizer.
-  auto owned_registry = std::make_unique<BulkDeviceRegistry>();
-  BulkDeviceRegistry& registry = *owned_registry;
-  auto owned_listener = std::make_unique<RecordingListener>();
-  RecordingListener& listener = *owned_listener;
-  registry.AddListener(&listener);
+  RegistryWithListener owned;
+  BulkDeviceRegistry& registry = *owned.registry;
+  RecordingListener& listener = *owned.listener;
   ASSERT_TRUE(PassUntil(registry, [&] { return listener.Events().size() == 1; }));
   registry.RequestCheck(Path());
   registry.RequestCheck(L"usb#vid_7a3c&pid_0011#never-seen");  // unknown: still announced
@@ -164,12 +170,9 @@ TEST_F(BulkDeviceRegistryTest, LateListenerGetsKnownFramesOnceAndRemovedListener
 // The thread: arrival without any pass by hand, the enumeration asks the registry
 // while it runs, and Stop empties everything and removes the lookup.
 TEST_F(BulkDeviceRegistryTest, RunningRegistryIsTheEnumerationsBulkLookupUntilStopped) {
-  // On the heap, as the listeners: each test's locks are new to ThreadSanitizer.
-  auto owned_registry = std::make_unique<BulkDeviceRegistry>();
-  BulkDeviceRegistry& registry = *owned_registry;
-  auto owned_listener = std::make_unique<RecordingListener>();
-  RecordingListener& listener = *owned_listener;
-  registry.AddListener(&listener);
+  RegistryWithListener owned;
+  BulkDeviceRegistry& registry = *owned.registry;
+  RecordingListener& listener = *owned.listener;
   ASSERT_TRUE(registry.Start());
   EXPECT_TRUE(registry.Start());  // already running
   ASSERT_TRUE(screen_test::Eventually([&] { return listener.Events().size() == 1; }));
@@ -200,11 +203,9 @@ TEST_F(BulkDeviceRegistryTest, RunningRegistryIsTheEnumerationsBulkLookupUntilSt
 // The running registry sleeps while nothing can change unseen: the frame's unplug and
 // plug reach it as device events, each followed by a pass that announces it.
 TEST_F(BulkDeviceRegistryTest, RunningRegistryNoticesUnplugAndPlugWithoutAPeriodicPass) {
-  auto owned_registry = std::make_unique<BulkDeviceRegistry>();
-  BulkDeviceRegistry& registry = *owned_registry;
-  auto owned_listener = std::make_unique<RecordingListener>();
-  RecordingListener& listener = *owned_listener;
-  registry.AddListener(&listener);
+  RegistryWithListener owned;
+  BulkDeviceRegistry& registry = *owned.registry;
+  RecordingListener& listener = *owned.listener;
   ASSERT_TRUE(registry.Start());
   const auto sleeps = [&] { return registry.WaitingMsForTesting() == platform::kInfinite; };
   ASSERT_TRUE(screen_test::Eventually([&] { return listener.Events().size() == 1 && sleeps(); }));
