@@ -95,6 +95,7 @@ if(BUILD_TESTING)
   add_test(NAME install_layout
            COMMAND ${CMAKE_COMMAND} -DTREE=${PROJECT_BINARY_DIR} -DWORK=${PROJECT_BINARY_DIR}/install-test
                    -DPREFIX=${CMAKE_INSTALL_PREFIX} -DSOURCE=${PROJECT_SOURCE_DIR}
+                   "-DINSTALLED=${KAVREL_INSTALLED_PROGRAMS}" "-DON_PATH=${KAVREL_PATH_PROGRAMS}"
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstallLayout.cmake)
   # The .deb installed into a throwaway root, removed and purged there
   # (`ctest -L package`); skipped without dpkg or root.
