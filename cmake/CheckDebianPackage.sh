@@ -97,9 +97,11 @@ grep -qx /etc/xdg/autostart/kavrel-host-autostart.desktop "$root/var/lib/dpkg/in
 # What the suite writes as it is used: the service installers' units, links, rule and
 # shared files (written under the root by the installed programs themselves), udev
 # rules of the installer library, settings and logs of root's runs, the runtime folder.
+# The caller's KAVREL_* folders are not theirs to write: each is unset.
+unset_kavrel=$(env | sed -n 's/^\(KAVREL_[A-Za-z0-9_]*\)=.*/-u \1/p' | tr '\n' ' ')
 for step in "KavrelTouchSvcUtil -i" "ProcLabelSrv -i"; do
   # shellcheck disable=SC2086
-  env KAVREL_SYSTEM_ROOT="$root/" KAVREL_TEST_ROOT="$work/test-root" KAVREL_SYSTEM_INPUT=off \
+  env $unset_kavrel KAVREL_SYSTEM_ROOT="$root/" KAVREL_TEST_ROOT="$work/test-root" KAVREL_SYSTEM_INPUT=off \
     "$root$prefix/bin/"$step >>"$work/programs.out" 2>&1 || { cat "$work/programs.out"; fail "$step"; }
 done
 for written in etc/systemd/system/kavrel-touchsvc.service etc/systemd/system/JYGetAppName.service \
