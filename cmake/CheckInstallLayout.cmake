@@ -1,5 +1,6 @@
 # Installs the built tree TREE into the temporary DESTDIR WORK and checks the layout
-# cmake/KavrelInstall.cmake promises: the program folder under PREFIX, each system file
+# cmake/KavrelInstall.cmake promises: the program folder under PREFIX with the INSTALLED
+# programs, the links of those ON_PATH in /usr/bin, each system file
 # where systemd, udev, polkit and the desktop look, and the unit's ExecStart and the
 # autostart entry's Exec naming programs that are there.
 file(REMOVE_RECURSE ${WORK})
@@ -22,8 +23,21 @@ function(expect_program path)
   endif()
 endfunction()
 
-foreach(program KavrelHelper KavrelHost KavrelTouchSvc)
+foreach(program ${INSTALLED})
   expect_program(${PREFIX}/bin/${program})
+endforeach()
+# The user's programs are on PATH through links; test hosts, stand-ins and the tools
+# with nothing to do on Linux are not installed.
+foreach(program ${ON_PATH})
+  file(READ_SYMLINK ${WORK}/usr/bin/${program} target)
+  if(NOT target STREQUAL "${PREFIX}/bin/${program}")
+    message(FATAL_ERROR "/usr/bin/${program} links '${target}', not ${PREFIX}/bin/${program}")
+  endif()
+endforeach()
+foreach(absent AirExtHost libVazRuntime.so DrvSetup KavrelWipe)
+  if(EXISTS ${WORK}${PREFIX}/bin/${absent})
+    message(FATAL_ERROR "installed although no user runs it: ${PREFIX}/bin/${absent}")
+  endif()
 endforeach()
 foreach(shipped kvsvrset.xml kvclient.xml service.jyx)
   expect_file(${PREFIX}/bin/${shipped})

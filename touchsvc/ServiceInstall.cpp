@@ -47,6 +47,10 @@ polkit.addRule(function(action, subject) {
 });
 )";
 
+// Where install puts the rule, and the unit it names: uninstalling that unit removes it.
+std::string PolkitRulePath(const std::string& root) { return root + "etc/polkit-1/rules.d/kavrel-touchsvc.rules"; }
+constexpr char kPolkitRuleUnit[] = "kavrel-touchsvc.service";
+
 bool ReadFile(const std::string& path, std::string* text, int* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -65,7 +69,7 @@ bool WriteServiceFiles(const std::string& root, const std::string& unit, const S
                             MakeUnitWantsLink(root, unit);
   std::vector<std::string> tool_errors;
   const bool shared_written = WriteSharedServiceFiles(root, &tool_errors) &&
-                              WriteFileAtomic(root + "etc/polkit-1/rules.d/kavrel-touchsvc.rules", kPolkitRule);
+                              WriteFileAtomic(PolkitRulePath(root), kPolkitRule);
   if (!unit_written || !shared_written) ServiceError("service files under %s could not all be written", root.c_str());
   for (const std::string& error : tool_errors) ServiceWarning("%s", error.c_str());
   return unit_written;
@@ -173,6 +177,8 @@ extern "C" int UnInstallService(const char* name_text) {
     if (unit.empty() || ::lstat(path.c_str(), &st) != 0) {
       const int open_error = unit.empty() ? ENOENT : errno;
       if (open_error != ENOENT) std::printf("  open svr error: %d\n", open_error);
+      // No unit: a rule left by an install that stopped half-way goes too.
+      if (open_error == ENOENT && unit == kPolkitRuleUnit) ::unlink(PolkitRulePath(root).c_str());
     } else {
       StopServiceAndDependents(*control, unit);
       platform::ServiceStatus status;
@@ -181,6 +187,8 @@ extern "C" int UnInstallService(const char* name_text) {
         ::unlink(UnitWantsLink(root, unit).c_str());
         if (::unlink(path.c_str()) == 0) {
           deleted = true;
+          // The shared group and folder stay; the rule is this unit's alone.
+          if (unit == kPolkitRuleUnit) ::unlink(PolkitRulePath(root).c_str());
         } else {
           std::printf("  delete svr error: %d\n", errno);
         }

@@ -6,9 +6,11 @@
 //   etc/systemd/system/multi-user.target.wants/<unit>  the enable link (start type 2)
 //   etc/tmpfiles.d/kavrel.conf                         "d /run/kavrel 3770 root kavrel"
 //   etc/sysusers.d/kavrel.conf                         "g kavrel"
+//   etc/polkit-1/rules.d/kavrel-touchsvc.rules         the group may start and stop the unit
 // The unit's ExecStart names KavrelTouchSvc in the folder of the program that installs.
 // Only under "/" are systemd's reload, systemd-sysusers and systemd-tmpfiles run.
-// Uninstalling removes the unit and its link, never the shared group or folder.
+// Uninstalling removes the unit, its link and the polkit rule, never the shared group
+// or folder.
 #pragma once
 
 #include <cstdint>

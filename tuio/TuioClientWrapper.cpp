@@ -1,5 +1,7 @@
 #include "tuio/TuioClientWrapper.h"
 
+#include <algorithm>
+
 #include "platform/Clock.h"
 
 namespace JY_KV_Service {
@@ -10,15 +12,24 @@ bool IsIdleOrigin(const TUIO::TuioCursor& cursor) {
          cursor.GetMotionAccel() == 0;
 }
 
+// Events carry positions and sizes in 0..32768. A source's value outside 0..1 (a
+// point that overshoots an edge, a negative size) is held at the nearest edge rather
+// than dropped: dropping a down or an up would break the touch's sequence, and a
+// negative value cast to unsigned would land at the far edge.
+uint32_t ToEventUnits(int value) {
+  constexpr int kEdge = 32768;
+  return static_cast<uint32_t>(std::clamp(value, 0, kEdge));
+}
+
 void SetPosition(const TuioCoordTraslator& translator, float x, float y, float w, float h,
                  TouchPointData& event) {
   int ix, iy, iw, ih;
   translator.ToDevice(x, y, ix, iy);
   translator.ToDevice(w, h, iw, ih);
-  event.x = static_cast<uint32_t>(ix);
-  event.y = static_cast<uint32_t>(iy);
-  event.width = static_cast<uint32_t>(iw);
-  event.height = static_cast<uint32_t>(ih);
+  event.x = ToEventUnits(ix);
+  event.y = ToEventUnits(iy);
+  event.width = ToEventUnits(iw);
+  event.height = ToEventUnits(ih);
 }
 
 }  // namespace

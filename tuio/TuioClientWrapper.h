@@ -4,7 +4,8 @@
 // Every frame lists every touch still down: touches that did not change come again
 // as moves at their last position. Cursors are keyed by cursor id, blobs by blob id
 // and rectangles by session id; rectangles get small touch ids from an IdBitmap.
-// Tagged objects are not used.
+// Tagged objects are not used. Positions and sizes are in 0..32768 units; a source's
+// value outside 0..1 is held at the nearest edge.
 #pragma once
 
 #include <cstdint>

@@ -49,6 +49,7 @@ class InstallTest : public ::testing::Test {
     unsetenv("KAVREL_SYSTEM_ROOT");
   }
   std::string Unit() const { return root_ + "etc/systemd/system/kavrel-touchsvc.service"; }
+  std::string Rule() const { return root_ + "etc/polkit-1/rules.d/kavrel-touchsvc.rules"; }
   std::string Link() const { return root_ + "etc/systemd/system/multi-user.target.wants/kavrel-touchsvc.service"; }
   int Install(std::string* output) {
     testing::internal::CaptureStdout();
@@ -154,15 +155,22 @@ TEST_F(InstallTest, UninstallingNothingPrintsTheStepsAndRemovesTheTransformOnly)
   EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  close scm\n");
 }
 
-TEST_F(InstallTest, UninstallStopsAndDeletesTheUnitButKeepsTheSharedFiles) {
+// Uninstall removes what install wrote for the unit (the unit, its link, its polkit
+// rule); the group and runtime folder files are shared with the suite's other service.
+TEST_F(InstallTest, UninstallStopsAndDeletesTheUnitItsLinkAndRuleButKeepsTheSharedFiles) {
   std::string output;
   ASSERT_EQ(Install(&output), 1);
+  ASSERT_TRUE(std::filesystem::exists(Rule()));
+  // The old name finds no unit and leaves the rule of the current one.
+  EXPECT_EQ(Uninstall("JYKavrelTouchSvc", &output), 0);
+  EXPECT_TRUE(std::filesystem::exists(Rule()));
   control_.Script("kavrel-touchsvc.service", {platform::ServiceState::kRunning, platform::ServiceState::kStopped});
   EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 1);
   EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  delete svr...\n  close svr\n  close scm\n");
   EXPECT_EQ(control_.Stops(), std::vector<std::string>{"kavrel-touchsvc.service"});
   EXPECT_FALSE(std::filesystem::exists(Unit()));
   EXPECT_FALSE(std::filesystem::is_symlink(Link()));
+  EXPECT_FALSE(std::filesystem::exists(Rule()));
   EXPECT_TRUE(std::filesystem::exists(root_ + "etc/tmpfiles.d/kavrel.conf"));
   EXPECT_TRUE(std::filesystem::exists(root_ + "etc/sysusers.d/kavrel.conf"));
 }
@@ -175,6 +183,15 @@ TEST_F(InstallTest, AServiceThatWillNotStopIsNotDeleted) {
   EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 0);
   EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  close svr\n  close scm\n");
   EXPECT_TRUE(std::filesystem::exists(Unit()));
+  EXPECT_TRUE(std::filesystem::exists(Rule()));  // the service stays, and so does its rule
+}
+
+TEST_F(InstallTest, UninstallRemovesARuleLeftWithoutItsUnit) {
+  std::string output;
+  ASSERT_EQ(Install(&output), 1);
+  std::filesystem::remove(Unit());
+  EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 0);
+  EXPECT_FALSE(std::filesystem::exists(Rule()));
 }
 
 TEST_F(InstallTest, AMissingRootIsReportedAndNothingIsInstalled) {

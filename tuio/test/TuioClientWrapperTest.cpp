@@ -97,11 +97,39 @@ TEST_F(TuioClientWrapperTest, ATouchThatLastRestedAtTheOriginIsStillLifted) {
   EXPECT_EQ(Frame(), (Events{"begin 2", "end 2"}));
 }
 
-TEST_F(TuioClientWrapperTest, CoordinatesBeyondTheIntRangeSaturate) {
-  client_.AddCursor(Cursor(1, 1e30f, -1e30f));
-  client_.AddCursor(Cursor(2, std::nanf(""), 0.5f));
-  EXPECT_EQ(Frame(), (Events{"begin 0", "down 1 2147483647 2147483648 0 0",
-                             "down 2 0 16384 0 0", "end 0"}));
+// Values outside 0..1 are held at the nearest edge: a negative one once became a huge
+// unsigned position, which the relay put at the far (right or bottom) edge.
+TEST_F(TuioClientWrapperTest, PositionsAndSizesOutsideTheTouchAreaAreHeldAtItsEdges) {
+  struct Row {
+    const char* label;
+    float x, y, width, height;
+    const char* want;  // "x y width height" of the down
+  };
+  const Row rows[] = {
+      {"inside", 0.25f, 0.75f, 0.5f, 0.125f, "8192 24576 16384 4096"},
+      {"just left of the area", -0.01f, 0.5f, 0.0f, 0.0f, "0 16384 0 0"},
+      {"just above the area", 0.5f, -0.01f, 0.0f, 0.0f, "16384 0 0 0"},
+      {"just right of and below the area", 1.01f, 1.5f, 0.0f, 0.0f, "32768 32768 0 0"},
+      {"the area's far edges", 1.0f, 1.0f, 1.0f, 1.0f, "32768 32768 32768 32768"},
+      {"negative and oversized extents", 0.5f, 0.5f, -0.1f, 2.0f, "16384 16384 0 32768"},
+      {"beyond the int range", 1e30f, -1e30f, 1e30f, -1e30f, "32768 0 32768 0"},
+      {"not a number", std::nanf(""), 0.5f, std::nanf(""), 0.5f, "0 16384 0 16384"},
+  };
+  int frame = 0;
+  for (const Row& row : rows) {
+    TUIO::TuioBlob blob(SessionTime{}, 7, 3, row.x, row.y, 0.0f, row.width, row.height, 0.0f);
+    client_.AddBlob(blob);
+    const std::string down = std::string("down 3 ") + row.want;
+    const std::string n = std::to_string(frame);
+    EXPECT_EQ(Frame(), (Events{"begin " + n, down, "end " + n})) << row.label;
+    client_.RemoveBlob(blob);
+    Frame();
+    frame += 2;
+  }
+  // Cursors go the same way.
+  client_.AddCursor(Cursor(1, -0.01f, 1.01f));
+  const std::string n = std::to_string(frame);
+  EXPECT_EQ(Frame(), (Events{"begin " + n, "down 1 0 32768 0 0", "end " + n}));
 }
 
 TEST_F(TuioClientWrapperTest, CursorsHaveTheConfiguredSize) {

@@ -57,6 +57,8 @@ TEST_F(ProcLabelServiceTest, InstallWritesTheUnitLinkAndSharedFiles) {
   std::string golden = Golden("JYGetAppName.service");
   golden.replace(golden.find("@PROGRAM@"), 9, context_.program_path);
   EXPECT_EQ(Text(Unit()), golden);
+  // The package ships the unit this install writes for the package's program folder.
+  EXPECT_EQ(Text(std::string(KAVREL_TEST_DATA) + "/../../../../config/JYGetAppName.service"), Text(Unit()));
   EXPECT_EQ(std::filesystem::read_symlink(Link()), "/etc/systemd/system/JYGetAppName.service");
   EXPECT_EQ(Text(root_ + "etc/tmpfiles.d/kavrel.conf"), kTmpfilesLine);
   EXPECT_EQ(Text(root_ + "etc/sysusers.d/kavrel.conf"), kSysusersLine);
