@@ -47,6 +47,10 @@ constexpr size_t kMaxEntries = 65535;
 constexpr size_t kIoPiece = 16384;
 constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
 constexpr int kCompressionLevel = 8;
+// Streamed entries are deflated on the caller's thread as the data comes (a frame
+// recording's frame thread): zlib's default level, which takes about a third of
+// level 8's time on recorded-log text for a few percent more output.
+constexpr int kStreamLevel = 6;
 
 
 // Little-endian record builder.
@@ -322,7 +326,7 @@ uint32_t ZipArchiveWriter::BeginEntry(const std::string& name_in) {
   std::replace(e.name.begin(), e.name.end(), '\\', '/');
   if (e.name.empty() || entries_.size() >= kMaxEntries) return SetLast(kZipBadArguments);
   e.method = kMethodDeflated;
-  if (deflateInit2(&stream->z, kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream->z, kStreamLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return Fail(kZipCompressorFailed);
   }
   stream->deflating = true;
@@ -331,7 +335,6 @@ uint32_t ZipArchiveWriter::BeginEntry(const std::string& name_in) {
   if (const uint32_t r = StartEntryData(e); r != kZipOk) return r;
   stream->local_flags = e.flags;
   stream->local_method = e.method;
-  e.flags |= kFlagMaximumCompression;
   stream_ = std::move(stream);
   return SetLast(kZipOk);
 }

@@ -78,7 +78,7 @@ class ZipArchiveWriter {
   uint32_t AddFile(const std::string& name, const void* data, size_t size);
 
   // A streamed entry: its data is handed over in pieces and deflated as it comes
-  // (zlib, level 8), so that nothing of it is held in memory; the archive's other
+  // (zlib, level 6), so that nothing of it is held in memory; the archive's other
   // rules hold (encryption, data descriptor, local header rewritten when unencrypted,
   // below 4 GiB). BeginEntry writes the local header (0x10000 for an empty name or a
   // 65536th entry, 0x40000 after an earlier failure, 0x50000 after Close, 0x400 when
