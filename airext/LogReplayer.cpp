@@ -1,5 +1,6 @@
 #include "airext/LogReplayer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "device/protocol/RawDataObfuscation.h"
 #include "foundation/ZipArchiveReader.h"
 #include "medic/ReportLog.h"
+#include "platform/ConfinedFolder.h"
 #include "platform/Paths.h"
 
 namespace JY_ANE {
@@ -127,44 +129,58 @@ std::string MakeReportExtractFolder(const std::string& path, const std::vector<u
   std::snprintf(stamp, sizeof stamp, "%d_%d_%d_%d_%d_%d", local.tm_year + 1900 - 2000, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   const std::string folder = FolderOf(path) + prefix + stamp;
-  if (!platform::MakeDirectories(folder)) {
-    ReportLogPrintf("[ReplayLogFile] cannot make the folder %s\n", folder.c_str());
+  // Made and opened as every extraction base is: a link in its place is refused.
+  if (!platform::ConfinedFolder::Open(folder)) {
+    ReportLogPrintf("[ReplayLogFile] cannot make the folder %s (or a link stands in its place)\n",
+                    folder.c_str());
     return std::string();
   }
   return folder;
 }
 
-std::string ExtractReportDataArchive(const std::string& path, const std::vector<uint8_t>& image) {
+std::string ExtractReportDataArchive(const std::string& path, const std::vector<uint8_t>& image,
+                                     uint64_t byte_cap, ExtractTally* tally) {
+  ExtractTally count;
   std::unique_ptr<ZipArchiveHandle> archive = OpenImage(image);
   if (!archive) return std::string();
   const std::string folder = MakeReportExtractFolder(path, image);
   std::string result;
   if (!folder.empty() && SetZipBaseFolder(archive.get(), folder) == kZipOk) {
-    uint64_t extracted = 0;
-    int skipped = 0;
     for (int i = 0;; ++i) {
       ZipEntry entry;
       entry.name[0] = '\0';
       GetZipItem(archive.get(), i, &entry);
       if (entry.name[0] == '\0') break;
-      const uint64_t size = entry.uncompressed_size > 0 ? static_cast<uint64_t>(entry.uncompressed_size) : 0;
-      if (i >= kMaxExtractedEntries || extracted + size > kMaxExtractedBytes) {
-        ++skipped;
+      // The header's size is an unsigned 32-bit count: 0xC0000000 is 3 GiB, not -1 GiB.
+      const uint64_t size = static_cast<uint32_t>(entry.uncompressed_size);
+      const uint64_t left = byte_cap - count.bytes;
+      if (i >= kMaxExtractedEntries || size > left) {
+        ++count.skipped;
         continue;
       }
-      extracted += size;
       const std::string name = ZipSafeName(entry.name);
       if (name.empty()) continue;
-      UnzipItem(archive.get(), i, const_cast<char*>(name.c_str()), 0, kZipFileName);
+      // The reader itself stops at what is left, should the entry produce more than it
+      // declared.
+      size_t written = 0;
+      const uint32_t unzipped =
+          UnzipItem(archive.get(), i, const_cast<char*>(name.c_str()), 0, kZipFileName, &written, left);
+      count.bytes += std::min<uint64_t>(std::max<uint64_t>(size, written), left);
+      if (unzipped != kZipOk) {
+        ++count.failed;
+        continue;
+      }
+      ++count.entries;
       if (IsJyg(name)) result = platform::JoinPath(folder, name);
     }
-    if (skipped > 0) {
+    if (count.skipped > 0) {
       ReportLogPrintf("[ReplayLogFile] %s: %d entries left out (over %d entries or %llu bytes)\n",
-                      path.c_str(), skipped, kMaxExtractedEntries,
-                      static_cast<unsigned long long>(kMaxExtractedBytes));
+                      path.c_str(), count.skipped, kMaxExtractedEntries,
+                      static_cast<unsigned long long>(byte_cap));
     }
   }
   CloseZip(std::move(archive));
+  if (tally) *tally = count;
   return result;
 }
 

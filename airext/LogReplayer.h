@@ -52,11 +52,26 @@ bool OpenReportDataArchive(const std::string& path, std::vector<uint8_t>* image)
 // A new folder for the package's files: the package's folder, the last ".jyg"
 // entry's name (only when it is a safe file-name piece) and "_", or "jyrd_", then the
 // local time as "%d_%d_%d_%d_%d_%d" (year - 2000, month, day, hour, minute, second).
-// The folder is created (an existing one is kept); "" when it cannot be made.
+// The folder is created (an existing one is kept); "" when it cannot be made or a
+// symbolic link stands in its place.
 std::string MakeReportExtractFolder(const std::string& path, const std::vector<uint8_t>& image);
+// What one extraction did: entries written whole, entries that failed (their file
+// removed), entries left out (over the entry cap or over the bytes left), and the
+// bytes spent of the cap (an entry counts its declared size, or what it wrote when
+// that was more, never past the cap).
+struct ExtractTally {
+  int entries = 0;
+  int failed = 0;
+  int skipped = 0;
+  uint64_t bytes = 0;
+};
 // Extracts the readable package `image` (of the package at `path`) into a new folder;
-// the path of the last ".jyg" entry written, or "" (none, or no folder).
-std::string ExtractReportDataArchive(const std::string& path, const std::vector<uint8_t>& image);
+// the path of the last ".jyg" entry written, or "" (none, or no folder). At most
+// kMaxExtractedEntries entries and `byte_cap` bytes are written: an entry declaring
+// more than is left is skipped, and the writing stops at the cap whatever the headers
+// say. `tally`, when given, receives what was done.
+std::string ExtractReportDataArchive(const std::string& path, const std::vector<uint8_t>& image,
+                                     uint64_t byte_cap = kMaxExtractedBytes, ExtractTally* tally = nullptr);
 
 class LogReplayer {
  public:

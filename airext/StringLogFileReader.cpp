@@ -66,14 +66,23 @@ void StringLogFileReader::PushBack(int count) {
 int StringLogFileReader::ReadFirstEntryText(ZipArchiveHandle* archive, DeviceProperties* properties) {
   ZipEntry entry;
   if (GetZipItem(archive, 0, &entry) != kZipOk) return kLogBadHeader;
-  if (entry.uncompressed_size <= 0 || static_cast<size_t>(entry.uncompressed_size) > kMaxLogArchiveBytes) {
-    return kLogBadHeader;
+  // The declared size is an unsigned count that bounds what is read, never what is
+  // reserved: the text grows with the bytes the entry really holds.
+  const uint64_t declared = static_cast<uint32_t>(entry.uncompressed_size);
+  if (declared == 0 || declared > kMaxLogArchiveBytes) return kLogBadHeader;
+  std::string data;
+  std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(declared, kEntryReadPiece)));
+  for (;;) {
+    size_t produced = 0;
+    const uint32_t r = UnzipItem(archive, 0, piece.data(), piece.size(), kZipMemory, &produced);
+    if (r != kZipOk && r != kZipMore) return kLogBadHeader;
+    data.append(piece.data(), produced);
+    if (r == kZipOk) break;
   }
-  std::vector<char> data(static_cast<size_t>(entry.uncompressed_size));
-  if (UnzipItem(archive, 0, data.data(), data.size(), kZipMemory) != kZipOk) return kLogBadHeader;
   Close();
-  const auto nul = std::find(data.begin(), data.end(), '\0');
-  text_.assign(data.begin(), nul);
+  const size_t nul = data.find('\0');
+  if (nul != std::string::npos) data.resize(nul);
+  text_ = std::move(data);
   if (text_.empty()) return kLogCannotOpen;
   open_ = true;
   position_ = 0;

@@ -17,6 +17,9 @@ namespace JY_ANE {
 // What the archive readers take into memory at most: a ".jyg" file, and the text of a
 // first entry. Larger ones are refused (3 for the file, 4 for the entry).
 inline constexpr size_t kMaxLogArchiveBytes = size_t{256} << 20;
+// An entry's text is read in pieces of this size, so that what is held follows the
+// bytes the entry really gives, never its declared size alone.
+inline constexpr size_t kEntryReadPiece = size_t{64} << 10;
 
 class StringLogFileReader : public ILogFileReader {
  public:
@@ -34,7 +37,8 @@ class StringLogFileReader : public ILogFileReader {
 
  protected:
   // Takes entry 0 of an open archive as the text and reads its header: 4 when the
-  // entry cannot be read (or is empty, or too large), 3 when its text is empty
+  // entry cannot be read (or is empty, or declares more than kMaxLogArchiveBytes, or
+  // ends before its declared size), 3 when its text is empty
   // (it begins with a NUL byte), 4 for a bad header, else 0.
   int ReadFirstEntryText(ZipArchiveHandle* archive, DeviceProperties* properties);
 

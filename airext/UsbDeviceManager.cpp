@@ -289,6 +289,10 @@ int UsbDeviceManager::CancelShowRawFrame(const std::string& id) {
 }
 
 int UsbDeviceManager::StartLog(const std::string& id, int32_t frames) {
+  if (frames < 1 || frames > kMaxLogFrames) {
+    ReportLogPrintf("[ERROR]recording of %d frames refused (1 to %d)\n", frames, kMaxLogFrames);
+    return kBadArgument;
+  }
   const auto frame = FindDevice(id);
   if (!frame) return kUnknownId;
   UsbDevice& device = *frame->device;
@@ -304,7 +308,9 @@ int UsbDeviceManager::StartLog(const std::string& id, int32_t frames) {
   device.SendCommandBC();
   const std::string folder = ReportFolder();
   platform::MakeDirectories(folder);
-  device.StartRecording(platform::JoinPath(folder, piece + ".jyg"), frames + 30);
+  // At most 100030: the sum is made wide and fits the recorder's count.
+  const int64_t total = int64_t{frames} + UsbKVScreenWithLog::kSkipFrames;
+  device.StartRecording(platform::JoinPath(folder, piece + ".jyg"), static_cast<int>(total));
   return kDone;
 }
 

@@ -67,6 +67,9 @@ class UsbDeviceManager : public JY_KV_Service::DataHandlerThread<EmailReport> {
   static constexpr int kDone = 0;
   static constexpr int kNotWorking = 1;
   static constexpr int kUnknownId = 2;
+  // A frame count outside 1..kMaxLogFrames (the bounds of frame sampling).
+  static constexpr int kBadArgument = -1;
+  static constexpr int32_t kMaxLogFrames = 100000;
 
   // `touch_facts` and `install_info` answer the native-touch check and the system
   // information (the Linux ones when null).
@@ -100,7 +103,9 @@ class UsbDeviceManager : public JY_KV_Service::DataHandlerThread<EmailReport> {
   int CancelSampleDeviceRawFrame(const std::string& id);
   int ShowRawFrame(const std::string& id);
   int CancelShowRawFrame(const std::string& id);
-  // kNotWorking also for a serial that cannot name a file.
+  // kNotWorking also for a serial that cannot name a file; kBadArgument (logged) for
+  // a frame count outside 1..kMaxLogFrames, whatever the id. The recording is written
+  // as it goes, so a long one holds no text in memory.
   int StartLog(const std::string& id, int32_t frames);
   int StopLog(const std::string& id);
   int ReportUsbState(const std::string& id, bool on);

@@ -34,7 +34,8 @@ using zip_format::kFlagEncrypted;
 using zip_format::kFlagDataDescriptor;
 using zip_format::kExtendedTimestampTag;
 using zip_format::kEncryptionHeaderSize;
-constexpr uint64_t kEndSearchRange = 0xFFFF;
+// The end record (22 bytes) may be followed by a comment of up to 65535 bytes.
+constexpr uint64_t kEndSearchRange = 0xFFFF + kEndRecordSize;
 constexpr size_t kEndSearchStep = 1024;
 constexpr size_t kIoPiece = 16384;
 constexpr uint64_t kFileTimeOf1970 = 116444736000000000ull;
@@ -180,6 +181,7 @@ class Reader {
   uint64_t current_position = 0;
   CentralRecord current;
   std::string current_name;
+  std::string current_raw_name;  // every byte of the central name, uncut
   int current_status = kStatusBadArchive;
   // The entry open for reading, and its index.
   std::unique_ptr<OpenEntry> open;
@@ -217,10 +219,12 @@ class Reader {
     const uint64_t name_at = current_position + kCentralHeaderSize;
     const size_t name_bytes = std::min<size_t>(r.name_length, kZipNameSize - 1);
     if (directory_end - name_at < r.name_length) return current_status;
-    std::string name(name_bytes, '\0');
-    if (!source->Read(name_at, name.data(), name_bytes)) return current_status;
+    std::string raw(r.name_length, '\0');
+    if (!source->Read(name_at, raw.data(), raw.size())) return current_status;
+    std::string name = raw.substr(0, name_bytes);
     name.resize(std::strlen(name.c_str()));
     current = r;
+    current_raw_name = std::move(raw);
     current_name = CutName(std::move(name), kZipNameSize - 1);
     current_status = 0;
     return 0;
@@ -261,6 +265,13 @@ class Reader {
       return kStatusBadArchive;
     }
     if (Get16(h + 26) != current.name_length) return kStatusBadArchive;
+    // A local name other than the central one is a different file to every tool that
+    // reads local headers: the entry is refused rather than shown under either name.
+    std::string local_name(current.name_length, '\0');
+    if (!source->Read(at + kLocalHeaderSize, local_name.data(), local_name.size()) ||
+        local_name != current_raw_name) {
+      return kStatusBadArchive;
+    }
     const uint16_t extra = Get16(h + 28);
     const uint64_t data = at + kLocalHeaderSize + current.name_length + extra;
     if (data > source->Size() || source->Size() - data < current.compressed_size) {
@@ -501,7 +512,8 @@ uint32_t ReaderOf(ZipArchiveHandle* handle, ZipArchiveReader** reader) {
 }
 
 // Finds the end record: windows of 1028 bytes from the end backwards (each 1024
-// before the previous) over the last 65535 bytes; the match nearest the end wins.
+// before the previous) over the last 65557 bytes (the record and the longest
+// comment); the match nearest the end wins.
 bool FindEndRecord(const Source& source, uint64_t* position) {
   const uint64_t size = source.Size();
   if (size <= 4) return false;
@@ -658,13 +670,14 @@ uint32_t UnzipToMemory(ZipArchiveReader& reader, int index, uint8_t* out, size_t
 }
 
 uint32_t UnzipToFile(ZipArchiveReader& reader, int index, void* target, uint32_t kind,
-                     size_t* produced) {
+                     size_t* produced, uint64_t limit) {
   reader.CloseEntry(nullptr);
   if (index < 0 || static_cast<uint64_t>(index) >= reader.entries) return kZipArgs;
   ZipEntry entry;
   if (reader.GoTo(static_cast<uint64_t>(index)) != 0) return kZipCorrupt;
   if (const uint32_t r = reader.Describe(index, &entry); r != kZipOk) return r;
   const bool directory = (entry.attributes & kZipAttributeDirectory) != 0;
+  if (!directory && reader.current.uncompressed_size > limit) return kZipWrite;
 
   std::unique_ptr<platform::ConfinedFolder> folder;
   std::unique_ptr<platform::ConfinedFile> file;
@@ -694,10 +707,13 @@ uint32_t UnzipToFile(ZipArchiveReader& reader, int index, void* target, uint32_t
     if (n < 0) return fail(StatusToResult(static_cast<int>(n)));
     if (n == 0 && !reader.open->ended) return fail(kZipFlate);
     const size_t bytes = static_cast<size_t>(n);
+    // Whatever the headers claim, no byte past the limit is written.
+    if (bytes > limit - total) return fail(kZipWrite);
     const bool written = file ? file->Write(reader.unzip_buffer.data(), bytes)
                               : platform::WriteToDescriptor(descriptor, reader.unzip_buffer.data(), bytes);
     if (!written) return fail(kZipWrite);
     total += bytes;
+    if (produced) *produced = total;
   }
   int status = 0;
   reader.CloseEntry(&status);
@@ -713,7 +729,7 @@ uint32_t UnzipToFile(ZipArchiveReader& reader, int index, void* target, uint32_t
 }  // namespace zip_archive_reader
 
 uint32_t UnzipItem(ZipArchiveHandle* handle, int index, void* target, size_t length, uint32_t kind,
-                   size_t* produced) {
+                   size_t* produced, uint64_t limit) {
   if (produced) *produced = 0;
   using namespace zip_archive_reader;
   ZipArchiveReader* reader = nullptr;
@@ -723,7 +739,7 @@ uint32_t UnzipItem(ZipArchiveHandle* handle, int index, void* target, size_t len
   if (kind == kZipMemory) {
     return SetLast(UnzipToMemory(*reader, index, static_cast<uint8_t*>(target), length, produced));
   }
-  return SetLast(UnzipToFile(*reader, index, target, kind, produced));
+  return SetLast(UnzipToFile(*reader, index, target, kind, produced, limit));
 }
 
 uint32_t SetZipBaseFolder(ZipArchiveHandle* handle, const std::string& folder) {

@@ -5,15 +5,17 @@
 // also stores its result as the process-wide last reader result (ZipReaderLastResult).
 // Nothing here is logged.
 //
+// The end record is found wherever a legal comment (up to 65535 bytes) puts it.
 // What it reads: stored and deflated entries, the traditional PKWARE encryption (the
 // check byte is the high byte of the DOS time when the entry has a data descriptor,
 // else the high byte of its CRC), DOS times taken as local time and "UT" extended
 // times, DOS and Unix attributes. No ZIP64, no multi-disk archives.
 //
 // Safety: every structure is read within the source's bounds and within the central
-// directory; a size that reaches past the source is kZipCorrupt; inflating never
-// produces more than an entry's declared size; a CRC mismatch at an entry's end is
-// kZipCorrupt (a file written for it is removed). Entry names are made safe before
+// directory; a size that reaches past the source is kZipCorrupt; an entry whose local
+// name differs from its central name is kZipCorrupt (refused, not read under either
+// name); inflating never produces more than an entry's declared size; a CRC mismatch
+// at an entry's end is kZipCorrupt (a file written for it is removed). Entry names are made safe before
 // they are shown or used (ZipNameComponents): nothing is ever written outside the
 // base folder, and no symbolic link on the way is followed.
 #pragma once
@@ -86,12 +88,16 @@ uint32_t GetZipItem(ZipArchiveHandle* handle, int index, ZipEntry* entry);
 // base folder (folders made as needed; a directory entry makes its folder); 3: `target`
 // is a buffer of `length` bytes: each call fills it, giving kZipMore while more remains
 // (call again with the same index) and kZipOk at the end. `produced`, when given,
-// receives the bytes written by this call. Results: kZipOk; kZipArgs; kZipWrongMode;
-// kZipNoFile (output cannot be created); kZipWrite; kZipPassword (the check byte does
-// not match); kZipFlate (inflate failed, the entry ended early, or an empty read);
+// receives the bytes written by this call (for kinds 1 and 2 also on failure: what
+// went out before it, even when the file was then removed). For kinds 1 and 2 at
+// most `limit` bytes are written: an entry declaring more is refused before anything
+// is written, and one that produces more stops there; both give kZipWrite (a file
+// made for it is removed). Results: kZipOk; kZipArgs; kZipWrongMode; kZipNoFile
+// (output cannot be created); kZipWrite; kZipPassword (the check byte does not
+// match); kZipFlate (inflate failed, the entry ended early, or an empty read);
 // kZipCorrupt (header mismatch, or a CRC mismatch at the end).
 uint32_t UnzipItem(ZipArchiveHandle* handle, int index, void* target, size_t length, uint32_t kind,
-                   size_t* produced = nullptr);
+                   size_t* produced = nullptr, uint64_t limit = UINT64_MAX);
 
 // Replaces the base folder of relative extraction targets ("/" is appended when it
 // ends in neither "\" nor "/"). kZipArgs for a null handle or an empty folder.

@@ -6,6 +6,8 @@
 #include <exception>
 #include <random>
 
+#include <zlib.h>
+
 #include "foundation/ArchivePassword.h"
 #include "foundation/Crc32.h"
 #include "foundation/ZipCipher.h"
@@ -37,6 +39,7 @@ using zip_format::kEncryptionHeaderSize;
 constexpr uint16_t kVersionMadeBy = 0x0B17;
 constexpr uint16_t kVersionNeeded = 20;
 constexpr uint16_t kLocalExtraLength = 17;
+constexpr uint64_t kLocalHeaderFixedSize = 30;
 constexpr uint16_t kCentralExtraLength = 9;
 constexpr uint32_t kExternalAttributes = 0x80000000u;
 constexpr size_t kMaxNameLength = 259;
@@ -44,6 +47,10 @@ constexpr size_t kMaxEntries = 65535;
 constexpr size_t kIoPiece = 16384;
 constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
 constexpr int kCompressionLevel = 8;
+// Streamed entries are deflated on the caller's thread as the data comes (a frame
+// recording's frame thread): zlib's default level, which takes about a third of
+// level 8's time on recorded-log text for a few percent more output.
+constexpr int kStreamLevel = 6;
 
 
 // Little-endian record builder.
@@ -191,22 +198,8 @@ bool ZipArchiveWriter::WriteLocalHeader(const Entry& e) {
   return Write(h.data(), h.size());
 }
 
-uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_in, size_t size) {
-  if (error_ != 0) return SetLast(kZipErrorStands);
-  if (closed_) return SetLast(kZipClosed);
-  Entry e;
-  e.name = CutName(name_in, kMaxNameLength);
-  std::replace(e.name.begin(), e.name.end(), '\\', '/');
-  if (e.name.empty()) return SetLast(kZipBadArguments);
-  e.method = ZipStoresName(e.name) ? kMethodStored : kMethodDeflated;
-  const auto* data = static_cast<const uint8_t*>(data_in);
+uint32_t ZipArchiveWriter::StartEntryData(Entry& e) {
   const bool encrypted = !password_.empty();
-  const size_t header_bytes = encrypted ? kEncryptionHeaderSize : 0;
-  // No ZIP64: sizes and the entry count must fit the classic fields.
-  if (data == nullptr || size == 0 || size > kMaxArchiveSize - header_bytes || entries_.size() >= kMaxEntries) {
-    return SetLast(kZipBadArguments);
-  }
-
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -216,14 +209,8 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
   e.flags = encrypted ? (kFlagEncrypted | kFlagDataDescriptor) : kFlagDataDescriptor;
   // Names are UTF-8; say so where it matters, so that readers show them as written.
   if (HasNonAscii(e.name)) e.flags |= kFlagUtf8Name;
-  e.uncompressed_size = static_cast<uint32_t>(size);
-  e.compressed_size = e.method == kMethodStored ? static_cast<uint32_t>(size + header_bytes) : 0;
   e.local_header_offset = static_cast<uint32_t>(position_);
-  const uint16_t local_flags = e.flags;
-  const uint16_t local_method = e.method;
   if (!WriteLocalHeader(e)) return Fail(kZipWriteFailed);
-  const uint64_t data_start = position_;
-
   if (encrypted) {
     cipher_.Reset(password_);
     uint8_t header[kEncryptionHeaderSize];
@@ -237,24 +224,15 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
     header[kEncryptionHeaderSize - 1] = static_cast<uint8_t>(e.dos_time >> 8);
     if (!WriteEncrypted(header, kEncryptionHeaderSize)) return Fail(kZipWriteFailed);
   }
+  return kZipOk;
+}
 
-  e.crc = Crc32Update(0, data, size);
-  if (e.method == kMethodDeflated) {
-    if (!compressor_) compressor_ = std::make_unique<DeflateCompressor>(kCompressionLevel);
-    if (compressor_->Level() >= 8) e.flags |= kFlagMaximumCompression;
-    if (compressor_->Level() <= 2) e.flags |= kFlagFastCompression;
-    const auto result = compressor_->Compress(
-        data, size, [this](const uint8_t* piece, size_t n) { return WriteEncrypted(piece, n); });
-    if (result == DeflateCompressor::Result::kFault) return Fail(kZipCompressorFailed);
-    if (result == DeflateCompressor::Result::kSinkFailed) return Fail(kZipWriteFailed);
-  } else {
-    for (size_t at = 0; at < size; at += kIoPiece) {
-      if (!WriteEncrypted(data + at, std::min(kIoPiece, size - at))) return Fail(kZipWriteFailed);
-    }
-  }
+uint32_t ZipArchiveWriter::FinishEntryData(Entry& e, uint16_t local_flags, uint16_t local_method,
+                                           uint64_t data_start) {
+  const bool encrypted = !password_.empty();
+  // From the end of the local header: the encryption header counts as compressed data.
   const uint64_t written = position_ - data_start;
   if (written > kMaxArchiveSize) return Fail(kZipWriteFailed);
-
   if (!encrypted) {
     e.flags &= static_cast<uint16_t>(~kFlagDataDescriptor);
     e.compressed_size = static_cast<uint32_t>(written);
@@ -268,8 +246,7 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
     }
     position_ = end;
   } else {
-    if (e.method != local_method ||
-        (e.method == kMethodStored && written != e.compressed_size)) {
+    if (e.method != local_method || (e.method == kMethodStored && written != e.compressed_size)) {
       return Fail(kZipEntryChanged);
     }
     e.compressed_size = static_cast<uint32_t>(written);
@@ -285,8 +262,149 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
   return SetLast(kZipOk);
 }
 
+uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_in, size_t size) {
+  if (error_ != 0) return SetLast(kZipErrorStands);
+  if (closed_) return SetLast(kZipClosed);
+  if (stream_) return SetLast(kZipBadArguments);
+  Entry e;
+  e.name = CutName(name_in, kMaxNameLength);
+  std::replace(e.name.begin(), e.name.end(), '\\', '/');
+  if (e.name.empty()) return SetLast(kZipBadArguments);
+  e.method = ZipStoresName(e.name) ? kMethodStored : kMethodDeflated;
+  const auto* data = static_cast<const uint8_t*>(data_in);
+  const bool encrypted = !password_.empty();
+  const size_t header_bytes = encrypted ? kEncryptionHeaderSize : 0;
+  // No ZIP64: sizes and the entry count must fit the classic fields.
+  if (data == nullptr || size == 0 || size > kMaxArchiveSize - header_bytes || entries_.size() >= kMaxEntries) {
+    return SetLast(kZipBadArguments);
+  }
+  e.uncompressed_size = static_cast<uint32_t>(size);
+  e.compressed_size = e.method == kMethodStored ? static_cast<uint32_t>(size + header_bytes) : 0;
+  const uint64_t data_start = position_ + kLocalHeaderFixedSize + e.name.size() + kLocalExtraLength;
+  if (const uint32_t r = StartEntryData(e); r != kZipOk) return r;
+  const uint16_t local_flags = e.flags;
+  const uint16_t local_method = e.method;
+
+  e.crc = Crc32Update(0, data, size);
+  if (e.method == kMethodDeflated) {
+    if (!compressor_) compressor_ = std::make_unique<DeflateCompressor>(kCompressionLevel);
+    if (compressor_->Level() >= 8) e.flags |= kFlagMaximumCompression;
+    if (compressor_->Level() <= 2) e.flags |= kFlagFastCompression;
+    const auto result = compressor_->Compress(
+        data, size, [this](const uint8_t* piece, size_t n) { return WriteEncrypted(piece, n); });
+    if (result == DeflateCompressor::Result::kFault) return Fail(kZipCompressorFailed);
+    if (result == DeflateCompressor::Result::kSinkFailed) return Fail(kZipWriteFailed);
+  } else {
+    for (size_t at = 0; at < size; at += kIoPiece) {
+      if (!WriteEncrypted(data + at, std::min(kIoPiece, size - at))) return Fail(kZipWriteFailed);
+    }
+  }
+  return FinishEntryData(e, local_flags, local_method, data_start);
+}
+
+struct ZipArchiveWriter::Stream {
+  Entry entry;
+  uint16_t local_flags = 0;
+  uint16_t local_method = 0;
+  uint64_t data_start = 0;
+  uint64_t size = 0;
+  z_stream z{};
+  bool deflating = false;
+  std::vector<uint8_t> out;
+  ~Stream() {
+    if (deflating) deflateEnd(&z);
+  }
+};
+
+uint32_t ZipArchiveWriter::BeginEntry(const std::string& name_in) {
+  if (error_ != 0) return SetLast(kZipErrorStands);
+  if (closed_) return SetLast(kZipClosed);
+  if (stream_) return SetLast(kZipBadArguments);
+  auto stream = std::make_unique<Stream>();
+  Entry& e = stream->entry;
+  e.name = CutName(name_in, kMaxNameLength);
+  std::replace(e.name.begin(), e.name.end(), '\\', '/');
+  if (e.name.empty() || entries_.size() >= kMaxEntries) return SetLast(kZipBadArguments);
+  e.method = kMethodDeflated;
+  if (deflateInit2(&stream->z, kStreamLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return Fail(kZipCompressorFailed);
+  }
+  stream->deflating = true;
+  stream->out.resize(kIoPiece);
+  stream->data_start = position_ + kLocalHeaderFixedSize + e.name.size() + kLocalExtraLength;
+  if (const uint32_t r = StartEntryData(e); r != kZipOk) return r;
+  stream->local_flags = e.flags;
+  stream->local_method = e.method;
+  stream_ = std::move(stream);
+  return SetLast(kZipOk);
+}
+
+// Runs the deflater over what it holds and writes its output. False when writing fails
+// or the deflater reports a fault.
+bool ZipArchiveWriter::DrainStream(int flush) {
+  Stream& st = *stream_;
+  for (;;) {
+    st.z.next_out = st.out.data();
+    st.z.avail_out = static_cast<uInt>(st.out.size());
+    const int z = deflate(&st.z, flush);
+    if (z == Z_STREAM_ERROR) return false;
+    const size_t made = st.out.size() - st.z.avail_out;
+    if (!WriteEncrypted(st.out.data(), made)) return false;
+    if (flush == Z_FINISH ? z == Z_STREAM_END : (st.z.avail_out != 0 && st.z.avail_in == 0)) return true;
+  }
+}
+
+uint32_t ZipArchiveWriter::AppendEntry(const void* data_in, size_t size) {
+  if (error_ != 0) return SetLast(kZipErrorStands);
+  if (!stream_) return SetLast(kZipBadArguments);
+  Stream& st = *stream_;
+  const auto* data = static_cast<const uint8_t*>(data_in);
+  if (size == 0) return SetLast(kZipOk);
+  if (data == nullptr) return SetLast(kZipBadArguments);
+  if (size > kMaxArchiveSize - st.size) {
+    stream_.reset();
+    return Fail(kZipWriteFailed);
+  }
+  st.entry.crc = Crc32Update(st.entry.crc, data, size);
+  st.size += size;
+  while (size > 0) {
+    const size_t n = std::min<size_t>(size, 1u << 30);
+    st.z.next_in = const_cast<uint8_t*>(data);
+    st.z.avail_in = static_cast<uInt>(n);
+    if (!DrainStream(Z_NO_FLUSH)) {
+      stream_.reset();
+      return Fail(kZipWriteFailed);
+    }
+    data += n;
+    size -= n;
+  }
+  return SetLast(kZipOk);
+}
+
+uint32_t ZipArchiveWriter::EndEntry() {
+  if (error_ != 0) {
+    stream_.reset();
+    return SetLast(kZipErrorStands);
+  }
+  if (!stream_) return SetLast(kZipBadArguments);
+  stream_->z.next_in = nullptr;
+  stream_->z.avail_in = 0;
+  if (!DrainStream(Z_FINISH)) {
+    stream_.reset();
+    return Fail(kZipWriteFailed);
+  }
+  std::unique_ptr<Stream> st = std::move(stream_);
+  st->entry.uncompressed_size = static_cast<uint32_t>(st->size);
+  return FinishEntryData(st->entry, st->local_flags, st->local_method, st->data_start);
+}
+
 uint32_t ZipArchiveWriter::Close() {
   if (closed_) return SetLast(kZipClosed);
+  if (stream_) {
+    // An entry still streaming is left out, as a failed one is.
+    stream_.reset();
+    Fail(kZipBadArguments);
+  }
   closed_ = true;
   const uint64_t directory_offset = position_;
   bool ok = true;

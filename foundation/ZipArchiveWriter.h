@@ -77,6 +77,20 @@ class ZipArchiveWriter {
   // after Close; 0x400 when writing fails; 0x5000000 when the compressor fails.
   uint32_t AddFile(const std::string& name, const void* data, size_t size);
 
+  // A streamed entry: its data is handed over in pieces and deflated as it comes
+  // (zlib, level 6), so that nothing of it is held in memory; the archive's other
+  // rules hold (encryption, data descriptor, local header rewritten when unencrypted,
+  // below 4 GiB). BeginEntry writes the local header (0x10000 for an empty name or a
+  // 65536th entry, 0x40000 after an earlier failure, 0x50000 after Close, 0x400 when
+  // writing fails); AppendEntry adds bytes (0x400 when writing fails or the entry
+  // would reach 4 GiB); EndEntry finishes it and adds it to the directory. A failure
+  // stands (like AddFile's) and the entry is left out; a streamed entry must be ended
+  // before AddFile or another BeginEntry (0x10000 otherwise); Close leaves an unended
+  // one out and reports 0x10000. Streamed entries are always deflated.
+  uint32_t BeginEntry(const std::string& name);
+  uint32_t AppendEntry(const void* data, size_t size);
+  uint32_t EndEntry();
+
   // Writes the central directory and the end record and flushes the file. Returns 0,
   // 0x400 when writing fails, the first failure of an earlier AddFile when one stands
   // (the directory of the entries written before it is still written), or 0x50000
@@ -104,7 +118,14 @@ class ZipArchiveWriter {
     std::string name;
   };
 
+  struct Stream;
+
   ZipArchiveWriter() = default;
+  // The entry's local header, then the encryption header when there is a password.
+  uint32_t StartEntryData(Entry& e);
+  // The data descriptor, or the rewritten local header; then the directory entry.
+  uint32_t FinishEntryData(Entry& e, uint16_t local_flags, uint16_t local_method, uint64_t data_start);
+  bool DrainStream(int flush);
   bool Write(const void* data, size_t size);
   bool WriteEncrypted(const uint8_t* data, size_t size);
   bool WriteLocalHeader(const Entry& entry);
@@ -119,6 +140,7 @@ class ZipArchiveWriter {
   std::vector<Entry> entries_;
   std::vector<uint8_t> scratch_;
   std::unique_ptr<DeflateCompressor> compressor_;
+  std::unique_ptr<Stream> stream_;
 
   friend uint32_t CloseZipArchive(std::unique_ptr<ZipArchiveHandle> handle);
 };

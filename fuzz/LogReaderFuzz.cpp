@@ -1,5 +1,7 @@
 // The recorded-log readers on any text: the in-memory reader and the ".jyd" reader
-// (through a file) read to the end, and the base name of the input taken as a name.
+// (through a file) read to the end, the same file opened as a ".jyf" and a ".jyg"
+// archive (whose entry text is read by the bytes present, never by its declared
+// size), and the base name of the input taken as a name.
 #include <string>
 
 #include "airext/SimpleLogFileReader.h"
@@ -31,7 +33,13 @@ KAVREL_FUZZ_ENTRY {
   JY_ANE::StringLogFileReader string_reader;
   log_reader_fuzz::ReadToTheEnd(string_reader, text);
   JY_ANE::JYDLogFileReader jyd_reader(0);  // no offset: the fuzzer's text as it is
-  log_reader_fuzz::ReadToTheEnd(jyd_reader, fuzz::WriteTempFile(data, size, ".jyd"));
+  const std::string& file = fuzz::WriteTempFile(data, size, ".jyd");
+  log_reader_fuzz::ReadToTheEnd(jyd_reader, file);
+  // The archive readers take any file name with an extension.
+  JY_ANE::JYFLogFileReader jyf_reader;
+  log_reader_fuzz::ReadToTheEnd(jyf_reader, file);
+  JY_ANE::JYGLogFileReader jyg_reader;
+  log_reader_fuzz::ReadToTheEnd(jyg_reader, file);
   std::string base;
   if (JY_ANE::GetLogBaseName(text, &base)) FUZZ_CHECK(base.size() < text.size());
   return 0;

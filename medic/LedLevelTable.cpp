@@ -1,6 +1,7 @@
 #include "medic/LedLevelTable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -117,8 +118,10 @@ int32_t MeanExcludingMiddle(const std::vector<int32_t>& row) {
 LedLevelTable AverageTable(const LedLevelTable& table, int32_t frames) {
   LedLevelTable out = table;
   if (frames <= 0) return out;
+  // Half up on the number line: -2/3 gives -1 and -3/2 gives -1 (truncating the
+  // shifted value would move every negative mean towards zero).
   const auto average = [frames](int32_t sum) {
-    return static_cast<int32_t>(static_cast<double>(sum) / frames + 0.5);
+    return static_cast<int32_t>(std::floor(static_cast<double>(sum) / frames + 0.5));
   };
   for (int32_t& v : out.values) v = average(v);
   for (auto& row : out.rows) {

@@ -113,9 +113,16 @@ void ConfinedFile::Remove() {
 }
 
 std::unique_ptr<ConfinedFolder> ConfinedFolder::Open(const std::string& path) {
-  if (path.empty()) return nullptr;
-  MakeDirectories(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Trailing separators go: "link/" would make the system follow the link.
+  std::string base = path;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base.empty()) return nullptr;
+  // The folders above the base are taken as they are; the base itself is made here
+  // and never followed as a link.
+  const size_t slash = base.rfind('/');
+  if (slash != std::string::npos && slash > 0) MakeDirectories(base.substr(0, slash));
+  if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) return nullptr;
+  const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::unique_ptr<ConfinedFolder>(new ConfinedFolder(fd));
 }

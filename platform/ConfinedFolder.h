@@ -72,7 +72,8 @@ class ConfinedFile {
 class ConfinedFolder {
  public:
   // Opens `path` as the confining folder, creating it (and its parents) when missing.
-  // Null when it is not a folder afterwards.
+  // The folder itself is made with mkdir and opened without following a link: null
+  // when `path` is a symbolic link (even to a folder) or not a folder afterwards.
   static std::unique_ptr<ConfinedFolder> Open(const std::string& path);
   ~ConfinedFolder();
   ConfinedFolder(const ConfinedFolder&) = delete;

@@ -34,9 +34,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string SingleDisplayText(int32_t number) {
+std::string SingleDisplayText(int64_t number) {
   char text[48];
-  std::snprintf(text, sizeof(text), kDisplaySingle, number);
+  std::snprintf(text, sizeof(text), kDisplaySingle, static_cast<int>(number));
   return text;
 }
 
@@ -170,7 +170,7 @@ void CKavrelRelayDlg::UpdateControls() {
   view_.SetText(kIdHeightDelta, std::to_string(settings_.heightDelta));
   std::string display = settings_.displayMode == 0   ? kDisplayVirtual
                         : settings_.displayMode == 1 ? kDisplayPrimary
-                                                     : SingleDisplayText(settings_.displayNumber + 1);
+                                                     : SingleDisplayText(static_cast<int64_t>(settings_.displayNumber) + 1);
   int index = view_.FindComboItem(kIdDisplayCombo, display);
   if (index < 0) index = view_.AddComboItem(kIdDisplayCombo, display);
   view_.SelectComboItem(kIdDisplayCombo, index);
@@ -205,8 +205,11 @@ void CKavrelRelayDlg::ReadDisplayChoice() {
   } else if (const std::string prefix = "single display#"; text.rfind(prefix, 0) == 0) {
     const std::string number = text.substr(prefix.size());
     if (!number.empty() && ((number[0] >= '0' && number[0] <= '9') || number[0] == '-' || number[0] == '+')) {
-      settings_.displayMode = 2;
-      settings_.displayNumber = LeadingInt32(number) - 1;
+      const int64_t index = static_cast<int64_t>(LeadingInt32(number)) - 1;
+      if (index >= 0 && index <= kRelayMaxDisplayIndex) {
+        settings_.displayMode = 2;
+        settings_.displayNumber = static_cast<int32_t>(index);
+      }
     }
   }
 }
@@ -273,6 +276,10 @@ void CKavrelRelayDlg::OnRelayCommand(int32_t code, int32_t value) {
       break;
     case kRelaySetSingleDisplay:
       if (!settings_.isAutoSetDisplay) break;
+      if (value < 0 || value > kRelayMaxDisplayIndex) {
+        ErrorLogImpl::Instance().Write("[ERROR]:setsingledisplay %d is no display index, ignored\n", value);
+        break;
+      }
       if (settings_.displayMode != 2 || value != settings_.displayNumber) {
         settings_.displayMode = 2;
         settings_.displayNumber = value;

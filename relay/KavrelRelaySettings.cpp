@@ -53,6 +53,8 @@ KavrelRelaySettings LoadRelaySettings() {
   Bound(settings.customizedOrientation,
         settings.customizedOrientation >= 0 && settings.customizedOrientation <= 3, 0, "CustomizedOrientation");
   Bound(settings.port, settings.port > 0 && settings.port <= 65535, kRelayDefaultPort, "Port");
+  Bound(settings.displayNumber, settings.displayNumber >= -1 && settings.displayNumber <= kRelayMaxDisplayIndex,
+        -1, "DisplayNumber (index)");
   return settings;
 }
 
@@ -64,8 +66,8 @@ bool SaveRelaySettings(const KavrelRelaySettings& settings) {
   }
   bool ok = true;
   for (const Field& f : kFields) {
-    int32_t value = settings.*f.member;
-    if (f.member == &KavrelRelaySettings::displayNumber) value = value + 1;
+    int64_t value = settings.*f.member;
+    if (f.member == &KavrelRelaySettings::displayNumber) value += 1;
     ok = key.WriteDword(f.name, static_cast<uint32_t>(value)) == platform::RegistryResult::kOk && ok;
   }
   return ok;

@@ -5,7 +5,9 @@
 // current user's hive. Missing values keep their defaults; values out of range are
 // logged and replaced: DisplayMode outside 0..2 by 1, CustomizedOrientation outside
 // 0..3 by 0, Port 0 or above 65535 by 21777. "DisplayNumber" is stored as the index
-// + 1 (0: no display chosen, kept as -1). Signed fields are stored as their two's
+// + 1 (0: no display chosen, kept as -1); an index outside 0..kRelayMaxDisplayIndex
+// becomes -1 (a display that is merely absent now is kept: the mapping falls back to
+// the primary display until it is there). Signed fields are stored as their two's
 // complement.
 #pragma once
 
@@ -15,6 +17,9 @@ namespace relay {
 
 inline constexpr char kRelaySettingsKey[] = "Software\\KavrelRelayConfig";
 inline constexpr int32_t kRelayDefaultPort = 21777;
+// The largest display index the relay takes (from the registry, its pipe or its
+// dialog); far above any real desktop, and far from overflowing the index + 1 forms.
+inline constexpr int32_t kRelayMaxDisplayIndex = 255;
 
 struct KavrelRelaySettings {
   int32_t displayMode = 1;  // 0 virtual desktop, 1 primary display, 2 single display

@@ -71,13 +71,17 @@ TEST(AirExtHost, AnswersCallsAndEventsWithEscapes) {
 }
 
 TEST(AirExtHost, TimeoutUnknownNamesAndBadLinesGiveOneButTheRunGoesOn) {
-  const HostRun run = RunHost("wait\tJY_USB_STATE\t50\nNoSuchName\nSampleAllAxis\tq:1\ngetString\n");
+  // A negative or huge wait is refused at once instead of blocking for weeks.
+  const HostRun run = RunHost("wait\tJY_USB_STATE\t50\nNoSuchName\nSampleAllAxis\tq:1\n"
+                              "wait\tJY_USB_STATE\t-1\nwait\tJY_USB_STATE\t4294967295\ngetString\n");
   EXPECT_EQ(run.status, 1);
-  ASSERT_EQ(run.lines.size(), 4u);
+  ASSERT_EQ(run.lines.size(), 6u);
   EXPECT_EQ(run.lines[0], "timeout");
   EXPECT_EQ(run.lines[1].rfind("error\tunknown function NoSuchName", 0), 0u);
   EXPECT_EQ(run.lines[2].rfind("error\t", 0), 0u);
-  EXPECT_EQ(run.lines[3], "getString\ts:KVSV_BUILD");
+  EXPECT_EQ(run.lines[3], "error\twait time -1 is not a count of 0 to 3600000 ms");
+  EXPECT_EQ(run.lines[4], "error\twait time 4294967295 is not a count of 0 to 3600000 ms");
+  EXPECT_EQ(run.lines[5], "getString\ts:KVSV_BUILD");
 }
 
 TEST(AirExtHost, FinalizerAndProcessEndEachRestoreThroughTheGuard) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "airext/ChooseLogReader.h"
@@ -372,6 +376,65 @@ TEST(LogReaders, ArchiveContainersRefuseWhatTheyCannotRead) {
   testtools::WriteBytes(dir.File("empty.jyg"), b);
   // The archive password does not matter for an unencrypted entry.
   EXPECT_EQ(RunFile(dir.File("empty.jyg")).result, 4);
+}
+
+// The central record's offset of entry 0, from the end record.
+size_t CentralOfFirst(const std::vector<uint8_t>& b) {
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24));
+  };
+  for (size_t i = b.size() - 22 + 1; i-- > 0;) {
+    if (u32(i) == 0x06054B50) return u32(i + 16);
+  }
+  return 0;
+}
+
+// Peak resident memory (KiB) a child process gains while it opens `path`, with the
+// open's result; the child starts its own high-water mark at the fork.
+std::pair<long, int> PeakGainOpening(const std::string& path) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, -1};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const int result = RunFile(path).result;
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const long report[2] = {after.ru_maxrss - before.ru_maxrss, result};
+    ssize_t ignored = write(fds[1], report, sizeof report);
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  long report[2] = {-1, -1};
+  const ssize_t got = read(fds[0], report, sizeof report);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof report)) return {-1, -1};
+  return {report[0], static_cast<int>(report[1])};
+}
+
+TEST(LogReaders, DeclaredEntrySizeReservesNoMemory) {
+  TempDir dir;
+  const std::string text = LogRecipe().Text();
+  // A small ".jyf" whose entry claims 255 MiB (its local header defers to the central
+  // record: the writer gives encrypted entries a data descriptor).
+  WriteArchive(dir.File("claims.jyf"), {{"a.log", text}}, false);
+  auto b = testtools::ReadBytes(dir.File("claims.jyf"));
+  ASSERT_LT(b.size(), 2048u);
+  const size_t central = CentralOfFirst(b);
+  const uint32_t claimed = 255u << 20;
+  for (int i = 0; i < 4; ++i) b[central + 24 + i] = static_cast<uint8_t>(claimed >> (8 * i));
+  testtools::WriteBytes(dir.File("claims.jyf"), b);
+  const auto [gain_kib, result] = PeakGainOpening(dir.File("claims.jyf"));
+  EXPECT_EQ(result, 4);  // the entry ends long before its claim
+  EXPECT_GE(gain_kib, 0);
+  EXPECT_LT(gain_kib, 32 * 1024) << "opening a " << b.size() << "-byte file took " << gain_kib << " KiB";
+  // The same text with its true size still opens.
+  WriteArchive(dir.File("true.jyf"), {{"a.log", text}}, false);
+  EXPECT_EQ(RunFile(dir.File("true.jyf")).result, 0);
 }
 
 // The fixture logs (also the fuzz seeds) open from files.

@@ -2,8 +2,11 @@
 // packages (extracted once per path and size from an in-memory copy, never written).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "airext/AneReply.h"
@@ -186,6 +189,118 @@ TEST(LogReplayer, ExtractionStopsAtTheEntryCap) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(f.dir.File(folders[0]))) files += entry.is_regular_file();
   EXPECT_EQ(files, static_cast<size_t>(JY_ANE::kMaxExtractedEntries));
+}
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24));
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A plain package of `entries` (name, bytes), written by the suite's ZIP writer.
+void WritePlainPackage(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto archive = ZipArchiveWriter::Create(path, "");
+  ASSERT_TRUE(archive);
+  for (const auto& [name, data] : entries) {
+    archive->writer->AddFile(name, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
+  CloseZipArchive(std::move(archive));
+}
+
+uint64_t BytesUnder(const std::string& folder) {
+  uint64_t total = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
+TEST(LogReplayer, EntryDeclaringMoreThanTheCapLeftIsSkippedWhateverItsSign) {
+  Fixture f;
+  const std::string package = f.dir.File("lying.jyrd");
+  // 1 MiB that deflates to about a kilobyte, declared as 0xC0000000 bytes: a negative
+  // number to a signed reading, 3 GiB to the format.
+  WritePlainPackage(package, {{"lie.bin", std::string(1 << 20, 'x')}, {"after.txt", "ok"}});
+  std::vector<uint8_t> bytes = testtools::ReadBytes(package);
+  ASSERT_LT(bytes.size(), 8192u);
+  ASSERT_EQ(U32(bytes, 0), 0x04034B50u);
+  Put32(bytes, 22, 0xC0000000u);  // the local header's uncompressed size
+  size_t central = 0;
+  for (size_t i = bytes.size() - 22 + 1; i-- > 0;) {
+    if (U32(bytes, i) == 0x06054B50u) {
+      central = U32(bytes, i + 16);
+      break;
+    }
+  }
+  ASSERT_EQ(U32(bytes, central), 0x02014B50u);
+  Put32(bytes, central + 24, 0xC0000000u);
+  testtools::WriteBytes(package, bytes);
+
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(JY_ANE::OpenReportDataArchive(package, &image));
+  JY_ANE::ExtractTally tally;
+  const uint64_t cap = 64 << 10;
+  EXPECT_EQ(JY_ANE::ExtractReportDataArchive(package, image, cap, &tally), "");
+  EXPECT_EQ(tally.skipped, 1);
+  EXPECT_EQ(tally.failed, 0);  // nothing was even tried
+  EXPECT_EQ(tally.entries, 1);
+  EXPECT_LE(tally.bytes, cap);
+  const std::vector<std::string> folders = FoldersIn(f.dir.path());
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string out = f.dir.File(folders[0]);
+  EXPECT_FALSE(std::filesystem::exists(out + "/lie.bin"));
+  EXPECT_EQ(ReadText(out + "/after.txt"), "ok");
+  EXPECT_LE(BytesUnder(out), cap);
+}
+
+TEST(LogReplayer, ExtractionStopsAtTheByteCap) {
+  Fixture f;
+  const std::string package = f.dir.File("heavy.jyrd");
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (char c : {'a', 'b', 'c', 'd'}) entries.emplace_back(std::string(1, c) + ".bin", std::string(40 << 10, c));
+  WritePlainPackage(package, entries);
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(JY_ANE::OpenReportDataArchive(package, &image));
+  JY_ANE::ExtractTally tally;
+  const uint64_t cap = 100 << 10;  // room for two entries and a half
+  JY_ANE::ExtractReportDataArchive(package, image, cap, &tally);
+  EXPECT_EQ(tally.entries, 2);
+  EXPECT_EQ(tally.skipped, 2);
+  EXPECT_EQ(tally.bytes, uint64_t{80 << 10});
+  const std::vector<std::string> folders = FoldersIn(f.dir.path());
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string out = f.dir.File(folders[0]);
+  EXPECT_TRUE(std::filesystem::exists(out + "/a.bin"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/b.bin"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/c.bin"));
+  EXPECT_EQ(BytesUnder(out), uint64_t{80 << 10});
+}
+
+TEST(LogReplayer, LinkInPlaceOfTheExtractionFolderIsRefused) {
+  Fixture f;
+  const std::string package = f.dir.File("linked.jyrd");
+  WritePlainPackage(package, {{"note.txt", "data"}});
+  std::filesystem::create_directory(f.dir.File("elsewhere"));
+  // The folder's name carries the local time to the second: a link waits under every
+  // name the next minute can give.
+  const std::time_t now = std::time(nullptr);
+  for (int s = 0; s < 60; ++s) {
+    const std::time_t t = now + s;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "jyrd_%d_%d_%d_%d_%d_%d", local.tm_year + 1900 - 2000, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::filesystem::create_directory_symlink(f.dir.File("elsewhere"), f.dir.File(stamp));
+  }
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(JY_ANE::OpenReportDataArchive(package, &image));
+  EXPECT_EQ(JY_ANE::MakeReportExtractFolder(package, image), "");
+  JY_ANE::ExtractTally tally;
+  JY_ANE::ExtractReportDataArchive(package, image, JY_ANE::kMaxExtractedBytes, &tally);
+  EXPECT_EQ(tally.entries, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(f.dir.File("elsewhere")));
 }
 
 }  // namespace airext_log_replayer_test

@@ -256,6 +256,29 @@ TEST(AirExtManagerFrames, AxisRequestsReachTheHidFrameAsOneCommandReport) {
   rig.manager->Shutdown();
 }
 
+// "StartLog" takes the frame counts sampling takes, 1 to 100000, and refuses the rest
+// whatever the id (a count near INT32_MAX once overflowed the recording's end).
+TEST(AirExtManagerFrames, StartLogTakesOneTo100000Frames) {
+  FrameRig rig(simframe::Model::kBulk);
+  rig.manager->ScanDevices();
+  ASSERT_TRUE(Eventually([&] { return !Listed(*rig.manager).empty(); }));
+  const std::string id = Listed(*rig.manager)[0].first;
+  JY_ANE::DeviceProperties properties;
+  ASSERT_TRUE(Eventually([&] { return rig.manager->GetDeviceProperty(id, &properties) == 0; }));
+  const struct {
+    int32_t frames;
+    int result;
+  } cases[] = {
+      {INT32_MIN, -1}, {-1, -1}, {0, -1}, {1, 0}, {100000, 0}, {100001, -1}, {INT32_MAX - 29, -1}, {INT32_MAX, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig.manager->StartLog(id, c.frames), c.result) << c.frames;
+    EXPECT_EQ(rig.manager->StartLog("no-such-frame", c.frames), c.result == 0 ? 2 : -1) << c.frames;
+    EXPECT_EQ(rig.manager->StopLog(id), 0);
+  }
+  rig.manager->Shutdown();
+}
+
 // Which HID frames are tried goes by product id: 0x0FE0 never, any other (0x1027
 // here) always, whatever the driver-less switch says. The switch only adds the
 // priming (the strings read) of 0x1027's touch collection.

@@ -110,6 +110,8 @@ TEST_F(VazRuntimeTest, ArgumentsAndResults) {
       {"i:", nullptr},        {"i:1x", nullptr},   {"b:1", "b:1"},      {"b:0", "b:0"},
       {"b:2", nullptr},       {"n:", "n:"},        {"n:x", nullptr},    {"a:", "a:0"},
       {"a:A,b\\,c", "a:2"},   {"a:x\\q", nullptr}, {"q:1", nullptr},    {"s", nullptr},
+      // A "\" ending the array escapes nothing: refused, not a shorter array.
+      {"a:x,y\\", nullptr}, {"a:\\", nullptr},     {"a:x,\\\\", "a:2"},
   };
   for (const Case& c : cases) {
     FREObject object = nullptr;
@@ -130,6 +132,23 @@ TEST_F(VazRuntimeTest, ArgumentsAndResults) {
   ASSERT_EQ(FREGetArrayElementAt(array, 1, &second), VAZ_OK);
   EXPECT_EQ(vaz::FormatResult(second), "s:b,c");
   EXPECT_EQ(vaz::FormatResult(nullptr), "?:");
+}
+
+TEST(HostProtocol, WaitTimes) {
+  const struct {
+    const char* field;
+    bool ok;
+    uint32_t ms;
+  } cases[] = {
+      {"0", true, 0},          {"250", true, 250},       {"3600000", true, 3600000}, {"3600001", false, 0},
+      {"-1", false, 0},        {"4294967295", false, 0}, {"4294967296", false, 0},   {"99999999999", false, 0},
+      {"+5", false, 0},        {"", false, 0},           {"10ms", false, 0},         {" 10", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t ms = 7;
+    EXPECT_EQ(vaz::ParseWaitMs(c.field, &ms), c.ok) << c.field;
+    EXPECT_EQ(ms, c.ok ? c.ms : 7u) << c.field;
+  }
 }
 
 }  // namespace vaz_runtime_test

@@ -95,9 +95,13 @@ bool Run(const Loaded& loaded, const std::string& line) {
   if (name == "wait") {
     std::string code;
     uint32_t ms = 0;
-    if (fields.size() != 3 || !vaz::UnescapeText(fields[1], &code) ||
-        std::sscanf(std::string(fields[2]).c_str(), "%u", &ms) != 1) {
+    if (fields.size() != 3 || !vaz::UnescapeText(fields[1], &code)) {
       Say("error\twait needs CODE and MS");
+      return false;
+    }
+    if (!vaz::ParseWaitMs(fields[2], &ms)) {
+      Say("error\twait time " + vaz::EscapeText(fields[2]) + " is not a count of 0 to " +
+          std::to_string(vaz::kMaxWaitMs) + " ms");
       return false;
     }
     return Wait(code, ms);

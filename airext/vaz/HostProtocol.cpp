@@ -49,7 +49,9 @@ bool SplitArray(std::string_view body, std::vector<std::string>* items) {
   size_t start = 0;
   for (size_t i = 0; i <= body.size(); ++i) {
     if (i < body.size() && body[i] == '\\') {
-      ++i;
+      // A "\" must escape something: one at the very end would swallow the last
+      // element.
+      if (++i == body.size()) return false;
       continue;
     }
     if (i == body.size() || body[i] == ',') {
@@ -132,6 +134,18 @@ std::string FormatResult(FREObject object) {
     case Kind::kArray: return "a:" + std::to_string(value.items.size());
   }
   return "?:";
+}
+
+bool ParseWaitMs(std::string_view field, uint32_t* ms) {
+  if (field.empty() || field.size() > 10) return false;
+  uint64_t value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > kMaxWaitMs) return false;
+  *ms = static_cast<uint32_t>(value);
+  return true;
 }
 
 std::vector<std::string_view> SplitFields(std::string_view line) {

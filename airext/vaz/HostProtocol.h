@@ -6,7 +6,8 @@
 //                            a:T1,T2,... (Array of String; "a:" is empty), n: (null)
 //   wait<TAB>CODE<TAB>MS     prints the events that arrive as event<TAB>CODE<TAB>LEVEL,
 //                            up to and including the first with code CODE; "timeout"
-//                            when none came within MS milliseconds
+//                            when none came within MS milliseconds; MS is a decimal
+//                            count of 0 to 3600000 (one hour), anything else is refused
 // Answers: NAME<TAB>KIND:VALUE, KIND as above (an array prints its length).
 // Texts (arguments, answers, event codes and levels) escape "\" as "\\", a tab as "\t"
 // and a line feed as "\n"; an array element may hold "\," for a comma.
@@ -32,6 +33,12 @@ bool MakeArgument(std::string_view field, FREObject* object, std::string* error)
 // The answer text of a result object: "b:1", "i:-1", "s:TEXT", "n:", "a:LENGTH";
 // "?:" for a handle that names no object.
 std::string FormatResult(FREObject object);
+
+// The longest wait a "wait" line may ask for, in milliseconds.
+inline constexpr uint32_t kMaxWaitMs = 3600000;
+// The MS field of a "wait" line: decimal digits only (no sign) and at most kMaxWaitMs.
+// False for anything else (negative, too large, empty, trailing characters).
+bool ParseWaitMs(std::string_view field, uint32_t* ms);
 
 // Splits a line at tabs.
 std::vector<std::string_view> SplitFields(std::string_view line);

@@ -318,7 +318,15 @@ void UsbKVScreenWithLog::StartRecording(const std::string& path, int total_count
     if (recording_) return;
     std::lock_guard text(text_mutex_);
     record_path_ = path;
-    record_text_.clear();
+    record_stream_.reset();
+    if (!path.empty()) {
+      uint32_t started = kZipOk;
+      record_stream_ = device::RecordingArchiveStream::Start(path, &started);
+      if (!record_stream_) {
+        ErrorLogImpl::Instance().Write("[ERROR]:");
+        ErrorLogImpl::Instance().Write("raw data recording [%s] cannot be written: 0x%x\n", path.c_str(), started);
+      }
+    }
     seen_count_ = 0;
     skip_count_ = kSkipFrames;
     total_count_ = total_count;
@@ -327,7 +335,8 @@ void UsbKVScreenWithLog::StartRecording(const std::string& path, int total_count
     SizeRecordBuffers();
     DeviceParam param;
     GetDeviceParamBlock(&param);
-    record_text_ += RawDataLogText::FormatRecordHeader(HeaderValues(param));
+    const std::string header = RawDataLogText::FormatRecordHeader(HeaderValues(param));
+    if (record_stream_) record_stream_->Append(header);
     recording_ = true;
   }
   // Outside every lock of the recorder: it takes the output mutex, under which the
@@ -348,8 +357,8 @@ void UsbKVScreenWithLog::DiscardRecording() {
   if (!recording_) return;
   {
     std::lock_guard text(text_mutex_);
-    record_text_.clear();
-    record_text_.shrink_to_fit();
+    if (record_stream_) record_stream_->Discard();
+    record_stream_.reset();
   }
   ErrorLogImpl::Instance().Write("Discard Rawdata completed.\n");
   recording_ = false;
@@ -372,14 +381,14 @@ int UsbKVScreenWithLog::RecordedCount() const {
 
 void UsbKVScreenWithLog::SaveRecording() {
   std::lock_guard text(text_mutex_);
-  if (record_path_.empty() || record_text_.empty()) return;
-  last_archive_result_ = device::WriteRecordingArchive(record_path_, record_text_);
+  if (!record_stream_) return;
+  last_archive_result_ = record_stream_->Finish();
   if (last_archive_result_ != kZipOk) {
     ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().Write("raw data recording [%s] not saved: 0x%x\n",
                                    record_path_.c_str(), last_archive_result_);
   }
-  record_text_.clear();
+  record_stream_.reset();
 }
 
 void UsbKVScreenWithLog::RecordRawData(const uint8_t* frame, int length) {
@@ -398,7 +407,7 @@ void UsbKVScreenWithLog::RecordRawData(const uint8_t* frame, int length) {
       ++seen_count_;
       if (skip_count_ >= seen_count_) return;
       ++recorded_count_;
-      record_text_ += RawDataLogText::FormatFrameText(geometry_, led_values_, levels_);
+      if (record_stream_) record_stream_->Append(RawDataLogText::FormatFrameText(geometry_, led_values_, levels_));
       if (recorded_count_ + skip_count_ < total_count_) return;
       text.unlock();
       SaveRecording();

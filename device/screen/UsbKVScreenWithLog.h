@@ -3,11 +3,14 @@
 //
 // Two recordings, both in the RawDataLogText format (a header of device values,
 // then one block of lines per frame):
-//   - The frame recording (StartRecording): skips the first 30 frames, keeps the
-//     next (total - 30) as text in memory and, on the total-th frame, saves them as
-//     one ".log" entry of a password-protected ZIP archive (ArchivePassword) at the
-//     starter's path, with the archive's first bytes masked (RawDataObfuscation.h);
-//     then OnRecordCompleted(serial) is called. StopRecording saves what was kept.
+//   - The frame recording (StartRecording): skips the first 30 frames and writes the
+//     next (total - 30) as they come into one ".log" entry of a password-protected
+//     ZIP archive (ArchivePassword), deflated on the way, so that its memory stays
+//     the same however long it runs (device/protocol/RecordingArchive.h). On the
+//     total-th frame the archive is finished, its first bytes masked
+//     (RawDataObfuscation.h) and it takes the starter's path; then
+//     OnRecordCompleted(serial) is called. StopRecording saves what was kept;
+//     DiscardRecording leaves no file.
 //   - The exception recording (StartExceptionRecording(base)): opens "<base>.jyg"
 //     (the text shifted, gzip) and "<base>.exc.gz" (plain gzip text). After the first
 //     10 s it writes the maximum-light scale data into the archive; from then on, at
@@ -41,6 +44,7 @@
 #include "device/base/RateLimitedError.h"
 #include "device/protocol/DeviceParamBlocks.h"
 #include "device/protocol/RawDataLogText.h"
+#include "device/protocol/RecordingArchive.h"
 #include "device/screen/UsbKVScreen.h"
 
 class UsbKVScreenWithLog : public CUsbKVScreen {
@@ -161,7 +165,9 @@ class UsbKVScreenWithLog : public CUsbKVScreen {
   int threshold_ = 230;
   std::vector<int> sample_led_values_;
   std::vector<int> sample_levels_;
-  std::string record_text_;
+  // The archive of the running frame recording (null when nothing records, or when
+  // the recording has no path or its file could not be made).
+  std::unique_ptr<device::RecordingArchiveStream> record_stream_;
   std::string record_path_;
   gzFile dump_file_ = nullptr;
   gzFile exception_archive_ = nullptr;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +235,43 @@ TEST_F(RawDataRecorderTest, StopSavesWhatWasKeptAndASecondStartIsIgnoredWhileRec
   std::string entry;
   EXPECT_EQ(CountOf(OpenArchive(path, &entry), "LEDX   0\t"), 10u);
   EXPECT_EQ(entry, "stopped.log");
+}
+
+// The recording goes to disk as the frames come: a part file grows beside the path,
+// which appears only once the archive is finished; a discard removes the part file
+// and leaves an older file at the path alone.
+TEST_F(RawDataRecorderTest, RecordingIsWrittenAsItGoesAndTakesItsPathWhenFinished) {
+  auto owned_recorder = std::make_unique<TestRecorder>();  // on the heap: new to ThreadSanitizer
+  TestRecorder& r = *owned_recorder;
+  SetGeometry(r, 0x2401, 0x0100);
+  const std::string path = File("streamed.jyg");
+  WriteBytes(path, {'o', 'l', 'd'});
+  r.StartRecording(path, 100000);
+  ASSERT_TRUE(platform::FileExists(path + ".part"));
+  uint32_t seed = 1;
+  for (int i = 1; i <= 20000; ++i) {
+    std::vector<uint8_t> f = NewerFrame(i % 256);
+    for (size_t k = 12 + kLeds; k < f.size(); ++k) {  // levels that deflate only so far
+      seed = seed * 1103515245u + 12345u;
+      f[k] = static_cast<uint8_t>(seed >> 24);
+    }
+    Feed(r, f);
+  }
+  EXPECT_GT(std::filesystem::file_size(path + ".part"), 0u);  // deflated output reached the disk
+  EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  r.DiscardRecording();
+  EXPECT_FALSE(platform::FileExists(path + ".part"));
+  EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+  r.StartRecording(path, 100000);
+  for (int i = 1; i <= 2030; ++i) Feed(r, NewerFrame(i % 256));
+  r.StopRecording();
+  EXPECT_FALSE(platform::FileExists(path + ".part"));
+  std::string entry;
+  const std::string text = OpenArchive(path, &entry);
+  EXPECT_EQ(entry, "streamed.log");
+  EXPECT_EQ(CountOf(text, "LEDX   0\t"), 2000u);
+  EXPECT_EQ(text.rfind("V4X:4,Y:3,XAxis:3,YAxis:2\n", 0), 0u);
 }
 
 // A cancel: what was kept is dropped, no file appears, later frames and a stop write

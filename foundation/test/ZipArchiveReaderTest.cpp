@@ -396,5 +396,103 @@ TEST(ZipArchiveReader, SizesPastTheSourceAreCorrupt) {
   EXPECT_EQ(produced, 20u);
 }
 
+
+// An archive made by Python's zipfile: one deflated entry "a.txt" holding `text`,
+// and an archive comment of `comment` bytes.
+std::vector<uint8_t> PythonArchive(const TempDir& dir, const std::string& text, int comment) {
+  const std::string path = dir.File("py" + std::to_string(comment) + ".zip");
+  const testtools::ToolResult r = testtools::RunTool(
+      {testtools::kPython, "-c",
+       "import sys, zipfile\n"
+       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "    z.writestr('a.txt', sys.argv[2])\n"
+       "    z.comment = b'c' * int(sys.argv[3])\n",
+       path, text, std::to_string(comment)});
+  EXPECT_EQ(r.status, 0) << r.output;
+  return ReadBytes(path);
+}
+
+TEST(ZipArchiveReader, EndRecordIsFoundBehindEveryLegalCommentLength) {
+  TempDir dir;
+  // 65514 and longer put the record more than 65535 bytes from the end.
+  for (int comment : {0, 2000, 65513, 65514, 65520, 65535}) {
+    const std::vector<uint8_t> bytes = PythonArchive(dir, "hello\n", comment);
+    auto h = OpenZip(bytes.data(), bytes.size(), kZipMemory, nullptr);
+    ASSERT_TRUE(h) << comment;
+    const Entries entries = ReadAll(h.get());
+    EXPECT_EQ(entries, (Entries{{"a.txt", "hello\n"}})) << comment;
+  }
+}
+
+TEST(ZipArchiveReader, LocalNameOtherThanTheCentralOneIsRefused) {
+  TempDir dir;
+  std::vector<uint8_t> bytes = PythonArchive(dir, "payload\n", 0);
+  // The local name starts right behind the 30-byte local header of entry 0.
+  ASSERT_EQ(std::string(bytes.begin() + 30, bytes.begin() + 35), "a.txt");
+  bytes[30] = 'b';
+  WriteBytes(dir.File("renamed.zip"), bytes);
+  // unzip takes the archive for what it is (it reads the central name) ...
+  const testtools::ToolResult listed = testtools::RunTool({"/usr/bin/unzip", "-l", dir.File("renamed.zip")});
+  EXPECT_NE(listed.output.find("a.txt"), std::string::npos) << listed.output;
+  // ... but the two names disagree, so the entry is refused under either.
+  auto h = OpenZip(bytes.data(), bytes.size(), kZipMemory, nullptr);
+  ASSERT_TRUE(h);
+  ZipEntry e;
+  std::strcpy(e.name, "untouched");
+  EXPECT_EQ(GetZipItem(h.get(), 0, &e), kZipCorrupt);
+  EXPECT_STREQ(e.name, "untouched");
+  char buffer[64];
+  EXPECT_EQ(UnzipItem(h.get(), 0, buffer, sizeof buffer, kZipMemory), kZipCorrupt);
+  ASSERT_EQ(SetZipBaseFolder(h.get(), dir.File("out")), kZipOk);
+  char target[] = "a.txt";
+  EXPECT_EQ(UnzipItem(h.get(), 0, target, 0, kZipFileName), kZipCorrupt);
+  EXPECT_FALSE(fs::exists(dir.File("out/a.txt")));
+}
+
+TEST(ZipArchiveReader, WritingStopsAtTheLimit) {
+  TempDir dir;
+  const std::string text = Seq(3000);  // 13893 bytes
+  const std::vector<uint8_t> bytes = PythonArchive(dir, text, 0);
+  auto h = OpenZip(bytes.data(), bytes.size(), kZipMemory, nullptr);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(SetZipBaseFolder(h.get(), dir.File("out")), kZipOk);
+  char target[] = "a.txt";
+  size_t produced = 1;
+  // One byte short of the entry: refused before anything is written.
+  EXPECT_EQ(UnzipItem(h.get(), 0, target, 0, kZipFileName, &produced, text.size() - 1), kZipWrite);
+  EXPECT_EQ(produced, 0u);
+  EXPECT_FALSE(fs::exists(dir.File("out/a.txt")));
+  const int fd = ::open(dir.File("sink").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(UnzipItem(h.get(), 0, const_cast<int*>(&fd), 0, kZipDescriptor, &produced, 100), kZipWrite);
+  ::close(fd);
+  EXPECT_EQ(fs::file_size(dir.File("sink")), 0u);
+  // Exactly the entry's size is enough.
+  EXPECT_EQ(UnzipItem(h.get(), 0, target, 0, kZipFileName, &produced, text.size()), kZipOk);
+  EXPECT_EQ(produced, text.size());
+  EXPECT_EQ(ReadText(dir.File("out/a.txt")), text);
+}
+
+
+TEST(ZipArchiveReader, LinkedBaseFolderIsRefused) {
+  TempDir dir;
+  const std::vector<uint8_t> bytes = PythonArchive(dir, "data\n", 0);
+  fs::create_directory(dir.File("elsewhere"));
+  fs::create_directory_symlink(dir.File("elsewhere"), dir.File("base"));
+  auto h = OpenZip(bytes.data(), bytes.size(), kZipMemory, nullptr);
+  ASSERT_TRUE(h);
+  char target[] = "a.txt";
+  // With or without a trailing separator, the link is not followed.
+  for (const std::string& base : {dir.File("base"), dir.File("base/"), dir.File("base//")}) {
+    ASSERT_EQ(SetZipBaseFolder(h.get(), base), kZipOk);
+    EXPECT_EQ(UnzipItem(h.get(), 0, target, 0, kZipFileName), kZipNoFile) << base;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.File("elsewhere")));
+  // A missing base is made (as a real folder) and used.
+  ASSERT_EQ(SetZipBaseFolder(h.get(), dir.File("new/base")), kZipOk);
+  EXPECT_EQ(UnzipItem(h.get(), 0, target, 0, kZipFileName), kZipOk);
+  EXPECT_EQ(ReadText(dir.File("new/base/a.txt")), "data\n");
+}
+
 }  // namespace
 }  // namespace foundation_zip_archive_reader_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -238,6 +239,50 @@ TEST_F(ZipArchiveWriterTest, OneDeflatedEntryHasTheExactLayout) {
   EXPECT_EQ(U16(b, cx + 2), 5);
   EXPECT_EQ(b[cx + 4], 7);
   EXPECT_EQ(U32(b, cx + 5), utc);
+}
+
+// Streamed entries, with and without a password, among whole ones: both outside
+// readers take every byte back; the plain one gets its real local header.
+TEST_F(ZipArchiveWriterTest, StreamedEntriesReadBackWithAndWithoutPassword) {
+  const std::vector<uint8_t> text = FrameText(500000);
+  const std::vector<uint8_t> noise = Random(50000, 3);
+  for (const std::string& password : {std::string(kPassword), std::string()}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+    const std::string archive = dir_.File(password.empty() ? "streamed-plain.zip" : "streamed.zip");
+    auto handle = ZipArchiveWriter::Create(archive, password);
+    ASSERT_TRUE(handle);
+    ZipArchiveWriter& w = *handle->writer;
+    ASSERT_EQ(w.BeginEntry("stream.log"), 0u);
+    EXPECT_EQ(w.AddFile("other.bin", noise.data(), noise.size()), kZipBadArguments);  // one at a time
+    EXPECT_EQ(w.BeginEntry("again.log"), kZipBadArguments);
+    for (size_t at = 0; at < text.size(); at += 7001) {
+      ASSERT_EQ(w.AppendEntry(text.data() + at, std::min<size_t>(7001, text.size() - at)), 0u);
+    }
+    ASSERT_EQ(w.EndEntry(), 0u);
+    ASSERT_EQ(w.AddFile("noise.bin", noise.data(), noise.size()), 0u);
+    ASSERT_EQ(w.BeginEntry("empty.log"), 0u);
+    ASSERT_EQ(w.EndEntry(), 0u);
+    EXPECT_EQ(CloseZipArchive(std::move(handle)), 0u);
+
+    std::vector<std::string> unzip = {"/usr/bin/unzip", "-t"};
+    if (!password.empty()) unzip.insert(unzip.end(), {"-P", password});
+    unzip.push_back(archive);
+    const auto tested = RunTool(unzip);
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    WriteBytes(dir_.File("text"), text);
+    WriteBytes(dir_.File("noise"), noise);
+    WriteBytes(dir_.File("empty"), {});
+    const auto py = RunPython(kPythonCheck, {archive, password, "stream.log=" + dir_.File("text"),
+                                            "noise.bin=" + dir_.File("noise"), "empty.log=" + dir_.File("empty")});
+    ASSERT_EQ(py.status, 0) << py.output;
+    EXPECT_EQ(std::count(py.output.begin(), py.output.end(), '\n'), 4);
+    EXPECT_EQ(py.output.find("differs"), std::string::npos) << py.output;
+    if (password.empty()) {
+      const auto bytes = ReadBytes(archive);
+      EXPECT_EQ(U32(bytes, 14), Crc32Update(0, text.data(), text.size()));
+      EXPECT_EQ(U32(bytes, 22), text.size());
+    }
+  }
 }
 
 TEST_F(ZipArchiveWriterTest, RefusalsAndClosing) {

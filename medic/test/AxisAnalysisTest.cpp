@@ -88,6 +88,12 @@ TEST(AxisAnalysis, RowStatistics) {
   const JY_ANE::LedLevelTable avg = JY_ANE::AverageTable(sums, 4);
   EXPECT_EQ(avg.rows, (std::vector<std::vector<int32_t>>{{3, -1, 1}, {-1, -1, -1}}));
   EXPECT_EQ(avg.values, (std::vector<int32_t>{2, 1}));
+  // Negative sums round half up on the number line too, not towards zero.
+  JY_ANE::LedLevelTable negative;
+  negative.values = {-2, -3, -5, -1, 5};
+  EXPECT_EQ(JY_ANE::AverageTable(negative, 2).values, (std::vector<int32_t>{-1, -1, -2, 0, 3}));
+  negative.values = {-2, -4, -1};
+  EXPECT_EQ(JY_ANE::AverageTable(negative, 3).values, (std::vector<int32_t>{-1, -1, 0}));
   double level = -1, ambient = -1;
   EXPECT_EQ(JY_ANE::RowMeans(avg, &level, &ambient), (std::vector<double>{2.0, 0.0}));
   EXPECT_DOUBLE_EQ(level, 1.0);

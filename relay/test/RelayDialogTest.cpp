@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "RelayDialogFixture.h"
@@ -74,6 +75,12 @@ TEST_F(RelayDialogTest, CommandsActOnTheDialog) {
   dlg.WindowProc(kRelayMessage, relay::kRelaySetSingleDisplay, 5);
   EXPECT_EQ(Selected(kIdDisplayCombo), "Single Display#6");
   EXPECT_EQ(view_.GetText(kIdAreaEdit), "(0,0)->(1920,1080)");
+  // No display index at all: refused, the choice stays.
+  for (int32_t bad : {INT32_MAX, 256, -1, INT32_MIN}) {
+    dlg.WindowProc(kRelayMessage, relay::kRelaySetSingleDisplay, bad);
+    EXPECT_EQ(dlg.Settings().displayNumber, 5) << bad;
+    EXPECT_EQ(Selected(kIdDisplayCombo), "Single Display#6") << bad;
+  }
 
   dlg.WindowProc(kRelayMessage, relay::kRelaySetAutoSet, 0);
   EXPECT_EQ(view_.GetCheck(kIdAutoSetDisplay), 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "RelayTestSupport.h"
 
 namespace relay_settings_test {
@@ -43,6 +45,10 @@ TEST_F(RelaySettingsTest, ValuesOutOfRangeAreReplaced) {
       {"Port", 65536, &KavrelRelaySettings::port, 21777},
       {"Port", 65535, &KavrelRelaySettings::port, 65535},
       {"DisplayNumber", 0, &KavrelRelaySettings::displayNumber, -1},
+      {"DisplayNumber", 256, &KavrelRelaySettings::displayNumber, 255},
+      {"DisplayNumber", 257, &KavrelRelaySettings::displayNumber, -1},
+      {"DisplayNumber", 0x80000000u, &KavrelRelaySettings::displayNumber, -1},  // index INT32_MAX
+      {"DisplayNumber", 0xFFFFFFFFu, &KavrelRelaySettings::displayNumber, -1},
   };
   for (const Case& c : cases) {
     WriteDword(RegistryHive::kCurrentUser, c.name, c.stored);
@@ -62,6 +68,11 @@ TEST_F(RelaySettingsTest, SaveWritesEveryValueToTheUserWithTheDisplayNumberPlusO
   EXPECT_EQ(ReadDword(RegistryHive::kCurrentUser, "IsAutoSetDisplay"), 1u);
   EXPECT_EQ(ReadDword(RegistryHive::kLocalMachine, "DisplayMode"), 0xDEADu);  // the machine's untouched
   EXPECT_EQ(relay::LoadRelaySettings(), s);
+  // The largest index a caller can hand over is stored without overflowing.
+  s.displayNumber = INT32_MAX;
+  ASSERT_TRUE(relay::SaveRelaySettings(s));
+  EXPECT_EQ(ReadDword(RegistryHive::kCurrentUser, "DisplayNumber"), 0x80000000u);
+  EXPECT_EQ(relay::LoadRelaySettings().displayNumber, -1);
 }
 
 }  // namespace
