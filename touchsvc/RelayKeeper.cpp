@@ -134,8 +134,7 @@ void RelayKeeper::KeepRelayRunning() {
     ReplaceRelay(session);
   } else {
     // 6. A new console session (or the first cycle): the relay of the old one goes.
-    StopRelayProgram(relay_process_id_, relay_session_);
-    Forget();
+    StopWatchedRelay();
     ReplaceRelay(session);
   }
   // 7.
@@ -152,12 +151,16 @@ void RelayKeeper::ReplaceRelay(uint32_t session) {
     const int pid = found.front();
     const std::optional<long> user = launcher_->SessionUser(session);
     const std::optional<long> owner = process_user_(pid);
-    if (user && owner && *user == *owner && Watch(pid, true)) {
-      ServiceLog("relay process %d of user %ld kept: it runs from %s", pid, *owner, relay_path_.c_str());
-      return;
+    if (user && owner && *user == *owner) {
+      if (Watch(pid, true)) {
+        ServiceLog("relay process %d of user %ld kept: it runs from %s", pid, *owner, relay_path_.c_str());
+        return;
+      }
+      Forget();  // it ended meanwhile
+    } else {
+      ServiceWarning("relay process %d of user %ld is not the console user's: replaced", pid, owner.value_or(-1));
+      StopRelayProgram(pid, relay_session_);
     }
-    ServiceWarning("relay process %d of user %ld is not the console user's: replaced", pid, owner.value_or(-1));
-    StopRelayProgram(pid, relay_session_);
   }
   int started = 0;
   if (StartProcessInSession({relay_path_, "/s"}, session, &started)) Watch(started, false);
@@ -168,6 +171,13 @@ bool RelayKeeper::Watch(int pid, bool adopted) {
   relay_adopted_ = adopted;
   relay_handle_ = open_process_(pid);
   return relay_handle_ != nullptr;
+}
+
+void RelayKeeper::StopWatchedRelay() {
+  // Through the held handle first: an id whose relay has ended may name another
+  // process by now.
+  if (relay_handle_ && relay_handle_->IsRunning()) StopRelayProgram(relay_process_id_, relay_session_);
+  Forget();
 }
 
 void RelayKeeper::Forget() {
@@ -207,8 +217,11 @@ void RelayKeeper::StopRelayProgram(int pid, uint32_t session) {
 void RelayKeeper::StopRelayProgram() {
   // Only the relay the keeper started ends with the service; a kept one was there
   // before it and stays after it.
-  if (!relay_adopted_) StopRelayProgram(relay_process_id_, relay_session_);
-  Forget();
+  if (relay_adopted_) {
+    Forget();
+  } else {
+    StopWatchedRelay();
+  }
   note_pipe_->Disconnect();
   note_pipe_->Close();
 }

@@ -142,6 +142,8 @@ class RelayKeeper : public IRelayKeeper {
   void ReplaceRelay(uint32_t session);
   // Watches `pid` through a held process handle; false when it has already ended.
   bool Watch(int pid, bool adopted);
+  // Stops the watched relay when it still runs, then forgets it.
+  void StopWatchedRelay();
   void Forget();
 
   std::unique_ptr<platform::SessionLauncher> own_launcher_;
