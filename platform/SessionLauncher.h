@@ -30,6 +30,8 @@
 namespace platform {
 
 inline constexpr uint32_t kNoSession = 0xFFFFFFFF;
+// The logind launcher names the units it starts "kavrel-relay-<its process id>-<n>.service".
+inline constexpr char kLaunchedUnitPrefix[] = "kavrel-relay-";
 
 class SessionLauncher {
  public:

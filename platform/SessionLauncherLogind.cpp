@@ -80,7 +80,7 @@ class LogindSessionLauncher final : public SessionLauncher {
       if (error) *error = std::string("the user's service manager cannot be reached: ") + std::strerror(-r);
       return false;
     }
-    const std::string unit = "kavrel-relay-" + std::to_string(::getpid()) + "-" +
+    const std::string unit = kLaunchedUnitPrefix + std::to_string(::getpid()) + "-" +
                              std::to_string(counter_.fetch_add(1) + 1) + ".service";
     const bool ok = StartTransientService(bus, unit, argv, pid, error);
     sd_bus_flush_close_unref(bus);

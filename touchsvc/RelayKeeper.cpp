@@ -64,6 +64,8 @@ RelayKeeper::RelayKeeper(RelayKeeperSetup setup)
                                        : std::function<std::optional<std::string>(int)>(&platform::ProcessExePath)),
       process_user_(setup.process_user ? std::move(setup.process_user)
                                        : std::function<std::optional<long>(int)>(&platform::ProcessUid)),
+      process_unit_(setup.process_unit ? std::move(setup.process_unit)
+                                       : std::function<std::optional<std::string>(int)>(&platform::ProcessUnit)),
       note_pipe_(setup.note_pipe),
       stop_wait_ms_(setup.stop_wait_ms) {
   if (launcher_ == nullptr) {
@@ -145,15 +147,20 @@ void RelayKeeper::ReplaceRelay(uint32_t session) {
   Forget();
   std::vector<int> found;
   if (FindProcessByPath(relay_path_, &found)) {
-    // A relay the session's user started from the program folder is kept: it already
-    // holds the relay's lock and port, and ending it would take the user's touches
-    // away. One of any other user is asked to quit and replaced.
+    // A relay of the session's user from the program folder is kept: it already holds
+    // the relay's lock and port, and ending it would take the user's touches away. One
+    // a keeper started (in a unit of the launcher's, before the service restarted) is
+    // the keeper's own again; one the user started is left running when the service
+    // ends. A relay of any other user is asked to quit and replaced.
     const int pid = found.front();
     const std::optional<long> user = launcher_->SessionUser(session);
     const std::optional<long> owner = process_user_(pid);
     if (user && owner && *user == *owner) {
-      if (Watch(pid, true)) {
-        ServiceLog("relay process %d of user %ld kept: it runs from %s", pid, *owner, relay_path_.c_str());
+      const std::optional<std::string> unit = process_unit_(pid);
+      const bool keepers = unit && unit->rfind(platform::kLaunchedUnitPrefix, 0) == 0;
+      if (Watch(pid, !keepers)) {
+        ServiceLog("relay process %d of user %ld kept (%s): it runs from %s", pid, *owner,
+                   keepers ? "started by the service" : "started by the user", relay_path_.c_str());
         return;
       }
       Forget();  // it ended meanwhile

@@ -5,7 +5,9 @@
 // the relay when the console session changes, and stops starting it after the relay
 // has reported a log-off ("notifylogoff" on the note pipe) until the next console
 // connect or log-on. While the watched relay runs, a cycle reads the console session
-// and polls the relay's held process handle, nothing more.
+// and polls the relay's held process handle, nothing more. The service's end stops the
+// relay the keeper started (also one a keeper started before the service restarted,
+// known by its unit), never one the user started.
 //
 // The relay runs as the session's user, through the session launcher, never as root.
 // A note counts only from root or from the active session's user; others are logged
@@ -100,6 +102,8 @@ struct RelayKeeperSetup {
   std::function<std::optional<std::string>(int)> process_path;
   // Null: the real user id from /proc.
   std::function<std::optional<long>(int)> process_user;
+  // Null: the process's systemd unit from /proc.
+  std::function<std::optional<std::string>(int)> process_unit;
   // Null: the system note pipe of the keeper's own.
   INotePipe* note_pipe = nullptr;
   uint32_t stop_wait_ms = kRelayStopWaitMs;
@@ -130,7 +134,7 @@ class RelayKeeper : public IRelayKeeper {
 
   const std::string& RelayPath() const { return relay_path_; }
   int RelayProcessId() const { return relay_process_id_; }
-  // True while the watched relay is one the keeper found running and kept.
+  // True while the watched relay is one the user started, found running and kept.
   bool RelayAdopted() const { return relay_adopted_; }
   uint32_t RelaySession() const { return relay_session_; }
   bool LogoffNoted() const { return logoff_noted_.load(); }
@@ -152,6 +156,7 @@ class RelayKeeper : public IRelayKeeper {
   std::function<std::optional<std::vector<int>>()> list_processes_;
   std::function<std::optional<std::string>(int)> process_path_;
   std::function<std::optional<long>(int)> process_user_;
+  std::function<std::optional<std::string>(int)> process_unit_;
   std::unique_ptr<INotePipe> own_note_pipe_;
   INotePipe* note_pipe_;
   const uint32_t stop_wait_ms_;

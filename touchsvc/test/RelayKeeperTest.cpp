@@ -61,6 +61,11 @@ class RelayKeeperTest : public ::testing::Test {
       if (it == owners_.end()) return std::nullopt;
       return it->second;
     };
+    setup.process_unit = [this](int pid) -> std::optional<std::string> {
+      auto it = units_.find(pid);
+      if (it == units_.end()) return std::string("session-2.scope");
+      return it->second;
+    };
     setup.note_pipe = &notes_;
     keeper_ = std::make_unique<RelayKeeper>(std::move(setup));
     keeper_->SetRelayPath(kRelay);
@@ -88,6 +93,7 @@ class RelayKeeperTest : public ::testing::Test {
   platform::FakeProcesses processes_;
   std::map<int, std::string> paths_;
   std::map<int, long> owners_;
+  std::map<int, std::string> units_;
   bool relays_listen_ = true;
   MemoryNotePipe notes_;
   std::unique_ptr<RelayKeeper> keeper_;
@@ -155,6 +161,20 @@ TEST_F(RelayKeeperTest, TheConsoleUsersRelayIsKeptAndWatched) {
   keeper_->StopRelayProgram();
   EXPECT_EQ(Starts(), List{});
   EXPECT_TRUE(Running(778));
+}
+
+// After a restart of the service the relay an earlier keeper started (in one of the
+// launcher's units) is kept as the keeper's own: the service's end stops it.
+TEST_F(RelayKeeperTest, ARelayAnEarlierKeeperStartedIsItsOwnAgain) {
+  HandStarted(777, kUser, 2);
+  units_[777] = "kavrel-relay-41-3.service";
+  keeper_->KeepRelayRunning();
+  EXPECT_EQ(Starts(), List{});
+  EXPECT_EQ(keeper_->RelayProcessId(), 777);
+  EXPECT_FALSE(keeper_->RelayAdopted());
+  keeper_->StopRelayProgram();
+  EXPECT_EQ(Starts(), (List{"2:/q"}));
+  EXPECT_FALSE(Running(777));
 }
 
 TEST_F(RelayKeeperTest, AKeptRelayIsMovedWithTheConsoleSession) {
