@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "device/base/FirmwareCompatibility.h"
 #include "device/base/RateLimitedError.h"
@@ -180,6 +181,16 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
     settings_ = std::move(fresh);
     choices_ = choices;
   }
+  // Step 8: an attached digitizer follows these settings (its calibration and relay
+  // mode), whether it was attached before this frame's first record or the settings
+  // were just reloaded for another serial.
+  if (std::shared_ptr<IDigitizerDevice> digitizer = digitizer_.load()) {
+    if (settings_.digitizer_calibration) {
+      digitizer->SetTransform(settings_.calibration_params.data(),
+                              static_cast<int32_t>(settings_.calibration_params.size()));
+    }
+    digitizer->SetMode(DigitizerMode{settings_.digitizer_inject ? 1 : 0, settings_.digitizer_inject_port});
+  }
   // Device settings follow a reload.
   if (reloaded) ApplyDeviceSettings(settings_);
   const ParserSettings& s = settings_;
@@ -231,6 +242,11 @@ bool CCvScreen::ApplyProperties(const DeviceProperties& p) {
   int mode = IsFirmwareLevel1() ? 0 : 16;
   GetResolutionMode(&mode);
   SendModelRecord(g.phys_x, g.phys_y, static_cast<uint8_t>(mode), p);
+  if (std::shared_ptr<IDigitizerDevice> digitizer = digitizer_.load()) {
+    const bool portrait = choices_.orientation == kOrientationPortrait ||
+                          choices_.orientation == kOrientationPortraitFlipped;
+    digitizer->SetPhysicalSize(portrait ? g.phys_y : g.phys_x, portrait ? g.phys_x : g.phys_y);
+  }
   // Steps 12 and 13: image size and areas.
   if (!ComputeImageSize(p)) return false;
   g.k = static_cast<float>(g.width + g.height) / static_cast<float>(g.phys_x + g.phys_y);

@@ -125,6 +125,41 @@ std::optional<long> ProcessUid(int pid) {
   return std::nullopt;
 }
 
+std::optional<std::string> UnitOfControlGroups(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    // "ID:CONTROLLERS:PATH"; the path may itself hold colons.
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    if (!controllers.empty() && controllers != "name=systemd") continue;
+    const std::string path = line.substr(second + 1);
+    const size_t slash = path.rfind('/');
+    const std::string unit = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (unit.empty()) return std::nullopt;
+    return unit;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ProcessUnit(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+  if (!in) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+    if (text.size() > 65536) return std::nullopt;  // no process has a group list this long
+  }
+  return UnitOfControlGroups(text);
+}
+
 long CurrentUid() { return static_cast<long>(::geteuid()); }
 int CurrentPid() { return static_cast<int>(::getpid()); }
 

@@ -28,6 +28,13 @@ std::optional<std::string> ProcessShortName(int pid);
 // The real user id of process `pid`; nothing when it is gone.
 std::optional<long> ProcessUid(int pid);
 
+// The systemd unit process `pid` runs in: the last part of its control group path
+// (cgroup v2, or the "name=systemd" hierarchy of v1), such as "kavrel-relay-7-1.service"
+// or "session-2.scope". Nothing when the process is gone or its group is the root.
+std::optional<std::string> ProcessUnit(int pid);
+// The same from the text of /proc/PID/cgroup.
+std::optional<std::string> UnitOfControlGroups(const std::string& text);
+
 // The effective user id of this process, and its process id.
 long CurrentUid();
 int CurrentPid();

@@ -9,7 +9,8 @@
 // The logind launcher reads seat0's active session from logind; only a session of
 // class "user" counts (a greeter's does not). A program is started as a transient
 // service of that session user's service manager, over that user's bus, from an
-// argument vector (no shell); the unit's main process id is handed back. A program
+// argument vector (no shell); the unit's main process id is handed back, also when
+// that process has already ended (a short stop request). A program
 // that is missing or not executable, a session of root, and a missing logind or user
 // service manager make the start fail with the reason in `error`.
 //
@@ -29,6 +30,8 @@
 namespace platform {
 
 inline constexpr uint32_t kNoSession = 0xFFFFFFFF;
+// The logind launcher names the units it starts "kavrel-relay-<its process id>-<n>.service".
+inline constexpr char kLaunchedUnitPrefix[] = "kavrel-relay-";
 
 class SessionLauncher {
  public:
@@ -40,7 +43,8 @@ class SessionLauncher {
   // The session process `pid` belongs to; nothing when it belongs to none.
   virtual std::optional<uint32_t> SessionOfProcess(int pid) = 0;
   // Starts `argv` (argv[0] the program's absolute path) in `session` as its user.
-  // True with the main process id in `pid`; false with the reason in `error`.
+  // True with the main process id in `pid` (the process may have ended already); false
+  // with the reason in `error`.
   virtual bool StartInSession(uint32_t session, const std::vector<std::string>& argv, int* pid,
                               std::string* error) = 0;
 };

@@ -11,30 +11,19 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/Clock.h"
 #include "platform/SessionLauncher.h"
+#include "platform/TransientService.h"
 
 namespace platform {
 namespace {
 
-constexpr char kSystemd[] = "org.freedesktop.systemd1";
-constexpr char kSystemdPath[] = "/org/freedesktop/systemd1";
-constexpr char kSystemdManager[] = "org.freedesktop.systemd1.Manager";
-constexpr char kSystemdService[] = "org.freedesktop.systemd1.Service";
 constexpr uint32_t kFirstNamedSession = 0x80000000u;
-constexpr int kMainPidPolls = 100;  // 10 ms apart: up to a second for the unit to fork
-constexpr uint32_t kMainPidPollMs = 10;
 
 // Frees what sd-login hands out.
 struct FreeText {
   char* text = nullptr;
   ~FreeText() { std::free(text); }
 };
-
-std::string BusErrorText(const sd_bus_error& error, int r) {
-  if (error.message) return error.message;
-  return std::strerror(r < 0 ? -r : r);
-}
 
 class LogindSessionLauncher final : public SessionLauncher {
  public:
@@ -91,72 +80,14 @@ class LogindSessionLauncher final : public SessionLauncher {
       if (error) *error = std::string("the user's service manager cannot be reached: ") + std::strerror(-r);
       return false;
     }
-    const bool ok = StartUnit(bus, argv, pid, error);
+    const std::string unit = kLaunchedUnitPrefix + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter_.fetch_add(1) + 1) + ".service";
+    const bool ok = StartTransientService(bus, unit, argv, pid, error);
     sd_bus_flush_close_unref(bus);
     return ok;
   }
 
  private:
-  bool StartUnit(sd_bus* bus, const std::vector<std::string>& argv, int* pid, std::string* error) {
-    const std::string unit = "kavrel-relay-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter_.fetch_add(1) + 1) + ".service";
-    sd_bus_message* message = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error bus_error = SD_BUS_ERROR_NULL;
-    std::vector<const char*> args;
-    for (const std::string& a : argv) args.push_back(a.c_str());
-    args.push_back(nullptr);
-    int r = sd_bus_message_new_method_call(bus, &message, kSystemd, kSystemdPath, kSystemdManager,
-                                           "StartTransientUnit");
-    if (r >= 0) r = sd_bus_message_append(message, "ss", unit.c_str(), "fail");
-    if (r >= 0) r = sd_bus_message_open_container(message, 'a', "(sv)");
-    if (r >= 0) r = sd_bus_message_append(message, "(sv)", "Description", "s", "Kavrel relay");
-    if (r >= 0) r = sd_bus_message_append(message, "(sv)", "Type", "s", "exec");
-    if (r >= 0) r = sd_bus_message_append(message, "(sv)", "CollectMode", "s", "inactive-or-failed");
-    if (r >= 0) r = sd_bus_message_open_container(message, 'r', "sv");
-    if (r >= 0) r = sd_bus_message_append(message, "s", "ExecStart");
-    if (r >= 0) r = sd_bus_message_open_container(message, 'v', "a(sbas)");
-    if (r >= 0) r = sd_bus_message_open_container(message, 'a', "(sbas)");
-    if (r >= 0) r = sd_bus_message_open_container(message, 'r', "sbas");
-    if (r >= 0) r = sd_bus_message_append(message, "s", argv.front().c_str());
-    if (r >= 0) r = sd_bus_message_append_strv(message, const_cast<char**>(args.data()));
-    if (r >= 0) r = sd_bus_message_append(message, "b", 0);
-    for (int i = 0; i < 4 && r >= 0; ++i) r = sd_bus_message_close_container(message);
-    if (r >= 0) r = sd_bus_message_close_container(message);  // the property array
-    if (r >= 0) r = sd_bus_message_append(message, "a(sa(sv))", 0);
-    if (r >= 0) r = sd_bus_call(bus, message, 0, &bus_error, &reply);
-    sd_bus_message_unref(message);
-    sd_bus_message_unref(reply);
-    if (r < 0) {
-      if (error) *error = "the user's service manager refused the start: " + BusErrorText(bus_error, r);
-      sd_bus_error_free(&bus_error);
-      return false;
-    }
-    sd_bus_error_free(&bus_error);
-    char* path = nullptr;
-    if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", unit.c_str(), &path) < 0 || path == nullptr) {
-      if (error) *error = "out of memory";
-      return false;
-    }
-    uint32_t main_pid = 0;
-    for (int poll = 0; poll < kMainPidPolls && main_pid == 0; ++poll) {
-      if (poll > 0) SleepMs(kMainPidPollMs);
-      sd_bus_error property_error = SD_BUS_ERROR_NULL;
-      if (sd_bus_get_property_trivial(bus, kSystemd, path, kSystemdService, "MainPID", &property_error, 'u',
-                                      &main_pid) < 0) {
-        main_pid = 0;
-      }
-      sd_bus_error_free(&property_error);
-    }
-    std::free(path);
-    if (main_pid == 0) {
-      if (error) *error = "the started program ended at once or has no main process";
-      return false;
-    }
-    if (pid) *pid = static_cast<int>(main_pid);
-    return true;
-  }
-
   uint32_t NumberOf(const std::string& name) {
     bool digits = !name.empty() && name.size() <= 9;
     for (const char c : name) digits = digits && c >= '0' && c <= '9';

@@ -62,6 +62,10 @@ RelayKeeper::RelayKeeper(RelayKeeperSetup setup)
                                            : std::function<std::optional<std::vector<int>>()>(&platform::ListProcessIds)),
       process_path_(setup.process_path ? std::move(setup.process_path)
                                        : std::function<std::optional<std::string>(int)>(&platform::ProcessExePath)),
+      process_user_(setup.process_user ? std::move(setup.process_user)
+                                       : std::function<std::optional<long>(int)>(&platform::ProcessUid)),
+      process_unit_(setup.process_unit ? std::move(setup.process_unit)
+                                       : std::function<std::optional<std::string>(int)>(&platform::ProcessUnit)),
       note_pipe_(setup.note_pipe),
       stop_wait_ms_(setup.stop_wait_ms) {
   if (launcher_ == nullptr) {
@@ -126,22 +130,67 @@ void RelayKeeper::KeepRelayRunning() {
   if (logoff_noted_.load()) return;
   const uint32_t session = launcher_->ActiveConsoleSession();
   if (session == platform::kNoSession) return;
-  // 4.
-  const std::vector<std::string> start = {relay_path_, "/s"};
   if (session == relay_session_) {
-    // 5.
-    if (relay_process_id_ == 0 || !IsProcessRunning(relay_process_id_)) {
-      std::vector<int> found;
-      if (FindProcessByPath(relay_path_, &found)) StopRelayProgram(found.front(), relay_session_);
-      StartProcessInSession(start, session, &relay_process_id_);
-    }
+    // 5. While the watched relay runs a cycle costs one poll of its process handle.
+    if (relay_handle_ && relay_handle_->IsRunning()) return;
+    ReplaceRelay(session);
   } else {
-    // 6.
-    StopRelayProgram(relay_process_id_, relay_session_);
-    StartProcessInSession(start, session, &relay_process_id_);
+    // 6. A new console session (or the first cycle): the relay of the old one goes.
+    StopWatchedRelay();
+    ReplaceRelay(session);
   }
   // 7.
   relay_session_ = session;
+}
+
+void RelayKeeper::ReplaceRelay(uint32_t session) {
+  Forget();
+  std::vector<int> found;
+  if (FindProcessByPath(relay_path_, &found)) {
+    // A relay of the session's user from the program folder is kept: it already holds
+    // the relay's lock and port, and ending it would take the user's touches away. One
+    // a keeper started (in a unit of the launcher's, before the service restarted) is
+    // the keeper's own again; one the user started is left running when the service
+    // ends. A relay of any other user is asked to quit and replaced.
+    const int pid = found.front();
+    const std::optional<long> user = launcher_->SessionUser(session);
+    const std::optional<long> owner = process_user_(pid);
+    if (user && owner && *user == *owner) {
+      const std::optional<std::string> unit = process_unit_(pid);
+      const bool keepers = unit && unit->rfind(platform::kLaunchedUnitPrefix, 0) == 0;
+      if (Watch(pid, !keepers)) {
+        ServiceLog("relay process %d of user %ld kept (%s): it runs from %s", pid, *owner,
+                   keepers ? "started by the service" : "started by the user", relay_path_.c_str());
+        return;
+      }
+      Forget();  // it ended meanwhile
+    } else {
+      ServiceWarning("relay process %d of user %ld is not the console user's: replaced", pid, owner.value_or(-1));
+      StopRelayProgram(pid, relay_session_);
+    }
+  }
+  int started = 0;
+  if (StartProcessInSession({relay_path_, "/s"}, session, &started)) Watch(started, false);
+}
+
+bool RelayKeeper::Watch(int pid, bool adopted) {
+  relay_process_id_ = pid;
+  relay_adopted_ = adopted;
+  relay_handle_ = open_process_(pid);
+  return relay_handle_ != nullptr;
+}
+
+void RelayKeeper::StopWatchedRelay() {
+  // Through the held handle first: an id whose relay has ended may name another
+  // process by now.
+  if (relay_handle_ && relay_handle_->IsRunning()) StopRelayProgram(relay_process_id_, relay_session_);
+  Forget();
+}
+
+void RelayKeeper::Forget() {
+  relay_process_id_ = 0;
+  relay_adopted_ = false;
+  relay_handle_.reset();
 }
 
 bool RelayKeeper::StartProcessInSession(const std::vector<std::string>& argv, uint32_t session, int* pid) {
@@ -173,7 +222,13 @@ void RelayKeeper::StopRelayProgram(int pid, uint32_t session) {
 }
 
 void RelayKeeper::StopRelayProgram() {
-  StopRelayProgram(relay_process_id_, relay_session_);
+  // Only the relay the keeper started ends with the service; a kept one was there
+  // before it and stays after it.
+  if (relay_adopted_) {
+    Forget();
+  } else {
+    StopWatchedRelay();
+  }
   note_pipe_->Disconnect();
   note_pipe_->Close();
 }

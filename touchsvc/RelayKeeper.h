@@ -1,8 +1,13 @@
 // The relay keeper: keeps the relay program KavrelRelay running in the active console
-// session, once per cycle of the service worker. It starts the relay ("/s") when none
-// of its own runs, replaces one somebody else started from the same path, moves it when
-// the console session changes, and stops starting it after the relay has reported a
-// log-off ("notifylogoff" on the note pipe) until the next console connect or log-on.
+// session, once per cycle of the service worker. When the relay it watches is gone it
+// keeps a relay the console user started from the same path (watching it from then
+// on), or else stops whatever other relay runs there and starts one ("/s"); it moves
+// the relay when the console session changes, and stops starting it after the relay
+// has reported a log-off ("notifylogoff" on the note pipe) until the next console
+// connect or log-on. While the watched relay runs, a cycle reads the console session
+// and polls the relay's held process handle, nothing more. The service's end stops the
+// relay the keeper started (also one a keeper started before the service restarted,
+// known by its unit), never one the user started.
 //
 // The relay runs as the session's user, through the session launcher, never as root.
 // A note counts only from root or from the active session's user; others are logged
@@ -95,6 +100,10 @@ struct RelayKeeperSetup {
   // Null: the running processes and their programs from /proc.
   std::function<std::optional<std::vector<int>>()> list_processes;
   std::function<std::optional<std::string>(int)> process_path;
+  // Null: the real user id from /proc.
+  std::function<std::optional<long>(int)> process_user;
+  // Null: the process's systemd unit from /proc.
+  std::function<std::optional<std::string>(int)> process_unit;
   // Null: the system note pipe of the keeper's own.
   INotePipe* note_pipe = nullptr;
   uint32_t stop_wait_ms = kRelayStopWaitMs;
@@ -110,7 +119,8 @@ class RelayKeeper : public IRelayKeeper {
   void SetRelayPath(const std::string& path) override { relay_path_ = path; }
   void CreateNotePipe() override;
   void KeepRelayRunning() override;
-  // Worker exit: stops the relay the keeper started, then drops the note pipe.
+  // Worker exit: stops the relay the keeper started (not one it kept), then drops the
+  // note pipe.
   void StopRelayProgram() override;
   void ClearLogoffFlag() override { logoff_noted_.store(false); }
 
@@ -124,23 +134,37 @@ class RelayKeeper : public IRelayKeeper {
 
   const std::string& RelayPath() const { return relay_path_; }
   int RelayProcessId() const { return relay_process_id_; }
+  // True while the watched relay is one the user started, found running and kept.
+  bool RelayAdopted() const { return relay_adopted_; }
   uint32_t RelaySession() const { return relay_session_; }
   bool LogoffNoted() const { return logoff_noted_.load(); }
 
  private:
   void ReadNote();
+  // The relay is gone from `session`: keeps the session user's relay running from the
+  // relay path, else stops any other found there and starts one.
+  void ReplaceRelay(uint32_t session);
+  // Watches `pid` through a held process handle; false when it has already ended.
+  bool Watch(int pid, bool adopted);
+  // Stops the watched relay when it still runs, then forgets it.
+  void StopWatchedRelay();
+  void Forget();
 
   std::unique_ptr<platform::SessionLauncher> own_launcher_;
   platform::SessionLauncher* launcher_;
   platform::ProcessOpener open_process_;
   std::function<std::optional<std::vector<int>>()> list_processes_;
   std::function<std::optional<std::string>(int)> process_path_;
+  std::function<std::optional<long>(int)> process_user_;
+  std::function<std::optional<std::string>(int)> process_unit_;
   std::unique_ptr<INotePipe> own_note_pipe_;
   INotePipe* note_pipe_;
   const uint32_t stop_wait_ms_;
 
   std::string relay_path_;
   int relay_process_id_ = 0;
+  bool relay_adopted_ = false;
+  std::unique_ptr<platform::ProcessHandle> relay_handle_;  // of relay_process_id_
   uint32_t relay_session_ = platform::kNoSession;
   std::atomic<bool> logoff_noted_{false};
   uint64_t start_failures_ = 0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parser/CvScreen.h"
@@ -287,6 +289,64 @@ TEST(CvScreenGeometry, PortraitSwapsSizesInModelRecord) {
   ASSERT_EQ(f.records.size(), 1u);
   EXPECT_EQ(f.records[0][4] | f.records[0][5] << 8, 100);  // physY first
   EXPECT_EQ(f.records[0][6] | f.records[0][7] << 8, 50);
+}
+
+// Records what the screen hands its digitizer, in order.
+class SettingsDigitizer : public IDigitizerDevice {
+ public:
+  void SetPhysicalSize(int32_t width_mm, int32_t height_mm) override {
+    calls.push_back("size " + std::to_string(width_mm) + "x" + std::to_string(height_mm));
+  }
+  void SetOptions(const JY_KV_Service::DigitizerOptionSet&) override {}
+  void SetTransform(const double* values, int32_t count) override {
+    calls.push_back("transform " + std::to_string(count) + " " + std::to_string(static_cast<int>(values[0])));
+  }
+  void SetMode(const DigitizerMode& mode) override {
+    calls.push_back("mode " + std::to_string(mode.use) + " " + std::to_string(mode.port));
+  }
+  void SetOutputFlag(uint8_t) override {}
+  bool SendsPassivePen() const override { return false; }
+  bool SendFrame(const TouchPointData&) override { return true; }
+  void Close() override {}
+
+  std::vector<std::string> Take() { return std::exchange(calls, {}); }
+  std::vector<std::string> calls;
+};
+
+// A digitizer attached before the frame's first record gets the frame's relay mode,
+// calibration and size when the record arrives, and again after every settings load
+// (another serial); a record equal to the last one hands nothing on.
+TEST(CvScreenGeometry, AnAttachedDigitizerFollowsEachSettingsLoad) {
+  ParserSettings relay;
+  relay.ratio_to_led_count = 1;
+  relay.digitizer_inject = true;
+  relay.digitizer_inject_port = 4321;
+  relay.digitizer_calibration = true;
+  relay.calibration_params[0] = 2.0;
+  ScreenFixture f(relay);
+  f.choices.orientation = kOrientationPortrait;
+  auto digitizer = std::make_shared<SettingsDigitizer>();
+  f.screen.SetDigitizer(digitizer);
+  // Attached with the defaults of a screen that has seen no record.
+  EXPECT_EQ(digitizer->Take(), (std::vector<std::string>{"mode 0 21777", "size 0x0"}));
+
+  const Frame frame{0x3000, 0x100, Props(10, 20, 5000, 5000)};
+  f.Apply(frame);
+  ASSERT_TRUE(f.screen.IsGeometryReady());
+  EXPECT_EQ(digitizer->Take(), (std::vector<std::string>{"transform 16 2", "mode 1 4321", "size 100x50"}));
+  f.Apply(frame);
+  EXPECT_EQ(digitizer->Take(), std::vector<std::string>{});
+
+  // Another serial: its settings are loaded and handed on (calibration off now).
+  f.settings_.digitizer_inject = false;
+  f.settings_.digitizer_inject_port = 21777;
+  f.settings_.digitizer_calibration = false;
+  f.choices.orientation = kOrientationLandscape;
+  Frame other = frame;
+  other.props.SetSerialText("TEST0002");
+  f.Apply(other);
+  EXPECT_EQ(f.loads, 2);
+  EXPECT_EQ(digitizer->Take(), (std::vector<std::string>{"mode 0 21777", "size 50x100"}));
 }
 
 TEST(CvScreenGeometry, AdjustAxisMinimums) {

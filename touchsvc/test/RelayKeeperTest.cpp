@@ -34,9 +34,10 @@ class RelayKeeperTest : public ::testing::Test {
       if (start.argv.size() == 2 && start.argv[1] == "/s") {
         processes_.Add(start.pid);
         paths_[start.pid] = start.argv[0];
+        owners_[start.pid] = launcher_.SessionUser(start.session).value_or(-1);
       } else if (start.argv.size() == 2 && start.argv[1] == "/q" && relays_listen_) {
         for (const auto& [pid, path] : paths_) {
-          if (launcher_.SessionOfProcess(pid) == start.session) processes_.End(pid);
+          if (path == start.argv[0] && launcher_.SessionOfProcess(pid) == start.session) processes_.End(pid);
         }
       }
     });
@@ -55,6 +56,16 @@ class RelayKeeperTest : public ::testing::Test {
       if (it == paths_.end()) return std::nullopt;
       return it->second;
     };
+    setup.process_user = [this](int pid) -> std::optional<long> {
+      auto it = owners_.find(pid);
+      if (it == owners_.end()) return std::nullopt;
+      return it->second;
+    };
+    setup.process_unit = [this](int pid) -> std::optional<std::string> {
+      auto it = units_.find(pid);
+      if (it == units_.end()) return std::string("session-2.scope");
+      return it->second;
+    };
     setup.note_pipe = &notes_;
     keeper_ = std::make_unique<RelayKeeper>(std::move(setup));
     keeper_->SetRelayPath(kRelay);
@@ -70,10 +81,19 @@ class RelayKeeperTest : public ::testing::Test {
     return out;
   }
   bool Running(int pid) { return processes_.Opener()(pid) != nullptr; }
+  // A relay somebody started by hand from `path` in `session`.
+  void HandStarted(int pid, long uid, uint32_t session, const std::string& path = kRelay) {
+    processes_.Add(pid);
+    paths_[pid] = path;
+    owners_[pid] = uid;
+    launcher_.SetProcessSession(pid, session);
+  }
 
   FakeSessionLauncher launcher_;
   platform::FakeProcesses processes_;
   std::map<int, std::string> paths_;
+  std::map<int, long> owners_;
+  std::map<int, std::string> units_;
   bool relays_listen_ = true;
   MemoryNotePipe notes_;
   std::unique_ptr<RelayKeeper> keeper_;
@@ -96,15 +116,12 @@ TEST_F(RelayKeeperTest, FirstCycleStartsWithoutStoppingAndAnEndedRelayIsBackInOn
   EXPECT_EQ(keeper_->RelayProcessId(), 1001);
 }
 
-TEST_F(RelayKeeperTest, AForeignRelayFromThePathIsStoppedAndReplaced) {
+TEST_F(RelayKeeperTest, AnotherUsersRelayFromThePathIsStoppedAndReplaced) {
   keeper_->KeepRelayRunning();
   Starts();
   processes_.End(1000);
-  processes_.Add(555);
-  paths_[555] = kRelay;
-  launcher_.SetProcessSession(555, 2);
-  processes_.Add(556);
-  paths_[556] = std::string(kRelay) + "2";  // another program: left alone
+  HandStarted(555, kUser + 5, 2);                   // another user's: replaced
+  HandStarted(556, kUser, 2, std::string(kRelay) + "2");  // another program: left alone
   keeper_->KeepRelayRunning();
   EXPECT_EQ(Starts(), (List{"2:/q", "2:/s"}));
   EXPECT_FALSE(Running(555));
@@ -113,6 +130,63 @@ TEST_F(RelayKeeperTest, AForeignRelayFromThePathIsStoppedAndReplaced) {
   std::vector<int> found;
   EXPECT_TRUE(keeper_->FindProcessByPath(kRelay, &found));
   EXPECT_EQ(found, std::vector<int>{1002});
+}
+
+// The console user's own relay from the path is kept and watched, whether it runs at
+// the first cycle or turns up after the keeper's relay ended; the keeper starts its own
+// only once that one is gone, and the service's end stops only the relay it started.
+TEST_F(RelayKeeperTest, TheConsoleUsersRelayIsKeptAndWatched) {
+  HandStarted(777, kUser, 2);
+  keeper_->KeepRelayRunning();
+  keeper_->KeepRelayRunning();
+  EXPECT_EQ(Starts(), List{});
+  EXPECT_EQ(keeper_->RelayProcessId(), 777);
+  EXPECT_TRUE(keeper_->RelayAdopted());
+  EXPECT_TRUE(Running(777));
+
+  processes_.End(777);
+  keeper_->KeepRelayRunning();
+  EXPECT_EQ(Starts(), (List{"2:/s"}));
+  EXPECT_EQ(keeper_->RelayProcessId(), 1000);
+  EXPECT_FALSE(keeper_->RelayAdopted());
+
+  // The keeper's relay ends and the user starts one before the next cycle: kept.
+  processes_.End(1000);
+  HandStarted(778, kUser, 2);
+  keeper_->KeepRelayRunning();
+  EXPECT_EQ(Starts(), List{});
+  EXPECT_EQ(keeper_->RelayProcessId(), 778);
+
+  // The service ends: the kept relay stays.
+  keeper_->StopRelayProgram();
+  EXPECT_EQ(Starts(), List{});
+  EXPECT_TRUE(Running(778));
+}
+
+// After a restart of the service the relay an earlier keeper started (in one of the
+// launcher's units) is kept as the keeper's own: the service's end stops it.
+TEST_F(RelayKeeperTest, ARelayAnEarlierKeeperStartedIsItsOwnAgain) {
+  HandStarted(777, kUser, 2);
+  units_[777] = "kavrel-relay-41-3.service";
+  keeper_->KeepRelayRunning();
+  EXPECT_EQ(Starts(), List{});
+  EXPECT_EQ(keeper_->RelayProcessId(), 777);
+  EXPECT_FALSE(keeper_->RelayAdopted());
+  keeper_->StopRelayProgram();
+  EXPECT_EQ(Starts(), (List{"2:/q"}));
+  EXPECT_FALSE(Running(777));
+}
+
+TEST_F(RelayKeeperTest, AKeptRelayIsMovedWithTheConsoleSession) {
+  HandStarted(777, kUser, 2);
+  keeper_->KeepRelayRunning();
+  launcher_.SetActiveSession(3);
+  keeper_->KeepRelayRunning();
+  EXPECT_EQ(Starts(), (List{"2:/q", "3:/s"}));
+  EXPECT_FALSE(Running(777));
+  EXPECT_FALSE(keeper_->RelayAdopted());
+  keeper_->StopRelayProgram();
+  EXPECT_EQ(Starts(), (List{"3:/q"}));
 }
 
 TEST_F(RelayKeeperTest, LogoffNotePausesUntilASessionEvent) {
