@@ -55,7 +55,9 @@ void ServiceWorker::Start() {
   OpenScreen();
   // 8.
   std::string error;
-  if (!setup_.pipes->CreateServicePipe(&error)) ServiceError("service pipe cannot be made: %s", error.c_str());
+  const bool pipe = setup_.pipes->CreateServicePipe(&error);
+  if (!pipe) ServiceError("service pipe cannot be made: %s", error.c_str());
+  pipe_held_.store(pipe);
   if (setup_.windows8_or_later) setup_.relay->CreateNotePipe();
   started_.Set();
 }
@@ -132,8 +134,15 @@ void ServiceWorker::HandleEvents() {
 void ServiceWorker::HandlePipe() {
   if (!setup_.pipes->ServicePipeValid()) {
     std::string error;
-    if (!setup_.pipes->CreateServicePipe(&error) && ServiceLogDue(&pipe_failures_)) {
-      ServiceError("service pipe cannot be made: %s", error.c_str());
+    if (setup_.pipes->CreateServicePipe(&error)) {
+      failed_pipe_cycles_ = 0;
+      return;
+    }
+    if (ServiceLogDue(&pipe_failures_)) ServiceError("service pipe cannot be made: %s", error.c_str());
+    // A service nobody can reach is no service: end, so that it is started afresh.
+    if (++failed_pipe_cycles_ == kPipeRetryCycles && setup_.give_up) {
+      ServiceError("the service pipe could not be made again in %u cycles: the service ends", kPipeRetryCycles);
+      setup_.give_up();
     }
     return;
   }
