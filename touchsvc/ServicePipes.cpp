@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "foundation/ServicePipeLink.h"
+#include "platform/Clock.h"
 #include "touchsvc/ServiceLog.h"
 
 bool RootTakesNameFromUsers(const platform::PipeNameHolder& holder) { return ::geteuid() == 0 && holder.uid > 0; }
@@ -34,7 +35,9 @@ void SystemServicePipes::CloseServicePipe() {
 
 ServicePipeRead SystemServicePipes::ReadServiceMessage(size_t capacity) {
   if (!server_) return {};
-  return ReadServerPipeMessage(*server_, capacity);
+  return ReadServerPipeMessage(*server_, capacity, [this](long pid, long uid) {
+    return flood_gate_.Admit(pid, uid, platform::NowMs());
+  });
 }
 
 int SystemServicePipes::OpenReplyPipe() {

@@ -16,6 +16,7 @@
 
 #include "foundation/ServerPipeRead.h"
 #include "platform/Pipe.h"
+#include "touchsvc/PipeFloodGate.h"
 
 
 class IServicePipes {
@@ -47,7 +48,8 @@ bool RootTakesNameFromUsers(const platform::PipeNameHolder& holder);
 
 // The pipes over platform pipes of the system scope (or `scope`). The service pipe's
 // name is taken back from a holder that `take_over` allows (RootTakesNameFromUsers
-// when null), and whom it was taken from is logged.
+// when null), and whom it was taken from is logged. The connections of a process that
+// floods the service pipe are dropped unread (touchsvc/PipeFloodGate.h).
 class SystemServicePipes : public IServicePipes {
  public:
   explicit SystemServicePipes(platform::PipeScope scope = platform::PipeScope::kSystem,
@@ -63,12 +65,14 @@ class SystemServicePipes : public IServicePipes {
   int OpenReplyPipe() override;
   int WriteReplyPipe(const std::vector<uint8_t>& bytes) override;
   void CloseReplyPipe() override;
+  const PipeFloodGate& FloodGate() const { return flood_gate_; }
 
  private:
   const platform::PipeScope scope_;
   const ServicePipeTakeOver take_over_;
   std::shared_ptr<platform::PipeServer> server_;
   std::shared_ptr<platform::PipeEnd> reply_;
+  PipeFloodGate flood_gate_;
 };
 
 // In-memory pipes for tests and fuzzing: messages are put in with their sender's

@@ -146,26 +146,32 @@ void ServiceWorker::HandlePipe() {
     }
     return;
   }
+  for (uint32_t reads = 0; reads < kPipeReadsPerCycle && HandleOnePipeRead(); ++reads) {
+  }
+}
+
+bool ServiceWorker::HandleOnePipeRead() {
   const ServicePipeRead read = setup_.pipes->ReadServiceMessage(kServiceMessageBuffer);
   switch (read.kind) {
-    case ServicePipeRead::Kind::kNone: return;
-    case ServicePipeRead::Kind::kMessage: HandleMessage(read); return;
+    case ServicePipeRead::Kind::kNone: return false;
+    case ServicePipeRead::Kind::kMessage: HandleMessage(read); return true;
     case ServicePipeRead::Kind::kOverlong:
       if (ServiceLogDue(&overlong_messages_)) {
         ServiceWarning("message of %zu bytes from process %ld dropped: longer than %zu (peer's fault)", read.total,
                    read.peer_pid, kServiceMessageMax);
       }
-      return;
+      return true;
     case ServicePipeRead::Kind::kBroken:
       // The client went away: listen for the next one.
       setup_.pipes->DisconnectServicePipe();
-      return;
+      return true;
     case ServicePipeRead::Kind::kRefused:
       if (ServiceLogDue(&refused_peers_)) {
         ServiceWarning("client of user %ld refused: not root, not this user, not of the suite's group", read.peer_uid);
       }
-      return;
+      return true;
   }
+  return false;
 }
 
 void ServiceWorker::HandleMessage(const ServicePipeRead& read) {

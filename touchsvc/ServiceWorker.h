@@ -55,6 +55,10 @@ struct ServiceWorkerSetup {
 
 // Cycles a lost service pipe is tried again before the worker gives up.
 inline constexpr uint32_t kPipeRetryCycles = 50;
+// The most pipe reads of one cycle. Every connection that waits is taken in the cycle
+// it came in (up to this many reads), so a burst of connections from one process
+// delays nobody's claim by more than a cycle.
+inline constexpr uint32_t kPipeReadsPerCycle = 1024;
 
 class ServiceWorker : private ClaimActions {
  public:
@@ -103,6 +107,8 @@ class ServiceWorker : private ClaimActions {
   void StoreCalibration();
   void HandleEvents();
   void HandlePipe();
+  // One read of the service pipe; false when nothing more waits.
+  bool HandleOnePipeRead();
   void HandleMessage(const ServicePipeRead& read);
 
   ServiceWorkerSetup setup_;

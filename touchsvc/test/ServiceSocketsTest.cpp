@@ -45,6 +45,7 @@ class RunningWorker {
     thread_.Join();
   }
   ServiceWorker& worker() { return *worker_; }
+  const SystemServicePipes& pipes() const { return pipes_; }
 
  private:
   svctest::RecordingKeeper keeper_;
@@ -253,6 +254,60 @@ TEST_F(SocketsTest, TheServiceTakesItsNameBackFromAMemberWhoHeldIt) {
   ASSERT_TRUE(feed_.closed_.Wait(10000)) << "the claim went to the old holder";
   EXPECT_EQ(service.worker().ClaimedProcessId(), static_cast<uint32_t>(getpid()));
   close(squatter);
+}
+
+// The machine's load, for the failure messages of waits that allow for it.
+std::string Load() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) < 1) return "load unknown";
+  return "load " + std::to_string(load[0]) + " " + std::to_string(load[1]) + " " + std::to_string(load[2]);
+}
+
+// Ends a child this test started, however the test ends.
+struct EndsChild {
+  ~EndsChild() {
+    if (child && child->IsRunning()) {
+      child->Terminate();
+      child->Wait(10000);
+    }
+  }
+  platform::Process* child;
+};
+
+// One process opens and closes about 500 connections a second; a claim from another
+// process is still read and answered, and the flooder is logged once while each of
+// its later connections is dropped unread.
+TEST_F(SocketsTest, AClaimGetsThroughAFloodOfConnectionsAndTheFlooderIsLoggedOnce) {
+  RunningWorker service(&feed_, folder_.path());
+  ASSERT_TRUE(feed_.opened_.Wait(10000));
+  std::unique_ptr<platform::Process> flooder = platform::Process::Start({KAVREL_TOUCHSVC_CLAIM_CLIENT, "flood", "-"});
+  ASSERT_TRUE(flooder);
+  const EndsChild end_flooder{flooder.get()};
+  const PipeFloodGate& gate = service.pipes().FloodGate();
+  // Generous limits: they only allow for a loaded machine.
+  for (int waited = 0; gate.Dropped() < 200 && waited < 60000; waited += 10) platform::SleepMs(10);
+  ASSERT_GE(gate.Dropped(), 200u) << Load();
+
+  const std::string answer = folder_.path() + "/answer-flood";
+  ASSERT_EQ(mkfifo(answer.c_str(), 0600), 0);
+  const int fifo = open(answer.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  feed_.closed_.Reset();
+  std::unique_ptr<platform::Process> client = platform::Process::Start({KAVREL_TOUCHSVC_CLAIM_CLIENT, "exit", answer});
+  ASSERT_TRUE(client);
+  const EndsChild end_client{client.get()};
+  ASSERT_TRUE(feed_.closed_.Wait(30000)) << "the claim was not read under the flood; " << Load();
+  EXPECT_EQ(ReadFifo(fifo), std::string("replyclosedevice\0", 17));
+  EXPECT_EQ(service.worker().ClaimedProcessId(), static_cast<uint32_t>(client->Id()));
+  ASSERT_TRUE(client->Wait(30000));
+  EXPECT_EQ(client->ExitCode(), 0);
+  const uint64_t dropped = gate.Dropped();
+  for (int waited = 0; gate.Dropped() < dropped + 100 && waited < 60000; waited += 10) platform::SleepMs(10);
+  EXPECT_GE(gate.Dropped(), dropped + 100) << "the flood went on, and so do its drops; " << Load();
+  EXPECT_EQ(gate.FloodsLogged(), 1u);
+  ASSERT_TRUE(flooder->Terminate());
+  ASSERT_TRUE(flooder->Wait(10000));
+  close(fifo);
 }
 
 // The system folder is shared with the group: what a member may leave under the

@@ -245,9 +245,8 @@ TEST_F(WorkerTest, AClosedeviceWithoutIdIsFollowedByAReopen) {
 
 TEST_F(WorkerTest, AnOverlongMessageIsDroppedAndTheNextOneRead) {
   pipes_.Send(std::vector<uint8_t>(3000, 'c'), 100);
-  EXPECT_EQ(SendAndCycle(Claim(100), 100), std::vector<std::string>{});
-  EXPECT_EQ(worker_->ClaimedProcessId(), 0u);
-  worker_->RunCycle();
+  // Everything waiting is read in one cycle.
+  EXPECT_EQ(SendAndCycle(Claim(100), 100), std::vector<std::string>{kReplyClose});
   EXPECT_EQ(worker_->ClaimedProcessId(), 100u);
   // 1023 bytes is still a message; 1024 is not.
   std::string longest = Claim(100);
