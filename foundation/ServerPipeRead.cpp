@@ -2,9 +2,14 @@
 
 namespace {
 
-ServicePipeRead ReadOneServerMessage(platform::PipeServer& server, size_t capacity) {
+// The most turned-away connections one call drops before it gives the caller back
+// its thread; the rest wait for the next call.
+constexpr int kMaxDropsPerRead = 4096;
+
+ServicePipeRead ReadOneServerMessage(platform::PipeServer& server, size_t capacity, const PipePeerAdmit& admit) {
   ServicePipeRead out;
-  if (!server.IsConnected()) {
+  for (int drops = 0; !server.IsConnected(); ++drops) {
+    if (drops == kMaxDropsPerRead) return out;
     const platform::PipeResult connected = server.Connect(0);
     if (connected.status == platform::PipeStatus::kRefused) {
       out.kind = ServicePipeRead::Kind::kRefused;
@@ -12,6 +17,7 @@ ServicePipeRead ReadOneServerMessage(platform::PipeServer& server, size_t capaci
       return out;
     }
     if (!connected.ok()) return out;
+    if (admit && !admit(server.PeerPid(), server.PeerUid())) server.Disconnect();
   }
   out.peer_pid = server.PeerPid();
   out.peer_uid = server.PeerUid();
@@ -60,16 +66,16 @@ ServicePipeRead ReadOneServerMessage(platform::PipeServer& server, size_t capaci
 
 }  // namespace
 
-ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity) {
+ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity, const PipePeerAdmit& admit) {
   // A connected client with nothing to say keeps no waiting client out: it is let go
   // (its later writes fail as a broken pipe, so it knows to connect again), and what
   // it sent before that is still read first.
   if (server.IsConnected() && !server.HasInput() && server.ClientWaiting()) {
     server.StopReceiving();
-    ServicePipeRead left = ReadOneServerMessage(server, capacity);
+    ServicePipeRead left = ReadOneServerMessage(server, capacity, admit);
     if (left.kind != ServicePipeRead::Kind::kBroken && left.kind != ServicePipeRead::Kind::kNone) return left;
     server.Disconnect();
   }
-  return ReadOneServerMessage(server, capacity);
+  return ReadOneServerMessage(server, capacity, admit);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "platform/Pipe.h"
@@ -23,8 +24,15 @@ struct ServicePipeRead {
   long peer_uid = -1;
 };
 
+// Whether a newly connected client (its process and user ids) is served; false drops
+// the connection unread.
+using PipePeerAdmit = std::function<bool(long pid, long uid)>;
+
 // Takes the next message from `server` (connecting a waiting client first when none
 // is), as ReadServiceMessage does: never waits. A connected client with nothing
 // waiting is let go when another client waits (its later writes fail, what it sent
-// before is still read), so one silent client never holds the pipe.
-ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity);
+// before is still read), so one silent client never holds the pipe. With `admit`,
+// each new connection is asked about first; the ones it turns away are dropped and
+// the next waiting one is taken (kNone when none is left).
+ServicePipeRead ReadServerPipeMessage(platform::PipeServer& server, size_t capacity,
+                                      const PipePeerAdmit& admit = nullptr);

@@ -53,6 +53,16 @@ bool FakeServiceHost::DeviceNotificationRegistered() const {
   return device_notification_;
 }
 
+void FakeServiceHost::RequestStop() {
+  std::lock_guard lock(mutex_);
+  stop_requested_ = true;
+}
+
+bool FakeServiceHost::StopRequested() const {
+  std::lock_guard lock(mutex_);
+  return stop_requested_;
+}
+
 uint64_t FakeSystemSessionWatcher::SubscribeSystem(ChangeCallback change, PowerCallback power) {
   std::lock_guard lock(mutex_);
   const uint64_t id = next_id_++;

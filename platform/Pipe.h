@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -88,6 +89,9 @@ class PipeEnd {
   // The process id of the connected peer as the system gave it when the peer
   // connected (SO_PEERCRED), or -1 when none or unknown.
   virtual long PeerPid() const { return -1; }
+  // True when the connected peer has a message or its hang-up waiting. On an end that
+  // only writes, it means the peer is gone (or wrote where it should only read).
+  virtual bool HasInput() const { return false; }
 };
 
 class PipeServer : public PipeEnd {
@@ -106,7 +110,11 @@ class PipeServer : public PipeEnd {
   // server that lets an idle client go in favour of a waiting one, losing nothing.
   virtual void StopReceiving() = 0;
   // True when the connected client has a message (or its hang-up) waiting.
-  virtual bool HasInput() const = 0;
+  bool HasInput() const override = 0;
+  // Hands the connected client over as an end of its own (reads, writes and Close as
+  // any end) and listens on for the next one. nullptr when no client is connected.
+  // For a server that keeps several clients at once.
+  virtual std::shared_ptr<PipeEnd> TakeClient() = 0;
   // True while this server's socket is still the one under its name (false once the
   // name was removed or replaced, or the server was closed): a server that lost its
   // name is unreachable and must be made again.
@@ -140,13 +148,35 @@ std::string PipePath(const std::string& name, std::string* error = nullptr,
 // runs as a user of its own, serving the suite's users). No effect in kUser.
 enum class PipeGroupAccess { kRootServerOnly, kAdmitGroup };
 
+// Who holds a pipe's name: the process and user of the live server that answers
+// under it (as the system reports them, SO_PEERCRED), or only the owner of whatever
+// file is there when nothing answers; -1 where unknown.
+struct PipeNameHolder {
+  long pid = -1;
+  long uid = -1;
+};
+
+// A server's claim on its name in the system folder. `allow` is asked about the
+// holder found under the name; when it agrees the new socket replaces what is there
+// in one step (the old server lives on, unreachable) and `taken`/`taken_from` say
+// from whom. Without `allow`, or when it refuses, a name in use makes the creation fail.
+struct PipeNameTakeOver {
+  std::function<bool(const PipeNameHolder& holder)> allow;
+  bool taken = false;          // out
+  PipeNameHolder taken_from;   // out: valid when `taken`
+};
+
 // Creates the server end of pipe `name` and starts listening. A stale socket left
-// by an ended server is replaced; a live server of the same name makes this fail.
+// by an ended server is replaced; a live server of the same name makes this fail
+// (unless `take_over`, kSystem only, allows taking the name from it). The queue of
+// clients not yet connected holds up to the system's limit (SOMAXCONN), so that a
+// burst of connections does not turn clients away before the server drains them.
 // nullptr on failure, with the reason in `error` when given.
 std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
                                              std::string* error = nullptr,
                                              PipeScope scope = PipeScope::kUser,
-                                             PipeGroupAccess group_access = PipeGroupAccess::kRootServerOnly);
+                                             PipeGroupAccess group_access = PipeGroupAccess::kRootServerOnly,
+                                             PipeNameTakeOver* take_over = nullptr);
 
 // Opens the client end of pipe `name`. nullptr when no server listens under that
 // name or the server runs as another user (the reason in `error` when given).

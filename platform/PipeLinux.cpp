@@ -210,12 +210,24 @@ class Connection {
   int WakeFd() const { return wake_.fd; }
   PipeDirection Direction() const { return direction_; }
 
-  void Attach(int fd) {
+  void Attach(int fd) { Adopt(std::make_shared<PipeFd>(fd)); }
+
+  void Adopt(std::shared_ptr<PipeFd> conn) {
     std::lock_guard lock(mutex_);
-    conn_ = std::make_shared<PipeFd>(fd);
-    const PeerCred cred = PeerCredOf(fd);
+    const PeerCred cred = PeerCredOf(conn->fd);
+    conn_ = std::move(conn);
     peer_uid_ = cred.uid;
     peer_pid_ = cred.pid;
+  }
+
+  // Lets go of the connection without closing it (it moves to another end).
+  std::shared_ptr<PipeFd> Release() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<PipeFd> conn;
+    conn.swap(conn_);
+    peer_uid_ = -1;
+    peer_pid_ = -1;
+    return conn;
   }
 
   void Detach() {
@@ -399,13 +411,15 @@ class Connection {
   std::mutex write_mutex_;
 };
 
-class LinuxPipeClient final : public PipeEnd {
+// A client's end, or a server's connection handed over by TakeClient.
+class LinuxPipeEnd final : public PipeEnd {
  public:
-  explicit LinuxPipeClient(PipeDirection direction) : conn_(direction, /*is_server=*/false) {}
-  ~LinuxPipeClient() override { conn_.Close(); }
+  LinuxPipeEnd(PipeDirection direction, bool is_server) : conn_(direction, is_server) {}
+  ~LinuxPipeEnd() override { conn_.Close(); }
 
   bool Valid() const { return conn_.Valid(); }
   void Attach(int fd) { conn_.Attach(fd); }
+  void Adopt(std::shared_ptr<PipeFd> conn) { conn_.Adopt(std::move(conn)); }
 
   PipeResult Read(void* buffer, size_t capacity, uint32_t timeout_ms) override {
     return conn_.Read(buffer, capacity, timeout_ms);
@@ -419,6 +433,7 @@ class LinuxPipeClient final : public PipeEnd {
   PipeDirection Direction() const override { return conn_.Direction(); }
   long PeerUid() const override { return conn_.PeerUid(); }
   long PeerPid() const override { return conn_.PeerPid(); }
+  bool HasInput() const override { return conn_.HasInput(); }
 
  private:
   Connection conn_;
@@ -482,6 +497,16 @@ class LinuxPipeServer final : public PipeServer {
   void StopReceiving() override { conn_.StopReceiving(); }
   bool HasInput() const override { return conn_.HasInput(); }
 
+  std::shared_ptr<PipeEnd> TakeClient() override {
+    std::lock_guard connect_lock(connect_mutex_);
+    std::shared_ptr<PipeFd> conn = conn_.Release();
+    if (!conn) return nullptr;
+    auto end = std::make_shared<LinuxPipeEnd>(conn_.Direction(), /*is_server=*/true);
+    if (!end->Valid()) return nullptr;  // no eventfd: the connection closes with `conn`
+    end->Adopt(std::move(conn));
+    return end;
+  }
+
   bool StillNamed() const override {
     if (!Listener()) return false;
     struct stat st{};
@@ -541,11 +566,19 @@ std::string ErrnoText(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-// True when a server answers at `addr` (so the name is in use, not stale).
-bool ServerAnswers(const sockaddr_un& addr) {
+// True when a server answers at `addr` (so the name is in use, not stale). When it
+// does and `holder` is given, the server's process and user as the system reports them.
+bool ServerAnswers(const sockaddr_un& addr, PipeNameHolder* holder = nullptr) {
   PipeFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (probe.fd < 0) return true;  // cannot tell: do not remove it
-  if (::connect(probe.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return true;
+  if (::connect(probe.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+    if (holder != nullptr) {
+      const PeerCred cred = PeerCredOf(probe.fd);
+      holder->pid = cred.pid;
+      holder->uid = cred.uid;
+    }
+    return true;
+  }
   return errno != ECONNREFUSED;
 }
 
@@ -589,16 +622,25 @@ namespace {
 // that another user put in the folder: the socket is bound in a private folder made
 // beside it, given its mode there and moved into place. A name that another live
 // server answers on, or that is not a socket, is left alone (false, the reason in
-// `error`); a stale socket is replaced.
-bool BindSystemSocket(int fd, const std::string& path, mode_t mode, std::string* error) {
+// `error`) unless `take_over` allows taking it from its holder; a stale socket is
+// replaced.
+bool BindSystemSocket(int fd, const std::string& path, mode_t mode, PipeNameTakeOver* take_over,
+                      std::string* error) {
   const std::string dir = path.substr(0, path.rfind('/'));
   const std::string name = path.substr(path.rfind('/') + 1);
   sockaddr_un addr;
   FillAddress(path, &addr);
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || ServerAnswers(addr))) {
-    SetError(error, "pipe " + path + " is in use");
-    return false;
+  PipeNameHolder holder;
+  bool taking = false;
+  if (::lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || ServerAnswers(addr, &holder))) {
+    if (holder.uid < 0) holder.uid = static_cast<long>(st.st_uid);
+    if (take_over == nullptr || !take_over->allow || S_ISDIR(st.st_mode) || !take_over->allow(holder)) {
+      SetError(error, "pipe " + path + " is in use (held by process " + std::to_string(holder.pid) + " of user " +
+                          std::to_string(holder.uid) + ")");
+      return false;
+    }
+    taking = true;
   }
   std::string private_dir = dir + "/.bind-XXXXXX";
   if (::mkdtemp(private_dir.data()) == nullptr) {
@@ -616,12 +658,16 @@ bool BindSystemSocket(int fd, const std::string& path, mode_t mode, std::string*
   } else if (::chmod(staged.c_str(), mode) != 0) {  // inside our own 0700 folder: no link to follow
     SetError(error, ErrnoText("chmod " + staged, errno));
     ok = false;
-  } else if (::rename(staged.c_str(), path.c_str()) != 0) {
+  } else if (::rename(staged.c_str(), path.c_str()) != 0) {  // replaces what was there in one step
     SetError(error, ErrnoText("rename to " + path, errno));
     ok = false;
   }
   if (!ok) ::unlink(staged.c_str());
   ::rmdir(private_dir.c_str());
+  if (ok && taking) {
+    take_over->taken = true;
+    take_over->taken_from = holder;
+  }
   return ok;
 }
 
@@ -680,7 +726,7 @@ int OpenCheckedSocketFile(const std::string& path, const PeerRule& rule, std::st
 
 std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirection direction,
                                              std::string* error, PipeScope scope,
-                                             PipeGroupAccess group_access) {
+                                             PipeGroupAccess group_access, PipeNameTakeOver* take_over) {
   const std::string path = PipePath(name, error, scope);
   if (path.empty()) return nullptr;
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -690,10 +736,11 @@ std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirect
   }
   PipeFd guard(fd);
   // The suite's group reaches the system folder's sockets; nobody else does.
-  const bool bound = scope == PipeScope::kSystem ? BindSystemSocket(fd, path, 0660, error)
+  if (take_over != nullptr) take_over->taken = false;
+  const bool bound = scope == PipeScope::kSystem ? BindSystemSocket(fd, path, 0660, take_over, error)
                                                  : BindUserSocket(fd, path, error);
   if (!bound) return nullptr;
-  if (::listen(fd, 16) != 0) {
+  if (::listen(fd, SOMAXCONN) != 0) {
     SetError(error, ErrnoText("listen " + path, errno));
     ::unlink(path.c_str());
     return nullptr;
@@ -739,7 +786,7 @@ std::shared_ptr<PipeEnd> OpenPipe(const std::string& name, PipeDirection directi
     SetError(error, "pipe " + path + " is served by user " + std::to_string(PeerUidOf(fd.fd)));
     return nullptr;
   }
-  auto client = std::make_shared<LinuxPipeClient>(direction);
+  auto client = std::make_shared<LinuxPipeEnd>(direction, /*is_server=*/false);
   if (!client->Valid()) {
     SetError(error, ErrnoText("eventfd", errno));
     return nullptr;

@@ -3,7 +3,8 @@
 //
 // The program registers one control handler; the host calls it on the thread that runs
 // Run, one control at a time, in arrival order:
-//   stop (1)          SIGTERM or SIGINT (the first of them; later ones are ignored)
+//   stop (1)          SIGTERM or SIGINT (the first of them; later ones are ignored),
+//                     or RequestStop (the program's own decision to end)
 //   device event (11) arrivals and removals of HID and bulk interfaces (DeviceWatcher),
 //                     event type 0x8000 / 0x8004, data a ServiceDeviceEvent
 //   power event (13)  going to sleep 4, woken 18 (SystemSessionWatcher)
@@ -57,6 +58,9 @@ class ServiceHost {
   virtual void UnregisterDeviceNotification() = 0;
   virtual void ReportStatus(ServiceState state) = 0;
   virtual ServiceState CurrentStatus() const = 0;
+  // Asks Run to deliver stop (1) as a stop signal does, once. From any thread; for a
+  // service that cannot go on and ends so that the service manager starts it again.
+  virtual void RequestStop() = 0;
   // Delivers controls on the calling thread until stopped has been reported. Returns
   // at once when it already was, or when no handler is registered.
   virtual void Run() = 0;
@@ -74,6 +78,7 @@ class FakeServiceHost : public ServiceHost {
   void UnregisterDeviceNotification() override;
   void ReportStatus(ServiceState state) override;
   ServiceState CurrentStatus() const override;
+  void RequestStop() override;
   void Run() override {}
 
   void FailRegistration(bool fail) { fail_registration_ = fail; }
@@ -82,6 +87,8 @@ class FakeServiceHost : public ServiceHost {
   std::vector<ServiceState> Reports() const;
   std::string RegisteredName() const;
   bool DeviceNotificationRegistered() const;
+  // Whether RequestStop was called (the test then delivers the stop itself).
+  bool StopRequested() const;
 
  private:
   mutable std::mutex mutex_;
@@ -90,6 +97,7 @@ class FakeServiceHost : public ServiceHost {
   std::vector<ServiceState> reports_;
   bool fail_registration_ = false;
   bool device_notification_ = false;
+  bool stop_requested_ = false;
 };
 
 }  // namespace platform

@@ -126,12 +126,17 @@ class SystemdServiceHost final : public ServiceHost {
     return state_;
   }
 
+  void RequestStop() override {
+    stop_requested_.store(true);
+    Wake();
+  }
+
   void Run() override {
     if (!handler_) return;
     bool stop_delivered = false;
     for (;;) {
       if (CurrentStatus() == ServiceState::kStopped) return;
-      if (g_stop_signalled.load() && !stop_delivered) {
+      if ((g_stop_signalled.load() || stop_requested_.load()) && !stop_delivered) {
         stop_delivered = true;
         handler_(kServiceControlStop, 0, nullptr);
         continue;
@@ -173,6 +178,7 @@ class SystemdServiceHost final : public ServiceHost {
   const int wake_fd_;
   ServiceControlHandlerFunction handler_;
   bool signals_installed_ = false;
+  std::atomic<bool> stop_requested_{false};
   uint64_t session_id_ = 0;
   mutable std::mutex mutex_;  // guards device_ids_, posted_ and state_
   std::vector<uint64_t> device_ids_;

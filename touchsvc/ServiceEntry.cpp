@@ -1,5 +1,6 @@
 #include "touchsvc/ServiceEntry.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "device/registry/BulkDeviceRegistry.h"
@@ -34,7 +35,7 @@ struct Runtime {
   std::unique_ptr<ServiceWorker> worker;
   std::unique_ptr<platform::Thread> thread;
   std::unique_ptr<platform::InstanceLock> instance_lock;  // held from the first start to the process's end
-  int exit_code = 0;
+  std::atomic<int> exit_code{0};  // also set by the worker when it gives up
 
   platform::ServiceHost& Host() { return deps.host ? *deps.host : *own_host; }
   IServiceFeed& Feed() { return deps.feed ? *deps.feed : *own_feed; }
@@ -130,6 +131,10 @@ bool Start(Runtime& r) {
   setup.service_folder = r.deps.service_folder;
   setup.add_bulk_listener = r.deps.add_bulk_listener;
   setup.suspend_handled = r.deps.suspend_handled;
+  setup.give_up = [&r] {
+    r.exit_code = 1;
+    r.Host().RequestStop();
+  };
   r.worker = std::make_unique<ServiceWorker>(std::move(setup));
   auto thread = std::make_unique<platform::Thread>();
   if (r.deps.fail_worker_start || !thread->Start([worker = r.worker.get()] { worker->Run(); }, "ServiceWorker")) {
@@ -143,8 +148,15 @@ bool Start(Runtime& r) {
   r.thread = std::move(thread);
   // Ready only once a client can reach the service: its pipe exists.
   if (!r.worker->Started().Wait(kWorkerStartWaitMs)) {
-    ServiceWarning("the service worker has not finished its start in %u ms: reported running all the same",
-                   kWorkerStartWaitMs);
+    ServiceWarning("the service worker has not finished its start in %u ms: still waiting", kWorkerStartWaitMs);
+    (void)r.worker->Started().Wait(platform::kInfinite);
+  }
+  if (!r.worker->PipeHeld()) {
+    ServiceError("the service pipe cannot be made: the service ends unready (systemd starts it again)");
+    StopWorker(r);
+    r.exit_code = 1;
+    host.ReportStatus(platform::ServiceState::kStopped);
+    return false;
   }
   host.ReportStatus(platform::ServiceState::kRunning);
   return true;

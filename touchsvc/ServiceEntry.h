@@ -7,8 +7,10 @@
 //
 // Faults mended: a control handler that cannot be registered is logged and the service
 // ends with a non-zero exit code (it does not uninstall itself); a worker that cannot
-// start is never reported running (logged, non-zero exit code, so systemd's Restart=
-// tries again).
+// start, or whose service pipe cannot be made, is never reported running (logged,
+// non-zero exit code, so systemd's Restart= tries again). A pipe lost while running
+// that cannot be made again ends the service the same way (a stop asked of the host,
+// exit code 1).
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,24 @@
 #include "touchsvc/ServicePipes.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "foundation/ServicePipeLink.h"
+#include "platform/Clock.h"
+#include "touchsvc/ServiceLog.h"
+
+bool RootTakesNameFromUsers(const platform::PipeNameHolder& holder) { return ::geteuid() == 0 && holder.uid > 0; }
 
 bool SystemServicePipes::CreateServicePipe(std::string* error) {
-  server_ = platform::CreatePipeServer(kServicePipeName, platform::PipeDirection::kInbound, error, scope_);
+  platform::PipeNameTakeOver take_over;
+  take_over.allow = take_over_;
+  server_ = platform::CreatePipeServer(kServicePipeName, platform::PipeDirection::kInbound, error, scope_,
+                                       platform::PipeGroupAccess::kRootServerOnly, &take_over);
+  if (server_ && take_over.taken) {
+    ServiceWarning("pipe %s was held by process %ld of user %ld: taken back (clients reach the service again)",
+                   server_->Path().c_str(), take_over.taken_from.pid, take_over.taken_from.uid);
+  }
   return server_ != nullptr;
 }
 
@@ -22,7 +35,9 @@ void SystemServicePipes::CloseServicePipe() {
 
 ServicePipeRead SystemServicePipes::ReadServiceMessage(size_t capacity) {
   if (!server_) return {};
-  return ReadServerPipeMessage(*server_, capacity);
+  return ReadServerPipeMessage(*server_, capacity, [this](long pid, long uid) {
+    return flood_gate_.Admit(pid, uid, platform::NowMs());
+  });
 }
 
 int SystemServicePipes::OpenReplyPipe() {
@@ -79,6 +94,7 @@ std::vector<std::vector<uint8_t>> MemoryServicePipes::TakeReplies() {
 }
 
 bool MemoryServicePipes::CreateServicePipe(std::string* error) {
+  std::lock_guard lock(mutex_);
   ++creations_;
   if (fail_create_) {
     if (error) *error = "refused by the test";

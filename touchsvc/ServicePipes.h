@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "foundation/ServerPipeRead.h"
 #include "platform/Pipe.h"
+#include "touchsvc/PipeFloodGate.h"
 
 
 class IServicePipes {
@@ -37,10 +39,22 @@ class IServicePipes {
   virtual void CloseReplyPipe() = 0;
 };
 
-// The pipes over platform pipes of the system scope (or `scope`).
+// Whether the service may take its pipe's name from the holder found under it.
+using ServicePipeTakeOver = std::function<bool(const platform::PipeNameHolder& holder)>;
+// The rule of the real service: a service running as root takes its name back from
+// any holder that is not root (a member of the group who served a socket under it
+// while the service was away); another root holder keeps it.
+bool RootTakesNameFromUsers(const platform::PipeNameHolder& holder);
+
+// The pipes over platform pipes of the system scope (or `scope`). The service pipe's
+// name is taken back from a holder that `take_over` allows (RootTakesNameFromUsers
+// when null), and whom it was taken from is logged. The connections of a process that
+// floods the service pipe are dropped unread (touchsvc/PipeFloodGate.h).
 class SystemServicePipes : public IServicePipes {
  public:
-  explicit SystemServicePipes(platform::PipeScope scope = platform::PipeScope::kSystem) : scope_(scope) {}
+  explicit SystemServicePipes(platform::PipeScope scope = platform::PipeScope::kSystem,
+                              ServicePipeTakeOver take_over = nullptr)
+      : scope_(scope), take_over_(take_over ? std::move(take_over) : ServicePipeTakeOver(RootTakesNameFromUsers)) {}
   bool CreateServicePipe(std::string* error) override;
   // False also once the server's socket vanished from the folder (it is made again).
   bool ServicePipeValid() const override { return server_ != nullptr && server_->StillNamed(); }
@@ -51,11 +65,14 @@ class SystemServicePipes : public IServicePipes {
   int OpenReplyPipe() override;
   int WriteReplyPipe(const std::vector<uint8_t>& bytes) override;
   void CloseReplyPipe() override;
+  const PipeFloodGate& FloodGate() const { return flood_gate_; }
 
  private:
   const platform::PipeScope scope_;
+  const ServicePipeTakeOver take_over_;
   std::shared_ptr<platform::PipeServer> server_;
   std::shared_ptr<platform::PipeEnd> reply_;
+  PipeFloodGate flood_gate_;
 };
 
 // In-memory pipes for tests and fuzzing: messages are put in with their sender's
@@ -75,14 +92,26 @@ class MemoryServicePipes : public IServicePipes {
   void SetReplyListener(bool present);
   void SetReplyFull(bool full);
   std::vector<std::vector<uint8_t>> TakeReplies();
-  int Creations() const { return creations_; }
+  int Creations() const {
+    std::lock_guard lock(mutex_);
+    return creations_;
+  }
   int Disconnects() const { return disconnects_; }
-  void FailCreate(bool fail) { fail_create_ = fail; }
+  void FailCreate(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_create_ = fail;
+  }
 
   bool CreateServicePipe(std::string* error) override;
-  bool ServicePipeValid() const override { return valid_; }
+  bool ServicePipeValid() const override {
+    std::lock_guard lock(mutex_);
+    return valid_;
+  }
   void DisconnectServicePipe() override { ++disconnects_; }
-  void CloseServicePipe() override { valid_ = false; }
+  void CloseServicePipe() override {
+    std::lock_guard lock(mutex_);
+    valid_ = false;
+  }
   ServicePipeRead ReadServiceMessage(size_t capacity) override;
   bool ReplyPipeOpen() const override { return reply_open_; }
   int OpenReplyPipe() override;

@@ -55,7 +55,9 @@ void ServiceWorker::Start() {
   OpenScreen();
   // 8.
   std::string error;
-  if (!setup_.pipes->CreateServicePipe(&error)) ServiceError("service pipe cannot be made: %s", error.c_str());
+  const bool pipe = setup_.pipes->CreateServicePipe(&error);
+  if (!pipe) ServiceError("service pipe cannot be made: %s", error.c_str());
+  pipe_held_.store(pipe);
   if (setup_.windows8_or_later) setup_.relay->CreateNotePipe();
   started_.Set();
 }
@@ -132,31 +134,44 @@ void ServiceWorker::HandleEvents() {
 void ServiceWorker::HandlePipe() {
   if (!setup_.pipes->ServicePipeValid()) {
     std::string error;
-    if (!setup_.pipes->CreateServicePipe(&error) && ServiceLogDue(&pipe_failures_)) {
-      ServiceError("service pipe cannot be made: %s", error.c_str());
+    if (setup_.pipes->CreateServicePipe(&error)) {
+      failed_pipe_cycles_ = 0;
+      return;
+    }
+    if (ServiceLogDue(&pipe_failures_)) ServiceError("service pipe cannot be made: %s", error.c_str());
+    // A service nobody can reach is no service: end, so that it is started afresh.
+    if (++failed_pipe_cycles_ == kPipeRetryCycles && setup_.give_up) {
+      ServiceError("the service pipe could not be made again in %u cycles: the service ends", kPipeRetryCycles);
+      setup_.give_up();
     }
     return;
   }
+  for (uint32_t reads = 0; reads < kPipeReadsPerCycle && HandleOnePipeRead(); ++reads) {
+  }
+}
+
+bool ServiceWorker::HandleOnePipeRead() {
   const ServicePipeRead read = setup_.pipes->ReadServiceMessage(kServiceMessageBuffer);
   switch (read.kind) {
-    case ServicePipeRead::Kind::kNone: return;
-    case ServicePipeRead::Kind::kMessage: HandleMessage(read); return;
+    case ServicePipeRead::Kind::kNone: return false;
+    case ServicePipeRead::Kind::kMessage: HandleMessage(read); return true;
     case ServicePipeRead::Kind::kOverlong:
       if (ServiceLogDue(&overlong_messages_)) {
         ServiceWarning("message of %zu bytes from process %ld dropped: longer than %zu (peer's fault)", read.total,
                    read.peer_pid, kServiceMessageMax);
       }
-      return;
+      return true;
     case ServicePipeRead::Kind::kBroken:
       // The client went away: listen for the next one.
       setup_.pipes->DisconnectServicePipe();
-      return;
+      return true;
     case ServicePipeRead::Kind::kRefused:
       if (ServiceLogDue(&refused_peers_)) {
         ServiceWarning("client of user %ld refused: not root, not this user, not of the suite's group", read.peer_uid);
       }
-      return;
+      return true;
   }
+  return false;
 }
 
 void ServiceWorker::HandleMessage(const ServicePipeRead& read) {

@@ -47,7 +47,18 @@ struct ServiceWorkerSetup {
   std::function<void(IOnlyBulkDeviceListener*)> add_bulk_listener;
   // Called once a suspend event (3) was handled.
   std::function<void()> suspend_handled;
+  // Called once (on the worker's thread) when the service pipe, lost while running,
+  // could not be made again for kPipeRetryCycles cycles: the service should end with
+  // an error so that it is started afresh (null: the worker retries on).
+  std::function<void()> give_up;
 };
+
+// Cycles a lost service pipe is tried again before the worker gives up.
+inline constexpr uint32_t kPipeRetryCycles = 50;
+// The most pipe reads of one cycle. Every connection that waits is taken in the cycle
+// it came in (up to this many reads), so a burst of connections from one process
+// delays nobody's claim by more than a cycle.
+inline constexpr uint32_t kPipeReadsPerCycle = 1024;
 
 class ServiceWorker : private ClaimActions {
  public:
@@ -59,9 +70,11 @@ class ServiceWorker : private ClaimActions {
   // QueueServiceEvent: from any thread.
   void QueueEvent(int32_t code) { queue_.Push(code); }
   platform::Event& StopEvent() { return stop_event_; }
-  // Set once the start steps are done: the frame was tried and the service pipe made,
-  // so a client that finds the service ready can reach it.
+  // Set once the start steps are done: the frame was tried and the service pipe tried.
   platform::Event& Started() { return started_; }
+  // Whether the start made the service pipe (valid once Started is set): a service
+  // whose clients cannot reach it is never reported ready.
+  bool PipeHeld() const { return pipe_held_.load(); }
   OnlyBulkDeviceListener& BulkListener() { return listener_; }
 
   void Run();
@@ -94,6 +107,8 @@ class ServiceWorker : private ClaimActions {
   void StoreCalibration();
   void HandleEvents();
   void HandlePipe();
+  // One read of the service pipe; false when nothing more waits.
+  bool HandleOnePipeRead();
   void HandleMessage(const ServicePipeRead& read);
 
   ServiceWorkerSetup setup_;
@@ -106,6 +121,8 @@ class ServiceWorker : private ClaimActions {
   std::array<double, 16> calibration_{};
   std::string relay_path_;
   std::atomic<uint64_t> cycles_{0};
+  std::atomic<bool> pipe_held_{false};
+  uint32_t failed_pipe_cycles_ = 0;
   uint64_t refused_peers_ = 0;
   uint64_t ignored_opens_ = 0;
   uint64_t ignored_closes_ = 0;

@@ -191,6 +191,81 @@ TEST_F(PipeTest, NamesAreCheckedAndStaleSocketsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Name"));
 }
 
+// A live server under a system name keeps it unless the new server's rule allows
+// taking it; then clients reach the new server and the holder is reported.
+TEST_F(PipeTest, ASystemNameIsTakenFromItsHolderOnlyWhenAllowed) {
+  const std::string system = dir_ + "/system";
+  ASSERT_EQ(mkdir(system.c_str(), 0770), 0);
+  setenv("KAVREL_SYSTEM_RUNTIME_DIR", system.c_str(), 1);
+  auto holder = platform::CreatePipeServer("Held", PipeDirection::kInbound, nullptr, platform::PipeScope::kSystem);
+  ASSERT_TRUE(holder);
+  platform::PipeNameHolder seen;
+  struct Row {
+    bool with_rule;
+    bool allow;
+  };
+  for (const Row row : {Row{false, false}, Row{true, false}, Row{true, true}}) {
+    SCOPED_TRACE(std::to_string(row.with_rule) + std::to_string(row.allow));
+    platform::PipeNameTakeOver take_over;
+    if (row.with_rule) {
+      take_over.allow = [&](const platform::PipeNameHolder& h) {
+        seen = h;
+        return row.allow;
+      };
+    }
+    std::string error;
+    auto server = platform::CreatePipeServer("Held", PipeDirection::kInbound, &error, platform::PipeScope::kSystem,
+                                             platform::PipeGroupAccess::kRootServerOnly, &take_over);
+    EXPECT_EQ(server != nullptr, row.allow) << error;
+    EXPECT_EQ(take_over.taken, row.allow);
+    if (row.with_rule) {
+      EXPECT_EQ(seen.pid, static_cast<long>(getpid()));
+      EXPECT_EQ(seen.uid, static_cast<long>(geteuid()));
+    }
+    if (!server) {
+      EXPECT_NE(error.find("in use"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(take_over.taken_from.pid, static_cast<long>(getpid()));
+    auto client = platform::OpenPipe("Held", PipeDirection::kInbound, &error, platform::PipeScope::kSystem);
+    ASSERT_TRUE(client) << error;
+    EXPECT_EQ(server->Connect(5000).status, PipeStatus::kOk);
+    EXPECT_FALSE(holder->StillNamed());
+  }
+  unsetenv("KAVREL_SYSTEM_RUNTIME_DIR");
+}
+
+// A server that keeps several clients takes each one out as an end of its own.
+TEST_F(PipeTest, ATakenClientIsAnEndOfItsOwn) {
+  std::string error;
+  auto server = platform::CreatePipeServer("Many", PipeDirection::kInbound, &error);
+  ASSERT_TRUE(server) << error;
+  EXPECT_EQ(server->TakeClient(), nullptr);
+  auto a = platform::OpenPipe("Many", PipeDirection::kInbound, &error);
+  auto b = platform::OpenPipe("Many", PipeDirection::kInbound, &error);
+  ASSERT_TRUE(a && b) << error;
+  ASSERT_EQ(server->Connect(5000).status, PipeStatus::kOk);
+  std::shared_ptr<platform::PipeEnd> end_a = server->TakeClient();
+  ASSERT_TRUE(end_a);
+  EXPECT_FALSE(server->IsConnected());
+  ASSERT_EQ(server->Connect(5000).status, PipeStatus::kOk);
+  std::shared_ptr<platform::PipeEnd> end_b = server->TakeClient();
+  ASSERT_TRUE(end_b);
+  EXPECT_EQ(end_a->PeerPid(), static_cast<long>(getpid()));
+  ASSERT_TRUE(b->Write("b", 1, true).ok());
+  ASSERT_TRUE(a->Write("a", 1, true).ok());
+  char c = 0;
+  ASSERT_TRUE(end_a->Read(&c, 1, 5000).ok());
+  EXPECT_EQ(c, 'a');
+  ASSERT_TRUE(end_b->Read(&c, 1, 5000).ok());
+  EXPECT_EQ(c, 'b');
+  EXPECT_FALSE(end_a->HasInput());
+  a->Close();
+  EXPECT_TRUE(end_a->HasInput());  // the hang-up shows
+  EXPECT_EQ(end_a->Read(&c, 1, 5000).status, PipeStatus::kBroken);
+  EXPECT_TRUE(end_b->IsConnected());
+}
+
 TEST_F(PipeTest, EveryDescriptorIsCloseOnExec) {
   std::shared_ptr<platform::PipeServer> server;
   std::shared_ptr<platform::PipeEnd> client;

@@ -71,6 +71,10 @@ bool ProcLabelSrvWorker::EnsurePipes(std::string* error) {
 }
 
 void ProcLabelSrvWorker::DropPipes() {
+  for (const auto& end : request_clients_) end->Close();
+  for (const auto& end : reply_ends_) end->Close();
+  request_clients_.clear();
+  reply_ends_.clear();
   std::lock_guard lock(mutex_);
   if (requests_) requests_->Close();
   if (replies_) replies_->Close();
@@ -100,62 +104,138 @@ void ProcLabelSrvWorker::Run() {
       continue;
     }
     logged_failure = false;
-    const platform::PipeResult connected = requests_->Connect(platform::kInfinite);
-    if (connected.status == platform::PipeStatus::kCancelled) break;
-    if (connected.status == platform::PipeStatus::kRefused) {
-      LogError("application-name request from user " + std::to_string(requests_->LastRefusedUid()) + " refused");
-      continue;
-    }
-    if (!connected.ok()) {
-      LogError(std::string("application-name request pipe: ") + platform::ToString(connected.status));
-      DropPipes();
-      continue;
-    }
-    ServeClient(requests_->PeerPid());
-    requests_->Disconnect();
-    replies_->Disconnect();
+    if (!Pass()) break;
   }
   DropPipes();
   finished_ = true;
 }
 
-bool ProcLabelSrvWorker::ConnectReplyEnd(long client_pid) {
-  if (replies_->IsConnected() && replies_->PeerPid() == client_pid && client_pid > 0) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyPeerWaitMs);
-  for (;;) {
-    if (replies_->IsConnected()) {
-      if (replies_->PeerPid() == client_pid && client_pid > 0) return true;
-      replies_->Disconnect();  // another process's reply end
+namespace {
+
+// Keeps `end` in `ends` (oldest first): at most `per_process` ends of its process and
+// `total` in all; the oldest go first.
+void Keep(std::vector<std::shared_ptr<platform::PipeEnd>>* ends, std::shared_ptr<platform::PipeEnd> end,
+          size_t per_process, size_t total) {
+  size_t same = 0;
+  for (const auto& kept : *ends) same += kept->PeerPid() == end->PeerPid() ? 1 : 0;
+  for (auto it = ends->begin(); it != ends->end() && same >= per_process;) {
+    if ((*it)->PeerPid() == end->PeerPid()) {
+      (*it)->Close();
+      it = ends->erase(it);
+      --same;
+    } else {
+      ++it;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    const platform::PipeResult r = replies_->Connect(static_cast<uint32_t>(left.count()));
-    if (r.status == platform::PipeStatus::kCancelled) return false;
-    if (!r.ok() && r.status != platform::PipeStatus::kRefused) return false;
+  }
+  if (ends->size() >= total) {
+    ends->front()->Close();
+    ends->erase(ends->begin());
+  }
+  ends->push_back(std::move(end));
+}
+
+}  // namespace
+
+bool ProcLabelSrvWorker::AdmitRequestClients() {
+  for (;;) {
+    const platform::PipeResult connected = requests_->Connect(0);
+    if (connected.status == platform::PipeStatus::kCancelled) return false;
+    if (connected.status == platform::PipeStatus::kRefused) {
+      LogError("application-name request from user " + std::to_string(requests_->LastRefusedUid()) + " refused");
+      continue;
+    }
+    if (!connected.ok()) return true;
+    std::shared_ptr<platform::PipeEnd> client = requests_->TakeClient();
+    if (!client) return true;
+    Keep(&request_clients_, std::move(client), kMaxRequestClientsPerProcess, kMaxClients);
   }
 }
 
-void ProcLabelSrvWorker::ServeClient(long client_pid) {
-  std::vector<uint8_t> buffer(kRequestBuffer);
+void ProcLabelSrvWorker::AdmitReplyEnds() {
+  // A reply end shows input only when its client hung up (or wrote where it should read).
+  std::erase_if(reply_ends_, [](const std::shared_ptr<platform::PipeEnd>& end) {
+    if (!end->HasInput()) return false;
+    end->Close();
+    return true;
+  });
   for (;;) {
-    platform::PipeResult r = requests_->Read(buffer.data(), buffer.size(), platform::kInfinite);
-    if (r.status != platform::PipeStatus::kOk && r.status != platform::PipeStatus::kMoreData) return;
-    const size_t size = r.bytes;
-    bool oversize = size > kMaxRequestBytes;
-    // The rest of a longer message is read and dropped.
-    std::vector<uint8_t> rest(kRequestBuffer);
-    while (r.status == platform::PipeStatus::kMoreData) {
-      oversize = true;
-      r = requests_->Read(rest.data(), rest.size(), platform::kInfinite);
-    }
-    if (r.status != platform::PipeStatus::kOk) return;
-    const std::string reply = AnswerRequest(buffer.data(), size, oversize, read_name_);
-    if (!ConnectReplyEnd(client_pid)) {
-      LogError("application-name reply dropped: the requesting process has no reply end");
-      continue;
-    }
-    (void)replies_->Write(reply.data(), reply.size(), /*wait=*/false);
+    const platform::PipeResult connected = replies_->Connect(0);
+    if (connected.status == platform::PipeStatus::kRefused) continue;
+    if (!connected.ok()) return;
+    std::shared_ptr<platform::PipeEnd> end = replies_->TakeClient();
+    if (!end) return;
+    // One reply end per process: the newer one replaces the one it had.
+    Keep(&reply_ends_, std::move(end), 1, kMaxClients);
   }
+}
+
+bool ProcLabelSrvWorker::Pass() {
+  AdmitReplyEnds();
+  if (!AdmitRequestClients()) return false;
+  bool served = false;
+  // A copy: answering waits for reply ends, never for new request clients.
+  const std::vector<std::shared_ptr<platform::PipeEnd>> clients = request_clients_;
+  for (const auto& client : clients) {
+    if (!client->HasInput()) continue;
+    served = true;
+    if (ServeRequest(client)) continue;
+    client->Close();
+    std::erase(request_clients_, client);
+  }
+  if (served) return true;
+  // Nothing to answer: wait for a new client (or a stop), then look at all of them again.
+  const platform::PipeResult r = requests_->Connect(kPollMs);
+  if (r.status == platform::PipeStatus::kCancelled) return false;
+  if (r.status == platform::PipeStatus::kRefused) {
+    LogError("application-name request from user " + std::to_string(requests_->LastRefusedUid()) + " refused");
+  } else if (r.status == platform::PipeStatus::kError) {
+    LogError(std::string("application-name request pipe: ") + platform::ToString(r.status));
+    DropPipes();
+  }
+  return true;
+}
+
+std::shared_ptr<platform::PipeEnd> ProcLabelSrvWorker::ReplyEndOf(long client_pid) {
+  if (client_pid <= 0) return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyPeerWaitMs);
+  for (;;) {
+    AdmitReplyEnds();
+    for (const auto& end : reply_ends_) {
+      if (end->PeerPid() == client_pid) return end;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return nullptr;
+    const platform::PipeResult r = replies_->Connect(static_cast<uint32_t>(left.count()));
+    if (r.status == platform::PipeStatus::kCancelled) return nullptr;
+    if (!r.ok() && r.status != platform::PipeStatus::kRefused) return nullptr;
+  }
+}
+
+bool ProcLabelSrvWorker::ServeRequest(const std::shared_ptr<platform::PipeEnd>& client) {
+  std::vector<uint8_t> buffer(kRequestBuffer);
+  platform::PipeResult r = client->Read(buffer.data(), buffer.size(), 0);
+  if (r.status == platform::PipeStatus::kNoData) return true;
+  if (r.status != platform::PipeStatus::kOk && r.status != platform::PipeStatus::kMoreData) return false;
+  const size_t size = r.bytes;
+  bool oversize = size > kMaxRequestBytes;
+  // The rest of a longer message is read and dropped.
+  std::vector<uint8_t> rest(kRequestBuffer);
+  while (r.status == platform::PipeStatus::kMoreData) {
+    oversize = true;
+    r = client->Read(rest.data(), rest.size(), 0);
+  }
+  if (r.status != platform::PipeStatus::kOk) return false;
+  const std::string reply = AnswerRequest(buffer.data(), size, oversize, read_name_);
+  const std::shared_ptr<platform::PipeEnd> end = ReplyEndOf(client->PeerPid());
+  if (!end) {
+    LogError("application-name reply dropped: the requesting process has no reply end");
+    return true;
+  }
+  if (!end->Write(reply.data(), reply.size(), /*wait=*/false).ok()) {
+    end->Close();
+    std::erase(reply_ends_, end);
+  }
+  return true;
 }
 
 }  // namespace proclabel

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/SystemServices.h"
+#include "platform/Clock.h"
 #include "platform/ServiceHost.h"
 #include "touchsvc/ServiceEntry.h"
 #include "touchsvc/test/ServiceTestSupport.h"
@@ -115,6 +116,28 @@ TEST_F(EntryTest, AWorkerThatCannotStartIsNeverReportedRunning) {
   EXPECT_FALSE(StartServiceForTesting());
   EXPECT_EQ(ServiceMainExitCode(), 1);
   EXPECT_EQ(host_.Reports(), (std::vector<ServiceState>{ServiceState::kStartPending, ServiceState::kStopped}));
+}
+
+// A service its clients cannot reach never says it is ready, and one that loses its
+// pipe for good ends with an error, so that systemd starts it afresh.
+TEST_F(EntryTest, AServiceWithoutItsPipeIsNeverReadyAndEndsWithAnError) {
+  pipes_.FailCreate(true);
+  EXPECT_FALSE(StartServiceForTesting());
+  EXPECT_EQ(ServiceMainExitCode(), 1);
+  EXPECT_EQ(host_.Reports(), (std::vector<ServiceState>{ServiceState::kStartPending, ServiceState::kStopped}));
+  EXPECT_EQ(listeners_.load(), 0);
+
+  pipes_.FailCreate(false);
+  ASSERT_TRUE(StartServiceForTesting());
+  EXPECT_EQ(ServiceMainExitCode(), 0);
+  pipes_.FailCreate(true);
+  pipes_.CloseServicePipe();
+  // Fifty cycles of failed attempts; the limit only allows for a loaded machine.
+  for (int waited = 0; !host_.StopRequested() && waited < 60000; waited += 10) platform::SleepMs(10);
+  ASSERT_TRUE(host_.StopRequested());
+  EXPECT_EQ(ServiceMainExitCode(), 1);
+  host_.Deliver(platform::kServiceControlStop, 0);
+  EXPECT_EQ(host_.Reports().back(), ServiceState::kStopped);
 }
 
 TEST_F(EntryTest, StopServiceEndsTheWorkerWithoutAStatus) {

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/ServicePipeLink.h"
 #include "platform/Clock.h"
@@ -25,7 +27,8 @@ namespace {
 
 class RunningWorker {
  public:
-  RunningWorker(svctest::RecordingFeed* feed, const std::string& folder) {
+  RunningWorker(svctest::RecordingFeed* feed, const std::string& folder, ServicePipeTakeOver take_over = nullptr)
+      : pipes_(platform::PipeScope::kSystem, std::move(take_over)) {
     ServiceWorkerSetup setup;
     setup.feed = feed;
     setup.relay = &keeper_;
@@ -42,6 +45,7 @@ class RunningWorker {
     thread_.Join();
   }
   ServiceWorker& worker() { return *worker_; }
+  const SystemServicePipes& pipes() const { return pipes_; }
 
  private:
   svctest::RecordingKeeper keeper_;
@@ -200,6 +204,110 @@ TEST_F(SocketsTest, ASilentClientDoesNotHoldThePipe) {
   EXPECT_EQ(read.peer_pid, getpid());
   EXPECT_EQ(silent->Write("x", 1, false).status, platform::PipeStatus::kBroken);
   pipes.CloseServicePipe();
+}
+
+// A member of the group serves a socket under the service's name while the service
+// is away. The service's rule decides: here it takes the name from this test's own
+// user, which stands for a member that is not root (the real rule takes it from any
+// holder but root, and only when the service runs as root).
+TEST_F(SocketsTest, TheServiceTakesItsNameBackFromAMemberWhoHeldIt) {
+  const std::string service_path = run_ + "/" + kServicePipeName;
+  const int squatter = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", service_path.c_str());
+  ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(squatter, 4), 0);
+
+  // The default rule leaves the name to a holder that is root, or to anyone when the
+  // service is not root.
+  EXPECT_FALSE(RootTakesNameFromUsers(platform::PipeNameHolder{1, 0}));
+  EXPECT_FALSE(RootTakesNameFromUsers(platform::PipeNameHolder{1, -1}));
+  EXPECT_EQ(RootTakesNameFromUsers(platform::PipeNameHolder{1, 1000}), geteuid() == 0);
+  {
+    SystemServicePipes plain;
+    std::string error;
+    EXPECT_FALSE(plain.CreateServicePipe(&error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  }
+
+  std::vector<platform::PipeNameHolder> asked;
+  std::mutex asked_mutex;
+  RunningWorker service(&feed_, folder_.path(), [&](const platform::PipeNameHolder& holder) {
+    std::lock_guard lock(asked_mutex);
+    asked.push_back(holder);
+    return holder.uid == static_cast<long>(geteuid());
+  });
+  ASSERT_TRUE(service.worker().PipeHeld());
+  {
+    std::lock_guard lock(asked_mutex);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].pid, static_cast<long>(getpid()));
+  }
+  feed_.closed_.Reset();
+  auto claimer = platform::OpenPipe(kServicePipeName, platform::PipeDirection::kInbound, nullptr,
+                                    platform::PipeScope::kSystem);
+  ASSERT_TRUE(claimer);
+  const std::string claim = "closedevice" + std::string(1, '\0') + std::to_string(getpid()) + std::string(1, '\0');
+  ASSERT_TRUE(claimer->Write(claim.data(), claim.size(), true).ok());
+  ASSERT_TRUE(feed_.closed_.Wait(10000)) << "the claim went to the old holder";
+  EXPECT_EQ(service.worker().ClaimedProcessId(), static_cast<uint32_t>(getpid()));
+  close(squatter);
+}
+
+// The machine's load, for the failure messages of waits that allow for it.
+std::string Load() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) < 1) return "load unknown";
+  return "load " + std::to_string(load[0]) + " " + std::to_string(load[1]) + " " + std::to_string(load[2]);
+}
+
+// Ends a child this test started, however the test ends.
+struct EndsChild {
+  ~EndsChild() {
+    if (child && child->IsRunning()) {
+      child->Terminate();
+      child->Wait(10000);
+    }
+  }
+  platform::Process* child;
+};
+
+// One process opens and closes about 500 connections a second; a claim from another
+// process is still read and answered, and the flooder is logged once while each of
+// its later connections is dropped unread.
+TEST_F(SocketsTest, AClaimGetsThroughAFloodOfConnectionsAndTheFlooderIsLoggedOnce) {
+  RunningWorker service(&feed_, folder_.path());
+  ASSERT_TRUE(feed_.opened_.Wait(10000));
+  std::unique_ptr<platform::Process> flooder = platform::Process::Start({KAVREL_TOUCHSVC_CLAIM_CLIENT, "flood", "-"});
+  ASSERT_TRUE(flooder);
+  const EndsChild end_flooder{flooder.get()};
+  const PipeFloodGate& gate = service.pipes().FloodGate();
+  // Generous limits: they only allow for a loaded machine.
+  for (int waited = 0; gate.Dropped() < 200 && waited < 60000; waited += 10) platform::SleepMs(10);
+  ASSERT_GE(gate.Dropped(), 200u) << Load();
+
+  const std::string answer = folder_.path() + "/answer-flood";
+  ASSERT_EQ(mkfifo(answer.c_str(), 0600), 0);
+  const int fifo = open(answer.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  feed_.closed_.Reset();
+  std::unique_ptr<platform::Process> client = platform::Process::Start({KAVREL_TOUCHSVC_CLAIM_CLIENT, "exit", answer});
+  ASSERT_TRUE(client);
+  const EndsChild end_client{client.get()};
+  ASSERT_TRUE(feed_.closed_.Wait(30000)) << "the claim was not read under the flood; " << Load();
+  EXPECT_EQ(ReadFifo(fifo), std::string("replyclosedevice\0", 17));
+  EXPECT_EQ(service.worker().ClaimedProcessId(), static_cast<uint32_t>(client->Id()));
+  ASSERT_TRUE(client->Wait(30000));
+  EXPECT_EQ(client->ExitCode(), 0);
+  const uint64_t dropped = gate.Dropped();
+  for (int waited = 0; gate.Dropped() < dropped + 100 && waited < 60000; waited += 10) platform::SleepMs(10);
+  EXPECT_GE(gate.Dropped(), dropped + 100) << "the flood went on, and so do its drops; " << Load();
+  EXPECT_EQ(gate.FloodsLogged(), 1u);
+  ASSERT_TRUE(flooder->Terminate());
+  ASSERT_TRUE(flooder->Wait(10000));
+  close(fifo);
 }
 
 // The system folder is shared with the group: what a member may leave under the

@@ -40,6 +40,7 @@ class WorkerTest : public ::testing::Test {
     setup.open_process = processes_.Opener();
     setup.service_folder = folder_.path() + "/";
     setup.suspend_handled = [this] { ++suspends_handled_; };
+    setup.give_up = [this] { ++give_ups_; };
     worker_ = std::make_unique<ServiceWorker>(std::move(setup));
     worker_->Start();
     feed_.TakeOps();
@@ -87,6 +88,7 @@ class WorkerTest : public ::testing::Test {
   platform::FakeProcesses processes_;
   std::unique_ptr<ServiceWorker> worker_;
   int suspends_handled_ = 0;
+  int give_ups_ = 0;
 };
 
 TEST_F(WorkerTest, StartOpensTheFramePipesAndKeeper) {
@@ -243,9 +245,8 @@ TEST_F(WorkerTest, AClosedeviceWithoutIdIsFollowedByAReopen) {
 
 TEST_F(WorkerTest, AnOverlongMessageIsDroppedAndTheNextOneRead) {
   pipes_.Send(std::vector<uint8_t>(3000, 'c'), 100);
-  EXPECT_EQ(SendAndCycle(Claim(100), 100), std::vector<std::string>{});
-  EXPECT_EQ(worker_->ClaimedProcessId(), 0u);
-  worker_->RunCycle();
+  // Everything waiting is read in one cycle.
+  EXPECT_EQ(SendAndCycle(Claim(100), 100), std::vector<std::string>{kReplyClose});
   EXPECT_EQ(worker_->ClaimedProcessId(), 100u);
   // 1023 bytes is still a message; 1024 is not.
   std::string longest = Claim(100);
@@ -273,6 +274,20 @@ TEST_F(WorkerTest, AnInvalidServicePipeIsMadeAgainInTheNextCycle) {
   EXPECT_EQ(worker_->ClaimedProcessId(), 0u);
   worker_->RunCycle();
   EXPECT_EQ(worker_->ClaimedProcessId(), 100u);
+}
+
+TEST_F(WorkerTest, APipeThatCannotBeMadeAgainGivesUpOnceAfterItsRetries) {
+  pipes_.FailCreate(true);
+  pipes_.CloseServicePipe();
+  for (uint32_t i = 1; i < kPipeRetryCycles; ++i) worker_->RunCycle();
+  EXPECT_EQ(give_ups_, 0);
+  worker_->RunCycle();
+  EXPECT_EQ(give_ups_, 1);
+  worker_->RunCycle();
+  EXPECT_EQ(give_ups_, 1);
+  pipes_.FailCreate(false);
+  worker_->RunCycle();
+  EXPECT_TRUE(pipes_.ServicePipeValid());
 }
 
 TEST_F(WorkerTest, FrameEventsWhileUnclaimed) {

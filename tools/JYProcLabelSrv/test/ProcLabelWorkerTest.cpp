@@ -96,9 +96,9 @@ TEST_F(ProcLabelWorkerTest, ServesTheNextClientAfterOneLeaves) {
   EXPECT_EQ(Ask({self, self}), (std::vector<std::string>{Hex(mine), Hex(mine)}));
 }
 
-TEST_F(ProcLabelWorkerTest, AReplyEndOfAnotherProcessIsDropped) {
+TEST_F(ProcLabelWorkerTest, AReplyGoesToTheSendersReplyEndOnly) {
   // This process holds a reply end first; the client's request is answered on the
-  // client's own reply end, and this one is dropped.
+  // client's own reply end, and this one gets nothing (it is kept for this process).
   std::string error;
   std::shared_ptr<platform::PipeEnd> stranger =
       platform::OpenPipe("jyapppipeout", platform::PipeDirection::kOutbound, &error, platform::PipeScope::kSystem);
@@ -107,8 +107,42 @@ TEST_F(ProcLabelWorkerTest, AReplyEndOfAnotherProcessIsDropped) {
   const std::vector<std::string> replies = Ask({self});
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_NE(replies[0], "timeout");
+  // The one reply went to the client, which has read it: nothing is left for this end.
   char buffer[64];
-  EXPECT_EQ(stranger->Read(buffer, sizeof(buffer), 2000).status, platform::PipeStatus::kBroken);
+  EXPECT_EQ(stranger->Read(buffer, sizeof(buffer), 0).status, platform::PipeStatus::kNoData);
+}
+
+// Clients that connect and leave without a request, and clients that connect and say
+// nothing, hold no reply back: neither another process's nor their own process's.
+TEST_F(ProcLabelWorkerTest, IdleAndVanishedClientsHoldNoReplyBack) {
+  std::vector<std::shared_ptr<platform::PipeEnd>> idle;
+  for (int i = 0; i < 24; ++i) {
+    std::string error;
+    auto request = platform::OpenPipe("jyapppipein", platform::PipeDirection::kInbound, &error,
+                                      platform::PipeScope::kSystem);
+    auto reply = platform::OpenPipe("jyapppipeout", platform::PipeDirection::kOutbound, &error,
+                                    platform::PipeScope::kSystem);
+    ASSERT_TRUE(request && reply) << error;
+    if (i % 2 == 0) {  // the others leave at once
+      idle.push_back(request);
+      idle.push_back(reply);
+    }
+  }
+  const std::string self = std::to_string(::getpid());
+  const std::string mine = platform::ProcessShortName(::getpid()).value() + "jyidofname" + self + '\0';
+  EXPECT_EQ(Ask({self}), std::vector<std::string>{Hex(mine)});
+
+  std::string error;
+  auto reply = platform::OpenPipe("jyapppipeout", platform::PipeDirection::kOutbound, &error,
+                                  platform::PipeScope::kSystem);
+  auto request = platform::OpenPipe("jyapppipein", platform::PipeDirection::kInbound, &error,
+                                    platform::PipeScope::kSystem);
+  ASSERT_TRUE(request && reply) << error;
+  ASSERT_TRUE(request->Write(self.data(), self.size(), true).ok());
+  char buffer[256];
+  const platform::PipeResult r = reply->Read(buffer, sizeof(buffer), 20000);
+  ASSERT_TRUE(r.ok()) << platform::ToString(r.status);
+  EXPECT_EQ(std::string(buffer, r.bytes), mine);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 //   exit  waits for the answer, writes it to the file of the second argument, ends 0
 //   hold  the same, then waits until it is killed
 //   die   kills itself right after writing the claim, before any answer
+//   flood claims nothing: opens and closes about 500 connections a second to the
+//         service pipe until it is killed
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +22,14 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string mode = argv[1];
   const char* answer_file = argv[2];
+  if (mode == "flood") {
+    const timespec pause_2ms{0, 2000000};
+    for (;;) {
+      (void)platform::OpenPipe(kServicePipeName, platform::PipeDirection::kInbound, nullptr,
+                               platform::PipeScope::kSystem);
+      nanosleep(&pause_2ms, nullptr);
+    }
+  }
   auto reply = platform::CreatePipeServer(kServiceReplyPipeName, platform::PipeDirection::kInbound, nullptr,
                                           platform::PipeScope::kSystem);
   auto service = platform::OpenPipe(kServicePipeName, platform::PipeDirection::kInbound, nullptr,
