@@ -148,7 +148,8 @@ bool BulkDataChannel::RunReadLoop(bool* read_failed) {
       }
       *read_failed = !stop_.load();
       if (*read_failed) {
-        ErrorLogImpl::Instance().Write("[ERROR]:");
+        // An unplugged frame ends its reads this way: logged, but not as an error.
+        if (error != platform::kBulkErrorDeviceNotConnected) ErrorLogImpl::Instance().Write("[ERROR]:");
         ErrorLogImpl::Instance().Write("bulk read failed: %d\n", error);
       }
       return true;

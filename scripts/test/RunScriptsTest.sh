@@ -38,6 +38,7 @@ esac
 STANDIN
 chmod +x "$bin/standin"
 ln -s standin "$bin/KavrelHelper"
+cp "$root/config/kvsvrset.xml" "$bin/"
 ln -s standin "$bin/KavrelHost"
 export STANDIN_SEEN=$work/seen
 unset KAVREL_DATA_DIR KAVREL_RUNTIME_DIR
