@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ErrorEcho.h"
 #include "foundation/ProgramUsage.h"
 #include "platform/Alert.h"
 #include "platform/Clock.h"
@@ -42,6 +43,9 @@ bool HasEnv(const char* name) {
 }
 
 void PrintError(const std::string& line) {
+  // Each of these lines is also logged as an error, and a terminal or the journal on
+  // standard error already shows those (foundation/ErrorEcho.h): said once there.
+  if (ErrorEcho::Instance().Enabled()) return;
   std::fprintf(stderr, "KavrelRelay: %s\n", line.c_str());
   std::fflush(stderr);
 }
