@@ -10,6 +10,7 @@
 #include "device/screen/BulkDataChannel.h"
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
+#include "platform/BulkChannel.h"
 #include "platform/Clock.h"
 
 using device::Le16;
