@@ -227,14 +227,14 @@ void ErrorLogImpl::StartLog(const std::string& folder, const std::string& file_n
     const int err = errno;
     char text[2048];
     if (err == ENOENT) {
-      std::snprintf(text, sizeof(text), "Fail to CreateDirectory:%s when StartLog, path not found\n",
+      std::snprintf(text, sizeof(text), "Cannot make the log folder %s: the folder above it is missing\n",
                     log_dir.c_str());
       platform::ShowAlert("Warning", text);
     } else if (err == EEXIST) {
       existed = true;
     } else {
-      std::snprintf(text, sizeof(text), "Fail to CreateDirectory:%s when StartLog.\n Error message:%s\n",
-                    log_dir.c_str(), FormatSystemError(err).c_str());
+      std::snprintf(text, sizeof(text), "Cannot make the log folder %s: %s", log_dir.c_str(),
+                    FormatSystemError(err).c_str());
       platform::ShowAlert("Warning", text);
     }
   }
@@ -248,8 +248,7 @@ void ErrorLogImpl::StartLog(const std::string& folder, const std::string& file_n
   writer_ = std::make_unique<platform::Thread>();
   if (!writer_->Start([this] { WriterLoop(); }, "log-writer")) {
     char text[512];
-    std::snprintf(text, sizeof(text), "create thread fail :%s, in ErrorLogImpl constructor\n",
-                  std::strerror(errno));
+    std::snprintf(text, sizeof(text), "Cannot start the log writer: %s\n", std::strerror(errno));
     platform::ShowAlert("Error", text, platform::AlertButtons::kOk, platform::AlertIcon::kWarning);
     writer_.reset();
     return;  // without a writer the log stays off
@@ -268,8 +267,7 @@ void ErrorLogImpl::StartLog(const std::string& folder, const std::string& file_n
   }
   if (!file_.load()) {
     char text[2048];
-    std::snprintf(text, sizeof(text), "Fail to open file :%s when StartLog, errorCode:%d\n",
-                  path.c_str(), errno);
+    std::snprintf(text, sizeof(text), "Cannot open the log file %s: %s\n", path.c_str(), std::strerror(errno));
     platform::ShowAlert("Warning", text);
     stop_event_.Set();
     writer_->Join();

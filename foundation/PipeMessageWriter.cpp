@@ -38,7 +38,9 @@ void PipeMessageWriter::Handle(const PipeMessage& message) {
   const platform::PipeResult r = message.pipe->Write(message.data.data(), length, /*wait=*/false);
   if (r.ok()) return;
   if (discarding_.load()) return;  // the link is being stopped: dropping is intended
-  ErrorLogImpl::Instance().Write("[ERROR]:");
+  // A reader that has not connected yet (the engine still starting) is normal: the
+  // loss is logged, but not as an error.
+  if (r.status != platform::PipeStatus::kNotConnected) ErrorLogImpl::Instance().Write("[ERROR]:");
   ErrorLogImpl::Instance().Write("write pipe fail:%d\n", ErrorNumber(r));
 }
 

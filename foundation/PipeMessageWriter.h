@@ -4,7 +4,8 @@
 // Each message is written in one write that never waits: a message that finds the
 // pipe full (its reader is not reading), a pipe not connected yet or a broken pipe
 // is lost, and every such loss is logged as "write pipe fail:%d" with the error
-// number (EAGAIN for a full pipe).
+// number (EAGAIN for a full pipe); only the loss to a reader not connected yet is not
+// marked as an error.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
 #include "foundation/ProgramUsage.h"
 
+#include <cstdio>
+
 UsageAnswer AnswerUsage(const std::vector<std::string>& args, const ProgramUsage& usage,
                         const std::function<bool(size_t index)>& known) {
   const std::string usage_line = "Usage: " + usage.program + " " + usage.synopsis + "\n";
@@ -23,4 +25,13 @@ UsageAnswer AnswerUsage(const std::vector<std::string>& args, const ProgramUsage
     }
   }
   return answer;
+}
+
+int AnswerHelpOrVersion(int argc, char** argv, const ProgramUsage& usage) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const UsageAnswer answer = AnswerUsage(args, usage, [](size_t) { return true; });
+  if (answer.exit_code < 0) return -1;
+  std::fputs(answer.out.c_str(), stdout);
+  std::fflush(stdout);
+  return answer.exit_code;
 }

@@ -29,3 +29,9 @@ struct UsageAnswer {
 // wins; with none the program runs (exit_code -1).
 UsageAnswer AnswerUsage(const std::vector<std::string>& args, const ProgramUsage& usage,
                         const std::function<bool(size_t index)>& known);
+
+// The first thing a program's main does: when argv holds "--help", "-h" or
+// "--version", prints the usage or the version line on standard output and returns 0,
+// the program's exit status; nothing else runs. Otherwise prints nothing and returns
+// -1; every other argument is left to the program's own command line, whatever it is.
+int AnswerHelpOrVersion(int argc, char** argv, const ProgramUsage& usage);

@@ -16,7 +16,9 @@ constexpr const char* kCloseDevice = kServiceCloseDevice;
 constexpr const char* kOpenDevice = kServiceOpenDevice;
 
 void LogWriteFailure(int code) {
-  ErrorLogImpl::Instance().Write("[ERROR]:");
+  // No service pipe (no service installed or running: ENOENT, ECONNREFUSED) is
+  // normal for a standalone engine; logged, but not as an error.
+  if (code != ENOENT && code != ECONNREFUSED) ErrorLogImpl::Instance().Write("[ERROR]:");
   ErrorLogImpl::Instance().Write("write pipe fail:%d\n", code);
 }
 

@@ -646,9 +646,12 @@ int ConsoleServer::InitFromCfg(const std::string& service_path, const std::strin
   }
 
   device::DisplayModeConfig display_mode;
-  if (settings_.Element(HelperSettings::kDisplayMode) != nullptr &&
-      device::LoadDisplayModeConfig(settings_path, display_mode)) {
+  const TiXmlElement* display_mode_element = settings_.Element(HelperSettings::kDisplayMode);
+  if (display_mode_element != nullptr && device::LoadDisplayModeConfig(settings_path, display_mode)) {
     display_mode_config_ = display_mode;
+  } else if (display_mode_element != nullptr && display_mode_element->FirstChildElement("screen") == nullptr) {
+    // A section that names no frame yet (as shipped) is no fault.
+    ErrorLogImpl::Instance().Write("fail to get display mode config.\n");
   } else {
     LogConsoleError("fail to get display mode config.\n");
   }

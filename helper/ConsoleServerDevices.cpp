@@ -383,7 +383,7 @@ void ConsoleServer::GetDevInfo(const ScreenDescriptor& d, void* context) {
 void ConsoleServer::NotifyRelayScreenType(int kind) {
   // "notifyscreentype", NUL, int32 kind to the relay program's pipe.
   if (!SendToRelayPipe("notifyscreentype", kind)) {
-    relay_absent_.Log("relay pipe %s not available", kRelayPipeName);
+    relay_absent_.Note("relay pipe %s not available", kRelayPipeName);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "device/protocol/FrameModel.h"
 #include "host/DialogText.h"
+#include "host/DigitizerStatus.h"
 #include "host/EventRecord.h"
 #include "host/KavrelServerDlg.h"
 #include "platform/Alert.h"
@@ -82,10 +83,13 @@ std::string CKavrelServerDlg::StatusOf(const NotifyMessage& m, int* table) const
         return Format("%s[%s]", UiText(72).c_str(), text.c_str());
       }
       return std::string();
-    case 3:
-      *table = kError;
-      if (m.IntValue() != 0) return Format("digitizer [%d] %s", m.IntValue(), UiText(74).c_str());
-      return UiText(73);
+    case 3: {
+      bool is_error = true;
+      const std::string line = DigitizerClosedStatus(CurrentDigitizerFacts(), m.IntValue(),
+                                                     UiText(m.IntValue() != 0 ? 74 : 73), &is_error);
+      *table = is_error ? kError : kInfo;
+      return line;
+    }
     case 4: {
       *table = kError;
       if (IsIntKind(m.Kind())) {

@@ -8,6 +8,9 @@ namespace platform {
 // digitizer's node).
 bool IsUhidWritable();
 
+// True when the node /dev/uhid exists (the kernel's uhid module is loaded).
+bool IsUhidPresent();
+
 // True when udev lists an input device marked as a touch screen (a direct-touch
 // device: property ID_INPUT_TOUCHSCREEN=1).
 bool HasDirectTouchDevice();

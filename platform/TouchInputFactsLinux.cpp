@@ -10,6 +10,8 @@ namespace platform {
 
 bool IsUhidWritable() { return access("/dev/uhid", W_OK) == 0; }
 
+bool IsUhidPresent() { return access("/dev/uhid", F_OK) == 0; }
+
 bool HasDirectTouchDevice() {
   linux_devices::UdevPtr u = linux_devices::NewUdev();
   if (!u) return false;

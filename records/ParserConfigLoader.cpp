@@ -123,7 +123,8 @@ bool LoadParserConfig(const std::string& serial, ParserSettings& settings,
   if (LoadPlainXml(user_path, user_document)) {
     section_found = ReadParserElement(user_document, serial, settings, choices) || section_found;
   } else {
-    log.Write("[ERROR]:");
+    // The user's file is optional: only one that is there and cannot be read is an error.
+    if (platform::FileExists(user_path)) log.Write("[ERROR]:");
     log.Write(" user cfg file load failed :%s, error pos:(%d, %d) \n", user_path.c_str(),
               ErrorRowOf(user_document), ErrorColOf(user_document));
   }

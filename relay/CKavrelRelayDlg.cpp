@@ -105,7 +105,10 @@ bool CKavrelRelayDlg::OnInitDialog() {
   } else {
     const bool ready = setup_.injection_ready ? setup_.injection_ready()
                                               : platform::UinputWritable() && platform::SystemInputAllowed();
-    if (!ready) {
+    if (!ready && !platform::SystemInputAllowed()) {
+      // Off by the caller's choice (KAVREL_SYSTEM_INPUT=off): the platform says so once.
+      ErrorLogImpl::Instance().Write("init touch injection failed:%d\n", platform::kInjectNotAvailable);
+    } else if (!ready) {
       ErrorLogImpl::Instance().Write("[ERROR]:init touch injection failed:%d\n", platform::kInjectNotAvailable);
       ReportError("init touch injection failed:" + std::to_string(platform::kInjectNotAvailable));
     }

@@ -201,6 +201,7 @@ class CKavrelRelayDlg {
   std::vector<int32_t> active_ids_;
   std::vector<platform::TouchContact> contacts_;
   bool no_display_logged_ = false;
+  bool input_off_logged_ = false;  // injection refused: system input off by choice
 
   // Rate limit of error lines (any thread).
   std::mutex error_mutex_;

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "foundation/ErrorLogImpl.h"
+#include "platform/InputSender.h"
+#include "platform/TouchInjector.h"
 #include "relay/CKavrelRelayDlg.h"
 
 namespace relay {
@@ -55,6 +57,15 @@ void CKavrelRelayDlg::InjectLocked(const std::vector<TouchPointData>& events) {
   platform::TouchInjector& injector = setup_.injector ? *setup_.injector : platform::CurrentTouchInjector();
   const int result = injector.Inject(contacts_);
   if (result == 0) return;
+  // System input off by the caller's choice (KAVREL_SYSTEM_INPUT=off: demonstrations,
+  // tests) refuses every frame: a normal condition, logged once and not as an error.
+  if (result == platform::kInjectNotAvailable && !platform::SystemInputAllowed()) {
+    if (!input_off_logged_) {
+      input_off_logged_ = true;
+      ErrorLogImpl::Instance().Write("**** inject error:%d\n", result);
+    }
+    return;
+  }
   ErrorLogImpl::Instance().Write("[ERROR]:**** inject error:%d\n", result);
   ReportError("**** inject error:" + std::to_string(result));
   if (result == platform::kInjectInvalidParameter) {

@@ -125,14 +125,15 @@ bool ServiceConfigMatches(const std::string& name, const ServiceConfigRecord& wa
   const std::string root = platform::SystemRoot();
   struct stat st{};
   if (::stat(platform::UnitFolder(root).c_str(), &st) != 0 && ::stat(root.c_str(), &st) != 0) {
-    std::printf("OpenSCManager failed (%d)\n", errno);
+    std::printf("the service manager's folder cannot be read (error %d)\n", errno);
     return false;
   }
   const std::string unit = ServiceUnitName(name);
   std::string text;
   int error = ENOENT;
   if (unit.empty() || !ReadFile(platform::UnitFolder(root) + unit, &text, &error)) {
-    std::printf("OpenService failed (%d)\n", error);
+    // Not installed yet (a first install) is no failure worth saying.
+    if (error != ENOENT) std::printf("the unit %s cannot be read (error %d)\n", unit.c_str(), error);
     return false;
   }
   return text == RenderServiceUnit(wanted) && UnitWantsLinkPointsAtUnit(root, unit);
@@ -155,6 +156,8 @@ extern "C" int InstallService(const char* name_text) {
   if (unit.empty()) return 0;
   const bool written = WriteServiceFiles(root, unit, wanted);
   ReloadManager(root, control.get());
+  std::printf(written ? " service %s installed\n" : " service %s could not be installed\n", unit.c_str());
+  std::fflush(stdout);
   return create && written ? 1 : 0;
 }
 
@@ -163,40 +166,44 @@ extern "C" int UnInstallService(const char* name_text) {
   const std::string root = platform::SystemRoot();
   const std::string unit = ServiceUnitName(name);
   bool deleted = false;
-  std::printf(" uninstall service \n  open scm...\n");
+  std::printf(" uninstall service %s\n", unit.empty() ? name.c_str() : unit.c_str());
   int error = 0;
   std::unique_ptr<platform::ServiceControl> control;
   struct stat st{};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::printf("  open scm error: %d\n", errno != 0 ? errno : ENOTDIR);
+    std::printf("  service manager not reachable (error %d)\n", errno != 0 ? errno : ENOTDIR);
   } else if (!(control = OpenControl(root, &error))) {
-    std::printf("  open scm error: %d\n", error);
+    std::printf("  service manager not reachable (error %d)\n", error);
   } else {
-    std::printf("  open svr ...\n");
     const std::string path = unit.empty() ? std::string() : platform::UnitFolder(root) + unit;
     if (unit.empty() || ::lstat(path.c_str(), &st) != 0) {
       const int open_error = unit.empty() ? ENOENT : errno;
-      if (open_error != ENOENT) std::printf("  open svr error: %d\n", open_error);
+      if (open_error != ENOENT) {
+        std::printf("  the unit cannot be read (error %d)\n", open_error);
+      } else {
+        std::printf("  not installed\n");
+      }
       // No unit: a rule left by an install that stopped half-way goes too.
       if (open_error == ENOENT && unit == kPolkitRuleUnit) ::unlink(PolkitRulePath(root).c_str());
     } else {
       StopServiceAndDependents(*control, unit);
       platform::ServiceStatus status;
       if (control->QueryStatus(unit, &status, &error) && status.state == platform::ServiceState::kStopped) {
-        std::printf("  delete svr...\n");
+        std::printf("  removing the unit\n");
         ::unlink(UnitWantsLink(root, unit).c_str());
         if (::unlink(path.c_str()) == 0) {
           deleted = true;
           // The shared group and folder stay; the rule is this unit's alone.
           if (unit == kPolkitRuleUnit) ::unlink(PolkitRulePath(root).c_str());
+          std::printf("  removed\n");
         } else {
-          std::printf("  delete svr error: %d\n", errno);
+          std::printf("  removing the unit failed (error %d)\n", errno);
         }
         ReloadManager(root, control.get());
+      } else {
+        std::printf("  the service did not stop: the unit stays\n");
       }
-      std::printf("  close svr\n");
     }
-    std::printf("  close scm\n");
   }
   std::fflush(stdout);
   platform::RegistryKey key;

@@ -44,8 +44,8 @@ std::string RenderServiceUnit(const ServiceConfigRecord& record);
 // foundation/UnitFiles.h's.
 
 // True when the installed unit of `name` equals the wanted record's text byte for
-// byte and its enable link is there. Prints "OpenSCManager failed (%d)\n" (the root
-// cannot be read) or "OpenService failed (%d)\n" (the unit cannot be read), errno.
+// byte and its enable link is there. Prints why when the service manager's folder or
+// an existing unit cannot be read (a unit not installed yet is said nothing of).
 bool ServiceConfigMatches(const std::string& name, const ServiceConfigRecord& wanted);
 
 // How the installer reaches the service manager; tests put a fake in (null: the real one).

@@ -8,7 +8,7 @@
 
 namespace JY_KV_Service {
 
-void RateLimitedLog::Log(const char* format, ...) {
+void RateLimitedLog::Write(bool as_error, const char* format, va_list args) {
   uint64_t times = 0;
   {
     std::lock_guard lock(mutex_);
@@ -21,17 +21,28 @@ void RateLimitedLog::Log(const char* format, ...) {
     unwritten_ = 0;
   }
   char text[400];
-  va_list args;
-  va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  ErrorLogImpl::Instance().Write("[ERROR]:");
+  if (as_error) ErrorLogImpl::Instance().Write("[ERROR]:");
   if (times > 1) {
     ErrorLogImpl::Instance().Write("%s (%llu times since the last report)\n", text,
                                    static_cast<unsigned long long>(times));
   } else {
     ErrorLogImpl::Instance().Write("%s\n", text);
   }
+}
+
+void RateLimitedLog::Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Write(true, format, args);
+  va_end(args);
+}
+
+void RateLimitedLog::Note(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Write(false, format, args);
+  va_end(args);
 }
 
 uint64_t RateLimitedLog::Unwritten() const {

@@ -4,6 +4,7 @@
 // happened since the last line written, so that a sender cannot flood the log.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 
@@ -18,10 +19,15 @@ class RateLimitedLog {
   // last line written (by the process clock); the text then gets
   // " (N times since the last report)" when N > 1. Every written line ends in "\n".
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same for a condition that is normal where it happens (nobody listening on
+  // the target port yet): a plain log line, not an error.
+  void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Occurrences since the last written line.
   uint64_t Unwritten() const;
 
  private:
+  void Write(bool as_error, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
   mutable std::mutex mutex_;
   bool written_ = false;
   uint32_t last_written_ms_ = 0;

@@ -211,7 +211,13 @@ int UdpSocket::Send(const char* data, size_t size) {
   const ssize_t result = send(fd_, data, size, MSG_NOSIGNAL);
   if (result >= 0) return static_cast<int>(result);
   const int send_error = errno;
-  send_failures_.Log("send failed; %d, lastError: %d", static_cast<int>(result), send_error);
+  // Nobody listening on the target port is normal for a sender (its client may start
+  // later): logged, but not as an error.
+  if (send_error == ECONNREFUSED) {
+    send_failures_.Note("send failed; %d, lastError: %d", static_cast<int>(result), send_error);
+  } else {
+    send_failures_.Log("send failed; %d, lastError: %d", static_cast<int>(result), send_error);
+  }
   if (!is_connected_) return static_cast<int>(result);
   // One reconnect: a connected socket that got an error from its peer (for example
   // a port that was closed for a while) is usable again once connected anew.

@@ -54,7 +54,9 @@ SendReportDialog::SendReportDialog(std::vector<std::string> attachments, QWidget
   mailer_->SetProgressCallback(&SendReportDialog::OnMailStatus, this);
   address_edited_ = false;
   std::string error;
-  have_settings_ = LoadMailSettings(settings_path_, &settings_, &error) == MailSettingsResult::kLoaded;
+  settings_result_ = LoadMailSettings(settings_path_, &settings_, &error);
+  settings_error_ = error;
+  have_settings_ = settings_result_ == MailSettingsResult::kLoaded;
   if (have_settings_) mailer_->ApplySettings(settings_);
   view_.SetText(kIdFrom, UiText(114));
   const std::string mailbox = have_settings_ && !settings_.mailbox.empty() ? settings_.mailbox : UiText(13);
@@ -280,12 +282,27 @@ void SendReportDialog::SendDone(int result, const std::string& error) {
   } else {
     // 8.
     view_.SetText(kIdStatus, error);
+    detail_ = FailureDetail(error);
     view_.Enable(kIdMore, true);
-    ErrorBox("Send Report Failed",
-             FormatText("Send report failed.\n Please see the \"Status\" or \"More\" for more information, and "
-                          "then check the Internet connection and send the report again.\n Or you can send the "
-                          "report files in the \"Attached\" to [%s] through your email client software, e.g. Thunderbird",
-                          UiText(13).c_str()));
+    if (!have_settings_) {
+      // Nothing went to the network: the box names the file that is missing or unusable.
+      const std::string why = settings_result_ == MailSettingsResult::kMissing
+                                  ? "is missing"
+                                  : "cannot be used" + (settings_error_.empty() ? "" : " (" + settings_error_ + ")");
+      ErrorBox("Send Report Failed",
+               FormatText("Send report failed.\n The mail settings file %s %s: put the mail server, its login and "
+                            "password in it (readable by its owner only) and send the report again.\n Or you can send "
+                            "the report files in the \"Attached\" to [%s] through your email client software, e.g. "
+                            "Thunderbird",
+                            settings_path_.c_str(), why.c_str(), UiText(13).c_str()));
+    } else {
+      ErrorBox("Send Report Failed",
+               FormatText("Send report failed.\n Please see the \"Status\" or \"More\" for more information, and "
+                            "then check the Internet connection and send the report again.\n Or you can send the "
+                            "report files in the \"Attached\" to [%s] through your email client software, e.g. "
+                            "Thunderbird",
+                            UiText(13).c_str()));
+    }
   }
   // 9.
   SetBusy(false, true);
@@ -319,9 +336,22 @@ void SendReportDialog::AddFile(const std::string& path) {
   view_.SelectComboItem(kIdAttachments, index >= 0 ? index : 0);
 }
 
-void SendReportDialog::More() {
+std::string SendReportDialog::FailureDetail(const std::string& error) const {
+  if (!have_settings_) {
+    return "Tried: reading the mail settings from " + settings_path_ + ".\nFailed: " +
+           (settings_error_.empty() ? std::string("the file cannot be read") : settings_error_) +
+           ".\nNothing was sent. The file holds lines \"server = ...\", \"port = ...\", \"login = ...\", "
+           "\"password = ...\" and \"mailbox = ...\", and may be readable by its owner only.";
+  }
+  std::string detail = "Tried: sending the report with " + std::to_string(attachments_.size()) +
+                       " attached file(s) through " + settings_.server + ":" + std::to_string(settings_.port) +
+                       ".\nFailed: " + (error.empty() ? std::string("no reason given") : error) + "\n";
   // The transcript holds no login or password.
-  platform::ShowAlert("Detail", mailer_->SendLog());
+  const std::string& exchange = mailer_->SendLog();
+  detail += exchange.empty() ? "\nNo exchange with the server took place.\n" : "\nThe exchange with the server:\n" + exchange;
+  return detail;
 }
+
+void SendReportDialog::More() { platform::ShowAlert("Detail", detail_); }
 
 }  // namespace ui

@@ -5,7 +5,8 @@
 // joins; their results come back to the GUI thread as queued calls. While either
 // runs, Escape and the window's close do nothing. The mail server and its account
 // come from the owner-only mail settings file; without it the status line says where
-// it belongs and Send fails.
+// it belongs and Send fails with a box that names the file. After a failed send,
+// "More" shows what was tried and why it failed.
 #pragma once
 
 #include <QDialog>
@@ -70,6 +71,8 @@ class SendReportDialog : public QDialog {
   void StartConnectionTest();
   void ConnectionTestDone(int result);
   void SendDone(int result, const std::string& error);
+  // What a failed send tried and why it failed (the Detail box of "More").
+  std::string FailureDetail(const std::string& error) const;
   void JoinThreads();
   void Browse();
 
@@ -78,7 +81,10 @@ class SendReportDialog : public QDialog {
   std::unique_ptr<SmtpClient> mailer_;
   MailSettings settings_;
   bool have_settings_ = false;
+  MailSettingsResult settings_result_ = MailSettingsResult::kMissing;
+  std::string settings_error_;  // why the settings file could not be used
   std::string settings_path_;
+  std::string detail_;          // the last failed send's detail
   bool sent_ = false;
   bool not_busy_ = true;
   bool address_edited_ = false;

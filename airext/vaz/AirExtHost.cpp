@@ -21,12 +21,13 @@
 
 #include "airext/vaz/HostProtocol.h"
 #include "airext/vaz/VazRuntime.h"
+#include "foundation/ProgramUsage.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: AirExtHost [--lib FILE]";
+constexpr const char* kUsage = "Usage: AirExtHost [--lib FILE]";
 
 // The extension, kept loaded until the process ends.
 platform::DynamicLibrary* g_kept_library = nullptr;
@@ -132,14 +133,20 @@ bool Run(const Loaded& loaded, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const ProgramUsage usage{
+      "AirExtHost", "[--lib FILE]",
+      "The test host of the VAZ runtime stand-in: loads a native extension (default\n"
+      "libKavrelAirExt.so beside this program) and drives it with commands read from\n"
+      "standard input, one per line, until the input ends.\n"
+      "  --lib FILE   the extension to load\n"
+      "  --help, -h   this text\n"
+      "  --version    the suite's version\n"};
+  if (const int code = AnswerHelpOrVersion(argc, argv, usage); code >= 0) return code;
   std::string lib = platform::JoinPath(platform::ProgramDir(), "libKavrelAirExt.so");
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--lib" && i + 1 < argc) {
       lib = argv[++i];
-    } else if (arg == "-h" || arg == "--help") {
-      std::puts(kUsage);
-      return 0;
     } else {
       std::fprintf(stderr, "AirExtHost: unexpected argument %s\n%s\n", arg.c_str(), kUsage);
       return 2;

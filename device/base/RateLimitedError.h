@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 
 namespace device {
@@ -15,9 +16,14 @@ class RateLimitedError {
   // Counts one occurrence and logs it (as an error, two writes) when it is the first
   // or a multiple of kEvery after it. The text gets " (N times)\n" appended.
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same for a condition that is normal where it happens (no window under a
+  // touch, a peer that is not running): a plain log line, not an error.
+  void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
   uint64_t Count() const { return count_.load(std::memory_order_relaxed); }
 
  private:
+  void Write(bool as_error, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
   std::atomic<uint64_t> count_{0};
 };
 

@@ -49,7 +49,8 @@ int LoadNonUsbDeviceConfig(const std::string& path, std::vector<NonUsbDeviceConf
   }
   const TiXmlElement* section = root->FirstChildElement("non_usb_device");
   if (section == nullptr) {
-    LogDeviceErrorDetail(" no non_usb_device ele, fail to load file:%s\n", path);
+    // No frames on other ports configured (as shipped): logged, but not as an error.
+    ErrorLogImpl::Instance().Write(" no non_usb_device ele, fail to load file:%s\n", path.c_str());
     return -1;
   }
   size_t read = 0;

@@ -10,6 +10,7 @@
 #include "device/screen/BulkDataChannel.h"
 #include "device/screen/UsbKVScreen.h"
 #include "foundation/ErrorLogImpl.h"
+#include "platform/BulkChannel.h"
 #include "platform/Clock.h"
 
 using device::Le16;
@@ -148,7 +149,8 @@ bool BulkDataChannel::RunReadLoop(bool* read_failed) {
       }
       *read_failed = !stop_.load();
       if (*read_failed) {
-        ErrorLogImpl::Instance().Write("[ERROR]:");
+        // An unplugged frame ends its reads this way: logged, but not as an error.
+        if (error != platform::kBulkErrorDeviceNotConnected) ErrorLogImpl::Instance().Write("[ERROR]:");
         ErrorLogImpl::Instance().Write("bulk read failed: %d\n", error);
       }
       return true;

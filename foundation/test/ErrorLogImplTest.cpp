@@ -164,7 +164,7 @@ TEST_F(ErrorLogTest, WriterThatCannotStartIsReportedAndLeavesTheLogOff) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].caption, "Error");
   EXPECT_EQ(shown[0].icon, platform::AlertIcon::kWarning);
-  EXPECT_THAT(shown[0].text, StartsWith("create thread fail :"));
+  EXPECT_THAT(shown[0].text, StartsWith("Cannot start the log writer: "));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "log/nothread.log"));
 
   log().StartLog(dir_.path(), "nothread.log");  // the next start works normally
@@ -177,8 +177,8 @@ TEST_F(ErrorLogTest, MissingParentFolderIsReportedAndNothingIsWritten) {
   const auto shown = alerts_.Alerts();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].caption, "Warning");
-  EXPECT_THAT(shown[0].text, EndsWith("/log when StartLog, path not found\n"));
-  EXPECT_THAT(shown[1].text, StartsWith("Fail to open file :"));
+  EXPECT_THAT(shown[0].text, EndsWith("/log: the folder above it is missing\n"));
+  EXPECT_THAT(shown[1].text, StartsWith("Cannot open the log file "));
 }
 
 TEST_F(ErrorLogTest, PathTooLongIsRefusedNotCut) {
@@ -187,7 +187,7 @@ TEST_F(ErrorLogTest, PathTooLongIsRefusedNotCut) {
   EXPECT_FALSE(log().IsOpen());
   const auto shown = alerts_.Alerts();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_THAT(shown[0].text, StartsWith("Fail to open file :"));
+  EXPECT_THAT(shown[0].text, StartsWith("Cannot open the log file "));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "log"));
 }
 

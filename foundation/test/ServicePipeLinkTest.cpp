@@ -218,11 +218,15 @@ TEST_F(ServicePipeLinkTest, WithoutAServiceTheClaimReturnsAfterTwoFailedWrites) 
   link_->Close();
   const std::string log = Log();
   size_t count = 0;
+  size_t as_errors = 0;  // no service is normal for a standalone engine: not an error
   for (size_t at = log.find("write pipe fail:"); at != std::string::npos;
        at = log.find("write pipe fail:", at + 1)) {
     ++count;
+    const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    if (log.substr(line, at - line).find("[ERROR]:") != std::string::npos) ++as_errors;
   }
   EXPECT_EQ(count, 4u) << log;
+  EXPECT_EQ(as_errors, 0u) << log;
 }
 
 TEST_F(ServicePipeLinkTest, TheWaitEndsAtItsLimitWhenTheServiceDoesNotAnswer) {

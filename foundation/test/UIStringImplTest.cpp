@@ -43,8 +43,7 @@ TEST(UIStringImplTest, EnglishAndChineseRows) {
   EXPECT_FALSE(en.IsWide(23));
   EXPECT_TRUE(en.IsWide(22));
   EXPECT_STREQ(en.A(179), "Nothing unexpected found.\n\nIf the problem is not solved, click \"Send Report\" for turning to");
-  EXPECT_STREQ(en.W(73), L"fail: open digitizer: /dev/uhid cannot be opened\r\ninstall the suite's udev rule and join "
-                         L"the group plugdev (README, \"Install on a machine with a frame\")");
+  EXPECT_STREQ(en.W(73), L"fail: open digitizer: /dev/uhid cannot be opened");
   struct Row {
     int index;
     const wchar_t* text;

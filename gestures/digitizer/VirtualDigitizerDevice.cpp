@@ -5,7 +5,9 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/NotificationCenter.h"
 #include "gestures/digitizer/DigitizerActions.h"
+#include "platform/InputSender.h"
 #include "platform/UhidDigitizer.h"
+#include "platform/Win32Error.h"
 
 namespace JY_KV_Service {
 namespace {
@@ -20,6 +22,13 @@ class RelayOnlySink : public platform::DigitizerSink {
 
 std::atomic<bool> g_relay_only_said{false};
 
+// The system's digitizer refused because system input is off by the caller's choice
+// (KAVREL_SYSTEM_INPUT=off: demonstrations, tests): a normal condition, logged but not
+// as an error. A missing or closed /dev/uhid stays an error.
+bool OffByChoice(uint32_t error) {
+  return error == platform::kErrorAccessDenied && !platform::SystemInputAllowed();
+}
+
 }  // namespace
 
 VirtualDigitizerDevice::VirtualDigitizerDevice(int32_t index, DigitizerSinkOpener opener)
@@ -32,6 +41,7 @@ VirtualDigitizerDevice::~VirtualDigitizerDevice() { CloseDevice(); }
 bool VirtualDigitizerDevice::Open(uint16_t vendor_id, uint16_t product_id) {
   const int32_t index = RelayId();
   bool opened = false;
+  bool off_by_choice = false;
   {
     std::lock_guard lock(count_mutex_);
     if (IsOpen()) {
@@ -43,7 +53,8 @@ bool VirtualDigitizerDevice::Open(uint16_t vendor_id, uint16_t product_id) {
       uint32_t error = 0;
       std::unique_ptr<platform::DigitizerSink> sink = opener_(index, &error);
       if (!sink) {
-        ErrorLogImpl::Instance().Write("[ERROR]:");
+        off_by_choice = OffByChoice(error);
+        if (!off_by_choice) ErrorLogImpl::Instance().Write("[ERROR]:");
         ErrorLogImpl::Instance().Write(" create file fail @: %d\n", static_cast<int>(error));
         if (RelayProgramRunning()) {
           // The relay takes this device's touches: open for it, with the reports dropped.
@@ -64,7 +75,7 @@ bool VirtualDigitizerDevice::Open(uint16_t vendor_id, uint16_t product_id) {
   // Notifications run their callbacks with no lock of the device held.
   if (!opened) {
     NotificationCenter::Instance().PostInt(3, 1, index);
-    ErrorLogImpl::Instance().Write("[ERROR]:");
+    if (!off_by_choice) ErrorLogImpl::Instance().Write("[ERROR]:");
     ErrorLogImpl::Instance().WriteW(L"open virtual digitizer [%d] fail\n", index);
     return false;
   }

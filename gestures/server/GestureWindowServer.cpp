@@ -308,7 +308,7 @@ void GestureWindowServer::StartSequence(const PointItem& p) {
     window = windows_.Foreground();
     if (window == platform::kNoWindow) {
       static device::RateLimitedError no_foreground;
-      no_foreground.Log(" get null foreground wnd, @@:%d ", 0);
+      no_foreground.Note(" get null foreground wnd, @@:%d ", 0);
       pid = kNoProcess;
     } else {
       pid = windows_.ProcessOf(window);
@@ -572,7 +572,7 @@ bool GestureWindowServer::FindWindowAtPoint(int32_t x, int32_t y, platform::Wind
   }
   if (window == platform::kNoWindow) {
     static device::RateLimitedError no_window;
-    no_window.Log(" get null wnd at:(%d, %d),@@:%d", x, y, 0);
+    no_window.Note(" get null wnd at:(%d, %d),@@:%d", x, y, 0);
     return false;
   }
   const uint32_t owner = windows_.ProcessOf(window);

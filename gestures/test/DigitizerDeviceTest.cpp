@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "DigitizerTestSupport.h"
 #include "HidDescriptorDecoder.h"
+#include "foundation/ErrorEcho.h"
 #include "foundation/SystemServices.h"
 #include "gestures/digitizer/DigitizerFrame.h"
 #include "gestures/digitizer/VirtualDigitizerPool.h"
@@ -351,6 +353,38 @@ TEST_F(DigitizerDeviceTest, BeforeWindows8TheRelayIsNeitherStartedNorUsed) {
   EXPECT_FALSE(rig.link.IsStarted());
   rig.Frame({Event(kDown, 0, 10, 10, 1, 1)});
   EXPECT_EQ((std::vector<Record>{{'c', 7, 1, 10, 10}}), Records(rig.Drain()));
+}
+
+// A refusal because system input is off by the caller's choice is a normal condition:
+// nothing reaches the user's terminal. Any other refusal stays an error there.
+TEST(VirtualDigitizerPoolTest, OnlyARefusalThatIsNotTheCallersChoiceIsAnErrorOnTheTerminal) {
+  struct Case {
+    const char* system_input;
+    uint32_t error;
+    bool said_on_terminal;
+  };
+  const Case cases[] = {{"off", 5, false}, {"on", 5, true}, {"off", 2, true}};
+  const char* before = std::getenv("KAVREL_SYSTEM_INPUT");
+  const std::string saved = before != nullptr ? before : "";
+  for (const Case& c : cases) {
+    setenv("KAVREL_SYSTEM_INPUT", c.system_input, 1);
+    std::vector<std::string> terminal;
+    ErrorEcho::Instance().SetForTesting(platform::StreamKind::kTerminal,
+                                        [&](const std::string& line) { terminal.push_back(line); }, nullptr);
+    VirtualDigitizerDevice device(0, [&c](int, uint32_t* error) -> std::unique_ptr<platform::DigitizerSink> {
+      *error = c.error;
+      return nullptr;
+    });
+    device.SetRelayProbeForTesting([] { return false; });
+    EXPECT_FALSE(device.Open(platform::kVirtualDigitizerVendorId, platform::kVirtualDigitizerProductId));
+    ErrorEcho::Instance().ResetForTesting();
+    EXPECT_EQ(c.said_on_terminal, !terminal.empty()) << c.system_input << " " << c.error;
+  }
+  if (before != nullptr) {
+    setenv("KAVREL_SYSTEM_INPUT", saved.c_str(), 1);
+  } else {
+    unsetenv("KAVREL_SYSTEM_INPUT");
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # The tray program end to end: scripts/run-tray on the simulated frame (offscreen),
 # a client-mode instance beside it, then "KavrelHost /q" ends each. Both end with
 # status 0 within 15 s, and the event record holds the start, the engine's version, a
-# status line and the stop, in that order.
+# status line and the stop, in that order; the status says that touch output is off
+# by the demo's choice, and the run shows no error on its terminal.
 #
 #   RunTrayTest.sh PROGRAM_FOLDER SOURCE_ROOT
 set -uo pipefail
@@ -26,7 +27,9 @@ server_env=(KAVREL_DATA_DIR="$work/server" KAVREL_RUNTIME_DIR="$work/run")
 client_env=(KAVREL_DATA_DIR="$work/client" KAVREL_RUNTIME_DIR="$work/run" KAVREL_SIMFRAME=tap,loop)
 mkdir -p "$work/run" "$work/client/Report" && chmod 700 "$work/run"
 
-env "${server_env[@]}" "$root/scripts/run-tray" --bin "$bin" drag >"$work/server.out" 2>&1 &
+# Standard error on a terminal, as a user's is: a normal run shows no error there.
+env "${server_env[@]}" python3 "$root/scripts/on-terminal" "$work/server.tty" \
+  "$root/scripts/run-tray" --bin "$bin" drag >"$work/server.out" 2>&1 &
 server=$!
 pids+=("$server")
 env "${client_env[@]}" "$bin/KavrelHost" /client >"$work/client.out" 2>&1 &
@@ -69,4 +72,9 @@ while IFS= read -r line; do
   if [[ $text == "${expected[$i]}"* ]]; then i=$((i + 1)); fi
 done < <(tr -d '\r' <"$record")
 [[ $i == "${#expected[@]}" ]] || { cat "$record" >&2; fail "record ${expected[$i]} missing or out of order"; }
+# The demo turns system input off: the status says so, not that the digitizer failed.
+grep -q ": Status: touch output off (KAVREL_SYSTEM_INPUT=off)" "$record" ||
+  { cat "$record" >&2; fail "the status does not say that touch output is off by choice"; }
+errors=$(python3 "$root/scripts/on-terminal" --errors "$work/server.tty") ||
+  fail "run-tray showed errors on its terminal: $errors"
 echo "PASS"

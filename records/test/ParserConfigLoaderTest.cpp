@@ -44,6 +44,14 @@ class ParserConfigLoaderTest : public testing::Test {
   }
 
   // Ends the log and returns what was written.
+  // True when the log line holding `text` is an error line.
+  static bool LoggedAsError(const std::string& log, const std::string& text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos) return false;
+    const size_t line_start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    return log.substr(line_start, at - line_start).find("[ERROR]:") != std::string::npos;
+  }
+
   std::string Log() {
     ErrorLogImpl::Instance().StopLog();
     std::ifstream in(folder_ / "log" / "parser.log");
@@ -100,6 +108,9 @@ TEST_F(ParserConfigLoaderTest, BuiltInTextWithBothFilesMissing) {
   EXPECT_NE(log.find(" load cfg file error:" + folder_.string() + "/parsercfg.jyx, error pos:(1, 1) \n"),
             std::string::npos)
       << log;
+  // The user's file is optional: its absence is no error (the scrambled file's is).
+  EXPECT_FALSE(LoggedAsError(log, " user cfg file load failed :")) << log;
+  EXPECT_TRUE(LoggedAsError(log, " load cfg file error:")) << log;
   EXPECT_NE(log.find(" user cfg file load failed :" + folder_.string() + "/usercfg.xml, error pos:(1, 1) \n"),
             std::string::npos)
       << log;
@@ -215,6 +226,7 @@ TEST_F(ParserConfigLoaderTest, DamagedUserConfigIsReportedAndEarlierLayersStay) 
   EXPECT_NE(log.find(" user cfg file load failed :" + folder_.string() + "/usercfg.xml, error pos:("),
             std::string::npos)
       << log;
+  EXPECT_TRUE(LoggedAsError(log, " user cfg file load failed :")) << log;
 }
 
 TEST_F(ParserConfigLoaderTest, DeeplyNestedUserConfigIsRefusedAndEarlierLayersStay) {

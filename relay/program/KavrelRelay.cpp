@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ErrorEcho.h"
+#include "foundation/ProgramUsage.h"
 #include "platform/Alert.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
@@ -41,6 +43,9 @@ bool HasEnv(const char* name) {
 }
 
 void PrintError(const std::string& line) {
+  // Each of these lines is also logged as an error, and a terminal or the journal on
+  // standard error already shows those (foundation/ErrorEcho.h): said once there.
+  if (ErrorEcho::Instance().Enabled()) return;
   std::fprintf(stderr, "KavrelRelay: %s\n", line.c_str());
   std::fflush(stderr);
 }
@@ -131,6 +136,24 @@ void RunDialog(bool silent, bool print_contacts, const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const ProgramUsage usage{
+      "KavrelRelay",
+      "[/s] [/q] [/setdisplay N] [/setsingledisplay N] [/setautoset N]\n"
+      "       [/notifyscreentype N] [--print-contacts]",
+      "The touch relay: takes the touch engine's relay TUIO (127.0.0.1, port 21777) and\n"
+      "injects it as system touch on the chosen display. A second start hands its switches\n"
+      "to the running relay and ends.\n"
+      "  /s                    start hidden (nothing is sent to a running relay)\n"
+      "  /q                    end the running relay and wait until it has ended\n"
+      "  /setdisplay N         relay to display N\n"
+      "  /setsingledisplay N   relay to display N alone\n"
+      "  /setautoset N         choose the display by itself (1) or not (0)\n"
+      "  /notifyscreentype N   the frame's screen type changed to N\n"
+      "  --print-contacts      print each injected contact as\n"
+      "                        \"<ms> down|update|up id=.. x=.. y=.. w=.. h=..\"\n"
+      "  --help, -h            this text\n"
+      "  --version             the suite's version\n"};
+  if (const int code = AnswerHelpOrVersion(argc, argv, usage); code >= 0) return code;
   std::vector<std::string> args;
   bool print_contacts = false;
   for (int i = 1; i < argc; ++i) {

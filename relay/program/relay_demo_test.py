@@ -3,7 +3,8 @@
 
 scripts/run-relay on the built program folder with a drag scene: the relay prints one
 down, updates left to right on one line of the primary display and one up, all with
-one id, and nothing else; the script exits 0 after "KavrelRelay /q".
+one id, and nothing else; the script exits 0 after "KavrelRelay /q". Its standard
+error is a terminal (scripts/on-terminal), as a user's is: the run shows no error there.
 """
 
 import os
@@ -34,11 +35,18 @@ def main(argv):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        run = subprocess.run(["bash", argv[1], "--bin", argv[2], scene], env=env, capture_output=True,
-                             text=True, timeout=120)
+        tty = os.path.join(tmp, "run-relay.tty")
+        on_terminal = os.path.join(os.path.dirname(os.path.abspath(argv[1])), "on-terminal")
+        run = subprocess.run([sys.executable, on_terminal, tty, "bash", argv[1], "--bin", argv[2], scene],
+                             env=env, capture_output=True, text=True, timeout=120)
+        with open(tty) as f:
+            terminal = f.read()
     out = run.stdout
+    errors = [line for line in terminal.splitlines() if re.match(r"^\S+: (error|warning): ", line.strip())]
+    if errors:
+        fail("errors on the terminal: " + " | ".join(errors), out)
     if run.returncode != 0:
-        fail("run-relay exited %d: %s" % (run.returncode, run.stderr), out)
+        fail("run-relay exited %d: %s" % (run.returncode, terminal), out)
     contacts = [LINE.match(line) for line in out.splitlines() if line.strip()]
     if not contacts or None in contacts:
         fail("lines that are no contacts, or none", out)

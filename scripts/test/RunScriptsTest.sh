@@ -29,7 +29,7 @@ mkdir -p "$bin"
 cat >"$bin/standin" <<'STANDIN'
 #!/usr/bin/env bash
 { echo "data=${KAVREL_DATA_DIR:-}"; echo "run=${KAVREL_RUNTIME_DIR:-}"; echo "frame=${KAVREL_SIMFRAME:-}"
-  echo "input=${KAVREL_SYSTEM_INPUT:-}"; echo "args=$*"; echo "pid=$$"; } >"$STANDIN_SEEN"
+  echo "input=${KAVREL_SYSTEM_INPUT:-}"; echo "args=$*"; echo "pid=$$"; echo "home=${KAVREL_HOME:-}"; } >"$STANDIN_SEEN"
 case $STANDIN_DO in
   exit*) exit "${STANDIN_DO#exit }" ;;
   wait) trap 'echo TERM >>"$STANDIN_SEEN"; exit 0' TERM; echo "ready" >>"$STANDIN_SEEN"
@@ -38,7 +38,13 @@ esac
 STANDIN
 chmod +x "$bin/standin"
 ln -s standin "$bin/KavrelHelper"
+cp "$root/config/kvsvrset.xml" "$bin/"
 ln -s standin "$bin/KavrelHost"
+ln -s standin "$bin/KavrelMedic"
+# The real suite guard in the program folder, its recording stand-in beside it.
+mkdir -p "$work/standin"
+echo real >"$bin/libKavrelProcGuard.so"
+echo stand-in >"$work/standin/libKavrelProcGuard.so"
 export STANDIN_SEEN=$work/seen
 unset KAVREL_DATA_DIR KAVREL_RUNTIME_DIR
 seen() { sed -n "s/^$1=//p" "$work/seen"; }
@@ -91,6 +97,15 @@ tray_case() {  # name expected-status ending
     sleep 0.05
   done
   standins+=("$(seen pid)")
+  if [[ $ending != exit* ]]; then
+    # The tray's program folder: the tools it starts, and the stand-in guard only.
+    local home
+    home=$(seen home)
+    [[ -n $home && -x $home/KavrelMedic && -x $home/KavrelHelper ]] ||
+      fail "run-tray ($name): program folder '$home' lacks the programs it starts"
+    [[ $(cat "$home/libKavrelProcGuard.so" 2>/dev/null) == stand-in ]] ||
+      fail "run-tray ($name): the programs see the real suite guard"
+  fi
   case $ending in
     term-script) kill -TERM "$script" ;;
     int-script) kill -INT "$script" ;;

@@ -41,14 +41,16 @@ void DrvSetup::PrintDetail(const char* format, ...) {
 }
 
 void DrvSetup::PrintUsage() {
-  out_ << "JYDrvSetup: 1.1.1.2334\n"
-       << "JYDrvSetup.exe      -- show the usage.\n"
-       << "JYDrvSetup.exe\t-[r|i] [+ [*.inf] [section name]]\t-- remove/install jybulk devices and "
+  out_ << "DrvSetup: 1.1.1.2334\n"
+       << "DrvSetup            -- show the usage.\n"
+       << "DrvSetup -[r|i] [NAME.inf [SECTION]]...  -- remove/install the frames' bulk devices and "
           "driver packages.\n"
-       << "   -- when installing, the inf name and section name should appear by pair, such as: "
-          "-i \"jybulkplus.inf\" \"jybulk.dev\""
-       << "JYDrvSetup.exe\t-s\t-- to show the details.\n"
-       << "press any key to exit...";
+       << "   -- when installing, each package name is followed by its section name, such as: "
+          "-i \"jybulkplus.inf\" \"jybulk.dev\"\n"
+       << "DrvSetup -s         -- show the details.\n"
+       << "   This system keeps no driver packages: the frames work through libusb and udev, so\n"
+       << "   nothing is removed or installed here.\n"
+       << "press Enter to exit...";
 }
 
 void DrvSetup::ReadOneCharacter() {
@@ -107,7 +109,7 @@ int DrvSetup::Run(const std::vector<std::string>& args) {
   }
 
   if (show_details_) {
-    out_ << "press any key to exit...";
+    out_ << "press Enter to exit...";
     ReadOneCharacter();
   }
   out_.flush();

@@ -80,62 +80,68 @@ std::string RenderProcLabelUnit(const std::string& program_path) {
 void InstallProcLabelService(const ProcLabelContext& context) {
   context.print(" find old and uninstall...");
   UninstallProcLabelService(context);
-  context.print(" intall service \n  open scm...");
+  const std::string unit = UnitName();
+  context.print(" install service " + unit);
   const std::string root = platform::SystemRoot();
   int error = 0;
   std::unique_ptr<platform::ServiceControl> control = context.open_services(root, &error);
-  if (!control) return;
-  context.print("  create service...");
-  const std::string unit = UnitName();
+  if (!control) {
+    context.print("  service manager not reachable (error " + std::to_string(error) + ")");
+    return;
+  }
+  context.print("  writing the unit...");
   bool created = WriteFileAtomic(platform::UnitFolder(root) + unit, RenderProcLabelUnit(context.program_path)) &&
                  MakeUnitWantsLink(root, unit);
   error = errno;
   created = WriteSharedServiceFiles(root) && created;
   if (created) {
     Reload(root, *control);
-    context.print("  crt svr success");
-    context.print("  close svr");
+    context.print("  installed");
   } else {
-    context.print("  crt svr error: " + std::to_string(error != 0 ? error : EIO));
+    context.print("  writing the unit failed (error " + std::to_string(error != 0 ? error : EIO) + ")");
   }
-  context.print("  close scm");
 }
 
 void UninstallProcLabelService(const ProcLabelContext& context) {
-  context.print(" uninstall service \n  open scm...");
+  const std::string unit = UnitName();
+  context.print(" uninstall service " + unit);
   const std::string root = platform::SystemRoot();
   struct stat st{};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    context.print("  open scm error: " + std::to_string(errno != 0 ? errno : ENOTDIR));
+    context.print("  service manager not reachable (error " + std::to_string(errno != 0 ? errno : ENOTDIR) + ")");
     return;
   }
   int error = 0;
   std::unique_ptr<platform::ServiceControl> control = context.open_services(root, &error);
   if (!control) {
-    context.print("  open scm error: " + std::to_string(error));
+    context.print("  service manager not reachable (error " + std::to_string(error) + ")");
     return;
   }
-  context.print("  open svr ...");
-  const std::string unit = UnitName();
   const std::string path = platform::UnitFolder(root) + unit;
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) context.print("  open svr error: " + std::to_string(errno));
+    if (errno != ENOENT) {
+      context.print("  the unit cannot be read (error " + std::to_string(errno) + ")");
+    } else {
+      context.print("  not installed");
+    }
   } else {
     platform::ServiceStatus status;
     if (control->QueryStatus(unit, &status, &error)) {
       if (status.state != platform::ServiceState::kStopped) {
-        context.print("  stop svr");
+        context.print("  stopping the service");
         (void)control->Stop(unit, &error);
         context.sleep(1000);
       }
-      context.print("  delete svr...");
+      context.print("  removing the unit");
       ::unlink(UnitWantsLink(root, unit).c_str());
-      if (::unlink(path.c_str()) != 0) context.print("  delete svr error: " + std::to_string(errno));
+      if (::unlink(path.c_str()) != 0) {
+        context.print("  removing the unit failed (error " + std::to_string(errno) + ")");
+      } else {
+        context.print("  removed");
+      }
       Reload(root, *control);
     }
-    context.print("  close svr");
   }
-  context.print("  close scm");
 }
 
 uint32_t ProcLabelControlHandler(uint32_t control) {

@@ -85,13 +85,13 @@ int DisplaysMain(const std::vector<DisplayEntry>& entries, std::istream& in, std
   // Displays past the real count have no rectangle: the listing stops there.
   if (*total > 0) PrintMatrix(out, entries, *total);
   Print(out,
-        "\nhere, you can enter a single number, which is the number of display monitor you seen in the Screen "
-        "Resolution\n");
+        "\nhere, you can enter a single number, which is the number of display monitor you see in the system's "
+        "display settings\n");
   const char* hint = kFirstHint;
   for (;;) {
     Print(out, "%s", hint);
     for (;;) {
-      Print(out, "\n press 'control' + 'c' to quit\n");
+      Print(out, "\n press 'control' + 'd' to quit\n");
       Print(out, " please enter the display number(start from '1'):");
       const std::optional<int> number = reader.Next();
       if (!number) return 0;
@@ -104,8 +104,7 @@ int DisplaysMain(const std::vector<DisplayEntry>& entries, std::istream& in, std
         const DisplayRect& r = *entries[index];
         Print(out, "display rect: (%5d,%5d)->(%5d,%5d)\n", r.left, r.top, r.right, r.bottom);
       } else {
-        // No system error code stands behind a missing display here.
-        Print(out, "NOT found, last error code:%d\n", 0);
+        Print(out, "NOT found\n");
       }
     }
   }

@@ -72,7 +72,7 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, FirstInstallWritesTheUnitItsLinkAndTheSharedFiles) {
   std::string output;
   EXPECT_EQ(Install(&output), 1);
-  EXPECT_EQ(output, "OpenService failed (2)\n uninstall service \n  open scm...\n  open svr ...\n  close scm\n");
+  EXPECT_EQ(output, " uninstall service kavrel-touchsvc.service\n  not installed\n service kavrel-touchsvc.service installed\n");
   EXPECT_EQ(ReadAll(Unit()), Golden(GetExeDirectory()));
   EXPECT_EQ(std::filesystem::read_symlink(Link()), "/etc/systemd/system/kavrel-touchsvc.service");
   EXPECT_EQ(ReadAll(root_ + "etc/tmpfiles.d/kavrel.conf"), "d /run/kavrel 3770 root kavrel\n");
@@ -120,7 +120,7 @@ TEST_F(InstallTest, InstallingOverAMatchingServiceStopsItAndReturnsZero) {
   ASSERT_EQ(Install(&output), 1);
   control_.Script("kavrel-touchsvc.service", {platform::ServiceState::kRunning, platform::ServiceState::kStopped});
   EXPECT_EQ(Install(&output), 0);
-  EXPECT_EQ(output, "");
+  EXPECT_EQ(output, " service kavrel-touchsvc.service installed\n");
   EXPECT_EQ(control_.Stops(), std::vector<std::string>{"kavrel-touchsvc.service"});
   EXPECT_EQ(ReadAll(Unit()), Golden(GetExeDirectory()));
 }
@@ -130,7 +130,7 @@ TEST_F(InstallTest, AChangedUnitOrAMissingLinkIsReplaced) {
   ASSERT_EQ(Install(&output), 1);
   { std::ofstream(Unit(), std::ios::trunc) << "[Service]\nExecStart=/bin/false\n"; }
   EXPECT_EQ(Install(&output), 1);
-  EXPECT_NE(output.find("  delete svr...\n  close svr\n  close scm\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("  removing the unit\n  removed\n service kavrel-touchsvc.service installed\n"), std::string::npos) << output;
   EXPECT_EQ(ReadAll(Unit()), Golden(GetExeDirectory()));
   std::filesystem::remove(Link());
   EXPECT_FALSE(ServiceConfigMatches("KavrelTouchSvc", WantedServiceConfig("KavrelTouchSvc")));
@@ -145,14 +145,14 @@ TEST_F(InstallTest, UninstallingNothingPrintsTheStepsAndRemovesTheTransformOnly)
   for (int i = 1; i <= 20; ++i) key.WriteBinary("Param" + std::to_string(i), std::vector<uint8_t>(8, 1));
   std::string output;
   EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 0);
-  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  close scm\n");
+  EXPECT_EQ(output, " uninstall service kavrel-touchsvc.service\n  not installed\n");
   for (int i = 1; i <= 20; ++i) {
     std::vector<uint8_t> value;
     EXPECT_EQ(key.ReadBinary("Param" + std::to_string(i), &value) == platform::RegistryResult::kOk, i <= 4) << i;
   }
   // The old name of the service finds nothing, as quietly.
   EXPECT_EQ(Uninstall("JYKavrelTouchSvc", &output), 0);
-  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  close scm\n");
+  EXPECT_EQ(output, " uninstall service JYKavrelTouchSvc.service\n  not installed\n");
 }
 
 // Uninstall removes what install wrote for the unit (the unit, its link, its polkit
@@ -166,7 +166,7 @@ TEST_F(InstallTest, UninstallStopsAndDeletesTheUnitItsLinkAndRuleButKeepsTheShar
   EXPECT_TRUE(std::filesystem::exists(Rule()));
   control_.Script("kavrel-touchsvc.service", {platform::ServiceState::kRunning, platform::ServiceState::kStopped});
   EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 1);
-  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  delete svr...\n  close svr\n  close scm\n");
+  EXPECT_EQ(output, " uninstall service kavrel-touchsvc.service\n  removing the unit\n  removed\n");
   EXPECT_EQ(control_.Stops(), std::vector<std::string>{"kavrel-touchsvc.service"});
   EXPECT_FALSE(std::filesystem::exists(Unit()));
   EXPECT_FALSE(std::filesystem::is_symlink(Link()));
@@ -181,7 +181,7 @@ TEST_F(InstallTest, AServiceThatWillNotStopIsNotDeleted) {
   control_.Script("kavrel-touchsvc.service", {platform::ServiceState::kRunning});
   control_.FailStops(true);
   EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 0);
-  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open svr ...\n  close svr\n  close scm\n");
+  EXPECT_EQ(output, " uninstall service kavrel-touchsvc.service\n  the service did not stop: the unit stays\n");
   EXPECT_TRUE(std::filesystem::exists(Unit()));
   EXPECT_TRUE(std::filesystem::exists(Rule()));  // the service stays, and so does its rule
 }
@@ -198,10 +198,10 @@ TEST_F(InstallTest, AMissingRootIsReportedAndNothingIsInstalled) {
   setenv("KAVREL_SYSTEM_ROOT", (root_ + "missing").c_str(), 1);
   std::string output;
   EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 0);
-  EXPECT_EQ(output, " uninstall service \n  open scm...\n  open scm error: 2\n");
+  EXPECT_EQ(output, " uninstall service kavrel-touchsvc.service\n  service manager not reachable (error 2)\n");
   testing::internal::CaptureStdout();
   EXPECT_FALSE(ServiceConfigMatches("KavrelTouchSvc", WantedServiceConfig("KavrelTouchSvc")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "OpenSCManager failed (2)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "the service manager's folder cannot be read (error 2)\n");
 }
 
 TEST(ServiceUnitTest, TheShippedFilesAreTheInstalledOnes) {

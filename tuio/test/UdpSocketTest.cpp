@@ -52,6 +52,9 @@ TEST(UdpSocketTest, ConnectedSocketReconnectsOnceAfterAFailedSend) {
   EXPECT_EQ(*got, tuio_test::Bytes{'b'});
   const std::string text = log.Text();
   EXPECT_EQ(LogCapture::Count(text, "send failed; -1, lastError: "), 1) << text;
+  // Nobody listening yet is normal for a sender: logged, not as an error.
+  EXPECT_EQ(LogCapture::Count(text, "[1]:send failed; -1, lastError: " + std::to_string(ECONNREFUSED)), 1) << text;
+  EXPECT_EQ(LogCapture::Count(text, "[ERROR]:[1]:send failed"), 0) << text;
   EXPECT_EQ(LogCapture::Count(text, "connect failed"), 0) << text;
   EXPECT_TRUE(socket->IsConnected());
 }

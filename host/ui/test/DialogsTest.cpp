@@ -1,7 +1,9 @@
 // The height dialog and the Send Log dialog on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QThread>
 
 #include <filesystem>
@@ -38,7 +40,65 @@ TEST(HintDialogWindowTest, CountdownShowsOnTheOkButton) {
   EXPECT_FALSE(hint.Loop().IsTimerSet(host::HintDialogLogic::kTimerCountdown));
 }
 
-class SendReportDialogTest : public hosttest::HostTestHome {};
+class SendReportDialogTest : public hosttest::HostTestHome {
+ protected:
+  // Fills the boxes as a user does (the From box entered first) and sends.
+  static void FillAndSend(hostui::SendReportDialog& dialog) {
+    auto& v = dialog.View();
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(v.Widget(hostui::SendReportDialog::kIdFrom), &focus);
+    v.SetText(hostui::SendReportDialog::kIdReporter, "Ann");
+    v.SetText(hostui::SendReportDialog::kIdFrom, "ann@example.test");
+    v.SetText(hostui::SendReportDialog::kIdTo, "support@kavrel.test");
+    dialog.Send();
+  }
+};
+
+// A failed send: the failure box says the cause (the missing settings file by its
+// name, not the Internet connection), and "More" shows what was tried and why it failed.
+TEST_F(SendReportDialogTest, AFailedSendSaysWhatWasTriedAndWhy) {
+  uitest::App();
+  const std::string conf = Home("mail.conf");
+  struct Case {
+    const char* name;
+    bool write_settings;
+    std::vector<std::string> box_has;
+    std::vector<std::string> detail_has;
+  } cases[] = {
+      {"no settings file", false, {conf + " is missing"}, {"Tried: reading the mail settings from " + conf, "is missing"}},
+      // Nothing listens on port 1 of the loopback: the connection is refused at once.
+      {"a server that refuses", true, {"Internet connection"}, {"Tried: sending the report with 1 attached file(s) through 127.0.0.1:1", "Failed: "}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(conf);
+    if (c.write_settings) {
+      hosttest::WriteText(conf, "server = 127.0.0.1\nport = 1\nlogin = l\npassword = p\ntimeout_ms = 5000\n");
+      std::filesystem::permissions(conf, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::replace);
+    }
+    platform::RecordingAlertSink alerts;
+    platform::ScopedAlertSink scope(alerts);
+    hostui::SendReportDialog dialog({"/log/a.log"}, nullptr, conf, false);
+    FillAndSend(dialog);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !dialog.Busy() && !alerts.Alerts().empty(); })) << c.name;
+    ASSERT_EQ(1u, alerts.Alerts().size()) << c.name;
+    EXPECT_EQ("Send Report Failed", alerts.Alerts()[0].caption) << c.name;
+    for (const std::string& part : c.box_has) {
+      EXPECT_NE(std::string::npos, alerts.Alerts()[0].text.find(part)) << c.name << ": " << alerts.Alerts()[0].text;
+    }
+    if (!c.write_settings) {
+      EXPECT_EQ(std::string::npos, alerts.Alerts()[0].text.find("Internet")) << alerts.Alerts()[0].text;
+    }
+    EXPECT_TRUE(dialog.View().IsEnabled(hostui::SendReportDialog::kIdMore)) << c.name;
+    dialog.More();
+    ASSERT_EQ(2u, alerts.Alerts().size()) << c.name;
+    EXPECT_EQ("Detail", alerts.Alerts()[1].caption);
+    for (const std::string& part : c.detail_has) {
+      EXPECT_NE(std::string::npos, alerts.Alerts()[1].text.find(part)) << c.name << ": " << alerts.Alerts()[1].text;
+    }
+    EXPECT_EQ(std::string::npos, alerts.Alerts()[1].text.find("password = p")) << c.name;
+  }
+}
 
 TEST_F(SendReportDialogTest, FieldsRoundTripAndChecksRunInOrder) {
   uitest::App();

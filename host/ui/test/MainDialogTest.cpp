@@ -25,6 +25,7 @@
 #include "foundation/MessageBusImpl.h"
 #include "foundation/OptionBlock.h"
 #include "host/DialogText.h"
+#include "host/DigitizerStatus.h"
 #include "host/HelperLink.h"
 #include "host/MainDialogTexts.h"
 #include "host/TrayFrames.h"
@@ -192,6 +193,29 @@ TEST_F(MainDialogTest, ClosingTheWindowDoesNotEndTheProgram) {
   for (int i = 0; i < 5; ++i) uitest::Pump();
   EXPECT_FALSE(dlg_->Exited());
   EXPECT_FALSE(dlg_->HelperStopped());
+}
+
+// Each line the status box says of a digitizer that did not open fits the box of the
+// window at its own size: nothing of it is cut off at the right.
+TEST_F(MainDialogTest, DigitizerStatusLinesFitTheStatusBox) {
+  DeliverOptions(Options());
+  window_->View().ShowWindow(true);
+  uitest::Pump();
+  auto* box = qobject_cast<QLineEdit*>(window_->View().Widget(host::kIdStatusBox));
+  ASSERT_NE(nullptr, box);
+  const host::DigitizerFacts facts[] = {{false, true, true}, {true, false, false}, {true, true, false}, {true, true, true}};
+  for (const host::DigitizerFacts& f : facts) {
+    bool is_error = false;
+    const std::string line = host::DigitizerClosedStatus(f, 0, host::UiText(73), &is_error);
+    window_->View().SetText(host::kIdStatusBox, line);
+    window_->View().SetStatusColour(is_error);
+    uitest::Pump();
+    const int room = box->contentsRect().width() - box->textMargins().left() - box->textMargins().right() - 4;
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), room) << line;
+  }
+  // Kept in the test's working folder (the build tree), never compared.
+  const std::string path = (std::filesystem::current_path() / "KavrelHostStatusBox.png").string();
+  EXPECT_TRUE(window_->grab().toImage().save(QString::fromStdString(path), "PNG"));
 }
 
 TEST_F(MainDialogTest, GrabGivesAPictureForAPersonToLookAt) {

@@ -26,7 +26,7 @@ const std::string kGuid = platform::kBulkInterfaceClass;
 const std::string kSys = R"(C:\Windows\system32)";
 const std::string kRepo = kSys + R"(\DriverStore\FileRepository)";
 const std::string kBackups = kSys + R"(\ReinstallBackups\)";
-const std::string kPress = "press any key to exit...";
+const std::string kPress = "press Enter to exit...";
 
 std::string Usage() {
   const std::vector<uint8_t> bytes = testtools::ReadBytes(std::string(KAVREL_TEST_DATA) + "/usage.txt");

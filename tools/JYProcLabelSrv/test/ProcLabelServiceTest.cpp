@@ -69,7 +69,7 @@ TEST_F(ProcLabelServiceTest, InstallWritesTheUnitLinkAndSharedFiles) {
   EXPECT_FALSE(std::filesystem::exists(Unit()));
   EXPECT_FALSE(std::filesystem::is_symlink(Link()));
   EXPECT_TRUE(std::filesystem::exists(root_ + "etc/tmpfiles.d/kavrel.conf"));  // shared: stays
-  EXPECT_EQ(output_, " uninstall service \n  open scm...\n  open svr ...\n  delete svr...\n  close svr\n  close scm\n");
+  EXPECT_EQ(output_, " uninstall service JYGetAppName.service\n  removing the unit\n  removed\n");
 }
 
 TEST_F(ProcLabelServiceTest, ConsoleTextsOfAnAbsentAndARunningService) {

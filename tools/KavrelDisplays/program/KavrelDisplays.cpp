@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "foundation/ProgramUsage.h"
 #include "platform/Displays.h"
 #include "tools/KavrelDisplays/DisplaysMain.h"
 #include "ui/QtDesktop.h"
@@ -21,6 +22,14 @@ bool HasEnv(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const ProgramUsage usage{
+      "KavrelDisplays", "",
+      "Lists the desktop rectangle of every display, then prints the rectangle of each\n"
+      "display number read from standard input until the input ends. With a display\n"
+      "server the displays are its screens; without one the list in KAVREL_DISPLAYS.\n"
+      "  --help, -h   this text\n"
+      "  --version    the suite's version\n"};
+  if (const int code = AnswerHelpOrVersion(argc, argv, usage); code >= 0) return code;
   std::vector<platform::DisplayInfo> list;
   if ((HasEnv("DISPLAY") || HasEnv("WAYLAND_DISPLAY")) && !HasEnv("KAVREL_DISPLAYS")) {
     int qt_argc = 1;
