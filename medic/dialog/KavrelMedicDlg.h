@@ -61,6 +61,10 @@ struct MedicDeviceQueries {
   std::function<void(const std::wstring& path)> prime_strings;
   // A frame's identity; false when it cannot be read.
   std::function<bool(const std::wstring& path, DeviceRecord* out)> read_identity;
+  // Whether a bulk-only frame the registry reported removed is still on the bus (a
+  // failed read makes the registry check the frame again, which it announces as a
+  // removal and a new arrival). Null: taken as gone.
+  std::function<bool(const std::wstring& path)> bulk_still_present;
   static MedicDeviceQueries Default();
 };
 

@@ -25,6 +25,7 @@ struct Sampling {
   bool finishes = true;          // recording and verdict both arrive
   bool verdict_received = true;  // the PCB-state event is among them
   CheckResult verdict{kCheckNormal, 2, 2, 0};
+  bool read_fails = false;  // a bulk read fails after the first frame (nothing finishes)
 };
 
 enum class CancelAt { kNever, kDeviceReady, kPower, kSampleStart, kSampleDone };
@@ -39,6 +40,7 @@ struct Script {
   std::vector<Sampling> samplings{Sampling{}};
   bool reset_succeeds = true;
   CancelAt cancel_at = CancelAt::kNever;
+  bool gone_on_read_failure = false;  // the failed reads say the frame has gone
 };
 
 // What the scripted doctor was asked, in order.
@@ -63,7 +65,7 @@ class ScriptedDoctor : public IScreenDoctor {
   bool LoadParameterLibrary() override { return script_.library; }
   int Open(const std::wstring&) override {
     calls_.Add("open");
-    if (script_.open_error == 0 && script_.reports_power) {
+    if (script_.open_error == 0 && script_.reports_power && !power_thread_.joinable()) {
       // The frame reports sufficient power every few milliseconds.
       power_thread_ = std::thread([this] {
         while (!stop_.load()) {
@@ -106,6 +108,11 @@ class ScriptedDoctor : public IScreenDoctor {
     if (!s.starts) return true;
     progress_(1, progress_context_);
     if (script_.cancel_at == CancelAt::kSampleDone) CancelSoon();
+    if (s.read_fails) {
+      calls_.Add("read fails");
+      read_failed_.Set();
+      return true;
+    }
     if (!s.finishes) return true;
     for (int i = 2; i <= frames; ++i) progress_(i, progress_context_);
     progress_(frames, progress_context_);  // the completion event
@@ -125,6 +132,8 @@ class ScriptedDoctor : public IScreenDoctor {
     calls_.Add("close");
     return 0;
   }
+  platform::Event& ReadFailedEvent() override { return read_failed_; }
+  bool FrameGone() const override { return script_.gone_on_read_failure; }
 
  private:
   // The cancel comes from another thread while the diagnosis waits.
@@ -140,6 +149,7 @@ class ScriptedDoctor : public IScreenDoctor {
   MedicDialogState& state_;
   Calls& calls_;
   platform::Event power_{platform::Event::Mode::kManualReset};
+  platform::Event read_failed_{platform::Event::Mode::kManualReset};
   std::atomic<int32_t> low_{0};
   std::atomic<bool> stop_{false};
   std::thread power_thread_, canceller_;
@@ -200,6 +210,47 @@ TEST_F(HardwareDiagnosisTest, NormalFramePassesEveryStepWithTheseCallsAndLines) 
   EXPECT_TRUE(medic_test::ReadFile(dir_.Report("KSIMB00000001.jyg")).empty());
   EXPECT_FALSE(fixture_.state.TouchDataFailed());
   EXPECT_TRUE(alerts_.Alerts().empty());
+}
+
+// A failed read of a frame still there opens it again and samples again, without
+// using up the reset cycle; a failed read that says the frame has gone cancels; reads
+// that keep failing give up after the reopen tries.
+TEST_F(HardwareDiagnosisTest, FailedReadsReopenTheFrameUnlessItHasGone) {
+  const Sampling fails{true, false, false, {}, true};
+  {
+    Script script;
+    script.samplings = {fails, Sampling{}};
+    EXPECT_EQ(Run(script), kDiagnosePassed);
+    EXPECT_EQ(calls_.list, (std::vector<std::string>{"open", "read properties", "cancel sampling",
+                                                     "prepare", "start 20", "read fails",
+                                                     "cancel sampling", "close", "open",
+                                                     "cancel sampling", "prepare", "start 20",
+                                                     "cancel sampling", "close", "destroyed"}));
+    EXPECT_EQ(Report(),
+              "[DiagnoseHardware]\nScreen doctor sample started.\n"
+              "Screen doctor read failed: sampling again (1).\n"
+              "Screen doctor sample started.\n[DiagnoseHardware SUCCESS]\n");
+  }
+  {
+    calls_.list.clear();
+    JY_ANE::ReportLogImpl::Instance()->StartLog();
+    Script script;
+    script.samplings = {fails};
+    script.gone_on_read_failure = true;
+    EXPECT_EQ(Run(script), kDiagnoseCancelled);
+    EXPECT_EQ(std::count(calls_.list.begin(), calls_.list.end(), "open"), 1);
+    EXPECT_EQ(Report().find("sampling again"), std::string::npos);
+  }
+  {
+    calls_.list.clear();
+    JY_ANE::ReportLogImpl::Instance()->StartLog();
+    Script script;
+    script.samplings.assign(kSamplingReadRetries + 2, fails);
+    EXPECT_EQ(Run(script), kDiagnoseFailed);
+    EXPECT_EQ(std::count(calls_.list.begin(), calls_.list.end(), "open"), kSamplingReadRetries + 1);
+    EXPECT_NE(Report().find("sampling given up"), std::string::npos);
+    EXPECT_EQ(Images().back(), "image 1020: fail");
+  }
 }
 
 TEST_F(HardwareDiagnosisTest, WeakLightsAreResetOnceAndRecheckedWithTheSameDump) {

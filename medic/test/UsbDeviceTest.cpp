@@ -1,8 +1,10 @@
 // The device monitor on the simulated frame (model A): admission, read failures,
 // USB-state events, the sampling window, cancels, re-powering and the report lines.
 // The monitor's own clock is a fake the tests move; the frame's is another fake that
-// moves one period per frame. Frames are held unless a test releases them, so the
-// tests that count frames hand them to RecordRawData themselves.
+// moves one period per frame. The frame streams in real time, as a device does (a
+// scene of 600 s lasts 600 s however fast the build reads); its frames are held unless
+// a test releases them, so the tests that count frames hand them to RecordRawData
+// themselves.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
@@ -92,7 +94,7 @@ class Rig {
     std::string error;
     EXPECT_TRUE(simframe::ParseScene(scene_text, &scene, &error)) << error;
     simframe::SimFrameOptions options;
-    options.pacing = simframe::Pacing::kStepped;
+    options.pacing = simframe::Pacing::kPaced;
     options.clock = &sim_clock_;
     options.held = held;
     frame_ = std::make_shared<simframe::SimFrame>(std::move(scene), options);

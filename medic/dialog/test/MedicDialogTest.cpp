@@ -153,6 +153,10 @@ class MedicDialogTest : public ::testing::Test {
       *out = it->second;
       return true;
     };
+    q.bulk_still_present = [sc](const std::wstring& path) {
+      std::lock_guard lock(sc->mutex);
+      return sc->frames.count(path) != 0;
+    };
     return q;
   }
 
@@ -260,6 +264,12 @@ TEST_F(MedicDialogTest, RemovalCancelsOnlyTheJobOfItsFrameAndTheLastOneResetsThe
   loop_.RunPending();
   EXPECT_FALSE(dlg_->State().Cancelled());
   EXPECT_EQ(view_.ComboItems(kIdSerialCombo), std::vector<std::string>{"KA1"});
+  // The job's frame is checked again after a failed read but is still there: the job
+  // runs on and the frame stays listed.
+  dlg_->OnBulkDeviceRemoved(L"/dev/a");
+  loop_.RunPending();
+  EXPECT_FALSE(dlg_->State().Cancelled());
+  EXPECT_EQ(view_.ComboItems(kIdSerialCombo), std::vector<std::string>{"KA1"});
   // The job's frame goes: cancelled at once, before the list changes on the loop.
   script_.RemoveFrame(L"/dev/a");
   dlg_->OnBulkDeviceRemoved(L"/dev/A");  // paths compare without case
@@ -277,6 +287,7 @@ TEST_F(MedicDialogTest, RemovalCancelsOnlyTheJobOfItsFrameAndTheLastOneResetsThe
   const std::string report = CloseAndReport();
   EXPECT_NE(At(report, "[DeviceDisconneted:/dev/b,[KB1]]\n"), std::string::npos) << report;
   EXPECT_NE(At(report, "[DeviceDisconneted:/dev/a,[KA1]]\n"), std::string::npos);
+  EXPECT_NE(At(report, "[BulkDeviceRecheck:/dev/a]\n"), std::string::npos);
   EXPECT_EQ(At(report, "/dev/unknown"), std::string::npos);
 }
 
