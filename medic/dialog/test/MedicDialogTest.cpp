@@ -580,6 +580,7 @@ TEST_F(MedicDialogTest, IncompatibleOrCancelledRunsStopWithoutPackage) {
   EXPECT_TRUE(script_.packed.empty());
   EXPECT_FALSE(view_.IsEnabled(kIdCancel));
   EXPECT_TRUE(view_.IsEnabled(kIdDiagnose));  // the job ended
+  EXPECT_FALSE(dlg_->DiagnosisCompleted());
 }
 
 TEST_F(MedicDialogTest, NewDiagnosisWaitsForTheLastOneToFinishPacking) {
@@ -703,6 +704,8 @@ TEST_F(MedicDialogTest, DiagnoseOnlyClosesAfterItsRunOrWithoutAFrame) {
     loop_.RunPending();
     EXPECT_TRUE(dlg_->Closed());
     EXPECT_EQ(guard.Calls(), (std::vector<std::string>{"terminate", "restore"}));
+    // Only the run that packed its report finished; the program's status follows this.
+    EXPECT_EQ(dlg_->DiagnosisCompleted(), frame);
     const std::string report = medic_test::CloseAndReadReport();
     dlg_.reset();
     EXPECT_EQ(At(report, "[DiagnoseEnd]") != std::string::npos, frame) << report;
