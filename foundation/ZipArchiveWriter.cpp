@@ -11,6 +11,7 @@
 #include "foundation/ZipCipher.h"
 #include "foundation/ZipFormat.h"
 #include "foundation/DeflateCompressor.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ std::unique_ptr<ZipArchiveHandle> ZipArchiveWriter::Create(const std::string& pa
 }
 
 std::unique_ptr<ZipArchiveHandle> ZipArchiveWriter::Create(const std::string& path, const std::string& password) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = platform::OpenRegularFile(path, "wb");
   if (!file) {
     SetLast(kZipCannotCreate);
     return nullptr;

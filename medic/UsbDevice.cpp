@@ -280,13 +280,9 @@ bool UsbDevice::StartFrameSampling(int32_t frames) {
     if (frame_request_.load()) return true;
     const int32_t last = LastCheckResult();
     repower = IsRepowerType() && (last == kCheckConnectionBroken || last == kCheckPcbBroken);
-    if (analyser_) {
-      analyser_->Reset();
-    } else {
-      const DeviceProperties properties =
-          PollState() == kDeviceWorking ? CurrentProperties() : DeviceProperties();
-      analyser_ = std::make_unique<AxisDataAnalyser>(properties);
-    }
+    // The properties as they are now: the description is in, but the device layer may
+    // still be completing them (OnHardwareProperties rebuilds a running analyser).
+    analyser_ = std::make_unique<AxisDataAnalyser>(CurrentProperties());
   }
   // Commands and the recorder's start go out with no mutex of this class held: the HID
   // reader holds the output mutex when it hands a frame to RecordRawData.
@@ -556,6 +552,12 @@ void UsbDevice::ProcessAxisValues(const AxisScanBlock* blocks, int count) {
 void UsbDevice::OnHardwareProperties(const ::DeviceProperties& properties) {
   CUsbKVScreen::OnHardwareProperties(properties);
   const DeviceProperties record = MakeDeviceProperties(*this);
+  {
+    // A sampling started between the description and its completed properties would
+    // judge no frame (their sizes differ): its analyser starts again with these.
+    std::lock_guard frame(frame_mutex_);
+    if (analyser_) analyser_ = std::make_unique<AxisDataAnalyser>(record);
+  }
   std::lock_guard data(data_mutex_);
   *current_properties_ = record;
   sink_.SetProperties(record);

@@ -5,6 +5,7 @@
 
 #include "device/protocol/RawDataObfuscation.h"
 #include "foundation/ZipArchiveWriter.h"
+#include "platform/FileAccess.h"
 
 namespace device {
 
@@ -12,7 +13,7 @@ namespace {
 
 // Masks the first bytes of the file in place. False when the file cannot be updated.
 bool MaskFileHead(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  std::FILE* file = platform::OpenRegularFile(path, "r+b");
   if (file == nullptr) return false;
   uint8_t head[kRecordMaskedBytes] = {};
   const size_t n = std::fread(head, 1, sizeof(head), file);

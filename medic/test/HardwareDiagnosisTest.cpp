@@ -1,10 +1,12 @@
 // The hardware stage of a diagnosis on a scripted doctor: the view's calls and the
 // report's lines for each way through, and a cancel inside each wait.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -393,6 +395,27 @@ TEST_F(HardwareDiagnosisTest, UnsafeSerialNamesNoFileAndFailsTheDataStep) {
   EXPECT_EQ(Advice(), "Open file: ../KSIM.jyg failed:Invalid argument\n");
   EXPECT_EQ(Images(), (std::vector<std::string>{"image 1022: pass", "image 1020: fail"}));
   EXPECT_TRUE(fixture_.state.DumpFiles().empty());
+}
+
+// The report folder's files are opened as regular files only: a FIFO in place of the
+// frame's event record is left out at once (a plain open would wait for a writer for
+// ever), and a link in place of the dump fails the data step without writing through
+// it to the file outside.
+TEST_F(HardwareDiagnosisTest, FifoRecordAndLinkedDumpAreRefusedAtOnce) {
+  std::filesystem::create_directories(dir_.Report(""));
+  ASSERT_EQ(::mkfifo(dir_.Report("KSIMB00000001.sqm").c_str(), 0600), 0);
+  medic_test::WriteFile(dir_.Report("common.sqm"), "common");
+  EXPECT_EQ(Run(Script{}), kDiagnosePassed);
+  EXPECT_EQ(fixture_.state.SqmFiles(), std::vector<std::string>{dir_.Report("common.sqm")});
+
+  const std::string outside = dir_.path() + "/outside.txt";
+  medic_test::WriteFile(outside, "keep");
+  std::filesystem::remove(dir_.Report("KSIMB00000001.jyg"));
+  std::filesystem::create_symlink(outside, dir_.Report("KSIMB00000001.jyg"));
+  calls_.list.clear();
+  EXPECT_EQ(Run(Script{}), kDiagnoseFailed);
+  EXPECT_EQ(Advice().rfind("Open file: " + dir_.Report("KSIMB00000001.jyg") + " failed:", 0), 0u) << Advice();
+  EXPECT_EQ(medic_test::ReadFile(outside), "keep");
 }
 
 }  // namespace
