@@ -140,18 +140,20 @@ bool UsbDevice::AnySideOpen() { return IsHidHandleOpen() || Channel().IsDeviceOp
 
 int UsbDevice::OnDeviceDisconnected() {
   std::lock_guard control(control_mutex_);
+  // The close forgets the frame's identity: the cancel event names the frame that went.
+  const std::string serial = SerialForReport();
   if (PollState() == kDeviceClosed) {
     // Nothing to report; but a read failure may have given 4 with the frame still
     // held, or the bulk side may be retrying its open: stop it all the same, and end
     // a sampling (a request left on would make the next one after a new Open a no-op).
     Close();
-    CancelLocked();
+    CancelLocked(serial);
     return 0;
   }
-  ReportLogPrintf("[DeviceDisconnected:%s, at %s \n [Path:%s]]\n", SerialForReport().c_str(),
+  ReportLogPrintf("[DeviceDisconnected:%s, at %s \n [Path:%s]]\n", serial.c_str(),
                   GetTimeStampString().c_str(), OpenedPathText().c_str());
   Close();
-  CancelLocked();
+  CancelLocked(serial);
   SetState(kDeviceClosed);
   return 0;
 }
@@ -308,13 +310,13 @@ bool UsbDevice::StartFrameSampling(int32_t frames) {
 
 void UsbDevice::CancelFrameSampling() {
   std::lock_guard control(control_mutex_);
-  CancelLocked();
+  CancelLocked(SerialForReport());
 }
 
-void UsbDevice::CancelLocked() {
+void UsbDevice::CancelLocked(const std::string& serial) {
   std::lock_guard frame(frame_mutex_);
   if (frame_request_.load()) {
-    sink_.RaiseEvent(kCancelFrameEvent, ExternalArray{ExternalValue(SerialForReport())});
+    sink_.RaiseEvent(kCancelFrameEvent, ExternalArray{ExternalValue(serial)});
   }
   frame_request_.store(false);
   DiscardRecording();

@@ -267,7 +267,7 @@ TEST(UsbDeviceTest, OpenFailureAndCloseWriteTheirLines) {
 }
 
 // The frame unplugged during a sampling: the failed read gives "plugout", no new
-// sampling starts, and the close ends the running one.
+// sampling starts, and the close ends the running one with a cancel that names it.
 TEST(UsbDeviceTest, UnplugDuringASampling) {
   Rig rig("warmup 0\n1000 end\n");
   UsbDevice& d = rig.device();
@@ -280,6 +280,10 @@ TEST(UsbDeviceTest, UnplugDuringASampling) {
   d.OnDeviceDisconnected();
   EXPECT_FALSE(d.IsFrameSampling());
   EXPECT_EQ(rig.events().OfCode(kPcbStateEvent).size(), 0u);
+  // The cancel names the frame that went (the close forgets its identity).
+  const std::vector<Event> cancels = rig.events().OfCode(kCancelFrameEvent);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].Text(0), "KSIMB00000001");
   EXPECT_EQ(d.PollState(), kDeviceClosed);
   EXPECT_NE(medic_test::CloseAndReadReport().find("[Readfailed] KSIMB00000001: error:1167\n"),
             std::string::npos);
