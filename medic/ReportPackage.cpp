@@ -59,7 +59,7 @@ std::string PackReportData(const std::vector<std::string>& paths) {
 }
 
 std::string PackReportDataTo(const std::string& package, const std::vector<std::string>& paths) {
-  std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::Create(package, "");
+  std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::CreateRegular(package, "");
   std::set<std::string> packed;
   std::vector<uint8_t> bytes;
   for (const std::string& path : paths) {

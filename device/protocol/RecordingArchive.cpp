@@ -34,7 +34,7 @@ std::string RecordingEntryName(const std::string& path) {
 }
 
 uint32_t WriteRecordingArchive(const std::string& path, const std::string& text) {
-  std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::Create(path);
+  std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::CreateRegular(path);
   if (!archive) return ZipArchiveLastResult();
   archive->writer->AddFile(RecordingEntryName(path), text.data(), text.size());
   uint32_t result = CloseZipArchive(std::move(archive));

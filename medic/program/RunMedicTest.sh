@@ -64,7 +64,7 @@ cat >"$work/want1" <<'WANT'
 4.2104.1.13479
 [CheckWindows7NativeTouch]
 	[Edition check] not applicable on this system
-Service for Windows 8 later NOT running.
+The touch service is NOT running.
 [CheckWindows7NativeTouch FAIL]
 [CurrentDevice: SN:[KSIMB00000001]
 [USB Tree: ]

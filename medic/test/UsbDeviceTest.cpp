@@ -389,6 +389,25 @@ TEST(UsbDeviceTest, SamplingUsesFrames31ToNPlus30AndEndsWithTheVerdict) {
   EXPECT_NE(report.find("CheckResult:[KSIMB00000001],"), std::string::npos);
 }
 
+// A link in place of the sampling's file is not written through: the file it points
+// to, outside the data folder, keeps its bytes.
+TEST(UsbDeviceTest, SamplingDoesNotWriteThroughALinkedFile) {
+  Rig rig("warmup 0\n1000 end\n");
+  UsbDevice& d = rig.device();
+  ASSERT_TRUE(rig.OpenDescribed());
+  ASSERT_EQ(d.PollState(), kDeviceWorking);
+  std::filesystem::create_directories(rig.dir().Report(""));
+  const std::string outside = rig.dir().path() + "/outside.txt";
+  medic_test::WriteFile(outside, "keep");
+  std::filesystem::create_symlink(outside, rig.dir().Report("KSIMB00000001.jyg"));
+  ASSERT_TRUE(d.StartFrameSampling(5));
+  Feed(d, 35);
+  EXPECT_FALSE(d.IsFrameSampling());
+  EXPECT_EQ(rig.events().OfCode(kPcbStateEvent).size(), 1u);
+  EXPECT_EQ(medic_test::ReadFile(outside), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(rig.dir().Report("KSIMB00000001.jyg")));
+}
+
 TEST(UsbDeviceTest, SamplingIsRefusedUnlessWorking) {
   Rig rig("warmup 0\nfirmware 11.05.1005\n1000 end\n");
   UsbDevice& d = rig.device();
