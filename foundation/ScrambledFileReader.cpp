@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ScrambleSchemes.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct FileCloser {
 // Reads the whole file; false when it cannot be opened or read.
 bool ReadAll(const std::string& path, std::vector<uint8_t>* out) {
   size_t size = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenRegularFile(path, "rb"));
   if (!file) return false;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
   long end = std::ftell(file.get());
@@ -43,7 +44,7 @@ ScrambledFileReader::ScrambledFileReader() { SeedRandomFromTime(); }
 void SeedRandomFromTime() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
 
 size_t ReadWholeFile(const std::string& path, uint8_t* buffer, size_t* length) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenRegularFile(path, "rb"));
   if (!file) return 0;
   if (buffer == nullptr) {
     long end = -1;

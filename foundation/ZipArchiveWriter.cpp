@@ -13,6 +13,7 @@
 #include "foundation/ZipCipher.h"
 #include "foundation/ZipFormat.h"
 #include "foundation/DeflateCompressor.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -136,7 +137,19 @@ std::unique_ptr<ZipArchiveHandle> ZipArchiveWriter::Create(const std::string& pa
 }
 
 std::unique_ptr<ZipArchiveHandle> ZipArchiveWriter::Create(const std::string& path, const std::string& password) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  return CreateOn(std::fopen(path.c_str(), "wb"), password);
+}
+
+std::unique_ptr<ZipArchiveHandle> ZipArchiveWriter::CreateRegular(const std::string& path) {
+  return CreateRegular(path, ArchivePassword());
+}
+
+std::unique_ptr<ZipArchiveHandle> ZipArchiveWriter::CreateRegular(const std::string& path,
+                                                                  const std::string& password) {
+  return CreateOn(platform::OpenRegularFile(path, "wb"), password);
+}
+
+std::unique_ptr<ZipArchiveHandle> ZipArchiveWriter::CreateOn(std::FILE* file, const std::string& password) {
   if (!file) {
     SetLast(kZipCannotCreate);
     return nullptr;

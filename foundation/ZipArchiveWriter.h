@@ -70,6 +70,10 @@ class ZipArchiveWriter {
   // created (last result 0x200); otherwise the last result is 0.
   static std::unique_ptr<ZipArchiveHandle> Create(const std::string& path);
   static std::unique_ptr<ZipArchiveHandle> Create(const std::string& path, const std::string& password);
+  // The same for a file of the program's own folders: only a regular file, never
+  // through a link, never waiting on a FIFO (platform::OpenRegularFile).
+  static std::unique_ptr<ZipArchiveHandle> CreateRegular(const std::string& path);
+  static std::unique_ptr<ZipArchiveHandle> CreateRegular(const std::string& path, const std::string& password);
 
   // Adds one entry of `size` bytes at `data`. Returns 0 or a failure code: 0x10000
   // for an empty name, no data, size 0, size of 4 GiB or more, or a 65536th entry
@@ -126,6 +130,8 @@ class ZipArchiveWriter {
   // The data descriptor, or the rewritten local header; then the directory entry.
   uint32_t FinishEntryData(Entry& e, uint16_t local_flags, uint16_t local_method, uint64_t data_start);
   bool DrainStream(int flush);
+  // A writer on `file` (owned from here; null: the create failed).
+  static std::unique_ptr<ZipArchiveHandle> CreateOn(std::FILE* file, const std::string& password);
   bool Write(const void* data, size_t size);
   bool WriteEncrypted(const uint8_t* data, size_t size);
   bool WriteLocalHeader(const Entry& entry);

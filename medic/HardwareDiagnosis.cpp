@@ -44,11 +44,13 @@ int RunStages(MedicDialogState& state, IScreenDoctor& doctor, const std::wstring
   if (state.Cancelled()) return kDiagnoseCancelled;
 
   // The monitor's own checks; after the last wait the stage goes on whatever the state.
-  for (int i = 0; i < tuning.device_ready_waits && doctor.PollState() != kDeviceWorking; ++i) {
-    if (platform::WaitAny({&state.CancelEvent()}, tuning.device_ready_wait_ms) == 0) {
-      return kDiagnoseCancelled;
+  const auto wait_ready = [&]() {
+    for (int i = 0; i < tuning.device_ready_waits && doctor.PollState() != kDeviceWorking; ++i) {
+      if (platform::WaitAny({&state.CancelEvent()}, tuning.device_ready_wait_ms) == 0) return false;
     }
-  }
+    return true;
+  };
+  if (!wait_ready()) return kDiagnoseCancelled;
 
   view.Enable(kIdPowerLabel, true);
   bool power_passed = true;
@@ -96,18 +98,49 @@ int RunStages(MedicDialogState& state, IScreenDoctor& doctor, const std::wstring
 
   view.SetText(kIdTouchDataLabel, DiagnosisText(135));
   SamplingContext context{&state};
+  // A failed read of a frame still there ends its reads (the device layer closes the
+  // bulk side): the frame is opened again and sampled again, as often as the device
+  // layer tries a reopen. A frame that has gone ends the stage as cancelled.
+  int read_retries = 0;
+  const auto after_read_failure = [&]() -> int {
+    doctor.CancelFrameSampling();
+    if (doctor.FrameGone() || state.Cancelled()) return kDiagnoseCancelled;
+    if (++read_retries > kSamplingReadRetries) {
+      state.WriteReportLine("Screen doctor read failed %d times: sampling given up.\n", read_retries);
+      state.SetStepImage(kIdTouchDataImage, StepImage::kFail);
+      state.ShowAdvice("%s", DiagnosisText(170));
+      return kDiagnoseFailed;
+    }
+    state.WriteReportLine("Screen doctor read failed: sampling again (%d).\n", read_retries);
+    doctor.OnDeviceDisconnected();
+    if (doctor.Open(path) != 0) {
+      state.SetStepImage(kIdTouchDataImage, StepImage::kFail);
+      state.ShowAdvice("%s", DiagnosisText(146));
+      return kDiagnoseFailed;
+    }
+    if (!wait_ready()) return kDiagnoseCancelled;
+    return -1;
+  };
   for (int cycle = 0;; ++cycle) {
     doctor.CancelFrameSampling();
     state.SampleStartedEvent().Reset();
     state.SampleDoneEvent().Reset();
+    doctor.ReadFailedEvent().Reset();
     doctor.PrepareSampling(&OnSamplingProgress, &context, &OnSamplingFinished, &context);
     doctor.StartFrameSampling(tuning.sample_frames);
 
-    const int started = platform::WaitAny({&state.CancelEvent(), &state.SampleStartedEvent()},
-                                          tuning.sample_start_timeout_ms);
+    const int started =
+        platform::WaitAny({&state.CancelEvent(), &state.SampleStartedEvent(), &doctor.ReadFailedEvent()},
+                          tuning.sample_start_timeout_ms);
     if (started == 0) {
       doctor.CancelFrameSampling();
       return kDiagnoseCancelled;
+    }
+    if (started == 2) {
+      const int result = after_read_failure();
+      if (result >= 0) return result;
+      --cycle;
+      continue;
     }
     if (started != 1) {
       state.SetStepImage(kIdTouchDataImage, StepImage::kFail);
@@ -116,9 +149,17 @@ int RunStages(MedicDialogState& state, IScreenDoctor& doctor, const std::wstring
       return kDiagnoseFailed;
     }
     state.WriteReportLine("Screen doctor sample started.\n");
-    if (platform::WaitAny({&state.CancelEvent(), &state.SampleDoneEvent()}, platform::kInfinite) == 0) {
+    const int done = platform::WaitAny(
+        {&state.CancelEvent(), &state.SampleDoneEvent(), &doctor.ReadFailedEvent()}, platform::kInfinite);
+    if (done == 0) {
       doctor.CancelFrameSampling();
       return kDiagnoseCancelled;
+    }
+    if (done == 2) {
+      const int result = after_read_failure();
+      if (result >= 0) return result;
+      --cycle;
+      continue;
     }
 
     state.AddDumpFile(dump_path);

@@ -76,11 +76,12 @@ inline constexpr const char* kNativeTouchEditionStep =
 inline constexpr const char* kNativeTouchSwitchStep =
     "[Multi-touch switch check] not applicable on this system\n";
 inline constexpr const char* kNativeTouchRelayMissing =
-    "Service for Windows 8 NOT running.\n\nThe operating system is Windows 8, but the necessary "
-    "service is NOT running.\nPlease reinstall the driver and reboot, then try it again .\n";
+    "The touch service is NOT running.\n\nNeither the digitizer service (unit kavrel-touchsvc) nor "
+    "KavrelRelay runs, so the frame's touches do not reach the desktop.\nStart the service "
+    "(systemctl start kavrel-touchsvc) or reinstall the suite's package, then try it again.\n";
 inline constexpr const char* kNativeTouchDriverMissing =
-    "Device driver is not found.\n\nPlease check whether the driver is installed correctly, and "
-    "then reboot the computer after the driver installed.";
+    "The virtual digitizer is not available.\n\n/dev/uhid cannot be opened for writing: load the "
+    "uhid module and check the suite's udev rules, then try it again.\n";
 inline constexpr const char* kNativeTouchNoTouchDevice =
     "No direct-touch input device is present.\n\nPlease re-plug the touchscreen and do the "
     "diagnoses again.\n";

@@ -9,6 +9,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/SpinLockedSingleton.h"
 #include "platform/Alert.h"
+#include "platform/FileAccess.h"
 #include "platform/Paths.h"
 
 namespace JY_ANE {
@@ -59,7 +60,7 @@ void ReportLogImpl::StartLog() {
   {
     std::lock_guard lock(file_mutex_);
     if (file_ != nullptr) std::fclose(file_);
-    file_ = std::fopen(path.c_str(), "w+");
+    file_ = platform::OpenRegularFile(path, "w+");
     path_ = path;
   }
   Start();
@@ -70,7 +71,7 @@ void ReportLogImpl::StartLog(const std::string& path) {
   {
     std::lock_guard lock(file_mutex_);
     if (file_ != nullptr) std::fclose(file_);
-    file_ = std::fopen(path.c_str(), "w+");
+    file_ = platform::OpenRegularFile(path, "w+");
     path_ = path;
     if (file_ == nullptr) return;
   }
@@ -148,7 +149,7 @@ std::FILE* OpenReportFile(const std::string& name, const std::string& mode,
   }
   const std::string path = platform::JoinPath(folder, name);
   if (full_path != nullptr) *full_path = path;
-  return std::fopen(path.c_str(), mode.c_str());
+  return platform::OpenRegularFile(path, mode.c_str());
 }
 
 }  // namespace JY_ANE

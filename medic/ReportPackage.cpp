@@ -10,6 +10,7 @@
 #include "device/protocol/RawDataObfuscation.h"
 #include "foundation/ZipArchiveWriter.h"
 #include "medic/ReportLog.h"
+#include "platform/FileAccess.h"
 #include "platform/Paths.h"
 
 namespace JY_ANE {
@@ -25,10 +26,7 @@ std::string FileNameOf(const std::string& path) {
 // The file's bytes when it is a regular file (not a link) of at most the packed
 // size that can be read; false otherwise.
 bool ReadPackableFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::OpenRegularFile(path, "rb");
   if (file == nullptr) return false;
   bool ok = std::fseek(file, 0, SEEK_END) == 0;
   const long size = ok ? std::ftell(file) : -1;
@@ -61,7 +59,7 @@ std::string PackReportData(const std::vector<std::string>& paths) {
 }
 
 std::string PackReportDataTo(const std::string& package, const std::vector<std::string>& paths) {
-  std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::Create(package, "");
+  std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::CreateRegular(package, "");
   std::set<std::string> packed;
   std::vector<uint8_t> bytes;
   for (const std::string& path : paths) {
@@ -83,7 +81,7 @@ std::string PackReportDataTo(const std::string& package, const std::vector<std::
 uint32_t LastReportZipStatus() { return g_last_zip_status; }
 
 bool MaskReportFileHead(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  std::FILE* file = platform::OpenRegularFile(path, "r+b");
   if (file == nullptr) return false;
   uint8_t head[device::kRecordMaskedBytes];
   const size_t n = std::fread(head, 1, sizeof head, file);

@@ -86,6 +86,11 @@ void ScreenDoctor::OnRecordCompleted(const std::string& serial) {
   FinishIfComplete();
 }
 
+void ScreenDoctor::OnBulkReadResult(bool ok, const uint8_t* buffer, int size, int error) {
+  UsbDevice::OnBulkReadResult(ok, buffer, size, error);
+  if (!ok) read_failed_event_.Set();
+}
+
 void ScreenDoctor::OnProgress() {
   DoctorProgressCallback progress;
   void* context;

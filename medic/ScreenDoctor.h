@@ -72,6 +72,10 @@ class IScreenDoctor {
   virtual bool MeasureMaxLight() = 0;
   // Closes the frame (UsbDevice::OnDeviceDisconnected).
   virtual int OnDeviceDisconnected() = 0;
+  // Set (manual reset) by every failed bulk read of the frame; the diagnosis resets it.
+  virtual platform::Event& ReadFailedEvent() = 0;
+  // Whether the last failed read said the frame has gone (the monitor's state 3).
+  virtual bool FrameGone() const = 0;
 };
 
 class ScreenDoctor : public UsbDevice, public IScreenDoctor {
@@ -100,12 +104,16 @@ class ScreenDoctor : public UsbDevice, public IScreenDoctor {
   CheckResult Verdict() const override;
   bool MeasureMaxLight() override { return UsbDevice::MeasureMaxLight(); }
   int OnDeviceDisconnected() override { return UsbDevice::OnDeviceDisconnected(); }
+  platform::Event& ReadFailedEvent() override { return read_failed_event_; }
+  bool FrameGone() const override { return UsbDevice::CurrentState() == kDevicePlugout; }
 
   // The monitor's slots: the power report (then the power event; a value outside 0..3
   // is no report and neither counts nor sets it), and the recorder's completion (then
   // the finished callback when the verdict is in).
   void OnDataRateState(int state) override;
   void OnRecordCompleted(const std::string& serial) override;
+  // The monitor's accounting, then the read-failed event for a failed read.
+  void OnBulkReadResult(bool ok, const uint8_t* buffer, int size, int error) override;
 
   bool RecordingCompleted() const { return recording_completed_.load(); }
   bool ParameterLibraryLoaded() const { return library_ != nullptr; }
@@ -119,6 +127,7 @@ class ScreenDoctor : public UsbDevice, public IScreenDoctor {
   void FinishIfComplete();
 
   platform::Event power_event_{platform::Event::Mode::kManualReset};
+  platform::Event read_failed_event_{platform::Event::Mode::kManualReset};
   std::atomic<int32_t> low_power_reports_{0};
   std::atomic<bool> recording_completed_{false};
   std::atomic<bool> verdict_received_{false};

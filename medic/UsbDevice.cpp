@@ -140,18 +140,20 @@ bool UsbDevice::AnySideOpen() { return IsHidHandleOpen() || Channel().IsDeviceOp
 
 int UsbDevice::OnDeviceDisconnected() {
   std::lock_guard control(control_mutex_);
+  // The close forgets the frame's identity: the cancel event names the frame that went.
+  const std::string serial = SerialForReport();
   if (PollState() == kDeviceClosed) {
     // Nothing to report; but a read failure may have given 4 with the frame still
     // held, or the bulk side may be retrying its open: stop it all the same, and end
     // a sampling (a request left on would make the next one after a new Open a no-op).
     Close();
-    CancelLocked();
+    CancelLocked(serial);
     return 0;
   }
-  ReportLogPrintf("[DeviceDisconnected:%s, at %s \n [Path:%s]]\n", SerialForReport().c_str(),
+  ReportLogPrintf("[DeviceDisconnected:%s, at %s \n [Path:%s]]\n", serial.c_str(),
                   GetTimeStampString().c_str(), OpenedPathText().c_str());
   Close();
-  CancelLocked();
+  CancelLocked(serial);
   SetState(kDeviceClosed);
   return 0;
 }
@@ -280,13 +282,9 @@ bool UsbDevice::StartFrameSampling(int32_t frames) {
     if (frame_request_.load()) return true;
     const int32_t last = LastCheckResult();
     repower = IsRepowerType() && (last == kCheckConnectionBroken || last == kCheckPcbBroken);
-    if (analyser_) {
-      analyser_->Reset();
-    } else {
-      const DeviceProperties properties =
-          PollState() == kDeviceWorking ? CurrentProperties() : DeviceProperties();
-      analyser_ = std::make_unique<AxisDataAnalyser>(properties);
-    }
+    // The properties as they are now: the description is in, but the device layer may
+    // still be completing them (OnHardwareProperties rebuilds a running analyser).
+    analyser_ = std::make_unique<AxisDataAnalyser>(CurrentProperties());
   }
   // Commands and the recorder's start go out with no mutex of this class held: the HID
   // reader holds the output mutex when it hands a frame to RecordRawData.
@@ -312,13 +310,13 @@ bool UsbDevice::StartFrameSampling(int32_t frames) {
 
 void UsbDevice::CancelFrameSampling() {
   std::lock_guard control(control_mutex_);
-  CancelLocked();
+  CancelLocked(SerialForReport());
 }
 
-void UsbDevice::CancelLocked() {
+void UsbDevice::CancelLocked(const std::string& serial) {
   std::lock_guard frame(frame_mutex_);
   if (frame_request_.load()) {
-    sink_.RaiseEvent(kCancelFrameEvent, ExternalArray{ExternalValue(SerialForReport())});
+    sink_.RaiseEvent(kCancelFrameEvent, ExternalArray{ExternalValue(serial)});
   }
   frame_request_.store(false);
   DiscardRecording();
@@ -556,6 +554,12 @@ void UsbDevice::ProcessAxisValues(const AxisScanBlock* blocks, int count) {
 void UsbDevice::OnHardwareProperties(const ::DeviceProperties& properties) {
   CUsbKVScreen::OnHardwareProperties(properties);
   const DeviceProperties record = MakeDeviceProperties(*this);
+  {
+    // A sampling started between the description and its completed properties would
+    // judge no frame (their sizes differ): its analyser starts again with these.
+    std::lock_guard frame(frame_mutex_);
+    if (analyser_) analyser_ = std::make_unique<AxisDataAnalyser>(record);
+  }
   std::lock_guard data(data_mutex_);
   *current_properties_ = record;
   sink_.SetProperties(record);

@@ -30,7 +30,8 @@
 //   2  JY_FRAME_DATA    the LED text of one frame ("" when the frame holds fewer
 //                       values than the properties promise), or "Completion" when a
 //                       sampling's recording has been saved
-//   3  JY_CANCEL_FRAME  nothing (a running frame sampling was cancelled)
+//   3  JY_CANCEL_FRAME  nothing (a running frame sampling was cancelled, also by the
+//                       frame's removal: the serial is the frame's as it was open)
 //   4  JY_PCB_STATE     the verdict: state, side, axis, number
 //   8  JY_USB_STATE     window failures, window reads, total failures, total reads
 //   10 JY_AXIS_DATA     X count, Y count, the X values, the Y values
@@ -227,7 +228,8 @@ class UsbDevice : public UsbKVScreenWithLog {
   // The admission steps (state mutex held).
   void AdvanceChecks();
   bool AnySideOpen();
-  void CancelLocked();  // control mutex held
+  // Control mutex held; the cancel event carries `serial`.
+  void CancelLocked(const std::string& serial);
   void Repower();
   // The verdict of the frames analysed (frame-request mutex held).
   void RaiseVerdict(const std::string& serial);

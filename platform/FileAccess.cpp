@@ -1,5 +1,6 @@
 #include "platform/FileAccess.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,39 @@ bool IsWritableFolder(const std::string& path, std::string* why) {
   if (access(path.c_str(), W_OK | X_OK) == 0) return true;
   if (why != nullptr) *why = std::strerror(errno);
   return false;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::FILE* OpenRegularFile(const std::string& path, const char* mode) {
+  const std::string m = mode == nullptr ? "" : mode;
+  const bool plus = m.find('+') != std::string::npos;
+  int flags = 0;
+  bool truncate = false;
+  switch (m.empty() ? '\0' : m[0]) {
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT; truncate = true; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  const auto refuse = [fd](int error) -> std::FILE* {
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(errno);
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(errno);
+  if (truncate && ::ftruncate(fd, 0) != 0) return refuse(errno);
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) return refuse(errno);
+  return file;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "device/protocol/RawDataObfuscation.h"
 #include "foundation/ZipArchiveWriter.h"
+#include "platform/FileAccess.h"
 
 namespace device {
 
@@ -14,7 +15,7 @@ namespace {
 
 // Masks the first bytes of the file in place. False when the file cannot be updated.
 bool MaskFileHead(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  std::FILE* file = platform::OpenRegularFile(path, "r+b");
   if (file == nullptr) return false;
   uint8_t head[kRecordMaskedBytes] = {};
   const size_t n = std::fread(head, 1, sizeof(head), file);
@@ -35,7 +36,7 @@ std::string RecordingEntryName(const std::string& path) {
 }
 
 uint32_t WriteRecordingArchive(const std::string& path, const std::string& text) {
-  std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::Create(path);
+  std::unique_ptr<ZipArchiveHandle> archive = ZipArchiveWriter::CreateRegular(path);
   if (!archive) return ZipArchiveLastResult();
   archive->writer->AddFile(RecordingEntryName(path), text.data(), text.size());
   uint32_t result = CloseZipArchive(std::move(archive));
@@ -49,7 +50,7 @@ std::unique_ptr<RecordingArchiveStream> RecordingArchiveStream::Start(const std:
   stream->path_ = path;
   stream->part_ = path + ".part";
   ::unlink(stream->part_.c_str());
-  stream->archive_ = ZipArchiveWriter::Create(stream->part_);
+  stream->archive_ = ZipArchiveWriter::CreateRegular(stream->part_);
   if (!stream->archive_) {
     if (result) *result = ZipArchiveLastResult();
     return nullptr;

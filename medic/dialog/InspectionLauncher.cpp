@@ -23,7 +23,7 @@ bool Launch(MedicDialogState& state, IStartTool& tool, const std::vector<std::st
   if (result.cancelled) return false;
   const std::string path = platform::JoinPath(platform::ProgramDir(), kInspectionToolName);
   char text[1024];
-  std::snprintf(text, sizeof text, "ShellExecute: %s,ret:[%d], lastError:%s\n", path.c_str(),
+  std::snprintf(text, sizeof text, "Start of %s failed: error %d, %s\n", path.c_str(),
                 result.error, result.reason.c_str());
   state.View().MessageBox({"Error", text, platform::AlertButtons::kOk, platform::AlertIcon::kError});
   ErrorLogImpl::Instance().Write("[ERROR]:");

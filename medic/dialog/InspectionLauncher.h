@@ -58,7 +58,7 @@ class RecordingStartTool : public IStartTool {
 
 // Starts the tool for `serial`: "/select SERIAL /expert" when `expert`, else
 // "/select SERIAL". A failed start (not a cancelled one) shows the box "Error" with
-// "ShellExecute: PATH,ret:[ERROR], lastError:REASON\n" and logs it. True when it
+// "Start of PATH failed: error ERROR, REASON\n" and logs it. True when it
 // started.
 bool LaunchInspectionTool(MedicDialogState& state, IStartTool& tool, const std::string& serial,
                           bool expert);

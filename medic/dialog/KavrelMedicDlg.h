@@ -61,6 +61,10 @@ struct MedicDeviceQueries {
   std::function<void(const std::wstring& path)> prime_strings;
   // A frame's identity; false when it cannot be read.
   std::function<bool(const std::wstring& path, DeviceRecord* out)> read_identity;
+  // Whether a bulk-only frame the registry reported removed is still on the bus (a
+  // failed read makes the registry check the frame again, which it announces as a
+  // removal and a new arrival). Null: taken as gone.
+  std::function<bool(const std::wstring& path)> bulk_still_present;
   static MedicDeviceQueries Default();
 };
 
@@ -152,6 +156,9 @@ class CKavrelMedicDlg : public IDeviceJobPort, public IOnlyBulkDeviceListener {
   // programs. A second call does nothing.
   void OnClose();
   bool Closed() const;
+  // Whether a diagnosis of this dialog ran to its end and packed its report (an
+  // unattended run tells its caller from this whether it finished).
+  bool DiagnosisCompleted() const { return diagnosis_completed_.load(); }
 
   // ---- Requests from other threads (posted) ----
   // A later instance's request: 0 shows the window, 1 closes it.
@@ -245,6 +252,7 @@ class CKavrelMedicDlg : public IDeviceJobPort, public IOnlyBulkDeviceListener {
   // Manual-reset: set once when the dialog begins to close.
   platform::Event close_event_{platform::Event::Mode::kManualReset};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> diagnosis_completed_{false};
   std::atomic<bool> silent_{false};
   // Blink of Send Report (loop thread only).
   int blink_count_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "device/hid/DeviceEnumeration.h"
+#include "device/registry/BulkDeviceRegistry.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/ReportLog.h"
 #include "medic/dialog/DeviceIdentity.h"
@@ -70,6 +71,16 @@ MedicDeviceQueries MedicDeviceQueries::Default() {
   q.list_touch_hid = [] { return device::ListTouchHidPaths(); };
   q.prime_strings = [](const std::wstring& path) { device::PrimeDeviceStrings(path); };
   q.read_identity = [](const std::wstring& path, DeviceRecord* out) { return ReadDeviceRecordByPath(path, out); };
+  q.bulk_still_present = [](const std::wstring& path) {
+    device::DeviceList listed;
+    bool listing_worked = false;
+    device::ListBulkDeviceInterfaces(&listed, &listing_worked);
+    if (!listing_worked) return false;
+    const PathLessNoCase less;
+    return std::any_of(listed.begin(), listed.end(), [&](const device::DeviceListEntry& entry) {
+      return !less(entry.path, path) && !less(path, entry.path);
+    });
+  };
   return q;
 }
 
@@ -172,6 +183,12 @@ void CKavrelMedicDlg::OnBulkDeviceArrived(const std::wstring& path) {
 }
 
 void CKavrelMedicDlg::OnBulkDeviceRemoved(const std::wstring& path) {
+  // A frame still on the bus is being checked again after a failed read: its job goes
+  // on (the diagnosis retries its reads) and its arrival follows.
+  if (queries_.bulk_still_present && queries_.bulk_still_present(path)) {
+    state_->WriteReportLine("[BulkDeviceRecheck:%s]\n", platform::WideToUtf8(path).c_str());
+    return;
+  }
   state_->OnDeviceRemoved(path);
   Post([this, path] { OnHidDeviceRemoval(path); });
 }

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -74,7 +75,12 @@ MedicSteps MedicSteps::Default() {
   s.reset_touch_data = [](MedicDialogState& state) { return RunResetTouchScreenData(state); };
   s.usb_check = [](MedicDialogState& state) { return RunUsbConnectionCheck(state); };
   s.measure_max_light = MeasureMaxLightOf;
-  s.pack_report = [](const std::vector<std::string>& files) { return PackReportData(files); };
+  // The package's path only when it was written.
+  s.pack_report = [](const std::vector<std::string>& files) {
+    const std::string package = PackReportData(files);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(package, ec) ? package : std::string();
+  };
   return s;
 }
 
@@ -382,7 +388,11 @@ void CKavrelMedicDlg::RunDiagnose() {
   v.StartTimer(kTimerSendReportBlink, 500);
   const std::string shown = ShownSerial();
   const std::vector<std::string> files = CollectReportFiles(s, shown);
-  if (steps_.pack_report) s.SetReportArchivePath(steps_.pack_report(files));
+  if (steps_.pack_report) {
+    const std::string archive = steps_.pack_report(files);
+    s.SetReportArchivePath(archive);
+    if (!archive.empty()) diagnosis_completed_.store(true);
+  }
   // 10. The inspection tool.
   if (problem_found) {
     LaunchInspectionDetect(s, parts_.tool);

@@ -31,15 +31,22 @@ void LogError(const std::string& line) {
   ErrorLogImpl::Instance().Write("%s", line.c_str());
 }
 
-bool SendRequest(int32_t code, uint32_t retry_limit_ms, const std::function<void(uint32_t)>& wait) {
+void Tell(const MedicInstanceOptions& options, const std::string& line) {
+  LogError(line);
+  if (options.tell) options.tell(line);
+}
+
+bool SendRequest(int32_t code, uint32_t retry_limit_ms, const std::function<void(uint32_t)>& wait,
+                 const MedicInstanceOptions& options) {
   std::string error;
   for (uint32_t waited = 0;; waited += kMedicChannelRetryMs) {
     if (platform::InstanceChannel::Send(kMedicChannelName, {code, 0}, &error)) return true;
     if (waited >= retry_limit_ms) break;
     wait(kMedicChannelRetryMs);
   }
-  LogError("KavrelMedic: the running instance takes no request (" + error + "); code " +
-           std::to_string(code) + " not sent\n");
+  Tell(options, std::string("KavrelMedic: the running instance takes no request (") + error + "); " +
+                    (code == kMedicRequestClose ? "it was not asked to close" : "it was not asked to show itself") +
+                    "\n");
   return false;
 }
 
@@ -68,12 +75,13 @@ MedicInstanceOutcome RunFirstInstance(const MedicCommandLine& line, platform::In
 }
 
 MedicInstanceOutcome RunLaterInstance(const MedicCommandLine& line, platform::InstanceLock& lock,
-                                      const std::function<void(uint32_t)>& wait) {
+                                      const std::function<void(uint32_t)>& wait,
+                                      const MedicInstanceOptions& options) {
   if (!line.quit) {
-    return SendRequest(kMedicRequestShow, 0, wait) ? MedicInstanceOutcome::kShowSent
-                                                   : MedicInstanceOutcome::kNoChannel;
+    return SendRequest(kMedicRequestShow, 0, wait, options) ? MedicInstanceOutcome::kShowSent
+                                                            : MedicInstanceOutcome::kNoChannel;
   }
-  if (!SendRequest(kMedicRequestClose, kMedicChannelRetryLimitMs, wait))
+  if (!SendRequest(kMedicRequestClose, kMedicChannelRetryLimitMs, wait, options))
     return MedicInstanceOutcome::kNoChannel;
   for (;;) {
     wait(kMedicQuitPollMs);
@@ -101,8 +109,21 @@ const char* ToString(MedicInstanceOutcome outcome) {
     case MedicInstanceOutcome::kShowSent: return "show sent";
     case MedicInstanceOutcome::kQuitAfterWait: return "quit after wait";
     case MedicInstanceOutcome::kNoChannel: return "no channel";
+    case MedicInstanceOutcome::kLockFailed: return "lock failed";
   }
   return "?";
+}
+
+int ExitStatusOf(MedicInstanceOutcome outcome) {
+  switch (outcome) {
+    case MedicInstanceOutcome::kRanDialog:
+    case MedicInstanceOutcome::kNothingToQuit:
+    case MedicInstanceOutcome::kShowSent:
+    case MedicInstanceOutcome::kQuitAfterWait: return 0;
+    case MedicInstanceOutcome::kNoChannel:
+    case MedicInstanceOutcome::kLockFailed: return 1;
+  }
+  return 1;
 }
 
 MedicInstanceOutcome RunMedicInstance(const std::vector<std::string>& argv,
@@ -122,11 +143,17 @@ MedicInstanceOutcome RunMedicInstance(const std::vector<std::string>& argv,
   platform::InstanceLock lock(kMedicInstanceLockName);
   std::string error;
   const platform::InstanceLockStatus status = lock.TryAcquire(&error);
-  if (status == platform::InstanceLockStatus::kError)
-    LogError("KavrelMedic: instance lock not available (" + error + "); running as the first instance\n");
-  const MedicInstanceOutcome outcome = status == platform::InstanceLockStatus::kBusy
-                                           ? RunLaterInstance(line, lock, wait)
-                                           : RunFirstInstance(line, lock, run_dialog, options);
+  MedicInstanceOutcome outcome;
+  if (status == platform::InstanceLockStatus::kError) {
+    // Without the lock this run cannot tell whether another one runs: it does nothing.
+    Tell(options, "KavrelMedic: the instance lock " + std::string(kMedicInstanceLockName) +
+                      " cannot be taken (" + error + "); not started\n");
+    outcome = MedicInstanceOutcome::kLockFailed;
+  } else if (status == platform::InstanceLockStatus::kBusy) {
+    outcome = RunLaterInstance(line, lock, wait, options);
+  } else {
+    outcome = RunFirstInstance(line, lock, run_dialog, options);
+  }
   ErrorLogImpl::Instance().StopLog();
   return outcome;
 }

@@ -10,6 +10,9 @@
 //   - a later instance sends one show request (0) and ends, whether or not it was
 //     taken; with "q" it sends the close request (1) and then waits, polling every
 //     500 ms without a limit, until the first instance has released its lock.
+//   - a request the running instance did not take, and a lock that cannot be taken
+//     at all (the runtime folder is not usable), are told and end the run with
+//     status 1; without the lock no second dialog runs as if it were the first.
 //
 // The lock is an flock and the channel a platform pipe in the user's private runtime
 // folder, so only programs of the same user (or root) reach the running instance.
@@ -46,8 +49,12 @@ enum class MedicInstanceOutcome {
   kShowSent,       // later instance: the show request was sent
   kQuitAfterWait,  // later instance with "q": close sent, the first one has ended
   kNoChannel,      // later instance: the running one took no request
+  kLockFailed,     // the instance lock could not be taken: nothing ran
 };
 const char* ToString(MedicInstanceOutcome outcome);
+// The program's exit status for `outcome`: 1 when the request could not be handed to
+// the running instance or the instance lock failed, else 0.
+int ExitStatusOf(MedicInstanceOutcome outcome);
 
 struct MedicInstanceOptions {
   // A request (0 or 1) of a later instance, on the channel's thread, while the
@@ -56,6 +63,9 @@ struct MedicInstanceOptions {
   // Waits `ms` milliseconds: between the polls of a "q" wait and between the tries to
   // hand the close request over. Default: platform::SleepMs.
   std::function<void(uint32_t ms)> wait;
+  // Told (besides the error log) why the run ends without doing what was asked: the
+  // lock failed, or the running instance took no request. The program prints it.
+  std::function<void(const std::string& text)> tell;
 };
 
 using RunMedicDialog = std::function<void(const MedicCommandLine& line)>;

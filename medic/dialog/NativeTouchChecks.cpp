@@ -18,8 +18,6 @@ constexpr int kDriverTries = 10;
 constexpr uint32_t kDriverTryGapMs = 100;
 
 constexpr int kTextNotes = 157;
-constexpr int kTextServiceNotRunning = 172;
-constexpr int kTextDriverNotFound = 173;
 
 std::atomic<bool> g_windows7{false};
 
@@ -80,23 +78,23 @@ bool CheckNativeTouch(MedicDialogState& state, INativeTouchFacts& facts, const N
     StartDigitizerService(facts);
     checks::Sleep(sleep, checks::kServiceStartWaitMs);
     if (!checks::TouchServiceSideRunning(facts)) {
-      state.ShowAdvice("%s", checks::Text(checks::kTextServiceNotRunning));
+      state.ShowAdvice("%s", kNativeTouchRelayMissing);
       return false;
     }
   }
 
   if (!CheckDigitizerDriver(facts, sleep)) {
-    state.ShowAdvice("%s", checks::Text(checks::kTextDriverNotFound));
+    state.ShowAdvice("%s", kNativeTouchDriverMissing);
     return false;
   }
 
   if (!IsWindows10OrLater()) checks::NotApplicable(state, "Multi-touch switch check");
 
   if (!facts.HasDirectTouchDevice()) {
-    // Without a touch screen the system's own input service would be asked next.
-    checks::NotApplicable(state, "Tablet PC Input Service check");
+    state.ShowAdvice("%s", kNativeTouchNoTouchDevice);
     return false;
   }
+  checks::NotApplicable(state, "Tablet PC Input Service check");
 
   checks::NotApplicable(state, "Tablet PC Components check");
   checks::NotApplicable(state, "Pen and touch settings check");

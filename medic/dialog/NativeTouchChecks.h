@@ -6,13 +6,15 @@
 //   1  the system edition                       not applicable here
 //   2  systems of version 6.2 and later: the relay program runs or the digitizer
 //      service (unit kavrel-touchsvc) is active; else the service is started, and
-//      100 ms later both are asked again                     fails with text 172
+//      100 ms later both are asked again      fails with kNativeTouchRelayMissing
 //   3  the virtual digitizer's node (/dev/uhid) is writable, up to 10 tries 100 ms
-//      apart (CheckDigitizerDriver)                          fails with text 173
+//      apart (CheckDigitizerDriver)          fails with kNativeTouchDriverMissing
 //   4  below version 10: the desktop's multi-touch switch   not applicable here
-//   5  a touch-screen input device is present (udev ID_INPUT_TOUCHSCREEN); none
-//      fails without new advice (the previous advice stays). Its service half is
-//      not applicable here
+//   5  a touch-screen input device is present (udev ID_INPUT_TOUCHSCREEN)
+//                                            fails with kNativeTouchNoTouchDevice;
+//      its service half is not applicable here
+// The advice texts are this system's (medic/NativeTouchFacts.h); the report keeps
+// the section tag "[CheckWindows7NativeTouch]" that readers of stored reports look for.
 //   6  the tablet components                                not applicable here
 //   7  the pen and touch settings key                       not applicable here
 // A row that is not applicable writes "\t[<row>] not applicable on this system"

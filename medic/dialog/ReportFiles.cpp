@@ -1,10 +1,11 @@
 #include "medic/dialog/ReportFiles.h"
 
-#include <zlib.h>
+#include <cstdio>
 
 #include "device/protocol/UsbDataLog.h"
 #include "medic/MedicDialogState.h"
 #include "medic/ReportLog.h"
+#include "platform/FileAccess.h"
 #include "platform/Paths.h"
 
 namespace JY_ANE {
@@ -19,8 +20,9 @@ std::vector<std::string> CollectReportFiles(const MedicDialogState& state,
   // An unsafe serial gives no path (and so no file).
   const std::string signal = serial.empty() ? std::string() : device::MakeErrorSignalPath(serial);
   if (!signal.empty()) {
-    if (gzFile file = gzopen(signal.c_str(), "rb")) {
-      gzclose(file);
+    // Only a regular file: a FIFO in its place would block the open.
+    if (std::FILE* file = platform::OpenRegularFile(signal, "rb")) {
+      std::fclose(file);
       files.push_back(signal);
     }
   }

@@ -8,12 +8,18 @@
 // instance hands its request to the first one and ends (medic/dialog/MedicInstance.h).
 //
 // Without a display (none of DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set) it runs
-// on Qt's offscreen platform, where every box's text is also printed to standard
-// error, since no one sees it. An end of the session (SIGTERM, SIGHUP, SIGINT, the
-// session manager's request, a change of the login session other than a sleep) closes
-// the dialog as its Close command does: the open boxes and dialogs close as cancelled
-// first, the workers are joined, and the suite's programs are restored. The exit
-// status is 0.
+// on Qt's offscreen platform, where every window text is also printed to standard
+// error, since no one sees it. A headless run (the offscreen platform, or
+// /diagnoseonly) never waits on a message box: their texts go to standard error and
+// the log, answered with the default button. An end of the session (SIGTERM, SIGHUP,
+// SIGINT, the session manager's request, a change of the login session other than a
+// sleep) closes the dialog as its Close command does: the open boxes and dialogs close
+// as cancelled first, the workers are joined, and the suite's programs are restored.
+//
+// Exit status: 0; 1 when a /diagnoseonly run ends without a completed diagnosis (no
+// report package: no frame, a failed step, a close or SIGTERM before the end), when
+// the instance lock cannot be taken, or when the running instance takes no request.
+// Each of those says why on standard error.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -55,7 +61,8 @@ CKavrelMedicDlg* g_dialog = nullptr;
 // A later instance asked this one to close (set on the request channel's thread).
 std::atomic<bool> g_close_requested{false};
 
-void RunDialog(const MedicCommandLine& command_line, const char* program) {
+// Runs the dialog; returns whether a diagnosis ran to its end and packed its report.
+bool RunDialog(const MedicCommandLine& command_line, const char* program) {
   ui::UseOffscreenWithoutDisplay();
   int qt_argc = 1;
   char* qt_argv[] = {const_cast<char*>(program), nullptr};
@@ -66,8 +73,11 @@ void RunDialog(const MedicCommandLine& command_line, const char* program) {
   medicui::MedicWindow window;
   medicui::MedicWindowView& view = window.View();
   // Message boxes of the device layer ("libUnitProfile.so not found", ...) are the
-  // window's, and answer Cancel once closing began.
-  platform::SetAlertSink(&view);
+  // window's, and answer Cancel once closing began; a headless run has no one to
+  // answer them: they go to standard error and the log.
+  const bool headless =
+      QGuiApplication::platformName() == QStringLiteral("offscreen") || command_line.diagnose_only;
+  if (!headless) platform::SetAlertSink(&view);
   if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
     view.SetOnShow([](const std::string& caption, const std::string& text) {
       std::fprintf(stderr, "KavrelMedic: window \"%s\": %s\n", caption.c_str(), text.c_str());
@@ -147,11 +157,13 @@ void RunDialog(const MedicCommandLine& command_line, const char* program) {
   stop_poll.stop();
   if (!dlg->Closed()) dlg->OnClose();
   loop.Stop();
+  const bool completed = dlg->DiagnosisCompleted();
   dlg.reset();
   session.reset();
   platform::RestoreStopSignals();
   platform::SetAlertSink(nullptr);
   GetBulkDeviceRegistry().Stop();
+  return completed;
 }
 
 }  // namespace
@@ -190,6 +202,20 @@ int main(int argc, char** argv) {
     if (code == kMedicRequestClose) g_close_requested.store(true);
     g_dialog->OnInstanceRequest(code);
   };
-  RunMedicInstance(args, [&](const MedicCommandLine& command_line) { RunDialog(command_line, argv[0]); }, options);
-  return 0;
+  options.tell = [](const std::string& text) { std::fputs(text.c_str(), stderr); };
+  bool unfinished = false;
+  const MedicInstanceOutcome outcome = RunMedicInstance(
+      args,
+      [&](const MedicCommandLine& command_line) {
+        const bool completed = RunDialog(command_line, argv[0]);
+        unfinished = command_line.diagnose_only && !completed;
+      },
+      options);
+  if (unfinished) {
+    std::fputs("KavrelMedic: /diagnoseonly ended without a completed diagnosis (no report package); "
+               "see the report and the log\n",
+               stderr);
+    return 1;
+  }
+  return ExitStatusOf(outcome);
 }

@@ -5,9 +5,15 @@
 #      header, the touch environment check's lines and the diagnosis' steps in order;
 #      the Report folder's raw-data archive and package, the package (unmasked) read by
 #      Python's zipfile; the guard's terminate first and restore last.
-#   2. "/diagnoseonly" on the HID frame ended by SIGTERM during the diagnosis: exit 0,
-#      the diagnosis cancelled, the suite restored.
+#   2. "/diagnoseonly" on the HID frame ended by SIGTERM during the diagnosis: exit 1
+#      (the run did not finish) and says so, the diagnosis cancelled, the suite
+#      restored.
 #   3. An interactive run ended by "KavrelMedic /q" within 15 s, the suite restored.
+#   4. "/diagnoseonly" without a display whose data folder cannot be written (a file in
+#      its place, or a file named Report in it): ends within 30 s with status 1, the
+#      reason on standard error, the suite restored.
+#   5. A runtime folder that is a file: the instance lock cannot be taken; the run says
+#      so and ends with status 1 without starting (the suite is not touched).
 #   RunMedicTest.sh SOURCE_ROOT PROGRAM_FOLDER STANDIN_GUARD
 set -uo pipefail
 root=$1
@@ -58,7 +64,7 @@ cat >"$work/want1" <<'WANT'
 4.2104.1.13479
 [CheckWindows7NativeTouch]
 	[Edition check] not applicable on this system
-Service for Windows 8 later NOT running.
+The touch service is NOT running.
 [CheckWindows7NativeTouch FAIL]
 [CurrentDevice: SN:[KSIMB00000001]
 [USB Tree: ]
@@ -112,7 +118,7 @@ setup() {  # NAME
 # ---- 2. "/diagnoseonly" on the HID frame, ended by SIGTERM once the hardware
 # diagnosis runs (the simulated HID frame sends no raw levels, so its sampling would
 # wait out its time limit): the diagnosis ends as cancelled, the suite is restored,
-# exit 0. The device parameter library, loaded for this frame and unloaded at the end,
+# exit 1 since the unattended run did not finish. The device parameter library, loaded for this frame and unloaded at the end,
 # keeps its own process-wide objects: the leak check is off for this run.
 setup hid
 KAVREL_SIMFRAME=idle,hid,loop ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
@@ -133,7 +139,8 @@ else
   wait "$medic_pid"; status=$?
   medic_pid=""
 fi
-[[ $status == 0 ]] || fail "HID frame: status $status: $(tail -5 "$work/out2")"
+[[ $status == 1 ]] || fail "HID frame: status $status (1 wanted): $(tail -5 "$work/out2")"
+grep -q 'without a completed diagnosis' "$work/out2" || fail "HID frame: no word of the unfinished run: $(tail -5 "$work/out2")"
 printf '%s\n' '[CurrentDevice: SN:[KSIMH' '[DiagnoseStart]' '[Check compatibility Start]' '[TryToOpenBulkDevice]' \
   '[TryToOpenBulkDevice SUCCESS]' '[DiagnoseHardware]' 'Diagnosis canceled.' '[DiagnoseEnd]' >"$work/want2"
 in_order "$work/want2" "$hid_report" || fail "HID frame report: $(cat "$hid_report" 2>&1)"
@@ -165,6 +172,40 @@ fi
 (( SECONDS - start <= 15 )) || fail "/q took $((SECONDS - start)) s"
 [[ $(tail -1 "$KAVREL_GUARD_RECORD" 2>/dev/null) == JYRestoreKVApps ]] ||
   fail "after /q the guard calls were: $(cat "$KAVREL_GUARD_RECORD" 2>&1)"
+
+# ---- 4. "/diagnoseonly" without a display and with a data folder that cannot be
+# written (CI runs as root, so a file stands where a folder must be): no box waits,
+# the run ends with its status and the reason on standard error.
+for variant in data-is-file report-is-file; do
+  setup "$variant"
+  unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+  if [[ $variant == data-is-file ]]; then
+    rmdir "$KAVREL_DATA_DIR" && echo x >"$KAVREL_DATA_DIR"
+  else
+    echo x >"$KAVREL_DATA_DIR/Report"
+  fi
+  start=$SECONDS
+  KAVREL_SIMFRAME=idle,loop timeout 30 "$work/$variant/program/KavrelMedic" /diagnoseonly \
+    </dev/null >"$work/out4-$variant" 2>"$work/err4-$variant"
+  status=$?
+  [[ $status == 1 ]] || fail "$variant: status $status (1 wanted; 124 is the 30 s limit): $(tail -5 "$work/err4-$variant")"
+  grep -q 'Fail to CreateDirectory' "$work/err4-$variant" ||
+    fail "$variant: the reason is not on standard error: $(tail -5 "$work/err4-$variant")"
+  grep -q 'without a completed diagnosis' "$work/err4-$variant" ||
+    fail "$variant: the unfinished run is not told: $(tail -5 "$work/err4-$variant")"
+  [[ $(cat "$KAVREL_GUARD_RECORD" 2>/dev/null) == $'JYCheckAndTerminateKVApps\nJYRestoreKVApps' ]] ||
+    fail "$variant: guard calls: $(cat "$KAVREL_GUARD_RECORD" 2>&1)"
+done
+
+# ---- 5. a runtime folder that is a file: no instance lock, nothing starts.
+setup nolock
+rmdir "$KAVREL_RUNTIME_DIR" && echo x >"$KAVREL_RUNTIME_DIR"
+KAVREL_SIMFRAME=idle,loop timeout 30 "$work/nolock/program/KavrelMedic" /diagnoseonly </dev/null \
+  >"$work/out5" 2>"$work/err5"
+status=$?
+[[ $status == 1 ]] || fail "no lock: status $status (1 wanted): $(tail -5 "$work/err5")"
+grep -q 'instance lock .* cannot be taken' "$work/err5" || fail "no lock: not told: $(tail -5 "$work/err5")"
+[[ ! -s $KAVREL_GUARD_RECORD ]] || fail "no lock: the suite was touched: $(cat "$KAVREL_GUARD_RECORD")"
 
 [[ $failures == 0 ]] && echo PASS
 exit $((failures > 0))

@@ -1,10 +1,12 @@
 // The hardware stage of a diagnosis on a scripted doctor: the view's calls and the
 // report's lines for each way through, and a cancel inside each wait.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@ struct Sampling {
   bool finishes = true;          // recording and verdict both arrive
   bool verdict_received = true;  // the PCB-state event is among them
   CheckResult verdict{kCheckNormal, 2, 2, 0};
+  bool read_fails = false;  // a bulk read fails after the first frame (nothing finishes)
 };
 
 enum class CancelAt { kNever, kDeviceReady, kPower, kSampleStart, kSampleDone };
@@ -39,6 +42,7 @@ struct Script {
   std::vector<Sampling> samplings{Sampling{}};
   bool reset_succeeds = true;
   CancelAt cancel_at = CancelAt::kNever;
+  bool gone_on_read_failure = false;  // the failed reads say the frame has gone
 };
 
 // What the scripted doctor was asked, in order.
@@ -63,7 +67,7 @@ class ScriptedDoctor : public IScreenDoctor {
   bool LoadParameterLibrary() override { return script_.library; }
   int Open(const std::wstring&) override {
     calls_.Add("open");
-    if (script_.open_error == 0 && script_.reports_power) {
+    if (script_.open_error == 0 && script_.reports_power && !power_thread_.joinable()) {
       // The frame reports sufficient power every few milliseconds.
       power_thread_ = std::thread([this] {
         while (!stop_.load()) {
@@ -106,6 +110,11 @@ class ScriptedDoctor : public IScreenDoctor {
     if (!s.starts) return true;
     progress_(1, progress_context_);
     if (script_.cancel_at == CancelAt::kSampleDone) CancelSoon();
+    if (s.read_fails) {
+      calls_.Add("read fails");
+      read_failed_.Set();
+      return true;
+    }
     if (!s.finishes) return true;
     for (int i = 2; i <= frames; ++i) progress_(i, progress_context_);
     progress_(frames, progress_context_);  // the completion event
@@ -125,6 +134,8 @@ class ScriptedDoctor : public IScreenDoctor {
     calls_.Add("close");
     return 0;
   }
+  platform::Event& ReadFailedEvent() override { return read_failed_; }
+  bool FrameGone() const override { return script_.gone_on_read_failure; }
 
  private:
   // The cancel comes from another thread while the diagnosis waits.
@@ -140,6 +151,7 @@ class ScriptedDoctor : public IScreenDoctor {
   MedicDialogState& state_;
   Calls& calls_;
   platform::Event power_{platform::Event::Mode::kManualReset};
+  platform::Event read_failed_{platform::Event::Mode::kManualReset};
   std::atomic<int32_t> low_{0};
   std::atomic<bool> stop_{false};
   std::thread power_thread_, canceller_;
@@ -200,6 +212,47 @@ TEST_F(HardwareDiagnosisTest, NormalFramePassesEveryStepWithTheseCallsAndLines) 
   EXPECT_TRUE(medic_test::ReadFile(dir_.Report("KSIMB00000001.jyg")).empty());
   EXPECT_FALSE(fixture_.state.TouchDataFailed());
   EXPECT_TRUE(alerts_.Alerts().empty());
+}
+
+// A failed read of a frame still there opens it again and samples again, without
+// using up the reset cycle; a failed read that says the frame has gone cancels; reads
+// that keep failing give up after the reopen tries.
+TEST_F(HardwareDiagnosisTest, FailedReadsReopenTheFrameUnlessItHasGone) {
+  const Sampling fails{true, false, false, {}, true};
+  {
+    Script script;
+    script.samplings = {fails, Sampling{}};
+    EXPECT_EQ(Run(script), kDiagnosePassed);
+    EXPECT_EQ(calls_.list, (std::vector<std::string>{"open", "read properties", "cancel sampling",
+                                                     "prepare", "start 20", "read fails",
+                                                     "cancel sampling", "close", "open",
+                                                     "cancel sampling", "prepare", "start 20",
+                                                     "cancel sampling", "close", "destroyed"}));
+    EXPECT_EQ(Report(),
+              "[DiagnoseHardware]\nScreen doctor sample started.\n"
+              "Screen doctor read failed: sampling again (1).\n"
+              "Screen doctor sample started.\n[DiagnoseHardware SUCCESS]\n");
+  }
+  {
+    calls_.list.clear();
+    JY_ANE::ReportLogImpl::Instance()->StartLog();
+    Script script;
+    script.samplings = {fails};
+    script.gone_on_read_failure = true;
+    EXPECT_EQ(Run(script), kDiagnoseCancelled);
+    EXPECT_EQ(std::count(calls_.list.begin(), calls_.list.end(), "open"), 1);
+    EXPECT_EQ(Report().find("sampling again"), std::string::npos);
+  }
+  {
+    calls_.list.clear();
+    JY_ANE::ReportLogImpl::Instance()->StartLog();
+    Script script;
+    script.samplings.assign(kSamplingReadRetries + 2, fails);
+    EXPECT_EQ(Run(script), kDiagnoseFailed);
+    EXPECT_EQ(std::count(calls_.list.begin(), calls_.list.end(), "open"), kSamplingReadRetries + 1);
+    EXPECT_NE(Report().find("sampling given up"), std::string::npos);
+    EXPECT_EQ(Images().back(), "image 1020: fail");
+  }
 }
 
 TEST_F(HardwareDiagnosisTest, WeakLightsAreResetOnceAndRecheckedWithTheSameDump) {
@@ -342,6 +395,27 @@ TEST_F(HardwareDiagnosisTest, UnsafeSerialNamesNoFileAndFailsTheDataStep) {
   EXPECT_EQ(Advice(), "Open file: ../KSIM.jyg failed:Invalid argument\n");
   EXPECT_EQ(Images(), (std::vector<std::string>{"image 1022: pass", "image 1020: fail"}));
   EXPECT_TRUE(fixture_.state.DumpFiles().empty());
+}
+
+// The report folder's files are opened as regular files only: a FIFO in place of the
+// frame's event record is left out at once (a plain open would wait for a writer for
+// ever), and a link in place of the dump fails the data step without writing through
+// it to the file outside.
+TEST_F(HardwareDiagnosisTest, FifoRecordAndLinkedDumpAreRefusedAtOnce) {
+  std::filesystem::create_directories(dir_.Report(""));
+  ASSERT_EQ(::mkfifo(dir_.Report("KSIMB00000001.sqm").c_str(), 0600), 0);
+  medic_test::WriteFile(dir_.Report("common.sqm"), "common");
+  EXPECT_EQ(Run(Script{}), kDiagnosePassed);
+  EXPECT_EQ(fixture_.state.SqmFiles(), std::vector<std::string>{dir_.Report("common.sqm")});
+
+  const std::string outside = dir_.path() + "/outside.txt";
+  medic_test::WriteFile(outside, "keep");
+  std::filesystem::remove(dir_.Report("KSIMB00000001.jyg"));
+  std::filesystem::create_symlink(outside, dir_.Report("KSIMB00000001.jyg"));
+  calls_.list.clear();
+  EXPECT_EQ(Run(Script{}), kDiagnoseFailed);
+  EXPECT_EQ(Advice().rfind("Open file: " + dir_.Report("KSIMB00000001.jyg") + " failed:", 0), 0u) << Advice();
+  EXPECT_EQ(medic_test::ReadFile(outside), "keep");
 }
 
 }  // namespace

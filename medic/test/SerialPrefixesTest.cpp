@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <tinyxml.h>
 
@@ -73,6 +74,7 @@ TEST_F(SerialPrefixes, BadConfigurationFilesGiveTheirReportLines) {
     const char* what;
     const char* file;  // null: no file
     std::string report;
+    bool fifo = false;  // a FIFO in the file's place
   };
   const std::string open_fail = "Configure file open fail:" + ConfigPath() +
                                 "\n\nPlease check wheter the file exists and can be accessed.";
@@ -82,10 +84,13 @@ TEST_F(SerialPrefixes, BadConfigurationFilesGiveTheirReportLines) {
       {"no parser element", "<kavrel><other/></kavrel>",
        "Configure file \"parser\" element read failed\nPlease check wheter the file is "
        "modified."},
+      // Refused at once: a plain open would wait for a writer for ever.
+      {"a FIFO", nullptr, open_fail, true},
   };
   for (const Case& c : cases) {
     std::remove(ConfigPath().c_str());
     if (c.file != nullptr) WriteConfig(c.file);
+    if (c.fifo) ASSERT_EQ(::mkfifo(ConfigPath().c_str(), 0600), 0);
     JY_ANE::ResetSerialPrefixesForTesting();
     JY_ANE::ReportLogImpl::Instance()->StartLog();
     EXPECT_TRUE(JY_ANE::LoadSerialPrefixes()) << c.what;

@@ -1,8 +1,10 @@
 // The device monitor on the simulated frame (model A): admission, read failures,
 // USB-state events, the sampling window, cancels, re-powering and the report lines.
 // The monitor's own clock is a fake the tests move; the frame's is another fake that
-// moves one period per frame. Frames are held unless a test releases them, so the
-// tests that count frames hand them to RecordRawData themselves.
+// moves one period per frame. The frame streams in real time, as a device does (a
+// scene of 600 s lasts 600 s however fast the build reads); its frames are held unless
+// a test releases them, so the tests that count frames hand them to RecordRawData
+// themselves.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
@@ -92,7 +94,7 @@ class Rig {
     std::string error;
     EXPECT_TRUE(simframe::ParseScene(scene_text, &scene, &error)) << error;
     simframe::SimFrameOptions options;
-    options.pacing = simframe::Pacing::kStepped;
+    options.pacing = simframe::Pacing::kPaced;
     options.clock = &sim_clock_;
     options.held = held;
     frame_ = std::make_shared<simframe::SimFrame>(std::move(scene), options);
@@ -265,7 +267,7 @@ TEST(UsbDeviceTest, OpenFailureAndCloseWriteTheirLines) {
 }
 
 // The frame unplugged during a sampling: the failed read gives "plugout", no new
-// sampling starts, and the close ends the running one.
+// sampling starts, and the close ends the running one with a cancel that names it.
 TEST(UsbDeviceTest, UnplugDuringASampling) {
   Rig rig("warmup 0\n1000 end\n");
   UsbDevice& d = rig.device();
@@ -278,6 +280,10 @@ TEST(UsbDeviceTest, UnplugDuringASampling) {
   d.OnDeviceDisconnected();
   EXPECT_FALSE(d.IsFrameSampling());
   EXPECT_EQ(rig.events().OfCode(kPcbStateEvent).size(), 0u);
+  // The cancel names the frame that went (the close forgets its identity).
+  const std::vector<Event> cancels = rig.events().OfCode(kCancelFrameEvent);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].Text(0), "KSIMB00000001");
   EXPECT_EQ(d.PollState(), kDeviceClosed);
   EXPECT_NE(medic_test::CloseAndReadReport().find("[Readfailed] KSIMB00000001: error:1167\n"),
             std::string::npos);
@@ -381,6 +387,25 @@ TEST(UsbDeviceTest, SamplingUsesFrames31ToNPlus30AndEndsWithTheVerdict) {
   EXPECT_TRUE(std::filesystem::exists(d.SamplingFilePath()));
   const std::string report = medic_test::CloseAndReadReport();
   EXPECT_NE(report.find("CheckResult:[KSIMB00000001],"), std::string::npos);
+}
+
+// A link in place of the sampling's file is not written through: the file it points
+// to, outside the data folder, keeps its bytes.
+TEST(UsbDeviceTest, SamplingDoesNotWriteThroughALinkedFile) {
+  Rig rig("warmup 0\n1000 end\n");
+  UsbDevice& d = rig.device();
+  ASSERT_TRUE(rig.OpenDescribed());
+  ASSERT_EQ(d.PollState(), kDeviceWorking);
+  std::filesystem::create_directories(rig.dir().Report(""));
+  const std::string outside = rig.dir().path() + "/outside.txt";
+  medic_test::WriteFile(outside, "keep");
+  std::filesystem::create_symlink(outside, rig.dir().Report("KSIMB00000001.jyg"));
+  ASSERT_TRUE(d.StartFrameSampling(5));
+  Feed(d, 35);
+  EXPECT_FALSE(d.IsFrameSampling());
+  EXPECT_EQ(rig.events().OfCode(kPcbStateEvent).size(), 1u);
+  EXPECT_EQ(medic_test::ReadFile(outside), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(rig.dir().Report("KSIMB00000001.jyg")));
 }
 
 TEST(UsbDeviceTest, SamplingIsRefusedUnlessWorking) {

@@ -365,7 +365,7 @@ void SimFrame::ApplyEventsLocked(double t) {
 
 void SimFrame::TickLocked(Notices* notices) {
   const int64_t f = static_cast<int64_t>(frames_made_++);
-  if (options_.pacing == Pacing::kStepped && options_.clock) {
+  if (options_.clock) {
     const auto at = [this](int64_t n) { return static_cast<uint32_t>(std::llround(n * period_ms_)); };
     options_.clock->Advance(at(f + 1) - at(f));
   }
@@ -557,7 +557,7 @@ void SimFrame::PacerLoop() {
       cv_.wait(lock);
       continue;
     }
-    if (options_.lossless && fifo_.size() >= static_cast<size_t>(kMaxWaitingFrames)) {
+    if (held_ || (options_.lossless && fifo_.size() >= static_cast<size_t>(kMaxWaitingFrames))) {
       // The timeline moves on by the time held, so frames follow at their pace again.
       const auto held_from = std::chrono::steady_clock::now();
       cv_.wait(lock);

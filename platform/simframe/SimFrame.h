@@ -12,6 +12,10 @@
 // looping, plays the scene again from time 0).
 //   kPaced    frames are made in real time by a thread of the frame; a reader that
 //             falls behind loses the oldest (at most 4 wait, like a device FIFO).
+//             With `held`, no frame is made until Release() and the timeline waits
+//             meanwhile (frames then follow at their pace, never in a burst). A given
+//             FakeClock is advanced one period per frame made, so the process clock
+//             of a test follows the frames as a device's time follows its frames.
 //   kStepped  for tests: a read that finds nothing waiting makes the next frame at
 //             once and advances the given FakeClock by one period. While the frame
 //             is unplugged, each failed open advances one period too (so a reopen
@@ -52,7 +56,7 @@ enum class Pacing { kPaced, kStepped };
 
 struct SimFrameOptions {
   Pacing pacing = Pacing::kPaced;
-  platform::FakeClock* clock = nullptr;  // kStepped: advanced one period per frame
+  platform::FakeClock* clock = nullptr;  // advanced one period per frame made
   bool loop = false;
   // Noise. `noise`: model A's beam samples jitter by -2..+2 levels every frame.
   // `sawtooth_mm`: every touch is shown `sawtooth_mm` to the right and below its scene
@@ -61,7 +65,9 @@ struct SimFrameOptions {
   bool noise = false;
   double sawtooth_mm = 0;
   uint32_t seed = 1;
-  bool held = false;  // kStepped: no frame is made by a read until Release()
+  // No frame is made until Release(): by a read (kStepped) or by the frame's thread
+  // (kPaced, whose timeline waits while held).
+  bool held = false;
   // kPaced: while kMaxWaitingFrames frames wait unread, no frame is made and the scene's
   // clock waits with the reader, so a reader that falls behind loses no frame.
   bool lossless = false;
@@ -159,8 +165,9 @@ class SimFrame {
   bool WaitFinished(uint32_t timeout_ms);
   bool IsFinished() const;
 
-  // Stepped mode: from Hold() (or a start with `held`) until Release(), reads make no
-  // frame; they wait, and answers to commands still come. AdvanceFrames still works.
+  // From Hold() (or a start with `held`) until Release(), no frame is made (stepped
+  // reads wait, the paced timeline waits); answers to commands still come.
+  // AdvanceFrames still works.
   void Hold();
   void Release();
   // Stepped mode: makes `count` frames (delivered to the FIFO when streaming).

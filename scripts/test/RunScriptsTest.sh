@@ -29,7 +29,8 @@ mkdir -p "$bin"
 cat >"$bin/standin" <<'STANDIN'
 #!/usr/bin/env bash
 { echo "data=${KAVREL_DATA_DIR:-}"; echo "run=${KAVREL_RUNTIME_DIR:-}"; echo "frame=${KAVREL_SIMFRAME:-}"
-  echo "input=${KAVREL_SYSTEM_INPUT:-}"; echo "args=$*"; echo "pid=$$"; echo "home=${KAVREL_HOME:-}"; } >"$STANDIN_SEEN"
+  echo "input=${KAVREL_SYSTEM_INPUT:-}"; echo "companion=${KAVREL_COMPANION_TOOLS-unset}"; echo "args=$*"
+  echo "pid=$$"; echo "home=${KAVREL_HOME:-}"; } >"$STANDIN_SEEN"
 case $STANDIN_DO in
   exit*) exit "${STANDIN_DO#exit }" ;;
   wait) trap 'echo TERM >>"$STANDIN_SEEN"; exit 0' TERM; echo "ready" >>"$STANDIN_SEEN"
@@ -76,6 +77,14 @@ STANDIN_DO="exit 0" "$root/scripts/run-demo" --bin "$bin" --lossless --tuio-port
 [[ $(seen frame) == "drag,lossless" && $(seen args) == "--print-events --exit-on-removal" ]] ||
   fail "run-demo --lossless: setting '$(seen frame)', arguments '$(seen args)'"
 [[ $(seen input) == off ]] || fail "run-demo: system input '$(seen input)'"
+[[ $(seen companion) == "" ]] || fail "run-demo: KAVREL_COMPANION_TOOLS '$(seen companion)', empty wanted"
+# Each engine start ends the user's tools unless KAVREL_COMPANION_TOOLS is empty: the
+# CPU measurement (one short idle run on the stand-in) sets it too.
+cp "$root/config/kvsvrset.xml" "$bin/kvsvrset.xml"
+rm -f "$work/seen"
+STANDIN_DO=wait timeout 60 "$root/scripts/measure-engine-cpu" --bin "$bin" --seconds 1 --port 3341 idle >/dev/null 2>&1
+[[ -e $work/seen && $(seen companion) == "" ]] ||
+  fail "measure-engine-cpu: KAVREL_COMPANION_TOOLS '$(seen companion 2>/dev/null)', empty wanted"
 grep -q 'port="4444"' "$(seen data)/kvsvrset.xml" 2>/dev/null && fail "run-demo left its data folder"
 STANDIN_DO="exit 0" "$root/scripts/run-demo" --bin "$bin" --loop tap >/dev/null 2>&1
 [[ $(seen frame) == "tap,loop" && $(seen args) == "--print-events" ]] ||

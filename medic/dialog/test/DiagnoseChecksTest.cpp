@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -269,6 +271,11 @@ TEST(ReportFilesTest, DumpsReportBvkReportEventRecordsThenTheErrorSignalFile) {
   EXPECT_EQ(CollectReportFiles(dialog.state, "KSIMB00000002"), without_signal);
   EXPECT_EQ(CollectReportFiles(dialog.state, "../KSIMB00000001"), without_signal);
   EXPECT_EQ(CollectReportFiles(dialog.state, ""), without_signal);
+  // A FIFO in the signal file's place is left out at once (an open would wait for a
+  // writer for ever).
+  std::remove(signal.c_str());
+  ASSERT_EQ(::mkfifo(signal.c_str(), 0600), 0);
+  EXPECT_EQ(CollectReportFiles(dialog.state, "KSIMB00000001"), without_signal);
 }
 
 }  // namespace

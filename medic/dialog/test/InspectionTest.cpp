@@ -58,7 +58,7 @@ TEST_F(InspectionTest, FailedStartShowsTheErrorAndACancelledOneNothing) {
   EXPECT_EQ(messages[0].caption, "Error");
   EXPECT_EQ(messages[0].icon, platform::AlertIcon::kError);
   EXPECT_EQ(messages[0].text,
-            "ShellExecute: " + ToolPath() + ",ret:[2], lastError:No such file or directory\n");
+            "Start of " + ToolPath() + " failed: error 2, No such file or directory\n");
   EXPECT_FALSE(dialog_.state.KeepSuiteClosed());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "medic/test/MedicTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/InstanceLock.h"
 
 namespace medic_command_line_test {
 namespace {
@@ -160,6 +162,49 @@ TEST_F(MedicInstanceTest, LaterStartShowsTheRunningOneAndQuitClosesItThenEnds) {
             MedicInstanceOutcome::kRanDialog);
   EXPECT_TRUE(ran);
   EXPECT_FALSE(Silent());
+}
+
+// A lock that cannot be taken runs nothing; a "/q" whose running instance takes no
+// request ends at once. Both are told and give status 1.
+TEST_F(MedicInstanceTest, LockFailureAndAnUnreachableInstanceAreToldWithStatusOne) {
+  std::atomic<int> polls{0};
+  std::vector<std::string> told;
+  MedicInstanceOptions options = ShortWaits(&polls);
+  options.tell = [&told](const std::string& text) { told.push_back(text); };
+  bool dialog = false;
+  const auto run = [&](const std::vector<std::string>& argv) {
+    return RunMedicInstance(argv, [&](const MedicCommandLine&) { dialog = true; }, options);
+  };
+  {
+    // A file where the runtime folder should be: the lock cannot even be tried.
+    const char* previous = std::getenv("KAVREL_RUNTIME_DIR");
+    const std::string saved = previous ? previous : "";
+    const std::string file = data_.path() + "/not-a-folder";
+    medic_test::WriteFile(file, "x");
+    ::setenv("KAVREL_RUNTIME_DIR", file.c_str(), 1);
+    const MedicInstanceOutcome outcome = run({"KavrelMedic", "/diagnoseonly"});
+    if (previous) ::setenv("KAVREL_RUNTIME_DIR", saved.c_str(), 1);
+    else ::unsetenv("KAVREL_RUNTIME_DIR");
+    EXPECT_EQ(outcome, MedicInstanceOutcome::kLockFailed);
+    EXPECT_EQ(ExitStatusOf(outcome), 1);
+    EXPECT_FALSE(dialog);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("not started"), std::string::npos) << told[0];
+  }
+  {
+    // The lock is held by someone who listens to nothing.
+    platform::InstanceLock held(kMedicInstanceLockName);
+    ASSERT_EQ(held.TryAcquire(), platform::InstanceLockStatus::kAcquired);
+    told.clear();
+    const MedicInstanceOutcome outcome = run({"KavrelMedic", "/q"});
+    EXPECT_EQ(outcome, MedicInstanceOutcome::kNoChannel);
+    EXPECT_EQ(ExitStatusOf(outcome), 1);
+    EXPECT_EQ(polls.load(), 0);  // no wait for an instance that was never asked to close
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("not asked to close"), std::string::npos) << told[0];
+    EXPECT_FALSE(dialog);
+  }
+  EXPECT_EQ(ExitStatusOf(MedicInstanceOutcome::kRanDialog), 0);
 }
 
 TEST_F(MedicInstanceTest, SwitchesAreProcessWideForTheRun) {

@@ -153,6 +153,10 @@ class MedicDialogTest : public ::testing::Test {
       *out = it->second;
       return true;
     };
+    q.bulk_still_present = [sc](const std::wstring& path) {
+      std::lock_guard lock(sc->mutex);
+      return sc->frames.count(path) != 0;
+    };
     return q;
   }
 
@@ -260,6 +264,12 @@ TEST_F(MedicDialogTest, RemovalCancelsOnlyTheJobOfItsFrameAndTheLastOneResetsThe
   loop_.RunPending();
   EXPECT_FALSE(dlg_->State().Cancelled());
   EXPECT_EQ(view_.ComboItems(kIdSerialCombo), std::vector<std::string>{"KA1"});
+  // The job's frame is checked again after a failed read but is still there: the job
+  // runs on and the frame stays listed.
+  dlg_->OnBulkDeviceRemoved(L"/dev/a");
+  loop_.RunPending();
+  EXPECT_FALSE(dlg_->State().Cancelled());
+  EXPECT_EQ(view_.ComboItems(kIdSerialCombo), std::vector<std::string>{"KA1"});
   // The job's frame goes: cancelled at once, before the list changes on the loop.
   script_.RemoveFrame(L"/dev/a");
   dlg_->OnBulkDeviceRemoved(L"/dev/A");  // paths compare without case
@@ -277,6 +287,7 @@ TEST_F(MedicDialogTest, RemovalCancelsOnlyTheJobOfItsFrameAndTheLastOneResetsThe
   const std::string report = CloseAndReport();
   EXPECT_NE(At(report, "[DeviceDisconneted:/dev/b,[KB1]]\n"), std::string::npos) << report;
   EXPECT_NE(At(report, "[DeviceDisconneted:/dev/a,[KA1]]\n"), std::string::npos);
+  EXPECT_NE(At(report, "[BulkDeviceRecheck:/dev/a]\n"), std::string::npos);
   EXPECT_EQ(At(report, "/dev/unknown"), std::string::npos);
 }
 
@@ -569,6 +580,7 @@ TEST_F(MedicDialogTest, IncompatibleOrCancelledRunsStopWithoutPackage) {
   EXPECT_TRUE(script_.packed.empty());
   EXPECT_FALSE(view_.IsEnabled(kIdCancel));
   EXPECT_TRUE(view_.IsEnabled(kIdDiagnose));  // the job ended
+  EXPECT_FALSE(dlg_->DiagnosisCompleted());
 }
 
 TEST_F(MedicDialogTest, NewDiagnosisWaitsForTheLastOneToFinishPacking) {
@@ -692,6 +704,8 @@ TEST_F(MedicDialogTest, DiagnoseOnlyClosesAfterItsRunOrWithoutAFrame) {
     loop_.RunPending();
     EXPECT_TRUE(dlg_->Closed());
     EXPECT_EQ(guard.Calls(), (std::vector<std::string>{"terminate", "restore"}));
+    // Only the run that packed its report finished; the program's status follows this.
+    EXPECT_EQ(dlg_->DiagnosisCompleted(), frame);
     const std::string report = medic_test::CloseAndReadReport();
     dlg_.reset();
     EXPECT_EQ(At(report, "[DiagnoseEnd]") != std::string::npos, frame) << report;

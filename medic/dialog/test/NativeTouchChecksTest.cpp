@@ -74,12 +74,12 @@ TEST_F(NativeTouchTest, FirstFailingRowGivesItsAdvice) {
       {"all there", true, false, false, 0, true, true, true, Ui(157), 0, {}},
       {"service without relay", false, true, false, 0, true, true, true, Ui(157), 0, {}},
       {"started relay", false, false, true, 0, true, true, true, Ui(157), 1, {100}},
-      {"nothing runs", false, false, false, 0, true, true, false, Ui(172), 1, {100}},
+      {"nothing runs", false, false, false, 0, true, true, false, kNativeTouchRelayMissing, 1, {100}},
       {"uhid on the fourth try", true, false, false, 3, true, true, true, Ui(157), 0, {100, 100, 100}},
-      {"uhid never", true, false, false, 0, false, true, false, Ui(173), 0, nine},
-      {"no touch screen", true, false, false, 0, true, false, false, "earlier advice", 0, {}},
+      {"uhid never", true, false, false, 0, false, true, false, kNativeTouchDriverMissing, 0, nine},
+      {"no touch screen", true, false, false, 0, true, false, false, kNativeTouchNoTouchDevice, 0, {}},
       // The service row fails first: the node is never asked (one sleep only).
-      {"nothing at all", false, false, false, 0, false, false, false, Ui(172), 1, {100}},
+      {"nothing at all", false, false, false, 0, false, false, false, kNativeTouchRelayMissing, 1, {100}},
   };
   for (const Case& c : cases) {
     FakeNativeTouchFacts facts;
@@ -93,6 +93,10 @@ TEST_F(NativeTouchTest, FirstFailingRowGivesItsAdvice) {
     dialog_.state.ShowAdvice("earlier advice");
     EXPECT_EQ(CheckNativeTouch(dialog_.state, facts, Recorder()), c.passed) << c.name;
     EXPECT_EQ(dialog_.state.AdviceText(), c.advice) << c.name;
+    // This system's advice: nothing of another system's services, drivers or reboots.
+    for (const char* foreign : {"Windows", "reboot", "driver"}) {
+      EXPECT_EQ(dialog_.state.AdviceText().find(foreign), std::string::npos) << c.name << ": " << foreign;
+    }
     EXPECT_EQ(facts.service_starts, c.starts) << c.name;
     EXPECT_EQ(sleeps_, c.sleeps) << c.name;
   }
@@ -104,13 +108,15 @@ TEST_F(NativeTouchTest, RowsWithoutMeaningHereAreWrittenAsNotApplicable) {
   ASSERT_FALSE(CheckNativeTouch(dialog_.state, facts_, Recorder()));
   const std::string report = medic_test::CloseAndReadReport();
   // A pass on version 10: the switch row is not asked there.
-  const std::string pass = NotApplicable("Edition check") + NotApplicable("Tablet PC Components check") +
+  const std::string pass = NotApplicable("Edition check") + NotApplicable("Tablet PC Input Service check") +
+                           NotApplicable("Tablet PC Components check") +
                            NotApplicable("Pen and touch settings check") + "\t[AdviceHint:\n" + Ui(157);
   EXPECT_NE(report.find(pass), std::string::npos) << report;
-  // No touch screen: the service half is not applicable, and nothing else follows.
-  const std::string fail = NotApplicable("Edition check") + NotApplicable("Tablet PC Input Service check");
-  EXPECT_TRUE(report.size() >= fail.size() && report.compare(report.size() - fail.size(), fail.size(), fail) == 0)
-      << report;
+  // No touch screen: this system's advice, and no later row.
+  const std::string fail =
+      NotApplicable("Edition check") + "\t[AdviceHint:\n" + std::string(kNativeTouchNoTouchDevice);
+  EXPECT_NE(report.find(fail), std::string::npos) << report;
+  EXPECT_EQ(report.find("Tablet PC Input Service check", report.find(fail)), std::string::npos) << report;
   EXPECT_EQ(report.find("Multi-touch switch"), std::string::npos);
 }
 

@@ -526,6 +526,32 @@ TEST(SimFrameTest, LosslessFrameGoesOnAfterItsLastReaderCloses) {
   frame.Stop();
 }
 
+// Paced and held: nothing is made until Release; then frames come at the scene's rate
+// however fast the reader reads (20 frames at 100 per second take at least 190 ms,
+// also in a fast build), and the given clock moves one period per frame made.
+TEST(SimFrameTest, HeldPacedFrameStartsOnReleaseAndKeepsItsRate) {
+  platform::FakeClock clock(5000);
+  SimFrameOptions options;
+  options.held = true;
+  options.clock = &clock;
+  SimFrame frame(MustParse("rate 100\nwarmup 0\n600000 end\n"), options);
+  auto bulk = frame.Open(SimHandle::Kind::kBulk, nullptr);
+  ASSERT_TRUE(bulk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // five periods
+  EXPECT_EQ(frame.FramesMade(), 0u);
+  EXPECT_EQ(clock.NowMs(), 5000u);
+  const auto released = std::chrono::steady_clock::now();
+  frame.Release();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(ReadPacket(frame, *bulk).size(), kMeasurementFrameSize);
+  EXPECT_GE(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(190));
+  frame.Stop();
+  const uint64_t made = frame.FramesMade();
+  EXPECT_GE(made, 20u);
+  EXPECT_EQ(clock.NowMs(), 5000u + 10 * made);
+  EXPECT_FALSE(frame.IsFinished());
+  frame.Close(*bulk);
+}
+
 }  // namespace
 }  // namespace simframe_sim_frame_test
 }  // namespace simframe
