@@ -390,7 +390,8 @@ TEST(UsbDeviceTest, SamplingUsesFrames31ToNPlus30AndEndsWithTheVerdict) {
 }
 
 // A link in place of the sampling's file is not written through: the file it points
-// to, outside the data folder, keeps its bytes.
+// to, outside the data folder, keeps its bytes, and the finished recording takes the
+// link's place as a file of its own.
 TEST(UsbDeviceTest, SamplingDoesNotWriteThroughALinkedFile) {
   Rig rig("warmup 0\n1000 end\n");
   UsbDevice& d = rig.device();
@@ -405,7 +406,8 @@ TEST(UsbDeviceTest, SamplingDoesNotWriteThroughALinkedFile) {
   EXPECT_FALSE(d.IsFrameSampling());
   EXPECT_EQ(rig.events().OfCode(kPcbStateEvent).size(), 1u);
   EXPECT_EQ(medic_test::ReadFile(outside), "keep");
-  EXPECT_TRUE(std::filesystem::is_symlink(rig.dir().Report("KSIMB00000001.jyg")));
+  EXPECT_FALSE(std::filesystem::is_symlink(rig.dir().Report("KSIMB00000001.jyg")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(rig.dir().Report("KSIMB00000001.jyg")));
 }
 
 TEST(UsbDeviceTest, SamplingIsRefusedUnlessWorking) {
