@@ -31,18 +31,22 @@
 //   Wait    Split   uneven and radial (large and confirmed, or moved enough); even and
 //                   far apart or opposite (large and confirmed, or moved enough), the
 //                   touches going apart or together
-//   Wait    Rotate  uneven, large, at right angles, confirmed; or moved enough otherwise
-//                   (neither while the touch that moved less may still be held);
+//   Wait    Rotate  uneven, large, at right angles, confirmed; or moved enough otherwise;
 //                   even and far apart or opposite as for Split, the touches going round
 //                   each other (the line between them turns farther than it stretches)
 //   Wait    NPD     even, close, not opposite: moved enough, or large, same way, confirmed
 //   Rotate  Wait    the anchor left its place; large radial uneven move, confirmed;
 //                   large even move close and parallel, or opposite, confirmed
 //   Split   Wait    uneven, far apart, at right angles, confirmed; even, close, same way,
-//                   confirmed; even, large, far apart, going round each other, confirmed
+//                   confirmed; even, large, far apart, going round each other (the line
+//                   turning and the moves within 45 degrees of opposite ways: fingers
+//                   passing each other on crossing paths stay a split), confirmed
 //   NPD     Split   large radial uneven or opposite even move, confirmed; or drifted apart
-//   NPD     Rotate  large uneven move at right angles, confirmed, the touch that moved
-//                   less no longer held
+//   NPD     Rotate  large uneven move at right angles, confirmed
+//
+// No uneven move hands over from Wait or NPD while the touch that moved less may still
+// be held where it landed (within the initial hold's distance and time): one touch's
+// move is then neither a turn nor a change of their distance.
 //
 // Rotate takes even moves of touches going round each other as turns of the line
 // between them (TurnStep); its anchor and mover then follow the touches.
@@ -185,7 +189,9 @@ class TwoPointsStateHandler : public StateHandler {
     void OnEvenMove(TwoPointTrack& track, TwoPointsStateHandler& state) override;
     // Without the stable-time shortcut while the down is reported, and five asks then.
     bool IsRepeated(int32_t candidate) override;
-    void NPDStep(const TwoPointTrack& track, TwoPointsStateHandler& state);
+    // A near-parallel step; with `may_split` false (one touch may still be held where
+    // it landed) touches that came apart do not hand over to the split handler.
+    void NPDStep(const TwoPointTrack& track, TwoPointsStateHandler& state, bool may_split);
 
     bool DownReported() const { return downReported_; }
 
