@@ -249,6 +249,20 @@ void TwoPointsStateHandler::RotateMoveHandler::Enter(TwoPointTrack& track, TwoPo
   mover_ = ratio < 0 ? second : first;
   anchor_ = ratio < 0 ? first : second;
   state.Action().Post(kGestureRotateStart, {anchor_.x, anchor_.y, mover_.x, mover_.y});
+  // The turn since the touches came down (or since the last rotation) is the first step.
+  Point anchor_from;
+  Point mover_from;
+  if (!state.TurnFrom(anchor_.id, anchor_from) || !state.TurnFrom(mover_.id, mover_from)) return;
+  const GestureGeometry& geometry = track.Geometry();
+  const double ux = geometry.Dx(anchor_from, mover_from);
+  const double uy = geometry.Dy(anchor_from, mover_from);
+  const double vx = geometry.Dx(anchor_, mover_);
+  const double vy = geometry.Dy(anchor_, mover_);
+  if ((ux == 0 && uy == 0) || (vx == 0 && vy == 0)) return;
+  const double cross = ux * vy - uy * vx;
+  const double angle = std::fabs(std::atan2(cross, ux * vx + uy * vy));
+  // y grows downwards: a turn with a negative cross product is anticlockwise on screen.
+  if (angle > 0) AddTurn(cross < 0 ? 1 : -1, angle, state);
 }
 
 bool TwoPointsStateHandler::RotateMoveHandler::AnchorLeft(const TwoPointTrack& track, int32_t rect) const {
@@ -345,8 +359,13 @@ void TwoPointsStateHandler::RotateMoveHandler::AddTurn(int32_t sign, double angl
   }
 }
 
-int32_t TwoPointsStateHandler::RotateMoveHandler::Leave(TwoPointTrack&, TwoPointsStateHandler& state, int32_t) {
+int32_t TwoPointsStateHandler::RotateMoveHandler::Leave(TwoPointTrack& track, TwoPointsStateHandler& state,
+                                                        int32_t) {
   state.Action().Post(kGestureRotateEnd, {anchor_.x, anchor_.y, mover_.x, mover_.y});
+  Point first;
+  Point second;
+  track.GetLastPoints(first, second);
+  state.SetTurnFrom(first, second);
   ClearCount();
   lastSign_ = skipCount_ = 0;
   accumulated_ = 0;
@@ -632,7 +651,20 @@ int TwoPointsStateHandler::OnDown(GestureContext&, TouchManager& manager) {
 void TwoPointsStateHandler::WatchHolds(const GestureContext& context, const Point& a, const Point& b) {
   holds_[0] = Hold{a.id, a, DownTime(context, a.id), false};
   holds_[1] = Hold{b.id, b, DownTime(context, b.id), false};
+  SetTurnFrom(a, b);
 }
+
+bool TwoPointsStateHandler::TurnFrom(int16_t id, Point& out) const {
+  for (const Point& p : turnFrom_) {
+    if (p.id == id && id >= 0) {
+      out = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TwoPointsStateHandler::SetTurnFrom(const Point& a, const Point& b) { turnFrom_ = {a, b}; }
 
 bool TwoPointsStateHandler::StillHeld(int16_t id) const {
   for (const Hold& hold : holds_) {
@@ -676,6 +708,7 @@ int TwoPointsStateHandler::Leave(GestureContext&, bool fresh) {
   current_ = handlers_[kHandlerWait].get();
   track_.Clear();
   holds_ = {};
+  turnFrom_ = {};
   return 0;
 }
 

@@ -49,7 +49,9 @@
 // move is then neither a turn nor a change of their distance.
 //
 // Rotate takes even moves of touches going round each other as turns of the line
-// between them (TurnStep); its anchor and mover then follow the touches.
+// between them (TurnStep); its anchor and mover then follow the touches. Its first step
+// carries the turn of the line between the touches since the state began (or since the
+// last rotation ended): a turn that waited for a held touch is reported whole.
 //
 // Distances and angles are those of the track's GestureGeometry (millimetres times the
 // gesture scale on both axes), so thresholds mean the same in every direction.
@@ -227,6 +229,11 @@ class TwoPointsStateHandler : public StateHandler {
   // down at most initial_move_wait_time ago. A touch that moves while the other is held
   // moves alone only for now, so the move says nothing of a turn.
   bool StillHeld(int16_t id) const;
+  // Where touch `id` was when the turn not yet reported began: when the state began, or
+  // when the last rotation ended. False for a touch that is not one of the two.
+  bool TurnFrom(int16_t id, Point& out) const;
+  // The turn not yet reported begins at `a` and `b` (the places of the two touches).
+  void SetTurnFrom(const Point& a, const Point& b);
 
  private:
   // Per touch of the state: where it was when the state began, when it went down, and
@@ -243,6 +250,7 @@ class TwoPointsStateHandler : public StateHandler {
   TouchAction& action_;
   const platform::Clock& clock_;
   std::array<Hold, 2> holds_{};
+  std::array<Point, 2> turnFrom_{};
   std::array<std::unique_ptr<MoveHandler>, 5> handlers_;  // index 0 empty
   MoveHandler* current_ = nullptr;
   TwoPointTrack track_;

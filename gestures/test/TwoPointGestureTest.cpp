@@ -150,18 +150,20 @@ TEST_F(TwoPointGestureTest, RotationAboutAStillFinger) {
   rows.push_back({720, 1, U, 16384, 16384});
   h.Feed(rows);
   h.Settle();
-  const Codes expected = Then(Repeat({86, 0, 1, 7, 25, 26, 36}, {37}, 26), {39, 64, 89, 90});
+  // The first step, with the start, carries the 12 degrees turned before the rotation
+  // was told from other moves; each later step 3 degrees.
+  const Codes expected = Then(Repeat({86, 0, 1, 7, 25, 26, 36}, {37}, 27), {39, 64, 89, 90});
   EXPECT_EQ(h.PlayedCodes(), expected);
   EXPECT_EQ(h.Find(36)->args, Args({16384, 16384, static_cast<double>(RotateRow(4).x), static_cast<double>(RotateRow(4).y)}));
-  for (int n = 0; n < 26; ++n) {
+  for (int n = 0; n < 27; ++n) {
     const PlayedGesture* step = h.Find(37, n);
     ASSERT_NE(step, nullptr);
     ASSERT_EQ(step->args.size(), 5u);
-    EXPECT_NEAR(step->args[0], 3.0 * std::numbers::pi / 180, 2e-4) << *step;
+    EXPECT_NEAR(step->args[0], (n == 0 ? 12.0 : 3.0) * std::numbers::pi / 180, 2e-4) << *step;
     EXPECT_EQ(step->args[1], 16384);
     EXPECT_EQ(step->args[2], 16384);
-    EXPECT_EQ(step->args[3], RotateRow(5 + n).x);
-    EXPECT_EQ(step->args[4], RotateRow(5 + n).y);
+    EXPECT_EQ(step->args[3], RotateRow(4 + n).x);
+    EXPECT_EQ(step->args[4], RotateRow(4 + n).y);
   }
   EXPECT_EQ(h.Find(38), nullptr);
 }
@@ -321,6 +323,37 @@ TEST_F(TwoPointGestureTest, OneFingersMoveWhileTheOtherIsHeldIsNoSplit) {
     EXPECT_EQ(h.Find(32), nullptr);  // splitstart
     EXPECT_EQ(h.Find(36), nullptr);  // rotatestart
   }
+}
+
+// A second finger turning about a resting first one from the moment it lands, 1 degree
+// every 10 ms for 650 ms: the rotation waits until the first finger's hold has passed
+// (it may be held where it landed), and the angles it reports add up to the whole
+// 65-degree turn, its first step carrying the turn made while it waited.
+TEST_F(TwoPointGestureTest, ARotationReportsTheTurnSinceTheFingersCameDown) {
+  RecognizerHarness h;
+  auto at = [](uint32_t t, int k) {
+    const double angle = k * std::numbers::pi / 180.0;
+    return TouchRow{t, 2, M, static_cast<int32_t>(std::lround(16384 + 4000 * std::cos(angle))),
+                    static_cast<int32_t>(std::lround(16384 - 4000 * std::sin(angle)))};
+  };
+  std::vector<TouchRow> rows{{0, 1, D, 16384, 16384}, {10, 2, D, 20384, 16384}};
+  for (int k = 1; k <= 65; ++k) rows.push_back(at(10 + 10 * static_cast<uint32_t>(k), k));
+  TouchRow up = at(700, 65);
+  up.action = U;
+  rows.push_back(up);
+  rows.push_back({720, 1, U, 16384, 16384});
+  h.Feed(rows);
+  h.Settle();
+  const PlayedGesture* start = h.Find(36);
+  ASSERT_NE(start, nullptr);
+  EXPECT_GE(start->at, 300u);  // after the hold
+  double turned = 0;
+  for (const PlayedGesture& played : h.Played()) {
+    EXPECT_NE(played.code, 38);
+    if (played.code == 37) turned += played.args[0];
+  }
+  // Within the 2-degree threshold of the last unreported steps.
+  EXPECT_NEAR(turned * 180 / std::numbers::pi, 65, 2.5);
 }
 
 // The split, rotate and near-parallel codes a run played, in order, each start and
