@@ -104,8 +104,9 @@ TEST(TouchRoadLanding, TwoFingersLandingTogetherAreTwoTouches) {
       {"diagonal down", 1, 1}, {"diagonal up", 1, -1}, {"along x", 1, 0}, {"along y", 0, 1}};
   for (const Direction& d : directions) {
     for (double apart : {15.0, 27.0, 60.0}) {
-      // At 15 mm on a diagonal the shadows of the two 10 mm fingers merge on both
-      // axes of model A: see the report of the round that left it open.
+      // At 15 mm on a diagonal the shadows of two 10 mm fingers are 10.6 mm apart on
+      // each axis, two LED pitches: model A reads them as one wide shadow on one axis
+      // at times, and the pair is not told apart from its crossings here.
       if (apart < 20 && d.dx != 0 && d.dy != 0) continue;
       for (int lag : {0, 1, 2, 3}) {
         const double n = std::hypot(d.dx, d.dy);
