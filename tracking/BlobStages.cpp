@@ -1181,7 +1181,59 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
     // A run that chose such a blob goes to the new finger it lists.
     if (dropped) GiveRunsToNewFingers(blobs);
   }
+  if (confirm_by_beams_ && own_runs_.size() == blobs.size() && expected_.size() == blobs.size()) {
+    RefuseCrossingReadings(blobs);
+  }
   if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
+}
+
+void BlobStages::RefuseCrossingReadings(BlobList& blobs) {
+  const size_t n = blobs.size();
+  if (n < 4) return;
+  // The one blob that shares runs of `axis` with blob `i`; -1 for none or several.
+  auto partner = [&](size_t i, int32_t axis) {
+    int32_t found = -1;
+    for (const std::vector<int32_t>* hits : shared_runs_[axis]) {
+      if (std::find(hits->begin(), hits->end(), static_cast<int32_t>(i)) == hits->end()) continue;
+      for (int32_t k : *hits) {
+        if (k < 0 || static_cast<size_t>(k) >= n || static_cast<size_t>(k) == i) continue;
+        if (found >= 0 && found != k) return -2;
+        found = k;
+      }
+    }
+    return found;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (blobs[i].state == 2 || own_runs_[i] != 0 || crossed_runs_[i] != 3 || expected_[i] != 0) continue;
+    const int32_t j = partner(i, 0);
+    const int32_t k = partner(i, 1);
+    if (j < 0 || k < 0) continue;
+    const int32_t l = partner(static_cast<size_t>(j), 1);
+    if (l < 0 || l != partner(static_cast<size_t>(k), 0) || static_cast<size_t>(l) < i) continue;
+    if (partner(static_cast<size_t>(j), 0) != static_cast<int32_t>(i) ||
+        partner(static_cast<size_t>(k), 1) != static_cast<int32_t>(i) ||
+        partner(static_cast<size_t>(l), 0) != k || partner(static_cast<size_t>(l), 1) != j) {
+      continue;
+    }
+    const size_t q[4] = {i, static_cast<size_t>(j), static_cast<size_t>(k), static_cast<size_t>(l)};
+    bool clean = true;
+    for (size_t b : q) clean = clean && own_runs_[b] == 0 && expected_[b] == 0 && blobs[b].state != 2;
+    if (!clean) continue;
+    // Both readings, {i, l} and {j, k}, explain every shadow the four share; the one
+    // that is two fingers is the larger. A finger blocks the beams of every slant
+    // about one place, so its blob spans all of them; where the shadows of two fingers
+    // cross, each slant's pair of shadows meets a little aside, and the blob is what
+    // they have in common.
+    const float first = blobs[q[0]].area + blobs[q[3]].area;
+    const float second = blobs[q[1]].area + blobs[q[2]].area;
+    if (!(std::max(first, second) > std::min(first, second) * kReadingMargin)) continue;
+    const bool keep_first = first > second;
+    for (int t = 0; t < 4; ++t) {
+      const bool kept = (t == 0 || t == 3) == keep_first;
+      CBlob& b = blobs[q[t]];
+      b.state = kept ? (b.state == 1 ? 1 : 3) : 2;
+    }
+  }
 }
 
 void BlobStages::MarkTrackedShadows(size_t n) {

@@ -261,6 +261,14 @@ class BlobStages {
   // one in no tracked touch's shadow), two such blobs in all, one of them a tracked
   // touch's. Reads what MarkTrackedShadows and ConfirmBlobsByBeams gathered.
   bool OnlyWhereTouchesCross(size_t n, size_t i) const;
+  // Four new blobs where the shadows of two fingers put down together cross (each
+  // shares its runs of one axis with one of the others and those of the other axis
+  // with another, and none has a run of its own or a tracked touch within reach) admit
+  // two readings of two fingers each, both explaining every run: the reading whose
+  // blobs are larger in all (by kReadingMargin) is kept, the other two blobs get
+  // state 2. Reads what ConfirmBlobsByBeams gathered.
+  void RefuseCrossingReadings(BlobList& blobs);
+  static constexpr float kReadingMargin = 1.04f;
   // Each run that now holds no blob with state 1 or 3 (it chose a blob found to lie
   // where shadows cross) chooses the first blob with state 0 it lists that lies in no
   // tracked touch's shadow, if any.

@@ -27,6 +27,8 @@ constexpr double kHalfPi = kPi / 2;
 constexpr double kDeg10 = kPi / 18;
 constexpr double kDeg15 = kPi / 12;
 constexpr double kDeg20 = kPi / 9;
+// Two moves point against each other when they are within this of opposite ways.
+constexpr double kGoingRound = kPi / 4;
 
 // What the handlers look at after a move, all taken from the track.
 struct Measure {
@@ -154,18 +156,19 @@ void TwoPointsStateHandler::WaitMoveHandler::OnUnevenMove(TwoPointTrack& track, 
   const GestureTolerance tolerance = CurrentGestureTolerance();
   const Measure m = Measured(track, tolerance);
   const double ua = track.UnevenAngle();
-  // One touch moving while the other is held is no turn of one about the other yet.
-  const bool held = state.StillHeld(m.ls > m.lf ? m.first.id : m.second.id);
+  // One touch moving while the other is held (as a new touch is held where it landed)
+  // is no turn of one about the other yet, nor a change of their distance: the held
+  // touch's own move has not been seen.
+  if (state.StillHeld(m.ls > m.lf ? m.first.id : m.second.id)) {
+    ClearCount();
+    return;
+  }
   if (m.large) {
     if (!m.stored) {
       if (IsRepeated(kHandlerSplit)) state.SwitchMoveHandler(kHandlerSplit, kReasonHandOver);
       return;
     }
     if (std::fabs(ua - kHalfPi) < kDeg15) {
-      if (held) {
-        ClearCount();
-        return;
-      }
       if (IsRepeated(kHandlerRotate)) state.SwitchMoveHandler(kHandlerRotate, kReasonHandOver);
       return;
     }
@@ -177,7 +180,7 @@ void TwoPointsStateHandler::WaitMoveHandler::OnUnevenMove(TwoPointTrack& track, 
   ClearCount();
   if (HasMovedEnough(track, tolerance.determine_move_offset)) {
     const bool radial = !m.stored || ua < kDeg15;
-    if (radial || !held) state.SwitchMoveHandler(radial ? kHandlerSplit : kHandlerRotate, kReasonHandOver);
+    state.SwitchMoveHandler(radial ? kHandlerSplit : kHandlerRotate, kReasonHandOver);
   }
 }
 
@@ -246,6 +249,20 @@ void TwoPointsStateHandler::RotateMoveHandler::Enter(TwoPointTrack& track, TwoPo
   mover_ = ratio < 0 ? second : first;
   anchor_ = ratio < 0 ? first : second;
   state.Action().Post(kGestureRotateStart, {anchor_.x, anchor_.y, mover_.x, mover_.y});
+  // The turn since the touches came down (or since the last rotation) is the first step.
+  Point anchor_from;
+  Point mover_from;
+  if (!state.TurnFrom(anchor_.id, anchor_from) || !state.TurnFrom(mover_.id, mover_from)) return;
+  const GestureGeometry& geometry = track.Geometry();
+  const double ux = geometry.Dx(anchor_from, mover_from);
+  const double uy = geometry.Dy(anchor_from, mover_from);
+  const double vx = geometry.Dx(anchor_, mover_);
+  const double vy = geometry.Dy(anchor_, mover_);
+  if ((ux == 0 && uy == 0) || (vx == 0 && vy == 0)) return;
+  const double cross = ux * vy - uy * vx;
+  const double angle = std::fabs(std::atan2(cross, ux * vx + uy * vy));
+  // y grows downwards: a turn with a negative cross product is anticlockwise on screen.
+  if (angle > 0) AddTurn(cross < 0 ? 1 : -1, angle, state);
 }
 
 bool TwoPointsStateHandler::RotateMoveHandler::AnchorLeft(const TwoPointTrack& track, int32_t rect) const {
@@ -342,8 +359,13 @@ void TwoPointsStateHandler::RotateMoveHandler::AddTurn(int32_t sign, double angl
   }
 }
 
-int32_t TwoPointsStateHandler::RotateMoveHandler::Leave(TwoPointTrack&, TwoPointsStateHandler& state, int32_t) {
+int32_t TwoPointsStateHandler::RotateMoveHandler::Leave(TwoPointTrack& track, TwoPointsStateHandler& state,
+                                                        int32_t) {
   state.Action().Post(kGestureRotateEnd, {anchor_.x, anchor_.y, mover_.x, mover_.y});
+  Point first;
+  Point second;
+  track.GetLastPoints(first, second);
+  state.SetTurnFrom(first, second);
   ClearCount();
   lastSign_ = skipCount_ = 0;
   accumulated_ = 0;
@@ -383,7 +405,11 @@ void TwoPointsStateHandler::SplitMoveHandler::OnEvenMove(TwoPointTrack& track, T
     return;
   }
   // Far apart and going round each other: a turn, which the wait handler hands on.
-  if (m.d >= static_cast<float>(tolerance.nearparallel_dis) && m.large && track.Turning()) {
+  // The line between fingers that pass each other on crossing paths turns as well, and
+  // as much, while they move at right angles: only fingers whose moves point against
+  // each other go round each other.
+  if (m.d >= static_cast<float>(tolerance.nearparallel_dis) && m.large && track.Turning() &&
+      m.filled && std::fabs(m.angleDiff - kPi) < kGoingRound) {
     if (IsRepeated(kHandlerWait)) state.SwitchMoveHandler(kHandlerWait, kReasonHandOver);
     return;
   }
@@ -456,20 +482,22 @@ void TwoPointsStateHandler::NPD_MoveHandler::OnUnevenMove(TwoPointTrack& track, 
   // starts the count again.
   asked_ = false;
   const Measure m = Measured(track, CurrentGestureTolerance());
-  if (m.large) {
+  // While the touch that moved less may still be held, the move is neither a turn nor
+  // a change of distance (as in the wait handler).
+  const bool held = state.StillHeld(m.ls > m.lf ? m.first.id : m.second.id);
+  if (m.large && !held) {
     const double ua = track.UnevenAngle();
     if ((!m.stored || ua < kDeg15) && IsRepeated(kHandlerSplit)) {
       state.SwitchMoveHandler(kHandlerSplit, kReasonHandOver);
       return;
     }
-    if (m.stored && std::fabs(ua - kHalfPi) < kDeg15 && !state.StillHeld(m.ls > m.lf ? m.first.id : m.second.id) &&
-        IsRepeated(kHandlerRotate)) {
+    if (m.stored && std::fabs(ua - kHalfPi) < kDeg15 && IsRepeated(kHandlerRotate)) {
       state.SwitchMoveHandler(kHandlerRotate, kReasonHandOver);
       return;
     }
   }
   if (!asked_) ClearCount();
-  NPDStep(track, state);
+  NPDStep(track, state, !held);
 }
 
 void TwoPointsStateHandler::NPD_MoveHandler::OnEvenMove(TwoPointTrack& track, TwoPointsStateHandler& state) {
@@ -480,15 +508,16 @@ void TwoPointsStateHandler::NPD_MoveHandler::OnEvenMove(TwoPointTrack& track, Tw
     return;
   }
   if (!asked_) ClearCount();
-  NPDStep(track, state);
+  NPDStep(track, state, true);
 }
 
-void TwoPointsStateHandler::NPD_MoveHandler::NPDStep(const TwoPointTrack& track, TwoPointsStateHandler& state) {
+void TwoPointsStateHandler::NPD_MoveHandler::NPDStep(const TwoPointTrack& track, TwoPointsStateHandler& state,
+                                                     bool may_split) {
   const GestureTolerance tolerance = CurrentGestureTolerance();
   const Measure m = Measured(track, tolerance);
   if (m.filled && m.angleDiff >= kDeg20) return;
   if (m.d >= static_cast<float>(tolerance.nearparallel_dis)) {
-    state.SwitchMoveHandler(kHandlerSplit, kReasonHandOver);
+    if (may_split) state.SwitchMoveHandler(kHandlerSplit, kReasonHandOver);
     return;
   }
   const Point c = Midpoint(m.first, m.second);
@@ -622,7 +651,20 @@ int TwoPointsStateHandler::OnDown(GestureContext&, TouchManager& manager) {
 void TwoPointsStateHandler::WatchHolds(const GestureContext& context, const Point& a, const Point& b) {
   holds_[0] = Hold{a.id, a, DownTime(context, a.id), false};
   holds_[1] = Hold{b.id, b, DownTime(context, b.id), false};
+  SetTurnFrom(a, b);
 }
+
+bool TwoPointsStateHandler::TurnFrom(int16_t id, Point& out) const {
+  for (const Point& p : turnFrom_) {
+    if (p.id == id && id >= 0) {
+      out = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TwoPointsStateHandler::SetTurnFrom(const Point& a, const Point& b) { turnFrom_ = {a, b}; }
 
 bool TwoPointsStateHandler::StillHeld(int16_t id) const {
   for (const Hold& hold : holds_) {
@@ -666,6 +708,7 @@ int TwoPointsStateHandler::Leave(GestureContext&, bool fresh) {
   current_ = handlers_[kHandlerWait].get();
   track_.Clear();
   holds_ = {};
+  turnFrom_ = {};
   return 0;
 }
 

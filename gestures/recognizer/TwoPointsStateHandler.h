@@ -31,21 +31,27 @@
 //   Wait    Split   uneven and radial (large and confirmed, or moved enough); even and
 //                   far apart or opposite (large and confirmed, or moved enough), the
 //                   touches going apart or together
-//   Wait    Rotate  uneven, large, at right angles, confirmed; or moved enough otherwise
-//                   (neither while the touch that moved less may still be held);
+//   Wait    Rotate  uneven, large, at right angles, confirmed; or moved enough otherwise;
 //                   even and far apart or opposite as for Split, the touches going round
 //                   each other (the line between them turns farther than it stretches)
 //   Wait    NPD     even, close, not opposite: moved enough, or large, same way, confirmed
 //   Rotate  Wait    the anchor left its place; large radial uneven move, confirmed;
 //                   large even move close and parallel, or opposite, confirmed
 //   Split   Wait    uneven, far apart, at right angles, confirmed; even, close, same way,
-//                   confirmed; even, large, far apart, going round each other, confirmed
+//                   confirmed; even, large, far apart, going round each other (the line
+//                   turning and the moves within 45 degrees of opposite ways: fingers
+//                   passing each other on crossing paths stay a split), confirmed
 //   NPD     Split   large radial uneven or opposite even move, confirmed; or drifted apart
-//   NPD     Rotate  large uneven move at right angles, confirmed, the touch that moved
-//                   less no longer held
+//   NPD     Rotate  large uneven move at right angles, confirmed
+//
+// No uneven move hands over from Wait or NPD while the touch that moved less may still
+// be held where it landed (within the initial hold's distance and time): one touch's
+// move is then neither a turn nor a change of their distance.
 //
 // Rotate takes even moves of touches going round each other as turns of the line
-// between them (TurnStep); its anchor and mover then follow the touches.
+// between them (TurnStep); its anchor and mover then follow the touches. Its first step
+// carries the turn of the line between the touches since the state began (or since the
+// last rotation ended): a turn that waited for a held touch is reported whole.
 //
 // Distances and angles are those of the track's GestureGeometry (millimetres times the
 // gesture scale on both axes), so thresholds mean the same in every direction.
@@ -185,7 +191,9 @@ class TwoPointsStateHandler : public StateHandler {
     void OnEvenMove(TwoPointTrack& track, TwoPointsStateHandler& state) override;
     // Without the stable-time shortcut while the down is reported, and five asks then.
     bool IsRepeated(int32_t candidate) override;
-    void NPDStep(const TwoPointTrack& track, TwoPointsStateHandler& state);
+    // A near-parallel step; with `may_split` false (one touch may still be held where
+    // it landed) touches that came apart do not hand over to the split handler.
+    void NPDStep(const TwoPointTrack& track, TwoPointsStateHandler& state, bool may_split);
 
     bool DownReported() const { return downReported_; }
 
@@ -221,6 +229,11 @@ class TwoPointsStateHandler : public StateHandler {
   // down at most initial_move_wait_time ago. A touch that moves while the other is held
   // moves alone only for now, so the move says nothing of a turn.
   bool StillHeld(int16_t id) const;
+  // Where touch `id` was when the turn not yet reported began: when the state began, or
+  // when the last rotation ended. False for a touch that is not one of the two.
+  bool TurnFrom(int16_t id, Point& out) const;
+  // The turn not yet reported begins at `a` and `b` (the places of the two touches).
+  void SetTurnFrom(const Point& a, const Point& b);
 
  private:
   // Per touch of the state: where it was when the state began, when it went down, and
@@ -237,6 +250,7 @@ class TwoPointsStateHandler : public StateHandler {
   TouchAction& action_;
   const platform::Clock& clock_;
   std::array<Hold, 2> holds_{};
+  std::array<Point, 2> turnFrom_{};
   std::array<std::unique_ptr<MoveHandler>, 5> handlers_;  // index 0 empty
   MoveHandler* current_ = nullptr;
   TwoPointTrack track_;

@@ -3,6 +3,7 @@
 // hand; and the hand-over rules of the two-finger move handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -149,18 +150,20 @@ TEST_F(TwoPointGestureTest, RotationAboutAStillFinger) {
   rows.push_back({720, 1, U, 16384, 16384});
   h.Feed(rows);
   h.Settle();
-  const Codes expected = Then(Repeat({86, 0, 1, 7, 25, 26, 36}, {37}, 26), {39, 64, 89, 90});
+  // The first step, with the start, carries the 12 degrees turned before the rotation
+  // was told from other moves; each later step 3 degrees.
+  const Codes expected = Then(Repeat({86, 0, 1, 7, 25, 26, 36}, {37}, 27), {39, 64, 89, 90});
   EXPECT_EQ(h.PlayedCodes(), expected);
   EXPECT_EQ(h.Find(36)->args, Args({16384, 16384, static_cast<double>(RotateRow(4).x), static_cast<double>(RotateRow(4).y)}));
-  for (int n = 0; n < 26; ++n) {
+  for (int n = 0; n < 27; ++n) {
     const PlayedGesture* step = h.Find(37, n);
     ASSERT_NE(step, nullptr);
     ASSERT_EQ(step->args.size(), 5u);
-    EXPECT_NEAR(step->args[0], 3.0 * std::numbers::pi / 180, 2e-4) << *step;
+    EXPECT_NEAR(step->args[0], (n == 0 ? 12.0 : 3.0) * std::numbers::pi / 180, 2e-4) << *step;
     EXPECT_EQ(step->args[1], 16384);
     EXPECT_EQ(step->args[2], 16384);
-    EXPECT_EQ(step->args[3], RotateRow(5 + n).x);
-    EXPECT_EQ(step->args[4], RotateRow(5 + n).y);
+    EXPECT_EQ(step->args[3], RotateRow(4 + n).x);
+    EXPECT_EQ(step->args[4], RotateRow(4 + n).y);
   }
   EXPECT_EQ(h.Find(38), nullptr);
 }
@@ -286,6 +289,117 @@ TEST_F(TwoPointGestureTest, AnUnevenMoveIsNoTurnWhileAFingerMayBeHeld) {
   h.Settle();
   EXPECT_EQ(h.Find(36), nullptr);  // rotatestart
   EXPECT_NE(h.Find(52), nullptr);  // nearparallelmovedown
+}
+
+// Two fingers landing together to scroll left along the line between them, the second
+// held where it landed (as a frame's device points hold a new touch) while the first is
+// on its way: for `held` frames only the first moves, 150 units every 10 ms, then both
+// go on. The fingers' distance does not change: no split nor turn, whichever finger
+// leads.
+TEST_F(TwoPointGestureTest, OneFingersMoveWhileTheOtherIsHeldIsNoSplit) {
+  struct Case {
+    const char* name;
+    int32_t apart;
+    int32_t direction;  // -1: the first finger leads, away from the second
+    int held;           // frames
+  };
+  const Case cases[] = {{"near, the leading finger moves", 2000, -1, 3},
+                        {"near, the trailing finger moves", 2000, 1, 3},
+                        {"near, held five frames", 3000, -1, 5},
+                        {"landing apart, the trailing finger moves", 3600, 1, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecognizerHarness h;
+    std::vector<TouchRow> rows{{0, 1, D, 16000, 16384}, {10, 2, D, 16000 + c.apart, 16384}};
+    for (int k = 1; k <= 30; ++k) {
+      const uint32_t t = 10 + 10 * static_cast<uint32_t>(k);
+      rows.push_back({t, 1, M, 16000 + c.direction * 150 * k, 16384});
+      if (k > c.held) rows.push_back({t, 2, M, 16000 + c.apart + c.direction * 150 * (k - c.held), 16384});
+    }
+    rows.push_back({400, 1, U, 16000 + c.direction * 4500, 16384});
+    rows.push_back({400, 2, U, 16000 + c.apart + c.direction * 150 * (30 - c.held), 16384});
+    FeedRowsAsFrames(h, rows);
+    h.Settle();
+    EXPECT_EQ(h.Find(32), nullptr);  // splitstart
+    EXPECT_EQ(h.Find(36), nullptr);  // rotatestart
+  }
+}
+
+// A second finger turning about a resting first one from the moment it lands, 1 degree
+// every 10 ms for 650 ms: the rotation waits until the first finger's hold has passed
+// (it may be held where it landed), and the angles it reports add up to the whole
+// 65-degree turn, its first step carrying the turn made while it waited.
+TEST_F(TwoPointGestureTest, ARotationReportsTheTurnSinceTheFingersCameDown) {
+  RecognizerHarness h;
+  auto at = [](uint32_t t, int k) {
+    const double angle = k * std::numbers::pi / 180.0;
+    return TouchRow{t, 2, M, static_cast<int32_t>(std::lround(16384 + 4000 * std::cos(angle))),
+                    static_cast<int32_t>(std::lround(16384 - 4000 * std::sin(angle)))};
+  };
+  std::vector<TouchRow> rows{{0, 1, D, 16384, 16384}, {10, 2, D, 20384, 16384}};
+  for (int k = 1; k <= 65; ++k) rows.push_back(at(10 + 10 * static_cast<uint32_t>(k), k));
+  TouchRow up = at(700, 65);
+  up.action = U;
+  rows.push_back(up);
+  rows.push_back({720, 1, U, 16384, 16384});
+  h.Feed(rows);
+  h.Settle();
+  const PlayedGesture* start = h.Find(36);
+  ASSERT_NE(start, nullptr);
+  EXPECT_GE(start->at, 300u);  // after the hold
+  double turned = 0;
+  for (const PlayedGesture& played : h.Played()) {
+    EXPECT_NE(played.code, 38);
+    if (played.code == 37) turned += played.args[0];
+  }
+  // Within the 2-degree threshold of the last unreported steps.
+  EXPECT_NEAR(turned * 180 / std::numbers::pi, 65, 2.5);
+}
+
+// The split, rotate and near-parallel codes a run played, in order, each start and
+// end once and each step once per run of steps (so a sequence reads as its gestures).
+Codes GestureOutline(const RecognizerHarness& h) {
+  Codes out;
+  for (int16_t code : h.PlayedCodes()) {
+    const bool step = code == 33 || code == 34 || code == 37 || code == 38;
+    const bool kept = code == 32 || code == 35 || code == 36 || code == 39 || step;
+    if (!kept || (step && !out.empty() && out.back() == code)) continue;
+    out.push_back(code);
+  }
+  return out;
+}
+
+// Two fingers on crossing paths at right angles, the second ahead of the first's path:
+// the first moves along x, the second along y, both 120 units every 10 ms, and the
+// line between them turns by about 80 degrees as the first passes the second's x. They
+// do not go round each other (neither moves against the other), so the split that
+// starts holds until the lift.
+TEST_F(TwoPointGestureTest, FingersOnCrossingPathsAreOneSplit) {
+  for (const bool second_along_y : {true, false}) {
+    SCOPED_TRACE(second_along_y);
+    RecognizerHarness h;
+    std::vector<TouchRow> rows{{0, 1, D, 12000, 16384}, {100, 2, D, 18000, 4000}};
+    for (int k = 1; k <= 80; ++k) {
+      const uint32_t t = 300 + 10 * static_cast<uint32_t>(k);
+      const int32_t step = 120 * k;
+      if (second_along_y) {
+        rows.push_back({t, 1, M, 12000 + step, 16384});
+        rows.push_back({t, 2, M, 18000, 4000 + step});
+      } else {
+        rows.push_back({t, 1, M, 12000 + step, 16384});
+        rows.push_back({t, 2, M, 18000, 4000 + step / 2});
+      }
+    }
+    rows.push_back({1200, 1, U, 12000 + 9600, 16384});
+    rows.push_back({1200, 2, U, 18000, second_along_y ? 4000 + 9600 : 4000 + 4800});
+    FeedRowsAsFrames(h, rows);
+    h.Settle();
+    const Codes outline = GestureOutline(h);
+    ASSERT_FALSE(outline.empty());
+    EXPECT_EQ(outline.front(), 32);
+    EXPECT_EQ(outline.back(), 35);
+    EXPECT_EQ(std::count(outline.begin(), outline.end(), 32), 1);
+  }
 }
 
 }  // namespace

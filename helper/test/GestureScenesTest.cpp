@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProgram.h"
@@ -110,11 +111,13 @@ class EngineRun {
     ScopedEnv frame_env("KAVREL_SIMFRAME", scene_path + (hid ? ",hid" : "") + ",lossless");
     program_ = std::make_unique<ChildProgram>(std::vector<std::string>{kProgram, "--print-events", "--exit-on-removal"});
   }
-  std::vector<std::string> Finish() {
+  std::vector<std::string> Finish() { return Sequences(FinishPrinted()); }
+  // What the engine printed, once it has ended.
+  std::string FinishPrinted() {
     EXPECT_TRUE(program_->Started());
     EXPECT_EQ(std::optional<int>(0), program_->Wait(std::chrono::seconds(120)));
     program_->ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(100));
-    return Sequences(program_->Output());
+    return program_->Output();
   }
 
  private:
@@ -290,6 +293,105 @@ TEST(GestureScenesTest, TwoFingerScrollsStayNearParallel) {
        "1000 move 1 489.5 300.8\n1100 up 0\n1100 up 1\n",
        1100, second + scroll + "( nearparallelmoveright\\+)?" + end},
   });
+}
+
+// Two fingers landing in one frame `apart` mm from each other on the diagonal up and to
+// the right, still for 200 ms, then spreading by 30 mm each along it in 400 ms, lifted
+// 100 ms later.
+std::string SpreadFromALanding(double apart) {
+  constexpr double kX = 450, kY = 300;
+  const double u = std::sqrt(0.5);
+  std::ostringstream keys;
+  keys.setf(std::ios::fixed);
+  keys.precision(1);
+  const double x1 = kX + apart * u, y1 = kY - apart * u;
+  keys << "0 down 0 " << kX << " " << kY << "\n0 down 1 " << x1 << " " << y1 << "\n200 move 0 " << kX << " " << kY
+       << "\n200 move 1 " << x1 << " " << y1 << "\n600 move 0 " << kX - 30 * u << " " << kY + 30 * u
+       << "\n600 move 1 " << x1 + 30 * u << " " << y1 - 30 * u << "\n700 up 0\n700 up 1\n";
+  return keys.str();
+}
+
+// Fingers that land together, pass each other or lead one another keep one gesture:
+// two fingers landing in one frame on a diagonal and spreading are a pinch (never a
+// three- or four-finger gesture of the crossings of their shadows); two fingers on
+// crossing paths at right angles (120 mm/s, the first passing the second's x about
+// 70 mm from it) are one split from landing to lift; a fast two-finger scroll along
+// the line between the fingers, whose second finger a frame holds where it landed for
+// a few frames while the first is on its way, is the near-parallel family alone.
+TEST(GestureScenesTest, FingersLandingTogetherOrCrossingKeepOneGesture) {
+  const std::string pinch = "touchstart (seconddown secondup |nearparalleldown (nearparallelmove\\+ )?nearparallelup )?"
+                            "splitstart splitapart\\+ splitend twopointsend touchend";
+  PlayOnBothFrames({
+      {"landing together 27 mm apart, spreading", SpreadFromALanding(27), 700, pinch},
+      {"landing together 60 mm apart, spreading", SpreadFromALanding(60), 700, pinch},
+      {"crossing paths at right angles",
+       "0 down 0 380 300\n0 down 1 450 180\n200 move 0 380 300\n200 move 1 450 180\n"
+       "1200 move 0 500 300\n1200 move 1 450 300\n1300 up 0\n1300 up 1\n",
+       1300, "touchstart (seconddown secondup )?splitstart (split(apart|close)\\+ )+splitend twopointsend touchend"},
+      {"fast scroll left along the line",
+       "0 down 0 520 280.8\n0 down 1 560 280.8\n300 move 0 380 280.8\n300 move 1 420 280.8\n"
+       "400 up 0\n400 up 1\n",
+       400, "touchstart nearparalleldown nearparallelmove\\+( nearparallelmoveleft\\+)? nearparallelup twopointsend "
+            "touchend"},
+  });
+}
+
+// The angle (degrees, anticlockwise positive) the rotation steps of printed output add
+// up to.
+double TurnedDegrees(const std::string& out) {
+  const std::regex step(R"(\d+ gesture (rotateanticlockwise|rotateclockwise) ([0-9.e+-]+).*)");
+  double turned = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, step)) continue;
+    const double angle = std::stod(m[2]) * 180 / std::numbers::pi;
+    turned += m[1] == "rotateanticlockwise" ? angle : -angle;
+  }
+  return turned;
+}
+
+// A thumb resting and a finger landing with it 60 mm up and to its right (20 or 85
+// degrees from the right), the finger turning about the thumb by 65 degrees from the
+// moment it lands (in 650 ms), either way round: the rotation waits for the thumb's
+// hold (it may be held where it landed) and then reports the whole turn. Landing that
+// close together the pair starts near-parallel, and may report the finger's first
+// moves so.
+TEST(GestureScenesTest, ARotationAboutARestingThumbReportsTheWholeTurn) {
+  for (const double degrees : {65.0, -65.0}) {
+    SCOPED_TRACE(degrees);
+    TempFolder folder;
+    std::ostringstream scene;
+    scene.setf(std::ios::fixed);
+    scene.precision(1);
+    const double from = degrees > 0 ? 20 : 85;
+    const auto at = [&](double angle) {
+      const double a = angle * std::numbers::pi / 180;
+      return std::make_pair(450 + 60 * std::cos(a), 300 - 60 * std::sin(a));
+    };
+    scene << "warmup 800\n0 down 0 450 300\n0 down 1 " << at(from).first << " " << at(from).second << "\n";
+    for (int step = 1; step <= 13; ++step) {
+      const double a = (from + degrees * step / 13) * std::numbers::pi / 180;
+      scene << 50 * step << " move 1 " << 450 + 60 * std::cos(a) << " " << 300 - 60 * std::sin(a) << "\n";
+    }
+    scene << "750 up 0\n750 up 1\n1750 end\n";
+    const std::string path = folder / "turn.scene";
+    WriteText(path, scene.str());
+    EngineRun bulk(path, false);
+    EngineRun hid(path, true);
+    const std::string printed[] = {bulk.FinishPrinted(), hid.FinishPrinted()};
+    for (int model = 0; model < 2; ++model) {
+      SCOPED_TRACE(model == 0 ? "raw-level frame" : "HID frame");
+      const std::vector<std::string> sequences = Sequences(printed[model]);
+      ASSERT_EQ(sequences.size(), 1u);
+      const std::string way = degrees > 0 ? "rotateanticlockwise" : "rotateclockwise";
+      EXPECT_TRUE(std::regex_match(sequences[0],
+                                   std::regex("touchstart (seconddown secondup |nearparalleldown (nearparallel[a-z]+\\+ )*"
+                                              "nearparallelup )?rotatestart " + way + "\\+ rotateend twopointsend touchend")))
+          << sequences[0];
+      EXPECT_NEAR(TurnedDegrees(printed[model]), degrees, 6);
+    }
+  }
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST(BlobConfirmationTest, HittestKeepsConfirmedBlobsFirstAndDropsUnsupported) {
 // one point where the touches' shadows cross (a larger blob, as happens in the image).
 // Where touches are tracked, a run's real blob is the one where a tracked touch is
 // expected, and a crossing point whose every run chose a tracked touch is not kept;
-// with nothing tracked the larger blobs win and every blob stays.
+// with nothing tracked the four blobs read as two fingers two ways, and the reading
+// whose blobs are larger (here the pair at 100, 200 and 300, 100) is kept.
 TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows) {
   struct Case {
     const char* name;
@@ -143,8 +144,7 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
     std::vector<std::pair<float, float>> kept;  // in result order
   };
   const Case cases[] = {
-      {"nothing tracked: the larger blob wins each run", {},
-       {{100, 200}, {300, 100}, {100, 100}, {300, 200}}},
+      {"nothing tracked: the reading of the larger blobs", {}, {{100, 200}, {300, 100}}},
       {"both touches tracked", {{101, 99}, {299, 201}}, {{100, 100}, {300, 200}}},
       {"one touch tracked: where its shadows cross the new touch's is no touch, though larger",
        {{101, 99}},
@@ -152,7 +152,7 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
       {"a held touch expected at a crossing point stays", {{101, 99}, {299, 201}, {100, 199}},
        {{100, 200}, {100, 100}, {300, 200}}},
       {"farther than a finger width is not expected", {{108, 100}, {300, 208}},
-       {{100, 200}, {300, 100}, {100, 100}, {300, 200}}},
+       {{100, 200}, {300, 100}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +175,55 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
       std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 200, 20), Blob(100, 200, 50),
                                Blob(300, 100, 50)};
       std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {290, 310}})};
+      std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {190, 210}})};
+      Track(tracker, counted, blobs, xs, ys);
+      std::vector<std::pair<float, float>> kept;
+      for (const CBlob& b : blobs) kept.emplace_back(b.x, b.y);
+      EXPECT_EQ(kept, c.kept);
+    }
+  }
+}
+
+// Two fingers put down together on a diagonal, nothing tracked: the four blobs where
+// their shadows cross read as two fingers two ways, each explaining every run. Only
+// the reading whose blobs are larger in all is kept; where the two are as large, or a
+// blob beside them shares a run (a third finger: the four are no longer two readings),
+// the runs choose as before and nothing is refused.
+TEST(BlobConfirmationTest, FingersPutDownTogetherKeepOneReadingOfTheirShadows) {
+  struct Case {
+    const char* name;
+    std::vector<CBlob> blobs;
+    std::vector<std::pair<int16_t, int16_t>> x_runs;
+    std::vector<std::pair<float, float>> kept;  // in result order
+  };
+  const std::vector<std::pair<int16_t, int16_t>> two_columns{{90, 110}, {290, 310}};
+  const Case cases[] = {
+      {"the fingers' blobs larger",
+       {Blob(100, 100, 40), Blob(300, 200, 38), Blob(100, 200, 30), Blob(300, 100, 34)},
+       two_columns, {{100, 100}, {300, 200}}},
+      {"the crossings' blobs larger",
+       {Blob(100, 100, 20), Blob(300, 200, 26), Blob(100, 200, 30), Blob(300, 100, 34)},
+       two_columns, {{300, 100}, {100, 200}}},
+      {"as large: each run chooses, all stay",
+       {Blob(100, 100, 40), Blob(300, 200, 39), Blob(100, 200, 40), Blob(300, 100, 40)},
+       two_columns, {{100, 100}, {100, 200}, {300, 100}, {300, 200}}},
+      {"a third finger on a row of them",
+       {Blob(100, 100, 40), Blob(300, 200, 38), Blob(100, 200, 30), Blob(300, 100, 34),
+        Blob(200, 100, 36)},
+       {{90, 110}, {190, 210}, {290, 310}},
+       {{100, 100}, {300, 200}, {200, 100}, {300, 100}, {100, 200}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool counted : {false, true}) {
+      SCOPED_TRACE(counted);
+      CBlobTracker tracker;
+      BlobStages& s = tracker.stages();
+      s.SetSpanTables(MainAxisTables());
+      s.SetBoxMode(6, -1, 0, 0);
+      s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+      std::vector<CBlob> blobs = c.blobs;
+      std::vector<ImageAxisData> xs{Axis(0, c.x_runs)};
       std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {190, 210}})};
       Track(tracker, counted, blobs, xs, ys);
       std::vector<std::pair<float, float>> kept;

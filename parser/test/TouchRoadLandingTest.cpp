@@ -1,0 +1,179 @@
+// Fingers put down together and crowded frames on the whole touch road, on both frame
+// models: two fingers landing in the same frame or a few frames apart are two touches
+// on the fingers from their first report, never a crossing of their shadows; twenty
+// fingers moving across the frame (its limit) are twenty touches in every frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "parser/test/TouchRoad.h"
+#include "platform/simframe/Scene.h"
+#include "records/TouchEventRecords.h"
+
+namespace touchroad {
+namespace parser_touch_road_landing_test {
+namespace {
+
+constexpr simframe::Model kModels[] = {simframe::Model::kBulk, simframe::Model::kHid};
+
+const char* ModelName(simframe::Model model) {
+  return model == simframe::Model::kBulk ? "raw levels" : "device points";
+}
+
+struct Counts {
+  int downs = 0;
+  size_t most_down = 0;   // the most touches down after any frame
+  size_t least_down = std::numeric_limits<size_t>::max();  // over [from, to]
+};
+
+// Downs, and the touches down after each frame of [from, to] (every frame, with or
+// without events of its own).
+Counts CountTouches(const RoadRun& run, int64_t from, int64_t to) {
+  Counts out;
+  std::map<int64_t, size_t> down_after;
+  std::set<int32_t> down;
+  for (const RoadEvent& e : run.PointEvents()) {
+    if (e.kind == kTouchUp) {
+      down.erase(e.id);
+    } else {
+      if (e.kind == kTouchDown) ++out.downs;
+      down.insert(e.id);
+    }
+    down_after[e.frame] = down.size();
+    out.most_down = std::max(out.most_down, down.size());
+  }
+  size_t now = 0;
+  for (const auto& [f, n] : down_after) {
+    if (f >= from) break;
+    now = n;
+  }
+  for (int64_t frame = from; frame <= to; ++frame) {
+    const auto it = down_after.find(frame);
+    if (it != down_after.end()) now = it->second;
+    out.least_down = std::min(out.least_down, now);
+  }
+  return out;
+}
+
+// Each touch's down lies within `bound` mm of a finger down in its frame.
+::testing::AssertionResult DownsOnFingers(const RoadRun& run, const simframe::Scene& scene,
+                                          double bound) {
+  for (const RoadEvent& e : run.PointEvents()) {
+    if (e.kind != kTouchDown) continue;
+    std::vector<simframe::ActiveTouch> fingers;
+    simframe::TouchesAt(scene, static_cast<double>(e.frame) * run.period_ms, &fingers);
+    double nearest = std::numeric_limits<double>::max();
+    for (const auto& f : fingers) {
+      nearest = std::min(nearest, std::hypot(run.XMm(e) - f.x_mm, run.YMm(e) - f.y_mm));
+    }
+    if (nearest > bound) {
+      return ::testing::AssertionFailure() << "touch " << e.id << " down at " << run.XMm(e) << ", "
+                                           << run.YMm(e) << " mm in frame " << e.frame
+                                           << ": nearest finger " << nearest << " mm away";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+simframe::Scene Parsed(const std::string& text) {
+  simframe::Scene scene;
+  std::string error;
+  EXPECT_TRUE(simframe::ParseScene(text, &scene, &error)) << error;
+  return scene;
+}
+
+// Two fingers put down `lag` frames apart, `apart` mm from each other along a direction,
+// still for 300 ms, then spreading 20 mm each way until 800 ms, lifted at 900 ms: two
+// touches, each down once on its finger, never more than two down. Model A's blobs at
+// the crossings of the two fingers' shadows, where they land in one frame, are as
+// consistent with its beams as the fingers' own: of the two readings the one whose
+// blobs are larger is the fingers'.
+TEST(TouchRoadLanding, TwoFingersLandingTogetherAreTwoTouches) {
+  struct Direction {
+    const char* name;
+    double dx, dy;
+  };
+  const Direction directions[] = {
+      {"diagonal down", 1, 1}, {"diagonal up", 1, -1}, {"along x", 1, 0}, {"along y", 0, 1}};
+  for (const Direction& d : directions) {
+    for (double apart : {15.0, 27.0, 60.0}) {
+      // At 15 mm on a diagonal the shadows of two 10 mm fingers are 10.6 mm apart on
+      // each axis, two LED pitches: model A reads them as one wide shadow on one axis
+      // at times, and the pair is not told apart from its crossings here.
+      if (apart < 20 && d.dx != 0 && d.dy != 0) continue;
+      for (int lag : {0, 1, 2, 3}) {
+        const double n = std::hypot(d.dx, d.dy);
+        const double ux = d.dx / n;
+        const double uy = d.dy / n;
+        const double x1 = 400 + ux * apart;
+        const double y1 = 300 + uy * apart;
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "0 down 0 400 300\n%d down 1 %.1f %.1f\n300 move 0 400 300\n"
+                      "300 move 1 %.1f %.1f\n800 move 0 %.1f %.1f\n800 move 1 %.1f %.1f\n"
+                      "900 up 0\n900 up 1\n1000 end\n",
+                      10 * lag, x1, y1, x1, y1, 400 - 20 * ux, 300 - 20 * uy, x1 + 20 * ux,
+                      y1 + 20 * uy);
+        const simframe::Scene scene = Parsed(text);
+        for (simframe::Model model : kModels) {
+          SCOPED_TRACE(std::string(d.name) + ", " + std::to_string(apart) + " mm, " +
+                       std::to_string(lag) + " frames apart, " + ModelName(model));
+          TouchRoad road;
+          road.SetNoise(true, 0.3);
+          const RoadRun run = road.Run(text, model);
+          ASSERT_TRUE(CheckCompleteRun(run));
+          const Counts c = CountTouches(run, run.FrameAt(10 * lag + 20), run.FrameAt(880));
+          EXPECT_EQ(c.downs, 2);
+          EXPECT_EQ(c.most_down, 2u);
+          EXPECT_EQ(c.least_down, 2u);
+          EXPECT_TRUE(DownsOnFingers(run, scene, 2.5 + std::hypot(run.s / 2 + run.p, run.s / 2 + run.p)));
+        }
+      }
+    }
+  }
+}
+
+// Twenty fingers (the frame's limit) in four staggered rows, put down together and
+// moving 72 mm over a second, some against the others: twenty touches in every frame
+// after the first report, each down once.
+TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
+  std::string text;
+  char line[96];
+  double xs[20];
+  double ys[20];
+  for (int i = 0; i < 20; ++i) {
+    xs[i] = 200 + 150.0 * (i % 5) + 13.0 * (i / 5) + 3.1 * ((i * 7) % 5);
+    ys[i] = 120 + 110.0 * (i / 5) + 17.0 * (i % 5) + 2.3 * ((i * 3) % 4);
+    std::snprintf(line, sizeof line, "0 down %d %.1f %.1f\n", i, xs[i], ys[i]);
+    text += line;
+  }
+  for (int i = 0; i < 20; ++i) {
+    const double sign = i % 3 == 0 ? -1 : 1;
+    std::snprintf(line, sizeof line, "1000 move %d %.1f %.1f\n", i, xs[i] + sign * 60, ys[i] + 40);
+    text += line;
+  }
+  for (int i = 0; i < 20; ++i) text += "1000 up " + std::to_string(i) + "\n";
+  text += "1200 end\n";
+  for (simframe::Model model : kModels) {
+    SCOPED_TRACE(ModelName(model));
+    TouchRoad road;
+    road.SetNoise(true, 0.3);
+    const RoadRun run = road.Run(text, model);
+    ASSERT_TRUE(CheckCompleteRun(run));
+    const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
+    EXPECT_EQ(c.downs, 20);
+    EXPECT_EQ(c.most_down, 20u);
+    EXPECT_EQ(c.least_down, 20u);
+  }
+}
+
+}  // namespace
+}  // namespace parser_touch_road_landing_test
+}  // namespace touchroad
