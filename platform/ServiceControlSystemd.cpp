@@ -6,14 +6,15 @@
 #include <mutex>
 
 #include "platform/ServiceControl.h"
+#include "platform/SystemdBusNames.h"
 
 namespace platform {
 namespace {
 
-constexpr char kDestination[] = "org.freedesktop.systemd1";
-constexpr char kManagerPath[] = "/org/freedesktop/systemd1";
-constexpr char kManager[] = "org.freedesktop.systemd1.Manager";
-constexpr char kUnit[] = "org.freedesktop.systemd1.Unit";
+using systemd_bus::kDestination;
+using systemd_bus::kManager;
+using systemd_bus::kManagerPath;
+using systemd_bus::kUnit;
 
 void SetBusError(int* error, int r) {
   if (error) *error = r < 0 ? -r : (r == 0 ? EIO : r);

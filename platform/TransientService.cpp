@@ -6,15 +6,16 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/SystemdBusNames.h"
 
 namespace platform {
 namespace {
 
-constexpr char kSystemd[] = "org.freedesktop.systemd1";
-constexpr char kSystemdPath[] = "/org/freedesktop/systemd1";
-constexpr char kSystemdManager[] = "org.freedesktop.systemd1.Manager";
-constexpr char kSystemdService[] = "org.freedesktop.systemd1.Service";
-constexpr char kUnitPathPrefix[] = "/org/freedesktop/systemd1/unit";
+using systemd_bus::kDestination;
+using systemd_bus::kManager;
+using systemd_bus::kManagerPath;
+using systemd_bus::kService;
+using systemd_bus::kUnitPathPrefix;
 constexpr int kProcessPolls = 100;  // 10 ms apart: up to a second for the unit to fork
 constexpr uint32_t kProcessPollMs = 10;
 
@@ -62,7 +63,7 @@ bool StartTransientService(sd_bus* bus, const std::string& unit, const std::vect
   sd_bus_message* message = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error bus_error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_message_new_method_call(bus, &message, kSystemd, kSystemdPath, kSystemdManager,
+  int r = sd_bus_message_new_method_call(bus, &message, kDestination, kManagerPath, kManager,
                                          "StartTransientUnit");
   if (r >= 0) {
     r = AppendTransientServiceStart(message, unit, argv);
@@ -92,7 +93,7 @@ bool StartTransientService(sd_bus* bus, const std::string& unit, const std::vect
   for (int poll = 0; poll < kProcessPolls && started == 0; ++poll) {
     if (poll > 0) SleepMs(kProcessPollMs);
     sd_bus_error property_error = SD_BUS_ERROR_NULL;
-    if (sd_bus_get_property_trivial(bus, kSystemd, path, kSystemdService, "ExecMainPID", &property_error, 'u',
+    if (sd_bus_get_property_trivial(bus, kDestination, path, kService, "ExecMainPID", &property_error, 'u',
                                     &started) < 0) {
       started = 0;
     }
