@@ -26,6 +26,16 @@ touchlib::SpanTables MainAxisTables() {
   return t;
 }
 
+// The stages of a tracker on main axes whose fingers are 6 pixels wide, blobs confirmed
+// by `confirm` against the beams of both axes.
+BlobStages& FingerStages(CBlobTracker& tracker, int32_t confirm) {
+  BlobStages& s = tracker.stages();
+  s.SetSpanTables(MainAxisTables());
+  s.SetBoxMode(6, -1, 0, 0);  // a finger is 6 pixels wide
+  s.SetMatchAlgorithm(confirm, 1, 0, 0);
+  return s;
+}
+
 ImageAxisData Axis(int16_t kind, std::vector<std::pair<int16_t, int16_t>> runs, int16_t flag = 0) {
   ImageAxisData a;
   a.kind = kind;
@@ -159,10 +169,7 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
     for (bool counted : {false, true}) {
       SCOPED_TRACE(counted);
       CBlobTracker tracker;
-      BlobStages& s = tracker.stages();
-      s.SetSpanTables(MainAxisTables());
-      s.SetBoxMode(6, -1, 0, 0);  // a finger is 6 pixels wide
-      s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+      FingerStages(tracker, BlobStages::kHittest);
       int32_t id = 0;
       for (const auto& [x, y] : c.tracked) {
         touchlib::CFinger f;
@@ -218,10 +225,7 @@ TEST(BlobConfirmationTest, FingersPutDownTogetherKeepOneReadingOfTheirShadows) {
     for (bool counted : {false, true}) {
       SCOPED_TRACE(counted);
       CBlobTracker tracker;
-      BlobStages& s = tracker.stages();
-      s.SetSpanTables(MainAxisTables());
-      s.SetBoxMode(6, -1, 0, 0);
-      s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+      FingerStages(tracker, BlobStages::kHittest);
       std::vector<CBlob> blobs = c.blobs;
       std::vector<ImageAxisData> xs{Axis(0, c.x_runs)};
       std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {190, 210}})};
@@ -240,10 +244,7 @@ TEST(BlobConfirmationTest, ANewFingerKeepsTheRunsOfTheCrossingsBesideATrackedOne
   for (bool counted : {false, true}) {
     SCOPED_TRACE(counted);
     CBlobTracker tracker;
-    BlobStages& s = tracker.stages();
-    s.SetSpanTables(MainAxisTables());
-    s.SetBoxMode(6, -1, 0, 0);
-    s.SetMatchAlgorithm(BlobStages::kHittestEx, 1, 0, 0);
+    FingerStages(tracker, BlobStages::kHittestEx);
     touchlib::CFinger f;
     static_cast<CBlob&>(f) = Blob(101, 99, 20);
     f.id = 0;
@@ -276,10 +277,7 @@ touchlib::CFinger Tracked(int32_t id, float x, float y, float predicted_y) {
 // the one with beams of its own: G is not kept.
 TEST(BlobConfirmationTest, ATrackedTouchBesideItsOwnBlobKeepsNoCrossingPoint) {
   CBlobTracker tracker;
-  BlobStages& s = tracker.stages();
-  s.SetSpanTables(MainAxisTables());
-  s.SetBoxMode(6, -1, 0, 0);
-  s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+  FingerStages(tracker, BlobStages::kHittest);
   tracker.current_fingers().push_back(Tracked(0, 100, 100, 100));
   tracker.current_fingers().push_back(Tracked(1, 300, 98, 96));
   std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 100, 20), Blob(300, 92, 20)};
@@ -321,10 +319,7 @@ TEST(BlobConfirmationTest, AStillTouchSharingAShadowKeepsItsPlace) {
          {std::pair{false, 0}, {true, 0}, {false, 62}, {true, 62}, {false, 70}, {true, 70}}) {
       SCOPED_TRACE(testing::Message() << "counted " << counted << ", padding " << padding);
       CBlobTracker tracker;
-      BlobStages& s = tracker.stages();
-      s.SetSpanTables(MainAxisTables());
-      s.SetBoxMode(6, -1, 0, 0);
-      s.SetMatchAlgorithm(BlobStages::kHittest, 1, 0, 0);
+      FingerStages(tracker, BlobStages::kHittest);
       tracker.current_fingers().push_back(Tracked(0, 100, 100, 100));
       tracker.current_fingers().push_back(Tracked(1, 300, c.other_y, c.other_y));
       CBlob still = Blob(100, (c.top + c.bottom) / 2, 20);
