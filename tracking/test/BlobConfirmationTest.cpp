@@ -26,14 +26,13 @@ touchlib::SpanTables MainAxisTables() {
   return t;
 }
 
-// The stages of a tracker on main axes whose fingers are 6 pixels wide, blobs confirmed
-// by `confirm` against the beams of both axes.
-BlobStages& FingerStages(CBlobTracker& tracker, int32_t confirm) {
+// Sets a tracker's stages to main axes and fingers 6 pixels wide, blobs confirmed by
+// `confirm` against the beams of both axes.
+void FingerStages(CBlobTracker& tracker, int32_t confirm) {
   BlobStages& s = tracker.stages();
   s.SetSpanTables(MainAxisTables());
   s.SetBoxMode(6, -1, 0, 0);  // a finger is 6 pixels wide
   s.SetMatchAlgorithm(confirm, 1, 0, 0);
-  return s;
 }
 
 ImageAxisData Axis(int16_t kind, std::vector<std::pair<int16_t, int16_t>> runs, int16_t flag = 0) {
