@@ -68,8 +68,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 if(BUILD_TESTING)
-  add_test(NAME install_layout
-           COMMAND ${CMAKE_COMMAND} -DTREE=${PROJECT_BINARY_DIR} -DWORK=${PROJECT_BINARY_DIR}/install-test
-                   -DPREFIX=${CMAKE_INSTALL_PREFIX} -DSOURCE=${PROJECT_SOURCE_DIR}
-                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstallLayout.cmake)
+  kavrel_test(NAME install_layout
+              COMMAND ${CMAKE_COMMAND} -DTREE=${PROJECT_BINARY_DIR} -DWORK=${PROJECT_BINARY_DIR}/install-test
+                      -DPREFIX=${CMAKE_INSTALL_PREFIX} -DSOURCE=${PROJECT_SOURCE_DIR}
+                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstallLayout.cmake)
 endif()
