@@ -303,7 +303,9 @@ endfunction()
 #   SERIAL_TESTS names the cases that need the processors to themselves (what they judge
 #   follows the program's clock as it reads the frames): they run as "<program>/serial",
 #   SERIAL_PROCESSES processes side by side (default 1), which CTest runs with nothing
-#   beside it.
+#   beside it. Both groups carry the CTest label realtime, which scripts/run-tests runs
+#   once more under load (scripts/with-load), as every test that plays a frame in real
+#   time should (the program tests that do carry it too).
 function(kavrel_subsystem target)
   cmake_parse_arguments(A "RECURSE" "TEST_SHARDS;REALTIME_PROCESSES;SERIAL_PROCESSES"
                         "DEPS;PRIVATE_DEPS;TEST_DEPS;REALTIME_TESTS;SERIAL_TESTS" ${ARGN})
