@@ -585,11 +585,15 @@ std::string PipePath(const std::string& name, std::string* error, PipeScope scop
 
 namespace {
 
+constexpr int kListenBacklog = 16;
+
 // Binds `fd` to `path` with the socket file's mode `mode`, never following a link
 // that another user put in the folder: the socket is bound in a private folder made
-// beside it, given its mode there and moved into place. A name that another live
-// server answers on, or that is not a socket, is left alone (false, the reason in
-// `error`); a stale socket is replaced.
+// beside it, given its mode there, set listening and moved into place, so that a
+// client that finds the file can connect (a file moved in before listen() refused
+// the clients that came in between). A name that another live server answers on, or
+// that is not a socket, is left alone (false, the reason in `error`); a stale socket
+// is replaced.
 bool BindSystemSocket(int fd, const std::string& path, mode_t mode, std::string* error) {
   const std::string dir = path.substr(0, path.rfind('/'));
   const std::string name = path.substr(path.rfind('/') + 1);
@@ -615,6 +619,9 @@ bool BindSystemSocket(int fd, const std::string& path, mode_t mode, std::string*
     ok = false;
   } else if (::chmod(staged.c_str(), mode) != 0) {  // inside our own 0700 folder: no link to follow
     SetError(error, ErrnoText("chmod " + staged, errno));
+    ok = false;
+  } else if (::listen(fd, kListenBacklog) != 0) {
+    SetError(error, ErrnoText("listen " + staged, errno));
     ok = false;
   } else if (::rename(staged.c_str(), path.c_str()) != 0) {
     SetError(error, ErrnoText("rename to " + path, errno));
@@ -693,7 +700,8 @@ std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirect
   const bool bound = scope == PipeScope::kSystem ? BindSystemSocket(fd, path, 0660, error)
                                                  : BindUserSocket(fd, path, error);
   if (!bound) return nullptr;
-  if (::listen(fd, 16) != 0) {
+  // (The system folder's socket listens already; a second listen() keeps it so.)
+  if (::listen(fd, kListenBacklog) != 0) {
     SetError(error, ErrnoText("listen " + path, errno));
     ::unlink(path.c_str());
     return nullptr;
