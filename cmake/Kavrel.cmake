@@ -209,6 +209,76 @@ function(kavrel_finish_header_checks)
   endforeach()
 endfunction()
 
+# Every test starts from a clean environment of its own, whatever the caller exported
+# (platform/test/support/TestEnvironment.h): a private root folder under which the
+# runtime, system runtime, registry and data folders lie, HOME and the XDG folders
+# inside it, and none of the caller's KAVREL_* settings. The GoogleTest programs make
+# it themselves before main (kavrel_test_root, linked into each, with their main);
+# every other test (scripts, Python, cmake -P, benchmarks, fuzz replays) is registered
+# with kavrel_test, which runs its command through kavrel_test_env.
+# kavrel_check_test_environments refuses a tree with a test registered otherwise.
+
+# kavrel_test_support()
+#   The objects every test program links (kavrel_test_root: the clean environment
+#   and the programs' main) and the program kavrel_test_env, made once.
+function(kavrel_test_support)
+  if(TARGET kavrel_test_root)
+    return()
+  endif()
+  set(support ${PROJECT_SOURCE_DIR}/platform/test/support)
+  add_library(kavrel_test_root OBJECT ${support}/PrivateTestRoot.cpp ${support}/TestEnvironment.cpp
+                                      ${support}/TestMain.cpp)
+  target_include_directories(kavrel_test_root PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(kavrel_test_root PRIVATE GTest::gtest)
+  add_executable(kavrel_test_env ${support}/RunInTestEnvironment.cpp ${support}/TestEnvironment.cpp)
+  target_include_directories(kavrel_test_env PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(kavrel_test_env PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+endfunction()
+
+# kavrel_test(NAME <name> COMMAND <program> [<argument>...] [WORKING_DIRECTORY <dir>])
+#   add_test through kavrel_test_env. A <program> that names an executable target is
+#   its file, as with add_test.
+function(kavrel_test)
+  cmake_parse_arguments(A "" "NAME;WORKING_DIRECTORY" "COMMAND" ${ARGN})
+  kavrel_test_support()
+  list(POP_FRONT A_COMMAND program)
+  if(TARGET ${program})
+    get_target_property(type ${program} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set(program $<TARGET_FILE:${program}>)
+    endif()
+  endif()
+  set(where "")
+  if(A_WORKING_DIRECTORY)
+    set(where WORKING_DIRECTORY ${A_WORKING_DIRECTORY})
+  endif()
+  add_test(NAME ${A_NAME} COMMAND $<TARGET_FILE:kavrel_test_env> ${program} ${A_COMMAND} ${where})
+  set_property(GLOBAL APPEND PROPERTY KAVREL_CLEAN_TESTS ${A_NAME})
+endfunction()
+
+# kavrel_check_test_environments([<directory>])
+#   Called once at the end of the top-level CMakeLists.txt: every test of the tree
+#   must start from the clean environment (registered by kavrel_test or as a shard
+#   of a test program).
+function(kavrel_check_test_environments)
+  set(dir ${PROJECT_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(dir ${ARGV0})
+  endif()
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  get_property(clean GLOBAL PROPERTY KAVREL_CLEAN_TESTS)
+  foreach(test IN LISTS tests)
+    if(NOT test IN_LIST clean)
+      message(FATAL_ERROR "test ${test} (${dir}) is registered with add_test: use kavrel_test, "
+                          "so that it starts from the clean test environment")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kavrel_check_test_environments(${sub})
+  endforeach()
+endfunction()
+
 #
 # kavrel_subsystem(<target> [RECURSE] [DEPS <public libs>...] [PRIVATE_DEPS <libs>...]
 #                  [TEST_DEPS <libs>...] [TEST_SHARDS <n>]
@@ -233,7 +303,9 @@ endfunction()
 #   SERIAL_TESTS names the cases that need the processors to themselves (what they judge
 #   follows the program's clock as it reads the frames): they run as "<program>/serial",
 #   SERIAL_PROCESSES processes side by side (default 1), which CTest runs with nothing
-#   beside it.
+#   beside it. Both groups carry the CTest label realtime, which scripts/run-tests runs
+#   once more under load (scripts/with-load), as every test that plays a frame in real
+#   time should (the program tests that do carry it too).
 function(kavrel_subsystem target)
   cmake_parse_arguments(A "RECURSE" "TEST_SHARDS;REALTIME_PROCESSES;SERIAL_PROCESSES"
                         "DEPS;PRIVATE_DEPS;TEST_DEPS;REALTIME_TESTS;SERIAL_TESTS" ${ARGN})
@@ -298,12 +370,10 @@ function(kavrel_subsystem target)
       set_target_properties(${target}_tests PROPERTIES
         KAVREL_TEST_FILES "${tests}" KAVREL_TEST_UNITS "${test_units}")
       target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS}
-                            GTest::gmock GTest::gtest_main)
-      # Private runtime, system runtime, registry and data folders for every test program
-      # (one object, compiled once for all of them).
-      if(NOT TARGET kavrel_test_root)
-        add_library(kavrel_test_root OBJECT ${PROJECT_SOURCE_DIR}/platform/test/support/PrivateTestRoot.cpp)
-      endif()
+                            GTest::gmock GTest::gtest)
+      # A clean environment with private runtime, system runtime, registry and data
+      # folders for every test program (kavrel_test_support).
+      kavrel_test_support()
       target_link_libraries(${target}_tests PRIVATE kavrel_test_root)
       target_compile_options(${target}_tests PRIVATE ${KAVREL_TEST_COMPILE_OPTIONS})
       target_compile_definitions(${target}_tests PRIVATE
@@ -337,9 +407,10 @@ function(kavrel_subsystem target)
           if(A_${KIND}_PROCESSES)
             set(processes ${A_${KIND}_PROCESSES})
           endif()
-          add_test(NAME ${target}_tests/${kind}
-                   COMMAND ${PROJECT_SOURCE_DIR}/cmake/RunCasesSideBySide.sh $<TARGET_FILE:${target}_tests>
-                           ${processes} ${cases})
+          kavrel_test(NAME ${target}_tests/${kind}
+                      COMMAND ${PROJECT_SOURCE_DIR}/cmake/RunCasesSideBySide.sh $<TARGET_FILE:${target}_tests>
+                              ${processes} ${cases})
+          set_tests_properties(${target}_tests/${kind} PROPERTIES LABELS realtime)
           set_tests_properties(${target}_tests/${kind} PROPERTIES TIMEOUT 300)
           if(kind STREQUAL "serial")
             set_tests_properties(${target}_tests/${kind} PROPERTIES RUN_SERIAL TRUE)
@@ -349,6 +420,8 @@ function(kavrel_subsystem target)
           add_test(NAME ${target}_tests/${i} COMMAND ${target}_tests)
           set(env "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${i}" ${filter})
           set_tests_properties(${target}_tests/${i} PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
+          # The program cleans its environment itself (platform/test/support).
+          set_property(GLOBAL APPEND PROPERTY KAVREL_CLEAN_TESTS ${target}_tests/${i})
         endforeach()
       endif()
       set_property(GLOBAL APPEND PROPERTY KAVREL_TEST_TARGETS ${target}_tests)
@@ -451,8 +524,8 @@ endfunction()
 function(kavrel_usage_test target)
   cmake_parse_arguments(A "" "" "BAD" ${ARGN})
   list(JOIN A_BAD "|" bad)
-  add_test(NAME ${target}_usage
-           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${target} "-DBAD=${bad}"
+  kavrel_test(NAME ${target}_usage
+              COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${target} "-DBAD=${bad}"
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckProgramUsage.cmake)
 endfunction()
 
@@ -616,8 +689,8 @@ function(kavrel_fast_subsets)
     endif()
     set_property(GLOBAL APPEND PROPERTY KAVREL_TEST_TARGETS ${t}_fast)
     find_program(KAVREL_PYTHON3 python3 REQUIRED)
-    add_test(NAME tsan_fast_sources/${t}
-             COMMAND ${KAVREL_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/check-test-subset
+    kavrel_test(NAME tsan_fast_sources/${t}
+                COMMAND ${KAVREL_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/check-test-subset
                      ${PROJECT_SOURCE_DIR} $<TARGET_FILE:${t}>
                      ${PROJECT_SOURCE_DIR}/scripts/tsan-fast-filter
                      ${PROJECT_BINARY_DIR}/tests/${t}_fast.sources)

@@ -100,9 +100,9 @@ function(kavrel_fuzz_replay)
       if(EXISTS ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}.max_len)
         file(STRINGS ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}.max_len max_len LIMIT_COUNT 1)
       endif()
-      add_test(NAME fuzz/${name}
-               COMMAND ${program} ${name} --seconds ${KAVREL_FUZZ_SECONDS} --max-len ${max_len}
-                       ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name} ${PROJECT_BINARY_DIR}/seeds/${name})
+      kavrel_test(NAME fuzz/${name}
+                  COMMAND ${program} ${name} --seconds ${KAVREL_FUZZ_SECONDS} --max-len ${max_len}
+                          ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name} ${PROJECT_BINARY_DIR}/seeds/${name})
       set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz TIMEOUT 300)
     endforeach()
   endforeach()

@@ -92,11 +92,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 if(BUILD_TESTING)
-  add_test(NAME install_layout
-           COMMAND ${CMAKE_COMMAND} -DTREE=${PROJECT_BINARY_DIR} -DWORK=${PROJECT_BINARY_DIR}/install-test
-                   -DPREFIX=${CMAKE_INSTALL_PREFIX} -DSOURCE=${PROJECT_SOURCE_DIR}
-                   "-DINSTALLED=${KAVREL_INSTALLED_PROGRAMS}" "-DON_PATH=${KAVREL_PATH_PROGRAMS}"
-                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstallLayout.cmake)
+  kavrel_test(NAME install_layout
+              COMMAND ${CMAKE_COMMAND} -DTREE=${PROJECT_BINARY_DIR} -DWORK=${PROJECT_BINARY_DIR}/install-test
+                      -DPREFIX=${CMAKE_INSTALL_PREFIX} -DSOURCE=${PROJECT_SOURCE_DIR}
+                      "-DINSTALLED=${KAVREL_INSTALLED_PROGRAMS}" "-DON_PATH=${KAVREL_PATH_PROGRAMS}"
+                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckInstallLayout.cmake)
   # The .deb installed into a throwaway root, removed and purged there
   # (`ctest -L package`); skipped without dpkg or root.
   set(library_files)
@@ -104,8 +104,8 @@ if(BUILD_TESTING)
     list(APPEND library_files lib${library}.so)
   endforeach()
   list(JOIN library_files " " library_files)
-  add_test(NAME package_deb
-           COMMAND ${PROJECT_SOURCE_DIR}/cmake/CheckDebianPackage.sh ${PROJECT_BINARY_DIR}
-                   ${PROJECT_BINARY_DIR}/package-test ${CMAKE_INSTALL_PREFIX} "${library_files}")
+  kavrel_test(NAME package_deb
+              COMMAND ${PROJECT_SOURCE_DIR}/cmake/CheckDebianPackage.sh ${PROJECT_BINARY_DIR}
+                      ${PROJECT_BINARY_DIR}/package-test ${CMAKE_INSTALL_PREFIX} "${library_files}")
   set_tests_properties(package_deb PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()

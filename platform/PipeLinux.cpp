@@ -620,10 +620,11 @@ namespace {
 
 // Binds `fd` to `path` with the socket file's mode `mode`, never following a link
 // that another user put in the folder: the socket is bound in a private folder made
-// beside it, given its mode there and moved into place. A name that another live
-// server answers on, or that is not a socket, is left alone (false, the reason in
-// `error`) unless `take_over` allows taking it from its holder; a stale socket is
-// replaced.
+// beside it, given its mode there, set listening and moved into place, so that a
+// client that finds the file can connect (a file moved in before listen() refused
+// the clients that came in between). A name that another live server answers on, or
+// that is not a socket, is left alone (false, the reason in `error`) unless
+// `take_over` allows taking it from its holder; a stale socket is replaced.
 bool BindSystemSocket(int fd, const std::string& path, mode_t mode, PipeNameTakeOver* take_over,
                       std::string* error) {
   const std::string dir = path.substr(0, path.rfind('/'));
@@ -657,6 +658,9 @@ bool BindSystemSocket(int fd, const std::string& path, mode_t mode, PipeNameTake
     ok = false;
   } else if (::chmod(staged.c_str(), mode) != 0) {  // inside our own 0700 folder: no link to follow
     SetError(error, ErrnoText("chmod " + staged, errno));
+    ok = false;
+  } else if (::listen(fd, SOMAXCONN) != 0) {
+    SetError(error, ErrnoText("listen " + staged, errno));
     ok = false;
   } else if (::rename(staged.c_str(), path.c_str()) != 0) {  // replaces what was there in one step
     SetError(error, ErrnoText("rename to " + path, errno));
@@ -740,6 +744,7 @@ std::shared_ptr<PipeServer> CreatePipeServer(const std::string& name, PipeDirect
   const bool bound = scope == PipeScope::kSystem ? BindSystemSocket(fd, path, 0660, take_over, error)
                                                  : BindUserSocket(fd, path, error);
   if (!bound) return nullptr;
+  // (The system folder's socket listens already; a second listen() keeps it so.)
   if (::listen(fd, SOMAXCONN) != 0) {
     SetError(error, ErrnoText("listen " + path, errno));
     ::unlink(path.c_str());

@@ -14,13 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define KAVREL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KAVREL_THREAD_SANITIZER 1
-#endif
-#endif
+#include "platform/Sanitizers.h"
 
 namespace platform {
 namespace {
@@ -32,7 +26,7 @@ int RemainingMs(SteadyClock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-#ifndef KAVREL_THREAD_SANITIZER
+#if !KAVREL_THREAD_SANITIZER
 // Resolver requests that ran out of time stay with the resolver until it finishes
 // them; they are freed by a later call once done.
 std::mutex g_abandoned_mutex;
@@ -67,7 +61,7 @@ char* CopyText(const std::string& s) {
 
 // Resolves within the deadline. Returns 0 and the list (caller frees), or an EAI_ code.
 int Resolve(const std::string& host, uint16_t port, SteadyClock::time_point deadline, addrinfo** out) {
-#ifdef KAVREL_THREAD_SANITIZER
+#if KAVREL_THREAD_SANITIZER
   // The asynchronous resolver starts its threads inside the C library, where
   // ThreadSanitizer cannot see them start, and its first allocation on them crashes
   // the program. A ThreadSanitizer build resolves in the calling thread: the deadline

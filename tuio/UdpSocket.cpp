@@ -14,13 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define KAVREL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KAVREL_THREAD_SANITIZER 1
-#endif
-#endif
+#include "platform/Sanitizers.h"
 
 namespace JY_KV_Service {
 namespace {
@@ -62,7 +56,7 @@ bool ParseDottedAddress(const std::string& host, uint32_t* address) {
   return true;
 }
 
-#ifndef KAVREL_THREAD_SANITIZER
+#if !KAVREL_THREAD_SANITIZER
 namespace {
 
 // One asynchronous lookup: the request and what it points to stay put until the

@@ -15,6 +15,7 @@
 #include "device/test/ConfigSourceTestSupport.h"
 #include "device/test/RecordingCommandSender.h"
 #include "device/test/ScriptedScreenSupport.h"
+#include "platform/Sanitizers.h"
 
 namespace device_description_bounds_test {
 namespace {
@@ -84,14 +85,14 @@ bool Apply(CUsbKVScreen& s, Form form, const Bytes& bytes) {
   return false;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KAVREL_ADDRESS_SANITIZER
 // The address sanitizer's run-time (its header is not installed for every compiler).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 // Heap bytes in use, where the sanitizer can tell; -1 elsewhere.
 int64_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if KAVREL_ADDRESS_SANITIZER
   return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
   return -1;

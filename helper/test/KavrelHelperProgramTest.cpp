@@ -24,6 +24,7 @@
 #include "foundation/VersionBlock.h"
 #include "platform/Pipe.h"
 #include "platform/Process.h"
+#include "platform/Sanitizers.h"
 
 namespace helper_kavrel_helper_program_test {
 namespace {
@@ -384,7 +385,7 @@ os.execv(program[0], program)
 // A TUIO target named by a host whose name server never answers: the touches still come
 // out while the name is being looked up, and SIGTERM ends the engine within 5 s.
 TEST(KavrelHelperProgramTest, SilentNameServerNeitherStallsTouchesNorHoldsSigterm) {
-#if defined(__SANITIZE_THREAD__)
+#if KAVREL_THREAD_SANITIZER
   GTEST_SKIP() << "the ThreadSanitizer build looks names up synchronously and cannot give a lookup up";
 #endif
   Folders folders;

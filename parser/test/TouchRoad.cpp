@@ -40,9 +40,16 @@ uint64_t Fnv1a(const uint8_t* p, size_t n) {
 // the frame makes a frame per read, so a bulk reader that starts before the screen
 // knows the frame would otherwise use up the warm-up (and, on a busy machine, the
 // scene's start) in frames the screen must drop. Answers pass at once.
-//   model A  the description is an answer on the bulk stream itself: the gate opens
-//            when the screen writes its request (the answer then comes before any
-//            further frame);
+//   model A  the description is an answer on the bulk stream itself, asked for
+//            twice (when the screen opens, and by ReadProperties). At each request
+//            the one frame the reader may hold passes (the answer comes right after
+//            it); the gate opens once the screen has applied the answer to the last
+//            request whole (its last step sets the ambient and shadow learners up
+//            anew). Opening it at the first request let the reader, which makes frames
+//            as fast as it reads, run on while the second answer waited: applied after
+//            the scene had begun, it made the learners take the scene's first touches
+//            for the untouched frame, and a hand held from the start came down about
+//            56 frames late (one run in twenty of an unsanitized build);
 //   model B  the description comes through the HID side on another thread: the
 //            gate opens when the screen has applied it.
 class ReadyGate {
@@ -53,6 +60,27 @@ class ReadyGate {
       open_ = true;
     }
     cv_.notify_all();
+  }
+  // Model A: the screen wrote a description request (one held frame passes); it
+  // applied an answer whole; no further request follows (ReadProperties returned).
+  // The gate opens when the last request is answered.
+  void Requested() {
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+      ++passes_;
+    }
+    cv_.notify_all();
+  }
+  void Applied() {
+    std::lock_guard lock(mutex_);
+    ++applied_;
+    OpenWhenAnsweredLocked();
+  }
+  void RequestsDone() {
+    std::lock_guard lock(mutex_);
+    requests_done_ = true;
+    OpenWhenAnsweredLocked();
   }
   void Cancel() {
     {
@@ -66,15 +94,27 @@ class ReadyGate {
   bool Wait() {
     std::unique_lock lock(mutex_);
     const uint64_t cancels = cancels_;
-    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return open_ || cancels_ != cancels; });
+    cv_.wait_for(lock, std::chrono::seconds(60),
+                 [&] { return open_ || passes_ > 0 || cancels_ != cancels; });
+    if (!open_ && passes_ > 0 && cancels_ == cancels) --passes_;
     return open_ || cancels_ == cancels;
   }
 
  private:
+  void OpenWhenAnsweredLocked() {
+    if (open_ || !requests_done_ || applied_ < requests_) return;
+    open_ = true;
+    cv_.notify_all();
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
   bool open_ = false;
   uint64_t cancels_ = 0;
+  uint64_t passes_ = 0;
+  uint64_t requests_ = 0;
+  uint64_t applied_ = 0;
+  bool requests_done_ = false;
 };
 
 class GatedChannel : public platform::BulkChannel {
@@ -105,7 +145,7 @@ class GatedChannel : public platform::BulkChannel {
     const int result = inner_->Write(data, written);
     if (open_on_request_ && result == 0 && data.size() >= 4 &&
         std::equal(data.begin(), data.begin() + 4, kDescriptionRequest)) {
-      gate_->Open();
+      gate_->Requested();
     }
     return result;
   }
@@ -134,8 +174,12 @@ class GatedChannel : public platform::BulkChannel {
 class RoadScreen : public CTCvScreen {
  public:
   RoadScreen(std::shared_ptr<simframe::SimFrame> frame, int64_t warmup, double period_ms,
-             const std::string& config_folder, std::shared_ptr<ReadyGate> gate)
-      : frame_(std::move(frame)), warmup_(warmup), period_ms_(period_ms), gate_(std::move(gate)) {
+             const std::string& config_folder, std::shared_ptr<ReadyGate> gate, bool bulk_model)
+      : frame_(std::move(frame)),
+        warmup_(warmup),
+        period_ms_(period_ms),
+        gate_(std::move(gate)),
+        bulk_model_(bulk_model) {
     SetOutputCallback(&RoadScreen::OnEvent, this);
     // The program folder is fixed for a process once asked for; the test's own folder
     // is named here instead.
@@ -145,7 +189,13 @@ class RoadScreen : public CTCvScreen {
 
   void OnHardwareProperties(const DeviceProperties& properties) override {
     CTCvScreen::OnHardwareProperties(properties);
-    if (IsGeometryReady()) gate_->Open();
+    // Model A: the rest of the answer (the learners' set-up) is applied on this
+    // thread before it takes the next frame.
+    if (bulk_model_) {
+      gate_->Applied();
+    } else if (IsGeometryReady()) {
+      gate_->Open();
+    }
   }
 
   void RecordRawData(const uint8_t* data, int length) override {
@@ -216,6 +266,7 @@ class RoadScreen : public CTCvScreen {
   const int64_t warmup_;
   const double period_ms_;
   const std::shared_ptr<ReadyGate> gate_;
+  const bool bulk_model_;
   std::mutex mutex_;
   std::deque<Recorded> recorded_;
   bool handed_ = false;
@@ -357,12 +408,13 @@ RoadRun TouchRoad::Run(const std::string& scene_text, simframe::Model model, uin
   };
   platform::ScopedDeviceBackends backends(std::move(set));
   {
-    RoadScreen screen(frame, warmup, run.period_ms, home_.string(), gate);
+    RoadScreen screen(frame, warmup, run.period_ms, home_.string(), gate, model == simframe::Model::kBulk);
     const std::wstring path =
         model == simframe::Model::kBulk ? frame->Identity().bulk : frame->Identity().hid_command;
     run.opened = screen.OpenDevice(path) == 0;
     if (run.opened) {
       screen.ReadProperties();
+      if (model == simframe::Model::kBulk) gate->RequestsDone();
       run.finished = frame->WaitFinished(timeout_ms);
     }
     screen.ReleaseParser();

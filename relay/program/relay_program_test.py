@@ -51,10 +51,15 @@ def main(argv):
     try:
         run = os.path.join(tmp, "run")
         os.mkdir(run, 0o700)
+        # The relay's lock is the machine-wide file in the system runtime folder: a
+        # private one here, never the machine's.
+        system = os.path.join(tmp, "system")
+        os.mkdir(system, 0o700)
         env = dict(os.environ)
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "KAVREL_SYSTEM_RUNTIME_DIR", "KAVREL_HOME"):
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "KAVREL_HOME"):
             env.pop(name, None)
-        env.update({"KAVREL_RUNTIME_DIR": run, "KAVREL_REGISTRY_DIR": os.path.join(tmp, "registry"),
+        env.update({"KAVREL_RUNTIME_DIR": run, "KAVREL_SYSTEM_RUNTIME_DIR": system,
+                    "KAVREL_REGISTRY_DIR": os.path.join(tmp, "registry"),
                     "KAVREL_SYSTEM_INPUT": "off", "QT_QPA_PLATFORM": "offscreen"})
         pipe = os.path.join(run, "JYKavrelRelay")
 
@@ -104,7 +109,7 @@ def main(argv):
             fail("/q alone took %.1f s, status %d" % (time.monotonic() - began, alone.returncode))
 
         # A later instance's message, against a stand-in that holds the lock.
-        lock = open(os.path.join(run, "JYKavrelRelayMutex.lock"), "w")
+        lock = open(os.path.join(system, "JYKavrelRelayMutex.lock"), "w")
         fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         if os.path.exists(pipe):
             os.unlink(pipe)

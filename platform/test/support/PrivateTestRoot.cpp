@@ -1,32 +1,35 @@
-// Linked into every test program: before main (and before any thread) the program
-// gets a private folder of its own as KAVREL_TEST_ROOT, under which the runtime,
-// system runtime, registry and data folders lie whenever a test names none of its
-// own (also after a test unsets its own setting again). Programs the tests start
-// inherit it. The touch engine's companion tools are switched off as well
-// (KAVREL_COMPANION_TOOLS), so no test ends a program it did not start. The folder is
+// Linked into every test program: before main, before every other static object of
+// the program (init_priority) and before any thread, the program starts from a clean
+// environment with a private root folder of its own (TestEnvironment.h), whatever the
+// caller exported, so that the same cases pass from CTest, from a developer's shell
+// and in CI. A program started by a test keeps the environment the test gave it and
+// takes only a root of its own. Programs the tests start inherit it. The folder is
 // removed when the program ends.
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "platform/test/support/TestEnvironment.h"
 
 namespace private_test_root {
 
 class PrivateTestRoot {
  public:
   PrivateTestRoot() : owner_(::getpid()) {
-    std::string folder = "/tmp/kavrel-test-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) return;  // the defaults stand; tests that need more fail
-    folder_ = folder;
-    ::setenv("KAVREL_TEST_ROOT", folder_.c_str(), 1);
-    ::setenv("KAVREL_COMPANION_TOOLS", "", 1);
+    std::string error;
+    folder_ = testenv::StartCleanEnvironment(testenv::StartedByTest(), &error);
+    // Without a root no test may run in the caller's environment.
+    if (folder_.empty()) {
+      std::fprintf(stderr, "no private test folder could be made: %s\n", error.c_str());
+      std::_Exit(1);
+    }
   }
   ~PrivateTestRoot() {
     // A forked child that exits normally must not remove its parent's folder.
-    if (folder_.empty() || ::getpid() != owner_) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    if (::getpid() != owner_) return;
+    testenv::RemoveRoot(folder_);
   }
   PrivateTestRoot(const PrivateTestRoot&) = delete;
   PrivateTestRoot& operator=(const PrivateTestRoot&) = delete;
@@ -36,6 +39,6 @@ class PrivateTestRoot {
   std::string folder_;
 };
 
-const PrivateTestRoot kRoot;
+__attribute__((init_priority(101))) const PrivateTestRoot kRoot;
 
 }  // namespace private_test_root
