@@ -1,7 +1,7 @@
 # Sourced by the scripts that configure a tree (scripts/run-tests, scripts/run-tsan,
 # scripts/run-common.sh): the compiler of every tree they build. clang 14 by default:
 # its sanitized combined units compile in about half the processor time gcc 12 needs,
-# the whole CI tree in a third less (README.md, "Build and test time"), and users and
+# the whole CI tree in a third less (docs/building.md, "Build and test time"), and users and
 # CI build with the same compiler.
 # CC and CXX choose another (CC=gcc CXX=g++ scripts/run-tests); the suite builds
 # without warnings with both.
