@@ -258,7 +258,10 @@ TEST_F(CalDialogRoadTest, FourHeldTouchesNearTheStockTargetsArePublishedWhereThe
   }
   ASSERT_EQ(view_.result, host::kDialogOk)
       << "target " << dialog_->CurrentIndex() << " at scene time " << frame_->SceneTimeMs() << " ms";
-  EXPECT_EQ(device_->Holds(), 4);
+  // Held between each two targets; once more after the last only when the screen's
+  // thread ends a frame before the window has closed the frame (the threads race).
+  EXPECT_GE(device_->Holds(), 3);
+  EXPECT_LE(device_->Holds(), 4);
   EXPECT_FALSE(device_->IsOpen());
   EXPECT_TRUE(alerts_.Alerts().empty());
 
