@@ -21,6 +21,7 @@
 #include "medic/InstallInfo.h"
 #include "medic/NativeTouchFacts.h"
 #include "medic/ReportLog.h"
+#include "medic/ReportPackage.h"
 #include "medic/test/MedicTestSupport.h"
 #include "platform/Alert.h"
 
