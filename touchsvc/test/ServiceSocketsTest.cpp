@@ -54,6 +54,21 @@ class RunningWorker {
   platform::Thread thread_;
 };
 
+// A SOCK_SEQPACKET socket bound at `path` and listening: another process's server
+// under one of the service's names. -1 when it cannot be made.
+int ListeningSocketAt(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class SocketsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,13 +167,8 @@ TEST_F(SocketsTest, ANewClaimerIsAnsweredThoughAnOldReplyConnectionLivesOn) {
   RunningWorker service(&feed_, folder_.path());
   ASSERT_TRUE(feed_.opened_.Wait(10000));
   const std::string reply_path = run_ + "/" + kServiceReplyPipeName;
-  const int old_server = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const int old_server = ListeningSocketAt(reply_path);
   ASSERT_GE(old_server, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", reply_path.c_str());
-  ASSERT_EQ(bind(old_server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(old_server, 4), 0);
   pollfd waiting{old_server, POLLIN, 0};
   ASSERT_EQ(poll(&waiting, 1, 10000), 1);  // the service's "servicerunning" comes
   const int old_connection = accept4(old_server, nullptr, nullptr, SOCK_CLOEXEC);
@@ -212,13 +222,8 @@ TEST_F(SocketsTest, ASilentClientDoesNotHoldThePipe) {
 // holder but root, and only when the service runs as root).
 TEST_F(SocketsTest, TheServiceTakesItsNameBackFromAMemberWhoHeldIt) {
   const std::string service_path = run_ + "/" + kServicePipeName;
-  const int squatter = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const int squatter = ListeningSocketAt(service_path);
   ASSERT_GE(squatter, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", service_path.c_str());
-  ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(squatter, 4), 0);
 
   // The default rule leaves the name to a holder that is root, or to anyone when the
   // service is not root.
