@@ -105,6 +105,19 @@ std::string CutName(const std::string& name, size_t max_chars) {
   return name;
 }
 
+// An entry's stored name: cut to the longest name kept, '/' between its parts. Empty
+// when nothing is left.
+std::string EntryName(const std::string& name) {
+  std::string out = CutName(name, kMaxNameLength);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// Where an entry's data begins: behind its local header, name and extra field.
+uint64_t EntryDataStart(uint64_t header_at, const std::string& name) {
+  return header_at + kLocalHeaderFixedSize + name.size() + kLocalExtraLength;
+}
+
 bool HasNonAscii(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
 }
@@ -280,8 +293,7 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
   if (closed_) return SetLast(kZipClosed);
   if (stream_) return SetLast(kZipBadArguments);
   Entry e;
-  e.name = CutName(name_in, kMaxNameLength);
-  std::replace(e.name.begin(), e.name.end(), '\\', '/');
+  e.name = EntryName(name_in);
   if (e.name.empty()) return SetLast(kZipBadArguments);
   e.method = ZipStoresName(e.name) ? kMethodStored : kMethodDeflated;
   const auto* data = static_cast<const uint8_t*>(data_in);
@@ -293,7 +305,7 @@ uint32_t ZipArchiveWriter::AddFile(const std::string& name_in, const void* data_
   }
   e.uncompressed_size = static_cast<uint32_t>(size);
   e.compressed_size = e.method == kMethodStored ? static_cast<uint32_t>(size + header_bytes) : 0;
-  const uint64_t data_start = position_ + kLocalHeaderFixedSize + e.name.size() + kLocalExtraLength;
+  const uint64_t data_start = EntryDataStart(position_, e.name);
   if (const uint32_t r = StartEntryData(e); r != kZipOk) return r;
   const uint16_t local_flags = e.flags;
   const uint16_t local_method = e.method;
@@ -335,8 +347,7 @@ uint32_t ZipArchiveWriter::BeginEntry(const std::string& name_in) {
   if (stream_) return SetLast(kZipBadArguments);
   auto stream = std::make_unique<Stream>();
   Entry& e = stream->entry;
-  e.name = CutName(name_in, kMaxNameLength);
-  std::replace(e.name.begin(), e.name.end(), '\\', '/');
+  e.name = EntryName(name_in);
   if (e.name.empty() || entries_.size() >= kMaxEntries) return SetLast(kZipBadArguments);
   e.method = kMethodDeflated;
   if (deflateInit2(&stream->z, kStreamLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -344,7 +355,7 @@ uint32_t ZipArchiveWriter::BeginEntry(const std::string& name_in) {
   }
   stream->deflating = true;
   stream->out.resize(kIoPiece);
-  stream->data_start = position_ + kLocalHeaderFixedSize + e.name.size() + kLocalExtraLength;
+  stream->data_start = EntryDataStart(position_, e.name);
   if (const uint32_t r = StartEntryData(e); r != kZipOk) return r;
   stream->local_flags = e.flags;
   stream->local_method = e.method;

@@ -25,9 +25,6 @@ bool IsOwnerOnlyFile(const std::string& path, std::string* why) {
   return true;
 }
 
-}  // namespace platform
-
-namespace platform {
 
 bool IsWritableFolder(const std::string& path, std::string* why) {
   if (access(path.c_str(), W_OK | X_OK) == 0) return true;
@@ -35,9 +32,6 @@ bool IsWritableFolder(const std::string& path, std::string* why) {
   return false;
 }
 
-}  // namespace platform
-
-namespace platform {
 
 std::FILE* OpenRegularFile(const std::string& path, const char* mode) {
   const std::string m = mode == nullptr ? "" : mode;

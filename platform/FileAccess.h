@@ -11,17 +11,11 @@ namespace platform {
 // reason in *why (when given).
 bool IsOwnerOnlyFile(const std::string& path, std::string* why = nullptr);
 
-}  // namespace platform
-
-namespace platform {
 
 // True when this process may create files in the folder `path`. Otherwise false, with
 // the reason in *why (when given).
 bool IsWritableFolder(const std::string& path, std::string* why = nullptr);
 
-}  // namespace platform
-
-namespace platform {
 
 // Opens `path` as a regular file only, for the files a program keeps in its data and
 // program folders. A link as the last component is not followed (O_NOFOLLOW: fails

@@ -36,6 +36,14 @@ std::string ReadText(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
+// Entry 0 of `h` is refused as corrupt and the entry asked for is left as it was.
+void ExpectFirstEntryCorrupt(ZipArchiveHandle* h) {
+  ZipEntry e;
+  std::strcpy(e.name, "untouched");
+  EXPECT_EQ(GetZipItem(h, 0, &e), kZipCorrupt);
+  EXPECT_STREQ(e.name, "untouched");
+}
+
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
@@ -222,10 +230,8 @@ TEST(ZipArchiveReader, AlteredHeadOpensButItsFirstEntryIsCorrupt) {
   for (int i = 0; i < 4; ++i) bytes[i] ^= 0xA7;
   auto h = OpenZip(bytes.data(), bytes.size(), kZipMemory, nullptr);
   ASSERT_TRUE(h);
+  ExpectFirstEntryCorrupt(h.get());
   ZipEntry e;
-  std::strcpy(e.name, "untouched");
-  EXPECT_EQ(GetZipItem(h.get(), 0, &e), kZipCorrupt);
-  EXPECT_STREQ(e.name, "untouched");
   EXPECT_EQ(GetZipItem(h.get(), 1, &e), kZipOk);
   EXPECT_STREQ(e.name, "25.txt");
   EXPECT_EQ(GetZipItem(h.get(), -1, &e), kZipOk);
@@ -437,10 +443,7 @@ TEST(ZipArchiveReader, LocalNameOtherThanTheCentralOneIsRefused) {
   // ... but the two names disagree, so the entry is refused under either.
   auto h = OpenZip(bytes.data(), bytes.size(), kZipMemory, nullptr);
   ASSERT_TRUE(h);
-  ZipEntry e;
-  std::strcpy(e.name, "untouched");
-  EXPECT_EQ(GetZipItem(h.get(), 0, &e), kZipCorrupt);
-  EXPECT_STREQ(e.name, "untouched");
+  ExpectFirstEntryCorrupt(h.get());
   char buffer[64];
   EXPECT_EQ(UnzipItem(h.get(), 0, buffer, sizeof buffer, kZipMemory), kZipCorrupt);
   ASSERT_EQ(SetZipBaseFolder(h.get(), dir.File("out")), kZipOk);
