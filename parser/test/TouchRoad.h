@@ -131,12 +131,15 @@ class TouchRoad {
     level_jitter_ = level_jitter;
     sawtooth_mm_ = sawtooth_mm;
   }
+  // Where the jitter's generator starts in later runs (1 to 4294967295; 0 is taken as 1).
+  void SetSeed(uint32_t seed) { seed_ = seed; }
 
  private:
   std::filesystem::path home_;
   platform::FakeClock clock_;
   bool level_jitter_ = false;
   double sawtooth_mm_ = 0;
+  uint32_t seed_ = 1;
 };
 
 // ---- Checkers (each explains the first fault it finds) ----

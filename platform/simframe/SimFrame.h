@@ -128,6 +128,7 @@ class SimFrame {
 
   const SimFrameIdentity& Identity() const { return identity_; }
   const Scene& GetScene() const { return scene_; }
+  const SimFrameOptions& Options() const { return options_; }
   bool IsPlugged() const;
 
   // Opens the HID (model B only) or bulk side. Null with kNotFound when the frame is

@@ -1,10 +1,26 @@
 #include "platform/simframe/SimFrameSetting.h"
 
+#include <cstdint>
 #include <string>
 
 #include "platform/simframe/SimLog.h"
 
 namespace simframe {
+namespace {
+
+bool ParseSeed(std::string_view text, uint32_t* out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value == 0 || value > UINT32_MAX) return false;
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
 
 bool ParseSimFrameSetting(std::string_view value, SimFrameSetting* out, std::string* error) {
   SimFrameSetting setting;
@@ -22,9 +38,16 @@ bool ParseSimFrameSetting(std::string_view value, SimFrameSetting* out, std::str
     if (flag == "hid") setting.hid = true;
     else if (flag == "loop") setting.loop = true;
     else if (flag == "lossless") setting.lossless = true;
-    else {
+    else if (flag == "noise") setting.noise = true;
+    else if (flag.substr(0, 5) == "seed=") {
+      if (!ParseSeed(flag.substr(5), &setting.seed)) {
+        if (error) *error = std::string(kSimFrameVariable) + ": '" + std::string(flag) +
+                            "': the seed is a whole number from 1 to 4294967295";
+        return false;
+      }
+    } else {
       if (error) *error = std::string(kSimFrameVariable) + ": unknown flag '" + std::string(flag) +
-                          "' (hid, loop or lossless)";
+                          "' (hid, loop, lossless, noise or seed=<n>)";
       return false;
     }
     comma = next;
@@ -50,6 +73,9 @@ std::shared_ptr<SimFrame> MakeSimFrame(const SimFrameSetting& setting, std::stri
   options.pacing = Pacing::kPaced;
   options.loop = setting.loop;
   options.lossless = setting.lossless;
+  options.noise = setting.noise;
+  options.sawtooth_mm = setting.noise ? kNoiseSawtoothMm : 0;
+  options.seed = setting.seed;
   return std::make_shared<SimFrame>(std::move(scene), options);
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <string>
 
 #include "platform/BulkChannel.h"
 #include "platform/Win32Error.h"
@@ -198,22 +200,37 @@ TEST(SimBackendsTest, WatcherReportsRemovalAndArrivalOfEveryInterface) {
   set.watcher->Stop();
 }
 
+SimFrameSetting Setting(const std::string& scene, bool hid) {
+  SimFrameSetting s;
+  s.scene = scene;
+  s.hid = hid;
+  return s;
+}
+
 TEST(SimFrameSettingTest, ParsesSceneAndFlags) {
   struct Case {
     const char* value;
     bool ok;
     const char* scene;
-    bool hid, loop, lossless;
+    bool hid, loop, lossless, noise;
+    uint32_t seed;
   };
   const Case cases[] = {
-      {"drag", true, "drag", false, false, false},
-      {"drag,hid", true, "drag", true, false, false},
-      {"/tmp/a.scene,loop,hid", true, "/tmp/a.scene", true, true, false},
-      {"drag,lossless,loop", true, "drag", false, true, true},
-      {"", false, "", false, false, false},
-      {",hid", false, "", false, false, false},
-      {"drag,fast", false, "", false, false, false},
-      {"drag,", false, "", false, false, false},
+      {"drag", true, "drag", false, false, false, false, 1},
+      {"drag,hid", true, "drag", true, false, false, false, 1},
+      {"/tmp/a.scene,loop,hid", true, "/tmp/a.scene", true, true, false, false, 1},
+      {"drag,lossless,loop", true, "drag", false, true, true, false, 1},
+      {"drag,noise,seed=4294967295", true, "drag", false, false, false, true, 4294967295u},
+      {"drag,seed=7", true, "drag", false, false, false, false, 7},
+      {"", false, "", false, false, false, false, 1},
+      {",hid", false, "", false, false, false, false, 1},
+      {"drag,fast", false, "", false, false, false, false, 1},
+      {"drag,", false, "", false, false, false, false, 1},
+      {"drag,seed=0", false, "", false, false, false, false, 1},
+      {"drag,seed=4294967296", false, "", false, false, false, false, 1},
+      {"drag,seed=", false, "", false, false, false, false, 1},
+      {"drag,seed=-3", false, "", false, false, false, false, 1},
+      {"drag,seed=12x", false, "", false, false, false, false, 1},
   };
   for (const Case& c : cases) {
     SimFrameSetting s;
@@ -227,21 +244,34 @@ TEST(SimFrameSettingTest, ParsesSceneAndFlags) {
     EXPECT_EQ(s.hid, c.hid);
     EXPECT_EQ(s.loop, c.loop);
     EXPECT_EQ(s.lossless, c.lossless);
+    EXPECT_EQ(s.noise, c.noise);
+    EXPECT_EQ(s.seed, c.seed);
+  }
+  // The noise and its seed reach the frame.
+  {
+    std::string error;
+    SimFrameSetting noisy;
+    ASSERT_TRUE(ParseSimFrameSetting("tap,noise,seed=9", &noisy, &error)) << error;
+    auto frame = MakeSimFrame(noisy, &error);
+    ASSERT_NE(frame, nullptr) << error;
+    EXPECT_TRUE(frame->Options().noise);
+    EXPECT_EQ(frame->Options().sawtooth_mm, kNoiseSawtoothMm);
+    EXPECT_EQ(frame->Options().seed, 9u);
   }
   std::string error;
-  EXPECT_EQ(MakeSimFrame({"no-such-scene", false, false, false}, &error), nullptr);
+  EXPECT_EQ(MakeSimFrame(Setting("no-such-scene", false), &error), nullptr);
   EXPECT_NE(error.find("no-such-scene"), std::string::npos);
-  auto frame = MakeSimFrame({"tap", true, false, false}, &error);
+  auto frame = MakeSimFrame(Setting("tap", true), &error);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->Identity().model, Model::kHid);
 
   // A bulk-only scene too short for the frame's start-up is raised; the HID one is not.
   const std::string path = ::testing::TempDir() + "/simframe_short_warmup.scene";
   std::ofstream(path) << "warmup 20\n0 down 0 300 200\n20 up 0\n";
-  frame = MakeSimFrame({path, false, false, false}, &error);
+  frame = MakeSimFrame(Setting(path, false), &error);
   ASSERT_NE(frame, nullptr) << error;
   EXPECT_EQ(frame->GetScene().warmup_frames, kMinBulkWarmupFrames);
-  frame = MakeSimFrame({path, true, false, false}, &error);
+  frame = MakeSimFrame(Setting(path, true), &error);
   ASSERT_NE(frame, nullptr) << error;
   EXPECT_EQ(frame->GetScene().warmup_frames, 20);
   std::remove(path.c_str());
