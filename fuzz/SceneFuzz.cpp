@@ -1,4 +1,5 @@
-// The simulated frame's scene text: ParseScene, then the touches at a few times.
+// The simulated frame's scene text: ParseScene, then the touches at a few times; and
+// the same bytes as the setting that chooses the simulated frame.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -6,10 +7,18 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/simframe/FrameGeometry.h"
 #include "platform/simframe/Scene.h"
+#include "platform/simframe/SimFrameSetting.h"
 
 KAVREL_FUZZ_ENTRY {
-  simframe::Scene scene;
   std::string error;
+  simframe::SimFrameSetting setting;
+  if (simframe::ParseSimFrameSetting(std::string_view(reinterpret_cast<const char*>(data), size),
+                                     &setting, &error)) {
+    FUZZ_CHECK(!setting.scene.empty() && setting.seed != 0);
+  } else {
+    FUZZ_CHECK(!error.empty());
+  }
+  simframe::Scene scene;
   if (!simframe::ParseScene(std::string_view(reinterpret_cast<const char*>(data), size),
                             &scene, &error))
     return 0;
