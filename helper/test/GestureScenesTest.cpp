@@ -101,14 +101,17 @@ std::vector<std::string> Sequences(const std::string& out) {
 // One engine on one frame model playing a scene file, with folders of its own.
 class EngineRun {
  public:
-  EngineRun(const std::string& scene_path, bool hid) {
+  // `noise_seed` 0 plays the frame steady; any other plays it with a real frame's
+  // noise from that seed.
+  EngineRun(const std::string& scene_path, bool hid, uint32_t noise_seed = 0) {
     chmod(runtime_.path().c_str(), 0700);
     std::filesystem::copy_file(std::string(KAVREL_BIN_DIR) + "/service.jyx", home_ / "service.jyx");
     ScopedEnv home_env("KAVREL_HOME", home_.path());
     ScopedEnv data_env("KAVREL_DATA_DIR", data_.path());
     ScopedEnv runtime_env("KAVREL_RUNTIME_DIR", runtime_.path());
     ScopedEnv input_env("KAVREL_SYSTEM_INPUT", "off");
-    ScopedEnv frame_env("KAVREL_SIMFRAME", scene_path + (hid ? ",hid" : "") + ",lossless");
+    ScopedEnv frame_env("KAVREL_SIMFRAME", scene_path + (hid ? ",hid" : "") + ",lossless" +
+                                               (noise_seed != 0 ? ",noise,seed=" + std::to_string(noise_seed) : ""));
     program_ = std::make_unique<ChildProgram>(std::vector<std::string>{kProgram, "--print-events", "--exit-on-removal"});
   }
   std::vector<std::string> Finish() { return Sequences(FinishPrinted()); }
@@ -134,9 +137,25 @@ struct Motion {
   std::string expected;  // a regular expression matching its Sequence
 };
 
-// Plays the motions in one scene on both frame models at once (a long warm-up covers
-// the engines' start) and checks each motion's sequence on each.
-void PlayOnBothFrames(const std::vector<Motion>& motions) {
+// The frames a scene is played on: both models, steady or with a real frame's noise.
+// Noisy, the raw-level frame plays it under five seeds (its beam levels jitter); the
+// HID frame's noise (each touch's back-and-forth) is the same under any seed.
+struct Frame {
+  bool hid;
+  uint32_t noise_seed;
+  std::string Name() const {
+    return std::string(hid ? "HID frame" : "raw-level frame") +
+           (noise_seed != 0 ? ", noise seed " + std::to_string(noise_seed) : "");
+  }
+};
+std::vector<Frame> Frames(bool noisy) {
+  if (!noisy) return {{false, 0}, {true, 0}};
+  return {{false, 1}, {false, 2}, {false, 3}, {false, 4}, {false, 5}, {true, 1}};
+}
+
+// Plays the motions in one scene on the frames at once (a long warm-up covers the
+// engines' start) and checks each motion's sequence on each.
+void PlayOnBothFrames(const std::vector<Motion>& motions, bool noisy = false) {
   TempFolder folder;
   std::string scene = "warmup 800\n";
   uint32_t start = 0;
@@ -152,11 +171,13 @@ void PlayOnBothFrames(const std::vector<Motion>& motions) {
   scene += std::to_string(start) + " end\n";
   const std::string path = folder / "hand.scene";
   WriteText(path, scene);
-  EngineRun bulk(path, false);
-  EngineRun hid(path, true);
-  const std::vector<std::string> played[] = {bulk.Finish(), hid.Finish()};
-  for (int model = 0; model < 2; ++model) {
-    SCOPED_TRACE(model == 0 ? "raw-level frame" : "HID frame");
+  const std::vector<Frame> frames = Frames(noisy);
+  std::vector<std::unique_ptr<EngineRun>> runs;
+  for (const Frame& f : frames) runs.push_back(std::make_unique<EngineRun>(path, f.hid, f.noise_seed));
+  std::vector<std::vector<std::string>> played;
+  for (auto& run : runs) played.push_back(run->Finish());
+  for (size_t model = 0; model < frames.size(); ++model) {
+    SCOPED_TRACE(frames[model].Name());
     std::string all;
     for (const std::string& s : played[model]) all += "  " + s + "\n";
     ASSERT_EQ(motions.size(), played[model].size()) << all;
@@ -317,7 +338,8 @@ std::string SpreadFromALanding(double apart) {
 // crossing paths at right angles (120 mm/s, the first passing the second's x about
 // 70 mm from it) are one split from landing to lift; a fast two-finger scroll along
 // the line between the fingers, whose second finger a frame holds where it landed for
-// a few frames while the first is on its way, is the near-parallel family alone.
+// a few frames while the first is on its way, is the near-parallel family alone. Each
+// under a real frame's noise, five seeds on the raw-level frame.
 TEST(GestureScenesTest, FingersLandingTogetherOrCrossingKeepOneGesture) {
   const std::string pinch = "touchstart (seconddown secondup |nearparalleldown (nearparallelmove\\+ )?nearparallelup )?"
                             "splitstart splitapart\\+ splitend twopointsend touchend";
@@ -333,7 +355,7 @@ TEST(GestureScenesTest, FingersLandingTogetherOrCrossingKeepOneGesture) {
        "400 up 0\n400 up 1\n",
        400, "touchstart nearparalleldown nearparallelmove\\+( nearparallelmoveleft\\+)? nearparallelup twopointsend "
             "touchend"},
-  });
+  }, true);
 }
 
 // The angle (degrees, anticlockwise positive) the rotation steps of printed output add
@@ -356,7 +378,7 @@ double TurnedDegrees(const std::string& out) {
 // moment it lands (in 650 ms), either way round: the rotation waits for the thumb's
 // hold (it may be held where it landed) and then reports the whole turn. Landing that
 // close together the pair starts near-parallel, and may report the finger's first
-// moves so.
+// moves so. Under a real frame's noise, five seeds on the raw-level frame.
 TEST(GestureScenesTest, ARotationAboutARestingThumbReportsTheWholeTurn) {
   for (const double degrees : {65.0, -65.0}) {
     SCOPED_TRACE(degrees);
@@ -377,11 +399,13 @@ TEST(GestureScenesTest, ARotationAboutARestingThumbReportsTheWholeTurn) {
     scene << "750 up 0\n750 up 1\n1750 end\n";
     const std::string path = folder / "turn.scene";
     WriteText(path, scene.str());
-    EngineRun bulk(path, false);
-    EngineRun hid(path, true);
-    const std::string printed[] = {bulk.FinishPrinted(), hid.FinishPrinted()};
-    for (int model = 0; model < 2; ++model) {
-      SCOPED_TRACE(model == 0 ? "raw-level frame" : "HID frame");
+    const std::vector<Frame> frames = Frames(true);
+    std::vector<std::unique_ptr<EngineRun>> runs;
+    for (const Frame& f : frames) runs.push_back(std::make_unique<EngineRun>(path, f.hid, f.noise_seed));
+    std::vector<std::string> printed;
+    for (auto& run : runs) printed.push_back(run->FinishPrinted());
+    for (size_t model = 0; model < frames.size(); ++model) {
+      SCOPED_TRACE(frames[model].Name());
       const std::vector<std::string> sequences = Sequences(printed[model]);
       ASSERT_EQ(sequences.size(), 1u);
       const std::string way = degrees > 0 ? "rotateanticlockwise" : "rotateclockwise";
