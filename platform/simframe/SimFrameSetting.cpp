@@ -1,6 +1,8 @@
 #include "platform/simframe/SimFrameSetting.h"
 
+#include <charconv>
 #include <cstdint>
+#include <system_error>
 #include <string>
 
 #include "platform/simframe/SimLog.h"
@@ -9,14 +11,11 @@ namespace simframe {
 namespace {
 
 bool ParseSeed(std::string_view text, uint32_t* out) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value == 0 || value > UINT32_MAX) return false;
-  *out = static_cast<uint32_t>(value);
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0) return false;
+  *out = value;
   return true;
 }
 
