@@ -1183,6 +1183,7 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
   }
   if (confirm_by_beams_ && own_runs_.size() == blobs.size() && expected_.size() == blobs.size()) {
     RefuseCrossingReadings(blobs);
+    SettleSplitPair(blobs);
   }
   if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
 }

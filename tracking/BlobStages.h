@@ -269,6 +269,15 @@ class BlobStages {
   // state 2. Reads what ConfirmBlobsByBeams gathered.
   void RefuseCrossingReadings(BlobList& blobs);
   static constexpr float kReadingMargin = 1.04f;
+  // Two tracked touches whose shadows were merged on one axis (two fingers put down
+  // close together on a diagonal: each touch sits midway on that axis) come apart
+  // into four blobs where their shadows cross, one per pair of an X and a Y shadow.
+  // Both readings of two fingers are then as near the touches as each other, so the
+  // touches cannot choose: of four such blobs, the only ones of the frame, the
+  // reading whose blobs are larger in all (by kReadingMargin) is kept and the other
+  // two get state 2, whatever the rules before decided. Reads what
+  // ConfirmBlobsByBeams gathered.
+  void SettleSplitPair(BlobList& blobs);
   // Each run that now holds no blob with state 1 or 3 (it chose a blob found to lie
   // where shadows cross) chooses the first blob with state 0 it lists that lies in no
   // tracked touch's shadow, if any.

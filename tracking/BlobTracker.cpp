@@ -327,8 +327,9 @@ void SplitExtent(float lo, float hi, float expected_a, float half_a, float expec
 // new touch once the blob splits, and the one that kept the blob would be pulled to
 // its middle, lose its motion and take whichever half lies nearer. Instead, a touch
 // that found no blob, where the blob of a touch that grew beyond that touch's own
-// extent (or that already held two) covers the place it was expected at, goes on in
-// that blob. On each axis the blob's extent is the union of the two shadows, so each
+// extent (or that already held two) covers the place it was expected at or the place
+// it was last seen (a still finger whose blob jumped between frames is expected off
+// its place), goes on in that blob. On each axis the blob's extent is the union of the two shadows, so each
 // touch keeps its own extent at its side of the blob, the sides taken from where each
 // was expected. Both keep their motion through the shared frames, and each is handed
 // the blob on its own path when the blob splits.
@@ -380,7 +381,10 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
       const bool sharing = shared_frames_[static_cast<size_t>(c.id)] != 0 &&
                            shared_frames_[static_cast<size_t>(p.id)] != 0;
       if (!grew && !sharing) continue;
-      if (InBox(c, p.predicted_x, p.predicted_y, HalfWidth(p), HalfHeight(p))) k = i;
+      if (InBox(c, p.predicted_x, p.predicted_y, HalfWidth(p), HalfHeight(p)) ||
+          InBox(c, p.x, p.y, HalfWidth(p), HalfHeight(p))) {
+        k = i;
+      }
     }
     if (k == carriers) continue;
     const CFinger& c = current_fingers_[k];

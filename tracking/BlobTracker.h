@@ -189,7 +189,7 @@ class CBlobTracker : public IBlobTracker {
                     int32_t& contour_count) override;
   // Stores the frame time (the velocity divisor and the distance hook's third
   // argument) and runs the match hook. Then a touch that found no blob, where the
-  // grown blob of another holds its expected place, goes on beside it in that blob
+  // grown blob of another holds its expected or its last place, goes on beside it in that blob
   // (HoldTouchesSharingBlobs).
   void RunMatch(float frame_time) override;
   // Hands ids out, makes the listener calls and ends vanished fingers.
@@ -382,7 +382,7 @@ class CBlobTracker : public IBlobTracker {
   void AppendGroupHistory(PalmGroupList groups);
   void RememberRescueBlobs();
   // After the match: a tracked touch that found no blob of its own, where the blob of
-  // another touch that grew holds its expected place, is in that blob with it (their
+  // another touch that grew holds its expected or its last place, is in that blob with it (their
   // shadows ran together); both go on, each placed at its side of the blob (see the
   // source). At most kMaxSharedFrames frames in a row.
   void HoldTouchesSharingBlobs();

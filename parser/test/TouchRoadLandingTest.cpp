@@ -94,7 +94,11 @@ simframe::Scene Parsed(const std::string& text) {
 // touches, each down once on its finger, never more than two down. Model A's blobs at
 // the crossings of the two fingers' shadows, where they land in one frame, are as
 // consistent with its beams as the fingers' own: of the two readings the one whose
-// blobs are larger is the fingers'.
+// blobs are larger is the fingers'. At 15 mm on a diagonal the two 10 mm fingers'
+// shadows are 10.6 mm apart on each axis, two LED pitches: model A reads them as one
+// shadow on one axis (or both) in most frames, so each touch stands midway on that
+// axis until the fingers spread and the four crossings come apart. Those landings are
+// played under five noise seeds.
 TEST(TouchRoadLanding, TwoFingersLandingTogetherAreTwoTouches) {
   struct Direction {
     const char* name;
@@ -104,10 +108,7 @@ TEST(TouchRoadLanding, TwoFingersLandingTogetherAreTwoTouches) {
       {"diagonal down", 1, 1}, {"diagonal up", 1, -1}, {"along x", 1, 0}, {"along y", 0, 1}};
   for (const Direction& d : directions) {
     for (double apart : {15.0, 27.0, 60.0}) {
-      // At 15 mm on a diagonal the shadows of two 10 mm fingers are 10.6 mm apart on
-      // each axis, two LED pitches: model A reads them as one wide shadow on one axis
-      // at times, and the pair is not told apart from its crossings here.
-      if (apart < 20 && d.dx != 0 && d.dy != 0) continue;
+      const bool close_diagonal = apart < 20 && d.dx != 0 && d.dy != 0;
       for (int lag : {0, 1, 2, 3}) {
         const double n = std::hypot(d.dx, d.dy);
         const double ux = d.dx / n;
@@ -122,18 +123,23 @@ TEST(TouchRoadLanding, TwoFingersLandingTogetherAreTwoTouches) {
                       10 * lag, x1, y1, x1, y1, 400 - 20 * ux, 300 - 20 * uy, x1 + 20 * ux,
                       y1 + 20 * uy);
         const simframe::Scene scene = Parsed(text);
-        for (simframe::Model model : kModels) {
-          SCOPED_TRACE(std::string(d.name) + ", " + std::to_string(apart) + " mm, " +
-                       std::to_string(lag) + " frames apart, " + ModelName(model));
-          TouchRoad road;
-          road.SetNoise(true, 0.3);
-          const RoadRun run = road.Run(text, model);
-          ASSERT_TRUE(CheckCompleteRun(run));
-          const Counts c = CountTouches(run, run.FrameAt(10 * lag + 20), run.FrameAt(880));
-          EXPECT_EQ(c.downs, 2);
-          EXPECT_EQ(c.most_down, 2u);
-          EXPECT_EQ(c.least_down, 2u);
-          EXPECT_TRUE(DownsOnFingers(run, scene, 2.5 + std::hypot(run.s / 2 + run.p, run.s / 2 + run.p)));
+        for (uint32_t seed = 1; seed <= (close_diagonal ? 5u : 1u); ++seed) {
+          for (simframe::Model model : kModels) {
+            SCOPED_TRACE(std::string(d.name) + ", " + std::to_string(apart) + " mm, " +
+                         std::to_string(lag) + " frames apart, seed " + std::to_string(seed) +
+                         ", " + ModelName(model));
+            TouchRoad road;
+            road.SetNoise(true, 0.3);
+            road.SetSeed(seed);
+            const RoadRun run = road.Run(text, model);
+            ASSERT_TRUE(CheckCompleteRun(run));
+            const Counts c = CountTouches(run, run.FrameAt(10 * lag + 20), run.FrameAt(880));
+            EXPECT_EQ(c.downs, 2);
+            EXPECT_EQ(c.most_down, 2u);
+            EXPECT_EQ(c.least_down, 2u);
+            EXPECT_TRUE(DownsOnFingers(
+                run, scene, 2.5 + std::hypot(run.s / 2 + run.p, run.s / 2 + run.p)));
+          }
         }
       }
     }

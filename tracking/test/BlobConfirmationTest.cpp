@@ -236,6 +236,58 @@ TEST(BlobConfirmationTest, FingersPutDownTogetherKeepOneReadingOfTheirShadows) {
   }
 }
 
+// Two fingers close on a diagonal, tracked while their X shadows were one: each touch's
+// blob spanned both columns and it stands midway between them. When the shadows come
+// apart (one X run still covers all four blobs, as the straight axis does while the
+// slanted ones split), both readings are as near the touches: the larger is kept. A
+// touch on its own place chooses as before, whatever the sizes.
+TEST(BlobConfirmationTest, TouchesMidwayOnAMergedShadowKeepTheLargerReading) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<float, float>> tracked;
+    std::array<float, 4> areas;  // fingers at (100, 100), (130, 130); crossings
+    std::vector<std::pair<float, float>> kept;  // sorted
+  };
+  const Case cases[] = {
+      {"the fingers' blobs larger", {{115, 100}, {115, 130}}, {40, 38, 30, 34},
+       {{100, 100}, {130, 130}}},
+      {"the crossings' blobs larger", {{115, 100}, {115, 130}}, {30, 34, 40, 38},
+       {{100, 130}, {130, 100}}},
+      {"touches on the fingers: theirs, though smaller", {{100, 100}, {130, 130}},
+       {30, 34, 40, 38}, {{100, 100}, {130, 130}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool counted : {false, true}) {
+      SCOPED_TRACE(counted);
+      CBlobTracker tracker;
+      FingerStages(tracker, BlobStages::kHittest);
+      int32_t id = 0;
+      for (const auto& [x, y] : c.tracked) {
+        touchlib::CFinger f;
+        static_cast<CBlob&>(f) = Blob(x, y, 20);
+        if (x == 115) {  // its last blob spanned both columns
+          f.rect_left = 90;
+          f.rect_right = 140;
+        }
+        f.id = id++;
+        f.predicted_x = x;
+        f.predicted_y = y;
+        tracker.current_fingers().push_back(f);
+      }
+      std::vector<CBlob> blobs{Blob(100, 100, c.areas[0]), Blob(130, 130, c.areas[1]),
+                               Blob(100, 130, c.areas[2]), Blob(130, 100, c.areas[3])};
+      std::vector<ImageAxisData> xs{Axis(0, {{90, 140}})};
+      std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {120, 140}})};
+      Track(tracker, counted, blobs, xs, ys);
+      std::vector<std::pair<float, float>> kept;
+      for (const CBlob& b : blobs) kept.emplace_back(b.x, b.y);
+      std::sort(kept.begin(), kept.end());
+      EXPECT_EQ(kept, c.kept);
+    }
+  }
+}
+
 // A finger put down on a diagonal beside a tracked one, the crossings of their shadows
 // larger than it: with only the chosen blobs kept as well, the new finger keeps the
 // runs the crossings took, and the crossings go.
