@@ -1147,11 +1147,15 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
   // A tracked touch stands for one blob: where a blob with beams of its own lies
   // within its reach, a blob near it whose every run is explained is a crossing of
   // shadows, not that touch.
+  refused_.assign(blobs.size(), 0);
   if (confirm_by_beams_ && expected_.size() == blobs.size() &&
       explained_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     for (size_t i = 0; i < blobs.size(); ++i) {
       if (blobs[i].state != 0 || count_a[i] <= 0 || explained_[i] == 0) continue;
-      if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) blobs[i].state = 2;
+      if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) {
+        blobs[i].state = 2;
+        refused_[i] = 1;
+      }
     }
   }
   // A finger put down beside a tracked touch casts new shadows, and where they cross
@@ -1175,6 +1179,7 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
       }
       if (OnlyWhereTouchesCross(blobs.size(), i)) {
         blobs[i].state = 2;
+        refused_[i] = 1;
         dropped = true;
       }
     }
@@ -1184,7 +1189,56 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
   if (confirm_by_beams_ && own_runs_.size() == blobs.size() && expected_.size() == blobs.size()) {
     RefuseCrossingReadings(blobs);
   }
+  if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
+    KeepBlobsOfTrackedTouches(blobs);
+  }
   if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
+}
+
+bool BlobStages::FingerSized(const CBlob& b) const {
+  const double half = min_width_ / 2;
+  return static_cast<double>(b.area) > half * half;
+}
+
+void BlobStages::KeepBlobsOfTrackedTouches(BlobList& blobs) {
+  const size_t n = blobs.size();
+  bool open = false;
+  for (size_t i = 0; i < n && !open; ++i) open = blobs[i].state == 0 || refused_[i] != 0;
+  if (!open) return;
+  // A tracked touch with no confirmed blob within its reach keeps the nearest blob of
+  // a finger's size within twice its reach that no run chose or, failing one, that a
+  // ghost rule refused. In a crowd a run lists several fingers and chooses one of
+  // them, and where shadows slide past each other they clip a finger's contour: its
+  // centre jumps beyond the reach, where the ghost rules take it for a crossing of
+  // the tracked touches' shadows. A touch stands for a finger the frame saw a moment
+  // ago; a ghost rule is no reason to drop it.
+  const float reach = static_cast<float>(min_width_);
+  const float reach2 = reach * reach;
+  for (const ReachTouch& t : reach_pool_) {
+    int32_t open_blob = -1;
+    float open_d2 = 4 * reach2;
+    int32_t refused_blob = -1;
+    float refused_d2 = 4 * reach2;
+    bool held = false;
+    for (size_t i = 0; i < n && !held; ++i) {
+      const float dx = t.x - blobs[i].x;
+      const float dy = t.y - blobs[i].y;
+      const float d2 = dx * dx + dy * dy;
+      if (!(d2 <= 4 * reach2)) continue;
+      if (d2 <= reach2) held = blobs[i].state == 1 || blobs[i].state == 3;
+      if (!FingerSized(blobs[i])) continue;
+      if (refused_[i] != 0 && d2 <= refused_d2) {
+        refused_d2 = d2;
+        refused_blob = static_cast<int32_t>(i);
+      } else if (blobs[i].state == 0 && d2 <= open_d2) {
+        open_d2 = d2;
+        open_blob = static_cast<int32_t>(i);
+      }
+    }
+    if (held) continue;
+    const int32_t kept = open_blob >= 0 ? open_blob : refused_blob;
+    if (kept >= 0) blobs[static_cast<size_t>(kept)].state = 3;
+  }
 }
 
 void BlobStages::RefuseCrossingReadings(BlobList& blobs) {
