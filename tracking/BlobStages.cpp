@@ -1190,7 +1190,7 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
     RefuseCrossingReadings(blobs);
   }
   if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
-    KeepBlobsOfTrackedTouches(blobs);
+    KeepCrowdedFingers(blobs);
   }
   if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
 }
@@ -1200,7 +1200,7 @@ bool BlobStages::FingerSized(const CBlob& b) const {
   return static_cast<double>(b.area) > half * half;
 }
 
-void BlobStages::KeepBlobsOfTrackedTouches(BlobList& blobs) {
+void BlobStages::KeepCrowdedFingers(BlobList& blobs) {
   const size_t n = blobs.size();
   bool open = false;
   for (size_t i = 0; i < n && !open; ++i) open = blobs[i].state == 0 || refused_[i] != 0;
@@ -1238,6 +1238,31 @@ void BlobStages::KeepBlobsOfTrackedTouches(BlobList& blobs) {
     if (held) continue;
     const int32_t kept = open_blob >= 0 ? open_blob : refused_blob;
     if (kept >= 0) blobs[static_cast<size_t>(kept)].state = 3;
+  }
+  // Fingers put down together in a crowd, with nothing tracked yet: where no blob has
+  // a run of its own every run lists several blobs, no reading of the shadows is
+  // better than another and the choice of one blob per run says nothing of the rest.
+  // A finger's neighbours then clip its contour below the size test the blobs no run
+  // chose go through. As long as the frame holds no more blobs than it reports
+  // touches, each blob of a finger's size that runs listing three blobs or more cross
+  // on both axes (in the thick of the crowd) is kept. Two or three fingers never
+  // make such runs, so the readings of their shadows are judged as before.
+  if (!reach_pool_.empty() || n > kMaxLandingCrowd) return;
+  for (size_t i = 0; i < n; ++i) {
+    if (own_runs_[i] != 0) return;
+  }
+  crowded_.assign(n, 0);
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const auto bit = static_cast<uint8_t>(1u << axis);
+    for (const std::vector<int32_t>* hits : shared_runs_[axis]) {
+      if (hits->size() < 3) continue;
+      for (int32_t k : *hits) {
+        if (k >= 0 && static_cast<size_t>(k) < n) crowded_[static_cast<size_t>(k)] |= bit;
+      }
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (blobs[i].state == 0 && crowded_[i] == 3 && FingerSized(blobs[i])) blobs[i].state = 3;
   }
 }
 
