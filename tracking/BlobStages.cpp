@@ -1226,7 +1226,10 @@ void BlobStages::KeepCrowdedFingers(BlobList& blobs) {
       const float d2 = dx * dx + dy * dy;
       if (!(d2 <= 4 * reach2)) continue;
       if (d2 <= reach2) held = blobs[i].state == 1 || blobs[i].state == 3;
-      if (!FingerSized(blobs[i])) continue;
+      // A blob smaller than a finger is one only right where the touch is expected (a
+      // finger's contour clipped by its neighbours' shadows); elsewhere it is a speck.
+      const bool at_touch = d2 <= reach2 / 4 && blobs[i].area * 9 > reach2;
+      if (!FingerSized(blobs[i]) && !at_touch) continue;
       if (refused_[i] != 0 && d2 <= refused_d2) {
         refused_d2 = d2;
         refused_blob = static_cast<int32_t>(i);

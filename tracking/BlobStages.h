@@ -277,8 +277,9 @@ class BlobStages {
   // blob confirmed by runs of its own (so none of them needs blob `i`).
   bool ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) const;
   // A tracked touch with no blob of state 1 or 3 within its reach keeps the nearest
-  // FingerSized blob within twice its reach that no run chose (state 0) or, failing
-  // one, that a ghost rule refused: it gets state 3. With no touch tracked, no blob
+  // FingerSized blob within twice its reach (or a smaller one covering more than a
+  // ninth of a finger width squared within half its reach) that no run chose (state 0)
+  // or, failing one, that a ghost rule refused: it gets state 3. With no touch tracked, no blob
   // with a run of its own and at most kMaxLandingCrowd blobs, every FingerSized blob
   // with state 0 that runs listing three blobs or more cross on both axes gets state 3.
   // Reads what ConfirmBlobsByBeams and the ghost rules gathered.
