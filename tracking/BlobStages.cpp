@@ -1147,11 +1147,15 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
   // A tracked touch stands for one blob: where a blob with beams of its own lies
   // within its reach, a blob near it whose every run is explained is a crossing of
   // shadows, not that touch.
+  refused_.assign(blobs.size(), 0);
   if (confirm_by_beams_ && expected_.size() == blobs.size() &&
       explained_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     for (size_t i = 0; i < blobs.size(); ++i) {
       if (blobs[i].state != 0 || count_a[i] <= 0 || explained_[i] == 0) continue;
-      if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) blobs[i].state = 2;
+      if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) {
+        blobs[i].state = 2;
+        refused_[i] = 1;
+      }
     }
   }
   // A finger put down beside a tracked touch casts new shadows, and where they cross
@@ -1175,6 +1179,7 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
       }
       if (OnlyWhereTouchesCross(blobs.size(), i)) {
         blobs[i].state = 2;
+        refused_[i] = 1;
         dropped = true;
       }
     }
@@ -1185,7 +1190,84 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
     RefuseCrossingReadings(blobs);
     SettleSplitPair(blobs);
   }
+  if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
+    KeepCrowdedFingers(blobs);
+  }
   if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
+}
+
+bool BlobStages::FingerSized(const CBlob& b) const {
+  const double half = min_width_ / 2;
+  return static_cast<double>(b.area) > half * half;
+}
+
+void BlobStages::KeepCrowdedFingers(BlobList& blobs) {
+  const size_t n = blobs.size();
+  bool open = false;
+  for (size_t i = 0; i < n && !open; ++i) open = blobs[i].state == 0 || refused_[i] != 0;
+  if (!open) return;
+  // A tracked touch with no confirmed blob within its reach keeps the nearest blob of
+  // a finger's size within twice its reach that no run chose or, failing one, that a
+  // ghost rule refused. In a crowd a run lists several fingers and chooses one of
+  // them, and where shadows slide past each other they clip a finger's contour: its
+  // centre jumps beyond the reach, where the ghost rules take it for a crossing of
+  // the tracked touches' shadows. A touch stands for a finger the frame saw a moment
+  // ago; a ghost rule is no reason to drop it.
+  const float reach = static_cast<float>(min_width_);
+  const float reach2 = reach * reach;
+  for (const ReachTouch& t : reach_pool_) {
+    int32_t open_blob = -1;
+    float open_d2 = 4 * reach2;
+    int32_t refused_blob = -1;
+    float refused_d2 = 4 * reach2;
+    bool held = false;
+    for (size_t i = 0; i < n && !held; ++i) {
+      const float dx = t.x - blobs[i].x;
+      const float dy = t.y - blobs[i].y;
+      const float d2 = dx * dx + dy * dy;
+      if (!(d2 <= 4 * reach2)) continue;
+      if (d2 <= reach2) held = blobs[i].state == 1 || blobs[i].state == 3;
+      // A blob smaller than a finger is one only right where the touch is expected (a
+      // finger's contour clipped by its neighbours' shadows); elsewhere it is a speck.
+      const bool at_touch = d2 <= reach2 / 4 && blobs[i].area * 9 > reach2;
+      if (!FingerSized(blobs[i]) && !at_touch) continue;
+      if (refused_[i] != 0 && d2 <= refused_d2) {
+        refused_d2 = d2;
+        refused_blob = static_cast<int32_t>(i);
+      } else if (blobs[i].state == 0 && d2 <= open_d2) {
+        open_d2 = d2;
+        open_blob = static_cast<int32_t>(i);
+      }
+    }
+    if (held) continue;
+    const int32_t kept = open_blob >= 0 ? open_blob : refused_blob;
+    if (kept >= 0) blobs[static_cast<size_t>(kept)].state = 3;
+  }
+  // Fingers put down together in a crowd, with nothing tracked yet: where no blob has
+  // a run of its own every run lists several blobs, no reading of the shadows is
+  // better than another and the choice of one blob per run says nothing of the rest.
+  // A finger's neighbours then clip its contour below the size test the blobs no run
+  // chose go through. As long as the frame holds no more blobs than it reports
+  // touches, each blob of a finger's size that runs listing three blobs or more cross
+  // on both axes (in the thick of the crowd) is kept. Two or three fingers never
+  // make such runs, so the readings of their shadows are judged as before.
+  if (!reach_pool_.empty() || n > kMaxLandingCrowd) return;
+  for (size_t i = 0; i < n; ++i) {
+    if (own_runs_[i] != 0) return;
+  }
+  crowded_.assign(n, 0);
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    const auto bit = static_cast<uint8_t>(1u << axis);
+    for (const std::vector<int32_t>* hits : shared_runs_[axis]) {
+      if (hits->size() < 3) continue;
+      for (int32_t k : *hits) {
+        if (k >= 0 && static_cast<size_t>(k) < n) crowded_[static_cast<size_t>(k)] |= bit;
+      }
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (blobs[i].state == 0 && crowded_[i] == 3 && FingerSized(blobs[i])) blobs[i].state = 3;
+  }
 }
 
 void BlobStages::RefuseCrossingReadings(BlobList& blobs) {

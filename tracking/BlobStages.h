@@ -285,6 +285,18 @@ class BlobStages {
   // Whether every tracked touch expected at blob `i` also has, within its reach, a
   // blob confirmed by runs of its own (so none of them needs blob `i`).
   bool ExpectedOnlyBesideOwnBeams(const BlobList& blobs, size_t i) const;
+  // A tracked touch with no blob of state 1 or 3 within its reach keeps the nearest
+  // FingerSized blob within twice its reach (or a smaller one covering more than a
+  // ninth of a finger width squared within half its reach) that no run chose (state 0)
+  // or, failing one, that a ghost rule refused: it gets state 3. With no touch tracked, no blob
+  // with a run of its own and at most kMaxLandingCrowd blobs, every FingerSized blob
+  // with state 0 that runs listing three blobs or more cross on both axes gets state 3.
+  // Reads what ConfirmBlobsByBeams and the ghost rules gathered.
+  void KeepCrowdedFingers(BlobList& blobs);
+  static constexpr size_t kMaxLandingCrowd = 20;  // the touches a frame reports at most
+  // Whether the blob covers more than a square of half a finger width (a speck of
+  // noise does not).
+  bool FingerSized(const CBlob& b) const;
   // A still touch whose shadow on one axis is merged with a moving touch's keeps its
   // place on that axis (below).
   // It reads what ConfirmBlobsByBeams gathered just before on the same lists.
@@ -466,6 +478,10 @@ class BlobStages {
   // Per blob being confirmed, made only when a new blob may lie where shadows cross:
   // whether it lies in a tracked touch's shadow (MarkTrackedShadows).
   std::vector<uint8_t> in_tracked_shadow_;
+  // Per blob being confirmed: 1 when a ghost rule gave it state 2, and the axes (bit 0
+  // X, bit 1 Y) of its runs listing three blobs or more (KeepCrowdedFingers).
+  std::vector<uint8_t> refused_;
+  std::vector<uint8_t> crowded_;
   std::vector<int32_t> held_touch_;
   std::vector<int32_t> held_row_;
   std::vector<uint8_t> held_sharer_;

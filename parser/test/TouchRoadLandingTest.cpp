@@ -1,7 +1,8 @@
 // Fingers put down together and crowded frames on the whole touch road, on both frame
 // models: two fingers landing in the same frame or a few frames apart are two touches
 // on the fingers from their first report, never a crossing of their shadows; twenty
-// fingers moving across the frame (its limit) are twenty touches in every frame.
+// fingers moving across the frame (its limit) are twenty touches in every frame, and
+// crowded together, twenty touches from their first report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +178,69 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
     EXPECT_EQ(c.downs, 20);
     EXPECT_EQ(c.most_down, 20u);
     EXPECT_EQ(c.least_down, 20u);
+  }
+}
+
+// Twenty fingers (the frame's limit) crowded in five columns and four rows, put down
+// together, the rows moving 30 mm along x against each other while all move 20 mm
+// along y over a second: the shadows of each column and of each row are one, and as
+// the rows slide they cross everywhere. Every finger is a touch from the first report,
+// down once, and no touch is a crossing (never more than twenty down). Model A keeps
+// all twenty in every frame where the grid is wide; where a row passes within a
+// finger's width of the next row's fingers, two fingers and the crossings between them
+// can be one blob for a few frames, and the touch that finds no blob of its own lifts
+// (it comes down again once its finger is apart): there at least fifteen stay down in
+// every frame and at most five touches come down again.
+TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
+  struct Layout {
+    const char* name;
+    double pitch_x, pitch_y;
+    bool staggered;           // odd rows half a pitch along x
+    bool every_frame_on_raw;  // model A keeps all twenty in every frame
+  };
+  const Layout layouts[] = {{"grid 45 mm", 45, 45, false, false},
+                            {"grid 60 mm", 60, 60, false, false},
+                            {"grid 90 mm", 90, 90, false, true},
+                            {"staggered rows 60 x 50 mm", 60, 50, true, false}};
+  for (const Layout& layout : layouts) {
+    std::string text;
+    std::string moves;
+    char line[96];
+    for (int i = 0; i < 20; ++i) {
+      const int column = i % 5;
+      const int row = i / 5;
+      const double x = 500 + layout.pitch_x * (column - 2) +
+                       (layout.staggered && row % 2 == 1 ? layout.pitch_x / 2 : 0);
+      const double y = 260 + layout.pitch_y * (row - 1.5);
+      std::snprintf(line, sizeof line, "0 down %d %.1f %.1f\n", i, x, y);
+      text += line;
+      std::snprintf(line, sizeof line, "1000 move %d %.1f %.1f\n", i,
+                    x + (row % 2 == 0 ? 30 : -30), y + 20);
+      moves += line;
+    }
+    text += moves;
+    for (int i = 0; i < 20; ++i) text += "1000 up " + std::to_string(i) + "\n";
+    text += "1200 end\n";
+    for (simframe::Model model : kModels) {
+      for (uint32_t seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE(std::string(layout.name) + ", " + ModelName(model) + ", noise seed " +
+                     std::to_string(seed));
+        TouchRoad road;
+        road.SetNoise(true, 0.3);
+        road.SetSeed(seed);
+        const RoadRun run = road.Run(text, model);
+        ASSERT_TRUE(CheckCompleteRun(run));
+        const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
+        EXPECT_EQ(c.most_down, 20u);
+        if (model == simframe::Model::kHid || layout.every_frame_on_raw) {
+          EXPECT_EQ(c.downs, 20);
+          EXPECT_EQ(c.least_down, 20u);
+        } else {
+          EXPECT_LE(c.downs, 25);
+          EXPECT_GE(c.least_down, 15u);
+        }
+      }
+    }
   }
 }
 

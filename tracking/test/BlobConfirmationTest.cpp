@@ -288,6 +288,56 @@ TEST(BlobConfirmationTest, TouchesMidwayOnAMergedShadowKeepTheLargerReading) {
   }
 }
 
+// A crowd of nine fingers in three columns and three rows: every run lists three blobs
+// and none has a run of its own, and the blobs are narrower than the size test's
+// finger. Put down together, all nine are kept (the choice of one blob per run says
+// nothing of the rest). Tracked, each touch keeps its blob though no run chose it, and
+// the middle touch keeps its blob 8 pixels off (beyond its reach, where the ghost rule
+// takes it for a crossing of the other touches' shadows); a speck there is no finger.
+TEST(BlobConfirmationTest, EveryFingerOfACrowdKeepsItsBlob) {
+  struct Case {
+    const char* name;
+    bool tracked;
+    float middle_x;     // the middle blob's place along x
+    float middle_area;  // and its area
+    size_t kept;
+  };
+  const Case cases[] = {{"put down together", false, 200, 30, 9},
+                        {"tracked", true, 200, 30, 9},
+                        {"tracked, the middle blob beyond its touch's reach", true, 208, 30, 9},
+                        {"tracked, a speck beyond the middle touch's reach", true, 208, 4, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool counted : {false, true}) {
+      SCOPED_TRACE(counted);
+      CBlobTracker tracker;
+      FingerStages(tracker, BlobStages::kHittest);
+      std::vector<CBlob> blobs;
+      int32_t id = 0;
+      for (float y : {100.0f, 200.0f, 300.0f}) {
+        for (float x : {100.0f, 200.0f, 300.0f}) {
+          const bool middle = x == 200 && y == 200;
+          CBlob b = Blob(middle ? c.middle_x : x, y, middle ? c.middle_area : 30);
+          b.box_left = b.x - 2.5f;  // 5 pixels wide: below the size test
+          b.box_right = b.x + 2.5f;
+          blobs.push_back(b);
+          if (!c.tracked) continue;
+          touchlib::CFinger f;
+          static_cast<CBlob&>(f) = Blob(x, y, 30);
+          f.id = id++;
+          f.predicted_x = x;
+          f.predicted_y = y;
+          tracker.current_fingers().push_back(f);
+        }
+      }
+      std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {190, 215}, {290, 310}})};
+      std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {190, 210}, {290, 310}})};
+      Track(tracker, counted, blobs, xs, ys);
+      EXPECT_EQ(blobs.size(), c.kept);
+    }
+  }
+}
+
 // A finger put down on a diagonal beside a tracked one, the crossings of their shadows
 // larger than it: with only the chosen blobs kept as well, the new finger keeps the
 // runs the crossings took, and the crossings go.
