@@ -186,11 +186,16 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
 // along y over a second: the shadows of each column and of each row are one, and as
 // the rows slide they cross everywhere. Every finger is a touch from the first report,
 // down once, and no touch is a crossing (never more than twenty down). Model A keeps
-// all twenty in every frame where the grid is wide; where a row passes within a
-// finger's width of the next row's fingers, two fingers and the crossings between them
-// can be one blob for a few frames, and the touch that finds no blob of its own lifts
-// (it comes down again once its finger is apart): there at least fifteen stay down in
-// every frame and at most five touches come down again.
+// all twenty in every frame on the 90 mm grid. On the closer layouts no two fingers
+// come near each other, but the fingers of one column share its shadow: as the rows
+// slide apart, each finger's blob stays at the column's middle for a dozen frames,
+// then widens over the finger and the crossing of its column neighbours' shadows with
+// its own row's, and splits into the two with the touch midway between them. A touch
+// that goes on with the crossing lifts when the crossing fades or runs into another
+// (its finger, refused meanwhile as a crossing of tracked touches, comes down again
+// later). With staggered rows half the blobs of the first frame are crossings and
+// there are more than twenty. There at least fifteen stay down in every frame and at
+// most five touches come down again.
 TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
   struct Layout {
     const char* name;
