@@ -20,6 +20,7 @@
 // no span, and at most kMaxContoursPerFrame contours of one search become blobs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -269,6 +270,41 @@ class BlobStages {
   // state 2. Reads what ConfirmBlobsByBeams gathered.
   void RefuseCrossingReadings(BlobList& blobs);
   static constexpr float kReadingMargin = 1.04f;
+  // finger_at_crossing_ for the blobs being confirmed: 1 for a new blob with no run of
+  // its own that lies in a tracked touch's shadow on each axis (where two tracked
+  // touches' shadows cross) and is a finger: its blob, and one within a finger width of
+  // it in the last frame, are at least kCrossingFingerShare of the smallest of those
+  // touches' blobs where the kCrossingMemory - 1 frames before had no blob half its
+  // size within a finger width (those touches tracked through them), or it was such a
+  // finger in the last frame. True when some blob is. Reads what ConfirmBlobsByBeams gathered.
+  bool MarkFingersAtTrackedCrossings(const BlobList& blobs, const std::vector<int32_t>& count_a);
+  // Keeps the untracked blobs of this frame for the next frames' test above.
+  void RememberCrossingBlobs(const BlobList& blobs, bool fingers);
+  static constexpr float kCrossingFingerShare = 0.5f;
+  static constexpr size_t kCrossingMemory = 5;
+  struct CrossingBlob {
+    float x = 0;
+    float y = 0;
+    float area = 0;
+    bool finger = false;  // kept as a finger at a crossing
+  };
+  // The last kCrossingMemory frames' untracked blobs (while two touches were tracked),
+  // a ring whose newest frame is crossing_latest_.
+  std::array<std::vector<CrossingBlob>, kCrossingMemory> crossing_seen_;
+  size_t crossing_latest_ = 0;
+  std::vector<uint8_t> finger_at_crossing_;
+  // Per touch identity its place in each frame kept (a ring with crossing_seen_).
+  std::array<std::array<std::array<float, 2>, kCrossingMemory>, 128> touch_places_{};
+  // A touch that moved no more than this (pixels) over the frames kept stayed; a blob
+  // at least this far (pixels) across a shadow from where two touches' shadows cross
+  // lies aside from the crossing.
+  static constexpr float kStillShift = 1.0f;
+  static constexpr float kCrossingAside = 3.0f;
+  // Per touch identity: the frames in a row it has been tracked, to 255.
+  std::array<uint8_t, 128> tracked_frames_{};
+  // Set while the confirmation judges the tracker's blobs of a frame (the other
+  // verifications of a frame neither use nor change what the frames above keep).
+  bool judging_for_tracker_ = false;
   // Each run that now holds no blob with state 1 or 3 (it chose a blob found to lie
   // where shadows cross) chooses the first blob with state 0 it lists that lies in no
   // tracked touch's shadow, if any.

@@ -396,6 +396,7 @@ RoadRun TouchRoad::Run(const std::string& scene_text, simframe::Model model, uin
   options.clock = &clock_;
   options.noise = level_jitter_;
   options.sawtooth_mm = sawtooth_mm_;
+  options.seed = seed_;
   auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
   platform::ScopedClockOverride clock(clock_);
   auto gate = std::make_shared<ReadyGate>();
