@@ -1286,6 +1286,8 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
     return dx * dx + dy * dy <= kStillShift * kStillShift;
   };
   if (reach_pool_.size() < 2 || !(min_width_ > 0)) return false;
+  // With as many touches tracked as the tracker keeps, there is no room for another.
+  const bool room = static_cast<int64_t>(reach_pool_.size()) < tracker_.count_limit();
   const auto reach = static_cast<float>(min_width_);
   const float reach2 = reach * reach;
   // The blobs of the last frames within reach of `b`: whether one of the last frame's
@@ -1372,9 +1374,18 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
     // lies aside from where they cross (a crossing's blob is centred on it, and goes
     // with it while the touches move: a finger that stays is found once aside).
     const bool aside = std::max(off[0], off[1]) >= kCrossingAside;
+    // A new finger is a finger's width or more from every tracked touch: nearer, the
+    // blob is where a touch's shadows cross another's close beside it.
+    bool clear = true;
+    for (const ReachTouch& t : reach_pool_) {
+      const float dx = t.x - b.x;
+      const float dy = t.y - b.y;
+      clear = clear && dx * dx + dy * dy > kCrossingClearance * kCrossingClearance * reach2;
+    }
 
     if ((finger && b.area >= sized) ||
-        (b.state == 0 && expected_[i] == 0 && settled && b.area >= sized && last_sized &&
+        (room && b.state == 0 && expected_[i] == 0 && settled && clear && b.area >= sized &&
+         last_sized &&
          ((sharers_still && before * 2 <= b.area) || aside))) {
       finger_at_crossing_[i] = 1;
       any = true;

@@ -300,6 +300,9 @@ class BlobStages {
   // lies aside from the crossing.
   static constexpr float kStillShift = 1.0f;
   static constexpr float kCrossingAside = 3.0f;
+  // A new finger at a crossing lies more than this many finger widths from every
+  // tracked touch's expected place.
+  static constexpr float kCrossingClearance = 2.0f;
   // Per touch identity: the frames in a row it has been tracked, to 255.
   std::array<uint8_t, 128> tracked_frames_{};
   // Set while the confirmation judges the tracker's blobs of a frame (the other

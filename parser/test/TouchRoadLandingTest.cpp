@@ -151,7 +151,7 @@ TEST(TouchRoadLanding, TwoFingersLandingTogetherAreTwoTouches) {
 // still touches' shadows cross (found in the second frame it is seen: a crossing of
 // moving touches flickers for single frames), or one lying aside from where the
 // shadows cross (while the two move, a finger near the crossing is found once it lies
-// 4 pixels aside, as the crossing moves on).
+// 3 pixels aside, as the crossing moves on).
 TEST(TouchRoadLanding, AFingerWhereTwoTouchesShadowsCrossIsATouch) {
   struct Row {
     bool moving;
