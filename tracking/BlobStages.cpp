@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -1292,7 +1291,7 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
   const float reach2 = reach * reach;
   // The blobs of the last frames within reach of `b`: whether one of the last frame's
   // was kept as a finger at a crossing or was at least `sized` large, and the largest
-  // area among those of the frames before it.
+  // area among those of the frames before it (0: none there).
   auto seen_near = [&](const CBlob& b, float sized, bool& finger, bool& last_sized,
                        float& before) {
     finger = false;
@@ -1328,9 +1327,6 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
     float smallest = 0;
     bool settled = true;
     bool sharers_still = true;
-    // How far it lies from where the shadows cross: from the nearest blob of a touch
-    // sharing its shadow, across that shadow, on each axis.
-    float off[2] = {FLT_MAX, FLT_MAX};
     for (int32_t axis = 0; axis < 2; ++axis) {
       for (const std::vector<int32_t>* hits : shared_runs_[axis]) {
         if (std::find(hits->begin(), hits->end(), static_cast<int32_t>(i)) == hits->end()) {
@@ -1352,7 +1348,6 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
             settled = settled && tracked_frames_[id] > kCrossingMemory;
             sharers_still = sharers_still && still(id);
           }
-          off[axis] = std::min(off[axis], std::fabs(axis == 0 ? sharer.x - b.x : sharer.y - b.y));
           const float area = sharer.area;
           smallest = tracked_axes == 0 ? area : std::min(smallest, area);
           tracked_axes |= static_cast<uint8_t>(1u << axis);
@@ -1367,26 +1362,21 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
     seen_near(b, sized, finger, last_sized, before);
     // Kept last frame: still the finger while its blob stays a finger's (tracked, it may
     // lose every run to the touches whose shadows it shares once they have runs of
-    // their own again, and is then kept by this alone). Else a
-    // finger's blob, in this frame and the last, that is either new where two still
-    // touches' shadows cross (the frames before had none half its size: the crossing's
-    // blob is there as long as the touches are and keeps its size while they stay), or
-    // lies aside from where they cross (a crossing's blob is centred on it, and goes
-    // with it while the touches move: a finger that stays is found once aside).
-    const bool aside = std::max(off[0], off[1]) >= kCrossingAside;
-    // A new finger is a finger's width or more from every tracked touch: nearer, the
-    // blob is where a touch's shadows cross another's close beside it.
+    // their own again, and is then kept by this alone). Else a finger's blob, in this
+    // frame and the last, where the frames before had no blob at all, while the two
+    // touches stay: the blob of their crossing is there as long as they are (a crossing
+    // of moving touches comes and goes a frame at a time), so a blob that appears there
+    // at once and stays is a finger. It lies more than a finger width or two from every
+    // tracked touch: nearer, the blob is where a touch's shadows cross a neighbour's.
     bool clear = true;
     for (const ReachTouch& t : reach_pool_) {
       const float dx = t.x - b.x;
       const float dy = t.y - b.y;
       clear = clear && dx * dx + dy * dy > kCrossingClearance * kCrossingClearance * reach2;
     }
-
     if ((finger && b.area >= sized) ||
         (room && b.state == 0 && expected_[i] == 0 && settled && clear && b.area >= sized &&
-         last_sized &&
-         ((sharers_still && before * 2 <= b.area) || aside))) {
+         last_sized && sharers_still && before == 0)) {
       finger_at_crossing_[i] = 1;
       any = true;
     }

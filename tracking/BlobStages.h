@@ -270,13 +270,15 @@ class BlobStages {
   // state 2. Reads what ConfirmBlobsByBeams gathered.
   void RefuseCrossingReadings(BlobList& blobs);
   static constexpr float kReadingMargin = 1.04f;
-  // finger_at_crossing_ for the blobs being confirmed: 1 for a new blob with no run of
-  // its own that lies in a tracked touch's shadow on each axis (where two tracked
-  // touches' shadows cross) and is a finger: its blob, and one within a finger width of
-  // it in the last frame, are at least kCrossingFingerShare of the smallest of those
-  // touches' blobs where the kCrossingMemory - 1 frames before had no blob half its
-  // size within a finger width (those touches tracked through them), or it was such a
-  // finger in the last frame. True when some blob is. Reads what ConfirmBlobsByBeams gathered.
+  // finger_at_crossing_ for the blobs being confirmed: 1 for a blob with no run of its
+  // own that lies in a tracked touch's shadow on each axis (where two tracked touches'
+  // shadows cross) and is a finger: a new blob that, in this frame and the last, is at
+  // least kCrossingFingerShare of the smallest of those touches' blobs where the
+  // kCrossingMemory - 1 frames before had no blob within a finger width, those touches
+  // tracked through them and still (kStillShift), more than kCrossingClearance finger
+  // widths from every tracked touch and with fewer touches tracked than the tracker
+  // keeps; or a blob within a finger width of one such in the last frame that is still
+  // that large. True when some blob is. Reads what ConfirmBlobsByBeams gathered.
   bool MarkFingersAtTrackedCrossings(const BlobList& blobs, const std::vector<int32_t>& count_a);
   // Keeps the untracked blobs of this frame for the next frames' test above.
   void RememberCrossingBlobs(const BlobList& blobs, bool fingers);
@@ -288,18 +290,16 @@ class BlobStages {
     float area = 0;
     bool finger = false;  // kept as a finger at a crossing
   };
-  // The last kCrossingMemory frames' untracked blobs (while two touches were tracked),
-  // a ring whose newest frame is crossing_latest_.
+  // The last kCrossingMemory frames' untracked blobs and those kept as fingers at
+  // crossings, a ring whose newest frame is crossing_latest_.
   std::array<std::vector<CrossingBlob>, kCrossingMemory> crossing_seen_;
   size_t crossing_latest_ = 0;
   std::vector<uint8_t> finger_at_crossing_;
   // Per touch identity its place in each frame kept (a ring with crossing_seen_).
   std::array<std::array<std::array<float, 2>, kCrossingMemory>, 128> touch_places_{};
-  // A touch that moved no more than this (pixels) over the frames kept stayed; a blob
-  // at least this far (pixels) across a shadow from where two touches' shadows cross
-  // lies aside from the crossing.
+  // A touch that moved no more than this (pixels) between two frames of the same phase
+  // of the back-and-forth stayed.
   static constexpr float kStillShift = 1.0f;
-  static constexpr float kCrossingAside = 3.0f;
   // A new finger at a crossing lies more than this many finger widths from every
   // tracked touch's expected place.
   static constexpr float kCrossingClearance = 2.0f;
