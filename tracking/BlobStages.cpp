@@ -127,11 +127,13 @@ void BlobStages::InstallPreMatchFilter() {
       case PreMatch::kConfirmAndFilter:
       case PreMatch::kKeepConfirmed: {
         const bool keep_rest = pre_match_ == PreMatch::kConfirmAndFilter;
+        judging_for_tracker_ = true;
         if (ListsHoldKeptCount(blobs, x, y, beams)) {
           // The parser counted these blobs over these lists: the confirmation judges
           // them on the lists as they are, with the kept counts.
           JudgeCountedBlobs(x, y, beams, kept_count_.count_a, kept_count_.count_b,
                             kept_count_.any, blobs);
+          judging_for_tracker_ = false;
           GatherConfirmed(blobs, count, hint, keep_rest);
           return;
         }
@@ -141,6 +143,7 @@ void BlobStages::InstallPreMatchFilter() {
         CopyWithoutHits(y, scratch_y_);
         CopyWithoutHits(beams, scratch_beams_);
         Confirm(blobs, count, hint, scratch_x_, scratch_y_, scratch_beams_, keep_rest);
+        judging_for_tracker_ = false;
         return;
       }
     }
@@ -1139,6 +1142,13 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
       if (count_b[i] > 0 || count_a[i] + count_b[i] < min_axis_count_) b.state = 2;
     }
   }
+  // A finger put down where two tracked touches' shadows cross is told from the
+  // crossing by its blob (below): it is kept whatever the rules after this say.
+  const bool crossing_fingers = confirm_by_beams_ && judging_for_tracker_ &&
+                                expected_.size() == blobs.size() &&
+                                own_runs_.size() == blobs.size() &&
+                                crossed_runs_.size() == blobs.size() &&
+                                MarkFingersAtTrackedCrossings(blobs, count_a);
   // A blob that crosses runs but was chosen for none of them, where every run it
   // crosses has a tracked touch as its real blob, lies only where the shadows of
   // tracked touches cross: the beams ask for no touch of its own there. It is not
@@ -1152,6 +1162,7 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
       explained_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     for (size_t i = 0; i < blobs.size(); ++i) {
       if (blobs[i].state != 0 || count_a[i] <= 0 || explained_[i] == 0) continue;
+      if (crossing_fingers && finger_at_crossing_[i] != 0) continue;
       if (expected_[i] == 0 || ExpectedOnlyBesideOwnBeams(blobs, i)) {
         blobs[i].state = 2;
         refused_[i] = 1;
@@ -1170,7 +1181,7 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
     bool dropped = false;
     for (size_t i = 0; i < blobs.size(); ++i) {
       if (blobs[i].state == 1 || blobs[i].state == 2 || expected_[i] != 0 || own_runs_[i] != 0 ||
-          crossed_runs_[i] != 3) {
+          crossed_runs_[i] != 3 || (crossing_fingers && finger_at_crossing_[i] != 0)) {
         continue;
       }
       if (!shadows_known) {
@@ -1185,6 +1196,14 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
     }
     // A run that chose such a blob goes to the new finger it lists.
     if (dropped) GiveRunsToNewFingers(blobs);
+  }
+  if (crossing_fingers) {
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      if (finger_at_crossing_[i] != 0) blobs[i].state = 3;
+    }
+  }
+  if (confirm_by_beams_ && judging_for_tracker_ && expected_.size() == blobs.size()) {
+    RememberCrossingBlobs(blobs, crossing_fingers);
   }
   if (confirm_by_beams_ && own_runs_.size() == blobs.size() && expected_.size() == blobs.size()) {
     RefuseCrossingReadings(blobs);
@@ -1316,6 +1335,146 @@ void BlobStages::RefuseCrossingReadings(BlobList& blobs) {
       CBlob& b = blobs[q[t]];
       b.state = kept ? (b.state == 1 ? 1 : 3) : 2;
     }
+  }
+}
+
+bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
+                                               const std::vector<int32_t>& count_a) {
+  const size_t n = blobs.size();
+  finger_at_crossing_.assign(n, 0);
+  // How many frames in a row each touch identity has been tracked (to 255).
+  const FingerList& fingers = tracker_.current_fingers();
+  // Their places over the frames kept, in the ring's slots (this frame's is the next).
+  const size_t slot = (crossing_latest_ + 1) % kCrossingMemory;
+  std::array<uint8_t, 128> frames{};
+  for (const ReachTouch& t : reach_pool_) {
+    const CFinger& f = fingers[static_cast<size_t>(t.index)];
+    const auto id = static_cast<size_t>(f.id);
+    frames[id] = static_cast<uint8_t>(std::min(255, tracked_frames_[id] + 1));
+    touch_places_[id][slot] = {f.x, f.y};
+  }
+  tracked_frames_ = frames;
+  // Touch `id`'s place `age` frames before this frame's (0 to kCrossingMemory - 1).
+  auto place = [&](size_t id, size_t age) -> const std::array<float, 2>& {
+    return touch_places_[id][(slot + kCrossingMemory - age) % kCrossingMemory];
+  };
+  // Whether touch `id` kept its place over the two frames before the last (the same
+  // phase of a frame's back-and-forth; the last frame may have a finger put down in its
+  // shadow, which pulls its blob).
+  auto still = [&](size_t id) {
+    if (tracked_frames_[id] < kCrossingMemory) return false;
+    const float dx = place(id, 1)[0] - place(id, 3)[0];
+    const float dy = place(id, 1)[1] - place(id, 3)[1];
+    return dx * dx + dy * dy <= kStillShift * kStillShift;
+  };
+  if (reach_pool_.size() < 2 || !(min_width_ > 0)) return false;
+  // With as many touches tracked as the tracker keeps, there is no room for another.
+  const bool room = static_cast<int64_t>(reach_pool_.size()) < tracker_.count_limit();
+  const auto reach = static_cast<float>(min_width_);
+  const float reach2 = reach * reach;
+  // The blobs of the last frames within reach of `b`: whether one of the last frame's
+  // was kept as a finger at a crossing or was at least `sized` large, and the largest
+  // area among those of the frames before it (0: none there).
+  auto seen_near = [&](const CBlob& b, float sized, bool& finger, bool& last_sized,
+                       float& before) {
+    finger = false;
+    last_sized = false;
+    before = 0;
+    for (size_t age = 0; age < crossing_seen_.size(); ++age) {
+      const std::vector<CrossingBlob>& frame =
+          crossing_seen_[(crossing_latest_ + crossing_seen_.size() - age) % crossing_seen_.size()];
+      for (const CrossingBlob& c : frame) {
+        const float dx = c.x - b.x;
+        const float dy = c.y - b.y;
+        if (dx * dx + dy * dy > reach2) continue;
+        if (age == 0) {
+          finger = finger || c.finger;
+          last_sized = last_sized || c.area >= sized;
+        } else {
+          before = std::max(before, c.area);
+        }
+      }
+    }
+  };
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    const CBlob& b = blobs[i];
+    // A blob chosen for a run is kept anyway; it is looked at to carry its mark.
+    if ((b.state != 0 && b.state != 3) || count_a[i] <= 0 || own_runs_[i] != 0 ||
+        crossed_runs_[i] != 3) {
+      continue;
+    }
+    // The tracked touches whose shadows it lies in, on each axis, and the smallest of
+    // their blobs.
+    uint8_t tracked_axes = 0;
+    float smallest = 0;
+    bool settled = true;
+    bool sharers_still = true;
+    for (int32_t axis = 0; axis < 2; ++axis) {
+      for (const std::vector<int32_t>* hits : shared_runs_[axis]) {
+        if (std::find(hits->begin(), hits->end(), static_cast<int32_t>(i)) == hits->end()) {
+          continue;
+        }
+        for (int32_t k : *hits) {
+          if (k < 0 || static_cast<size_t>(k) >= n || static_cast<size_t>(k) == i ||
+              expected_[static_cast<size_t>(k)] == 0) {
+            continue;
+          }
+          // Its touches have been tracked since before the frames kept: what lay where
+          // their shadows cross then is known.
+          const CBlob& sharer = blobs[static_cast<size_t>(k)];
+          for (const ReachTouch& t : reach_pool_) {
+            const float dx = t.x - sharer.x;
+            const float dy = t.y - sharer.y;
+            if (dx * dx + dy * dy > reach2) continue;
+            const auto id = static_cast<size_t>(fingers[static_cast<size_t>(t.index)].id);
+            settled = settled && tracked_frames_[id] > kCrossingMemory;
+            sharers_still = sharers_still && still(id);
+          }
+          const float area = sharer.area;
+          smallest = tracked_axes == 0 ? area : std::min(smallest, area);
+          tracked_axes |= static_cast<uint8_t>(1u << axis);
+        }
+      }
+    }
+    if (tracked_axes != 3) continue;
+    const float sized = smallest * kCrossingFingerShare;
+    bool finger = false;
+    bool last_sized = false;
+    float before = 0;
+    seen_near(b, sized, finger, last_sized, before);
+    // Kept last frame: still the finger while its blob stays a finger's (tracked, it may
+    // lose every run to the touches whose shadows it shares once they have runs of
+    // their own again, and is then kept by this alone). Else a finger's blob, in this
+    // frame and the last, where the frames before had no blob at all, while the two
+    // touches stay: the blob of their crossing is there as long as they are (a crossing
+    // of moving touches comes and goes a frame at a time), so a blob that appears there
+    // at once and stays is a finger. It lies more than a finger width or two from every
+    // tracked touch: nearer, the blob is where a touch's shadows cross a neighbour's.
+    bool clear = true;
+    for (const ReachTouch& t : reach_pool_) {
+      const float dx = t.x - b.x;
+      const float dy = t.y - b.y;
+      clear = clear && dx * dx + dy * dy > kCrossingClearance * kCrossingClearance * reach2;
+    }
+    if ((finger && b.area >= sized) ||
+        (room && b.state == 0 && expected_[i] == 0 && settled && clear && b.area >= sized &&
+         last_sized && sharers_still && before == 0)) {
+      finger_at_crossing_[i] = 1;
+      any = true;
+    }
+  }
+  return any;
+}
+
+void BlobStages::RememberCrossingBlobs(const BlobList& blobs, bool fingers) {
+  crossing_latest_ = (crossing_latest_ + 1) % crossing_seen_.size();
+  std::vector<CrossingBlob>& frame = crossing_seen_[crossing_latest_];
+  frame.clear();
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const bool finger = fingers && finger_at_crossing_[i] != 0;
+    if (expected_[i] != 0 && !finger) continue;
+    frame.push_back({blobs[i].x, blobs[i].y, blobs[i].area, finger});
   }
 }
 

@@ -20,6 +20,7 @@
 // no span, and at most kMaxContoursPerFrame contours of one search become blobs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -278,6 +279,44 @@ class BlobStages {
   // two get state 2, whatever the rules before decided. Reads what
   // ConfirmBlobsByBeams gathered.
   void SettleSplitPair(BlobList& blobs);
+  // finger_at_crossing_ for the blobs being confirmed: 1 for a blob with no run of its
+  // own that lies in a tracked touch's shadow on each axis (where two tracked touches'
+  // shadows cross) and is a finger: a new blob that, in this frame and the last, is at
+  // least kCrossingFingerShare of the smallest of those touches' blobs where the
+  // kCrossingMemory - 1 frames before had no blob within a finger width, those touches
+  // tracked through them and still (kStillShift), more than kCrossingClearance finger
+  // widths from every tracked touch and with fewer touches tracked than the tracker
+  // keeps; or a blob within a finger width of one such in the last frame that is still
+  // that large. True when some blob is. Reads what ConfirmBlobsByBeams gathered.
+  bool MarkFingersAtTrackedCrossings(const BlobList& blobs, const std::vector<int32_t>& count_a);
+  // Keeps the untracked blobs of this frame for the next frames' test above.
+  void RememberCrossingBlobs(const BlobList& blobs, bool fingers);
+  static constexpr float kCrossingFingerShare = 0.5f;
+  static constexpr size_t kCrossingMemory = 5;
+  struct CrossingBlob {
+    float x = 0;
+    float y = 0;
+    float area = 0;
+    bool finger = false;  // kept as a finger at a crossing
+  };
+  // The last kCrossingMemory frames' untracked blobs and those kept as fingers at
+  // crossings, a ring whose newest frame is crossing_latest_.
+  std::array<std::vector<CrossingBlob>, kCrossingMemory> crossing_seen_;
+  size_t crossing_latest_ = 0;
+  std::vector<uint8_t> finger_at_crossing_;
+  // Per touch identity its place in each frame kept (a ring with crossing_seen_).
+  std::array<std::array<std::array<float, 2>, kCrossingMemory>, 128> touch_places_{};
+  // A touch that moved no more than this (pixels) between two frames of the same phase
+  // of the back-and-forth stayed.
+  static constexpr float kStillShift = 1.0f;
+  // A new finger at a crossing lies more than this many finger widths from every
+  // tracked touch's expected place.
+  static constexpr float kCrossingClearance = 2.0f;
+  // Per touch identity: the frames in a row it has been tracked, to 255.
+  std::array<uint8_t, 128> tracked_frames_{};
+  // Set while the confirmation judges the tracker's blobs of a frame (the other
+  // verifications of a frame neither use nor change what the frames above keep).
+  bool judging_for_tracker_ = false;
   // Each run that now holds no blob with state 1 or 3 (it chose a blob found to lie
   // where shadows cross) chooses the first blob with state 0 it lists that lies in no
   // tracked touch's shadow, if any.

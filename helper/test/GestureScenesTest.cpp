@@ -201,6 +201,18 @@ TEST(GestureScenesTest, PinchRightAfterAThreeFingerTapKeepsItsStartAndEnd) {
                      "splitapart\\+ splitend twopointsend touchend"}});
 }
 
+// Two fingers resting 71 mm apart on a diagonal and a third tapping where their
+// shadows cross: a three-finger tap, on the raw-level frame as well (where the third
+// finger's shadows are the two resting fingers' own).
+TEST(GestureScenesTest, AThirdFingerTappingWhereTwoRestingFingersShadowsCrossIsAThreeFingerTap) {
+  PlayOnBothFrames({{"third finger tapping at the crossing",
+                     "0 down 0 400 300\n0 down 1 450 350\n300 down 2 400 350\n400 up 2\n"
+                     "400 move 0 400 300\n400 move 1 450 350\n600 up 0\n600 up 1\n",
+                     600,
+                     "touchstart (seconddown secondup )?twopointsend multidown (multimove\\+ )?multiup "
+                     "multiclick twopointsend touchend"}});
+}
+
 // Two fingers 120 mm apart on a diagonal, still for 200 ms, turning `degrees` about
 // their midpoint in 800 ms (anticlockwise on the screen when positive), lifted 100 ms
 // later.

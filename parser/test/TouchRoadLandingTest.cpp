@@ -147,6 +147,71 @@ TEST(TouchRoadLanding, TwoFingersLandingTogetherAreTwoTouches) {
   }
 }
 
+// Two touches 71 mm apart on a diagonal, at (400, 300) and (450, 350), and a third
+// finger put down at 300 ms near where their shadows cross, at (400, 350) moved by the
+// row's offset, then all three lifted at 900 ms. Still: the two stay where they are,
+// and the finger is a touch within two frames of the frame it lands in, down once on
+// the finger, the two staying down throughout. On the raw levels it is told from the
+// crossing by its blob: one of a finger's size where still touches' shadows cross and
+// the frames before had none (found in the second frame it is seen, since a crossing
+// of touches that start to move shows for single frames). Moving: from 200 to 800 ms
+// the two spread 30 mm each along x and y, the finger lands on where their shadows
+// cross at 300 ms and stays there; it is reported once its shadows part from theirs
+// (up to 18 frames), and never is a fourth touch down.
+TEST(TouchRoadLanding, AFingerWhereTwoTouchesShadowsCrossIsATouch) {
+  struct Row {
+    bool moving;
+    double dx, dy;  // mm from where the shadows cross
+    int late;       // frames after the landing frame, at most
+  };
+  const Row rows[] = {
+      {false, 0, 0, 2},  {false, 3, 0, 2},  {false, 6, 0, 2},  {false, 9, 0, 2},
+      {false, 0, 3, 2},  {false, 0, 6, 2},  {false, 0, 9, 2},
+      {true, 0, 0, 18},  {true, 3, 0, 18},  {true, 6, 0, 18},  {true, 9, 0, 18},
+      {true, 0, 3, 18},  {true, 0, 6, 18},  {true, 0, 9, 18},
+  };
+  for (const Row& r : rows) {
+    const double spread = r.moving ? 30.0 : 0.0;
+    // Where the shadows cross at 300 ms (the first sixth of the spread).
+    const double x2 = 400 - spread / 6 + r.dx;
+    const double y2 = 350 + spread / 6 + r.dy;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "0 down 0 400 300\n0 down 1 450 350\n200 move 0 400 300\n200 move 1 450 350\n"
+                  "300 down 2 %.1f %.1f\n800 move 0 %.1f %.1f\n800 move 1 %.1f %.1f\n"
+                  "900 up 0\n900 up 1\n900 up 2\n1000 end\n",
+                  x2, y2, 400 - spread, 300 - spread, 450 + spread, 350 + spread);
+    const simframe::Scene scene = Parsed(text);
+    for (simframe::Model model : kModels) {
+      for (uint32_t seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE(std::string(r.moving ? "moving" : "still") + ", " + std::to_string(r.dx) +
+                     ", " + std::to_string(r.dy) + " mm, seed " + std::to_string(seed) + ", " +
+                     ModelName(model));
+        TouchRoad road;
+        road.SetNoise(true, 0.3, seed);
+        const RoadRun run = road.Run(text, model);
+        ASSERT_TRUE(CheckCompleteRun(run));
+        const int64_t lands = run.FrameAt(300);
+        int64_t third_down = -1;
+        for (const RoadEvent& e : run.PointEvents()) {
+          if (e.kind == kTouchDown && e.frame >= lands) {
+            third_down = e.frame;
+            break;
+          }
+        }
+        EXPECT_GE(third_down, lands);
+        EXPECT_LE(third_down, lands + r.late);
+        const Counts c = CountTouches(run, lands + r.late + 1, run.FrameAt(880));
+        EXPECT_EQ(c.most_down, 3u);
+        if (r.moving) continue;
+        EXPECT_EQ(c.downs, 3);
+        EXPECT_EQ(c.least_down, 3u);
+        EXPECT_TRUE(DownsOnFingers(run, scene, 2.5 + std::hypot(run.s / 2 + run.p, run.s / 2 + run.p)));
+      }
+    }
+  }
+}
+
 // Twenty fingers (the frame's limit) in four staggered rows, put down together and
 // moving 72 mm over a second, some against the others: twenty touches in every frame
 // after the first report, each down once.
