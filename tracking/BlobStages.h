@@ -310,8 +310,10 @@ class BlobStages {
   // of the back-and-forth stayed.
   static constexpr float kStillShift = 1.0f;
   // A new finger at a crossing lies more than this many finger widths from every
-  // tracked touch's expected place.
-  static constexpr float kCrossingClearance = 2.0f;
+  // tracked touch's expected place: two fingers put down close together (15 mm on a
+  // diagonal) whose shadows part as they spread show their crossings for the first
+  // time about two finger widths from each, a blob as large as theirs.
+  static constexpr float kCrossingClearance = 3.0f;
   // Per touch identity: the frames in a row it has been tracked, to 255.
   std::array<uint8_t, 128> tracked_frames_{};
   // Set while the confirmation judges the tracker's blobs of a frame (the other
