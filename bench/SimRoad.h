@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "parser/CvScreen.h"
+#include "parser/test/PlainRoadSettings.h"
 #include "platform/simframe/FrameGeometry.h"
 #include "platform/simframe/Scene.h"
 #include "records/ParserConfigLoader.h"
@@ -54,16 +55,7 @@ inline bool LoadSettings(Config config, const std::string& serial, ParserSetting
   sources.folder = "/nonexistent-kavrel-bench-config";
   bool section_found = false;
   if (!LoadParserConfig(serial, settings, choices, section_found, sources)) return false;
-  if (config == Config::kPlain) {
-    settings.smooth = false;
-    settings.click_optimize = false;
-    settings.stylus.use = false;
-    settings.force.use = false;
-    settings.anti_jitter = false;
-    settings.idle_state = false;
-    settings.interpolate_count = 0;
-    settings.tracker.algorithm = kTrackerKm;
-  }
+  if (config == Config::kPlain) touchroad::MakePlain(settings);
   return true;
 }
 

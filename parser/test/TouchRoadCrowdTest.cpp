@@ -15,6 +15,7 @@
 
 #include "device/screen/BulkDataChannel.h"
 #include "parser/TCvScreen.h"
+#include "parser/test/PlainRoadSettings.h"
 #include "platform/simframe/FrameGeometry.h"
 #include "platform/simframe/FramePackets.h"
 #include "platform/simframe/Scene.h"
@@ -71,14 +72,7 @@ std::unique_ptr<CTCvScreen> PlainScreen(Seen* seen) {
     sources.folder = "/nonexistent-kavrel-crowd-config";
     bool section_found = false;
     if (!LoadParserConfig(serial, settings, choices, section_found, sources)) return false;
-    settings.smooth = false;
-    settings.click_optimize = false;
-    settings.stylus.use = false;
-    settings.force.use = false;
-    settings.anti_jitter = false;
-    settings.idle_state = false;
-    settings.interpolate_count = 0;
-    settings.tracker.algorithm = kTrackerKm;
+    touchroad::MakePlain(settings);
     return true;
   });
   screen->InitParser();

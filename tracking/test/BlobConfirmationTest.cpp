@@ -81,6 +81,17 @@ void Track(CBlobTracker& tracker, bool counted, std::vector<CBlob>& blobs,
   }
 }
 
+// A tracked touch `id` whose last blob (of `area`) lay at (x, y), expected at
+// (x, predicted_y).
+touchlib::CFinger Tracked(int32_t id, float x, float y, float predicted_y, float area = 100) {
+  touchlib::CFinger f;
+  static_cast<CBlob&>(f) = Blob(x, y, area);
+  f.id = id;
+  f.predicted_x = x;
+  f.predicted_y = predicted_y;
+  return f;
+}
+
 TEST(BlobConfirmationTest, CountBeamsPerBlobFillsTheRunsBlobLists) {
   CBlobTracker tracker;
   BlobStages& s = tracker.stages();
@@ -171,12 +182,7 @@ TEST(BlobConfirmationTest, TrackedTouchesExplainTheCrossingPointsOfTheirShadows)
       FingerStages(tracker, BlobStages::kHittest);
       int32_t id = 0;
       for (const auto& [x, y] : c.tracked) {
-        touchlib::CFinger f;
-        static_cast<CBlob&>(f) = Blob(x, y, 20);
-        f.id = id++;
-        f.predicted_x = x;
-        f.predicted_y = y;
-        tracker.current_fingers().push_back(f);
+        tracker.current_fingers().push_back(Tracked(id++, x, y, y, 20));
       }
       std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 200, 20), Blob(100, 200, 50),
                                Blob(300, 100, 50)};
@@ -264,15 +270,11 @@ TEST(BlobConfirmationTest, TouchesMidwayOnAMergedShadowKeepTheLargerReading) {
       FingerStages(tracker, BlobStages::kHittest);
       int32_t id = 0;
       for (const auto& [x, y] : c.tracked) {
-        touchlib::CFinger f;
-        static_cast<CBlob&>(f) = Blob(x, y, 20);
+        touchlib::CFinger f = Tracked(id++, x, y, y, 20);
         if (x == 115) {  // its last blob spanned both columns
           f.rect_left = 90;
           f.rect_right = 140;
         }
-        f.id = id++;
-        f.predicted_x = x;
-        f.predicted_y = y;
         tracker.current_fingers().push_back(f);
       }
       std::vector<CBlob> blobs{Blob(100, 100, c.areas[0]), Blob(130, 130, c.areas[1]),
@@ -322,12 +324,7 @@ TEST(BlobConfirmationTest, EveryFingerOfACrowdKeepsItsBlob) {
           b.box_right = b.x + 2.5f;
           blobs.push_back(b);
           if (!c.tracked) continue;
-          touchlib::CFinger f;
-          static_cast<CBlob&>(f) = Blob(x, y, 30);
-          f.id = id++;
-          f.predicted_x = x;
-          f.predicted_y = y;
-          tracker.current_fingers().push_back(f);
+          tracker.current_fingers().push_back(Tracked(id++, x, y, y, 30));
         }
       }
       std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {190, 215}, {290, 310}})};
@@ -346,12 +343,7 @@ TEST(BlobConfirmationTest, ANewFingerKeepsTheRunsOfTheCrossingsBesideATrackedOne
     SCOPED_TRACE(counted);
     CBlobTracker tracker;
     FingerStages(tracker, BlobStages::kHittestEx);
-    touchlib::CFinger f;
-    static_cast<CBlob&>(f) = Blob(101, 99, 20);
-    f.id = 0;
-    f.predicted_x = 101;
-    f.predicted_y = 99;
-    tracker.current_fingers().push_back(f);
+    tracker.current_fingers().push_back(Tracked(0, 101, 99, 99, 20));
     std::vector<CBlob> blobs{Blob(100, 100, 20), Blob(300, 200, 20), Blob(100, 200, 50), Blob(300, 100, 50)};
     std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {290, 310}})};
     std::vector<ImageAxisData> ys{Axis(1, {{90, 110}, {190, 210}})};
@@ -360,15 +352,6 @@ TEST(BlobConfirmationTest, ANewFingerKeepsTheRunsOfTheCrossingsBesideATrackedOne
     for (const CBlob& b : blobs) kept.emplace_back(b.x, b.y);
     EXPECT_EQ(kept, (std::vector<std::pair<float, float>>{{100, 100}, {300, 200}}));
   }
-}
-
-touchlib::CFinger Tracked(int32_t id, float x, float y, float predicted_y) {
-  touchlib::CFinger f;
-  static_cast<CBlob&>(f) = Blob(x, y, 100);
-  f.id = id;
-  f.predicted_x = x;
-  f.predicted_y = predicted_y;
-  return f;
 }
 
 // A still touch (A) and a touch leaving its row upwards, once their shadows part: the
