@@ -77,6 +77,8 @@ std::string StartCleanEnvironment(bool keep_environment, std::string* error) {
     ::setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", xdg_runtime.c_str(), 1);
+    // A test sends no input to the desktop unless the caller asked for it.
+    ::setenv("KAVREL_SYSTEM_INPUT", "off", 0);
   }
   ::setenv("KAVREL_TEST_ROOT", root.c_str(), 1);
   ::setenv("KAVREL_COMPANION_TOOLS", "", 1);

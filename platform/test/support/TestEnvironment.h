@@ -5,7 +5,8 @@
 //
 // A clean start:
 //   - removes every KAVREL_* variable but KAVREL_SYSTEM_INPUT (whether tests may send
-//     input to the desktop is the caller's choice) and KAVREL_UPDATE_GOLDEN (a
+//     input to the desktop is the caller's choice; "off" when the caller set none)
+//     and KAVREL_UPDATE_GOLDEN (a
 //     developer's request to rewrite golden files): the folder settings (data,
 //     registry, runtime, system runtime, home) so that the root's folders stand, and
 //     the settings that pick a frame, displays or a system version;
