@@ -342,7 +342,7 @@ class CCvScreen : public UsbKVScreenWithLog, public touchlib::ITouchListener {
   // counts are bounded by kAxisScanMaxRuns and kAxisScanMaxSecondRecords. Excess is
   // dropped and logged (rate-limited).
   static constexpr int kMaxFrameBlocks = 64;
-  // Deepest single-point search the frame path asks for.
+  // Deepest single-point search, whatever the configuration asks.
   static constexpr int32_t kMaxSinglePointDepth = 8;
 
   // One frame of axis blocks (any count; null or 0 is a frame with nothing blocked).

@@ -15,9 +15,6 @@ namespace {
 
 using BlobList = std::vector<CBlob>;
 
-// Deepest search, whatever the configuration asks.
-constexpr int32_t kMaxSinglePointDepth = 8;
-
 const std::vector<ImageAxisData> kNoAxes;
 
 // A pixel distance truncated to an int; not-a-number and negatives give 0.

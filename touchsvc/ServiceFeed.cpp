@@ -15,7 +15,6 @@
 namespace touchsvc {
 namespace {
 
-constexpr uint16_t kTouchProductId = 0x0001;
 constexpr uint16_t kTouchUsagePage = 0x8C;
 constexpr uint16_t kTouchUsage = 1;
 constexpr size_t kRegistryTextMax = 254;  // a 255-byte buffer with its NUL
