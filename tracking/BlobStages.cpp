@@ -1396,6 +1396,11 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
       }
     }
   };
+  // Whether a blob was kept as a finger at a crossing last frame: without one, only a
+  // new finger can be marked, and only with room for it.
+  bool kept_last = false;
+  for (const CrossingBlob& c : crossing_seen_[crossing_latest_]) kept_last = kept_last || c.finger;
+  if (!kept_last && !room) return false;
   bool any = false;
   for (size_t i = 0; i < n; ++i) {
     const CBlob& b = blobs[i];
@@ -1404,6 +1409,9 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
         crossed_runs_[i] != 3) {
       continue;
     }
+    // Neither a finger kept last frame nor a new blob where no touch is expected: the
+    // test below cannot mark it.
+    if (!kept_last && (b.state != 0 || expected_[i] != 0)) continue;
     // The tracked touches whose shadows it lies in, on each axis, and the smallest of
     // their blobs.
     uint8_t tracked_axes = 0;
