@@ -1243,7 +1243,11 @@ void BlobStages::KeepCrowdedFingers(BlobList& blobs) {
     for (size_t i = 0; i < n && !held; ++i) {
       const float dx = t.x - blobs[i].x;
       const float dy = t.y - blobs[i].y;
-      const float d2 = dx * dx + dy * dy;
+      // A touch that jumped last frame (its blob came back after a merge) is expected
+      // as far again; its finger may well be where it was seen.
+      const float lx = t.last_x - blobs[i].x;
+      const float ly = t.last_y - blobs[i].y;
+      const float d2 = std::min(dx * dx + dy * dy, lx * lx + ly * ly);
       if (!(d2 <= 4 * reach2)) continue;
       if (d2 <= reach2) held = blobs[i].state == 1 || blobs[i].state == 3;
       // A blob smaller than a finger is one only right where the touch is expected (a
@@ -1799,7 +1803,7 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   for (size_t k = 0; k < fingers.size(); ++k) {
     const CFinger& f = fingers[k];
     if (f.id >= 0 && f.id <= 127) {
-      reach_pool_.push_back({f.predicted_x, f.predicted_y, static_cast<int32_t>(k)});
+      reach_pool_.push_back({f.predicted_x, f.predicted_y, static_cast<int32_t>(k), f.x, f.y});
     }
   }
   const float reach = static_cast<float>(min_width_);
