@@ -1243,12 +1243,21 @@ void BlobStages::KeepCrowdedFingers(BlobList& blobs) {
     for (size_t i = 0; i < n && !held; ++i) {
       const float dx = t.x - blobs[i].x;
       const float dy = t.y - blobs[i].y;
-      const float d2 = dx * dx + dy * dy;
+      // A touch that jumped last frame (its blob came back after a merge) is expected
+      // as far again beyond it; its finger may well be where it was seen, a blob
+      // within its reach there counts as near as one at the expected place.
+      const float expected_d2 = dx * dx + dy * dy;
+      float d2 = expected_d2;
+      if (t.jumped) {
+        const float lx = t.last_x - blobs[i].x;
+        const float ly = t.last_y - blobs[i].y;
+        if (lx * lx + ly * ly <= reach2) d2 = std::min(d2, lx * lx + ly * ly);
+      }
       if (!(d2 <= 4 * reach2)) continue;
-      if (d2 <= reach2) held = blobs[i].state == 1 || blobs[i].state == 3;
+      if (expected_d2 <= reach2) held = blobs[i].state == 1 || blobs[i].state == 3;
       // A blob smaller than a finger is one only right where the touch is expected (a
       // finger's contour clipped by its neighbours' shadows); elsewhere it is a speck.
-      const bool at_touch = d2 <= reach2 / 4 && blobs[i].area * 9 > reach2;
+      const bool at_touch = expected_d2 <= reach2 / 4 && blobs[i].area * 9 > reach2;
       if (!FingerSized(blobs[i]) && !at_touch) continue;
       if (refused_[i] != 0 && d2 <= refused_d2) {
         refused_d2 = d2;
@@ -1799,7 +1808,11 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   for (size_t k = 0; k < fingers.size(); ++k) {
     const CFinger& f = fingers[k];
     if (f.id >= 0 && f.id <= 127) {
-      reach_pool_.push_back({f.predicted_x, f.predicted_y, static_cast<int32_t>(k)});
+      const float ahead_x = f.predicted_x - f.x;
+      const float ahead_y = f.predicted_y - f.y;
+      const auto width = static_cast<float>(min_width_);
+      const bool jumped = ahead_x * ahead_x + ahead_y * ahead_y > width * width;
+      reach_pool_.push_back({f.predicted_x, f.predicted_y, static_cast<int32_t>(k), f.x, f.y, jumped});
     }
   }
   const float reach = static_cast<float>(min_width_);

@@ -329,7 +329,10 @@ class BlobStages {
   // A tracked touch with no blob of state 1 or 3 within its reach keeps the nearest
   // FingerSized blob within twice its reach (or a smaller one covering more than a
   // ninth of a finger width squared within half its reach) that no run chose (state 0)
-  // or, failing one, that a ghost rule refused: it gets state 3. With no touch tracked, no blob
+  // or, failing one, that a ghost rule refused: it gets state 3. A touch expected more
+  // than a finger width from where it was last seen (its blob jumped back to it after
+  // a merge, and it is expected as far again beyond) also takes a blob within its
+  // reach of where it was seen, as near as one where it is expected. With no touch tracked, no blob
   // with a run of its own and at most kMaxLandingCrowd blobs, every FingerSized blob
   // with state 0 that runs listing three blobs or more cross on both axes gets state 3.
   // Reads what ConfirmBlobsByBeams and the ghost rules gathered.
@@ -538,6 +541,9 @@ class BlobStages {
     float x = 0;  // predicted place
     float y = 0;
     int32_t index = 0;
+    float last_x = 0;  // where it was last seen
+    float last_y = 0;
+    bool jumped = false;  // expected more than a finger width from there
   };
   std::vector<ReachTouch> reach_pool_;
   std::vector<int32_t> reach_fingers_;

@@ -362,9 +362,20 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
   }
   std::array<uint8_t, kIdCount> shared{};
   const size_t carriers = current_fingers_.size();
+  const size_t limit = static_cast<size_t>(std::max(max_finger_count_, 0));
+  // At the count limit a held touch takes the place of a finger found this frame: the
+  // new one is not reported yet and is found again once there is room, while a tracked
+  // touch left out ends and its finger comes back as another touch. (Palm groups name
+  // their members by place in the list, so there nothing is given up.)
+  const bool may_replace_new = config_.algorithm != kTrackerPalm;
+  size_t replaceable = 0;
+  if (may_replace_new) {
+    for (size_t i = 0; i < carriers; ++i) replaceable += current_fingers_[i].id == kNewFingerId;
+  }
+  size_t replaced = 0;
   for (const CFinger& p : previous) {
     if (!may_hold(p)) continue;
-    if (current_fingers_.size() >= static_cast<size_t>(std::max(max_finger_count_, 0))) break;
+    if (current_fingers_.size() - replaced >= limit && replaced == replaceable) break;
     // The carrier: a touch that went on in a blob covering p's expected place.
     size_t k = carriers;
     for (size_t i = 0; i < carriers && k == carriers; ++i) {
@@ -387,6 +398,7 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
       }
     }
     if (k == carriers) continue;
+    if (current_fingers_.size() - replaced >= limit) ++replaced;
     const CFinger& c = current_fingers_[k];
     const CFinger& q = previous[static_cast<size_t>(previous_of[static_cast<size_t>(c.id)])];
     CFinger held = c;
@@ -422,7 +434,14 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
     any |= shared[id];
   }
   any_shared_frames_ = any != 0;
-  if (current_fingers_.size() > carriers) RememberRescueBlobs();
+  const bool held_any = current_fingers_.size() > carriers;
+  // The new fingers given up are the last ones found (from the back of the carriers).
+  for (size_t i = carriers; replaced > 0 && i-- > 0;) {
+    if (current_fingers_[i].id != kNewFingerId) continue;
+    current_fingers_.erase(current_fingers_.begin() + static_cast<std::ptrdiff_t>(i));
+    --replaced;
+  }
+  if (held_any) RememberRescueBlobs();
 }
 
 void CBlobTracker::Notify(void (ITouchListener::*call)(FingerEventRecord), const CFinger& finger) {

@@ -255,10 +255,13 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
 // come near each other, but the fingers of one column share its shadow: as the rows
 // slide apart, each finger's blob stays at the column's middle for a dozen frames,
 // then widens over the finger and the crossing of its column neighbours' shadows with
-// its own row's, and splits into the two with the touch midway between them. A touch
-// that goes on with the crossing lifts when the crossing fades or runs into another
-// (its finger, refused meanwhile as a crossing of tracked touches, comes down again
-// later). With staggered rows half the blobs of the first frame are crossings and
+// its own row's, and splits into the two with the touch midway between them. In a
+// middle row the two block the same beams on every axis (the most slanted beams pass
+// the column neighbours 45 or 60 mm away within 3.5 or 4.6 mm, inside a finger's
+// radius) and the blobs never showed the finger's motion along x, so nothing tells
+// which half the touch should take. A touch that goes on with the crossing lifts when
+// the crossing fades or runs into another (its finger, refused meanwhile as a crossing
+// of tracked touches, comes down again later). With staggered rows half the blobs of the first frame are crossings and
 // there are more than twenty. There at least fifteen stay down in every frame and at
 // most five touches come down again.
 TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {

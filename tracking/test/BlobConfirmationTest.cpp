@@ -303,11 +303,14 @@ TEST(BlobConfirmationTest, EveryFingerOfACrowdKeepsItsBlob) {
     float middle_x;     // the middle blob's place along x
     float middle_area;  // and its area
     size_t kept;
+    float middle_ahead = 0;  // how far along x beyond its last place the middle touch is expected
   };
   const Case cases[] = {{"put down together", false, 200, 30, 9},
                         {"tracked", true, 200, 30, 9},
                         {"tracked, the middle blob beyond its touch's reach", true, 208, 30, 9},
-                        {"tracked, a speck beyond the middle touch's reach", true, 208, 4, 8}};
+                        {"tracked, a speck beyond the middle touch's reach", true, 208, 4, 8},
+                        {"tracked, the middle touch expected far past its blob after a jump",
+                         true, 200, 30, 9, 15}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool counted : {false, true}) {
@@ -325,6 +328,7 @@ TEST(BlobConfirmationTest, EveryFingerOfACrowdKeepsItsBlob) {
           blobs.push_back(b);
           if (!c.tracked) continue;
           tracker.current_fingers().push_back(Tracked(id++, x, y, y, 30));
+          if (middle) tracker.current_fingers().back().predicted_x += c.middle_ahead;
         }
       }
       std::vector<ImageAxisData> xs{Axis(0, {{90, 110}, {190, 215}, {290, 310}})};

@@ -463,5 +463,26 @@ TEST(BlobTrackerTest, OnlyAGrownBlobHoldsASecondFingerForAWhile) {
   }
 }
 
+// At the count limit a touch held in its neighbour's grown blob keeps its place; a
+// finger found in the same frame waits for room (it is not reported yet), where it
+// used to take the place and the held touch ended.
+TEST(BlobTrackerTest, AHeldTouchKeepsItsPlaceAtTheCountLimit) {
+  Harness h(0, 0);
+  h.tracker->SetCountLimit(2);
+  RunBoxes(*h.tracker, {{90, 95, 100, 105}, {104, 95, 114, 105}});
+  RunBoxes(*h.tracker, {{91, 95, 101, 105}, {103, 95, 113, 105}});
+  h.listener.Take();
+  for (int f = 0; f < 3; ++f) {
+    RunBoxes(*h.tracker, {{92, 95, 112, 105}, {300, 200, 310, 210}});
+    ASSERT_EQ(h.tracker->current_fingers().size(), 2u) << "frame " << f;
+    const std::string calls = h.listener.Take();
+    EXPECT_TRUE(calls == "M0 M1" || calls == "M1 M0") << "frame " << f << ": " << calls;
+  }
+  // Apart again, each goes on in its own blob.
+  RunBoxes(*h.tracker, {{92, 95, 102, 105}, {104, 95, 114, 105}, {300, 200, 310, 210}});
+  const std::string calls = h.listener.Take();
+  EXPECT_TRUE(calls == "M0 M1" || calls == "M1 M0") << calls;
+}
+
 }  // namespace
 }  // namespace tracking_blob_tracker_test
