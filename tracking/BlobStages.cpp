@@ -1249,9 +1249,10 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
       reading.AddAxis(record.runs, centres, has_centre, static_cast<float>(min_width_));
     }
   }
-  std::vector<float>& sizes = crowd_centres_;
+  std::vector<float>& sizes = crowd_sizes_;
+  sizes.resize(n);
   for (size_t i = 0; i < n; ++i) sizes[i] = blobs[i].area;
-  std::vector<uint8_t>& keep = crowd_has_centre_;
+  std::vector<uint8_t>& keep = crowd_keep_;
   // The reading is taken where it shows crossings for certain (shadows reaching past
   // the runs) and leaves no more fingers than the frame reports: a crowd of more
   // fingers than that, all of them real, has no crossing to show, and its fingers

@@ -343,9 +343,13 @@ class BlobStages {
   // and keeps no more blobs than the tracker keeps touches, its blobs get state 3 (or
   // keep 1) and the others state 2 (refused). Otherwise nothing changes.
   void ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
+  // ReadLandingCrowd's reading and scratch: per blob its centre on one axis and whether
+  // it has one, its area, and the reading's choice.
   CrowdReading crowd_reading_;
   std::vector<float> crowd_centres_;
   std::vector<uint8_t> crowd_has_centre_;
+  std::vector<float> crowd_sizes_;
+  std::vector<uint8_t> crowd_keep_;
   static constexpr size_t kMaxLandingCrowd = 20;  // the touches a frame reports at most
   // Whether the blob covers more than a square of half a finger width (a speck of
   // noise does not).
