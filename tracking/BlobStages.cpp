@@ -11,6 +11,7 @@
 #include "foundation/ErrorLogImpl.h"
 #include "tracking/BlobArithmetic.h"
 #include "tracking/BlobTracker.h"
+#include "tracking/CrowdReading.h"
 
 namespace touchlib {
 
@@ -1209,10 +1210,67 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
     RefuseCrossingReadings(blobs);
     SettleSplitPair(blobs);
   }
+  if (confirm_by_beams_ && judging_for_tracker_ && own_runs_.size() == blobs.size()) {
+    ReadLandingCrowd(axes_x, axes_y, blobs);
+  }
   if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     KeepCrowdedFingers(blobs);
   }
   if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
+}
+
+void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y,
+                                  BlobList& blobs) {
+  const size_t n = blobs.size();
+  const int64_t limit = tracker_.count_limit();
+  if (!reach_pool_.empty() || limit <= 0 || static_cast<int64_t>(n) <= limit) return;
+  int64_t open = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (own_runs_[i] != 0) return;
+    open += blobs[i].state != 2 ? 1 : 0;
+  }
+  if (open <= limit) return;
+  CrowdReading& reading = crowd_reading_;
+  reading.Begin(n);
+  std::vector<float>& centres = crowd_centres_;
+  std::vector<uint8_t>& has_centre = crowd_has_centre_;
+  centres.assign(n, 0);
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+      const std::vector<LineSpan>* table = AxisTable(record);
+      if (table == nullptr) continue;
+      has_centre.assign(n, 0);
+      for (size_t i = 0; i < n; ++i) {
+        int16_t span[2] = {0, 0};
+        if (blobs[i].state == 2 || !GetBlobAxisSpanByCenter(axis, blobs[i], *table, span)) continue;
+        centres[i] = (static_cast<float>(span[0]) + static_cast<float>(span[1])) / 2;
+        has_centre[i] = 1;
+      }
+      reading.AddAxis(record.runs, centres, has_centre, static_cast<float>(min_width_));
+    }
+  }
+  std::vector<float>& sizes = crowd_sizes_;
+  sizes.resize(n);
+  for (size_t i = 0; i < n; ++i) sizes[i] = blobs[i].area;
+  std::vector<uint8_t>& keep = crowd_keep_;
+  // The reading is taken where it shows crossings for certain (shadows reaching past
+  // the runs) and leaves no more fingers than the frame reports: a crowd of more
+  // fingers than that, all of them real, has no crossing to show, and its fingers
+  // hidden between neighbours on every axis are fingers all the same.
+  if (reading.Choose(sizes, keep) == 0) return;
+  int64_t kept = 0;
+  for (size_t i = 0; i < n; ++i) kept += keep[i] != 0 || blobs[i].state == 1 ? 1 : 0;
+  if (kept > limit) return;
+  for (size_t i = 0; i < n; ++i) {
+    CBlob& b = blobs[i];
+    if (b.state == 2) continue;
+    if (keep[i] != 0 || b.state == 1) {
+      if (b.state != 1) b.state = 3;
+    } else {
+      b.state = 2;
+      refused_[i] = 1;
+    }
+  }
 }
 
 bool BlobStages::FingerSized(const CBlob& b) const {

@@ -29,6 +29,7 @@
 #include "records/AxisRecords.h"
 #include "records/BlobRecords.h"
 #include "records/ParserConfigBlocks.h"
+#include "tracking/CrowdReading.h"
 #include "tracking/CvContours.h"
 #include "tracking/PalmRejector.h"
 #include "tracking/SmoothingErrorLog.h"
@@ -337,6 +338,21 @@ class BlobStages {
   // with state 0 that runs listing three blobs or more cross on both axes gets state 3.
   // Reads what ConfirmBlobsByBeams and the ghost rules gathered.
   void KeepCrowdedFingers(BlobList& blobs);
+  // Fingers put down together in a crowd, with nothing tracked yet, no blob with a run
+  // of its own and more blobs (state other than 2) than the tracker keeps touches: in a
+  // staggered crowd the blobs where the shadows cross are as many as the fingers, and
+  // the straight axes take either half for the fingers. CrowdReading reads the fewest
+  // fingers that explain every run of every axis; where it finds crossings for certain
+  // and keeps no more blobs than the tracker keeps touches, its blobs get state 3 (or
+  // keep 1) and the others state 2 (refused). Otherwise nothing changes.
+  void ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
+  // ReadLandingCrowd's reading and scratch: per blob its centre on one axis and whether
+  // it has one, its area, and the reading's choice.
+  CrowdReading crowd_reading_;
+  std::vector<float> crowd_centres_;
+  std::vector<uint8_t> crowd_has_centre_;
+  std::vector<float> crowd_sizes_;
+  std::vector<uint8_t> crowd_keep_;
   static constexpr size_t kMaxLandingCrowd = 20;  // the touches a frame reports at most
   // Whether the blob covers more than a square of half a finger width (a speck of
   // noise does not).

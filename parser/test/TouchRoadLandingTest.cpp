@@ -251,7 +251,7 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
 // along y over a second: the shadows of each column and of each row are one, and as
 // the rows slide they cross everywhere. Every finger is a touch from the first report,
 // down once, and no touch is a crossing (never more than twenty down). Model A keeps
-// all twenty in every frame on the 90 mm grid. On the closer layouts no two fingers
+// all twenty in every frame on the 90 mm grid. On the closer grids no two fingers
 // come near each other, but the fingers of one column share its shadow: as the rows
 // slide apart, each finger's blob stays at the column's middle for a dozen frames,
 // then widens over the finger and the crossing of its column neighbours' shadows with
@@ -261,9 +261,10 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
 // radius) and the blobs never showed the finger's motion along x, so nothing tells
 // which half the touch should take. A touch that goes on with the crossing lifts when
 // the crossing fades or runs into another (its finger, refused meanwhile as a crossing
-// of tracked touches, comes down again later). With staggered rows half the blobs of the first frame are crossings and
-// there are more than twenty. There at least fifteen stay down in every frame and at
-// most five touches come down again.
+// of tracked touches, comes down again later); there at least fifteen stay down in
+// every frame and at most five touches come down again. With staggered rows half the
+// blobs of the first frame are crossings and there are more than twenty: the frame is
+// read as a whole, and model A keeps all twenty in every frame there too.
 TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
   struct Layout {
     const char* name;
@@ -274,7 +275,7 @@ TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
   const Layout layouts[] = {{"grid 45 mm", 45, 45, false, false},
                             {"grid 60 mm", 60, 60, false, false},
                             {"grid 90 mm", 90, 90, false, true},
-                            {"staggered rows 60 x 50 mm", 60, 50, true, false}};
+                            {"staggered rows 60 x 50 mm", 60, 50, true, true}};
   for (const Layout& layout : layouts) {
     std::string text;
     std::string moves;

@@ -1,0 +1,135 @@
+#include "tracking/CrowdReading.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace touchlib {
+
+void CrowdReading::Begin(size_t candidates) {
+  candidates_ = candidates;
+  counts_.clear();
+  run_users_.clear();
+  uncover_limit_ = 0;
+  if (cells_.size() < candidates) cells_.resize(candidates);
+  for (size_t i = 0; i < candidates; ++i) cells_[i].clear();
+  beyond_.assign(candidates, 0);
+}
+
+void CrowdReading::AddAxis(const std::vector<AxisRun>& runs, const std::vector<float>& centres,
+                           const std::vector<uint8_t>& has_centre, float width) {
+  if (centres.size() != candidates_ || has_centre.size() != candidates_) return;
+  // Without a finger width, the narrowest run that lists a candidate stands for one.
+  int32_t core = width > 0 ? std::max(1, static_cast<int32_t>(std::lround(width))) : 0;
+  bool listed = false;
+  for (const AxisRun& run : runs) {
+    if (run.flag == 2 || run.blob_hits.empty() || run.end <= run.start) continue;
+    listed = true;
+    if (!(width > 0)) core = core == 0 ? run.end - run.start : std::min<int32_t>(core, run.end - run.start);
+  }
+  if (!listed) return;
+  // Each run's units get their place in counts_.
+  const size_t base = counts_.size();
+  std::vector<uint32_t>& first = run_first_;
+  first.assign(runs.size(), 0);
+  size_t units = 0;
+  for (size_t u = 0; u < runs.size(); ++u) {
+    first[u] = static_cast<uint32_t>(base + units);
+    if (runs[u].flag != 2 && runs[u].end > runs[u].start) {
+      units += static_cast<size_t>(runs[u].end - runs[u].start);
+    }
+  }
+  counts_.resize(base + units, 0);
+  const size_t run_base = run_users_.size();
+  run_users_.resize(run_base + runs.size(), 0);
+  // A finger's place: the core of its shadow lies in the runs, and the beams it may
+  // block (`cover` about its centre) are those it covers.
+  const auto cover = static_cast<int32_t>(std::lround(static_cast<float>(core) * kShadowWidth));
+  uncover_limit_ = std::max(uncover_limit_, cover);
+  for (size_t i = 0; i < candidates_; ++i) {
+    if (has_centre[i] == 0 || !std::isfinite(centres[i])) continue;
+    const auto lo = static_cast<int32_t>(std::lround(centres[i] - static_cast<float>(cover) / 2));
+    const int32_t hi = lo + cover;
+    const auto core_lo = static_cast<int32_t>(std::lround(centres[i] - static_cast<float>(core) / 2));
+    const int32_t core_hi = core_lo + core;
+    int32_t inside = 0;
+    for (size_t u = 0; u < runs.size(); ++u) {
+      const AxisRun& run = runs[u];
+      if (run.flag == 2 || run.end <= run.start) continue;
+      inside += std::max(0, std::min<int32_t>(core_hi, run.end) - std::max<int32_t>(core_lo, run.start));
+      const int32_t from = std::max<int32_t>(lo, run.start);
+      const int32_t to = std::min<int32_t>(hi, run.end);
+      if (to <= from) continue;
+      const Cell cell{first[u] + static_cast<uint32_t>(from - run.start),
+                      static_cast<uint32_t>(to - from), static_cast<uint32_t>(run_base + u)};
+      ++run_users_[run_base + u];
+      cells_[i].push_back(cell);
+      for (uint32_t k = 0; k < cell.length; ++k) ++counts_[cell.first + k];
+    }
+    beyond_[i] += std::max(0, core - inside - kReachTolerance);
+  }
+}
+
+size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep) {
+  const size_t n = candidates_;
+  keep.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) keep[i] = cells_[i].empty() ? 0 : 1;
+  // The units of the runs only candidate `i` covers.
+  auto alone = [&](size_t i) {
+    int32_t sum = 0;
+    for (const Cell& c : cells_[i]) {
+      for (uint32_t k = 0; k < c.length; ++k) sum += counts_[c.first + k] == 1 ? 1 : 0;
+    }
+    return sum;
+  };
+  // Whether candidate `i` is the only one on some run.
+  auto sole = [&](size_t i) {
+    for (const Cell& c : cells_[i]) {
+      if (run_users_[c.run] <= 1) return true;
+    }
+    return false;
+  };
+  auto drop = [&](size_t i) {
+    keep[i] = 0;
+    for (const Cell& c : cells_[i]) {
+      --run_users_[c.run];
+      for (uint32_t k = 0; k < c.length; ++k) --counts_[c.first + k];
+    }
+  };
+  // First the candidates whose shadows reach past the runs, the furthest first.
+  size_t reaching = 0;
+  for (;;) {
+    int32_t best = -1;
+    for (size_t i = 0; i < n; ++i) {
+      if (keep[i] == 0 || beyond_[i] < kFarBeyond || sole(i)) continue;
+      if (best < 0 || beyond_[i] > beyond_[static_cast<size_t>(best)]) best = static_cast<int32_t>(i);
+    }
+    if (best < 0) break;
+    drop(static_cast<size_t>(best));
+    ++reaching;
+  }
+  // Then those whose shadows the others cover.
+  for (;;) {
+    int32_t best = -1;
+    int32_t best_alone = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (keep[i] == 0 || sole(i)) continue;
+      const int32_t a = alone(i);
+      if (a > uncover_limit_) continue;
+      if (best >= 0) {
+        const auto b = static_cast<size_t>(best);
+        if (a != best_alone) {
+          if (a > best_alone) continue;
+        } else if (!(i < sizes.size() && b < sizes.size() && sizes[i] < sizes[b])) {
+          continue;
+        }
+      }
+      best = static_cast<int32_t>(i);
+      best_alone = a;
+    }
+    if (best < 0) break;
+    drop(static_cast<size_t>(best));
+  }
+  return reaching;
+}
+
+}  // namespace touchlib

@@ -1,0 +1,86 @@
+// Which blobs of a crowd put down together are fingers, read from the shadows of every
+// axis at once.
+//
+// Fingers put down together in rows that are offset from each other (a staggered
+// crowd) cast column shadows on the straight X axes and row shadows on the straight Y
+// axes whose crossings are as many again as the fingers: the straight axes alone take
+// either half for the fingers. The slanted axes tell them apart, but not run by run:
+// the fingers of a column cast one shadow there, widened by their spread along the
+// column, and a crossing between two of them lies inside it as well. What differs is
+// the reading as a whole. A finger's shadow on each axis is the finger's width about
+// its place; the fingers' shadows together are the runs, end to end, and none reaches
+// past a run. A crossing's shadow, taken as a finger's, lies a little aside on each
+// slanted axis: where it lies at the end of a column it reaches past the run, and
+// crossings alone leave the runs' other ends uncovered.
+//
+// The reading starts from every candidate and drops, one at a time, the candidate
+// whose shadows are most surely not a finger's: first those that reach past the runs
+// (kFarBeyond in all), the furthest first; then the one whose shadows the others cover
+// best (the smaller blob first on a tie), as long as dropping it uncovers no more of
+// the runs than one finger's shadow. A candidate that is the only one on a run is
+// never dropped. What is left is the fewest fingers that explain every run; the
+// crossings that reach past the runs take the fingers' ends away from them first, so
+// the crossings inside the columns are the ones the others cover.
+//
+// Units are an axis' own units along it (the runs' and the centres' alike). Nothing
+// fails: records with no runs or no centres are skipped, and a reading of no
+// candidates keeps none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "records/AxisRecords.h"
+
+namespace touchlib {
+
+class CrowdReading {
+ public:
+  // Starts a reading of `candidates` blobs; forgets the last one.
+  void Begin(size_t candidates);
+  // Adds one axis: its runs (weak runs, flag 2, are left out) and per candidate the
+  // centre of its place along the axis (`has_centre`[i] false where the candidate has
+  // none on this axis). `width` is a finger's width in the axis' units (<= 0: the
+  // narrowest run that lists a blob). A finger's shadow is taken as kShadowWidth
+  // finger widths about its centre, of which the middle finger width lies in the runs
+  // for certain. Both vectors hold `candidates` entries, else the axis is skipped, as
+  // is an axis with no run that lists a blob.
+  void AddAxis(const std::vector<AxisRun>& runs, const std::vector<float>& centres,
+               const std::vector<uint8_t>& has_centre, float width);
+  // The reading: per candidate 1 when it is a finger, 0 when it is dropped. `sizes`
+  // (the blobs' areas, one per candidate) break ties: the smaller is dropped first.
+  // Returns how many were dropped for reaching past the runs (crossings for certain).
+  size_t Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep);
+
+  // A finger's middle may reach this many units past the runs on each axis (the
+  // rounding of its centre and of a run's ends).
+  static constexpr int32_t kReachTolerance = 1;
+  // The shadow a finger may cast on an axis, in finger widths: its own width and the
+  // beams its edge half blocks, which the runs take whole.
+  static constexpr float kShadowWidth = 1.75f;
+  // A candidate whose middle reaches this many units past the runs in all (past that
+  // tolerance on each axis) is dropped first.
+  static constexpr int32_t kFarBeyond = 2;
+
+ private:
+  struct Cell {
+    uint32_t first = 0;  // into counts_
+    uint32_t length = 0;
+    uint32_t run = 0;  // into run_users_
+  };
+  std::vector<uint16_t> run_users_;  // per run of every axis: the candidates on it
+  size_t candidates_ = 0;
+  // Dropping a candidate may uncover as much of the runs in all as one finger's
+  // shadow on one axis (the widest): a crossing inside the fingers' shadows leaves
+  // them covered but for their ends' noise, while each finger holds an end of its
+  // column's or row's shadow on every slanted axis.
+  int32_t uncover_limit_ = 0;
+  std::vector<uint16_t> counts_;  // per unit of every run: the candidates covering it
+  // Per candidate, the ranges of counts_ its shadows cover.
+  std::vector<std::vector<Cell>> cells_;
+  std::vector<int32_t> beyond_;  // per candidate: units reaching past the runs
+  std::vector<uint32_t> run_first_;  // AddAxis' scratch: each run's first unit
+};
+
+}  // namespace touchlib

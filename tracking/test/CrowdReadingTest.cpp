@@ -1,0 +1,188 @@
+// Reading a crowd put down together: which candidates are the fingers, from the runs of
+// straight and slanted axes, in frames recorded from the raw-level frame and in a small
+// model of the frame's beams.
+#include "tracking/CrowdReading.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tracking_crowd_reading_test {
+namespace {
+
+using touchlib::CrowdReading;
+
+struct Place {
+  double x = 0;
+  double y = 0;
+};
+
+// Units along every axis are those of the places (about a millimetre); beams lie
+// kPitch apart and a finger blocks those whose middle passes within kReach of its
+// centre, so a finger's run is one to three beams wide and its ends fall on the beams.
+constexpr double kPitch = 6;
+constexpr double kReach = 6;
+constexpr float kFingerWidth = 7;
+// The axes' slants: x per y on the X axes, y per x on the Y axes.
+constexpr double kXSlants[] = {0, 0.019, -0.019, 0.039, -0.039, 0.058, -0.058, 0.077, -0.077};
+constexpr double kYSlants[] = {0, 0.011, -0.011, 0.022, -0.022, 0.032, -0.032, 0.043, -0.043};
+
+double Along(bool x_axis, double slant, const Place& p) {
+  return x_axis ? p.x - slant * p.y : p.y - slant * p.x;
+}
+
+// The runs the fingers block on one axis; each run lists the candidates whose centres
+// lie in it.
+std::vector<AxisRun> Runs(bool x_axis, double slant, const std::vector<Place>& fingers,
+                          const std::vector<Place>& candidates) {
+  std::vector<AxisRun> runs;
+  bool open = false;
+  for (int beam = 0; beam < 200; ++beam) {
+    const double middle = (beam + 0.5) * kPitch;
+    bool blocked = false;
+    for (const Place& f : fingers) blocked = blocked || std::abs(Along(x_axis, slant, f) - middle) < kReach;
+    if (blocked && !open) runs.push_back({static_cast<int16_t>(beam * kPitch), 0, 0, {}});
+    if (blocked) runs.back().end = static_cast<int16_t>((beam + 1) * kPitch);
+    open = blocked;
+  }
+  for (AxisRun& run : runs) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const double at = Along(x_axis, slant, candidates[i]);
+      if (at >= run.start && at <= run.end) run.blob_hits.push_back(static_cast<int32_t>(i));
+    }
+  }
+  return runs;
+}
+
+// The reading of `candidates` over the axes the fingers shadow; `nudge` moves each
+// candidate's centre on each axis by up to that much (a blob's centre is not quite
+// the finger's).
+std::vector<uint8_t> Read(const std::vector<Place>& fingers, const std::vector<Place>& candidates,
+                          double nudge, size_t& reaching) {
+  CrowdReading reading;
+  reading.Begin(candidates.size());
+  int axis = 0;
+  for (bool x_axis : {true, false}) {
+    for (double slant : x_axis ? kXSlants : kYSlants) {
+      std::vector<float> centres;
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        const double wobble = nudge * std::sin(static_cast<double>(i * 7 + axis * 3));
+        centres.push_back(static_cast<float>(Along(x_axis, slant, candidates[i]) + wobble));
+      }
+      reading.AddAxis(Runs(x_axis, slant, fingers, candidates), centres,
+                      std::vector<uint8_t>(candidates.size(), 1), kFingerWidth);
+      ++axis;
+    }
+  }
+  std::vector<uint8_t> keep;
+  reaching = reading.Choose(std::vector<float>(candidates.size(), 50), keep);
+  return keep;
+}
+
+// Twenty fingers in four rows of five, odd rows offset by `offset` along x, away from
+// the model's edges.
+void Crowd(double pitch_x, double pitch_y, double offset, std::vector<Place>& fingers) {
+  fingers.clear();
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 5; ++column) {
+      fingers.push_back({300 + pitch_x * column + (row % 2 == 1 ? offset : 0), 200 + pitch_y * row});
+    }
+  }
+}
+
+// A recorded frame (test/data/crowd/*.txt, laid out as its header says) read through
+// CrowdReading: the reading's choice per blob, the blobs that are fingers, and the
+// count Choose returned.
+struct Recorded {
+  bool loaded = false;
+  std::vector<uint8_t> keep;
+  std::vector<uint8_t> fingers;
+  size_t reaching = 0;
+};
+
+Recorded ReadRecorded(const std::string& name) {
+  Recorded out;
+  std::ifstream in(std::string(KAVREL_TEST_DATA) + "/crowd/" + name);
+  float width = 0;
+  std::vector<float> sizes;
+  std::vector<AxisRun> runs;
+  CrowdReading reading;
+  bool begun = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word == "width") {
+      words >> width;
+    } else if (word == "blob") {
+      double x = 0, y = 0;
+      float area = 0;
+      int finger = 0;
+      words >> x >> y >> area >> finger;
+      sizes.push_back(area);
+      out.fingers.push_back(static_cast<uint8_t>(finger));
+    } else if (word == "axis") {
+      if (!begun) reading.Begin(sizes.size());
+      begun = true;
+      runs.clear();
+    } else if (word == "run") {
+      int start = 0, end = 0, flag = 0, listed = 0;
+      words >> start >> end >> flag >> listed;
+      runs.push_back({static_cast<int16_t>(start), static_cast<int16_t>(end),
+                      static_cast<int16_t>(flag), {}});
+      if (listed != 0) runs.back().blob_hits.push_back(0);
+    } else if (word == "centres") {
+      std::vector<float> centres;
+      std::vector<uint8_t> has_centre;
+      while (words >> word) {
+        has_centre.push_back(word != "-" ? 1 : 0);
+        centres.push_back(word != "-" ? std::stof(word) : 0.0f);
+      }
+      reading.AddAxis(runs, centres, has_centre, width);
+    }
+  }
+  if (!begun) return out;
+  out.reaching = reading.Choose(sizes, out.keep);
+  out.loaded = true;
+  return out;
+}
+
+TEST(CrowdReadingTest, KeepsTheFingersOfAStaggeredCrowdAndDropsTheCrossings) {
+  for (const char* name : {"staggered-60x50.txt", "staggered-60x50-shifted.txt"}) {
+    SCOPED_TRACE(name);
+    const Recorded r = ReadRecorded(name);
+    ASSERT_TRUE(r.loaded);
+    // More blobs than the frame's twenty touches; crossings shown for certain.
+    EXPECT_GT(r.fingers.size(), 30u);
+    EXPECT_GT(r.reaching, 0u);
+    EXPECT_EQ(r.keep, r.fingers);
+  }
+}
+
+// A staggered crowd whose blobs are its fingers alone: no shadow reaches past the runs
+// and each finger holds an end of its column's shadow, so all are kept and none is
+// taken for a crossing.
+TEST(CrowdReadingTest, KeepsEveryFingerWhenNoCandidateIsACrossing) {
+  std::vector<Place> fingers;
+  Crowd(66.7, 55.6, 33.3, fingers);
+  size_t reaching = 1;
+  EXPECT_EQ(Read(fingers, fingers, 1, reaching), std::vector<uint8_t>(20, 1));
+  EXPECT_EQ(reaching, 0u);
+  // A candidate with no place on any axis is not a finger, nor is one whose axis came
+  // with centres for another count of candidates.
+  CrowdReading reading;
+  reading.Begin(2);
+  reading.AddAxis({{0, 12, 0, {0}}}, {6, 6, 6}, {1, 1, 1}, 7);
+  std::vector<uint8_t> keep;
+  EXPECT_EQ(reading.Choose({50, 50}, keep), 0u);
+  EXPECT_EQ(keep, (std::vector<uint8_t>{0, 0}));
+}
+
+}  // namespace
+}  // namespace tracking_crowd_reading_test
