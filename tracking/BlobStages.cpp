@@ -1420,8 +1420,8 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const AxisList& axes_x, const Axi
   const auto reach = static_cast<float>(min_width_);
   const float reach2 = reach * reach;
   // The blobs of the last frames within reach of `b`: whether one of the last frame's
-  // was kept as a finger at a crossing or was at least `sized` large, and the largest
-  // area among those of the frames before it (0: none there).
+  // was kept as a finger at a crossing or was at least `sized` large, the largest area
+  // among the last frame's and among those of the frames before it (0: none there).
   auto seen_near = [&](const CBlob& b, float sized, bool& finger, bool& last_sized,
                        float& last, float& before) {
     finger = false;
