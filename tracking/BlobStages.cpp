@@ -1149,7 +1149,7 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
                                 expected_.size() == blobs.size() &&
                                 own_runs_.size() == blobs.size() &&
                                 crossed_runs_.size() == blobs.size() &&
-                                MarkFingersAtTrackedCrossings(blobs, count_a);
+                                MarkFingersAtTrackedCrossings(axes_x, axes_y, blobs, count_a);
   // A blob that crosses runs but was chosen for none of them, where every run it
   // crosses has a tracked touch as its real blob, lies only where the shadows of
   // tracked touches cross: the beams ask for no touch of its own there. It is not
@@ -1216,6 +1216,10 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
   if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     KeepCrowdedFingers(blobs);
   }
+  // A speck beside a touch that keeps its finger's blob is no new finger (below).
+  if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
+    DropSpecksBesideTouches(blobs);
+  }
   if (confirm_by_beams_) HoldStillTouchesOnSharedShadows(blobs);
 }
 
@@ -1269,6 +1273,48 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
     } else {
       b.state = 2;
       refused_[i] = 1;
+    }
+  }
+}
+
+void BlobStages::DropSpecksBesideTouches(BlobList& blobs) const {
+  // A finger put down beside a moving touch, its shadow on one axis merged with the
+  // touch's, crosses the touch's own shadows on the other axis right beside it: a
+  // sliver within the touch's reach, chosen by the run it shares. When the touch's
+  // blob jumps a step of the frame's beams away, the touch took the sliver and its
+  // finger came down again as a new touch. A blob smaller than a finger beside a touch
+  // that keeps a finger's blob (within twice its reach, and no other touch's) is a
+  // piece of its shadows.
+  const size_t n = blobs.size();
+  const float reach = static_cast<float>(min_width_);
+  if (!(reach > 0)) return;
+  const float reach2 = reach * reach;
+  for (size_t i = 0; i < n; ++i) {
+    const CBlob& speck = blobs[i];
+    if (speck.state != 3 || own_runs_[i] != 0 || expected_[i] == 0 || FingerSized(speck)) continue;
+    for (const ReachTouch& t : reach_pool_) {
+      const float dx = t.x - speck.x;
+      const float dy = t.y - speck.y;
+      if (dx * dx + dy * dy > reach2) continue;
+      bool kept = false;
+      for (size_t k = 0; k < n && !kept; ++k) {
+        const CBlob& b = blobs[k];
+        if (k == i || (b.state != 1 && b.state != 3) || !FingerSized(b)) continue;
+        const float kx = t.x - b.x;
+        const float ky = t.y - b.y;
+        if (!(kx * kx + ky * ky <= 4 * reach2)) continue;
+        kept = true;
+        for (const ReachTouch& other : reach_pool_) {
+          if (other.index == t.index) continue;
+          const float ox = other.x - b.x;
+          const float oy = other.y - b.y;
+          kept = kept && ox * ox + oy * oy > reach2;
+        }
+      }
+      if (kept) {
+        blobs[i].state = 2;
+        break;
+      }
     }
   }
 }
@@ -1405,7 +1451,8 @@ void BlobStages::RefuseCrossingReadings(BlobList& blobs) {
   }
 }
 
-bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
+bool BlobStages::MarkFingersAtTrackedCrossings(const AxisList& axes_x, const AxisList& axes_y,
+                                               const BlobList& blobs,
                                                const std::vector<int32_t>& count_a) {
   const size_t n = blobs.size();
   finger_at_crossing_.assign(n, 0);
@@ -1440,12 +1487,13 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
   const auto reach = static_cast<float>(min_width_);
   const float reach2 = reach * reach;
   // The blobs of the last frames within reach of `b`: whether one of the last frame's
-  // was kept as a finger at a crossing or was at least `sized` large, and the largest
-  // area among those of the frames before it (0: none there).
+  // was kept as a finger at a crossing or was at least `sized` large, the largest area
+  // among the last frame's and among those of the frames before it (0: none there).
   auto seen_near = [&](const CBlob& b, float sized, bool& finger, bool& last_sized,
-                       float& before) {
+                       float& last, float& before) {
     finger = false;
     last_sized = false;
+    last = 0;
     before = 0;
     for (size_t age = 0; age < crossing_seen_.size(); ++age) {
       const std::vector<CrossingBlob>& frame =
@@ -1457,11 +1505,27 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
         if (age == 0) {
           finger = finger || c.finger;
           last_sized = last_sized || c.area >= sized;
+          last = std::max(last, c.area);
         } else {
           before = std::max(before, c.area);
         }
       }
     }
+  };
+  // The spread of the slants' tangents on axis 0 (X) or 1 (Y), found once.
+  float spreads[2] = {-1, -1};
+  auto slant_spread = [&](int32_t axis) {
+    float& spread = spreads[axis];
+    if (spread < 0) {
+      double low = 0;
+      double high = 0;
+      for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+        low = std::min(low, record.tangent);
+        high = std::max(high, record.tangent);
+      }
+      spread = static_cast<float>(high - low);
+    }
+    return spread;
   };
   // Whether a blob was kept as a finger at a crossing last frame: without one, only a
   // new finger can be marked, and only with room for it.
@@ -1483,6 +1547,13 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
     // their blobs.
     uint8_t tracked_axes = 0;
     float smallest = 0;
+    // The most a crossing of those touches' shadows can span along x and along y
+    // there, the axes that tell it, the smallest of those touches' blobs, and whether
+    // every run it shares lists it and one other blob (no crowd).
+    float crossing_span[2] = {0, 0};
+    uint8_t span_axes = 0;
+    float smallest_finger = 0;
+    bool pairs_only = true;
     bool settled = true;
     bool sharers_still = true;
     for (int32_t axis = 0; axis < 2; ++axis) {
@@ -1490,6 +1561,7 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
         if (std::find(hits->begin(), hits->end(), static_cast<int32_t>(i)) == hits->end()) {
           continue;
         }
+        pairs_only = pairs_only && hits->size() == 2;
         for (int32_t k : *hits) {
           if (k < 0 || static_cast<size_t>(k) >= n || static_cast<size_t>(k) == i ||
               expected_[static_cast<size_t>(k)] == 0) {
@@ -1506,6 +1578,23 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
             settled = settled && tracked_frames_[id] > kCrossingMemory;
             sharers_still = sharers_still && still(id);
           }
+          // Along x, `dy` from a touch whose X shadows it lies in, the slanted X axes
+          // shift that touch's shadows by their tangents times dy: where they cross
+          // another touch's Y shadows, the crossing is at most the touch's width less
+          // the spread of those shifts, give or take a finger width for the steps of
+          // the frame's beams (along y alike). Only touches' blobs of a finger's size
+          // tell a finger's width.
+          if (FingerSized(sharer)) {
+            const float shift =
+                axis == 0 ? std::fabs(b.y - sharer.y) : std::fabs(b.x - sharer.x);
+            const float own = static_cast<float>(axis == 0 ? sharer.rect_right - sharer.rect_left
+                                                           : sharer.rect_bottom - sharer.rect_top);
+            crossing_span[axis] =
+                std::max(crossing_span[axis], own + reach - slant_spread(axis) * shift);
+            smallest_finger =
+                span_axes == 0 ? sharer.area : std::min(smallest_finger, sharer.area);
+            span_axes |= static_cast<uint8_t>(1u << axis);
+          }
           const float area = sharer.area;
           smallest = tracked_axes == 0 ? area : std::min(smallest, area);
           tracked_axes |= static_cast<uint8_t>(1u << axis);
@@ -1516,16 +1605,27 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
     const float sized = smallest * kCrossingFingerShare;
     bool finger = false;
     bool last_sized = false;
+    float last = 0;
     float before = 0;
-    seen_near(b, sized, finger, last_sized, before);
+    seen_near(b, sized, finger, last_sized, last, before);
+    // The largest blob the crossing of those touches' shadows can make there.
+    const float crossing_area = std::max(0.0f, crossing_span[0]) * std::max(0.0f, crossing_span[1]);
+    const float least = std::min(b.area, last);
+    const bool beyond_crossing = pairs_only && span_axes == 3 && least > crossing_area &&
+                                 least >= smallest_finger * kCrossingFingerShare;
     // Kept last frame: still the finger while its blob stays a finger's (tracked, it may
     // lose every run to the touches whose shadows it shares once they have runs of
     // their own again, and is then kept by this alone). Else a finger's blob, in this
     // frame and the last, where the frames before had no blob at all, while the two
     // touches stay: the blob of their crossing is there as long as they are (a crossing
     // of moving touches comes and goes a frame at a time), so a blob that appears there
-    // at once and stays is a finger. It lies more than a finger width or two from every
-    // tracked touch: nearer, the blob is where a touch's shadows cross a neighbour's.
+    // at once and stays is a finger. Or, whether they stay or move, a blob larger in
+    // this frame and the last than their crossing can make there, where only those two
+    // touches' shadows meet: a finger put down where the shadows of touches moving apart
+    // cross (their crossing a speck far from both) is told at once on the slanted
+    // beams, while a crossing of touches near each other can be a finger's size. It
+    // lies more than a finger width or two from every tracked touch: nearer, the blob
+    // is where a touch's shadows cross a neighbour's.
     bool clear = true;
     for (const ReachTouch& t : reach_pool_) {
       const float dx = t.x - b.x;
@@ -1534,7 +1634,7 @@ bool BlobStages::MarkFingersAtTrackedCrossings(const BlobList& blobs,
     }
     if ((finger && b.area >= sized) ||
         (room && b.state == 0 && expected_[i] == 0 && settled && clear && b.area >= sized &&
-         last_sized && sharers_still && before == 0)) {
+         last_sized && ((sharers_still && before == 0) || beyond_crossing))) {
       finger_at_crossing_[i] = 1;
       any = true;
     }

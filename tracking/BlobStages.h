@@ -283,13 +283,20 @@ class BlobStages {
   // finger_at_crossing_ for the blobs being confirmed: 1 for a blob with no run of its
   // own that lies in a tracked touch's shadow on each axis (where two tracked touches'
   // shadows cross) and is a finger: a new blob that, in this frame and the last, is at
-  // least kCrossingFingerShare of the smallest of those touches' blobs where the
-  // kCrossingMemory - 1 frames before had no blob within a finger width, those touches
-  // tracked through them and still (kStillShift), more than kCrossingClearance finger
-  // widths from every tracked touch and with fewer touches tracked than the tracker
-  // keeps; or a blob within a finger width of one such in the last frame that is still
-  // that large. True when some blob is. Reads what ConfirmBlobsByBeams gathered.
-  bool MarkFingersAtTrackedCrossings(const BlobList& blobs, const std::vector<int32_t>& count_a);
+  // least kCrossingFingerShare of the smallest of those touches' blobs, more than
+  // kCrossingClearance finger widths from every tracked touch, those touches tracked
+  // through the kCrossingMemory - 1 frames before, with fewer touches tracked than the
+  // tracker keeps, and either
+  //  - where those frames had no blob within a finger width, the touches still
+  //    (kStillShift), or
+  //  - larger in this frame and the last than the crossing of their shadows can be
+  //    there (each touch's blob span plus a finger width, less the spread of the
+  //    slants' tangents on `axes_x` or `axes_y` times the distance to the other
+  //    touch), each run it shares listing it and one other blob;
+  // or a blob within a finger width of one such in the last frame that is still that
+  // large. True when some blob is. Reads what ConfirmBlobsByBeams gathered.
+  bool MarkFingersAtTrackedCrossings(const AxisList& axes_x, const AxisList& axes_y,
+                                     const BlobList& blobs, const std::vector<int32_t>& count_a);
   // Keeps the untracked blobs of this frame for the next frames' test above.
   void RememberCrossingBlobs(const BlobList& blobs, bool fingers);
   static constexpr float kCrossingFingerShare = 0.5f;
@@ -354,6 +361,11 @@ class BlobStages {
   std::vector<float> crowd_sizes_;
   std::vector<uint8_t> crowd_keep_;
   static constexpr size_t kMaxLandingCrowd = 20;  // the touches a frame reports at most
+  // A blob chosen for a run (state 3) smaller than a finger, with no run of its own,
+  // within reach of a tracked touch that keeps a blob of a finger's size within its
+  // reach, is a piece of that touch's shadows (where a finger's shadow put down beside
+  // it crosses the touch's own): it gets state 2.
+  void DropSpecksBesideTouches(BlobList& blobs) const;
   // Whether the blob covers more than a square of half a finger width (a speck of
   // noise does not).
   bool FingerSized(const CBlob& b) const;

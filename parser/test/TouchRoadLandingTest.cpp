@@ -150,14 +150,19 @@ TEST(TouchRoadLanding, TwoFingersLandingTogetherAreTwoTouches) {
 // Two touches 71 mm apart on a diagonal, at (400, 300) and (450, 350), and a third
 // finger put down at 300 ms near where their shadows cross, at (400, 350) moved by the
 // row's offset, then all three lifted at 900 ms. Still: the two stay where they are,
-// and the finger is a touch within two frames of the frame it lands in, down once on
-// the finger, the two staying down throughout. On the raw levels it is told from the
-// crossing by its blob: one of a finger's size where still touches' shadows cross and
-// the frames before had none (found in the second frame it is seen, since a crossing
-// of touches that start to move shows for single frames). Moving: from 200 to 800 ms
-// the two spread 30 mm each along x and y, the finger lands on where their shadows
-// cross at 300 ms and stays there; it is reported once its shadows part from theirs
-// (up to 18 frames), and never is a fourth touch down.
+// and the finger is a touch within two frames of the frame it lands in. On the raw
+// levels it is told from the crossing by its blob: one of a finger's size where still
+// touches' shadows cross and the frames before had none (found in the second frame it
+// is seen, since a crossing of touches that start to move shows for single frames).
+// Moving: from 200 to 800 ms the two spread 30 mm each along x and y, the finger lands
+// on where their shadows cross at 300 ms and stays there. Some 60 mm from both
+// touches, their crossing is a speck on the slanted beams, and the finger's blob is
+// told as larger than the crossing can be there once it is, with the steps of the
+// frame's beams, in two frames in a row: six frames on. Three or six mm aside along x
+// its shadows share runs with a sliver of the nearer touch's and it is told nine to
+// eleven frames on (the sliver stays a piece of that touch); nine mm aside it has
+// beams of its own at once. Every row: the finger is one touch, down once on it, the
+// two staying down throughout, and never is a fourth touch down.
 TEST(TouchRoadLanding, AFingerWhereTwoTouchesShadowsCrossIsATouch) {
   struct Row {
     bool moving;
@@ -167,8 +172,8 @@ TEST(TouchRoadLanding, AFingerWhereTwoTouchesShadowsCrossIsATouch) {
   const Row rows[] = {
       {false, 0, 0, 2},  {false, 3, 0, 2},  {false, 6, 0, 2},  {false, 9, 0, 2},
       {false, 0, 3, 2},  {false, 0, 6, 2},  {false, 0, 9, 2},
-      {true, 0, 0, 18},  {true, 3, 0, 18},  {true, 6, 0, 18},  {true, 9, 0, 18},
-      {true, 0, 3, 18},  {true, 0, 6, 18},  {true, 0, 9, 18},
+      {true, 0, 0, 6},   {true, 3, 0, 11},  {true, 6, 0, 9},   {true, 9, 0, 1},
+      {true, 0, 3, 6},   {true, 0, 6, 6},   {true, 0, 9, 6},
   };
   for (const Row& r : rows) {
     const double spread = r.moving ? 30.0 : 0.0;
@@ -203,7 +208,6 @@ TEST(TouchRoadLanding, AFingerWhereTwoTouchesShadowsCrossIsATouch) {
         EXPECT_LE(third_down, lands + r.late);
         const Counts c = CountTouches(run, lands + r.late + 1, run.FrameAt(880));
         EXPECT_EQ(c.most_down, 3u);
-        if (r.moving) continue;
         EXPECT_EQ(c.downs, 3);
         EXPECT_EQ(c.least_down, 3u);
         EXPECT_TRUE(DownsOnFingers(run, scene, 2.5 + std::hypot(run.s / 2 + run.p, run.s / 2 + run.p)));
