@@ -126,14 +126,13 @@ class TouchRoad {
   RoadRun Run(const std::string& scene, simframe::Model model, uint32_t timeout_ms = 120000);
 
   // Noise of the frames of later runs: beam levels jitter by up to 2 (model A), and
-  // every touch steps `sawtooth_mm` back and forth from frame to frame (both models);
-  // `seed` starts the jitter's generator (the same seed gives the same levels).
-  void SetNoise(bool level_jitter, double sawtooth_mm, uint32_t seed = 1) {
+  // every touch steps `sawtooth_mm` back and forth from frame to frame (both models).
+  void SetNoise(bool level_jitter, double sawtooth_mm) {
     level_jitter_ = level_jitter;
     sawtooth_mm_ = sawtooth_mm;
-    seed_ = seed;
   }
-  // Where the jitter's generator starts in later runs (1 to 4294967295; 0 is taken as 1).
+  // Where the jitter's generator starts in later runs (1 to 4294967295; 0 is taken as 1;
+  // the same seed gives the same levels).
   void SetSeed(uint32_t seed) { seed_ = seed; }
 
  private:

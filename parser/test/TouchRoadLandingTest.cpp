@@ -193,7 +193,8 @@ TEST(TouchRoadLanding, AFingerWhereTwoTouchesShadowsCrossIsATouch) {
                      ", " + std::to_string(r.dy) + " mm, seed " + std::to_string(seed) + ", " +
                      ModelName(model));
         TouchRoad road;
-        road.SetNoise(true, 0.3, seed);
+        road.SetNoise(true, 0.3);
+        road.SetSeed(seed);
         const RoadRun run = road.Run(text, model);
         ASSERT_TRUE(CheckCompleteRun(run));
         const int64_t lands = run.FrameAt(300);
