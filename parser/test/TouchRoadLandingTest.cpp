@@ -277,7 +277,7 @@ TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
     bool every_frame_on_raw;  // model A keeps all twenty in every frame
   };
   const Layout layouts[] = {{"grid 45 mm", 45, 45, false, false},
-                            {"grid 60 mm", 60, 60, false, false},
+                            {"grid 60 mm", 60, 60, false, true},
                             {"grid 90 mm", 90, 90, false, true},
                             {"staggered rows 60 x 50 mm", 60, 50, true, true}};
   for (const Layout& layout : layouts) {
