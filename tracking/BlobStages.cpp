@@ -1339,6 +1339,13 @@ void BlobStages::SettleSplitTouches(const AxisList& axes_x, const AxisList& axes
   const size_t m = reach_pool_.size();
   split_settled_.clear();
   if (m == 0 || n <= 1 || !(min_width_ > 0)) return;
+  // A split has a half within a touch's reach that is no finger for certain; a frame of
+  // touches each on a blob of its own has none.
+  bool open = false;
+  for (size_t i = 0; i < n && !open; ++i) {
+    open = expected_[i] != 0 && own_runs_[i] == 0 && blobs[i].state != 1;
+  }
+  if (!open) return;
   const auto reach = static_cast<float>(min_width_);
   const float reach2 = reach * reach;
   // Per touch its first and second finger-sized blob within twice its reach; -2 where a
