@@ -1421,7 +1421,9 @@ void BlobStages::SettleSplitTouches(const AxisList& axes_x, const AxisList& axes
     const auto t = static_cast<size_t>(best);
     const auto finger = static_cast<size_t>(halves[2 * t + (best_gap > 0 ? 0 : 1)]);
     const auto crossing = static_cast<size_t>(halves[2 * t + (best_gap > 0 ? 1 : 0)]);
-    if (!(blobs[finger].area > 2 * reach2 / 4)) {
+    // The crossing's half lies in runs that tracked touches account for; a blob with a
+    // run no touch explains may be a finger of its own.
+    if (!(blobs[finger].area > 2 * reach2 / 4) || explained_.size() != n || explained_[crossing] == 0) {
       halves[2 * t] = -2;
       continue;
     }

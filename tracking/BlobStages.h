@@ -367,8 +367,9 @@ class BlobStages {
   // twice its reach (one within its reach, neither a finger for certain nor near
   // another touch), the half that alone covers more of the runs, by more than a
   // finger's width, gets state 3 and the other state 2 (refused as a settled crossing,
-  // which KeepCrowdedFingers leaves alone, as it does the touch). Cheap where no touch
-  // has two blobs near it.
+  // which KeepCrowdedFingers leaves alone, as it does the touch), as long as the winner
+  // is no speck and every run the other crosses is explained by a tracked touch. Cheap
+  // where no touch has two blobs near it.
   void SettleSplitTouches(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
   static constexpr float kSplitReach = 2;  // in touch reaches
   std::vector<int32_t> split_halves_;
