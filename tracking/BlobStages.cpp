@@ -1210,10 +1210,6 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
     RefuseCrossingReadings(blobs);
     SettleSplitPair(blobs);
   }
-  if (confirm_by_beams_ && judging_for_tracker_ && own_runs_.size() == blobs.size() &&
-      expected_.size() == blobs.size() && refused_.size() == blobs.size()) {
-    SettleSplitTouches(axes_x, axes_y, blobs);
-  }
   if (confirm_by_beams_ && judging_for_tracker_ && own_runs_.size() == blobs.size()) {
     ReadLandingCrowd(axes_x, axes_y, blobs);
   }
@@ -1233,16 +1229,30 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
   const int64_t limit = tracker_.count_limit();
   if (!reach_pool_.empty() || limit <= 0 || static_cast<int64_t>(n) <= limit) return;
   int64_t open = 0;
-  std::vector<uint8_t>& take = crowd_take_;
-  take.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (own_runs_[i] != 0) return;
-    take[i] = blobs[i].state != 2 ? 1 : 0;
-    open += take[i];
+    open += blobs[i].state != 2 ? 1 : 0;
   }
   if (open <= limit) return;
   CrowdReading& reading = crowd_reading_;
-  FillCrowdReading(axes_x, axes_y, blobs, take);
+  reading.Begin(n);
+  std::vector<float>& centres = crowd_centres_;
+  std::vector<uint8_t>& has_centre = crowd_has_centre_;
+  centres.assign(n, 0);
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+      const std::vector<LineSpan>* table = AxisTable(record);
+      if (table == nullptr) continue;
+      has_centre.assign(n, 0);
+      for (size_t i = 0; i < n; ++i) {
+        int16_t span[2] = {0, 0};
+        if (blobs[i].state == 2 || !GetBlobAxisSpanByCenter(axis, blobs[i], *table, span)) continue;
+        centres[i] = (static_cast<float>(span[0]) + static_cast<float>(span[1])) / 2;
+        has_centre[i] = 1;
+      }
+      reading.AddAxis(record.runs, centres, has_centre, static_cast<float>(min_width_));
+    }
+  }
   std::vector<float>& sizes = crowd_sizes_;
   sizes.resize(n);
   for (size_t i = 0; i < n; ++i) sizes[i] = blobs[i].area;
@@ -1309,134 +1319,6 @@ void BlobStages::DropSpecksBesideTouches(BlobList& blobs) const {
   }
 }
 
-void BlobStages::FillCrowdReading(const AxisList& axes_x, const AxisList& axes_y,
-                                  const BlobList& blobs, const std::vector<uint8_t>& take) {
-  const size_t n = blobs.size();
-  CrowdReading& reading = crowd_reading_;
-  reading.Begin(n);
-  std::vector<float>& centres = crowd_centres_;
-  std::vector<uint8_t>& has_centre = crowd_has_centre_;
-  centres.assign(n, 0);
-  for (int32_t axis = 0; axis < 2; ++axis) {
-    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
-      const std::vector<LineSpan>* table = AxisTable(record);
-      if (table == nullptr) continue;
-      has_centre.assign(n, 0);
-      for (size_t i = 0; i < n; ++i) {
-        int16_t span[2] = {0, 0};
-        if (take[i] == 0 || !GetBlobAxisSpanByCenter(axis, blobs[i], *table, span)) continue;
-        centres[i] = (static_cast<float>(span[0]) + static_cast<float>(span[1])) / 2;
-        has_centre[i] = 1;
-      }
-      reading.AddAxis(record.runs, centres, has_centre, static_cast<float>(min_width_));
-    }
-  }
-}
-
-void BlobStages::SettleSplitTouches(const AxisList& axes_x, const AxisList& axes_y,
-                                    BlobList& blobs) {
-  const size_t n = blobs.size();
-  const size_t m = reach_pool_.size();
-  split_settled_.clear();
-  if (m == 0 || n <= 1 || !(min_width_ > 0)) return;
-  // A split has a half within a touch's reach that is no finger for certain; a frame of
-  // touches each on a blob of its own has none.
-  bool open = false;
-  for (size_t i = 0; i < n && !open; ++i) {
-    open = expected_[i] != 0 && own_runs_[i] == 0 && blobs[i].state != 1;
-  }
-  if (!open) return;
-  const auto reach = static_cast<float>(min_width_);
-  const float reach2 = reach * reach;
-  // Per touch its first and second finger-sized blob within twice its reach; -2 where a
-  // third is, or a blob with a run of its own or alone on a run (a finger for certain),
-  // a speck, or a blob near another touch as well.
-  std::vector<int32_t>& halves = split_halves_;
-  halves.assign(2 * m, -1);
-  std::vector<int32_t>& owner = split_owner_;
-  owner.assign(n, -1);
-  bool any = false;
-  const float wide2 = kSplitReach * kSplitReach * reach2;
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t t = 0; t < m; ++t) {
-      const float dx = reach_pool_[t].x - blobs[i].x;
-      const float dy = reach_pool_[t].y - blobs[i].y;
-      if (!(dx * dx + dy * dy <= wide2)) continue;
-      int32_t* h = &halves[2 * t];
-      if (owner[i] >= 0 || own_runs_[i] != 0 || blobs[i].state == 1 || !FingerSized(blobs[i])) {
-        h[0] = -2;
-        if (owner[i] >= 0) halves[2 * static_cast<size_t>(owner[i])] = -2;
-      } else if (h[0] == -1) {
-        h[0] = static_cast<int32_t>(i);
-      } else if (h[0] >= 0 && h[1] == -1) {
-        h[1] = static_cast<int32_t>(i);
-        any = true;
-      } else {
-        h[0] = -2;
-      }
-      owner[i] = static_cast<int32_t>(t);
-    }
-  }
-  if (!any) return;
-  // A split has a half within the touch's own reach.
-  for (size_t t = 0; t < m; ++t) {
-    if (halves[2 * t] < 0 || halves[2 * t + 1] < 0) continue;
-    const auto a = static_cast<size_t>(halves[2 * t]);
-    const auto b = static_cast<size_t>(halves[2 * t + 1]);
-    if (expected_[a] == 0 && expected_[b] == 0) halves[2 * t] = -2;
-  }
-  // The reading: every blob kept so far or of a finger's size (a finger a ghost rule
-  // refused still casts its shadows) and both halves of each split.
-  std::vector<uint8_t>& take = crowd_take_;
-  take.assign(n, 0);
-  size_t splits = 0;
-  for (size_t i = 0; i < n; ++i) take[i] = blobs[i].state != 2 || FingerSized(blobs[i]) ? 1 : 0;
-  for (size_t t = 0; t < m; ++t) {
-    if (halves[2 * t] < 0 || halves[2 * t + 1] < 0) continue;
-    take[static_cast<size_t>(halves[2 * t])] = 1;
-    take[static_cast<size_t>(halves[2 * t + 1])] = 1;
-    ++splits;
-  }
-  if (splits == 0) return;
-  FillCrowdReading(axes_x, axes_y, blobs, take);
-  CrowdReading& reading = crowd_reading_;
-  const auto margin = static_cast<int32_t>(std::lround(min_width_));
-  split_settled_.assign(m, 0);
-  // The split whose halves differ most is settled first; its other half leaves the
-  // reading before the next is weighed. Halves that differ by a finger's width or less
-  // are left to the rules above, as is a speck that would win.
-  for (size_t round = 0; round < splits; ++round) {
-    int64_t best = -1;
-    int32_t best_gap = 0;
-    for (size_t t = 0; t < m; ++t) {
-      if (halves[2 * t] < 0 || halves[2 * t + 1] < 0) continue;
-      const int32_t gap = reading.Alone(static_cast<size_t>(halves[2 * t])) -
-                          reading.Alone(static_cast<size_t>(halves[2 * t + 1]));
-      if (best < 0 || std::abs(gap) > std::abs(best_gap)) {
-        best = static_cast<int64_t>(t);
-        best_gap = gap;
-      }
-    }
-    if (best < 0 || std::abs(best_gap) <= margin) break;
-    const auto t = static_cast<size_t>(best);
-    const auto finger = static_cast<size_t>(halves[2 * t + (best_gap > 0 ? 0 : 1)]);
-    const auto crossing = static_cast<size_t>(halves[2 * t + (best_gap > 0 ? 1 : 0)]);
-    // The crossing's half lies in runs that tracked touches account for; a blob with a
-    // run no touch explains may be a finger of its own.
-    if (!(blobs[finger].area > 2 * reach2 / 4) || explained_.size() != n || explained_[crossing] == 0) {
-      halves[2 * t] = -2;
-      continue;
-    }
-    blobs[finger].state = 3;
-    refused_[finger] = 0;
-    blobs[crossing].state = 2;
-    refused_[crossing] = kSettledCrossing;
-    reading.Drop(crossing);
-    split_settled_[t] = 1;
-    halves[2 * t] = -2;
-  }
-}
-
 bool BlobStages::FingerSized(const CBlob& b) const {
   const double half = min_width_ / 2;
   return static_cast<double>(b.area) > half * half;
@@ -1456,10 +1338,7 @@ void BlobStages::KeepCrowdedFingers(BlobList& blobs) {
   // ago; a ghost rule is no reason to drop it.
   const float reach = static_cast<float>(min_width_);
   const float reach2 = reach * reach;
-  for (size_t k = 0; k < reach_pool_.size(); ++k) {
-    const ReachTouch& t = reach_pool_[k];
-    // A touch whose blob split and was settled by the shadows keeps that choice.
-    if (k < split_settled_.size() && split_settled_[k] != 0) continue;
+  for (const ReachTouch& t : reach_pool_) {
     int32_t open_blob = -1;
     float open_d2 = 4 * reach2;
     int32_t refused_blob = -1;
@@ -1484,7 +1363,7 @@ void BlobStages::KeepCrowdedFingers(BlobList& blobs) {
       // finger's contour clipped by its neighbours' shadows); elsewhere it is a speck.
       const bool at_touch = expected_d2 <= reach2 / 4 && blobs[i].area * 9 > reach2;
       if (!FingerSized(blobs[i]) && !at_touch) continue;
-      if (refused_[i] == 1 && d2 <= refused_d2) {
+      if (refused_[i] != 0 && d2 <= refused_d2) {
         refused_d2 = d2;
         refused_blob = static_cast<int32_t>(i);
       } else if (blobs[i].state == 0 && d2 <= open_d2) {

@@ -355,28 +355,6 @@ class BlobStages {
   void ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
   // ReadLandingCrowd's reading and scratch: per blob its centre on one axis and whether
   // it has one, its area, and the reading's choice.
-  // Fills crowd_reading_ with the blobs `take` marks (one entry per blob) on every axis.
-  void FillCrowdReading(const AxisList& axes_x, const AxisList& axes_y, const BlobList& blobs,
-                        const std::vector<uint8_t>& take);
-  // A tracked touch whose blob splits in two: in a crowd a finger's blob is at first
-  // one with the crossing of its neighbours' shadows with its own, and as they part
-  // the two halves lie equally near the touch, the crossing often the larger. The
-  // shadows tell them apart as a whole: with the other fingers at their blobs, the
-  // finger's half alone covers the ends of its runs on the slanted axes that the
-  // crossing's half leaves bare. Per touch with exactly two finger-sized blobs within
-  // twice its reach (one within its reach, neither a finger for certain nor near
-  // another touch), the half that alone covers more of the runs, by more than a
-  // finger's width, gets state 3 and the other state 2 (refused as a settled crossing,
-  // which KeepCrowdedFingers leaves alone, as it does the touch), as long as the winner
-  // is no speck and every run the other crosses is explained by a tracked touch. Cheap
-  // where no touch has two blobs near it.
-  void SettleSplitTouches(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
-  static constexpr float kSplitReach = 2;  // in touch reaches
-  std::vector<int32_t> split_halves_;
-  std::vector<uint8_t> split_settled_;  // per touch of reach_pool_: its split was settled
-  static constexpr uint8_t kSettledCrossing = 2;  // refused_ of a split's crossing half
-  std::vector<int32_t> split_owner_;
-  std::vector<uint8_t> crowd_take_;
   CrowdReading crowd_reading_;
   std::vector<float> crowd_centres_;
   std::vector<uint8_t> crowd_has_centre_;

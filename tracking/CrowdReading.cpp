@@ -69,24 +69,6 @@ void CrowdReading::AddAxis(const std::vector<AxisRun>& runs, const std::vector<f
   }
 }
 
-int32_t CrowdReading::Alone(size_t i) const {
-  if (i >= candidates_) return 0;
-  int32_t sum = 0;
-  for (const Cell& c : cells_[i]) {
-    for (uint32_t k = 0; k < c.length; ++k) sum += counts_[c.first + k] == 1 ? 1 : 0;
-  }
-  return sum;
-}
-
-void CrowdReading::Drop(size_t i) {
-  if (i >= candidates_) return;
-  for (const Cell& c : cells_[i]) {
-    --run_users_[c.run];
-    for (uint32_t k = 0; k < c.length; ++k) --counts_[c.first + k];
-  }
-  cells_[i].clear();
-}
-
 size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep) {
   const size_t n = candidates_;
   keep.assign(n, 0);

@@ -52,13 +52,6 @@ class CrowdReading {
   // (the blobs' areas, one per candidate) break ties: the smaller is dropped first.
   // Returns how many were dropped for reaching past the runs (crossings for certain).
   size_t Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep);
-  // The units of the runs that candidate `i` alone covers among those not dropped
-  // (none dropped yet after the last AddAxis but by Drop).
-  int32_t Alone(size_t i) const;
-  // Takes candidate `i` out of the reading: the runs it covered lose it.
-  void Drop(size_t i);
-  // The units candidate `i`'s middle reaches past the runs in all.
-  int32_t Beyond(size_t i) const { return i < candidates_ ? beyond_[i] : 0; }
 
   // A finger's middle may reach this many units past the runs on each axis (the
   // rounding of its centre and of a run's ends).

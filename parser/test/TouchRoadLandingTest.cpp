@@ -263,17 +263,13 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
 // its own row's, and splits into the two with the touch midway between them. In a
 // middle row the two block the same beams on every axis (the most slanted beams pass
 // the column neighbours 45 or 60 mm away within 3.5 or 4.6 mm, inside a finger's
-// radius) and the blobs never showed the finger's motion along x. The split is read as
-// a whole: with the other fingers at their blobs, the finger's half alone covers the
-// ends of its runs on the slanted axes that the crossing's half leaves bare, and model
-// A keeps all twenty in every frame on the 60 mm grid. On the 45 mm grid some halves
-// differ by less than a finger's width, or a touch went on with the crossing before
-// its blob split near it; such a touch lifts when the crossing fades or runs into
-// another (its finger, refused meanwhile as a crossing of tracked touches, comes down
-// again later): there at least fifteen stay down in every frame and at most five
-// touches come down again. With staggered rows half the blobs of the first frame are
-// crossings and there are more than twenty: the frame is read as a whole, and model A
-// keeps all twenty in every frame there too.
+// radius) and the blobs never showed the finger's motion along x, so nothing tells
+// which half the touch should take. A touch that goes on with the crossing lifts when
+// the crossing fades or runs into another (its finger, refused meanwhile as a crossing
+// of tracked touches, comes down again later); there at least fifteen stay down in
+// every frame and at most five touches come down again. With staggered rows half the
+// blobs of the first frame are crossings and there are more than twenty: the frame is
+// read as a whole, and model A keeps all twenty in every frame there too.
 TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
   struct Layout {
     const char* name;
@@ -282,7 +278,7 @@ TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
     bool every_frame_on_raw;  // model A keeps all twenty in every frame
   };
   const Layout layouts[] = {{"grid 45 mm", 45, 45, false, false},
-                            {"grid 60 mm", 60, 60, false, true},
+                            {"grid 60 mm", 60, 60, false, false},
                             {"grid 90 mm", 90, 90, false, true},
                             {"staggered rows 60 x 50 mm", 60, 50, true, true}};
   for (const Layout& layout : layouts) {

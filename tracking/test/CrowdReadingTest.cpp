@@ -184,45 +184,5 @@ TEST(CrowdReadingTest, KeepsEveryFingerWhenNoCandidateIsACrossing) {
   EXPECT_EQ(keep, (std::vector<uint8_t>{0, 0}));
 }
 
-// A grid whose rows slide apart (even rows one way, odd rows the other): a middle-row
-// finger and the crossing of its column neighbours' shadows with its row's share its
-// straight shadows, and both lie within the others' shadows on most axes. Read with
-// every finger and the crossing, the finger alone covers more of the runs than the
-// crossing by more than a finger's width.
-TEST(CrowdReadingTest, AFingerCoversMoreOfTheRunsAloneThanTheCrossingBesideIt) {
-  for (const double pitch : {45.0, 60.0}) {
-    for (const double slide : {6.0, 9.0, 12.0}) {
-      SCOPED_TRACE("pitch " + std::to_string(pitch) + " mm, slide " + std::to_string(slide) + " mm");
-      std::vector<Place> fingers;
-      Crowd(pitch, pitch, 0, fingers);
-      for (size_t i = 0; i < fingers.size(); ++i) fingers[i].x += (i / 5) % 2 == 0 ? slide : -slide;
-      const size_t finger = 7;  // row 1, column 2
-      std::vector<Place> candidates = fingers;
-      candidates.push_back({fingers[2].x, fingers[finger].y});
-      const size_t crossing = candidates.size() - 1;
-      CrowdReading reading;
-      reading.Begin(candidates.size());
-      for (bool x_axis : {true, false}) {
-        for (double slant : x_axis ? kXSlants : kYSlants) {
-          std::vector<float> centres;
-          for (const Place& c : candidates) centres.push_back(static_cast<float>(Along(x_axis, slant, c)));
-          reading.AddAxis(Runs(x_axis, slant, fingers, candidates), centres,
-                          std::vector<uint8_t>(candidates.size(), 1), kFingerWidth);
-        }
-      }
-      EXPECT_GT(reading.Alone(finger) - reading.Alone(crossing), kFingerWidth);
-    }
-  }
-  // Two candidates on the same place cover nothing alone; once one is dropped the
-  // other covers its whole shadow in the run.
-  CrowdReading reading;
-  reading.Begin(2);
-  reading.AddAxis({{0, 12, 0, {0, 1}}}, {6, 6}, {1, 1}, 7);
-  EXPECT_EQ(reading.Alone(0), 0);
-  reading.Drop(1);
-  EXPECT_EQ(reading.Alone(1), 0);
-  EXPECT_EQ(reading.Alone(0), 12);
-}
-
 }  // namespace
 }  // namespace tracking_crowd_reading_test
