@@ -1391,7 +1391,10 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
       int32_t finger = -1;
       float finger_d2 = search2;
       for (size_t i = 0; i < n; ++i) {
-        if (expected_[i] != 0 || blobs[i].state == 1 || blobs[i].state == 3 || !FingerSized(blobs[i])) continue;
+        if (expected_[i] != 0 || blobs[i].state == 1 || blobs[i].state == 3 ||
+            !FingerSized(blobs[i])) {
+          continue;
+        }
         const float dx = b.x - blobs[i].x;
         const float dy = b.y - blobs[i].y;
         if (dx * dx + dy * dy <= finger_d2) {
@@ -1399,7 +1402,9 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
           finger = static_cast<int32_t>(i);
         }
       }
-      if (finger >= 0) moves.push_back({k, static_cast<size_t>(own), static_cast<size_t>(finger), 0});
+      if (finger >= 0) {
+        moves.push_back({k, static_cast<size_t>(own), static_cast<size_t>(finger), 0});
+      }
     }
     if (!moves.empty()) {
       return_touch_places_.clear();
@@ -1426,12 +1431,15 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
         const CBlob& own_c = blobs[moves[c].own];
         const CBlob& finger_a = blobs[moves[a].finger];
         const CBlob& finger_c = blobs[moves[c].finger];
-        const bool columns = std::fabs(finger_a.x - own_c.x) <= reach && std::fabs(finger_c.x - own_a.x) <= reach;
-        const bool rows = std::fabs(finger_a.y - own_c.y) <= reach && std::fabs(finger_c.y - own_a.y) <= reach;
+        const bool columns =
+            std::fabs(finger_a.x - own_c.x) <= reach && std::fabs(finger_c.x - own_a.x) <= reach;
+        const bool rows =
+            std::fabs(finger_a.y - own_c.y) <= reach && std::fabs(finger_c.y - own_a.y) <= reach;
         if (!columns && !rows) continue;
         const ReturnCandidate pair[2] = {moves[a], moves[c]};
         const int32_t evidence = OffFingerEvidence(axes_x, axes_y, blobs, pair, 2);
-        if (evidence < pair_margin || evidence - std::max(moves[a].evidence, moves[c].evidence) < pair_margin) continue;
+        const int32_t alone = std::max(moves[a].evidence, moves[c].evidence);
+        if (evidence < pair_margin || evidence - alone < pair_margin) continue;
         evident[a] = 1;
         evident[c] = 1;
         actions.push_back({evidence, a, c});
@@ -1445,7 +1453,8 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
       const float lx = off_finger_places_[id][0] - f.x;
       const float ly = off_finger_places_[id][1] - f.y;
       const bool same = off_finger_frames_[id] > 0 && lx * lx + ly * ly <= reach2;
-      off_finger_frames_[id] = static_cast<uint8_t>(same ? std::min(255, off_finger_frames_[id] + 1) : 1);
+      off_finger_frames_[id] =
+          static_cast<uint8_t>(same ? std::min(255, off_finger_frames_[id] + 1) : 1);
       off_finger_places_[id] = {f.x, f.y};
       seen[id] = 1;
       counting = true;
@@ -1466,7 +1475,8 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
                 taken[pair[c].own] == 0 && taken[pair[c].finger] == 0;
       }
       if (!ready) continue;
-      if (moved && OffFingerEvidence(axes_x, axes_y, blobs, pair, count) < (count == 1 ? margin : pair_margin)) continue;
+      const int32_t needed = count == 1 ? margin : pair_margin;
+      if (moved && OffFingerEvidence(axes_x, axes_y, blobs, pair, count) < needed) continue;
       for (size_t c = 0; c < count; ++c) {
         blobs[pair[c].own].state = 2;
         refused_[pair[c].own] = 1;

@@ -207,7 +207,9 @@ TEST(CrowdReadingTest, TheOthersLeaveAFingerBareButNotACrossingBesideIt) {
   for (bool x_axis : {true, false}) {
     for (double slant : x_axis ? kXSlants : kYSlants) {
       std::vector<float> centres;
-      for (const Place& c : candidates) centres.push_back(static_cast<float>(Along(x_axis, slant, c)));
+      for (const Place& c : candidates) {
+        centres.push_back(static_cast<float>(Along(x_axis, slant, c)));
+      }
       reading.AddAxis(Runs(x_axis, slant, fingers, candidates), centres,
                       std::vector<uint8_t>(candidates.size(), 1), kFingerWidth);
     }
