@@ -1216,6 +1216,10 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
   if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     KeepCrowdedFingers(blobs);
   }
+  if (confirm_by_beams_ && judging_for_tracker_ && expected_.size() == blobs.size() &&
+      own_runs_.size() == blobs.size() && refused_.size() == blobs.size()) {
+    ReturnTouchesToFingers(axes_x, axes_y, blobs);
+  }
   // A speck beside a touch that keeps its finger's blob is no new finger (below).
   if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     DropSpecksBesideTouches(blobs);
@@ -1275,6 +1279,226 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
       refused_[i] = 1;
     }
   }
+}
+
+void BlobStages::FillPlaceReading(const AxisList& axes_x, const AxisList& axes_y,
+                                  const std::vector<std::array<float, 2>>& places) {
+  const size_t n = places.size();
+  CrowdReading& reading = crowd_reading_;
+  reading.Begin(n);
+  std::vector<float>& centres = crowd_centres_;
+  std::vector<uint8_t>& has_centre = crowd_has_centre_;
+  centres.assign(n, 0);
+  CBlob at;
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+      const std::vector<LineSpan>* table = AxisTable(record);
+      if (table == nullptr) continue;
+      has_centre.assign(n, 0);
+      for (size_t i = 0; i < n; ++i) {
+        int16_t span[2] = {0, 0};
+        at.centroid_x = places[i][0];
+        at.centroid_y = places[i][1];
+        if (!GetBlobAxisSpanByCenter(axis, at, *table, span)) continue;
+        centres[i] = (static_cast<float>(span[0]) + static_cast<float>(span[1])) / 2;
+        has_centre[i] = 1;
+      }
+      reading.AddAxis(record.runs, centres, has_centre, static_cast<float>(min_width_));
+    }
+  }
+}
+
+int32_t BlobStages::OffFingerEvidence(const AxisList& axes_x, const AxisList& axes_y,
+                                      const BlobList& blobs, const ReturnCandidate* moves,
+                                      size_t count) {
+  std::vector<std::array<float, 2>>& places = return_places_;
+  places.clear();
+  for (size_t o = 0; o < return_touch_places_.size(); ++o) {
+    bool moving = false;
+    for (size_t c = 0; c < count; ++c) moving = moving || moves[c].touch == o;
+    if (!moving) places.push_back(return_touch_places_[o]);
+  }
+  const size_t first = places.size();
+  for (size_t c = 0; c < count; ++c) {
+    places.push_back({blobs[moves[c].own].centroid_x, blobs[moves[c].own].centroid_y});
+    places.push_back({blobs[moves[c].finger].centroid_x, blobs[moves[c].finger].centroid_y});
+  }
+  FillPlaceReading(axes_x, axes_y, places);
+  CrowdReading& reading = crowd_reading_;
+  int32_t own_bare = 0;
+  int32_t finger_bare = 0;
+  for (size_t c = 0; c < count; ++c) reading.Leave(first + 2 * c + 1);
+  for (size_t c = 0; c < count; ++c) own_bare += reading.Alone(first + 2 * c);
+  for (size_t c = 0; c < count; ++c) {
+    reading.Rejoin(first + 2 * c + 1);
+    reading.Leave(first + 2 * c);
+  }
+  for (size_t c = 0; c < count; ++c) finger_bare += reading.Alone(first + 2 * c + 1);
+  return finger_bare - own_bare;
+}
+
+void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& axes_y,
+                                        BlobList& blobs) {
+  const size_t n = blobs.size();
+  const size_t m = reach_pool_.size();
+  const float reach = static_cast<float>(min_width_);
+  const float reach2 = reach * reach;
+  // Nothing to do unless a blob of a finger's size lies where no touch is expected.
+  bool lone = false;
+  for (size_t i = 0; i < n && !lone && m >= 2 && reach > 0; ++i) {
+    lone = expected_[i] == 0 && FingerSized(blobs[i]);
+  }
+  std::array<uint8_t, 128>& seen = off_finger_seen_;
+  bool counting = false;
+  if (lone) {
+    const FingerList& fingers = tracker_.current_fingers();
+    auto id_of = [&](size_t k) {
+      return static_cast<size_t>(fingers[static_cast<size_t>(reach_pool_[k].index)].id);
+    };
+    const float search2 = kFingerSearchReach * kFingerSearchReach * reach2;
+    const auto margin = static_cast<int32_t>(std::lround(kBareMargin * reach));
+    const auto pair_margin = static_cast<int32_t>(std::lround(kPairBareMargin * reach));
+    std::vector<ReturnCandidate>& moves = return_moves_;
+    moves.clear();
+    for (size_t k = 0; k < m; ++k) {
+      const ReachTouch& t = reach_pool_[k];
+      const int32_t id = fingers[static_cast<size_t>(t.index)].id;
+      if (id < 0 || id > 127) continue;
+      // The touch's blob: the nearest kept within its reach, with no run of its own
+      // and no other touch within reach.
+      int32_t own = -1;
+      float own_d2 = reach2;
+      for (size_t i = 0; i < n; ++i) {
+        if (blobs[i].state != 1 && blobs[i].state != 3) continue;
+        const float dx = t.x - blobs[i].x;
+        const float dy = t.y - blobs[i].y;
+        if (dx * dx + dy * dy <= own_d2) {
+          own_d2 = dx * dx + dy * dy;
+          own = static_cast<int32_t>(i);
+        }
+      }
+      if (own < 0 || own_runs_[static_cast<size_t>(own)] != 0) continue;
+      const CBlob& b = blobs[static_cast<size_t>(own)];
+      bool shared = false;
+      for (size_t o = 0; o < m && !shared; ++o) {
+        const float dx = reach_pool_[o].x - b.x;
+        const float dy = reach_pool_[o].y - b.y;
+        shared = o != k && dx * dx + dy * dy <= reach2;
+      }
+      if (shared) continue;
+      // The nearest blob of a finger's size beside it where no touch is expected that no
+      // run chose or a ghost rule refused.
+      int32_t finger = -1;
+      float finger_d2 = search2;
+      for (size_t i = 0; i < n; ++i) {
+        if (expected_[i] != 0 || blobs[i].state == 1 || blobs[i].state == 3 ||
+            !FingerSized(blobs[i])) {
+          continue;
+        }
+        const float dx = b.x - blobs[i].x;
+        const float dy = b.y - blobs[i].y;
+        if (dx * dx + dy * dy <= finger_d2) {
+          finger_d2 = dx * dx + dy * dy;
+          finger = static_cast<int32_t>(i);
+        }
+      }
+      if (finger >= 0) {
+        moves.push_back({k, static_cast<size_t>(own), static_cast<size_t>(finger), 0});
+      }
+    }
+    if (!moves.empty()) {
+      return_touch_places_.clear();
+      for (const ReachTouch& t : reach_pool_) return_touch_places_.push_back({t.x, t.y});
+    }
+    std::vector<ReturnAction>& actions = return_actions_;
+    actions.clear();
+    std::vector<uint8_t>& evident = return_evident_;
+    evident.assign(moves.size(), 0);
+    for (size_t a = 0; a < moves.size(); ++a) {
+      moves[a].evidence = OffFingerEvidence(axes_x, axes_y, blobs, &moves[a], 1);
+      if (moves[a].evidence >= margin) {
+        evident[a] = 1;
+        actions.push_back({moves[a].evidence, a, a});
+      }
+    }
+    // Two touches that each went on with the crossing of its finger's row (or column)
+    // and the other's column (or row) explain each other's crossings: moved together,
+    // each finger is taken where the other's crossing was. They are read as a pair
+    // where that explains more than either alone.
+    for (size_t a = 0; a < moves.size(); ++a) {
+      for (size_t c = a + 1; c < moves.size(); ++c) {
+        const CBlob& own_a = blobs[moves[a].own];
+        const CBlob& own_c = blobs[moves[c].own];
+        const CBlob& finger_a = blobs[moves[a].finger];
+        const CBlob& finger_c = blobs[moves[c].finger];
+        const bool columns =
+            std::fabs(finger_a.x - own_c.x) <= reach && std::fabs(finger_c.x - own_a.x) <= reach;
+        const bool rows =
+            std::fabs(finger_a.y - own_c.y) <= reach && std::fabs(finger_c.y - own_a.y) <= reach;
+        if (!columns && !rows) continue;
+        const ReturnCandidate pair[2] = {moves[a], moves[c]};
+        const int32_t evidence = OffFingerEvidence(axes_x, axes_y, blobs, pair, 2);
+        const int32_t alone = std::max(moves[a].evidence, moves[c].evidence);
+        if (evidence < pair_margin || evidence - alone < pair_margin) continue;
+        evident[a] = 1;
+        evident[c] = 1;
+        actions.push_back({evidence, a, c});
+      }
+    }
+    // The same finger as in the frame before (within a reach of it) adds a frame.
+    for (size_t a = 0; a < moves.size(); ++a) {
+      if (evident[a] == 0) continue;
+      const size_t id = id_of(moves[a].touch);
+      const CBlob& f = blobs[moves[a].finger];
+      const float lx = off_finger_places_[id][0] - f.x;
+      const float ly = off_finger_places_[id][1] - f.y;
+      const bool same = off_finger_frames_[id] > 0 && lx * lx + ly * ly <= reach2;
+      off_finger_frames_[id] =
+          static_cast<uint8_t>(same ? std::min(255, off_finger_frames_[id] + 1) : 1);
+      off_finger_places_[id] = {f.x, f.y};
+      seen[id] = 1;
+      counting = true;
+    }
+    // The strongest evidence first; a touch moved changes what the others' evidence
+    // was read from, so each later one is read again with it at its finger.
+    std::sort(actions.begin(), actions.end(),
+              [](const ReturnAction& a, const ReturnAction& c) { return a.evidence > c.evidence; });
+    bool moved = false;
+    std::vector<uint8_t>& taken = return_taken_;
+    if (!actions.empty()) taken.assign(n, 0);
+    for (const ReturnAction& action : actions) {
+      const size_t count = action.first == action.second ? 1 : 2;
+      const ReturnCandidate pair[2] = {moves[action.first], moves[action.second]};
+      bool ready = true;
+      for (size_t c = 0; c < count; ++c) {
+        ready = ready && off_finger_frames_[id_of(pair[c].touch)] >= kOffFingerFrames &&
+                taken[pair[c].own] == 0 && taken[pair[c].finger] == 0;
+      }
+      if (!ready) continue;
+      const int32_t needed = count == 1 ? margin : pair_margin;
+      if (moved && OffFingerEvidence(axes_x, axes_y, blobs, pair, count) < needed) continue;
+      for (size_t c = 0; c < count; ++c) {
+        blobs[pair[c].own].state = 2;
+        refused_[pair[c].own] = 1;
+        blobs[pair[c].finger].state = 3;
+        refused_[pair[c].finger] = 0;
+        return_touch_places_[pair[c].touch] = {blobs[pair[c].finger].centroid_x,
+                                               blobs[pair[c].finger].centroid_y};
+        off_finger_frames_[id_of(pair[c].touch)] = 0;
+        taken[pair[c].own] = 1;
+        taken[pair[c].finger] = 1;
+      }
+      moved = true;
+    }
+  }
+  // A touch whose evidence broke off starts over.
+  if (counting || off_finger_counting_) {
+    for (size_t id = 0; id < seen.size(); ++id) {
+      if (seen[id] == 0) off_finger_frames_[id] = 0;
+      seen[id] = 0;
+    }
+  }
+  off_finger_counting_ = counting;
 }
 
 void BlobStages::DropSpecksBesideTouches(BlobList& blobs) const {

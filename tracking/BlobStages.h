@@ -353,6 +353,72 @@ class BlobStages {
   // and keeps no more blobs than the tracker keeps touches, its blobs get state 3 (or
   // keep 1) and the others state 2 (refused). Otherwise nothing changes.
   void ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
+  // A touch that went on with a crossing in a crowd goes back to its finger. In a crowd
+  // a finger's blob is at first one with the crossing of its column neighbours'
+  // shadows with its own row's; when the two part, the touch may take the crossing,
+  // and its finger, refused as a crossing of tracked shadows, is lost until the
+  // crossing fades or runs into another finger. Once they have parted the shadows tell
+  // them apart: the crossing lies inside the other touches' shadows on every axis,
+  // while the finger holds beams no other touch covers. Per tracked touch whose blob
+  // (the nearest of state 1 or 3 within its reach) has no run of its own and no other
+  // touch within reach, the nearest FingerSized blob within kFingerSearchReach finger
+  // widths of it where no touch is expected, with state 0 or 2, is weighed against it
+  // (OffFingerEvidence, the touch left out, the others at their expected places). A
+  // blob kept as a finger of its own (state 1 or 3) is left to come down as a new
+  // touch: in a frame of more fingers than the tracker keeps, such blobs are fingers it
+  // has no room for, whose crossings no tracked touch explains. Where the finger's blob
+  // is left barer by more than kBareMargin finger widths in kOffFingerFrames frames in a
+  // row (the same blob, moved less than a reach from frame to frame), it gets state 3
+  // and the touch's state 2, so the touch moves to it with its identity. Right after a
+  // split, while several touches of a crowd sit on crossings, the others' places are
+  // wrong and one frame's reading can point either way; a finger that is one stays so.
+  // Two touches that each took the crossing of its own row (or column) with the other's
+  // column (or row) explain each other's crossings, so neither is bare alone: such a
+  // pair is weighed moved together, and taken where that beats either alone by
+  // kPairBareMargin. The strongest evidence goes first, and each later one is weighed
+  // again with the touches already moved at their fingers. Two fingers crossing each
+  // other are explained by each other on half the axes only and keep their blobs.
+  // Nothing is read unless a FingerSized blob lies where no touch is expected.
+  void ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
+  // Fills crowd_reading_ with `places` (blob centroids) as candidates on every axis.
+  void FillPlaceReading(const AxisList& axes_x, const AxisList& axes_y,
+                        const std::vector<std::array<float, 2>>& places);
+  struct ReturnCandidate {
+    size_t touch = 0;   // in reach_pool_
+    size_t own = 0;     // the blob it holds
+    size_t finger = 0;  // the blob beside it
+    int32_t evidence = 0;
+  };
+  // What the other touches' shadows leave bare of the fingers' blobs less what they
+  // leave bare of the touches' own, for `count` touches moved at once, the other
+  // touches at return_touch_places_ (crowd_reading_'s units over all axes).
+  int32_t OffFingerEvidence(const AxisList& axes_x, const AxisList& axes_y, const BlobList& blobs,
+                            const ReturnCandidate* moves, size_t count);
+  // The halves of a split part at about 0.7 px a frame from some two reaches apart.
+  static constexpr float kFingerSearchReach = 4.0f;
+  static constexpr float kBareMargin = 3.5f;      // finger widths
+  static constexpr float kPairBareMargin = 4.5f;  // finger widths
+  static constexpr uint8_t kOffFingerFrames = 5;
+  struct ReturnAction {
+    int32_t evidence = 0;
+    size_t first = 0;  // into return_moves_; the same twice for one touch
+    size_t second = 0;
+  };
+  // ReturnTouchesToFingers' scratch: the touches with a finger beside them, the moves
+  // with enough evidence, per move whether it had, per blob whether a move used it, the
+  // touches' places as moved, and the places handed to the reading.
+  std::vector<ReturnCandidate> return_moves_;
+  std::vector<ReturnAction> return_actions_;
+  std::vector<uint8_t> return_evident_;
+  std::vector<uint8_t> return_taken_;
+  std::vector<std::array<float, 2>> return_touch_places_;
+  std::vector<std::array<float, 2>> return_places_;
+  // Per touch identity: the frames in a row its evidence held for the same finger, the
+  // finger's place, and whether this frame added one (scratch, all 0 between frames).
+  std::array<uint8_t, 128> off_finger_frames_{};
+  std::array<std::array<float, 2>, 128> off_finger_places_{};
+  std::array<uint8_t, 128> off_finger_seen_{};
+  bool off_finger_counting_ = false;  // some identity's count is above 0
   // ReadLandingCrowd's reading and scratch: per blob its centre on one axis and whether
   // it has one, its area, and the reading's choice.
   CrowdReading crowd_reading_;

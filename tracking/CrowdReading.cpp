@@ -13,6 +13,7 @@ void CrowdReading::Begin(size_t candidates) {
   if (cells_.size() < candidates) cells_.resize(candidates);
   for (size_t i = 0; i < candidates; ++i) cells_[i].clear();
   beyond_.assign(candidates, 0);
+  left_.assign(candidates, 0);
 }
 
 void CrowdReading::AddAxis(const std::vector<AxisRun>& runs, const std::vector<float>& centres,
@@ -69,10 +70,37 @@ void CrowdReading::AddAxis(const std::vector<AxisRun>& runs, const std::vector<f
   }
 }
 
+int32_t CrowdReading::Alone(size_t i) const {
+  if (i >= candidates_ || left_[i] != 0) return 0;
+  int32_t sum = 0;
+  for (const Cell& c : cells_[i]) {
+    for (uint32_t k = 0; k < c.length; ++k) sum += counts_[c.first + k] == 1 ? 1 : 0;
+  }
+  return sum;
+}
+
+void CrowdReading::Leave(size_t i) {
+  if (i >= candidates_ || left_[i] != 0) return;
+  left_[i] = 1;
+  for (const Cell& c : cells_[i]) {
+    --run_users_[c.run];
+    for (uint32_t k = 0; k < c.length; ++k) --counts_[c.first + k];
+  }
+}
+
+void CrowdReading::Rejoin(size_t i) {
+  if (i >= candidates_ || left_[i] == 0) return;
+  left_[i] = 0;
+  for (const Cell& c : cells_[i]) {
+    ++run_users_[c.run];
+    for (uint32_t k = 0; k < c.length; ++k) ++counts_[c.first + k];
+  }
+}
+
 size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep) {
   const size_t n = candidates_;
   keep.assign(n, 0);
-  for (size_t i = 0; i < n; ++i) keep[i] = cells_[i].empty() ? 0 : 1;
+  for (size_t i = 0; i < n; ++i) keep[i] = cells_[i].empty() || left_[i] != 0 ? 0 : 1;
   // The units of the runs only candidate `i` covers.
   auto alone = [&](size_t i) {
     int32_t sum = 0;

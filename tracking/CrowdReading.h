@@ -52,6 +52,13 @@ class CrowdReading {
   // (the blobs' areas, one per candidate) break ties: the smaller is dropped first.
   // Returns how many were dropped for reaching past the runs (crossings for certain).
   size_t Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep);
+  // The units of the runs that candidate `i` alone covers among those left in (all
+  // after the last AddAxis but those taken out by Leave). 0 for a candidate left out.
+  int32_t Alone(size_t i) const;
+  // Takes candidate `i` out of the reading (the runs it covered lose it) and puts it
+  // back in. Either does nothing where it is already out or in.
+  void Leave(size_t i);
+  void Rejoin(size_t i);
 
   // A finger's middle may reach this many units past the runs on each axis (the
   // rounding of its centre and of a run's ends).
@@ -80,6 +87,7 @@ class CrowdReading {
   // Per candidate, the ranges of counts_ its shadows cover.
   std::vector<std::vector<Cell>> cells_;
   std::vector<int32_t> beyond_;  // per candidate: units reaching past the runs
+  std::vector<uint8_t> left_;    // per candidate: taken out by Leave
   std::vector<uint32_t> run_first_;  // AddAxis' scratch: each run's first unit
 };
 

@@ -255,32 +255,29 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
 // together, the rows moving 30 mm along x against each other while all move 20 mm
 // along y over a second: the shadows of each column and of each row are one, and as
 // the rows slide they cross everywhere. Every finger is a touch from the first report,
-// down once, and no touch is a crossing (never more than twenty down). Model A keeps
-// all twenty in every frame on the 90 mm grid. On the closer grids no two fingers
-// come near each other, but the fingers of one column share its shadow: as the rows
-// slide apart, each finger's blob stays at the column's middle for a dozen frames,
-// then widens over the finger and the crossing of its column neighbours' shadows with
-// its own row's, and splits into the two with the touch midway between them. In a
-// middle row the two block the same beams on every axis (the most slanted beams pass
-// the column neighbours 45 or 60 mm away within 3.5 or 4.6 mm, inside a finger's
-// radius) and the blobs never showed the finger's motion along x, so nothing tells
-// which half the touch should take. A touch that goes on with the crossing lifts when
-// the crossing fades or runs into another (its finger, refused meanwhile as a crossing
-// of tracked touches, comes down again later); there at least fifteen stay down in
-// every frame and at most five touches come down again. With staggered rows half the
-// blobs of the first frame are crossings and there are more than twenty: the frame is
-// read as a whole, and model A keeps all twenty in every frame there too.
+// down once and kept in every frame, and no touch is a crossing (never more than
+// twenty down). On the closer grids no two fingers come near each other, but the
+// fingers of one column share its shadow: as the rows slide apart, each finger's blob
+// stays at the column's middle for a dozen frames, then widens over the finger and the
+// crossing of its column neighbours' shadows with its own row's, and splits into the
+// two with the touch midway between them. There a touch may go on with the crossing
+// (in a middle row the two block the same beams on every axis); as they part, the
+// crossing is explained by the other touches' shadows while its finger casts runs they
+// leave bare, and after a few frames of that the touch goes back to its finger with
+// its identity. Two middle-row touches of a column that each took the crossing of its
+// row with the other's column explain each other's crossings; they go back together.
+// With staggered rows half the blobs of the first frame are crossings and there are
+// more than twenty: the frame is read as a whole.
 TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
   struct Layout {
     const char* name;
     double pitch_x, pitch_y;
-    bool staggered;           // odd rows half a pitch along x
-    bool every_frame_on_raw;  // model A keeps all twenty in every frame
+    bool staggered;  // odd rows half a pitch along x
   };
-  const Layout layouts[] = {{"grid 45 mm", 45, 45, false, false},
-                            {"grid 60 mm", 60, 60, false, false},
-                            {"grid 90 mm", 90, 90, false, true},
-                            {"staggered rows 60 x 50 mm", 60, 50, true, true}};
+  const Layout layouts[] = {{"grid 45 mm", 45, 45, false},
+                            {"grid 60 mm", 60, 60, false},
+                            {"grid 90 mm", 90, 90, false},
+                            {"staggered rows 60 x 50 mm", 60, 50, true}};
   for (const Layout& layout : layouts) {
     std::string text;
     std::string moves;
@@ -311,13 +308,8 @@ TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
         ASSERT_TRUE(CheckCompleteRun(run));
         const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
         EXPECT_EQ(c.most_down, 20u);
-        if (model == simframe::Model::kHid || layout.every_frame_on_raw) {
-          EXPECT_EQ(c.downs, 20);
-          EXPECT_EQ(c.least_down, 20u);
-        } else {
-          EXPECT_LE(c.downs, 25);
-          EXPECT_GE(c.least_down, 15u);
-        }
+        EXPECT_EQ(c.downs, 20);
+        EXPECT_EQ(c.least_down, 20u);
       }
     }
   }

@@ -184,5 +184,54 @@ TEST(CrowdReadingTest, KeepsEveryFingerWhenNoCandidateIsACrossing) {
   EXPECT_EQ(keep, (std::vector<uint8_t>{0, 0}));
 }
 
+// Rows of a 45 mm grid slid apart along x, the middle rows against the others: a
+// middle-row finger and the crossing of its column neighbours' shadows with its row's
+// lie side by side. With the other fingers in the reading and the touch's own place
+// left out, what each leaves bare of the runs tells them apart: the crossing lies
+// inside the neighbours' shadows on every axis, the finger holds beams of its own.
+TEST(CrowdReadingTest, TheOthersLeaveAFingerBareButNotACrossingBesideIt) {
+  std::vector<Place> fingers;
+  Crowd(45, 45, 0, fingers);
+  for (size_t i = 0; i < fingers.size(); ++i) fingers[i].x += (i / 5) % 2 == 0 ? 8 : -8;
+  const size_t of = 5 * 2 + 2;  // third row, middle column
+  std::vector<Place> candidates;
+  for (size_t i = 0; i < fingers.size(); ++i) {
+    if (i != of) candidates.push_back(fingers[i]);
+  }
+  const size_t crossing = candidates.size();
+  candidates.push_back({fingers[of].x - 16, fingers[of].y});
+  const size_t finger = candidates.size();
+  candidates.push_back(fingers[of]);
+  CrowdReading reading;
+  reading.Begin(candidates.size());
+  for (bool x_axis : {true, false}) {
+    for (double slant : x_axis ? kXSlants : kYSlants) {
+      std::vector<float> centres;
+      for (const Place& c : candidates) {
+        centres.push_back(static_cast<float>(Along(x_axis, slant, c)));
+      }
+      reading.AddAxis(Runs(x_axis, slant, fingers, candidates), centres,
+                      std::vector<uint8_t>(candidates.size(), 1), kFingerWidth);
+    }
+  }
+  const int32_t both = reading.Alone(finger);
+  reading.Leave(finger);
+  const int32_t crossing_bare = reading.Alone(crossing);
+  EXPECT_EQ(reading.Alone(finger), 0);  // left out
+  reading.Leave(finger);                // a second time changes nothing
+  EXPECT_EQ(reading.Alone(crossing), crossing_bare);
+  reading.Rejoin(finger);
+  EXPECT_EQ(reading.Alone(finger), both);
+  reading.Leave(crossing);
+  const int32_t finger_bare = reading.Alone(finger);
+  EXPECT_LE(crossing_bare, 2);
+  EXPECT_GT(finger_bare, crossing_bare + 2 * static_cast<int32_t>(kFingerWidth));
+  // A candidate left out is no finger of the reading.
+  std::vector<uint8_t> keep;
+  reading.Choose(std::vector<float>(candidates.size(), 50), keep);
+  EXPECT_EQ(keep[crossing], 0);
+  EXPECT_EQ(keep[finger], 1);
+}
+
 }  // namespace
 }  // namespace tracking_crowd_reading_test
