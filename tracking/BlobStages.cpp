@@ -1572,15 +1572,18 @@ void BlobStages::KeepCrowdedFingers(BlobList& blobs) {
       const float dx = t.x - blobs[i].x;
       const float dy = t.y - blobs[i].y;
       // A touch that jumped last frame (its blob came back after a merge) is expected
-      // as far again beyond it; its finger may well be where it was seen, a blob
-      // within its reach there counts as near as one at the expected place.
+      // as far again beyond it; its finger may well be where it was seen. In a crowd a
+      // touch that stepped onto the crossing beside its finger is likewise expected a
+      // step further on, beyond twice its reach from the finger when finger and
+      // crossing merge again into one blob that the ghost rules refuse. A blob within
+      // kSeenReach reaches of where the touch was seen counts as near as the nearer of
+      // the two places.
       const float expected_d2 = dx * dx + dy * dy;
+      const float lx = t.last_x - blobs[i].x;
+      const float ly = t.last_y - blobs[i].y;
+      const float seen_d2 = lx * lx + ly * ly;
       float d2 = expected_d2;
-      if (t.jumped) {
-        const float lx = t.last_x - blobs[i].x;
-        const float ly = t.last_y - blobs[i].y;
-        if (lx * lx + ly * ly <= reach2) d2 = std::min(d2, lx * lx + ly * ly);
-      }
+      if (seen_d2 <= kSeenReach * kSeenReach * reach2) d2 = std::min(d2, seen_d2);
       if (!(d2 <= 4 * reach2)) continue;
       if (expected_d2 <= reach2) held = blobs[i].state == 1 || blobs[i].state == 3;
       // A blob smaller than a finger is one only right where the touch is expected (a
@@ -2190,11 +2193,7 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   for (size_t k = 0; k < fingers.size(); ++k) {
     const CFinger& f = fingers[k];
     if (f.id >= 0 && f.id <= 127) {
-      const float ahead_x = f.predicted_x - f.x;
-      const float ahead_y = f.predicted_y - f.y;
-      const auto width = static_cast<float>(min_width_);
-      const bool jumped = ahead_x * ahead_x + ahead_y * ahead_y > width * width;
-      reach_pool_.push_back({f.predicted_x, f.predicted_y, static_cast<int32_t>(k), f.x, f.y, jumped});
+      reach_pool_.push_back({f.predicted_x, f.predicted_y, static_cast<int32_t>(k), f.x, f.y});
     }
   }
   const float reach = static_cast<float>(min_width_);

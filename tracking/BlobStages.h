@@ -337,14 +337,17 @@ class BlobStages {
   // A tracked touch with no blob of state 1 or 3 within its reach keeps the nearest
   // FingerSized blob within twice its reach (or a smaller one covering more than a
   // ninth of a finger width squared within half its reach) that no run chose (state 0)
-  // or, failing one, that a ghost rule refused: it gets state 3. A touch expected more
-  // than a finger width from where it was last seen (its blob jumped back to it after
-  // a merge, and it is expected as far again beyond) also takes a blob within its
-  // reach of where it was seen, as near as one where it is expected. With no touch tracked, no blob
+  // or, failing one, that a ghost rule refused: it gets state 3. A blob within
+  // kSeenReach reaches of where the touch was last seen is as near as it is to that
+  // place, if nearer (a touch whose blob jumped, or stepped onto a crossing, is
+  // expected as far again beyond, while its finger is where it was seen; farther
+  // off, in a frame of more fingers than the tracker keeps, such a blob is as often
+  // another finger). With no touch tracked, no blob
   // with a run of its own and at most kMaxLandingCrowd blobs, every FingerSized blob
   // with state 0 that runs listing three blobs or more cross on both axes gets state 3.
   // Reads what ConfirmBlobsByBeams and the ghost rules gathered.
   void KeepCrowdedFingers(BlobList& blobs);
+  static constexpr float kSeenReach = 1.3f;
   // Fingers put down together in a crowd, with nothing tracked yet, no blob with a run
   // of its own and more blobs (state other than 2) than the tracker keeps touches: in a
   // staggered crowd the blobs where the shadows cross are as many as the fingers, and
@@ -637,7 +640,6 @@ class BlobStages {
     int32_t index = 0;
     float last_x = 0;  // where it was last seen
     float last_y = 0;
-    bool jumped = false;  // expected more than a finger width from there
   };
   std::vector<ReachTouch> reach_pool_;
   std::vector<int32_t> reach_fingers_;

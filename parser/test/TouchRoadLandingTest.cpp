@@ -267,17 +267,29 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
 // its identity. Two middle-row touches of a column that each took the crossing of its
 // row with the other's column explain each other's crossings; they go back together.
 // With staggered rows half the blobs of the first frame are crossings and there are
-// more than twenty: the frame is read as a whole.
+// more than twenty: the frame is read as a whole. Shifted by a fraction of the beam
+// pitch, the staggered layout meets the beams elsewhere: there a touch can step onto
+// the crossing beside its finger as they part, and finger and crossing merge again
+// into one blob beyond twice its reach from where the touch is then expected (a step
+// further on); the touch keeps it, as it was seen close by.
+// The noise seeds change no beam's blocking (a blocked beam reads a tenth of its
+// level, the jitter is two), so the shifted placements run one seed each.
 TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
   struct Layout {
     const char* name;
     double pitch_x, pitch_y;
     bool staggered;  // odd rows half a pitch along x
+    double shift_x, shift_y;
+    uint32_t seeds;
   };
-  const Layout layouts[] = {{"grid 45 mm", 45, 45, false},
-                            {"grid 60 mm", 60, 60, false},
-                            {"grid 90 mm", 90, 90, false},
-                            {"staggered rows 60 x 50 mm", 60, 50, true}};
+  const Layout layouts[] = {{"grid 45 mm", 45, 45, false, 0, 0, 5},
+                            {"grid 60 mm", 60, 60, false, 0, 0, 5},
+                            {"grid 90 mm", 90, 90, false, 0, 0, 5},
+                            {"staggered rows 60 x 50 mm", 60, 50, true, 0, 0, 5},
+                            {"staggered rows shifted 1.7 mm along y", 60, 50, true, 0, 5.0 / 3, 1},
+                            {"staggered rows shifted 3.3 mm along y", 60, 50, true, 0, 10.0 / 3, 1},
+                            {"staggered rows shifted 5 mm along y", 60, 50, true, 0, 5, 1},
+                            {"staggered rows shifted 5 mm along x and y", 60, 50, true, 5, 5, 1}};
   for (const Layout& layout : layouts) {
     std::string text;
     std::string moves;
@@ -285,12 +297,12 @@ TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
     for (int i = 0; i < 20; ++i) {
       const int column = i % 5;
       const int row = i / 5;
-      const double x = 500 + layout.pitch_x * (column - 2) +
+      const double x = 500 + layout.shift_x + layout.pitch_x * (column - 2) +
                        (layout.staggered && row % 2 == 1 ? layout.pitch_x / 2 : 0);
-      const double y = 260 + layout.pitch_y * (row - 1.5);
-      std::snprintf(line, sizeof line, "0 down %d %.1f %.1f\n", i, x, y);
+      const double y = 260 + layout.shift_y + layout.pitch_y * (row - 1.5);
+      std::snprintf(line, sizeof line, "0 down %d %.2f %.2f\n", i, x, y);
       text += line;
-      std::snprintf(line, sizeof line, "1000 move %d %.1f %.1f\n", i,
+      std::snprintf(line, sizeof line, "1000 move %d %.2f %.2f\n", i,
                     x + (row % 2 == 0 ? 30 : -30), y + 20);
       moves += line;
     }
@@ -298,7 +310,7 @@ TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
     for (int i = 0; i < 20; ++i) text += "1000 up " + std::to_string(i) + "\n";
     text += "1200 end\n";
     for (simframe::Model model : kModels) {
-      for (uint32_t seed = 1; seed <= 5; ++seed) {
+      for (uint32_t seed = 1; seed <= layout.seeds; ++seed) {
         SCOPED_TRACE(std::string(layout.name) + ", " + ModelName(model) + ", noise seed " +
                      std::to_string(seed));
         TouchRoad road;
