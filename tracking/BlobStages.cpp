@@ -1238,25 +1238,16 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
     open += blobs[i].state != 2 ? 1 : 0;
   }
   if (open <= limit) return;
-  CrowdReading& reading = crowd_reading_;
-  reading.Begin(n);
-  std::vector<float>& centres = crowd_centres_;
-  std::vector<uint8_t>& has_centre = crowd_has_centre_;
-  centres.assign(n, 0);
-  for (int32_t axis = 0; axis < 2; ++axis) {
-    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
-      const std::vector<LineSpan>* table = AxisTable(record);
-      if (table == nullptr) continue;
-      has_centre.assign(n, 0);
-      for (size_t i = 0; i < n; ++i) {
-        int16_t span[2] = {0, 0};
-        if (blobs[i].state == 2 || !GetBlobAxisSpanByCenter(axis, blobs[i], *table, span)) continue;
-        centres[i] = (static_cast<float>(span[0]) + static_cast<float>(span[1])) / 2;
-        has_centre[i] = 1;
-      }
-      reading.AddAxis(record.runs, centres, has_centre, static_cast<float>(min_width_));
-    }
+  std::vector<std::array<float, 2>>& places = crowd_places_;
+  std::vector<uint8_t>& refused = crowd_refused_;
+  places.resize(n);
+  refused.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    places[i] = {blobs[i].centroid_x, blobs[i].centroid_y};
+    refused[i] = blobs[i].state == 2 ? 1 : 0;
   }
+  FillPlaceReading(axes_x, axes_y, places, &refused);
+  CrowdReading& reading = crowd_reading_;
   std::vector<float>& sizes = crowd_sizes_;
   sizes.resize(n);
   for (size_t i = 0; i < n; ++i) sizes[i] = blobs[i].area;
@@ -1282,7 +1273,8 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
 }
 
 void BlobStages::FillPlaceReading(const AxisList& axes_x, const AxisList& axes_y,
-                                  const std::vector<std::array<float, 2>>& places) {
+                                  const std::vector<std::array<float, 2>>& places,
+                                  const std::vector<uint8_t>* left_out) {
   const size_t n = places.size();
   CrowdReading& reading = crowd_reading_;
   reading.Begin(n);
@@ -1297,6 +1289,7 @@ void BlobStages::FillPlaceReading(const AxisList& axes_x, const AxisList& axes_y
       has_centre.assign(n, 0);
       for (size_t i = 0; i < n; ++i) {
         int16_t span[2] = {0, 0};
+        if (left_out != nullptr && (*left_out)[i] != 0) continue;
         at.centroid_x = places[i][0];
         at.centroid_y = places[i][1];
         if (!GetBlobAxisSpanByCenter(axis, at, *table, span)) continue;

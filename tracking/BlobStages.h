@@ -383,9 +383,11 @@ class BlobStages {
   // other are explained by each other on half the axes only and keep their blobs.
   // Nothing is read unless a FingerSized blob lies where no touch is expected.
   void ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
-  // Fills crowd_reading_ with `places` (blob centroids) as candidates on every axis.
+  // Fills crowd_reading_ with `places` (blob centroids) as candidates on every axis; a
+  // candidate whose `left_out` entry is set (where given) has no place on any axis.
   void FillPlaceReading(const AxisList& axes_x, const AxisList& axes_y,
-                        const std::vector<std::array<float, 2>>& places);
+                        const std::vector<std::array<float, 2>>& places,
+                        const std::vector<uint8_t>* left_out = nullptr);
   struct ReturnCandidate {
     size_t touch = 0;   // in reach_pool_
     size_t own = 0;     // the blob it holds
@@ -422,11 +424,14 @@ class BlobStages {
   std::array<std::array<float, 2>, 128> off_finger_places_{};
   std::array<uint8_t, 128> off_finger_seen_{};
   bool off_finger_counting_ = false;  // some identity's count is above 0
-  // ReadLandingCrowd's reading and scratch: per blob its centre on one axis and whether
-  // it has one, its area, and the reading's choice.
+  // The crowd reading and its scratch: per candidate its centre on one axis and whether
+  // it has one; ReadLandingCrowd's per blob its place, whether it is refused already, its
+  // area, and the reading's choice.
   CrowdReading crowd_reading_;
   std::vector<float> crowd_centres_;
   std::vector<uint8_t> crowd_has_centre_;
+  std::vector<std::array<float, 2>> crowd_places_;
+  std::vector<uint8_t> crowd_refused_;
   std::vector<float> crowd_sizes_;
   std::vector<uint8_t> crowd_keep_;
   static constexpr size_t kMaxLandingCrowd = 20;  // the touches a frame reports at most
