@@ -101,14 +101,6 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
   const size_t n = candidates_;
   keep.assign(n, 0);
   for (size_t i = 0; i < n; ++i) keep[i] = cells_[i].empty() || left_[i] != 0 ? 0 : 1;
-  // The units of the runs only candidate `i` covers.
-  auto alone = [&](size_t i) {
-    int32_t sum = 0;
-    for (const Cell& c : cells_[i]) {
-      for (uint32_t k = 0; k < c.length; ++k) sum += counts_[c.first + k] == 1 ? 1 : 0;
-    }
-    return sum;
-  };
   // Whether candidate `i` is the only one on some run.
   auto sole = [&](size_t i) {
     for (const Cell& c : cells_[i]) {
@@ -118,10 +110,7 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
   };
   auto drop = [&](size_t i) {
     keep[i] = 0;
-    for (const Cell& c : cells_[i]) {
-      --run_users_[c.run];
-      for (uint32_t k = 0; k < c.length; ++k) --counts_[c.first + k];
-    }
+    Leave(i);
   };
   // First the candidates whose shadows reach past the runs, the furthest first.
   size_t reaching = 0;
@@ -141,7 +130,7 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
     int32_t best_alone = 0;
     for (size_t i = 0; i < n; ++i) {
       if (keep[i] == 0 || sole(i)) continue;
-      const int32_t a = alone(i);
+      const int32_t a = Alone(i);
       if (a > uncover_limit_) continue;
       if (best >= 0) {
         const auto b = static_cast<size_t>(best);

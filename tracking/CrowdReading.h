@@ -51,6 +51,7 @@ class CrowdReading {
   // The reading: per candidate 1 when it is a finger, 0 when it is dropped. `sizes`
   // (the blobs' areas, one per candidate) break ties: the smaller is dropped first.
   // Returns how many were dropped for reaching past the runs (crossings for certain).
+  // The dropped candidates stay left out of the reading (as by Leave).
   size_t Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep);
   // The units of the runs that candidate `i` alone covers among those left in (all
   // after the last AddAxis but those taken out by Leave). 0 for a candidate left out.
