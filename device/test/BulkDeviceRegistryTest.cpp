@@ -293,6 +293,10 @@ TEST(BulkDeviceRegistryProcessTest, ProcessRegistryIsOneAndStartsOnlyWhenAsked) 
   device::RequestBulkDeviceCheck(L"usb#vid_7a3c&pid_0011#x");  // not running: nothing queued
   registry.ResetForTesting();
   EXPECT_FALSE(registry.IsRunning());
+  // Making the registry started the process's stylus manager, whose first pass reads
+  // the environment at once: stopped here, so the next test's fixture may set its
+  // folders without a thread reading them.
+  ShutdownStylusDevice();
 }
 
 // Left running, the process's registry is stopped at exit before static destruction:
