@@ -124,6 +124,7 @@ bool StylusDeviceManager::Start() {
     Shutdown();
     return false;
   }
+  running_ = true;
   return true;
 }
 
@@ -137,6 +138,7 @@ void StylusDeviceManager::Shutdown() {
   } else {
     CloseAll();
   }
+  running_ = false;
   Unsubscribe();
   stop_flag_ = false;
   wake_event_.Reset();
@@ -323,3 +325,5 @@ StylusDeviceManager& GetStylusDevice() {
 void ShutdownStylusDevice() {
   if (StylusDeviceManager* manager = g_process_manager.load()) manager->Shutdown();
 }
+
+StylusDeviceManager* FindStylusDevice() { return g_process_manager.load(); }

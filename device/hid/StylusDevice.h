@@ -93,6 +93,9 @@ class StylusDeviceManager {
   // Wakes and joins the thread (which closes every receiver on its way out) and
   // empties the listener list. Safe to call more than once.
   void Shutdown();
+  // True from a successful Start until Shutdown has joined the thread. Any thread
+  // may ask; Start and Shutdown themselves are called from one thread at a time.
+  bool IsRunning() const { return running_.load(); }
 
   void AddListener(IStylusDataListener* listener);
   // Removes the first equal entry by moving the last one into its place.
@@ -132,6 +135,7 @@ class StylusDeviceManager {
   std::atomic<uint32_t> waiting_ms_{0};
   platform::Thread thread_;
   std::atomic<bool> stop_flag_{false};
+  std::atomic<bool> running_{false};
   mutable std::mutex device_mutex_;
   UsbStylusDevice usb_receiver_;
   std::map<std::wstring, std::unique_ptr<UsbStylusDevice>> ble_pens_;
@@ -144,3 +148,6 @@ class StylusDeviceManager {
 StylusDeviceManager& GetStylusDevice();
 // Shuts the process's manager down when it was made (it is not made for this).
 void ShutdownStylusDevice();
+// The process's manager when GetStylusDevice has made it, else null; never makes
+// (nor starts) one. The manager lives until static destruction.
+StylusDeviceManager* FindStylusDevice();

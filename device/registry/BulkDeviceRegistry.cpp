@@ -319,3 +319,5 @@ BulkDeviceRegistry& GetBulkDeviceRegistry() {
   }();
   return *registry;
 }
+
+BulkDeviceRegistry* FindBulkDeviceRegistry() { return g_process_registry.load(); }

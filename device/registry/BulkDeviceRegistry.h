@@ -157,5 +157,9 @@ class BulkDeviceRegistry {
 };
 
 // The process's registry, made (not started) on first use and never destroyed;
-// stopped at process exit (an atexit handler) when still running.
+// stopped at process exit (an atexit handler) when still running. Making it makes
+// and starts the process's stylus manager (GetStylusDevice) first.
 BulkDeviceRegistry& GetBulkDeviceRegistry();
+// The process's registry when GetBulkDeviceRegistry has made it, else null; never
+// makes one (and so starts no stylus manager either).
+BulkDeviceRegistry* FindBulkDeviceRegistry();

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/base/ByteReader.h"
 #include "device/screen/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/test/OutsideTool.h"
 
 namespace device_board_signal_test {
@@ -19,7 +21,7 @@ constexpr int kLx = 20, kLy = 10;
 class BoardSignalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KAVREL_HOME", home_.path().c_str(), 1);
+    home_env_.emplace("KAVREL_HOME", home_.path());
     screen_.SetCommandSender(&sender_);
     screen_.SetIdentity(0x0039, 0x3901, 0x0007);
     auto& p = screen_.MutableProperties();
@@ -30,7 +32,7 @@ class BoardSignalTest : public ::testing::Test {
     screen_.SetReportSinks({}, [this](const std::string& t) { lines_.push_back(t); });
     SetSlots({3, 4, 9});
   }
-  void TearDown() override { unsetenv("KAVREL_HOME"); }
+  void TearDown() override { home_env_.reset(); }
 
   // Slots listed newest first.
   void SetSlots(const std::vector<uint16_t>& newest_first) {
@@ -63,6 +65,7 @@ class BoardSignalTest : public ::testing::Test {
   }
 
   testtools::TempDir home_;
+  std::optional<device_test::ScopedEnv> home_env_;
   RecordingCommandSender sender_;
   CUsbKVScreen screen_;
   std::vector<std::string> lines_;

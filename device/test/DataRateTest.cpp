@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "device/base/ByteReader.h"
 #include "device/screen/BulkDataChannel.h"
 #include "device/screen/UsbKVScreen.h"
 #include "device/test/BulkDescriptionBlock.h"
+#include "device/test/ScopedEnv.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 
@@ -48,12 +50,12 @@ class DataRateTest : public ::testing::Test {
     home_ = std::filesystem::temp_directory_path() /
             ("kavrel-rate-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
-    setenv("KAVREL_HOME", home_.c_str(), 1);
+    home_env_.emplace("KAVREL_HOME", home_.string());
     platform::SetRegistryFolderForTesting((home_ / "registry").string());
   }
   void TearDown() override {
     platform::SetRegistryFolderForTesting("");
-    unsetenv("KAVREL_HOME");
+    home_env_.reset();
     std::filesystem::remove_all(home_);
   }
   void Make(RateScreen& screen, uint16_t major, uint16_t build) {
@@ -70,6 +72,7 @@ class DataRateTest : public ::testing::Test {
   platform::FakeClock clock_{1000};
   platform::ScopedClockOverride use_clock_{clock_};
   std::filesystem::path home_;
+  std::optional<device_test::ScopedEnv> home_env_;
 };
 
 TEST_F(DataRateTest, Type11NonZeroHeaderReleasesAndNeverQueues) {

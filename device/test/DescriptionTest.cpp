@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "device/protocol/DeviceProperties.h"
 #include "device/screen/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
+#include "device/test/ScopedEnv.h"
 
 namespace device_description_test {
 namespace {
@@ -29,13 +31,14 @@ class DescriptionTest : public ::testing::Test {
     home_ = std::filesystem::temp_directory_path() /
             ("kavrel-device-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
-    setenv("KAVREL_HOME", home_.c_str(), 1);
+    home_env_.emplace("KAVREL_HOME", home_.string());
   }
   void TearDown() override {
-    unsetenv("KAVREL_HOME");
+    home_env_.reset();
     std::filesystem::remove_all(home_);
   }
   std::filesystem::path home_;
+  std::optional<device_test::ScopedEnv> home_env_;
 };
 
 // A 540-byte bulk description block.

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "device/test/ScopedEnv.h"
 #include "platform/BulkChannelScripted.h"
 #include "platform/DeviceBackends.h"
 #include "platform/Registry.h"
@@ -42,14 +44,14 @@ inline platform::DeviceBackendSet ScriptedBulkBackends(std::shared_ptr<platform:
 }
 
 // KAVREL_HOME and the registry in a temporary folder named after `tag`, for the
-// object's lifetime.
+// object's lifetime; KAVREL_HOME gets its previous value back afterwards.
 class ScopedTestHome {
  public:
   explicit ScopedTestHome(const std::string& tag)
       : home_(std::filesystem::temp_directory_path() /
               ("kavrel-" + tag + "-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(home_);
-    setenv("KAVREL_HOME", home_.c_str(), 1);
+    home_env_.emplace("KAVREL_HOME", home_.string());
     platform::SetRegistryFolderForTesting((home_ / "registry").string());
   }
   ~ScopedTestHome() { Remove(); }
@@ -57,7 +59,7 @@ class ScopedTestHome {
   // never runs its fixture's destructor.
   void Remove() {
     platform::SetRegistryFolderForTesting("");
-    unsetenv("KAVREL_HOME");
+    home_env_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
   }
@@ -67,6 +69,7 @@ class ScopedTestHome {
 
  private:
   std::filesystem::path home_;
+  std::optional<device_test::ScopedEnv> home_env_;
 };
 
 }  // namespace screen_test

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "device/light/AmbientCorrection.h"
 #include "device/light/LightGeometry.h"
 #include "device/light/ShadowExtraction.h"
 #include "device/screen/UsbKVScreen.h"
+#include "device/test/ScopedEnv.h"
 #include "platform/simframe/FramePackets.h"
 
 namespace device_sim_frame_device_test {
@@ -21,16 +23,17 @@ class SimFrameDeviceTest : public ::testing::Test {
     home_ = std::filesystem::temp_directory_path() /
             ("kavrel-simframe-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
-    setenv("KAVREL_HOME", home_.c_str(), 1);
+    home_env_.emplace("KAVREL_HOME", home_.string());
     screen_.SetBulkOnly(true);
     const auto packet = simframe::EncodeDescriptionPacket();
     ASSERT_TRUE(screen_.ApplyBulkDescription(packet.data() + 8, packet.size() - 8));
   }
   void TearDown() override {
-    unsetenv("KAVREL_HOME");
+    home_env_.reset();
     std::filesystem::remove_all(home_);
   }
   std::filesystem::path home_;
+  std::optional<device_test::ScopedEnv> home_env_;
   CUsbKVScreen screen_;
 };
 

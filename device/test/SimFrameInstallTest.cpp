@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+
+#include "device/test/ScopedEnv.h"
 
 namespace device {
 namespace device_sim_frame_install_test {
@@ -10,7 +13,7 @@ namespace {
 
 // Each case runs in a child process: the installation is process-wide.
 int InstallAndCount(const char* setting) {
-  setenv("KAVREL_SIMFRAME", setting, 1);
+  device_test::SetEnvWhileQuiet("KAVREL_SIMFRAME", setting);
   ResetSimFrameInstallForTesting();  // start-up read the environment without it
   if (!InstallSimFrameFromEnvironment()) return 100;
   auto frame = InstalledSimFrame();
@@ -37,17 +40,16 @@ TEST(SimFrameInstallDeathTest, EnvironmentInstallsTheFrameOnFirstUse) {
 // A program started with the variable has the frame before main runs.
 TEST(SimFrameInstallDeathTest, StartUpInstallsFromTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("KAVREL_SIMFRAME", "tap,hid", 1);
+  device_test::ScopedEnv setting("KAVREL_SIMFRAME", "tap,hid");
   EXPECT_EXIT(std::exit(InstalledSimFrame() != nullptr &&
                                 platform::HidBackend()->Enumerate().size() == 2
                             ? 0
                             : 1),
               ::testing::ExitedWithCode(0), "");
-  unsetenv("KAVREL_SIMFRAME");
 }
 
 TEST(SimFrameInstallTest, WithoutTheVariableNothingIsInstalled) {
-  unsetenv("KAVREL_SIMFRAME");
+  device_test::ScopedEnv no_setting("KAVREL_SIMFRAME", std::nullopt);
   ResetSimFrameInstallForTesting();
   EXPECT_FALSE(InstallSimFrameFromEnvironment());
   EXPECT_EQ(InstalledSimFrame(), nullptr);

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "device/screen/UsbKVScreen.h"
+#include "device/test/ScopedEnv.h"
 #include "platform/DeviceBackends.h"
 #include "platform/simframe/SimBackends.h"
 
@@ -63,10 +65,10 @@ class SimFrameRoadTest : public ::testing::Test {
     home_ = std::filesystem::temp_directory_path() /
             ("kavrel-simroad-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
-    setenv("KAVREL_HOME", home_.c_str(), 1);
+    home_env_.emplace("KAVREL_HOME", home_.string());
   }
   void TearDown() override {
-    unsetenv("KAVREL_HOME");
+    home_env_.reset();
     std::filesystem::remove_all(home_);
   }
   std::shared_ptr<simframe::SimFrame> Frame(const std::string& name, bool hid, bool loop = false) {
@@ -80,6 +82,7 @@ class SimFrameRoadTest : public ::testing::Test {
     return std::make_shared<simframe::SimFrame>(std::move(scene), options);
   }
   std::filesystem::path home_;
+  std::optional<device_test::ScopedEnv> home_env_;
   platform::FakeClock clock_;
 };
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "device/protocol/ForceTableSet.h"
 #include "device/screen/UsbKVScreen.h"
 #include "device/test/RecordingCommandSender.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/test/OutsideTool.h"
 
 namespace device_stored_device_data_test {
@@ -74,14 +76,14 @@ Bytes ChunkReport(const uint8_t* data, int n) {
 class StoredDeviceDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KAVREL_HOME", home_.path().c_str(), 1);
+    home_env_.emplace("KAVREL_HOME", home_.path());
     screen_.SetCommandSender(&sender_);
     screen_.SetIdentity(0x0026, 0x2601, 0x0100);
     const uint8_t features[16] = {0x01};
     screen_.SetFeatureBytes(features);
     screen_.MutableProperties().SetSerialText("SN0000000001");
   }
-  void TearDown() override { unsetenv("KAVREL_HOME"); }
+  void TearDown() override { home_env_.reset(); }
   void Report(const Bytes& r) { screen_.HandleStoredDataReport(r.data(), static_cast<int>(r.size())); }
   std::string FilePath() const { return home_.File("Reserved/SN0000000001.ufd"); }
   // Downloads Block100 as the frame answers: 4, 60, then 40 bytes.
@@ -94,6 +96,7 @@ class StoredDeviceDataTest : public ::testing::Test {
   }
 
   TempDir home_;
+  std::optional<device_test::ScopedEnv> home_env_;
   RecordingCommandSender sender_;
   DataScreen screen_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/screen/UsbKVScreen.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/test/OutsideTool.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -62,9 +63,8 @@ void ExpectGzipValid(const std::string& path) {
 
 class UsbDataLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("KAVREL_HOME", home_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("KAVREL_HOME"); }
   TempDir home_;
+  device_test::ScopedEnv home_env_{"KAVREL_HOME", home_.path()};
 };
 
 TEST_F(UsbDataLogTest, ScreenLogHasHeaderAndRecordsAsGzip) {

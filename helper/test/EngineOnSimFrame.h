@@ -17,9 +17,9 @@
 
 #include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
-#include "ScopedEnv.h"
 #include "TestFiles.h"
 #include "device/registry/BulkDeviceRegistry.h"
+#include "device/test/ScopedEnv.h"
 #include "helper/ConsoleServer.h"
 #include "platform/Clock.h"
 #include "platform/DeviceBackends.h"
@@ -128,8 +128,8 @@ class EngineOnSimFrame {
   }
 
   helpertest::TempFolder home_;
-  helpertest::ScopedEnv home_env_;
-  helpertest::ScopedEnv data_env_;
+  device_test::ScopedEnv home_env_;
+  device_test::ScopedEnv data_env_;
   platform::FakeClock clock_;
   std::shared_ptr<simframe::SimFrame> frame_;
   platform::ScopedClockOverride clock_override_;

@@ -13,8 +13,8 @@
 
 #include "CommandBytes.h"
 #include "EngineOnSimFrame.h"
-#include "ScopedEnv.h"
 #include "TestFiles.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/ErrorLogImpl.h"
 #include "helper/ConsoleServer.h"
 
@@ -78,7 +78,7 @@ TEST(EngineSimFrameTest, BulkOnlyFrameAnswersGetHardwareProperty) {
 TEST(EngineSimFrameTest, AnUntouchedFrameWakesNoWorker) {
   // The system folder an installed service makes, so that the link serves its reply pipe.
   helpertest::TempFolder system_folder;
-  helpertest::ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_folder.path());
+  device_test::ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_folder.path());
   EngineOnSimFrame engine("warmup 600\n0 down 0 200 200\n200 move 0 260 200\n300 up 0\n3600000 end\n");
   ASSERT_TRUE(engine.Settled());
   ConsoleServer& server = engine.Server();
@@ -111,7 +111,7 @@ TEST(EngineSimFrameTest, AnUntouchedFrameWakesNoWorker) {
 // frame that the frame made (the frame's end wakes it for all of the frame's events).
 TEST(EngineSimFrameTest, TenMovingTouchesWakeThePointHandlerAtMostOncePerFrame) {
   helpertest::TempFolder system_folder;
-  helpertest::ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_folder.path());
+  device_test::ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_folder.path());
   std::string scene = "warmup 600\n";
   for (int k = 0; k < 10; ++k) scene += "0 down " + std::to_string(k) + " " + std::to_string(120 + 80 * k) + " 200\n";
   for (int k = 0; k < 10; ++k) scene += "600 move " + std::to_string(k) + " " + std::to_string(150 + 80 * k) + " 320\n";

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "ScopedEnv.h"
 #include "TestFiles.h"
 #include "device/registry/BulkDeviceRegistry.h"
+#include "device/test/ScopedEnv.h"
 #include "gestures/base/GestureCodes.h"
 #include "gestures/base/GesturePoint.h"
 #include "gestures/input/MousePosEngine.h"
@@ -47,7 +47,7 @@ namespace helper_gesture_road_test {
 namespace {
 
 using namespace JY_KV_Service;
-using helpertest::ScopedEnv;
+using device_test::ScopedEnv;
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 

@@ -31,14 +31,14 @@
 #include <vector>
 
 #include "ChildProgram.h"
-#include "ScopedEnv.h"
 #include "TestFiles.h"
+#include "device/test/ScopedEnv.h"
 
 namespace helper_gesture_scenes_test {
 namespace {
 
 using helpertest::ChildProgram;
-using helpertest::ScopedEnv;
+using device_test::ScopedEnv;
 using helpertest::TempFolder;
 using helpertest::WriteText;
 

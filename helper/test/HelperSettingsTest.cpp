@@ -9,8 +9,8 @@
 #include <string>
 
 #include "TestFiles.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/OptionBlock.h"
-#include "helper/test/ScopedEnv.h"
 #include "helper/TuioConfig.h"
 
 namespace helper_helper_settings_test {
@@ -123,7 +123,7 @@ TEST(HelperSettingsTest, SaveReplacesTheFileWholeAndIndexesAgain) {
 // without a fault, and options equal to what the engine uses with no file at all, but
 // for the TUIO targets (present so that switching TUIO on has somewhere to send).
 TEST(HelperSettingsTest, ShippedDefaultsHoldEverySectionAtTheBuiltInDefaults) {
-  helpertest::ScopedEnv home("KAVREL_HOME", KAVREL_BIN_DIR);
+  device_test::ScopedEnv home("KAVREL_HOME", KAVREL_BIN_DIR);
   EXPECT_EQ(std::string(KAVREL_BIN_DIR) + "/kvsvrset.xml", HelperSettings::DefaultsPath("kvsvrset.xml"));
   for (const char* name : {"kvsvrset.xml", "kvclient.xml"}) {
     SCOPED_TRACE(name);

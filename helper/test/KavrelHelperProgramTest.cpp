@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ChildProgram.h"
-#include "ScopedEnv.h"
 #include "TestFiles.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/CConsole.h"
 #include "foundation/VersionBlock.h"
 #include "platform/Pipe.h"
@@ -31,7 +31,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using helpertest::ChildProgram;
-using helpertest::ScopedEnv;
+using device_test::ScopedEnv;
 using helpertest::TempFolder;
 using helpertest::WriteText;
 

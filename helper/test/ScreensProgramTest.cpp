@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "ChildProgram.h"
-#include "ScopedEnv.h"
 #include "TestFiles.h"
+#include "device/test/ScopedEnv.h"
 
 namespace helper_screens_program_test {
 namespace {
 
 using helpertest::ChildProgram;
-using helpertest::ScopedEnv;
+using device_test::ScopedEnv;
 using helpertest::TempFolder;
 
 const std::string kProgram = std::string(KAVREL_BIN_DIR) + "/KavrelHelper";

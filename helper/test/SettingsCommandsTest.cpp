@@ -27,9 +27,9 @@
 
 #include "CommandBytes.h"
 #include "RecordingGestureLayer.h"
-#include "ScopedEnv.h"
 #include "LogCapture.h"
 #include "TestFiles.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/CalibrationBlock.h"
 #include "foundation/ErrorLogImpl.h"
 #include "foundation/MultiDisplayTransformEntry.h"
@@ -620,7 +620,7 @@ TEST(SettingsCommandsTest, SetCalibrationProfileWithoutUiConfigFails) {
 TEST(SettingsCommandsTest, TheMatrixGoesToTheDigitizerServiceOnlyWhenAccepted) {
   helpertest::TempFolder system_runtime;
   ASSERT_EQ(0, chmod(system_runtime.path().c_str(), 0700));
-  helpertest::ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_runtime.path());
+  device_test::ScopedEnv system_env("KAVREL_SYSTEM_RUNTIME_DIR", system_runtime.path());
   auto service = platform::CreatePipeServer("jykavrel", platform::PipeDirection::kInbound, nullptr,
                                             platform::PipeScope::kSystem);
   ASSERT_TRUE(service);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ScopedEnv.h"
 #include "TestFiles.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/OptionBlock.h"
 #include "gestures/base/ExternalValue.h"
 #include "helper/ConsoleServer.h"
@@ -108,8 +108,8 @@ TEST(UiCommandPortTest, OptionsAreReadAndSetOverTheSdkPort) {
                             "<server type='udp' host='127.0.0.1' port='3333'/>"
                             "<server type='tcp' host='127.0.0.1' port='3000'/></tuio>"
                             "<record_option log='false' data='false'/></c>");
-  helpertest::ScopedEnv home_env("KAVREL_HOME", home.path());
-  helpertest::ScopedEnv data_env("KAVREL_DATA_DIR", home.path());
+  device_test::ScopedEnv home_env("KAVREL_HOME", home.path());
+  device_test::ScopedEnv data_env("KAVREL_DATA_DIR", home.path());
 
   std::mutex mutex;
   std::vector<std::vector<uint8_t>> sent;

@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
-#include "helper/test/ScopedEnv.h"
+#include "device/test/ScopedEnv.h"
 
 namespace hosttest {
 
@@ -23,13 +24,14 @@ class HostTestHome : public ::testing::Test {
     root_ = pattern;
     home_ = root_ + "/home";
     std::filesystem::create_directories(home_);
-    // Changed while the process-wide device threads that read them are stopped.
-    helpertest::SetEnvWhileQuiet("KAVREL_HOME", home_);
-    helpertest::SetEnvWhileQuiet("KAVREL_RUNTIME_DIR", root_ + "/run");
+    // Changed while the process-wide device threads that read them are stopped, and
+    // given back their previous values on tear-down.
+    home_env_.emplace("KAVREL_HOME", home_);
+    runtime_env_.emplace("KAVREL_RUNTIME_DIR", root_ + "/run");
   }
   void TearDown() override {
-    helpertest::SetEnvWhileQuiet("KAVREL_HOME", std::nullopt);
-    helpertest::SetEnvWhileQuiet("KAVREL_RUNTIME_DIR", std::nullopt);
+    runtime_env_.reset();
+    home_env_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -38,6 +40,8 @@ class HostTestHome : public ::testing::Test {
 
   std::string root_;
   std::string home_;
+  std::optional<device_test::ScopedEnv> home_env_;
+  std::optional<device_test::ScopedEnv> runtime_env_;
 };
 
 // The file's bytes from `offset` on.

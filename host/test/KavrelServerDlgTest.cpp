@@ -2,7 +2,7 @@
 // and options.
 #include <filesystem>
 
-#include "helper/test/ScopedEnv.h"
+#include "device/test/ScopedEnv.h"
 #include "host/test/DialogFixture.h"
 
 namespace host_kavrel_server_dlg_test {
@@ -614,7 +614,7 @@ TEST_F(KavrelServerDlgTest, TheEnginesSavedCopyInTheDataFolderIsReadFirst) {
                       "<mds_configure name='wall' total_row='1' total_col='2'/>"
                       "<multi_display_screen serial_number='SN1' configure_name='wall'/>"
                       "</multi_display_screen_manager></c>");
-  helpertest::ScopedEnv data("KAVREL_DATA_DIR", Root("data"));
+  device_test::ScopedEnv data("KAVREL_DATA_DIR", Root("data"));
   StartOpen();
   EXPECT_EQ("Row:1,Col:2", view_.GetText(host::kIdPositionBox));
 }
