@@ -10,7 +10,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +70,7 @@ class EngineOnSimFrame {
         backends_(simframe::MakeSimBackends(frame_)) {
     GetBulkDeviceRegistry().Start();
     settled_ = GetBulkDeviceRegistry().WaitUntilSettled(20000);
-    server_.emplace([this](HelperSettings& settings) {
+    server_ = std::make_unique<ConsoleServer>([this](HelperSettings& settings) {
       auto made = std::make_unique<PointServer>(settings, calls_);
       kv_ = made.get();
       return made;
@@ -139,7 +138,11 @@ class EngineOnSimFrame {
   PointServer* kv_ = nullptr;
   std::mutex mutex_;
   std::vector<helpertest::Bytes> sent_;
-  std::optional<ConsoleServer> server_;
+  // On the heap: the tests that use this object have it on their stack, where one
+  // test's server would lie where another's did with its mutexes elsewhere, and the
+  // thread checker, which forgets a mutex only when its memory is freed, would join
+  // the two tests' lock orders into a cycle that no run can take.
+  std::unique_ptr<ConsoleServer> server_;
 };
 
 }  // namespace enginetest
