@@ -91,7 +91,7 @@ class HookPipeEndToEndTest : public HookPipeTest {
  protected:
   void SetUp() override {
     HookPipeTest::SetUp();
-    runtime_env_.emplace("KAVREL_RUNTIME_DIR", (runtime_ / "run").string());
+    runtime_env_.emplace("KAVREL_RUNTIME_DIR", runtime_ / "run");
     library_ = program_ / "libRIDODERA.so";
     std::filesystem::copy_file(KAVREL_TEST_HOOK_LIBRARY, library_);
     ::chmod(library_.c_str(), 0755);
