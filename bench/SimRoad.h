@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <unistd.h>
 
+#include "device/test/ScopedEnv.h"
 #include "parser/CvScreen.h"
 #include "parser/test/PlainRoadSettings.h"
 #include "platform/simframe/FrameGeometry.h"
@@ -29,11 +31,11 @@ class BenchHome {
     folder_ = std::filesystem::temp_directory_path() /
               ("kavrel-bench-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
-    setenv("KAVREL_HOME", folder_.c_str(), 1);
+    home_env_.emplace("KAVREL_HOME", folder_.string());
     CCvScreen::SetDefaultPluginFolder("/nonexistent-kavrel-bench-plugins");
   }
   ~BenchHome() {
-    unsetenv("KAVREL_HOME");
+    home_env_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
@@ -42,6 +44,7 @@ class BenchHome {
 
  private:
   std::filesystem::path folder_;
+  std::optional<device_test::ScopedEnv> home_env_;
 };
 
 enum class Config { kPlain, kShipped };

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "gestures/base/ExternalValue.h"
 #include "medic/ReportLog.h"
 #include "medic/UsbDevice.h"
@@ -34,7 +36,8 @@ constexpr int kSamplingFrames = 100;
 void BM_MonitorFrame(benchmark::State& state) {
   char pattern[] = "/tmp/bench-medic-monitor-XXXXXX";
   const std::string home = ::mkdtemp(pattern);
-  ::setenv("KAVREL_DATA_DIR", home.c_str(), 1);
+  std::optional<device_test::ScopedEnv> data_env;
+  data_env.emplace("KAVREL_DATA_DIR", home);
   {
     simframe::Scene scene;
     simframe::ParseScene("warmup 0\n1000 end\n", &scene, nullptr);
@@ -86,7 +89,7 @@ void BM_MonitorFrame(benchmark::State& state) {
   JY_ANE::ReportLogImpl::Destroy();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  ::unsetenv("KAVREL_DATA_DIR");
+  data_env.reset();
 }
 BENCHMARK(BM_MonitorFrame)->Unit(benchmark::kMicrosecond);
 

@@ -13,12 +13,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "airext/vaz/VazExtensionApi.h"
 #include "airext/vaz/VazRuntime.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/test/OutsideTool.h"
 #include "gestures/base/ExternalValue.h"
 #include "platform/DynamicLibrary.h"
@@ -104,8 +106,8 @@ class ExtensionRig {
     std::filesystem::copy_file(KAVREL_AIREXT_SO, folder + "/libKavrelAirExt.so");
     if (with_guard) std::filesystem::copy_file(KAVREL_FAKE_GUARD_SO, folder + "/libKavrelProcGuard.so");
     if (with_profile) std::filesystem::copy_file(KAVREL_FAKE_PROFILE_SO, folder + "/libUnitProfile.so");
-    ::setenv("KAVREL_DATA_DIR", data_.path().c_str(), 1);
-    ::setenv("KAVREL_FAKE_GUARD_LOG", GuardLog().c_str(), 1);
+    data_env_.emplace("KAVREL_DATA_DIR", data_.path());
+    guard_log_env_.emplace("KAVREL_FAKE_GUARD_LOG", GuardLog());
     std::string error;
     library_ = platform::DynamicLibrary::Open(folder + "/libKavrelAirExt.so", &error);
     if (!library_) {
@@ -122,8 +124,8 @@ class ExtensionRig {
     tables_.clear();
     static auto* kept = new std::vector<std::unique_ptr<platform::DynamicLibrary>>;
     kept->push_back(std::move(library_));
-    ::unsetenv("KAVREL_DATA_DIR");
-    ::unsetenv("KAVREL_FAKE_GUARD_LOG");
+    data_env_.reset();
+    guard_log_env_.reset();
     vaz::Reset();
   }
   ExtensionRig(const ExtensionRig&) = delete;
@@ -174,6 +176,8 @@ class ExtensionRig {
  private:
   testtools::TempDir bin_;
   testtools::TempDir data_;
+  std::optional<device_test::ScopedEnv> data_env_;
+  std::optional<device_test::ScopedEnv> guard_log_env_;
   std::unique_ptr<platform::DynamicLibrary> library_;
   std::string error_;
   void* extension_data_ = nullptr;

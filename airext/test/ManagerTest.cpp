@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "airext/UsbDeviceManager.h"
 #include "airext/test/AirExtRig.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/SmtpClient.h"
 #include "foundation/test/LoopbackSmtpServer.h"
 #include "foundation/test/OutsideTool.h"
@@ -58,6 +60,7 @@ struct ManagerRig {
   platform::RecordingAlertSink alerts;
   EventRecorder events;
   TempDir lib;
+  std::optional<device_test::ScopedEnv> guard_log_env;
   JY_ANE::FakeNativeTouchFacts* facts = nullptr;
   std::unique_ptr<UsbDeviceManager> manager;
 
@@ -65,14 +68,14 @@ struct ManagerRig {
     platform::SetAlertSink(&alerts);
     ::chmod(lib.path().c_str(), 0700);
     if (with_guard) std::filesystem::copy_file(KAVREL_FAKE_GUARD_SO, lib.File("libKavrelProcGuard.so"));
-    ::setenv("KAVREL_FAKE_GUARD_LOG", GuardLog().c_str(), 1);
+    guard_log_env.emplace("KAVREL_FAKE_GUARD_LOG", GuardLog());
     auto touch = std::make_unique<JY_ANE::FakeNativeTouchFacts>();
     facts = touch.get();
     manager = std::make_unique<UsbDeviceManager>(std::move(touch), std::make_unique<FakeInstallInfo>());
   }
   ~ManagerRig() {
     manager.reset();
-    ::unsetenv("KAVREL_FAKE_GUARD_LOG");
+    guard_log_env.reset();
     platform::SetAlertSink(nullptr);
   }
   void Start() {
@@ -156,7 +159,7 @@ TEST(AirExtManager, NativeTouchStepsStopAtTheFirstFailure) {
 
 TEST(AirExtManager, InstallLookupsUnderTheSystemRoot) {
   TempDir root;
-  ::setenv("KAVREL_SYSTEM_ROOT", root.path().c_str(), 1);
+  const device_test::ScopedEnv root_env("KAVREL_SYSTEM_ROOT", root.path());
   auto info = JY_ANE::MakeLinuxInstallInfo();
   std::string path = "untouched", version = "untouched";
   EXPECT_FALSE(info->GetTouchEngineInfo("Ondrel", &path, &version));
@@ -174,7 +177,6 @@ TEST(AirExtManager, InstallLookupsUnderTheSystemRoot) {
   EXPECT_TRUE(info->GetDriverPackageInfo("Ondrel", &path, &version));
   EXPECT_EQ(path, root.File("etc/udev/rules.d/70-kavrel-touch.rules"));
   EXPECT_FALSE(info->GetDriverPackageInfo("Kavrel", &path, &version));
-  ::unsetenv("KAVREL_SYSTEM_ROOT");
 }
 
 // The entry names of an archive, as Python's zipfile lists them.

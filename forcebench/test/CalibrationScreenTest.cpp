@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/base/ByteReader.h"
 #include "device/test/RecordingCommandSender.h"
+#include "device/test/ScopedEnv.h"
 #include "forcebench/CalibrationGrid.h"
 #include "forcebench/CalibrationScreen.h"
 #include "forcebench/test/RecordingPainter.h"
@@ -61,7 +63,7 @@ Bytes ChunkReport(const uint8_t* data, int n) {
 class CalibrationScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KAVREL_HOME", home_.path().c_str(), 1);
+    home_env_.emplace("KAVREL_HOME", home_.path());
     pool_.SetSinkOpenerForTesting([](int, uint32_t* error) -> std::unique_ptr<platform::DigitizerSink> {
       if (error != nullptr) *error = 2;
       return nullptr;
@@ -75,7 +77,7 @@ class CalibrationScreenTest : public ::testing::Test {
   }
   void TearDown() override {
     screen_.reset();
-    unsetenv("KAVREL_HOME");
+    home_env_.reset();
   }
   void Download() {
     screen_->StartDeviceDataTransfer();
@@ -87,6 +89,7 @@ class CalibrationScreenTest : public ::testing::Test {
   void Report(const Bytes& r) { screen_->HandleStoredDataReport(r.data(), static_cast<int>(r.size())); }
 
   testtools::TempDir home_;
+  std::optional<device_test::ScopedEnv> home_env_;
   platform::FakeClock clock_;
   JY_KV_Service::VirtualDigitizerPool pool_;
   RecordingWindow window_;

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "DigitizerTestSupport.h"
 #include "HidDescriptorDecoder.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/ErrorEcho.h"
 #include "foundation/SystemServices.h"
 #include "gestures/digitizer/DigitizerFrame.h"
@@ -365,9 +367,9 @@ TEST(VirtualDigitizerPoolTest, OnlyARefusalThatIsNotTheCallersChoiceIsAnErrorOnT
   };
   const Case cases[] = {{"off", 5, false}, {"on", 5, true}, {"off", 2, true}};
   const char* before = std::getenv("KAVREL_SYSTEM_INPUT");
-  const std::string saved = before != nullptr ? before : "";
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
   for (const Case& c : cases) {
-    setenv("KAVREL_SYSTEM_INPUT", c.system_input, 1);
+    device_test::SetEnvWhileQuiet("KAVREL_SYSTEM_INPUT", c.system_input);
     std::vector<std::string> terminal;
     ErrorEcho::Instance().SetForTesting(platform::StreamKind::kTerminal,
                                         [&](const std::string& line) { terminal.push_back(line); }, nullptr);
@@ -380,11 +382,7 @@ TEST(VirtualDigitizerPoolTest, OnlyARefusalThatIsNotTheCallersChoiceIsAnErrorOnT
     ErrorEcho::Instance().ResetForTesting();
     EXPECT_EQ(c.said_on_terminal, !terminal.empty()) << c.system_input << " " << c.error;
   }
-  if (before != nullptr) {
-    setenv("KAVREL_SYSTEM_INPUT", saved.c_str(), 1);
-  } else {
-    unsetenv("KAVREL_SYSTEM_INPUT");
-  }
+  device_test::SetEnvWhileQuiet("KAVREL_SYSTEM_INPUT", saved);
 }
 
 }  // namespace

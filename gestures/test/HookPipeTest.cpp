@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/test/TestFolder.h"
 #include "gestures/input/DInputHookLink.h"
 #include "gestures/input/HookPipe.h"
@@ -89,15 +91,17 @@ class HookPipeEndToEndTest : public HookPipeTest {
  protected:
   void SetUp() override {
     HookPipeTest::SetUp();
-    ::setenv("KAVREL_RUNTIME_DIR", (runtime_ / "run").c_str(), 1);
+    runtime_env_.emplace("KAVREL_RUNTIME_DIR", runtime_ / "run");
     library_ = program_ / "libRIDODERA.so";
     std::filesystem::copy_file(KAVREL_TEST_HOOK_LIBRARY, library_);
     ::chmod(library_.c_str(), 0755);
   }
   void TearDown() override {
-    ::unsetenv("KAVREL_RUNTIME_DIR");
+    runtime_env_.reset();
     HookPipeTest::TearDown();
   }
+
+  std::optional<device_test::ScopedEnv> runtime_env_;
 
   std::shared_ptr<platform::PipeServer> Serve() {
     std::string error;

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DigitizerTestSupport.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/SystemServices.h"
 #include "gestures/digitizer/PhysicalDigitizerDevice.h"
@@ -214,9 +216,8 @@ TEST_F(ScreenFactoryDigitizerTest, DataHandlerRecordsRawDataOnlyUnderASafeSerial
   const std::filesystem::path home = std::filesystem::temp_directory_path() / "kavrel-factory-data";
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
-  const char* before = std::getenv("KAVREL_DATA_DIR");
-  const std::string kept = before ? before : "";
-  ::setenv("KAVREL_DATA_DIR", home.c_str(), 1);
+  std::optional<device_test::ScopedEnv> data_env;
+  data_env.emplace("KAVREL_DATA_DIR", home.string());
 
   EXPECT_EQ(4, factory_.BindScreenDataHandler(nullptr, &NoPoints, this));
   struct Case {
@@ -241,11 +242,7 @@ TEST_F(ScreenFactoryDigitizerTest, DataHandlerRecordsRawDataOnlyUnderASafeSerial
       EXPECT_TRUE(std::filesystem::is_directory(home / "log"));
     }
   }
-  if (before) {
-    ::setenv("KAVREL_DATA_DIR", kept.c_str(), 1);
-  } else {
-    ::unsetenv("KAVREL_DATA_DIR");
-  }
+  data_env.reset();
   std::filesystem::remove_all(home);
 }
 

@@ -12,6 +12,7 @@
 
 #include "ServerObjectTest.h"
 #include "ServerTestSupport.h"
+#include "device/test/ScopedEnv.h"
 #include "gestures/config/HelperSettings.h"
 #include "gestures/server/KVServerImpl.h"
 #include "tuio/test/LoopbackPeers.h"
@@ -162,9 +163,7 @@ TEST_F(SdkPortTest, ClientThatLeavesTakesItsApplicationAndProcessAlong) {
 // the old connection ends and the port answers at its new number. Only a file that
 // names a port moves it.
 TEST_F(SdkPortTest, ConfigurationLoadOfAClientMovesThePortWithoutStoppingItsOwnThread) {
-  const char* before = std::getenv("KAVREL_DATA_DIR");
-  const std::string kept = before != nullptr ? before : "";
-  ::setenv("KAVREL_DATA_DIR", folder_.path().c_str(), 1);
+  const device_test::ScopedEnv data_env("KAVREL_DATA_DIR", folder_.path());
   ASSERT_NO_FATAL_FAILURE(StartOnFreePort());
   GestureWindowServer& windows = server_->WindowServer();
   const int first_port = port_;
@@ -206,11 +205,6 @@ TEST_F(SdkPortTest, ConfigurationLoadOfAClientMovesThePortWithoutStoppingItsOwnT
   EXPECT_TRUE(looptest::PeerClosedWithin(again));
   EXPECT_TRUE(looptest::Eventually([&] { return !windows.IsListening(); }));
   server_.reset();  // the changer is joined with the server
-  if (before != nullptr) {
-    ::setenv("KAVREL_DATA_DIR", kept.c_str(), 1);
-  } else {
-    ::unsetenv("KAVREL_DATA_DIR");
-  }
 }
 
 }  // namespace

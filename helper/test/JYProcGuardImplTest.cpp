@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Process.h"
 #include "platform/ProcessQuery.h"
@@ -133,7 +135,7 @@ TEST_F(JYProcGuardImplTest, AnotherUsersProgramIsKeptAndReported) {
 
 TEST_F(JYProcGuardImplTest, CompanionToolNamesComeFromTheSettingWhenGiven) {
   const char* saved = std::getenv("KAVREL_COMPANION_TOOLS");
-  const std::string kept = saved != nullptr ? saved : "";
+  const std::optional<std::string> kept = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
   struct Case {
     const char* setting;  // nullptr: unset
     std::vector<std::string> names;
@@ -141,18 +143,11 @@ TEST_F(JYProcGuardImplTest, CompanionToolNamesComeFromTheSettingWhenGiven) {
   for (const Case& c : {Case{nullptr, {"Brevik", "KavrelMedic"}}, Case{"", {}}, Case{"off", {}},
                         Case{"Brevik-1,KavrelMedic-1", {"Brevik-1", "KavrelMedic-1"}},
                         Case{",a,,/bin/b,c", {"a", "c"}}}) {
-    if (c.setting) {
-      setenv("KAVREL_COMPANION_TOOLS", c.setting, 1);
-    } else {
-      unsetenv("KAVREL_COMPANION_TOOLS");
-    }
+    device_test::SetEnvWhileQuiet("KAVREL_COMPANION_TOOLS",
+                                  c.setting ? std::optional<std::string>(c.setting) : std::nullopt);
     EXPECT_EQ(JYProcGuard::JYProcGuardImpl::CompanionToolNames(), c.names) << (c.setting ? c.setting : "(unset)");
   }
-  if (saved != nullptr) {
-    setenv("KAVREL_COMPANION_TOOLS", kept.c_str(), 1);
-  } else {
-    unsetenv("KAVREL_COMPANION_TOOLS");
-  }
+  device_test::SetEnvWhileQuiet("KAVREL_COMPANION_TOOLS", kept);
 }
 
 TEST_F(JYProcGuardImplTest, NoMatchingProgramIsNotAFailure) {

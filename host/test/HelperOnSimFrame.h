@@ -24,6 +24,7 @@
 
 #include "device/base/SimFrameInstall.h"
 #include "device/registry/BulkDeviceRegistry.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/EventRecords.h"
 #include "foundation/UIStringImpl.h"
 #include "host/KavrelServerDlg.h"
@@ -114,8 +115,8 @@ class HelperOnSimFrame : public HostTestHome {
     data_ = Root("data");
     std::filesystem::create_directories(data_);
     chmod(Root("run").c_str(), 0700);
-    setenv("KAVREL_DATA_DIR", data_.c_str(), 1);
-    setenv(simframe::kSimFrameVariable, hid ? "idle,hid,loop" : "idle,loop", 1);
+    data_env_.emplace("KAVREL_DATA_DIR", data_);
+    frame_env_.emplace(simframe::kSimFrameVariable, hid ? "idle,hid,loop" : "idle,loop");
     WriteText(Home("kvsvrset.xml"), settings);
 
     // The test's frame idles longer than any test runs, so that it is plugged in or
@@ -144,8 +145,8 @@ class HelperOnSimFrame : public HostTestHome {
     GetBulkDeviceRegistry().Stop();
     backends_.reset();
     frame_.reset();
-    unsetenv(simframe::kSimFrameVariable);
-    unsetenv("KAVREL_DATA_DIR");
+    frame_env_.reset();
+    data_env_.reset();
     HostTestHome::TearDown();
   }
 
@@ -224,6 +225,10 @@ class HelperOnSimFrame : public HostTestHome {
   bool Disconnected() { return view_.Title() == Ui(5) + Ui(2); }
 
   std::string data_;
+  // KAVREL_DATA_DIR and the engine's frame setting, given back their previous values
+  // on tear-down.
+  std::optional<device_test::ScopedEnv> data_env_;
+  std::optional<device_test::ScopedEnv> frame_env_;
   std::shared_ptr<simframe::SimFrame> frame_;
   std::unique_ptr<platform::ScopedDeviceBackends> backends_;
   std::string serial_;

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "host/StartupFlag.h"
 #include "host/test/HostTestHome.h"
 #include "platform/Clock.h"
@@ -33,9 +35,9 @@ class HostInstanceTest : public hosttest::HostTestHome {
   // receives in Root(record). Returns once its dialog runs (its channel listens).
   platform::Process* StartFirst(const std::vector<std::string>& args, const std::string& record,
                                 const std::string& release = "") {
-    setenv("KAVREL_HOST_TEST_RECORD", Root(record).c_str(), 1);
-    if (release.empty()) unsetenv("KAVREL_HOST_TEST_RELEASE");
-    else setenv("KAVREL_HOST_TEST_RELEASE", Root(release).c_str(), 1);
+    record_env_.emplace("KAVREL_HOST_TEST_RECORD", Root(record));
+    release_env_.emplace("KAVREL_HOST_TEST_RELEASE",
+                         release.empty() ? std::nullopt : std::optional<std::string>(Root(release)));
     std::vector<std::string> argv = {KAVREL_HOST_INSTANCE_CHILD};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string error;
@@ -71,6 +73,9 @@ class HostInstanceTest : public hosttest::HostTestHome {
   }
 
   std::vector<std::unique_ptr<platform::Process>> children_;
+  // The children's settings, given back their previous values after the test.
+  std::optional<device_test::ScopedEnv> record_env_;
+  std::optional<device_test::ScopedEnv> release_env_;
 };
 
 TEST_F(HostInstanceTest, LaterInstancesHandTheirRequestToTheFirstOnce) {

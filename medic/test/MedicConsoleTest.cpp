@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/protocol/RawDataObfuscation.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/ArchivePassword.h"
 #include "foundation/test/OutsideTool.h"
 #include "medic/test/MedicTestSupport.h"
@@ -25,10 +26,9 @@ class MedicConsoleTest : public ::testing::Test {
   ConsoleRun Run(const std::string& scene, std::vector<std::string> args) {
     const std::string scene_path = dir_.path() + "/scene.txt";
     medic_test::WriteFile(scene_path, scene);
-    ::setenv("KAVREL_SIMFRAME", (scene_path + ",lossless").c_str(), 1);
     args.insert(args.begin(), KAVREL_MEDIC_CONSOLE);
+    const device_test::ScopedEnv scene_env("KAVREL_SIMFRAME", scene_path + ",lossless");
     const testtools::ToolResult r = testtools::RunTool(args);
-    ::unsetenv("KAVREL_SIMFRAME");
     return {r.status, r.output};
   }
 

@@ -5,26 +5,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "device/test/ScopedEnv.h"
 #include "medic/ReportLog.h"
 
 namespace medic_test {
 
-// A fresh folder named by KAVREL_DATA_DIR for the test's life; the report log is
-// destroyed at both ends so that each test starts with a closed one.
+// A fresh folder named by KAVREL_DATA_DIR for the test's life (the variable gets its
+// previous value back afterwards); the report log is destroyed at both ends so that
+// each test starts with a closed one.
 class TempDataDir {
  public:
   TempDataDir() {
     char pattern[] = "/tmp/medic-test-XXXXXX";
     path_ = ::mkdtemp(pattern);
-    ::setenv("KAVREL_DATA_DIR", path_.c_str(), 1);
+    data_env_.emplace("KAVREL_DATA_DIR", path_);
     JY_ANE::ReportLogImpl::Destroy();
   }
   ~TempDataDir() {
     JY_ANE::ReportLogImpl::Destroy();
-    ::unsetenv("KAVREL_DATA_DIR");
+    data_env_.reset();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -36,6 +39,7 @@ class TempDataDir {
 
  private:
   std::string path_;
+  std::optional<device_test::ScopedEnv> data_env_;
 };
 
 inline std::string ReadFile(const std::string& path) {

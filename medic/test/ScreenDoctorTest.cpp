@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/protocol/DeviceParamBlocks.h"
+#include "device/test/ScopedEnv.h"
 #include "medic/ScreenDoctor.h"
 #include "medic/test/MedicTestSupport.h"
 
@@ -109,7 +110,8 @@ TEST(ScreenDoctorTest, MissingParameterLibraryLeavesTheHooksEmpty) {
 
 TEST(ScreenDoctorTest, ParameterLibraryOfTheProgramFolderGivesAllFiveHooks) {
   medic_test::TempDataDir dir;
-  ::setenv("KAVREL_HOME", KAVREL_BIN_DIR, 1);  // the program folder (written files stay in dir)
+  // The program folder (written files stay in dir).
+  const device_test::ScopedEnv home("KAVREL_HOME", KAVREL_BIN_DIR);
   {
     ScreenDoctor doctor;
     EXPECT_TRUE(doctor.LoadParameterLibrary()) << KAVREL_BIN_DIR;
@@ -120,7 +122,6 @@ TEST(ScreenDoctorTest, ParameterLibraryOfTheProgramFolderGivesAllFiveHooks) {
     EXPECT_NE(hooks.query_param, nullptr);
     EXPECT_NE(hooks.query_user_param, nullptr);
   }
-  ::unsetenv("KAVREL_HOME");
 }
 
 }  // namespace

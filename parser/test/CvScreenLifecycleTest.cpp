@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "device/protocol/DeviceCommands.h"
 #include "device/test/RecordingCommandSender.h"
+#include "device/test/ScopedEnv.h"
 #include "parser/CvScreen.h"
 #include "parser/DiscRuns.h"
 #include "parser/TCvScreen.h"
@@ -35,15 +37,10 @@ class ScopedDataDir {
     path_ = fs::temp_directory_path() / ("cvscreen_data_" + std::to_string(::getpid()) + "_" +
                                          std::to_string(counter_++));
     fs::create_directories(path_);
-    if (const char* old = std::getenv("KAVREL_DATA_DIR")) old_ = old;
-    ::setenv("KAVREL_DATA_DIR", path_.c_str(), 1);
+    data_env_.emplace("KAVREL_DATA_DIR", path_.string());
   }
   ~ScopedDataDir() {
-    if (old_.empty()) {
-      ::unsetenv("KAVREL_DATA_DIR");
-    } else {
-      ::setenv("KAVREL_DATA_DIR", old_.c_str(), 1);
-    }
+    data_env_.reset();
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
@@ -60,7 +57,7 @@ class ScopedDataDir {
  private:
   static inline int counter_ = 0;
   fs::path path_;
-  std::string old_;
+  std::optional<device_test::ScopedEnv> data_env_;
 };
 
 DeviceProperties SmallFrame() {

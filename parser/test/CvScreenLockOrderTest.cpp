@@ -30,7 +30,9 @@ constexpr unsigned kHangSeconds = 30;
 constexpr int kRounds = 150;
 
 // A fresh home and data folder for the child's saved files; the child's own, so
-// nothing is restored.
+// nothing is restored. The child is a program started afresh for this case alone
+// (the thread-safe death-test style), and this runs before it starts any thread, so
+// the environment is set directly.
 fs::path UseTemporaryDataFolder() {
   const fs::path root = fs::temp_directory_path() / ("cvscreen_lockorder_" + std::to_string(::getpid()));
   fs::create_directories(root / "data");

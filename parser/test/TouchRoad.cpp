@@ -362,12 +362,12 @@ TouchRoad::TouchRoad(RoadConfig config) {
           ("kavrel-touchroad-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
   std::filesystem::remove_all(home_);
   std::filesystem::create_directories(home_);
-  setenv("KAVREL_HOME", home_.c_str(), 1);
+  home_env_.emplace("KAVREL_HOME", home_.string());
   if (config == RoadConfig::kPlain) WriteProgramFile("usercfg.xml", PlainUserConfig());
 }
 
 TouchRoad::~TouchRoad() {
-  unsetenv("KAVREL_HOME");
+  home_env_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);
 }

@@ -50,9 +50,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "parser/CvScreen.h"
 #include "platform/Clock.h"
 #include "platform/simframe/Scene.h"
@@ -137,6 +139,8 @@ class TouchRoad {
 
  private:
   std::filesystem::path home_;
+  // KAVREL_HOME names home_ for the road's lifetime, then gets its previous value back.
+  std::optional<device_test::ScopedEnv> home_env_;
   platform::FakeClock clock_;
   bool level_jitter_ = false;
   double sawtooth_mm_ = 0;

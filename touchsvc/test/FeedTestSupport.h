@@ -126,26 +126,6 @@ class RecordingFactory : public JY_KV_Service::ScreenFactory {
   void* owner_ = nullptr;
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* before = std::getenv(name)) kept_ = before, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, kept_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string kept_;
-  bool had_ = false;
-};
-
 // The simulated HID frame (999 x 561 mm) playing `scene_text` (after "model hid"),
 // stepped on its own fake clock, installed as the process's device back ends.
 class SimulatedFrame {

@@ -1,6 +1,7 @@
 // ServiceMain, the control handler and StopService on a fake service host.
 #include <gtest/gtest.h>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/SystemServices.h"
 #include "platform/Clock.h"
 #include "platform/ServiceHost.h"
@@ -151,12 +152,13 @@ TEST_F(EntryTest, StopServiceEndsTheWorkerWithoutAStatus) {
 }
 
 TEST_F(EntryTest, OnWindows7NoRelayKeeperRuns) {
-  setenv("KAVREL_OS_VERSION", "6.1", 1);
-  ResetOsVersionForTesting();
-  ASSERT_TRUE(StartServiceForTesting());
-  ASSERT_TRUE(feed_.opened_.Wait(10000));
-  host_.Deliver(platform::kServiceControlStop, 0);
-  unsetenv("KAVREL_OS_VERSION");
+  {
+    const device_test::ScopedEnv version("KAVREL_OS_VERSION", "6.1");
+    ResetOsVersionForTesting();
+    ASSERT_TRUE(StartServiceForTesting());
+    ASSERT_TRUE(feed_.opened_.Wait(10000));
+    host_.Deliver(platform::kServiceControlStop, 0);
+  }
   ResetOsVersionForTesting();
   EXPECT_EQ(keeper_.note_pipes.load() + keeper_.keeps.load() + keeper_.stops.load(), 0);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "device/test/ScopedEnv.h"
 #include "platform/Displays.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -219,8 +220,8 @@ class FeedOnFrameTest : public ::testing::Test {
   }
 
   svctest::TempFolder folder_{"touchsvc-feed"};
-  feedtest::ScopedEnv home_{"KAVREL_HOME", folder_.path()};
-  feedtest::ScopedEnv data_{"KAVREL_DATA_DIR", folder_.path()};
+  device_test::ScopedEnv home_{"KAVREL_HOME", folder_.path()};
+  device_test::ScopedEnv data_{"KAVREL_DATA_DIR", folder_.path()};
   platform::FakeClock clock_;
   NotificationCenter center_;
   RecordingFactory factory_;

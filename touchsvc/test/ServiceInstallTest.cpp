@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/SystemServices.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -39,14 +41,14 @@ class InstallTest : public ::testing::Test {
   void SetUp() override {
     root_ = folder_.path() + "/root/";
     std::filesystem::create_directories(root_);
-    setenv("KAVREL_SYSTEM_ROOT", root_.c_str(), 1);
+    root_env_.emplace("KAVREL_SYSTEM_ROOT", root_);
     SetServiceControlFactoryForTesting([this](const std::string&, int*) {
       return control_.Share();
     });
   }
   void TearDown() override {
     SetServiceControlFactoryForTesting(nullptr);
-    unsetenv("KAVREL_SYSTEM_ROOT");
+    root_env_.reset();
   }
   std::string Unit() const { return root_ + "etc/systemd/system/kavrel-touchsvc.service"; }
   std::string Rule() const { return root_ + "etc/polkit-1/rules.d/kavrel-touchsvc.rules"; }
@@ -66,6 +68,7 @@ class InstallTest : public ::testing::Test {
 
   svctest::TempFolder folder_{"touchsvc-install"};
   std::string root_;
+  std::optional<device_test::ScopedEnv> root_env_;
   platform::FakeServiceControl control_;
 };
 
@@ -195,7 +198,7 @@ TEST_F(InstallTest, UninstallRemovesARuleLeftWithoutItsUnit) {
 }
 
 TEST_F(InstallTest, AMissingRootIsReportedAndNothingIsInstalled) {
-  setenv("KAVREL_SYSTEM_ROOT", (root_ + "missing").c_str(), 1);
+  device_test::SetEnvWhileQuiet("KAVREL_SYSTEM_ROOT", root_ + "missing");
   std::string output;
   EXPECT_EQ(Uninstall("KavrelTouchSvc", &output), 0);
   EXPECT_EQ(output, " uninstall service kavrel-touchsvc.service\n  service manager not reachable (error 2)\n");

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/ServicePipeLink.h"
 #include "platform/Pipe.h"
 #include "platform/Process.h"
@@ -18,15 +19,6 @@
 
 namespace touchsvc_service_program_test {
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 // The next datagram on `fd` within 20 s, or "".
 std::string NextNotice(int fd) {
@@ -49,11 +41,11 @@ TEST(ServiceProgramTest, RunsUnderSystemdsProtocolAndEndsWithZeroOnSigterm) {
   std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", notify_path.c_str());
   ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
 
-  ScopedEnv root("KAVREL_SYSTEM_ROOT", folder.path() + "/root");
-  ScopedEnv runtime("KAVREL_SYSTEM_RUNTIME_DIR", run);
-  ScopedEnv registry("KAVREL_REGISTRY_DIR", folder.path() + "/registry");
-  ScopedEnv socket_env("NOTIFY_SOCKET", notify_path);
-  ScopedEnv sim("KAVREL_SIMFRAME", "tap,hid,loop");
+  device_test::ScopedEnv root("KAVREL_SYSTEM_ROOT", folder.path() + "/root");
+  device_test::ScopedEnv runtime("KAVREL_SYSTEM_RUNTIME_DIR", run);
+  device_test::ScopedEnv registry("KAVREL_REGISTRY_DIR", folder.path() + "/registry");
+  device_test::ScopedEnv socket_env("NOTIFY_SOCKET", notify_path);
+  device_test::ScopedEnv sim("KAVREL_SIMFRAME", "tap,hid,loop");
   std::unique_ptr<platform::Process> service = platform::Process::Start({KAVREL_TOUCHSVC_PROGRAM});
   ASSERT_TRUE(service);
   EXPECT_EQ(NextNotice(notify), "STATUS=starting");
@@ -65,7 +57,7 @@ TEST(ServiceProgramTest, RunsUnderSystemdsProtocolAndEndsWithZeroOnSigterm) {
 
   // A second instance finds the first and ends with a failure, leaving it alone.
   {
-    ScopedEnv no_notify("NOTIFY_SOCKET", "");
+    device_test::ScopedEnv no_notify("NOTIFY_SOCKET", "");
     std::unique_ptr<platform::Process> second = platform::Process::Start({KAVREL_TOUCHSVC_PROGRAM});
     ASSERT_TRUE(second);
     ASSERT_TRUE(second->Wait(20000)) << "a second service keeps running";

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/ServicePipeLink.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -74,9 +76,9 @@ class SocketsTest : public ::testing::Test {
   void SetUp() override {
     run_ = folder_.path() + "/run";
     ASSERT_EQ(mkdir(run_.c_str(), 0770), 0);
-    setenv("KAVREL_SYSTEM_RUNTIME_DIR", run_.c_str(), 1);
+    runtime_env_.emplace("KAVREL_SYSTEM_RUNTIME_DIR", run_);
   }
-  void TearDown() override { unsetenv("KAVREL_SYSTEM_RUNTIME_DIR"); }
+  void TearDown() override { runtime_env_.reset(); }
 
   // Listens on the reply pipe until one message arrives; its bytes, or "" after 10 s.
   std::string NextReply() {
@@ -90,6 +92,7 @@ class SocketsTest : public ::testing::Test {
 
   svctest::TempFolder folder_{"touchsvc-sockets"};
   std::string run_;
+  std::optional<device_test::ScopedEnv> runtime_env_;
   svctest::RecordingFeed feed_;
 };
 
@@ -323,13 +326,13 @@ TEST_F(SocketsTest, NamesInTheSystemFolderAreCheckedNotFollowed) {
   // A socket of a private folder elsewhere, reachable only through a link.
   const std::string hidden = folder_.path() + "/hidden";
   ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
-  setenv("KAVREL_SYSTEM_RUNTIME_DIR", hidden.c_str(), 1);
+  device_test::SetEnvWhileQuiet("KAVREL_SYSTEM_RUNTIME_DIR", hidden);
   auto target = platform::CreatePipeServer(kServiceReplyPipeName, platform::PipeDirection::kInbound, nullptr,
                                            platform::PipeScope::kSystem);
   ASSERT_TRUE(target);
   const std::string target_file = hidden + "/secret";
   ASSERT_EQ(close(open(target_file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
-  setenv("KAVREL_SYSTEM_RUNTIME_DIR", run_.c_str(), 1);
+  device_test::SetEnvWhileQuiet("KAVREL_SYSTEM_RUNTIME_DIR", run_);
 
   // The reply pipe: a link to a socket, a plain file, another user's socket.
   SystemServicePipes pipes;

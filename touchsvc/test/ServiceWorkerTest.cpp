@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/ErrorLogImpl.h"
 #include "platform/Process.h"
 #include "platform/ProcessHandle.h"
@@ -408,15 +410,16 @@ TEST_F(WorkerTest, CalibrationIsReadTheSameUnderADecimalCommaLocale) {
   std::filesystem::create_directory(locales);
   auto make = platform::Process::Start({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"});
   if (!make || !make->Wait(60000) || make->ExitCode() != 0) GTEST_SKIP() << "no de_DE locale can be made here";
-  setenv("LOCPATH", locales.c_str(), 1);
+  std::optional<device_test::ScopedEnv> locale_path;
+  locale_path.emplace("LOCPATH", locales);
   const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
-    unsetenv("LOCPATH");
+    locale_path.reset();
     GTEST_SKIP() << "the de_DE locale cannot be set";
   }
   SendAndCycle(std::string("calibration\0", 12) + "1.5,2.25", 100);
   std::setlocale(LC_NUMERIC, previous.c_str());
-  unsetenv("LOCPATH");
+  locale_path.reset();
   EXPECT_EQ(worker_->CalibrationTable()[0], 1.5);
   EXPECT_EQ(worker_->CalibrationTable()[1], 2.25);
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include "device/test/ScopedEnv.h"
 #include "host/ui/CalibratePointChooseDlg.h"
 #include "ui/test/QtTestApp.h"
 
@@ -52,7 +53,7 @@ std::string ShotPath(const std::string& name) {
 
 TEST(CalibrationWindowTest, DrawsTheTargetHintAndStatusOnBlackAtTheDisplaySize) {
   uitest::App();
-  setenv("KAVREL_DISPLAYS", "1920x1080+0+0", 1);
+  const device_test::ScopedEnv displays("KAVREL_DISPLAYS", "1920x1080+0+0");
   host::ManualLoop loop;
   ScriptedDevice device;
   JY_KV_Service::MessageBusImpl bus;
@@ -97,7 +98,6 @@ TEST(CalibrationWindowTest, DrawsTheTargetHintAndStatusOnBlackAtTheDisplaySize) 
     window.SetDialog(nullptr);
   }
   bus.Unregister(&main);
-  unsetenv("KAVREL_DISPLAYS");
 }
 
 TEST(CalibratePointChooseDlgTest, ListsTheCandidatesDrawsTheMapAndReturnsTheChoice) {

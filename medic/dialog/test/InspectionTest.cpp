@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/ControlView.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/MedicView.h"
@@ -29,11 +30,10 @@ using Call = RecordingStartTool::Call;
 // with a blank, a ';' and a '%'.
 class InspectionTest : public ::testing::Test {
  protected:
-  InspectionTest() { ::setenv("KAVREL_HOME", data_.path().c_str(), 1); }
-  ~InspectionTest() override { ::unsetenv("KAVREL_HOME"); }
   std::string ToolPath() const { return data_.path() + "/Brevik"; }
 
   medic_test::TempDataDir data_;
+  device_test::ScopedEnv home_env_{"KAVREL_HOME", data_.path()};
   medic_test::DialogFixture dialog_{L"/dev/frame", "A B;x%s"};
   RecordingStartTool tool_;
 };

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "medic/dialog/MedicCommandLine.h"
 #include "medic/dialog/MedicInstance.h"
 #include "medic/ReportLog.h"
@@ -177,14 +178,12 @@ TEST_F(MedicInstanceTest, LockFailureAndAnUnreachableInstanceAreToldWithStatusOn
   };
   {
     // A file where the runtime folder should be: the lock cannot even be tried.
-    const char* previous = std::getenv("KAVREL_RUNTIME_DIR");
-    const std::string saved = previous ? previous : "";
     const std::string file = data_.path() + "/not-a-folder";
     medic_test::WriteFile(file, "x");
-    ::setenv("KAVREL_RUNTIME_DIR", file.c_str(), 1);
-    const MedicInstanceOutcome outcome = run({"KavrelMedic", "/diagnoseonly"});
-    if (previous) ::setenv("KAVREL_RUNTIME_DIR", saved.c_str(), 1);
-    else ::unsetenv("KAVREL_RUNTIME_DIR");
+    const MedicInstanceOutcome outcome = [&] {
+      const device_test::ScopedEnv runtime("KAVREL_RUNTIME_DIR", file);
+      return run({"KavrelMedic", "/diagnoseonly"});
+    }();
     EXPECT_EQ(outcome, MedicInstanceOutcome::kLockFailed);
     EXPECT_EQ(ExitStatusOf(outcome), 1);
     EXPECT_FALSE(dialog);

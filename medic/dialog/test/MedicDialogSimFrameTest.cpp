@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/registry/BulkDeviceRegistry.h"
+#include "device/test/ScopedEnv.h"
 #include "foundation/TrayLoop.h"
 #include "medic/NativeTouchFacts.h"
 #include "medic/ReportLog.h"
@@ -32,7 +33,7 @@ using namespace JY_ANE;
 
 TEST(MedicDialogSimFrameTest, DiagnoseOnlyRunPassesPacksAndRestoresLast) {
   medic_test::TempDataDir data;
-  ::setenv("KAVREL_HOME", data.path().c_str(), 1);
+  const device_test::ScopedEnv home("KAVREL_HOME", data.path());
   SetConfigFolder(data.path() + "/");
   ResetSerialPrefixesForTesting();
   simframe::Scene scene;
@@ -90,7 +91,6 @@ TEST(MedicDialogSimFrameTest, DiagnoseOnlyRunPassesPacksAndRestoresLast) {
   EXPECT_TRUE(std::filesystem::exists(data.Report("KSIMB00000001.jyrd")));
   SetConfigFolder("");
   ResetSerialPrefixesForTesting();
-  ::unsetenv("KAVREL_HOME");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TrayLoop.h"
 #include "foundation/UIStringImpl.h"
@@ -84,14 +85,12 @@ struct Script {
 class MedicDialogTest : public ::testing::Test {
  protected:
   MedicDialogTest() {
-    ::setenv("KAVREL_HOME", data_.path().c_str(), 1);
     options_.watch_devices = false;
     options_.waits = {1, 1, 1, 1, 1};
     options_.mailbox = "help@example.test";
   }
   ~MedicDialogTest() override {
     dlg_.reset();
-    ::unsetenv("KAVREL_HOME");
   }
 
   MedicSteps Steps() {
@@ -182,6 +181,7 @@ class MedicDialogTest : public ::testing::Test {
   }
 
   medic_test::TempDataDir data_;
+  device_test::ScopedEnv home_env_{"KAVREL_HOME", data_.path()};
   Script script_;
   MedicDialogOptions options_;
   foundation::ManualLoop loop_;
@@ -781,7 +781,7 @@ TEST_F(MedicDialogTest, BeforeVersionSixOneTheNativeTouchStepStaysOff) {
 TEST(MedicProcGuardTest, LibraryOfTheProgramFolderIsCalledAndAMissingOneAnswersFalse) {
   medic_test::TempDataDir data;
   const std::string record = data.path() + "/guard.txt";
-  ::setenv("KAVREL_GUARD_RECORD", record.c_str(), 1);
+  const device_test::ScopedEnv record_env("KAVREL_GUARD_RECORD", record);
   std::unique_ptr<IProcGuard> guard = LoadMedicProcGuard(KAVREL_MEDIC_GUARD_DIR);
   EXPECT_TRUE(guard->JYCheckAndTerminateKVApps());
   EXPECT_TRUE(guard->JYRestoreKVApps());
@@ -790,7 +790,6 @@ TEST(MedicProcGuardTest, LibraryOfTheProgramFolderIsCalledAndAMissingOneAnswersF
   ASSERT_NE(missing, nullptr);
   EXPECT_FALSE(missing->JYCheckAndTerminateKVApps());
   EXPECT_FALSE(missing->JYRestoreKVApps());
-  ::unsetenv("KAVREL_GUARD_RECORD");
 }
 
 // ---- On a loop thread of its own ----

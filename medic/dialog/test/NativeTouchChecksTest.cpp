@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/SystemServices.h"
 #include "foundation/UIStringImpl.h"
 #include "medic/MedicView.h"
@@ -33,12 +34,9 @@ std::string NotApplicable(const std::string& row) {
 class NativeTouchTest : public ::testing::Test {
  protected:
   void SetUp() override { UseVersion("10.0"); }
-  void TearDown() override {
-    unsetenv("KAVREL_OS_VERSION");
-    ForgetVersion();
-  }
+  void TearDown() override { ForgetVersion(); }
   void UseVersion(const char* version) {
-    setenv("KAVREL_OS_VERSION", version, 1);
+    device_test::SetEnvWhileQuiet("KAVREL_OS_VERSION", version);
     ForgetVersion();
     ReportLogImpl::Instance()->StartLog();
     dialog_.state.ShowAdvice("earlier advice");
@@ -52,6 +50,8 @@ class NativeTouchTest : public ::testing::Test {
     return [this](uint32_t ms) { sleeps_.push_back(ms); };
   }
 
+  // Gives KAVREL_OS_VERSION back the value it had before the test.
+  device_test::ScopedEnv version_env_{"KAVREL_OS_VERSION", std::nullopt};
   medic_test::TempDataDir data_;
   medic_test::DialogFixture dialog_{L"/dev/frame"};
   FakeNativeTouchFacts facts_;
@@ -165,10 +165,10 @@ TEST_F(NativeTouchTest, BeforeVersion61TheStepWritesOnlyItsFirstLine) {
   EXPECT_EQ(report.substr(report.find("[CheckWindows7NativeTouch]")), "[CheckWindows7NativeTouch]\n");
 
   // A version that cannot be read keeps the last answer.
-  setenv("KAVREL_OS_VERSION", "7.1", 1);
+  device_test::SetEnvWhileQuiet("KAVREL_OS_VERSION", "7.1");
   ResetOsVersionForTesting();
   EXPECT_TRUE(UpdateWindows7Flag());
-  setenv("KAVREL_OS_VERSION", "seven", 1);
+  device_test::SetEnvWhileQuiet("KAVREL_OS_VERSION", "seven");
   ResetOsVersionForTesting();
   EXPECT_TRUE(UpdateWindows7Flag());
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "medic/HardwareDiagnosis.h"
 #include "medic/MedicView.h"
 #include "medic/dialog/InspectionLauncher.h"
@@ -43,7 +44,6 @@ struct AppFirst {
 class MedicWindowDialogTest : public ::testing::Test {
  protected:
   MedicWindowDialogTest() {
-    ::setenv("KAVREL_HOME", data_.path().c_str(), 1);
     MedicDialogOptions options;
     options.watch_devices = false;
     options.waits = {1, 1, 1, 1, 1};
@@ -86,7 +86,6 @@ class MedicWindowDialogTest : public ::testing::Test {
     if (!dlg_->Closed()) dlg_->OnClose();
     loop_.Stop();
     dlg_.reset();
-    ::unsetenv("KAVREL_HOME");
   }
 
   void StartAndDiagnose() {
@@ -97,6 +96,7 @@ class MedicWindowDialogTest : public ::testing::Test {
   }
 
   medic_test::TempDataDir data_;
+  device_test::ScopedEnv home_env_{"KAVREL_HOME", data_.path()};
   AppFirst app_;
   ui::QtTrayLoop loop_;
   medicui::MedicWindow window_;
