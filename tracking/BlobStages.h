@@ -18,6 +18,13 @@
 // over. Every operation runs on the tracker's thread. Nothing here fails: empty
 // images and lists give empty results, a span-table index outside its table gives
 // no span, and at most kMaxContoursPerFrame contours of one search become blobs.
+//
+// The code lives in three sources: BlobStages.cpp (settings, the finder, the size and
+// margin filters, the span tables and their cache, the beam count and the
+// confirmation by the runs' blob lists), BlobCrossingRules.cpp (the confirmation's
+// rules for where touches' shadows cross and for crowds of fingers) and
+// TwoFingerRescue.cpp (the two-point rescue and the two-finger retrieval).
+// BlobStagesInternal.h holds the inline members more than one of them calls.
 #pragma once
 
 #include <array>

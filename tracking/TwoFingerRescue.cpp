@@ -204,50 +204,6 @@ void BlobStages::ResolveTwoPointGhosts(BlobList& blobs, int32_t gap_limit_x, int
   }
 }
 
-void BlobStages::SettleSplitPair(BlobList& blobs) {
-  if (blobs.size() != 4 || reach_pool_.size() != 2 || crossed_runs_.size() != 4) return;
-  for (uint8_t axes : crossed_runs_) {
-    if (axes != 3) return;
-  }
-  ShadowGroups& gx = ghost_groups_[0];
-  ShadowGroups& gy = ghost_groups_[1];
-  BuildShadowGroups(blobs, true, gx);
-  BuildShadowGroups(blobs, false, gy);
-  if (gx.first.size() != 2 || gy.first.size() != 2) return;
-  // cell[2 * X group + Y group]: one blob each, or the four are no crossing.
-  int32_t cell[4] = {-1, -1, -1, -1};
-  for (size_t k = 0; k < 4; ++k) {
-    int32_t& c = cell[2 * gx.of_blob[k] + gy.of_blob[k]];
-    if (c >= 0) return;
-    c = static_cast<int32_t>(k);
-  }
-  // Each touch's last shadow on one axis covered both groups of that axis: it sits
-  // midway between the two readings there, and either reading keeps it on its own
-  // group of the other axis.
-  const FingerList& fingers = tracker_.current_fingers();
-  auto covers_both = [](int32_t lo, int32_t hi, const ShadowGroups& g) {
-    return lo <= g.last[0] && hi >= g.first[0] && lo <= g.last[1] && hi >= g.first[1];
-  };
-  for (const ReachTouch& t : reach_pool_) {
-    const CFinger& f = fingers[static_cast<size_t>(t.index)];
-    if (!covers_both(f.rect_left, f.rect_right, gx) &&
-        !covers_both(f.rect_top, f.rect_bottom, gy)) {
-      return;
-    }
-  }
-  // The readings {cell 0, cell 3} and {cell 1, cell 2}: the larger is two fingers.
-  auto area = [&](int32_t k) { return blobs[static_cast<size_t>(k)].area; };
-  const float first = area(cell[0]) + area(cell[3]);
-  const float second = area(cell[1]) + area(cell[2]);
-  if (!(std::max(first, second) > std::min(first, second) * kReadingMargin)) return;
-  const bool keep_first = first > second;
-  for (int t = 0; t < 4; ++t) {
-    CBlob& b = blobs[static_cast<size_t>(cell[t])];
-    const bool kept = (t == 0 || t == 3) == keep_first;
-    b.state = kept ? (b.state == 1 ? 1 : 3) : 2;
-  }
-}
-
 BlobStages::BlobList BlobStages::RetrieveTwoFingers(BlobList& blobs, AxisList& axes_x,
                                                     AxisList& axes_y, BeamList& beams) {
   std::vector<uint8_t> flags;
