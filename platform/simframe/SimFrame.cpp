@@ -82,6 +82,7 @@ void SimFrame::StartTimelineLocked() {
   if (timeline_started_) return;
   timeline_started_ = true;
   timeline_start_ = std::chrono::steady_clock::now();
+  held_since_ = timeline_start_;
   cv_.notify_all();
 }
 
@@ -510,11 +511,16 @@ bool SimFrame::IsFinished() const {
 
 void SimFrame::Hold() {
   std::lock_guard lock(mutex_);
+  if (!held_) held_since_ = std::chrono::steady_clock::now();
   held_ = true;
 }
 
 void SimFrame::Release() {
   std::lock_guard lock(mutex_);
+  // The timeline moves on by the time held, so frames follow at their pace again. Timed
+  // here rather than by the pacer: a pacer that is late to notice the hold would
+  // credit only part of it, and frames would then come early.
+  if (held_ && timeline_started_) timeline_start_ += std::chrono::steady_clock::now() - held_since_;
   held_ = false;
   cv_.notify_all();
 }
@@ -557,11 +563,15 @@ void SimFrame::PacerLoop() {
       cv_.wait(lock);
       continue;
     }
-    if (held_ || (options_.lossless && fifo_.size() >= static_cast<size_t>(kMaxWaitingFrames))) {
-      // The timeline moves on by the time held, so frames follow at their pace again.
-      const auto held_from = std::chrono::steady_clock::now();
+    if (held_) {
+      cv_.wait(lock);  // Release moves the timeline on by the time held
+      continue;
+    }
+    if (options_.lossless && fifo_.size() >= static_cast<size_t>(kMaxWaitingFrames)) {
+      // The timeline moves on by the time the reader kept the frame waiting.
+      const auto waiting_from = std::chrono::steady_clock::now();
       cv_.wait(lock);
-      timeline_start_ += std::chrono::steady_clock::now() - held_from;
+      timeline_start_ += std::chrono::steady_clock::now() - waiting_from;
       continue;
     }
     const auto due = timeline_start_ + std::chrono::microseconds(static_cast<int64_t>(

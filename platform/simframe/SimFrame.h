@@ -221,6 +221,7 @@ class SimFrame {
   // Timeline.
   bool timeline_started_ = false;
   std::chrono::steady_clock::time_point timeline_start_;
+  std::chrono::steady_clock::time_point held_since_;  // while held_ (and the timeline started)
   uint64_t frames_made_ = 0;
   int64_t scene_origin_ = 0;  // frame index of scene time 0 in this pass
   double last_scene_ms_ = -1;
