@@ -55,6 +55,12 @@ TEST(CalibrationSimFrame, StoredTableReadsBackFromTheFramesStoredBlock) {
   simframe::SimFrameOptions options;
   options.pacing = simframe::Pacing::kStepped;
   options.clock = &clock;
+  // The screen's bulk thread makes a stepped frame at every read, as fast as its
+  // frames are processed, while the exchanges below also wait in real time (command
+  // pacing, the description poll). A scene that ends would leave (unplug) after its
+  // 450 frames, on a busy machine in the middle of the download; looping, the idle
+  // frame stays for the whole test.
+  options.loop = true;
   auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
   platform::ScopedClockOverride clock_scope(clock);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
@@ -67,7 +73,8 @@ TEST(CalibrationSimFrame, StoredTableReadsBackFromTheFramesStoredBlock) {
   ASSERT_EQ(0, screen.OpenDevice(frame->Identity().hid_command));
   screen.ReadProperties();
   ASSERT_TRUE(WaitFor([&] { return screen.GetDeviceDataState() == 2 && window.repaints > 0; }))
-      << "state " << screen.GetDeviceDataState() << ", repaints " << window.repaints;
+      << "state " << screen.GetDeviceDataState() << ", repaints " << window.repaints << ", frame "
+      << (frame->IsPlugged() ? "present" : "gone") << " after " << frame->FramesMade() << " frames";
   EXPECT_GT(screen.DeviceDataByteCount(), 0);
   const ForceTableSet grid = screen.ResultTable();
   ASSERT_EQ(2u, grid.sections.size());
