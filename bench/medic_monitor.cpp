@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,7 @@ constexpr int kSamplingFrames = 100;
 void BM_MonitorFrame(benchmark::State& state) {
   char pattern[] = "/tmp/bench-medic-monitor-XXXXXX";
   const std::string home = ::mkdtemp(pattern);
-  std::optional<device_test::ScopedEnv> data_env;
-  data_env.emplace("KAVREL_DATA_DIR", home);
+  const device_test::ScopedEnv data_env("KAVREL_DATA_DIR", home);
   {
     simframe::Scene scene;
     simframe::ParseScene("warmup 0\n1000 end\n", &scene, nullptr);
@@ -89,7 +87,6 @@ void BM_MonitorFrame(benchmark::State& state) {
   JY_ANE::ReportLogImpl::Destroy();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  data_env.reset();
 }
 BENCHMARK(BM_MonitorFrame)->Unit(benchmark::kMicrosecond);
 
