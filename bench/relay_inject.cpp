@@ -1,4 +1,4 @@
-// deps: relay
+// deps: relay device
 // Per TUIO frame: a 10-touch frame through the relay's OnTuioEvent (collect, map,
 // inject) into the uinput touch injector over an in-memory writer that keeps nothing.
 // Target: under 5 us per frame; the frame's events, contacts and encoded events live
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/ControlView.h"
 #include "foundation/TrayLoop.h"
 #include "platform/Displays.h"
@@ -39,7 +40,7 @@ void BM_RelayFrame(benchmark::State& state) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  setenv("KAVREL_RUNTIME_DIR", dir.c_str(), 1);
+  const device_test::ScopedEnv runtime_env("KAVREL_RUNTIME_DIR", dir);
   platform::SetRegistryFolderForTesting(dir + "/registry");
   {
     platform::ConfiguredDisplays displays({{0, 0, 1920, 1080, 0}, {1920, 0, 1280, 1024, 0}});
@@ -70,7 +71,6 @@ void BM_RelayFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(writer.written_);
   }
   platform::SetRegistryFolderForTesting("");
-  unsetenv("KAVREL_RUNTIME_DIR");
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RelayFrame);

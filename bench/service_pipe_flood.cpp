@@ -1,4 +1,4 @@
-// deps: foundation platform
+// deps: foundation platform device
 // The service pipe under a flood: what one claim cycle spends taking a cycle's share of
 // a flood of 500 short connections a second (50 connections opened and closed) and then
 // reading the claim that came after them. The target: far under the 100 ms cycle, so
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device/test/ScopedEnv.h"
 #include "foundation/ServerPipeRead.h"
 #include "platform/Pipe.h"
 
@@ -25,7 +26,7 @@ void BM_ClaimReadAfterACyclesShareOfAFlood(benchmark::State& state) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  setenv("KAVREL_RUNTIME_DIR", folder.c_str(), 1);
+  const device_test::ScopedEnv runtime_env("KAVREL_RUNTIME_DIR", folder);
   std::shared_ptr<platform::PipeServer> server =
       platform::CreatePipeServer("BenchService", platform::PipeDirection::kInbound);
   if (!server) {
@@ -59,7 +60,6 @@ void BM_ClaimReadAfterACyclesShareOfAFlood(benchmark::State& state) {
   }
   state.counters["reads_per_cycle"] = benchmark::Counter(static_cast<double>(reads) / state.iterations());
   server->Close();
-  unsetenv("KAVREL_RUNTIME_DIR");
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_ClaimReadAfterACyclesShareOfAFlood)->Unit(benchmark::kMicrosecond);
