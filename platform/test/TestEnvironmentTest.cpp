@@ -191,18 +191,26 @@ TEST(TestEnvironmentTest, ATestCommandRunsCleanAndItsRootGoesWithIt) {
   const std::string root = run.output.substr(at + 17, run.output.find('\n', at) - at - 17);
   EXPECT_FALSE(fs::exists(root)) << root << " was left behind";
 
-  // Input to the desktop: off unless the caller asked for it.
-  for (const char* input : {"", "on"}) {
-    std::vector<std::string> without;
-    for (const std::string& e : env) {
-      if (!e.starts_with("KAVREL_SYSTEM_INPUT=")) without.push_back(e);
+  // Input to the desktop off and windows offscreen, unless the caller chose otherwise.
+  const struct {
+    const char* name;
+    const char* chosen;
+    const char* otherwise;
+  } desktop[] = {{"KAVREL_SYSTEM_INPUT", "on", "off"}, {"QT_QPA_PLATFORM", "minimal", "offscreen"}};
+  for (const auto& d : desktop) {
+    for (const char* value : {"", d.chosen}) {
+      const std::string prefix = std::string(d.name) + "=";
+      std::vector<std::string> without;
+      for (const std::string& e : env) {
+        if (!e.starts_with(prefix)) without.push_back(e);
+      }
+      if (*value != 0) without.push_back(prefix + value);
+      const RunResult asked = RunWith({KAVREL_TEST_ENV_PROGRAM, "/usr/bin/env"}, without);
+      ASSERT_EQ(asked.status, 0) << asked.output;
+      EXPECT_NE(("\n" + asked.output).find("\n" + prefix + (*value != 0 ? value : d.otherwise) + "\n"),
+                std::string::npos)
+          << asked.output;
     }
-    if (*input != 0) without.push_back(std::string("KAVREL_SYSTEM_INPUT=") + input);
-    const RunResult asked = RunWith({KAVREL_TEST_ENV_PROGRAM, "/usr/bin/env"}, without);
-    ASSERT_EQ(asked.status, 0) << asked.output;
-    EXPECT_NE(("\n" + asked.output).find(std::string("\nKAVREL_SYSTEM_INPUT=") + (*input != 0 ? input : "off") + "\n"),
-              std::string::npos)
-        << asked.output;
   }
 
   EXPECT_EQ(RunWith({KAVREL_TEST_ENV_PROGRAM, "/bin/sh", "-c", "exit 3"}, env).status, 3);

@@ -1,12 +1,10 @@
-// One QApplication for the whole test program, on Qt's offscreen platform unless
-// another one was chosen.
+// One QApplication for the whole test program. The test environment has chosen Qt's
+// offscreen platform before main unless the caller chose another one.
 #pragma once
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-
-#include <cstdlib>
 
 namespace uitest {
 
@@ -14,10 +12,7 @@ inline QApplication& App() {
   static int argc = 1;
   static char name[] = "kavrel_ui_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new QApplication(argc, argv);  // lives until the program ends
-  }();
+  static QApplication* app = new QApplication(argc, argv);  // lives until the program ends
   return *app;
 }
 

@@ -77,8 +77,11 @@ std::string StartCleanEnvironment(bool keep_environment, std::string* error) {
     ::setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", xdg_runtime.c_str(), 1);
-    // A test sends no input to the desktop unless the caller asked for it.
+    // A test sends no input to the desktop unless the caller asked for it, and opens no
+    // window on it unless the caller chose a Qt platform. Set here, before main and
+    // before any thread, a test's QApplication finds it without setting it itself.
     ::setenv("KAVREL_SYSTEM_INPUT", "off", 0);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   }
   ::setenv("KAVREL_TEST_ROOT", root.c_str(), 1);
   ::setenv("KAVREL_COMPANION_TOOLS", "", 1);
