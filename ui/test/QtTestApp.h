@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <filesystem>
+#include <string>
+
 namespace uitest {
 
 inline QApplication& App() {
@@ -14,6 +17,18 @@ inline QApplication& App() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);  // lives until the program ends
   return *app;
+}
+
+// Where a test keeps a picture of a window for a person to look at (never compared):
+// `file` in the folder "pictures" beside the test program's file, in the build tree,
+// made when first needed: not the working folder, which may be the source tree, and
+// not the program folder a test may point elsewhere.
+inline std::string PicturePath(const std::string& file) {
+  std::error_code ignored;
+  const std::filesystem::path folder =
+      std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / "pictures";
+  std::filesystem::create_directories(folder, ignored);
+  return (folder / file).string();
 }
 
 // Runs the events queued so far (and those they queue).

@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 
 #include "device/test/ScopedEnv.h"
@@ -47,9 +46,7 @@ size_t Colours(const QImage& image) {
   return colours.size();
 }
 
-std::string ShotPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("kavrel-" + name + ".png")).string();
-}
+std::string ShotPath(const std::string& name) { return uitest::PicturePath("kavrel-" + name + ".png"); }
 
 TEST(CalibrationWindowTest, DrawsTheTargetHintAndStatusOnBlackAtTheDisplaySize) {
   uitest::App();

@@ -20,7 +20,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "foundation/MessageBusImpl.h"
 #include "foundation/OptionBlock.h"
@@ -213,8 +212,7 @@ TEST_F(MainDialogTest, DigitizerStatusLinesFitTheStatusBox) {
     const int room = box->contentsRect().width() - box->textMargins().left() - box->textMargins().right() - 4;
     EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), room) << line;
   }
-  // Kept in the test's working folder (the build tree), never compared.
-  const std::string path = (std::filesystem::current_path() / "KavrelHostStatusBox.png").string();
+  const std::string path = uitest::PicturePath("KavrelHostStatusBox.png");
   EXPECT_TRUE(window_->grab().toImage().save(QString::fromStdString(path), "PNG"));
 }
 
@@ -229,8 +227,7 @@ TEST_F(MainDialogTest, GrabGivesAPictureForAPersonToLookAt) {
     for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
   }
   EXPECT_GT(colours.size(), 8);
-  // Kept in the test's working folder (the build tree), never compared.
-  const std::string path = (std::filesystem::current_path() / "KavrelHostMainDialog.png").string();
+  const std::string path = uitest::PicturePath("KavrelHostMainDialog.png");
   EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
   std::printf("main dialog picture: %s\n", path.c_str());
 }

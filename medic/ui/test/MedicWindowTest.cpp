@@ -23,7 +23,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,8 +408,7 @@ TEST_F(MedicWindowTest, GrabGivesAPictureForAPersonToLookAt) {
     for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
   }
   EXPECT_GT(colours.size(), 8);
-  // Kept in the test's working folder (the build tree), never compared.
-  const std::string path = (std::filesystem::current_path() / "KavrelMedicMainDialog.png").string();
+  const std::string path = uitest::PicturePath("KavrelMedicMainDialog.png");
   EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
   std::printf("main dialog picture: %s\n", path.c_str());
 }
