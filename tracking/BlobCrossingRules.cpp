@@ -26,10 +26,7 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
   const int64_t limit = tracker_.count_limit();
   if (!reach_pool_.empty() || limit <= 0 || static_cast<int64_t>(n) <= limit) return;
   int64_t open = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (own_runs_[i] != 0) return;
-    open += blobs[i].state != 2 ? 1 : 0;
-  }
+  for (size_t i = 0; i < n; ++i) open += blobs[i].state != 2 ? 1 : 0;
   if (open <= limit) return;
   std::vector<std::array<float, 2>>& places = crowd_places_;
   std::vector<uint8_t>& refused = crowd_refused_;
@@ -46,10 +43,11 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
   for (size_t i = 0; i < n; ++i) sizes[i] = blobs[i].area;
   std::vector<uint8_t>& keep = crowd_keep_;
   // The reading is taken where it shows crossings for certain (shadows reaching past
-  // the runs) and leaves no more fingers than the frame reports: a crowd of more
-  // fingers than that, all of them real, has no crossing to show, and its fingers
-  // hidden between neighbours on every axis are fingers all the same.
-  if (reading.Choose(sizes, keep) == 0) return;
+  // the runs): a crowd of more fingers than the frame reports, all of them real, has
+  // no crossing to show, and its fingers hidden between neighbours on every axis are
+  // fingers all the same. It keeps no more than the frame reports, the blobs with a
+  // run of their own among them.
+  if (reading.Choose(sizes, keep, static_cast<size_t>(limit)) == 0) return;
   int64_t kept = 0;
   for (size_t i = 0; i < n; ++i) kept += keep[i] != 0 || blobs[i].state == 1 ? 1 : 0;
   if (kept > limit) return;

@@ -355,13 +355,15 @@ class BlobStages {
   // Reads what ConfirmBlobsByBeams and the ghost rules gathered.
   void KeepCrowdedFingers(BlobList& blobs);
   static constexpr float kSeenReach = 1.3f;
-  // Fingers put down together in a crowd, with nothing tracked yet, no blob with a run
-  // of its own and more blobs (state other than 2) than the tracker keeps touches: in a
-  // staggered crowd the blobs where the shadows cross are as many as the fingers, and
-  // the straight axes take either half for the fingers. CrowdReading reads the fewest
-  // fingers that explain every run of every axis; where it finds crossings for certain
-  // and keeps no more blobs than the tracker keeps touches, its blobs get state 3 (or
-  // keep 1) and the others state 2 (refused). Otherwise nothing changes.
+  // Fingers put down together in a crowd, with nothing tracked yet and more blobs
+  // (state other than 2) than the tracker keeps touches: in a staggered crowd the blobs
+  // where the shadows cross are as many as the fingers, and the straight axes take
+  // either half for the fingers; twenty fingers spread over the frame cast more
+  // crossings than that, and the tracker would take the first it meets. CrowdReading
+  // reads the fewest fingers that explain every run of every axis, no more than the
+  // tracker keeps; where it finds crossings for certain and the blobs with a run of
+  // their own are among its choice, its blobs get state 3 (or keep 1) and the others
+  // state 2 (refused). Otherwise nothing changes.
   void ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
   // A touch that went on with a crossing in a crowd goes back to its finger. In a crowd
   // a finger's blob is at first one with the crossing of its column neighbours'

@@ -97,7 +97,8 @@ void CrowdReading::Rejoin(size_t i) {
   }
 }
 
-size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep) {
+size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep,
+                            size_t most) {
   const size_t n = candidates_;
   keep.assign(n, 0);
   for (size_t i = 0; i < n; ++i) keep[i] = cells_[i].empty() || left_[i] != 0 ? 0 : 1;
@@ -124,25 +125,39 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
     drop(static_cast<size_t>(best));
     ++reaching;
   }
-  // Then those whose shadows the others cover.
-  for (;;) {
+  // The candidate the others cover best, each unit it reaches past the runs counting
+  // against it; with `limited`, only one whose dropping uncovers no more than a
+  // finger's shadow. -1 for none.
+  auto cheapest = [&](bool limited) {
     int32_t best = -1;
-    int32_t best_alone = 0;
+    int32_t best_cost = 0;
     for (size_t i = 0; i < n; ++i) {
       if (keep[i] == 0 || sole(i)) continue;
-      const int32_t a = Alone(i);
-      if (a > uncover_limit_) continue;
+      const int32_t alone = Alone(i);
+      if (limited && alone > uncover_limit_) continue;
+      const int32_t cost = alone - kBeyondWeight * beyond_[i];
       if (best >= 0) {
         const auto b = static_cast<size_t>(best);
-        if (a != best_alone) {
-          if (a > best_alone) continue;
+        if (cost != best_cost) {
+          if (cost > best_cost) continue;
         } else if (!(i < sizes.size() && b < sizes.size() && sizes[i] < sizes[b])) {
           continue;
         }
       }
       best = static_cast<int32_t>(i);
-      best_alone = a;
+      best_cost = cost;
     }
+    return best;
+  };
+  // Then those whose shadows the others cover.
+  for (int32_t best = cheapest(true); best >= 0; best = cheapest(true)) {
+    drop(static_cast<size_t>(best));
+  }
+  // Then, beyond `most`, those the others cover best whatever they uncover.
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) kept += keep[i] != 0 ? 1 : 0;
+  for (; kept > most; --kept) {
+    const int32_t best = cheapest(false);
     if (best < 0) break;
     drop(static_cast<size_t>(best));
   }

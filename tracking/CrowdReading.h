@@ -16,11 +16,17 @@
 // The reading starts from every candidate and drops, one at a time, the candidate
 // whose shadows are most surely not a finger's: first those that reach past the runs
 // (kFarBeyond in all), the furthest first; then the one whose shadows the others cover
-// best (the smaller blob first on a tie), as long as dropping it uncovers no more of
-// the runs than one finger's shadow. A candidate that is the only one on a run is
-// never dropped. What is left is the fewest fingers that explain every run; the
-// crossings that reach past the runs take the fingers' ends away from them first, so
-// the crossings inside the columns are the ones the others cover.
+// best, each unit it reaches past the runs counting as kBeyondWeight units fewer (the
+// smaller blob first on a tie), as long as dropping it uncovers no more of the runs
+// than one finger's shadow. A candidate that is the only one on a run is never
+// dropped. What is left is the fewest fingers that explain every run; the crossings
+// that reach past the runs take the fingers' ends away from them first, so the
+// crossings inside the columns are the ones the others cover. Fingers spread over the
+// frame cast shadows that cross in small rings: four fingers whose places, taken
+// pairwise, are also where the shadows of the others cross explain the straight axes
+// as well as the four crossings do, and only the slanted axes tell the two apart, by
+// a crossing's unit or so past the runs; hence the weight. Where more candidates are
+// left than a caller allows, the ones the others cover best go too.
 //
 // Units are an axis' own units along it (the runs' and the centres' alike). Nothing
 // fails: records with no runs or no centres are skipped, and a reading of no
@@ -50,9 +56,11 @@ class CrowdReading {
                const std::vector<uint8_t>& has_centre, float width);
   // The reading: per candidate 1 when it is a finger, 0 when it is dropped. `sizes`
   // (the blobs' areas, one per candidate) break ties: the smaller is dropped first.
-  // Returns how many were dropped for reaching past the runs (crossings for certain).
-  // The dropped candidates stay left out of the reading (as by Leave).
-  size_t Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep);
+  // At most `most` candidates are kept but for those alone on a run. Returns how many
+  // were dropped for reaching past the runs (crossings for certain). The dropped
+  // candidates stay left out of the reading (as by Leave).
+  size_t Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep,
+                size_t most = SIZE_MAX);
   // The units of the runs that candidate `i` alone covers among those left in (all
   // after the last AddAxis but those taken out by Leave). 0 for a candidate left out.
   int32_t Alone(size_t i) const;
@@ -70,6 +78,9 @@ class CrowdReading {
   // A candidate whose middle reaches this many units past the runs in all (past that
   // tolerance on each axis) is dropped first.
   static constexpr int32_t kFarBeyond = 2;
+  // Each unit a candidate reaches past the runs weighs as this many units of the runs
+  // it alone covers when choosing the next to drop.
+  static constexpr int32_t kBeyondWeight = 4;
 
  private:
   struct Cell {

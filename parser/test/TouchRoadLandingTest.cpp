@@ -1,14 +1,16 @@
 // Fingers put down together and crowded frames on the whole touch road, on both frame
 // models: two fingers landing in the same frame or a few frames apart are two touches
 // on the fingers from their first report, never a crossing of their shadows; twenty
-// fingers moving across the frame (its limit) are twenty touches in every frame, and
-// crowded together, twenty touches from their first report.
+// fingers moving across the frame (its limit) are twenty touches in every frame, spread
+// as hands put them down, on the fingers from their first report, and crowded
+// together, twenty touches from their first report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -248,6 +250,70 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
     EXPECT_EQ(c.downs, 20);
     EXPECT_EQ(c.most_down, 20u);
     EXPECT_EQ(c.least_down, 20u);
+  }
+}
+
+// Twenty fingers spread over the frame as two hands put them down, no two closer than
+// 25 mm at any time, each moving its own way over a second: their shadows cross in
+// more places than there are fingers, some crossings ringed by four fingers whose
+// places, taken pairwise, are also crossings of the others' shadows. Every first
+// report is on a finger (within 6 mm: a finger's blob may take in a sliver of the
+// crossing beside it), and the twenty are twenty touches in every frame, each down
+// once.
+TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
+  struct Finger {
+    double x, y, to_x, to_y;  // mm, put down at (x, y), at (to_x, to_y) a second later
+  };
+  using Layout = std::vector<Finger>;
+  const Layout layouts[] = {
+      {{897.8, 453.0, 904.9, 529.8}, {202.5, 479.6, 170.4, 470.5}, {288.9, 238.6, 269.1, 226.2},
+       {410.3, 347.9, 433.7, 350.2}, {848.4, 418.5, 799.7, 454.2}, {350.6, 289.8, 401.1, 234.3},
+       {454.8, 171.8, 454.0, 197.6}, {527.5, 445.6, 546.5, 474.6}, {465.8, 252.3, 427.3, 274.3},
+       {851.3, 391.4, 830.0, 325.9}, {672.8, 401.1, 692.9, 411.3}, {174.2, 287.3, 194.6, 206.8},
+       {792.0, 411.7, 830.5, 412.8}, {763.7, 189.2, 719.4, 198.4}, {147.4, 348.2, 148.7, 369.8},
+       {574.5, 348.7, 545.9, 342.9}, {429.4, 159.0, 400.0, 147.1}, {331.7, 136.8, 272.0, 169.2},
+       {726.6, 245.0, 723.5, 265.5}, {127.3, 329.6, 131.5, 351.4}},
+      {{108.9, 175.8, 47.5, 165.0}, {402.0, 406.6, 397.2, 456.6}, {437.9, 324.8, 390.0, 322.7},
+       {712.9, 240.8, 693.1, 322.9}, {797.7, 450.6, 768.1, 468.8}, {217.2, 360.6, 261.1, 338.4},
+       {117.0, 221.1, 134.3, 241.9}, {485.7, 429.9, 521.5, 410.2}, {143.1, 186.9, 184.5, 173.4},
+       {333.7, 350.6, 270.4, 405.5}, {340.5, 153.1, 307.9, 86.1}, {452.2, 292.4, 423.4, 212.1},
+       {856.2, 285.4, 832.5, 306.0}, {638.9, 128.7, 637.1, 159.2}, {366.1, 189.8, 354.9, 132.2},
+       {556.3, 344.1, 484.9, 371.9}, {191.1, 346.1, 130.4, 321.7}, {151.0, 271.7, 99.6, 310.9},
+       {649.5, 93.2, 685.2, 128.6}, {824.5, 170.6, 775.3, 172.0}},
+      {{809.9, 461.8, 800.1, 442.8}, {861.8, 328.6, 882.0, 261.5}, {612.3, 460.2, 600.2, 501.5},
+       {638.3, 96.5, 634.9, 125.8}, {773.3, 406.6, 758.6, 421.8}, {726.0, 374.1, 677.0, 446.5},
+       {481.9, 426.5, 511.2, 509.2}, {352.4, 442.6, 383.6, 460.8}, {101.1, 310.2, 146.5, 382.2},
+       {479.6, 188.8, 550.4, 153.2}, {314.7, 474.9, 259.0, 490.9}, {843.8, 154.0, 808.5, 213.3},
+       {462.8, 258.9, 431.6, 224.1}, {302.4, 429.7, 341.1, 401.2}, {331.1, 207.8, 281.3, 267.5},
+       {560.8, 403.2, 627.7, 424.0}, {697.7, 256.5, 768.2, 308.6}, {171.2, 233.3, 196.6, 305.7},
+       {434.4, 386.0, 417.9, 442.3}, {259.4, 99.6, 275.6, 36.4}}};
+  for (size_t l = 0; l < std::size(layouts); ++l) {
+    std::string text;
+    std::string moves;
+    char line[96];
+    for (size_t i = 0; i < layouts[l].size(); ++i) {
+      const Finger& f = layouts[l][i];
+      std::snprintf(line, sizeof line, "0 down %zu %.1f %.1f\n", i, f.x, f.y);
+      text += line;
+      std::snprintf(line, sizeof line, "1000 move %zu %.1f %.1f\n", i, f.to_x, f.to_y);
+      moves += line;
+    }
+    text += moves;
+    for (size_t i = 0; i < layouts[l].size(); ++i) text += "1000 up " + std::to_string(i) + "\n";
+    text += "1200 end\n";
+    const simframe::Scene scene = Parsed(text);
+    for (simframe::Model model : kModels) {
+      SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
+      TouchRoad road;
+      road.SetNoise(true, 0.3);
+      const RoadRun run = road.Run(text, model);
+      ASSERT_TRUE(CheckCompleteRun(run));
+      const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
+      EXPECT_EQ(c.downs, 20);
+      EXPECT_EQ(c.most_down, 20u);
+      EXPECT_EQ(c.least_down, 20u);
+      EXPECT_TRUE(DownsOnFingers(run, scene, 6));
+    }
   }
 }
 

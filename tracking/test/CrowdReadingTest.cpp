@@ -96,8 +96,8 @@ void Crowd(double pitch_x, double pitch_y, double offset, std::vector<Place>& fi
 }
 
 // A recorded frame (test/data/crowd/*.txt, laid out as its header says) read through
-// CrowdReading: the reading's choice per blob, the blobs that are fingers, and the
-// count Choose returned.
+// CrowdReading keeping at most `most`: the reading's choice per blob, the blobs that
+// are fingers, and the count Choose returned.
 struct Recorded {
   bool loaded = false;
   std::vector<uint8_t> keep;
@@ -105,7 +105,7 @@ struct Recorded {
   size_t reaching = 0;
 };
 
-Recorded ReadRecorded(const std::string& name) {
+Recorded ReadRecorded(const std::string& name, size_t most = SIZE_MAX) {
   Recorded out;
   std::ifstream in(std::string(KAVREL_TEST_DATA) + "/crowd/" + name);
   float width = 0;
@@ -148,7 +148,7 @@ Recorded ReadRecorded(const std::string& name) {
     }
   }
   if (!begun) return out;
-  out.reaching = reading.Choose(sizes, out.keep);
+  out.reaching = reading.Choose(sizes, out.keep, most);
   out.loaded = true;
   return out;
 }
@@ -163,6 +163,19 @@ TEST(CrowdReadingTest, KeepsTheFingersOfAStaggeredCrowdAndDropsTheCrossings) {
     EXPECT_GT(r.reaching, 0u);
     EXPECT_EQ(r.keep, r.fingers);
   }
+}
+
+// Twenty fingers spread over the frame as two hands put them down: more blobs than
+// the frame's twenty touches, among them rings of crossings that explain the straight
+// axes as well as the fingers about them do, the crossings' shadows reaching a unit or
+// so past the runs on some slanted axes. Kept to twenty, the reading keeps the
+// fingers.
+TEST(CrowdReadingTest, KeepsTheFingersOfASpreadCrowdToTheFramesTwenty) {
+  const Recorded r = ReadRecorded("spread-20.txt", 20);
+  ASSERT_TRUE(r.loaded);
+  EXPECT_GT(r.fingers.size(), 30u);
+  EXPECT_GT(r.reaching, 0u);
+  EXPECT_EQ(r.keep, r.fingers);
 }
 
 // A staggered crowd whose blobs are its fingers alone: no shadow reaches past the runs
