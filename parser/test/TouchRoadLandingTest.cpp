@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <iterator>
@@ -83,6 +84,22 @@ Counts CountTouches(const RoadRun& run, int64_t from, int64_t to) {
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// Plays `text`, twenty fingers put down at 0 ms and lifted at 1000 ms, on `model` with
+// noise seed `seed`: from the second report to 990 ms, twenty touches in every frame,
+// each down once, never more than twenty down. The run, for further checks.
+RoadRun PlayTwentyFingers(const std::string& text, simframe::Model model, uint32_t seed = 1) {
+  TouchRoad road;
+  road.SetNoise(true, 0.3);
+  road.SetSeed(seed);
+  RoadRun run = road.Run(text, model);
+  EXPECT_TRUE(CheckCompleteRun(run));
+  const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
+  EXPECT_EQ(c.downs, 20);
+  EXPECT_EQ(c.most_down, 20u);
+  EXPECT_EQ(c.least_down, 20u);
+  return run;
 }
 
 simframe::Scene Parsed(const std::string& text) {
@@ -242,14 +259,7 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
   text += "1200 end\n";
   for (simframe::Model model : kModels) {
     SCOPED_TRACE(ModelName(model));
-    TouchRoad road;
-    road.SetNoise(true, 0.3);
-    const RoadRun run = road.Run(text, model);
-    ASSERT_TRUE(CheckCompleteRun(run));
-    const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
-    EXPECT_EQ(c.downs, 20);
-    EXPECT_EQ(c.most_down, 20u);
-    EXPECT_EQ(c.least_down, 20u);
+    PlayTwentyFingers(text, model);
   }
 }
 
@@ -304,14 +314,7 @@ TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
     const simframe::Scene scene = Parsed(text);
     for (simframe::Model model : kModels) {
       SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
-      TouchRoad road;
-      road.SetNoise(true, 0.3);
-      const RoadRun run = road.Run(text, model);
-      ASSERT_TRUE(CheckCompleteRun(run));
-      const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
-      EXPECT_EQ(c.downs, 20);
-      EXPECT_EQ(c.most_down, 20u);
-      EXPECT_EQ(c.least_down, 20u);
+      const RoadRun run = PlayTwentyFingers(text, model);
       EXPECT_TRUE(DownsOnFingers(run, scene, 6));
     }
   }
@@ -379,15 +382,7 @@ TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
       for (uint32_t seed = 1; seed <= layout.seeds; ++seed) {
         SCOPED_TRACE(std::string(layout.name) + ", " + ModelName(model) + ", noise seed " +
                      std::to_string(seed));
-        TouchRoad road;
-        road.SetNoise(true, 0.3);
-        road.SetSeed(seed);
-        const RoadRun run = road.Run(text, model);
-        ASSERT_TRUE(CheckCompleteRun(run));
-        const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
-        EXPECT_EQ(c.most_down, 20u);
-        EXPECT_EQ(c.downs, 20);
-        EXPECT_EQ(c.least_down, 20u);
+        PlayTwentyFingers(text, model, seed);
       }
     }
   }
