@@ -87,14 +87,17 @@ Counts CountTouches(const RoadRun& run, int64_t from, int64_t to) {
 }
 
 // Plays `text`, twenty fingers put down at 0 ms and lifted at 1000 ms, on `model` with
-// noise seed `seed`: from the second report to 990 ms, twenty touches in every frame,
-// each down once, never more than twenty down. The run, for further checks.
+// noise seed `seed`: from 20 ms to 990 ms, twenty touches in every frame, each down
+// once, never more than twenty down (not counted in a run cut short). The run, for
+// further checks.
 RoadRun PlayTwentyFingers(const std::string& text, simframe::Model model, uint32_t seed = 1) {
   TouchRoad road;
   road.SetNoise(true, 0.3);
   road.SetSeed(seed);
   RoadRun run = road.Run(text, model);
-  EXPECT_TRUE(CheckCompleteRun(run));
+  const ::testing::AssertionResult complete = CheckCompleteRun(run);
+  EXPECT_TRUE(complete);
+  if (!complete) return run;
   const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
   EXPECT_EQ(c.downs, 20);
   EXPECT_EQ(c.most_down, 20u);
