@@ -94,7 +94,7 @@ void BlobStages::FillPlaceReading(const AxisList& axes_x, const AxisList& axes_y
 
 int32_t BlobStages::OffFingerEvidence(const AxisList& axes_x, const AxisList& axes_y,
                                       const BlobList& blobs, const ReturnCandidate* moves,
-                                      size_t count) {
+                                      size_t count, int32_t past_weight) {
   std::vector<std::array<float, 2>>& places = return_places_;
   places.clear();
   for (size_t o = 0; o < return_touch_places_.size(); ++o) {
@@ -118,7 +118,11 @@ int32_t BlobStages::OffFingerEvidence(const AxisList& axes_x, const AxisList& ax
     reading.Leave(first + 2 * c);
   }
   for (size_t c = 0; c < count; ++c) finger_bare += reading.Alone(first + 2 * c + 1);
-  return finger_bare - own_bare;
+  int32_t past = 0;
+  for (size_t c = 0; c < count; ++c) {
+    past += reading.Beyond(first + 2 * c) - reading.Beyond(first + 2 * c + 1);
+  }
+  return finger_bare - own_bare + past_weight * past;
 }
 
 void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& axes_y,
@@ -139,9 +143,17 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
     auto id_of = [&](size_t k) {
       return static_cast<size_t>(fingers[static_cast<size_t>(reach_pool_[k].index)].id);
     };
-    const float search2 = kFingerSearchReach * kFingerSearchReach * reach2;
+    // The tracked touches account for the frame's fingers where the blobs kept as
+    // fingers are no more than kSpareFingers beyond them (above).
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) kept += blobs[i].state == 1 || blobs[i].state == 3 ? 1 : 0;
+    const bool near_full = kept <= m + static_cast<size_t>(kSpareFingers);
+    const float search = near_full ? kNearFullSearchReach : kFingerSearchReach;
+    const float search2 = search * search * reach2;
     const auto margin = static_cast<int32_t>(std::lround(kBareMargin * reach));
     const auto pair_margin = static_cast<int32_t>(std::lround(kPairBareMargin * reach));
+    const auto past_weight =
+        near_full ? static_cast<int32_t>(std::lround(kPastRunsWeight * reach)) : 0;
     std::vector<ReturnCandidate>& moves = return_moves_;
     moves.clear();
     for (size_t k = 0; k < m; ++k) {
@@ -171,12 +183,12 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
       }
       if (shared) continue;
       // The nearest blob of a finger's size beside it where no touch is expected that no
-      // run chose or a ghost rule refused.
+      // run chose or a ghost rule refused (or any, where the touches are near full).
       int32_t finger = -1;
       float finger_d2 = search2;
       for (size_t i = 0; i < n; ++i) {
-        if (expected_[i] != 0 || blobs[i].state == 1 || blobs[i].state == 3 ||
-            !FingerSized(blobs[i])) {
+        const bool kept_finger = blobs[i].state == 1 || blobs[i].state == 3;
+        if (expected_[i] != 0 || (kept_finger && !near_full) || !FingerSized(blobs[i])) {
           continue;
         }
         const float dx = b.x - blobs[i].x;
@@ -199,7 +211,7 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
     std::vector<uint8_t>& evident = return_evident_;
     evident.assign(moves.size(), 0);
     for (size_t a = 0; a < moves.size(); ++a) {
-      moves[a].evidence = OffFingerEvidence(axes_x, axes_y, blobs, &moves[a], 1);
+      moves[a].evidence = OffFingerEvidence(axes_x, axes_y, blobs, &moves[a], 1, past_weight);
       if (moves[a].evidence >= margin) {
         evident[a] = 1;
         actions.push_back({moves[a].evidence, a, a});
@@ -221,7 +233,7 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
             std::fabs(finger_a.y - own_c.y) <= reach && std::fabs(finger_c.y - own_a.y) <= reach;
         if (!columns && !rows) continue;
         const ReturnCandidate pair[2] = {moves[a], moves[c]};
-        const int32_t evidence = OffFingerEvidence(axes_x, axes_y, blobs, pair, 2);
+        const int32_t evidence = OffFingerEvidence(axes_x, axes_y, blobs, pair, 2, past_weight);
         const int32_t alone = std::max(moves[a].evidence, moves[c].evidence);
         if (evidence < pair_margin || evidence - alone < pair_margin) continue;
         evident[a] = 1;
@@ -260,11 +272,13 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
       }
       if (!ready) continue;
       const int32_t needed = count == 1 ? margin : pair_margin;
-      if (moved && OffFingerEvidence(axes_x, axes_y, blobs, pair, count) < needed) continue;
+      if (moved && OffFingerEvidence(axes_x, axes_y, blobs, pair, count, past_weight) < needed) {
+        continue;
+      }
       for (size_t c = 0; c < count; ++c) {
         blobs[pair[c].own].state = 2;
         refused_[pair[c].own] = 1;
-        blobs[pair[c].finger].state = 3;
+        if (blobs[pair[c].finger].state != 1) blobs[pair[c].finger].state = 3;
         refused_[pair[c].finger] = 0;
         return_touch_places_[pair[c].touch] = {blobs[pair[c].finger].centroid_x,
                                                blobs[pair[c].finger].centroid_y};

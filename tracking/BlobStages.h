@@ -378,7 +378,17 @@ class BlobStages {
   // (OffFingerEvidence, the touch left out, the others at their expected places). A
   // blob kept as a finger of its own (state 1 or 3) is left to come down as a new
   // touch: in a frame of more fingers than the tracker keeps, such blobs are fingers it
-  // has no room for, whose crossings no tracked touch explains. Where the finger's blob
+  // has no room for, whose crossings no tracked touch explains. Where the blobs kept as
+  // fingers outnumber the tracked touches by no more than kSpareFingers, though, the
+  // touches account for the frame's fingers: one kept where no touch is expected is
+  // then weighed too (a touch that took a crossing of a crowd the tracker is full of
+  // leaves its finger no room to come down), from as far as kNearFullSearchReach
+  // finger widths (a crossing that the landing took for a finger may lie several
+  // finger widths off it), and each unit the touch's or the finger's place reaches past
+  // the runs (CrowdReading::Beyond) counts as kPastRunsWeight finger widths against
+  // it: a finger's shadows lie in the runs on every axis, while a crossing's stand a
+  // little aside on some slanted one. With more blobs kept, the shadows of the fingers
+  // no touch stands for leave the touches' readings bare anywhere. Where the finger's blob
   // is left barer by more than kBareMargin finger widths in kOffFingerFrames frames in a
   // row (the same blob, moved less than a reach from frame to frame), it gets state 3
   // and the touch's state 2, so the touch moves to it with its identity. Right after a
@@ -405,11 +415,16 @@ class BlobStages {
   };
   // What the other touches' shadows leave bare of the fingers' blobs less what they
   // leave bare of the touches' own, for `count` touches moved at once, the other
-  // touches at return_touch_places_ (crowd_reading_'s units over all axes).
+  // touches at return_touch_places_ (crowd_reading_'s units over all axes). Each unit
+  // the touches' own places reach past the runs adds `past_weight`, each unit the
+  // fingers' places do takes it away.
   int32_t OffFingerEvidence(const AxisList& axes_x, const AxisList& axes_y, const BlobList& blobs,
-                            const ReturnCandidate* moves, size_t count);
+                            const ReturnCandidate* moves, size_t count, int32_t past_weight);
   // The halves of a split part at about 0.7 px a frame from some two reaches apart.
   static constexpr float kFingerSearchReach = 4.0f;
+  static constexpr int32_t kSpareFingers = 1;
+  static constexpr float kNearFullSearchReach = 6.0f;  // finger widths
+  static constexpr float kPastRunsWeight = 5.0f;       // finger widths per unit
   static constexpr float kBareMargin = 3.5f;      // finger widths
   static constexpr float kPairBareMargin = 4.5f;  // finger widths
   static constexpr uint8_t kOffFingerFrames = 5;

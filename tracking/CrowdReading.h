@@ -64,6 +64,9 @@ class CrowdReading {
   // The units of the runs that candidate `i` alone covers among those left in (all
   // after the last AddAxis but those taken out by Leave). 0 for a candidate left out.
   int32_t Alone(size_t i) const;
+  // The units candidate `i`'s middle reaches past the runs over every axis added (past
+  // kReachTolerance on each); 0 for an unknown candidate.
+  int32_t Beyond(size_t i) const { return i < candidates_ ? beyond_[i] : 0; }
   // Takes candidate `i` out of the reading (the runs it covered lose it) and puts it
   // back in. Either does nothing where it is already out or in.
   void Leave(size_t i);

@@ -266,6 +266,30 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
   }
 }
 
+// A finger of a spread layout: put down at (x, y) mm, at (to_x, to_y) a second later.
+struct SpreadFinger {
+  double x, y, to_x, to_y;
+};
+using SpreadLayout = std::vector<SpreadFinger>;
+
+// The scene of `layout`: every finger put down at 0 ms, moving straight to its end
+// place by 1000 ms and lifted there.
+std::string SpreadScene(const SpreadLayout& layout) {
+  std::string text;
+  std::string moves;
+  char line[96];
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const SpreadFinger& f = layout[i];
+    std::snprintf(line, sizeof line, "0 down %zu %.1f %.1f\n", i, f.x, f.y);
+    text += line;
+    std::snprintf(line, sizeof line, "1000 move %zu %.1f %.1f\n", i, f.to_x, f.to_y);
+    moves += line;
+  }
+  text += moves;
+  for (size_t i = 0; i < layout.size(); ++i) text += "1000 up " + std::to_string(i) + "\n";
+  return text + "1200 end\n";
+}
+
 // Twenty fingers spread over the frame as two hands put them down, no two closer than
 // 25 mm at any time, each moving its own way over a second: their shadows cross in
 // more places than there are fingers, some crossings ringed by four fingers whose
@@ -274,11 +298,7 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
 // crossing beside it), and the twenty are twenty touches in every frame, each down
 // once.
 TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
-  struct Finger {
-    double x, y, to_x, to_y;  // mm, put down at (x, y), at (to_x, to_y) a second later
-  };
-  using Layout = std::vector<Finger>;
-  const Layout layouts[] = {
+  const SpreadLayout layouts[] = {
       {{897.8, 453.0, 904.9, 529.8}, {202.5, 479.6, 170.4, 470.5}, {288.9, 238.6, 269.1, 226.2},
        {410.3, 347.9, 433.7, 350.2}, {848.4, 418.5, 799.7, 454.2}, {350.6, 289.8, 401.1, 234.3},
        {454.8, 171.8, 454.0, 197.6}, {527.5, 445.6, 546.5, 474.6}, {465.8, 252.3, 427.3, 274.3},
@@ -301,24 +321,43 @@ TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
        {560.8, 403.2, 627.7, 424.0}, {697.7, 256.5, 768.2, 308.6}, {171.2, 233.3, 196.6, 305.7},
        {434.4, 386.0, 417.9, 442.3}, {259.4, 99.6, 275.6, 36.4}}};
   for (size_t l = 0; l < std::size(layouts); ++l) {
-    std::string text;
-    std::string moves;
-    char line[96];
-    for (size_t i = 0; i < layouts[l].size(); ++i) {
-      const Finger& f = layouts[l][i];
-      std::snprintf(line, sizeof line, "0 down %zu %.1f %.1f\n", i, f.x, f.y);
-      text += line;
-      std::snprintf(line, sizeof line, "1000 move %zu %.1f %.1f\n", i, f.to_x, f.to_y);
-      moves += line;
-    }
-    text += moves;
-    for (size_t i = 0; i < layouts[l].size(); ++i) text += "1000 up " + std::to_string(i) + "\n";
-    text += "1200 end\n";
+    const std::string text = SpreadScene(layouts[l]);
     const simframe::Scene scene = Parsed(text);
     for (simframe::Model model : kModels) {
       SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
       const RoadRun run = PlayTwentyFingers(text, model);
       EXPECT_TRUE(DownsOnFingers(run, scene, 6));
+    }
+  }
+}
+
+// Twenty spread fingers where a touch goes on with a crossing and its finger has no
+// room to come down, the frame's twenty touches being tracked: in the first layout two
+// fingers pass each other along y, their rows' shadows one for a dozen frames, and as
+// they part both touches take the crossings of their columns with the other's row; in
+// the second the landing takes a crossing 27 mm from its finger, along the finger's
+// column, for it. The touches go back to their fingers within a few frames, with their
+// identities: twenty touches in every frame, each down once.
+TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
+  const SpreadLayout layouts[] = {
+      {{248.1, 452.6, 326.7, 478.0}, {858.2, 273.9, 804.0, 302.0}, {356.4, 141.8, 332.8, 183.1},
+       {659.1, 128.0, 632.5, 120.5}, {488.1, 333.1, 492.2, 305.2}, {754.6, 353.2, 729.7, 318.7},
+       {675.8, 183.4, 639.9, 222.4}, {537.0, 242.9, 567.0, 245.9}, {337.6, 195.2, 355.7, 247.2},
+       {192.9, 152.7, 181.6, 189.0}, {495.4, 306.3, 508.8, 282.9}, {277.5, 387.0, 296.7, 354.8},
+       {561.9, 147.1, 582.7, 196.6}, {394.0, 267.5, 459.0, 295.4}, {623.4, 397.2, 625.5, 355.6},
+       {630.5, 325.2, 614.1, 268.7}, {892.7, 127.8, 864.0, 159.6}, {218.8, 420.9, 277.0, 377.5},
+       {507.6, 166.9, 550.5, 88.8}, {894.6, 206.1, 853.7, 209.7}},
+      {{236.7, 195.2, 169.0, 231.8}, {231.4, 238.8, 199.6, 254.1}, {351.0, 88.6, 423.1, 86.5},
+       {489.8, 453.9, 515.3, 461.4}, {759.6, 310.3, 795.1, 305.3}, {812.4, 423.8, 785.8, 419.6},
+       {796.0, 348.4, 750.5, 421.8}, {741.1, 271.8, 728.0, 236.9}, {614.2, 294.1, 549.0, 249.0},
+       {229.3, 302.9, 236.7, 254.3}, {858.0, 425.7, 838.2, 442.4}, {667.0, 241.9, 696.6, 172.9},
+       {274.8, 250.4, 241.5, 190.2}, {591.2, 461.3, 566.2, 461.4}, {618.8, 443.2, 664.4, 489.1},
+       {179.4, 208.6, 132.1, 165.5}, {129.5, 290.5, 83.2, 328.0}, {793.6, 274.9, 864.4, 282.8},
+       {555.0, 150.2, 568.2, 111.5}, {751.1, 443.7, 737.5, 483.9}}};
+  for (size_t l = 0; l < std::size(layouts); ++l) {
+    for (simframe::Model model : kModels) {
+      SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
+      PlayTwentyFingers(SpreadScene(layouts[l]), model);
     }
   }
 }
