@@ -90,7 +90,9 @@ TEST_F(SerialPrefixes, BadConfigurationFilesGiveTheirReportLines) {
   for (const Case& c : cases) {
     std::remove(ConfigPath().c_str());
     if (c.file != nullptr) WriteConfig(c.file);
-    if (c.fifo) ASSERT_EQ(::mkfifo(ConfigPath().c_str(), 0600), 0);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(ConfigPath().c_str(), 0600), 0);
+    }
     JY_ANE::ResetSerialPrefixesForTesting();
     JY_ANE::ReportLogImpl::Instance()->StartLog();
     EXPECT_TRUE(JY_ANE::LoadSerialPrefixes()) << c.what;

@@ -129,7 +129,9 @@ TEST(TouchRoadCrowd, FortyFingersFillTheFrameInEveryFrame) {
         least_on_fingers = std::min(least_on_fingers, on_fingers);
       }
       EXPECT_EQ(least_points, 20u);
-      if (!crowded) EXPECT_GE(least_on_fingers, 17u);
+      if (!crowded) {
+        EXPECT_GE(least_on_fingers, 17u);
+      }
     }
   }
 }
