@@ -24,10 +24,9 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
                                   BlobList& blobs) {
   const size_t n = blobs.size();
   const int64_t limit = tracker_.count_limit();
-  if (!reach_pool_.empty() || limit <= 0 || static_cast<int64_t>(n) <= limit) return;
+  if (!reach_pool_.empty() || limit <= 0 || n < 2) return;
   int64_t open = 0;
   for (size_t i = 0; i < n; ++i) open += blobs[i].state != 2 ? 1 : 0;
-  if (open <= limit) return;
   std::vector<std::array<float, 2>>& places = crowd_places_;
   std::vector<uint8_t>& refused = crowd_refused_;
   places.resize(n);
@@ -43,11 +42,25 @@ void BlobStages::ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y
   for (size_t i = 0; i < n; ++i) sizes[i] = blobs[i].area;
   std::vector<uint8_t>& keep = crowd_keep_;
   // The reading is taken where it shows crossings for certain (shadows reaching past
-  // the runs): a crowd of more fingers than the frame reports, all of them real, has
-  // no crossing to show, and its fingers hidden between neighbours on every axis are
-  // fingers all the same. It keeps no more than the frame reports, the blobs with a
-  // run of their own among them.
+  // the runs): a crowd of fingers all of them real has no crossing to show, and its
+  // fingers hidden between neighbours on every axis are fingers all the same. Over
+  // the frame's limit it keeps no more than the frame reports, the blobs with a run
+  // of their own among them.
   if (reading.Choose(sizes, keep, static_cast<size_t>(limit)) == 0) return;
+  if (open <= limit) {
+    // Below it, the runs' choice stands but for the blobs the other chosen ones
+    // explain: read again among the blobs kept so far, a chosen blob it drops is a
+    // crossing.
+    for (size_t i = 0; i < n; ++i) refused[i] = blobs[i].state == 1 || blobs[i].state == 3 ? 0 : 1;
+    FillPlaceReading(axes_x, axes_y, places, &refused);
+    reading.Choose(sizes, keep);
+    for (size_t i = 0; i < n; ++i) {
+      if (refused[i] != 0 || keep[i] != 0 || blobs[i].state != 3) continue;
+      blobs[i].state = 2;
+      refused_[i] = 1;
+    }
+    return;
+  }
   int64_t kept = 0;
   for (size_t i = 0; i < n; ++i) kept += keep[i] != 0 || blobs[i].state == 1 ? 1 : 0;
   if (kept > limit) return;
@@ -148,6 +161,9 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) kept += blobs[i].state == 1 || blobs[i].state == 3 ? 1 : 0;
     const bool near_full = kept <= m + static_cast<size_t>(kSpareFingers);
+    // With room in the tracker, a finger's blob kept where no touch is expected comes
+    // down as a new touch this frame: the touch goes back to it at once.
+    const bool room = static_cast<int64_t>(m) < tracker_.count_limit();
     const float search = near_full ? kNearFullSearchReach : kFingerSearchReach;
     const float search2 = search * search * reach2;
     const auto margin = static_cast<int32_t>(std::lround(kBareMargin * reach));
@@ -199,7 +215,9 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
         }
       }
       if (finger >= 0) {
-        moves.push_back({k, static_cast<size_t>(own), static_cast<size_t>(finger), 0});
+        const CBlob& f = blobs[static_cast<size_t>(finger)];
+        const bool at_once = room && (f.state == 1 || f.state == 3);
+        moves.push_back({k, static_cast<size_t>(own), static_cast<size_t>(finger), 0, at_once});
       }
     }
     if (!moves.empty()) {
@@ -267,7 +285,8 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
       const ReturnCandidate pair[2] = {moves[action.first], moves[action.second]};
       bool ready = true;
       for (size_t c = 0; c < count; ++c) {
-        ready = ready && off_finger_frames_[id_of(pair[c].touch)] >= kOffFingerFrames &&
+        ready = ready &&
+                (pair[c].at_once || off_finger_frames_[id_of(pair[c].touch)] >= kOffFingerFrames) &&
                 taken[pair[c].own] == 0 && taken[pair[c].finger] == 0;
       }
       if (!ready) continue;
@@ -283,6 +302,7 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
         return_touch_places_[pair[c].touch] = {blobs[pair[c].finger].centroid_x,
                                                blobs[pair[c].finger].centroid_y};
         off_finger_frames_[id_of(pair[c].touch)] = 0;
+        returned_[id_of(pair[c].touch)] = 1;
         taken[pair[c].own] = 1;
         taken[pair[c].finger] = 1;
       }

@@ -363,7 +363,12 @@ class BlobStages {
   // reads the fewest fingers that explain every run of every axis, no more than the
   // tracker keeps; where it finds crossings for certain and the blobs with a run of
   // their own are among its choice, its blobs get state 3 (or keep 1) and the others
-  // state 2 (refused). Otherwise nothing changes.
+  // state 2 (refused). With no more blobs than the tracker keeps, where it finds
+  // crossings for certain, the runs' choice (state 1 and 3) is read again alone: a
+  // crossing that other fingers' slanted shadows cover takes a run's choice as a
+  // finger's blob does, but the fingers chosen beside it explain its shadows; each
+  // blob of state 3 that reading drops gets state 2. A crowd of real fingers shows no
+  // crossing for certain and is left as the runs chose.
   void ReadLandingCrowd(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
   // A touch that went on with a crossing in a crowd goes back to its finger. In a crowd
   // a finger's blob is at first one with the crossing of its column neighbours'
@@ -394,6 +399,12 @@ class BlobStages {
   // and the touch's state 2, so the touch moves to it with its identity. Right after a
   // split, while several touches of a crowd sit on crossings, the others' places are
   // wrong and one frame's reading can point either way; a finger that is one stays so.
+  // Where the tracker has room and the finger's blob is kept (state 1 or 3), though,
+  // the touch moves in the first frame the evidence holds: the finger would come down
+  // as a new touch in it, and the touch would stay on the crossing. A touch moved is
+  // expected where it is in the next frame, not a step further along the jump from the
+  // crossing it left, which would leave that crossing unexpected, to come down as a
+  // new touch.
   // Two touches that each took the crossing of its own row (or column) with the other's
   // column (or row) explain each other's crossings, so neither is bare alone: such a
   // pair is weighed moved together, and taken where that beats either alone by
@@ -412,6 +423,7 @@ class BlobStages {
     size_t own = 0;     // the blob it holds
     size_t finger = 0;  // the blob beside it
     int32_t evidence = 0;
+    bool at_once = false;  // taken without waiting for kOffFingerFrames
   };
   // What the other touches' shadows leave bare of the fingers' blobs less what they
   // leave bare of the touches' own, for `count` touches moved at once, the other
@@ -447,6 +459,8 @@ class BlobStages {
   std::array<uint8_t, 128> off_finger_frames_{};
   std::array<std::array<float, 2>, 128> off_finger_places_{};
   std::array<uint8_t, 128> off_finger_seen_{};
+  // Per touch identity: moved back to its finger this frame (expected there next frame).
+  std::array<uint8_t, 128> returned_{};
   bool off_finger_counting_ = false;  // some identity's count is above 0
   // The crowd reading and its scratch: per candidate its centre on one axis and whether
   // it has one; ReadLandingCrowd's per blob its place, whether it is refused already, its

@@ -86,11 +86,12 @@ Counts CountTouches(const RoadRun& run, int64_t from, int64_t to) {
   return ::testing::AssertionSuccess();
 }
 
-// Plays `text`, twenty fingers put down at 0 ms and lifted at 1000 ms, on `model` with
-// noise seed `seed`: from 20 ms to 990 ms, twenty touches in every frame, each down
-// once, never more than twenty down (not counted in a run cut short). The run, for
+// Plays `text`, `count` fingers put down at 0 ms and lifted at 1000 ms, on `model` with
+// noise seed `seed`: from 20 ms to 990 ms, `count` touches in every frame, each down
+// once, never more than `count` down (not counted in a run cut short). The run, for
 // further checks.
-RoadRun PlayTwentyFingers(const std::string& text, simframe::Model model, uint32_t seed = 1) {
+RoadRun PlayFingers(const std::string& text, simframe::Model model, size_t count,
+                    uint32_t seed = 1) {
   TouchRoad road;
   road.SetNoise(true, 0.3);
   road.SetSeed(seed);
@@ -99,9 +100,9 @@ RoadRun PlayTwentyFingers(const std::string& text, simframe::Model model, uint32
   EXPECT_TRUE(complete);
   if (!complete) return run;
   const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
-  EXPECT_EQ(c.downs, 20);
-  EXPECT_EQ(c.most_down, 20u);
-  EXPECT_EQ(c.least_down, 20u);
+  EXPECT_EQ(c.downs, static_cast<int>(count));
+  EXPECT_EQ(c.most_down, count);
+  EXPECT_EQ(c.least_down, count);
   return run;
 }
 
@@ -262,11 +263,12 @@ TEST(TouchRoadLanding, TwentyMovingFingersAreTwentyTouchesEveryFrame) {
   text += "1200 end\n";
   for (simframe::Model model : kModels) {
     SCOPED_TRACE(ModelName(model));
-    PlayTwentyFingers(text, model);
+    PlayFingers(text, model, 20);
   }
 }
 
-// A finger of a spread layout: put down at (x, y) mm, at (to_x, to_y) a second later.
+// A finger of a spread layout: put down at (x, y) mm, at (to_x, to_y) a second later
+// (to a hundredth of a mm).
 struct SpreadFinger {
   double x, y, to_x, to_y;
 };
@@ -280,9 +282,9 @@ std::string SpreadScene(const SpreadLayout& layout) {
   char line[96];
   for (size_t i = 0; i < layout.size(); ++i) {
     const SpreadFinger& f = layout[i];
-    std::snprintf(line, sizeof line, "0 down %zu %.1f %.1f\n", i, f.x, f.y);
+    std::snprintf(line, sizeof line, "0 down %zu %.2f %.2f\n", i, f.x, f.y);
     text += line;
-    std::snprintf(line, sizeof line, "1000 move %zu %.1f %.1f\n", i, f.to_x, f.to_y);
+    std::snprintf(line, sizeof line, "1000 move %zu %.2f %.2f\n", i, f.to_x, f.to_y);
     moves += line;
   }
   text += moves;
@@ -325,7 +327,7 @@ TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
     const simframe::Scene scene = Parsed(text);
     for (simframe::Model model : kModels) {
       SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
-      const RoadRun run = PlayTwentyFingers(text, model);
+      const RoadRun run = PlayFingers(text, model, 20);
       EXPECT_TRUE(DownsOnFingers(run, scene, 6));
     }
   }
@@ -357,7 +359,50 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
   for (size_t l = 0; l < std::size(layouts); ++l) {
     for (simframe::Model model : kModels) {
       SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
-      PlayTwentyFingers(SpreadScene(layouts[l]), model);
+      PlayFingers(SpreadScene(layouts[l]), model, 20);
+    }
+  }
+}
+
+// Ten and fifteen fingers spread over the frame as hands put them down, fewer than the
+// frame's limit, no two closer than 25 mm at any time, each moving its own way over a
+// second. In the first layout two fingers 50 mm apart on a steep diagonal land where
+// other fingers' slanted shadows cover one crossing of theirs, which the runs then
+// choose as they choose a finger's blob. In the second and third, two fingers side by
+// side along one axis share its shadow; as one moves off, a touch goes on with the
+// crossing of one's column with the other's row, while the finger it left is free to
+// come down as a new touch. In the fourth a touch that took a crossing goes back to its
+// finger while the crossing is still there. Every first report is on a finger (within
+// 6 mm), and every finger is one touch throughout, down once.
+TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
+  const SpreadLayout layouts[] = {
+      {{156.6, 416.0, 89.8, 388.2}, {197.1, 307.7, 170.6, 286.0}, {449.6, 87.5, 411.9, 32.9},
+       {132.5, 179.2, 185.4, 123.5}, {174.8, 357.9, 157.1, 375.9}, {216.3, 261.3, 217.9, 236.9},
+       {272.5, 221.6, 309.5, 164.0}, {494.1, 445.3, 451.3, 460.4}, {712.7, 469.5, 660.9, 464.2},
+       {421.9, 301.1, 437.0, 261.8}},
+      {{391.6, 279.6, 335.1, 304.1}, {106.0, 206.5, 158.8, 270.4}, {110.7, 430.9, 195.0, 419.6},
+       {210.0, 135.4, 178.6, 160.6}, {416.7, 277.9, 380.4, 359.2}, {352.6, 229.6, 383.3, 238.1},
+       {687.7, 467.2, 678.8, 514.6}, {661.2, 134.2, 644.3, 101.5}, {208.8, 460.3, 221.6, 486.4},
+       {542.4, 457.3, 600.8, 484.8}},
+      {{585.9, 423.8, 580.6, 456.4}, {814.4, 151.7, 767.1, 166.9}, {706.9, 380.7, 762.1, 381.7},
+       {585.9, 397.6, 512.5, 415.2}, {410.4, 216.1, 482.6, 221.8}, {629.5, 442.2, 662.8, 440.2},
+       {676.0, 268.6, 697.7, 293.1}, {497.6, 258.5, 544.7, 267.4}, {524.5, 477.3, 535.8, 497.1},
+       {591.6, 152.1, 635.5, 142.0}},
+      {{156.58, 415.98, 183.28, 449.40}, {197.06, 307.72, 214.41, 263.04},
+       {449.65, 87.50, 406.07, 109.81}, {132.50, 179.16, 148.68, 111.10},
+       {174.84, 357.93, 216.50, 364.02}, {216.30, 261.27, 149.48, 233.46},
+       {272.46, 221.56, 246.03, 199.80}, {494.11, 445.32, 456.32, 390.74},
+       {712.66, 469.46, 765.60, 413.84}, {421.89, 301.11, 404.12, 319.07},
+       {345.09, 314.65, 346.71, 290.24}, {319.94, 261.84, 357.01, 204.26},
+       {706.13, 407.03, 663.36, 422.15}, {306.07, 437.23, 254.32, 431.98},
+       {674.74, 88.25, 689.85, 48.91}}};
+  for (size_t l = 0; l < std::size(layouts); ++l) {
+    const std::string text = SpreadScene(layouts[l]);
+    const simframe::Scene scene = Parsed(text);
+    for (simframe::Model model : kModels) {
+      SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
+      const RoadRun run = PlayFingers(text, model, layouts[l].size());
+      EXPECT_TRUE(DownsOnFingers(run, scene, 6));
     }
   }
 }
@@ -424,7 +469,7 @@ TEST(TouchRoadLanding, TwentyCrowdedFingersAreTwentyTouches) {
       for (uint32_t seed = 1; seed <= layout.seeds; ++seed) {
         SCOPED_TRACE(std::string(layout.name) + ", " + ModelName(model) + ", noise seed " +
                      std::to_string(seed));
-        PlayTwentyFingers(text, model, seed);
+        PlayFingers(text, model, 20, seed);
       }
     }
   }
