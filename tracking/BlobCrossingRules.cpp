@@ -305,8 +305,28 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
         returned_[id_of(pair[c].touch)] = 1;
         taken[pair[c].own] = 1;
         taken[pair[c].finger] = 1;
+        expected_[pair[c].own] = 0;
+        expected_[pair[c].finger] = 1;
       }
       moved = true;
+    }
+    // The new blobs were judged with the touches moved still on the crossings they
+    // left, their fingers' shadows explained by no touch: with room in the tracker, one
+    // that lies only where tracked touches' shadows cross, the moved ones at their
+    // fingers, is refused before it comes down as a new touch.
+    if (moved && room) {
+      MarkTrackedShadows(n);
+      for (size_t i = 0; i < n; ++i) {
+        if (blobs[i].state == 1 || blobs[i].state == 2 || expected_[i] != 0 ||
+            own_runs_[i] != 0 || crossed_runs_[i] != 3 ||
+            (finger_at_crossing_.size() == n && finger_at_crossing_[i] != 0)) {
+          continue;
+        }
+        if (OnlyWhereTouchesCross(n, i)) {
+          blobs[i].state = 2;
+          refused_[i] = 1;
+        }
+      }
     }
   }
   // A touch whose evidence broke off starts over.

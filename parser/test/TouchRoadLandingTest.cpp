@@ -372,7 +372,9 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
 // side along one axis share its shadow; as one moves off, a touch goes on with the
 // crossing of one's column with the other's row, while the finger it left is free to
 // come down as a new touch. In the fourth a touch that took a crossing goes back to its
-// finger while the crossing is still there. Every first report is on a finger (within
+// finger while the crossing is still there; in the fifth, the crossing of its finger's
+// row with a neighbour's column, which no touch's shadow explained while it stood off
+// its finger, is there as it goes back. Every first report is on a finger (within
 // 6 mm), and every finger is one touch throughout, down once.
 TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
   const SpreadLayout layouts[] = {
@@ -395,7 +397,15 @@ TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
        {712.66, 469.46, 765.60, 413.84}, {421.89, 301.11, 404.12, 319.07},
        {345.09, 314.65, 346.71, 290.24}, {319.94, 261.84, 357.01, 204.26},
        {706.13, 407.03, 663.36, 422.15}, {306.07, 437.23, 254.32, 431.98},
-       {674.74, 88.25, 689.85, 48.91}}};
+       {674.74, 88.25, 689.85, 48.91}},
+      {{391.57, 279.65, 412.92, 361.68}, {106.03, 206.49, 172.41, 198.36},
+       {110.66, 430.89, 44.81, 393.74}, {210.02, 135.45, 268.05, 152.98},
+       {416.71, 277.86, 444.56, 291.94}, {352.57, 229.58, 296.08, 254.07},
+       {687.73, 467.16, 740.52, 531.11}, {661.24, 134.17, 745.56, 122.83},
+       {208.81, 460.32, 177.35, 485.44}, {542.44, 457.32, 506.17, 538.68},
+       {603.64, 305.95, 634.40, 314.44}, {611.65, 386.01, 602.70, 433.41},
+       {400.17, 413.72, 383.21, 381.09}, {183.57, 111.73, 196.32, 137.75},
+       {154.14, 276.39, 212.47, 303.88}}};
   for (size_t l = 0; l < std::size(layouts); ++l) {
     const std::string text = SpreadScene(layouts[l]);
     const simframe::Scene scene = Parsed(text);
