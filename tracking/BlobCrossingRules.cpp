@@ -314,20 +314,7 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
     // left, their fingers' shadows explained by no touch: with room in the tracker, one
     // that lies only where tracked touches' shadows cross, the moved ones at their
     // fingers, is refused before it comes down as a new touch.
-    if (moved && room) {
-      MarkTrackedShadows(n);
-      for (size_t i = 0; i < n; ++i) {
-        if (blobs[i].state == 1 || blobs[i].state == 2 || expected_[i] != 0 ||
-            own_runs_[i] != 0 || crossed_runs_[i] != 3 ||
-            (finger_at_crossing_.size() == n && finger_at_crossing_[i] != 0)) {
-          continue;
-        }
-        if (OnlyWhereTouchesCross(n, i)) {
-          blobs[i].state = 2;
-          refused_[i] = 1;
-        }
-      }
-    }
+    if (moved && room) RefuseNewBlobsWhereTouchesCross(blobs, finger_at_crossing_.size() == n);
   }
   // A touch whose evidence broke off starts over.
   if (counting || off_finger_counting_) {
@@ -829,6 +816,32 @@ bool BlobStages::OnlyWhereTouchesCross(size_t n, size_t i) const {
     }
   }
   return two && tracked;
+}
+
+bool BlobStages::RefuseNewBlobsWhereTouchesCross(BlobList& blobs, bool keep_crossing_fingers) {
+  const size_t n = blobs.size();
+  if (expected_.size() != n || own_runs_.size() != n || crossed_runs_.size() != n ||
+      refused_.size() != n || (keep_crossing_fingers && finger_at_crossing_.size() != n)) {
+    return false;
+  }
+  bool shadows_known = false;
+  bool dropped = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (blobs[i].state == 1 || blobs[i].state == 2 || expected_[i] != 0 || own_runs_[i] != 0 ||
+        crossed_runs_[i] != 3 || (keep_crossing_fingers && finger_at_crossing_[i] != 0)) {
+      continue;
+    }
+    if (!shadows_known) {
+      MarkTrackedShadows(n);
+      shadows_known = true;
+    }
+    if (OnlyWhereTouchesCross(n, i)) {
+      blobs[i].state = 2;
+      refused_[i] = 1;
+      dropped = true;
+    }
+  }
+  return dropped;
 }
 
 void BlobStages::GatherReach(const BlobList& blobs, size_t i) {

@@ -1168,27 +1168,9 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
   // would be blocked (the slanted axes pass it at other angles); none is, so such a new
   // blob is no touch. Touches put down together with no tracked one among them are all
   // kept, as above.
-  if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size() &&
-      crossed_runs_.size() == blobs.size()) {
-    bool shadows_known = false;
-    bool dropped = false;
-    for (size_t i = 0; i < blobs.size(); ++i) {
-      if (blobs[i].state == 1 || blobs[i].state == 2 || expected_[i] != 0 || own_runs_[i] != 0 ||
-          crossed_runs_[i] != 3 || (crossing_fingers && finger_at_crossing_[i] != 0)) {
-        continue;
-      }
-      if (!shadows_known) {
-        MarkTrackedShadows(blobs.size());
-        shadows_known = true;
-      }
-      if (OnlyWhereTouchesCross(blobs.size(), i)) {
-        blobs[i].state = 2;
-        refused_[i] = 1;
-        dropped = true;
-      }
-    }
-    // A run that chose such a blob goes to the new finger it lists.
-    if (dropped) GiveRunsToNewFingers(blobs);
+  // A run that chose such a blob goes to the new finger it lists.
+  if (confirm_by_beams_ && RefuseNewBlobsWhereTouchesCross(blobs, crossing_fingers)) {
+    GiveRunsToNewFingers(blobs);
   }
   if (crossing_fingers) {
     for (size_t i = 0; i < blobs.size(); ++i) {

@@ -270,6 +270,11 @@ class BlobStages {
   // one in no tracked touch's shadow), two such blobs in all, one of them a tracked
   // touch's. Reads what MarkTrackedShadows and ConfirmBlobsByBeams gathered.
   bool OnlyWhereTouchesCross(size_t n, size_t i) const;
+  // Gives state 2 (refused) to each blob of state 0 or 3 with no tracked touch expected
+  // at it, no run of its own and runs on both axes that lies OnlyWhereTouchesCross,
+  // but for those finger_at_crossing_ marks where `keep_crossing_fingers`. Whether it
+  // refused any. Reads what ConfirmBlobsByBeams gathered.
+  bool RefuseNewBlobsWhereTouchesCross(BlobList& blobs, bool keep_crossing_fingers);
   // Four new blobs where the shadows of two fingers put down together cross (each
   // shares its runs of one axis with one of the others and those of the other axis
   // with another, and none has a run of its own or a tracked touch within reach) admit

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <iterator>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -292,6 +292,23 @@ std::string SpreadScene(const SpreadLayout& layout) {
   return text + "1200 end\n";
 }
 
+// Plays each of `layouts` on both models (PlayFingers, as many touches as the layout
+// has fingers); with `downs_on_fingers`, every first report is within 6 mm of a finger
+// (a finger's blob may take in a sliver of the crossing beside it).
+void PlaySpreadLayouts(std::span<const SpreadLayout> layouts, bool downs_on_fingers) {
+  for (size_t l = 0; l < layouts.size(); ++l) {
+    const std::string text = SpreadScene(layouts[l]);
+    const simframe::Scene scene = Parsed(text);
+    for (simframe::Model model : kModels) {
+      SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
+      const RoadRun run = PlayFingers(text, model, layouts[l].size());
+      if (downs_on_fingers) {
+        EXPECT_TRUE(DownsOnFingers(run, scene, 6));
+      }
+    }
+  }
+}
+
 // Twenty fingers spread over the frame as two hands put them down, no two closer than
 // 25 mm at any time, each moving its own way over a second: their shadows cross in
 // more places than there are fingers, some crossings ringed by four fingers whose
@@ -322,15 +339,7 @@ TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
        {462.8, 258.9, 431.6, 224.1}, {302.4, 429.7, 341.1, 401.2}, {331.1, 207.8, 281.3, 267.5},
        {560.8, 403.2, 627.7, 424.0}, {697.7, 256.5, 768.2, 308.6}, {171.2, 233.3, 196.6, 305.7},
        {434.4, 386.0, 417.9, 442.3}, {259.4, 99.6, 275.6, 36.4}}};
-  for (size_t l = 0; l < std::size(layouts); ++l) {
-    const std::string text = SpreadScene(layouts[l]);
-    const simframe::Scene scene = Parsed(text);
-    for (simframe::Model model : kModels) {
-      SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
-      const RoadRun run = PlayFingers(text, model, 20);
-      EXPECT_TRUE(DownsOnFingers(run, scene, 6));
-    }
-  }
+  PlaySpreadLayouts(layouts, true);
 }
 
 // Twenty spread fingers where a touch goes on with a crossing and its finger has no
@@ -356,12 +365,7 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
        {274.8, 250.4, 241.5, 190.2}, {591.2, 461.3, 566.2, 461.4}, {618.8, 443.2, 664.4, 489.1},
        {179.4, 208.6, 132.1, 165.5}, {129.5, 290.5, 83.2, 328.0}, {793.6, 274.9, 864.4, 282.8},
        {555.0, 150.2, 568.2, 111.5}, {751.1, 443.7, 737.5, 483.9}}};
-  for (size_t l = 0; l < std::size(layouts); ++l) {
-    for (simframe::Model model : kModels) {
-      SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
-      PlayFingers(SpreadScene(layouts[l]), model, 20);
-    }
-  }
+  PlaySpreadLayouts(layouts, false);
 }
 
 // Ten and fifteen fingers spread over the frame as hands put them down, fewer than the
@@ -406,15 +410,7 @@ TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
        {603.64, 305.95, 634.40, 314.44}, {611.65, 386.01, 602.70, 433.41},
        {400.17, 413.72, 383.21, 381.09}, {183.57, 111.73, 196.32, 137.75},
        {154.14, 276.39, 212.47, 303.88}}};
-  for (size_t l = 0; l < std::size(layouts); ++l) {
-    const std::string text = SpreadScene(layouts[l]);
-    const simframe::Scene scene = Parsed(text);
-    for (simframe::Model model : kModels) {
-      SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
-      const RoadRun run = PlayFingers(text, model, layouts[l].size());
-      EXPECT_TRUE(DownsOnFingers(run, scene, 6));
-    }
-  }
+  PlaySpreadLayouts(layouts, true);
 }
 
 // Twenty fingers (the frame's limit) crowded in five columns and four rows, put down
