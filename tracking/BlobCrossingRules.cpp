@@ -301,8 +301,9 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
         refused_[pair[c].finger] = 0;
         return_touch_places_[pair[c].touch] = {blobs[pair[c].finger].centroid_x,
                                                blobs[pair[c].finger].centroid_y};
+        tracker_.PlaceFingerAt(static_cast<size_t>(reach_pool_[pair[c].touch].index),
+                               blobs[pair[c].finger].x, blobs[pair[c].finger].y);
         off_finger_frames_[id_of(pair[c].touch)] = 0;
-        returned_[id_of(pair[c].touch)] = 1;
         taken[pair[c].own] = 1;
         taken[pair[c].finger] = 1;
         expected_[pair[c].own] = 0;

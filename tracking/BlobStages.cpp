@@ -1229,14 +1229,9 @@ void BlobStages::ConfirmBlobsByBeams(const AxisList& axes_x, const AxisList& axe
   for (size_t k = 0; k < fingers.size(); ++k) {
     const CFinger& f = fingers[k];
     if (f.id >= 0 && f.id <= 127) {
-      // A touch moved back to its finger last frame is expected where it is: its
-      // movement holds the step from the crossing it left.
-      const bool returned = judging_for_tracker_ && returned_[static_cast<size_t>(f.id)] != 0;
-      reach_pool_.push_back({returned ? f.x : f.predicted_x, returned ? f.y : f.predicted_y,
-                             static_cast<int32_t>(k), f.x, f.y});
+      reach_pool_.push_back({f.predicted_x, f.predicted_y, static_cast<int32_t>(k), f.x, f.y});
     }
   }
-  if (judging_for_tracker_) returned_.fill(0);
   const float reach = static_cast<float>(min_width_);
   if (reach > 0) {
     const float reach2 = reach * reach;

@@ -401,19 +401,22 @@ class BlobStages {
   // no touch stands for leave the touches' readings bare anywhere. Where the finger's blob
   // is left barer by more than kBareMargin finger widths in kOffFingerFrames frames in a
   // row (the same blob, moved less than a reach from frame to frame), it gets state 3
-  // and the touch's state 2, so the touch moves to it with its identity. Right after a
-  // split, while several touches of a crowd sit on crossings, the others' places are
-  // wrong and one frame's reading can point either way; a finger that is one stays so.
-  // Where the tracker has room and the finger's blob is kept (state 1 or 3), though,
-  // the touch moves in the first frame the evidence holds: the finger would come down
-  // as a new touch in it, and the touch would stay on the crossing. A touch moved is
-  // expected where it is in the next frame, not a step further along the jump from the
-  // crossing it left, which would leave that crossing unexpected, to come down as a
-  // new touch. For the rules after, a touch moved is expected at its finger's blob and
-  // not at the crossing; with room in the tracker, the blobs no tracked touch is
-  // expected at and no run chose alone are judged again as new blobs where tracked
-  // touches' shadows cross (OnlyWhereTouchesCross), the moved touches' shadows now at
-  // their fingers.
+  // and the touch's state 2, and the touch is placed at it for the match
+  // (CBlobTracker::PlaceFingerAt): it moves there with its identity however far the
+  // crossing lay from its finger, where the match alone would end a touch that moved
+  // farther than a touch goes in a frame and bring its finger down as a new one. Right
+  // after a split, while several touches of a crowd sit on crossings, the others'
+  // places are wrong and one frame's reading can point either way; a finger that is
+  // one stays so. Where the tracker has room and the finger's blob is kept (state 1 or
+  // 3), though, the touch moves in the first frame the evidence holds: the finger
+  // would come down as a new touch in it, and the touch would stay on the crossing. A
+  // touch placed so stands still at its finger: the next frame expects it where it
+  // is, not a step further along the jump from the crossing it left, which would leave
+  // that crossing unexpected, to come down as a new touch. For the rules after, a
+  // touch moved is expected at its finger's blob and not at the crossing; with room in
+  // the tracker, the blobs no tracked touch is expected at and no run chose alone are
+  // judged again as new blobs where tracked touches' shadows cross
+  // (OnlyWhereTouchesCross), the moved touches' shadows now at their fingers.
   // Two touches that each took the crossing of its own row (or column) with the other's
   // column (or row) explain each other's crossings, so neither is bare alone: such a
   // pair is weighed moved together, and taken where that beats either alone by
@@ -468,8 +471,6 @@ class BlobStages {
   std::array<uint8_t, 128> off_finger_frames_{};
   std::array<std::array<float, 2>, 128> off_finger_places_{};
   std::array<uint8_t, 128> off_finger_seen_{};
-  // Per touch identity: moved back to its finger this frame (expected there next frame).
-  std::array<uint8_t, 128> returned_{};
   bool off_finger_counting_ = false;  // some identity's count is above 0
   // The crowd reading and its scratch: per candidate its centre on one axis and whether
   // it has one; ReadLandingCrowd's per blob its place, whether it is refused already, its

@@ -549,6 +549,17 @@ void CBlobTracker::SetFingers(const FingerList& fingers) {
   if (config_.algorithm == kTrackerPalm) palm_groups_(*this);
 }
 
+void CBlobTracker::PlaceFingerAt(size_t index, float x, float y) {
+  if (index >= current_fingers_.size()) return;
+  CFinger& f = current_fingers_[index];
+  f.pending_dx += x - f.x;
+  f.pending_dy += y - f.y;
+  f.x = f.predicted_x = x;
+  f.y = f.predicted_y = y;
+  f.velocity_x = f.velocity_y = 0;
+  f.smoothed_dx = f.smoothed_dy = 0;
+}
+
 int32_t CBlobTracker::CheckBlob(const CBlob& blob) {
   CBlob copy = blob;
   return blob_filter_(*this, copy) ? 1 : 0;

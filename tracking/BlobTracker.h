@@ -218,6 +218,12 @@ class CBlobTracker : public IBlobTracker {
   void SetFingers(const FingerList& fingers);
   // 1 when the blob filter rejects a copy of `blob`, else 0.
   int32_t CheckBlob(const CBlob& blob);
+  // Before the match: puts current finger `index` (a touch the blob stages moved to
+  // another blob of this frame) at (`x`, `y`), that blob's place, so the match weighs
+  // that blob at no distance however far the move. The move is added to the movement
+  // pending report; the finger stands still there (no velocity, predicted where it
+  // is). An index out of range does nothing.
+  void PlaceFingerAt(size_t index, float x, float y);
 
   // ---- configuration ----
   // Stores the tracker block and chooses the match hook by its algorithm (0 greedy,

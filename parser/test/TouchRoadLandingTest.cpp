@@ -347,8 +347,11 @@ TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
 // fingers pass each other along y, their rows' shadows one for a dozen frames, and as
 // they part both touches take the crossings of their columns with the other's row; in
 // the second the landing takes a crossing 27 mm from its finger, along the finger's
-// column, for it. The touches go back to their fingers within a few frames, with their
-// identities: twenty touches in every frame, each down once.
+// column, for it. In the third the landing takes a crossing 32 mm from its finger along
+// the finger's column, and in the fourth a touch goes on with a crossing 30 mm from its
+// finger along its row: a step back farther than a touch goes in a frame. The touches
+// go back to their fingers within a few frames, with their identities: twenty touches
+// in every frame, each down once.
 TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
   const SpreadLayout layouts[] = {
       {{248.1, 452.6, 326.7, 478.0}, {858.2, 273.9, 804.0, 302.0}, {356.4, 141.8, 332.8, 183.1},
@@ -364,7 +367,27 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
        {229.3, 302.9, 236.7, 254.3}, {858.0, 425.7, 838.2, 442.4}, {667.0, 241.9, 696.6, 172.9},
        {274.8, 250.4, 241.5, 190.2}, {591.2, 461.3, 566.2, 461.4}, {618.8, 443.2, 664.4, 489.1},
        {179.4, 208.6, 132.1, 165.5}, {129.5, 290.5, 83.2, 328.0}, {793.6, 274.9, 864.4, 282.8},
-       {555.0, 150.2, 568.2, 111.5}, {751.1, 443.7, 737.5, 483.9}}};
+       {555.0, 150.2, 568.2, 111.5}, {751.1, 443.7, 737.5, 483.9}},
+      {{361.32, 102.27, 381.38, 38.76}, {346.89, 135.68, 304.51, 146.11},
+       {663.57, 141.56, 695.55, 130.97}, {623.06, 426.33, 609.26, 400.45},
+       {775.63, 354.21, 841.86, 313.94}, {236.82, 317.73, 247.62, 244.71},
+       {551.15, 370.78, 518.66, 418.01}, {381.64, 364.40, 324.88, 335.34},
+       {389.23, 115.50, 365.81, 94.14}, {346.52, 362.83, 280.76, 313.05},
+       {416.03, 157.85, 398.28, 200.97}, {319.71, 132.40, 279.89, 79.54},
+       {756.99, 103.64, 694.25, 85.35}, {259.61, 384.46, 230.93, 390.98},
+       {806.22, 280.75, 833.64, 275.02}, {462.15, 247.94, 437.04, 309.56},
+       {177.17, 347.55, 140.88, 380.78}, {762.43, 325.64, 716.49, 388.13},
+       {888.28, 373.20, 844.59, 388.77}, {194.16, 243.66, 116.74, 257.66}},
+      {{423.60, 388.26, 401.89, 356.19}, {217.84, 294.39, 198.80, 341.05},
+       {149.53, 227.60, 181.65, 222.24}, {358.13, 203.65, 322.06, 148.07},
+       {534.23, 350.53, 470.65, 315.45}, {850.72, 232.20, 861.95, 300.41},
+       {320.13, 385.46, 255.55, 428.99}, {629.49, 195.77, 694.12, 135.30},
+       {809.39, 341.87, 742.68, 297.54}, {258.35, 218.12, 313.76, 268.47},
+       {556.35, 247.56, 602.25, 206.60}, {895.66, 412.99, 861.05, 387.75},
+       {854.43, 466.61, 831.37, 442.20}, {228.90, 172.06, 230.11, 217.53},
+       {504.45, 266.08, 536.28, 267.12}, {512.22, 198.51, 489.45, 146.40},
+       {538.97, 431.47, 536.79, 410.35}, {267.85, 273.73, 272.10, 297.27},
+       {406.09, 337.43, 340.06, 364.03}, {717.18, 198.86, 716.67, 243.47}}};
   PlaySpreadLayouts(layouts, false);
 }
 

@@ -343,6 +343,32 @@ TEST(BlobTrackerTest, StepAtTheMatchDistance) {
   }
 }
 
+// A touch the blob stages move to a blob of the frame far off (a touch that went on with
+// a crossing, sent back to its finger) is placed there before the match: the match
+// keeps its id however far the step, its move carries the step, and it goes on from
+// the new place standing still, under every matcher that weighs distances. A place for a finger that is not
+// there changes nothing.
+TEST(BlobTrackerTest, AFingerPlacedBeforeTheMatchKeepsItsIdAcrossAnyStep) {
+  for (int32_t algorithm : {kTrackerGreedy, kTrackerRecursive, kTrackerKm}) {
+    SCOPED_TRACE(algorithm);
+    Harness h(0, 0, algorithm);
+    RunFrame(*h.tracker, {{100, 100}, {300, 100}});
+    RunFrame(*h.tracker, {{104, 100}, {300, 100}});
+    h.listener.Take();
+    h.tracker->PlaceFingerAt(0, 104, 160);
+    h.tracker->PlaceFingerAt(7, 0, 0);
+    RunFrame(*h.tracker, {{104, 160}, {300, 100}});
+    ASSERT_EQ(h.listener.Take(), "M0 M1");
+    const touchlib::FingerEventRecord& step = h.listener.records[h.listener.records.size() - 2];
+    EXPECT_FLOAT_EQ(step.dx, 0.0f);
+    EXPECT_FLOAT_EQ(step.dy, 60.0f);
+    // 20 px back along x is within the limit only from a touch standing still: the
+    // movement before the step (4 px a frame along x) is not carried over.
+    RunFrame(*h.tracker, {{84, 160}, {300, 100}});
+    EXPECT_EQ(h.listener.Take(), "M0 M1");
+  }
+}
+
 // One frame of blobs given as boxes (left, top, right, bottom).
 struct Box {
   float left, top, right, bottom;
