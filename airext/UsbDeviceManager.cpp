@@ -449,6 +449,12 @@ std::vector<std::string> UsbDeviceManager::CollectReportFiles(const std::vector<
   const std::string first = serials.empty() ? std::string() : device::SafeFileNamePiece(serials.front());
   const std::string package = platform::JoinPath(folder, first.empty() ? "ReportData.jyrd" : first + ".jyrd");
   platform::MakeDirectories(folder);
+  // The log's worker writes queued lines when it gets to run, so a package made right
+  // after lines were queued (the system block of Init, the collector's own lines) would
+  // hold the log without them, or leave an empty log out. The flush waits for them
+  // (after the collector's own lines, before the log is read); the worker goes on, so
+  // no line another thread prints meanwhile is lost. A log not running is left alone.
+  ReportLogImpl::Instance()->Flush();
   PackReportDataTo(package, kept);
   return {package};
 }

@@ -124,7 +124,10 @@ class UsbDeviceManager : public JY_KV_Service::DataHandlerThread<EmailReport> {
   // Queues a report for the mail worker; false (nothing queued) when the worker does
   // not run.
   bool QueueEmailReport(const EmailReport& report);
-  // Packs the report files of `serials` into one package; its path (one item).
+  // Packs the report files of `serials` into one package; its path (one item). It
+  // first waits until the report log has written every line queued so far, so the
+  // package holds them (the frames' current state among them); the log goes on
+  // running and loses no line meanwhile.
   std::vector<std::string> CollectReportFiles(const std::vector<std::string>& serials);
   // The native-touch check of the monitor thread; its findings go to the report log.
   bool CheckWindowsNativeTouch();

@@ -15,12 +15,20 @@
 // wake the worker after letting go of the lock, so that a worker put on the core at
 // once does not find the lock still held.
 //
+// WaitUntilHandled lets a caller wait for what it (or anyone) queued before: it
+// returns once every record queued before the call has come back from Handle, on the
+// worker or through HandleNext. Records queued held are included: a waiter wakes a
+// worker left asleep by them. The queue counts the records it has ever taken in under
+// the lock it already holds, the worker notes which records it has in hand, and a
+// waiter is notified only while one waits, so a producer pays for nothing more.
+//
 // Stop hands every record still queued to Handle, in order, before the thread ends.
 // A derived class must call Stop() in its own destructor: once the derived part is
 // gone the base can no longer call Handle, so a worker still running at base
 // destruction drops what is queued (and logs how many) instead.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +100,32 @@ class DataHandlerThread {
   // on a worker never started.
   void Stop() { StopInternal(/*hand_over=*/true); }
 
+  // Waits until every record queued before the call (with Push, PushHeld or PushAll)
+  // has come back from Handle; records queued meanwhile are not waited for. True then
+  // (at once when none was waiting). False at once when the worker does not run, and
+  // false as soon as a Stop begins meanwhile with some of them not yet handled (Stop
+  // hands them over itself; the wait does not follow it). There is no time-out. Must
+  // not be called from Handle, nor with a lock held that Handle takes: the worker
+  // would wait for itself.
+  bool WaitUntilHandled() {
+    std::unique_lock lock(queue_mutex_);
+    if (!running_.load() || stopping_) return false;
+    const uint64_t target = queued_total_;
+    if (HandledUpTo(target)) return true;
+    // Held records leave the worker asleep: wake it for them.
+    const bool notify = !woken_ && !queue_.empty();
+    if (notify) woken_ = true;
+    ++handled_waiters_;
+    if (notify) {
+      lock.unlock();
+      data_cv_.notify_one();
+      lock.lock();
+    }
+    handled_cv_.wait(lock, [&] { return HandledUpTo(target) || stopping_; });
+    --handled_waiters_;
+    return HandledUpTo(target);
+  }
+
   bool IsRunning() const { return running_.load(); }
   // How often the worker has been woken to handle records since it was made (a seam
   // for tests and benchmarks that count hand-offs).
@@ -107,16 +141,22 @@ class DataHandlerThread {
   virtual void Handle(const T& record) = 0;
 
   // Handles the first queued record on the calling thread: true when there was one,
-  // false when the queue was empty. For an owner that empties the queue itself.
+  // false when the queue was empty. For an owner that empties the queue itself. The
+  // record counts as handled for WaitUntilHandled once Handle has returned here.
   bool HandleNext() {
     std::unique_lock lock(queue_mutex_);
     if (queue_.empty()) return false;
+    const uint64_t number = queued_total_ - queue_.size();
     T record = std::move(queue_.front());
     queue_.erase(queue_.begin());
+    callers_in_hand_.push_back(number);
     const bool release = space_waiters_ > 0 && queue_.size() + in_hand_.load() <= kBackPressureThreshold;
     lock.unlock();
     if (release) space_cv_.notify_all();
     Handle(record);
+    lock.lock();
+    callers_in_hand_.erase(std::find(callers_in_hand_.begin(), callers_in_hand_.end(), number));
+    if (handled_waiters_ > 0) handled_cv_.notify_all();
     return true;
   }
 
@@ -127,7 +167,9 @@ class DataHandlerThread {
     bool notify = false;
     {
       std::unique_lock lock(queue_mutex_);
+      const size_t before = queue_.size();
       add();
+      queued_total_ += queue_.size() - before;
       const bool full = queue_.size() > kBackPressureThreshold;
       if ((wake || full) && !woken_) {
         woken_ = true;
@@ -149,6 +191,19 @@ class DataHandlerThread {
   // Queued, or taken and not yet handed to Handle; queue_mutex_ held.
   size_t Unhandled() const { return queue_.size() + in_hand_.load(std::memory_order_relaxed); }
 
+  // Whether the records numbered below `count` (in the order they were queued) have all
+  // come back from Handle; queue_mutex_ held. Records leave the queue in order, so the
+  // queue holds the newest ones; of those taken, only the worker's batch and the
+  // records in HandleNext calls can still be in Handle.
+  bool HandledUpTo(uint64_t count) const {
+    if (queued_total_ - queue_.size() < count) return false;
+    if (worker_from_ < count) return false;
+    for (const uint64_t number : callers_in_hand_) {
+      if (number < count) return false;
+    }
+    return true;
+  }
+
   void WorkerLoop() {
     std::vector<T> batch;  // the records taken at once; its storage is kept
     std::unique_lock lock(queue_mutex_);
@@ -158,6 +213,7 @@ class DataHandlerThread {
       if (stopping_) break;  // stop wins when both are set: the rest goes to the hand-over
       wakes_.fetch_add(1);
       while (!queue_.empty() && !stopping_) {
+        worker_from_ = queued_total_ - queue_.size();
         batch.swap(queue_);
         in_hand_.store(batch.size(), std::memory_order_relaxed);
         lock.unlock();
@@ -167,7 +223,9 @@ class DataHandlerThread {
         }
         batch.clear();
         lock.lock();
+        worker_from_ = kNoneInHand;
         if (space_waiters_ > 0 && Unhandled() <= kBackPressureThreshold) space_cv_.notify_all();
+        if (handled_waiters_ > 0) handled_cv_.notify_all();
       }
       if (stopping_) break;
       woken_ = false;  // the next record queued wakes the worker again
@@ -189,6 +247,7 @@ class DataHandlerThread {
       stopping_ = true;
     }
     space_cv_.notify_all();
+    handled_cv_.notify_all();
     data_cv_.notify_one();
     thread_->Join();
     thread_.reset();
@@ -203,6 +262,16 @@ class DataHandlerThread {
   std::condition_variable data_cv_;
   std::condition_variable space_cv_;
   size_t space_waiters_ = 0;
+  // Records ever queued: the count is also the number the next record gets (records
+  // are numbered from 0 in the order they were queued).
+  uint64_t queued_total_ = 0;
+  // The number of the first record of the batch the worker has in hand, kNoneInHand
+  // between batches; the numbers of the records in HandleNext calls.
+  static constexpr uint64_t kNoneInHand = UINT64_MAX;
+  uint64_t worker_from_ = kNoneInHand;
+  std::vector<uint64_t> callers_in_hand_;
+  std::condition_variable handled_cv_;
+  size_t handled_waiters_ = 0;
   // Records the worker has taken and not yet handed to Handle (written by the worker alone).
   std::atomic<size_t> in_hand_{0};
   bool stopping_ = false;

@@ -92,6 +92,8 @@ void ReportLogImpl::PrintText(const std::string& text) {
   Push(text.size() > kMaxLineBytes ? text.substr(0, kMaxLineBytes) : text);
 }
 
+bool ReportLogImpl::Flush() { return WaitUntilHandled(); }
+
 void ReportLogImpl::CloseFile() {
   Stop();
   std::lock_guard lock(file_mutex_);

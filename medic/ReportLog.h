@@ -47,6 +47,11 @@ class ReportLogImpl : public JY_KV_Service::DataHandlerThread<std::string> {
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Queues `text` as it stands (no formatting; cut at kMaxLineBytes).
   void PrintText(const std::string& text);
+  // Returns once every line queued before the call is in the file (true); the worker
+  // goes on, and lines queued meanwhile are not waited for. False at once when the
+  // report is not running, and false when a CloseFile begins meanwhile (the close
+  // writes the lines). Must not be called on the worker thread.
+  bool Flush();
   // Stops the worker (writing every queued line first), then closes the file.
   void CloseFile();
   // Full path of the report last started ("" before).

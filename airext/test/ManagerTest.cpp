@@ -189,6 +189,14 @@ std::vector<std::string> ZipNames(const std::string& path) {
   return names;
 }
 
+// The text of one entry of an archive, as Python's zipfile reads it.
+std::string ZipEntryText(const std::string& path, const std::string& entry) {
+  const auto r = testtools::RunPython(
+      "import sys, zipfile\nsys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())\n",
+      {path, entry});
+  return r.status == 0 ? r.output : std::string();
+}
+
 TEST(AirExtManager, ReportFilesArePackedOnceInOrderAndUnsafeSerialsNameNothing) {
   ManagerRig rig(false);
   rig.Start();
@@ -215,10 +223,24 @@ TEST(AirExtManager, ReportFilesArePackedOnceInOrderAndUnsafeSerialsNameNothing) 
   const auto unzip = testtools::RunTool({"/usr/bin/unzip", "-l", paths[0]});
   EXPECT_EQ(unzip.status, 0) << unzip.output;
 
+  // A burst of long lines: some are still queued when the collector starts.
+  const std::string filler(JY_ANE::ReportLogImpl::kMaxLineBytes - 1, 'f');
+  for (int i = 0; i < 200; ++i) JY_ANE::ReportLogImpl::Instance()->PrintText(filler + "\n");
   paths = rig.manager->CollectReportFiles({"../ab12", "cd34"});
   EXPECT_EQ(paths[0], report + "ReportData.jyrd");
   JY_ANE::MaskReportFileHead(paths[0]);
   EXPECT_EQ(ZipNames(paths[0]), (std::vector<std::string>{"KavrelBVK.report", "common.sqm", "cd34.jyg"}));
+  // The packed log holds every line queued before packing: the system block of Init and
+  // the line the collector itself has just queued.
+  const std::string packed_log = ZipEntryText(paths[0], "KavrelBVK.report");
+  EXPECT_EQ(packed_log.rfind("[ReportDateTime]\n", 0), 0u) << packed_log.substr(0, 200);
+  EXPECT_NE(packed_log.find("[QueryReportFiles] a serial number that cannot name a file is left out\n"),
+            std::string::npos)
+      << packed_log.size() << " bytes packed, ending: "
+      << packed_log.substr(packed_log.size() - std::min<size_t>(packed_log.size(), 200));
+  // The log goes on after packing.
+  JY_ANE::ReportLogPrintf("[after packing]\n");
+  EXPECT_NE(rig.Report().find("[after packing]\n"), std::string::npos);
 }
 
 TEST(AirExtManager, ReportWithoutMailSettingsIsDroppedWithOneEvent) {

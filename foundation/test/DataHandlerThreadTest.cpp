@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,11 +28,19 @@ class Recorder : public JY_KV_Service::DataHandlerThread<int> {
   explicit Recorder(int block_on = -1) : block_on_(block_on) {}
   ~Recorder() override { Stop(); }
 
+  using DataHandlerThread::HandleNext;
+
   void Release() { gate_.Set(); }
-  void WaitUntilBlocked() { blocked_.Wait(); }
+  bool WaitUntilBlocked(uint32_t timeout_ms = platform::kInfinite) { return blocked_.Wait(timeout_ms); }
   std::vector<int> Handled() {
     std::lock_guard lock(mutex_);
     return handled_;
+  }
+  // True once `count` records have been handled (false after `timeout_ms`).
+  bool WaitUntilHandledCount(size_t count, uint32_t timeout_ms) {
+    std::unique_lock lock(mutex_);
+    return handled_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [&] { return handled_.size() >= count; });
   }
 
  protected:
@@ -39,6 +51,7 @@ class Recorder : public JY_KV_Service::DataHandlerThread<int> {
     }
     std::lock_guard lock(mutex_);
     handled_.push_back(record);
+    handled_cv_.notify_all();
   }
 
  private:
@@ -46,6 +59,7 @@ class Recorder : public JY_KV_Service::DataHandlerThread<int> {
   platform::Event gate_{platform::Event::Mode::kManualReset};
   platform::Event blocked_;
   std::mutex mutex_;
+  std::condition_variable handled_cv_;
   std::vector<int> handled_;
 };
 
@@ -201,6 +215,123 @@ TEST(DataHandlerThreadTest, TenTouchFramesWakeTheWorkerOncePerFrame) {
   ASSERT_EQ(handled.size(), static_cast<size_t>(kFrames + 2) * 12u);
   EXPECT_EQ(handled[static_cast<size_t>(kFrames) * 12u + 11u], kBlockingEnd);
   EXPECT_EQ(handled.back(), (kFrames + 1) * 100 + 99);
+}
+
+// Calls WaitUntilHandled on a thread of its own and notes what had been handled when
+// it returned.
+class Waiter {
+ public:
+  explicit Waiter(Recorder& worker)
+      : worker_(worker), thread_([this] {
+          result_ = worker_.WaitUntilHandled();
+          handled_at_return_ = worker_.Handled();
+          returned_.Set();
+        }) {}
+  // A wait that has not ended (a fault) is ended by a Stop, so the test fails instead
+  // of hanging.
+  ~Waiter() {
+    if (!returned_.IsSet()) {
+      worker_.Release();
+      worker_.Stop();
+    }
+    thread_.join();
+  }
+
+  bool Returned(uint32_t timeout_ms) { return returned_.Wait(timeout_ms); }
+  // Read once Returned was true.
+  bool Result() const { return result_; }
+  std::vector<int> HandledAtReturn() const { return handled_at_return_; }
+
+ private:
+  Recorder& worker_;
+  platform::Event returned_{platform::Event::Mode::kManualReset};
+  bool result_ = false;
+  std::vector<int> handled_at_return_;
+  std::thread thread_;
+};
+
+std::vector<int> Sorted(std::vector<int> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Records 0-5 are queued before the wait; record 0 is held in Handle until the test
+// opens the gate. The wait must not return before every one of them has come back
+// from Handle, whichever way it was queued and wherever it is handled.
+TEST(DataHandlerThreadTest, WaitUntilHandledReturnsOnceEveryRecordQueuedBeforeIsHandled) {
+  enum class First { kInWorkersHand, kBatchInWorkersHand, kInCallersHand, kHeldWorkerAsleep };
+  struct Case {
+    const char* name;
+    First first;
+    int taken_before;  // records handled with HandleNext on this thread before the wait
+  };
+  for (const Case& c : {Case{"pushed behind the record in the worker's hand", First::kInWorkersHand, 0},
+                        Case{"some handled on the caller's thread first", First::kInWorkersHand, 2},
+                        Case{"all taken in one batch by the worker", First::kBatchInWorkersHand, 0},
+                        Case{"all held: only the wait wakes the worker", First::kHeldWorkerAsleep, 0},
+                        Case{"held, the first in a caller's hand", First::kInCallersHand, 0}}) {
+    SCOPED_TRACE(c.name);
+    Recorder worker(/*block_on=*/0);
+    ASSERT_EQ(worker.Start(), 0);
+    std::thread caller;
+    if (c.first == First::kInWorkersHand) {
+      worker.Push(0);
+      worker.WaitUntilBlocked();
+      for (int i = 1; i <= 5; ++i) worker.Push(i);
+      for (int i = 0; i < c.taken_before; ++i) ASSERT_TRUE(worker.HandleNext());
+    } else if (c.first == First::kBatchInWorkersHand) {
+      for (int i = 0; i < 5; ++i) worker.PushHeld(i);
+      worker.Push(5);
+      worker.WaitUntilBlocked();
+    } else {
+      for (int i = 0; i <= 5; ++i) worker.PushHeld(i);
+      if (c.first == First::kInCallersHand) {
+        caller = std::thread([&worker] { worker.HandleNext(); });
+        worker.WaitUntilBlocked();
+      }
+    }
+    {
+      Waiter waiter(worker);
+      if (c.first == First::kHeldWorkerAsleep) {
+        EXPECT_TRUE(worker.WaitUntilBlocked(60000));  // woken by the wait: it is waiting
+      } else if (c.first == First::kInCallersHand) {
+        EXPECT_TRUE(worker.WaitUntilHandledCount(5, 60000));  // woken by the wait, done with 1-5
+      }
+      EXPECT_FALSE(waiter.Returned(20));  // record 0 is still in Handle
+      worker.Release();
+      if (waiter.Returned(60000)) {
+        EXPECT_TRUE(waiter.Result());
+        EXPECT_EQ(Sorted(waiter.HandledAtReturn()), Range(0, 6));
+      } else {
+        ADD_FAILURE() << "the wait did not end";
+      }
+    }
+    if (caller.joinable()) caller.join();
+    EXPECT_TRUE(worker.WaitUntilHandled());  // nothing waiting: at once
+    worker.Stop();
+  }
+}
+
+// The wait never outlasts the worker: at once when it does not run, and released by a
+// Stop from another thread while a record is still held in Handle.
+TEST(DataHandlerThreadTest, WaitUntilHandledEndsWithoutAWorker) {
+  Recorder worker(/*block_on=*/0);
+  EXPECT_FALSE(worker.WaitUntilHandled());  // never started
+  ASSERT_EQ(worker.Start(), 0);
+  for (int i = 0; i <= 3; ++i) worker.PushHeld(i);
+  Waiter waiter(worker);
+  ASSERT_TRUE(worker.WaitUntilBlocked(60000));  // woken by the wait: it is waiting
+  std::thread stopper([&] { worker.Stop(); });
+  // The gate is still closed: only the Stop can release the waiter.
+  if (waiter.Returned(60000)) {
+    EXPECT_FALSE(waiter.Result());
+  } else {
+    ADD_FAILURE() << "the Stop did not end the wait";
+  }
+  worker.Release();
+  stopper.join();
+  EXPECT_EQ(worker.Handled(), Range(0, 4));  // Stop handed the rest over
+  EXPECT_FALSE(worker.WaitUntilHandled());   // stopped
 }
 
 }  // namespace

@@ -98,6 +98,36 @@ TEST(ReportLog, TheSixtyFifthWaitingLineWaitsForTheWorkerAndCloseWritesEverythin
   EXPECT_EQ(medic_test::ReadFile(path), expected);
 }
 
+// Flush returns with every line queued before it in the file, the worker held in
+// Handle meanwhile; the report keeps running and a line printed during the flush is
+// kept.
+TEST(ReportLog, FlushWritesTheQueuedLinesAndTheReportGoesOn) {
+  medic_test::TempDataDir data;
+  EXPECT_FALSE(ReportLogImpl::Instance()->Flush());  // not started: at once
+  GatedReport report;
+  report.StartLog();
+  const std::string path = report.Path();
+  for (int i = 0; i < 3; ++i) report.Printf("line %d\n", i);
+  bool flushed = false;
+  std::string at_flush;
+  std::thread flusher([&] {
+    flushed = report.Flush();
+    at_flush = medic_test::ReadFile(path);
+  });
+  while (!report.WorkerWaiting()) std::this_thread::yield();
+  report.Printf("during the flush\n");
+  report.Open();
+  flusher.join();
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(at_flush.substr(0, 21), "line 0\nline 1\nline 2\n");
+  EXPECT_TRUE(report.IsRunning());
+  report.Printf("after\n");
+  EXPECT_TRUE(report.Flush());
+  EXPECT_EQ(medic_test::ReadFile(path), "line 0\nline 1\nline 2\nduring the flush\nafter\n");
+  report.CloseFile();
+  EXPECT_FALSE(report.Flush());
+}
+
 TEST(ReportLog, ReportFilesTakePlainNamesAndAWarningWhenTheFolderCannotBeMade) {
   medic_test::TempDataDir data;
   platform::RecordingAlertSink alerts;
