@@ -346,8 +346,8 @@ TEST(BlobTrackerTest, StepAtTheMatchDistance) {
 // A touch the blob stages move to a blob of the frame far off (a touch that went on with
 // a crossing, sent back to its finger) is placed there before the match: the match
 // keeps its id however far the step, its move carries the step, and it goes on from
-// the new place standing still, under every matcher that weighs distances. A place for a finger that is not
-// there changes nothing.
+// the new place standing still, under every matcher that weighs distances. A place for
+// a finger that is not there changes nothing.
 TEST(BlobTrackerTest, AFingerPlacedBeforeTheMatchKeepsItsIdAcrossAnyStep) {
   for (int32_t algorithm : {kTrackerGreedy, kTrackerRecursive, kTrackerKm}) {
     SCOPED_TRACE(algorithm);
