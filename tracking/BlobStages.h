@@ -495,6 +495,17 @@ class BlobStages {
   // place on that axis (below).
   // It reads what ConfirmBlobsByBeams gathered just before on the same lists.
   void HoldStillTouchesOnSharedShadows(BlobList& blobs);
+  // A blob over two touches' merged shadows on one axis lies midway between them there,
+  // and may be beyond the reach of both. Where no touch is within reach of such a blob
+  // (its runs its own on the other axis), the touches within reach of it on that other
+  // axis and within its extent on the shared one are its touches, once they have been
+  // tracked for kSharedShadowSettledFrames (a landing's first places are not yet sure).
+  static constexpr int32_t kSharedShadowSettledFrames = 10;
+  // Calls `take` with each touch (an index into the tracker's fingers) within reach of
+  // blob `i`, or, where there is none, with each that lies over its merged shadow as
+  // above, its shadow shared on `axes` (bit 0: X, bit 1: Y) only.
+  template <typename Take>
+  void ForTouchesOfSharedBlob(const BlobList& blobs, size_t i, uint8_t axes, Take take);
   // Gathers the tracked touches within reach of blob `i` (reach_fingers_ from
   // reach_first_[i] to reach_end_[i]) unless they are gathered (reach_first_[i] >= 0).
   void GatherReach(const BlobList& blobs, size_t i);

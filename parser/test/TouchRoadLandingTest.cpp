@@ -401,8 +401,12 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
 // come down as a new touch. In the fourth a touch that took a crossing goes back to its
 // finger while the crossing is still there; in the fifth, the crossing of its finger's
 // row with a neighbour's column, which no touch's shadow explained while it stood off
-// its finger, is there as it goes back. Every first report is on a finger (within
-// 6 mm), and every finger is one touch throughout, down once.
+// its finger, is there as it goes back. In the sixth (ten fingers) and the seventh
+// (fifteen), two fingers 55 and 68 mm apart along x come within 9 and 12 mm along y,
+// and their rows' shadows are one for a frame or two: the blob of each lies midway
+// along y, beyond the reach of both touches, and each touch keeps its own side of the
+// shadow instead of stepping onto the other's row. Every first report is on a finger
+// (within 6 mm), and every finger is one touch throughout, down once.
 TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
   const SpreadLayout layouts[] = {
       {{156.6, 416.0, 89.8, 388.2}, {197.1, 307.7, 170.6, 286.0}, {449.6, 87.5, 411.9, 32.9},
@@ -432,7 +436,20 @@ TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
        {208.81, 460.32, 177.35, 485.44}, {542.44, 457.32, 506.17, 538.68},
        {603.64, 305.95, 634.40, 314.44}, {611.65, 386.01, 602.70, 433.41},
        {400.17, 413.72, 383.21, 381.09}, {183.57, 111.73, 196.32, 137.75},
-       {154.14, 276.39, 212.47, 303.88}}};
+       {154.14, 276.39, 212.47, 303.88}},
+      {{781.41, 443.87, 810.53, 364.41}, {758.74, 228.83, 721.74, 270.76},
+       {882.61, 453.26, 884.30, 424.29}, {416.46, 202.60, 338.67, 178.42},
+       {284.48, 333.76, 201.37, 343.45}, {511.21, 239.84, 529.44, 227.53},
+       {383.55, 385.04, 341.23, 398.07}, {141.29, 373.37, 177.67, 303.22},
+       {715.89, 195.23, 665.54, 263.65}, {657.52, 283.76, 636.54, 337.01}},
+      {{456.98, 429.35, 425.82, 398.40}, {169.15, 369.44, 136.21, 360.02},
+       {380.38, 93.59, 407.26, 52.52}, {336.35, 113.01, 377.08, 161.59},
+       {680.76, 229.13, 722.70, 228.39}, {640.80, 473.46, 589.82, 449.75},
+       {485.22, 445.02, 458.36, 482.56}, {251.90, 139.19, 236.75, 87.10},
+       {825.81, 353.73, 801.31, 383.93}, {866.18, 262.42, 893.79, 260.21},
+       {550.51, 400.51, 479.35, 396.32}, {854.54, 169.34, 885.54, 209.01},
+       {662.35, 279.98, 652.26, 351.26}, {262.13, 331.75, 282.90, 316.64},
+       {215.44, 101.18, 204.50, 44.56}}};
   PlaySpreadLayouts(layouts, true);
 }
 
