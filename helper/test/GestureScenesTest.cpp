@@ -81,21 +81,52 @@ std::string Sequence(const std::string& out) {
   return text;
 }
 
-// The gestures printed by one engine run, one Sequence per touch sequence (each ends
-// with touchend).
-std::vector<std::string> Sequences(const std::string& out) {
-  std::vector<std::string> sequences;
+// The printed output of one engine run cut into its touch sequences (each ends with the
+// line of its touchend; an unfinished one is kept as the last).
+std::vector<std::string> TouchSequenceTexts(const std::string& out) {
+  std::vector<std::string> texts;
   std::string current;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     current += line + "\n";
     if (line.find(" gesture touchend") != std::string::npos) {
-      sequences.push_back(Sequence(current));
+      texts.push_back(current);
       current.clear();
     }
   }
-  if (current.find(" gesture ") != std::string::npos) sequences.push_back(Sequence(current) + " (unfinished)");
+  if (current.find(" gesture ") != std::string::npos) texts.push_back(current);
+  return texts;
+}
+
+// The Sequence of one touch sequence's printed text, marked when it did not end.
+std::string SequenceOf(const std::string& text) {
+  return Sequence(text) + (text.find(" gesture touchend") != std::string::npos ? "" : " (unfinished)");
+}
+
+// The gestures printed by one engine run, one Sequence per touch sequence.
+std::vector<std::string> Sequences(const std::string& out) {
+  std::vector<std::string> sequences;
+  for (const std::string& text : TouchSequenceTexts(out)) sequences.push_back(SequenceOf(text));
   return sequences;
+}
+
+// How long after the first touch of a touch sequence's printed text the engine saw a
+// second one go down (ms on its clock), or nothing when no second went down.
+std::optional<uint32_t> SecondDownAfter(const std::string& text) {
+  const std::regex down(R"((\d+) down id=(-?\d+) .*)");
+  std::optional<std::pair<uint32_t, std::string>> first;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, down)) continue;
+    const auto at = static_cast<uint32_t>(std::stoul(m[1]));
+    if (!first) {
+      first = std::make_pair(at, m[2].str());
+    } else if (m[2] != first->second) {
+      return at - first->first;
+    }
+  }
+  return std::nullopt;
 }
 
 // One engine on one frame model playing a scene file, with folders of its own.
@@ -114,7 +145,6 @@ class EngineRun {
                                                (noise_seed != 0 ? ",noise,seed=" + std::to_string(noise_seed) : ""));
     program_ = std::make_unique<ChildProgram>(std::vector<std::string>{kProgram, "--print-events", "--exit-on-removal"});
   }
-  std::vector<std::string> Finish() { return Sequences(FinishPrinted()); }
   // What the engine printed, once it has ended.
   std::string FinishPrinted() {
     EXPECT_TRUE(program_->Started());
@@ -135,7 +165,16 @@ struct Motion {
   std::string keys;      // scene lines from motion time 0 (touch ids of its own)
   uint32_t length_ms;    // when its last touch has lifted
   std::string expected;  // a regular expression matching its Sequence
+  // Where set, the one matched instead when the engine saw the second finger go down
+  // kLateSecondMs or more after the first: a first finger alone that long may be
+  // reported alone (and one seen alone a little shorter may not).
+  std::string expected_late_second = {};
 };
+
+// The shipped wait for a next touch (60 ms) less a scheduler's slice: the recogniser
+// reads its clock a moment after the down is printed, and a busy machine may stretch
+// that moment.
+constexpr uint32_t kLateSecondMs = 50;
 
 // The frames a scene is played on: both models, steady or with a real frame's noise.
 // Noisy, the raw-level frame plays it under five seeds (its beam levels jitter); the
@@ -174,16 +213,22 @@ void PlayOnBothFrames(const std::vector<Motion>& motions, bool noisy = false) {
   const std::vector<Frame> frames = Frames(noisy);
   std::vector<std::unique_ptr<EngineRun>> runs;
   for (const Frame& f : frames) runs.push_back(std::make_unique<EngineRun>(path, f.hid, f.noise_seed));
-  std::vector<std::vector<std::string>> played;
-  for (auto& run : runs) played.push_back(run->Finish());
+  std::vector<std::vector<std::string>> texts;
+  for (auto& run : runs) texts.push_back(TouchSequenceTexts(run->FinishPrinted()));
   for (size_t model = 0; model < frames.size(); ++model) {
     SCOPED_TRACE(frames[model].Name());
+    std::vector<std::string> played;
+    for (const std::string& text : texts[model]) played.push_back(SequenceOf(text));
     std::string all;
-    for (const std::string& s : played[model]) all += "  " + s + "\n";
-    ASSERT_EQ(motions.size(), played[model].size()) << all;
+    for (const std::string& s : played) all += "  " + s + "\n";
+    ASSERT_EQ(motions.size(), played.size()) << all;
     for (size_t i = 0; i < motions.size(); ++i) {
-      EXPECT_TRUE(std::regex_match(played[model][i], std::regex(motions[i].expected)))
-          << motions[i].name << ": " << played[model][i];
+      const std::optional<uint32_t> second = SecondDownAfter(texts[model][i]);
+      const bool late = !motions[i].expected_late_second.empty() && second && *second >= kLateSecondMs;
+      EXPECT_TRUE(std::regex_match(played[i], std::regex(late ? motions[i].expected_late_second
+                                                              : motions[i].expected)))
+          << motions[i].name << ": " << played[i] << " (second finger seen "
+          << (second ? std::to_string(*second) + " ms" : std::string("never")) << " after the first)";
     }
   }
 }
@@ -299,8 +344,10 @@ TEST(GestureScenesTest, ASecondFingerOnADiagonalIsNoThreeFingerTap) {
 TEST(GestureScenesTest, TwoFingerScrollsStayNearParallel) {
   const std::string scroll = "nearparalleldown nearparallelmove\\+";
   // Two downs a few frames apart may be played more than the near-down time apart by a
-  // busy engine: the wait handler then reports the second finger first.
+  // busy engine: the wait handler then reports the second finger first. Seen more than
+  // the wait for a next touch apart, the first finger's one-point run comes before.
   const std::string second = "touchstart (seconddown secondup )?";
+  const std::string late_second = "touchstart (down( move[a-z]*\\+)* up )?(seconddown secondup )?";
   const std::string end = " nearparallelup twopointsend touchend";
   PlayOnBothFrames({
       {"slowly down",
@@ -320,11 +367,13 @@ TEST(GestureScenesTest, TwoFingerScrollsStayNearParallel) {
       {"slowly down, the second finger 30 ms later",
        "0 down 0 479.5 250.8\n30 down 1 519.5 250.8\n30 move 0 479.5 251.4\n1500 move 0 479.5 280.8\n"
        "1500 move 1 519.5 280.8\n1600 up 0\n1600 up 1\n",
-       1600, second + scroll + "( nearparallelmovedown\\+)?" + end},
+       1600, second + scroll + "( nearparallelmovedown\\+)?" + end,
+       late_second + scroll + "( nearparallelmovedown\\+)?" + end},
       {"slowly right, the second finger 40 ms later",
        "0 down 0 459.5 260.8\n40 down 1 459.5 300.8\n40 move 0 460.7 260.8\n1000 move 0 489.5 260.8\n"
        "1000 move 1 489.5 300.8\n1100 up 0\n1100 up 1\n",
-       1100, second + scroll + "( nearparallelmoveright\\+)?" + end},
+       1100, second + scroll + "( nearparallelmoveright\\+)?" + end,
+       late_second + scroll + "( nearparallelmoveright\\+)?" + end},
   });
 }
 
