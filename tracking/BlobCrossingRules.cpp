@@ -200,18 +200,37 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
       if (shared) continue;
       // The nearest blob of a finger's size beside it where no touch is expected that no
       // run chose or a ghost rule refused (or any, where the touches are near full).
+      const auto may_be_finger = [&](size_t i) {
+        const bool kept_finger = blobs[i].state == 1 || blobs[i].state == 3;
+        const float dx = b.x - blobs[i].x;
+        const float dy = b.y - blobs[i].y;
+        return expected_[i] == 0 && (!kept_finger || near_full) && FingerSized(blobs[i]) &&
+               dx * dx + dy * dy <= search2;
+      };
       int32_t finger = -1;
       float finger_d2 = search2;
       for (size_t i = 0; i < n; ++i) {
-        const bool kept_finger = blobs[i].state == 1 || blobs[i].state == 3;
-        if (expected_[i] != 0 || (kept_finger && !near_full) || !FingerSized(blobs[i])) {
-          continue;
-        }
+        if (!may_be_finger(i)) continue;
         const float dx = b.x - blobs[i].x;
         const float dy = b.y - blobs[i].y;
         if (dx * dx + dy * dy <= finger_d2) {
           finger_d2 = dx * dx + dy * dy;
           finger = static_cast<int32_t>(i);
+        }
+      }
+      // While the evidence is counted, the finger it held for in the frame before stays
+      // the touch's finger where such a blob lies within a reach of it: two blobs about
+      // as near would otherwise take turns and break the count.
+      if (finger >= 0 && off_finger_frames_[static_cast<size_t>(id)] > 0) {
+        const std::array<float, 2>& last = off_finger_places_[static_cast<size_t>(id)];
+        float last_d2 = reach2;
+        for (size_t i = 0; i < n; ++i) {
+          const float lx = last[0] - blobs[i].x;
+          const float ly = last[1] - blobs[i].y;
+          if (may_be_finger(i) && lx * lx + ly * ly <= last_d2) {
+            last_d2 = lx * lx + ly * ly;
+            finger = static_cast<int32_t>(i);
+          }
         }
       }
       if (finger >= 0) {
@@ -258,6 +277,21 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
         evident[c] = 1;
         actions.push_back({evidence, a, c});
       }
+    }
+    // With room in the tracker, a move to a finger that is not kept is taken at once as
+    // well where its evidence reaches kAtOnceBareMargin and it leaves a new blob kept by
+    // a rule lying only where tracked touches' shadows cross, a blob no evident move
+    // takes a touch to: that blob is the crossing of the finger's shadows with another
+    // touch's, and would come down as a new touch in this frame.
+    const auto at_once_margin = static_cast<int32_t>(std::lround(kAtOnceBareMargin * reach));
+    for (size_t a = 0; a < moves.size(); ++a) {
+      if (!room || moves[a].at_once || moves[a].evidence < at_once_margin) continue;
+      const int32_t refused = NewBlobRefusedByMove(blobs, moves[a].own, moves[a].finger);
+      bool targeted = refused < 0;
+      for (size_t c = 0; c < moves.size(); ++c) {
+        targeted = targeted || (evident[c] != 0 && moves[c].finger == static_cast<size_t>(refused));
+      }
+      moves[a].at_once = !targeted;
     }
     // The same finger as in the frame before (within a reach of it) adds a frame.
     for (size_t a = 0; a < moves.size(); ++a) {
@@ -817,6 +851,27 @@ bool BlobStages::OnlyWhereTouchesCross(size_t n, size_t i) const {
     }
   }
   return two && tracked;
+}
+
+int32_t BlobStages::NewBlobRefusedByMove(const BlobList& blobs, size_t own, size_t finger) {
+  const size_t n = blobs.size();
+  const bool keep_crossing_fingers = finger_at_crossing_.size() == n;
+  const uint8_t was_own = expected_[own];
+  const uint8_t was_finger = expected_[finger];
+  expected_[own] = 0;
+  expected_[finger] = 1;
+  MarkTrackedShadows(n);
+  int32_t refused = -1;
+  for (size_t i = 0; i < n && refused < 0; ++i) {
+    if (i == own || i == finger || blobs[i].state != 3 || expected_[i] != 0 || own_runs_[i] != 0 ||
+        crossed_runs_[i] != 3 || (keep_crossing_fingers && finger_at_crossing_[i] != 0)) {
+      continue;
+    }
+    if (OnlyWhereTouchesCross(n, i)) refused = static_cast<int32_t>(i);
+  }
+  expected_[own] = was_own;
+  expected_[finger] = was_finger;
+  return refused;
 }
 
 bool BlobStages::RefuseNewBlobsWhereTouchesCross(BlobList& blobs, bool keep_crossing_fingers) {

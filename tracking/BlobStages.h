@@ -275,6 +275,10 @@ class BlobStages {
   // but for those finger_at_crossing_ marks where `keep_crossing_fingers`. Whether it
   // refused any. Reads what ConfirmBlobsByBeams gathered.
   bool RefuseNewBlobsWhereTouchesCross(BlobList& blobs, bool keep_crossing_fingers);
+  // With the touch expected at blob `own` expected at blob `finger` instead, a new blob
+  // kept by a rule (state 3) that RefuseNewBlobsWhereTouchesCross would refuse; -1 for
+  // none. expected_ is left as it was, in_tracked_shadow_ as for that move.
+  int32_t NewBlobRefusedByMove(const BlobList& blobs, size_t own, size_t finger);
   // Four new blobs where the shadows of two fingers put down together cross (each
   // shares its runs of one axis with one of the others and those of the other axis
   // with another, and none has a run of its own or a tracked touch within reach) admit
@@ -400,7 +404,9 @@ class BlobStages {
   // little aside on some slanted one. With more blobs kept, the shadows of the fingers
   // no touch stands for leave the touches' readings bare anywhere. Where the finger's blob
   // is left barer by more than kBareMargin finger widths in kOffFingerFrames frames in a
-  // row (the same blob, moved less than a reach from frame to frame), it gets state 3
+  // row (the same blob, moved less than a reach from frame to frame: while the count
+  // runs, a blob within a reach of the last one is the finger before any nearer to the
+  // touch, as two about as near would take turns), it gets state 3
   // and the touch's state 2, and the touch is placed at it for the match
   // (CBlobTracker::PlaceFingerAt): it moves there with its identity however far the
   // crossing lay from its finger, where the match alone would end a touch that moved
@@ -409,7 +415,12 @@ class BlobStages {
   // places are wrong and one frame's reading can point either way; a finger that is
   // one stays so. Where the tracker has room and the finger's blob is kept (state 1 or
   // 3), though, the touch moves in the first frame the evidence holds: the finger
-  // would come down as a new touch in it, and the touch would stay on the crossing. A
+  // would come down as a new touch in it, and the touch would stay on the crossing. So
+  // it does where the finger's blob is not kept, its evidence reaches
+  // kAtOnceBareMargin finger widths and, the touch at its finger, a new blob kept by a
+  // rule would lie only where tracked touches' shadows cross (NewBlobRefusedByMove)
+  // while no evident move takes a touch to that blob: it is the crossing of the
+  // finger's shadows with another touch's, and would come down as a new touch in it. A
   // touch placed so stands still at its finger: the next frame expects it where it
   // is, not a step further along the jump from the crossing it left, which would leave
   // that crossing unexpected, to come down as a new touch. For the rules after, a
@@ -450,6 +461,7 @@ class BlobStages {
   static constexpr float kNearFullSearchReach = 6.0f;  // finger widths
   static constexpr float kPastRunsWeight = 5.0f;       // finger widths per unit
   static constexpr float kBareMargin = 3.5f;      // finger widths
+  static constexpr float kAtOnceBareMargin = 7.0f;  // finger widths
   static constexpr float kPairBareMargin = 4.5f;  // finger widths
   static constexpr uint8_t kOffFingerFrames = 5;
   struct ReturnAction {

@@ -349,9 +349,12 @@ TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
 // the second the landing takes a crossing 27 mm from its finger, along the finger's
 // column, for it. In the third the landing takes a crossing 32 mm from its finger along
 // the finger's column, and in the fourth a touch goes on with a crossing 30 mm from its
-// finger along its row: a step back farther than a touch goes in a frame. The touches
-// go back to their fingers within a few frames, with their identities: twenty touches
-// in every frame, each down once.
+// finger along its row: a step back farther than a touch goes in a frame. In the fifth
+// two fingers 45 mm apart along x pass each other along y, and as their rows part both
+// touches take the crossings of their columns with the other's row; one of them has
+// two blobs about as near beside it, its finger and a crossing farther along its
+// column. The touches go back to their fingers within a few frames, with their
+// identities: twenty touches in every frame, each down once.
 TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
   const SpreadLayout layouts[] = {
       {{248.1, 452.6, 326.7, 478.0}, {858.2, 273.9, 804.0, 302.0}, {356.4, 141.8, 332.8, 183.1},
@@ -387,7 +390,17 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
        {854.43, 466.61, 831.37, 442.20}, {228.90, 172.06, 230.11, 217.53},
        {504.45, 266.08, 536.28, 267.12}, {512.22, 198.51, 489.45, 146.40},
        {538.97, 431.47, 536.79, 410.35}, {267.85, 273.73, 272.10, 297.27},
-       {406.09, 337.43, 340.06, 364.03}, {717.18, 198.86, 716.67, 243.47}}};
+       {406.09, 337.43, 340.06, 364.03}, {717.18, 198.86, 716.67, 243.47}},
+      {{739.42, 351.94, 757.12, 432.52}, {128.92, 460.64, 134.29, 411.30},
+       {658.14, 142.73, 669.00, 123.58}, {776.95, 216.14, 763.21, 284.66},
+       {759.48, 149.87, 714.76, 192.55}, {470.32, 119.43, 466.07, 80.02},
+       {717.21, 230.11, 671.94, 198.54}, {440.58, 466.80, 483.26, 515.22},
+       {325.63, 312.86, 289.55, 332.42}, {499.58, 196.43, 564.08, 174.70},
+       {555.91, 430.31, 549.31, 383.32}, {841.17, 462.78, 882.48, 485.75},
+       {334.21, 173.04, 402.91, 226.23}, {313.58, 114.07, 304.00, 68.83},
+       {585.33, 145.14, 619.90, 133.37}, {421.19, 401.75, 399.39, 334.80},
+       {532.73, 383.00, 518.12, 399.57}, {778.88, 112.92, 753.31, 125.65},
+       {854.05, 289.34, 848.66, 243.04}, {591.96, 384.25, 605.41, 457.04}}};
   PlaySpreadLayouts(layouts, false);
 }
 
@@ -405,8 +418,14 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
 // (fifteen), two fingers 55 and 68 mm apart along x come within 9 and 12 mm along y,
 // and their rows' shadows are one for a frame or two: the blob of each lies midway
 // along y, beyond the reach of both touches, and each touch keeps its own side of the
-// shadow instead of stepping onto the other's row. Every first report is on a finger
-// (within 6 mm), and every finger is one touch throughout, down once.
+// shadow instead of stepping onto the other's row. In the eighth (fifteen) a finger
+// moving along x passes another 41 mm from it along y, and their columns' shadows are
+// one for a dozen frames: as they part, its touch stays on the crossing of the other's
+// column with its own row, and the crossing of its finger's column with the other's
+// row is kept as a new blob; the touch goes to its finger in that frame, and the
+// crossing does not come down.
+// Every first report is on a finger (within 6 mm), and every finger is one touch
+// throughout, down once.
 TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
   const SpreadLayout layouts[] = {
       {{156.6, 416.0, 89.8, 388.2}, {197.1, 307.7, 170.6, 286.0}, {449.6, 87.5, 411.9, 32.9},
@@ -449,7 +468,15 @@ TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
        {825.81, 353.73, 801.31, 383.93}, {866.18, 262.42, 893.79, 260.21},
        {550.51, 400.51, 479.35, 396.32}, {854.54, 169.34, 885.54, 209.01},
        {662.35, 279.98, 652.26, 351.26}, {262.13, 331.75, 282.90, 316.64},
-       {215.44, 101.18, 204.50, 44.56}}};
+       {215.44, 101.18, 204.50, 44.56}},
+      {{108.89, 175.78, 89.18, 257.94}, {402.01, 406.58, 372.49, 424.84},
+       {437.88, 324.81, 481.76, 302.59}, {712.85, 240.77, 730.09, 261.53},
+       {797.67, 450.58, 833.43, 430.83}, {217.22, 360.61, 258.71, 347.16},
+       {117.03, 221.12, 53.69, 276.05}, {485.70, 429.93, 453.15, 362.99},
+       {143.05, 186.89, 114.30, 106.56}, {333.71, 350.61, 310.01, 371.20},
+       {340.49, 153.08, 338.71, 183.60}, {452.18, 292.40, 440.95, 234.84},
+       {856.16, 285.45, 784.83, 313.35}, {638.86, 128.68, 578.21, 104.30},
+       {366.11, 189.78, 314.69, 228.96}}};
   PlaySpreadLayouts(layouts, true);
 }
 
