@@ -126,15 +126,16 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
     ++reaching;
   }
   // The candidate the others cover best, each unit it reaches past the runs counting
-  // against it; with `limited`, only one whose dropping uncovers no more than a
-  // finger's shadow. -1 for none.
+  // against it; with `limited`, only one whose dropping uncovers no more than
+  // `uncover` units. -1 for none.
+  int32_t uncover = uncover_limit_;
   auto cheapest = [&](bool limited) {
     int32_t best = -1;
     int32_t best_cost = 0;
     for (size_t i = 0; i < n; ++i) {
       if (keep[i] == 0 || sole(i)) continue;
       const int32_t alone = Alone(i);
-      if (limited && alone > uncover_limit_) continue;
+      if (limited && alone > uncover) continue;
       const int32_t cost = alone - kBeyondWeight * beyond_[i];
       if (best >= 0) {
         const auto b = static_cast<size_t>(best);
@@ -153,9 +154,17 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
   for (int32_t best = cheapest(true); best >= 0; best = cheapest(true)) {
     drop(static_cast<size_t>(best));
   }
-  // Then, beyond `most`, those the others cover best whatever they uncover.
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) kept += keep[i] != 0 ? 1 : 0;
+  // Below `most`, those that uncover a little more.
+  if (kept < most) {
+    uncover = static_cast<int32_t>(std::lround(kRoomUncoverFactor * static_cast<float>(uncover_limit_)));
+    for (int32_t best = cheapest(true); best >= 0; best = cheapest(true)) {
+      drop(static_cast<size_t>(best));
+      --kept;
+    }
+  }
+  // Then, beyond `most`, those the others cover best whatever they uncover.
   for (; kept > most; --kept) {
     const int32_t best = cheapest(false);
     if (best < 0) break;

@@ -19,7 +19,11 @@
 // best, each unit it reaches past the runs counting as kBeyondWeight units fewer (the
 // smaller blob first on a tie), as long as dropping it uncovers no more of the runs
 // than one finger's shadow. A candidate that is the only one on a run is never
-// dropped. What is left is the fewest fingers that explain every run; the crossings
+// dropped. Where fewer are then left than a caller allows, the same goes on for those
+// whose dropping uncovers up to kRoomUncoverFactor finger shadows: in a crowd below
+// the frame's limit a finger holds many times that over the slanted axes, while a
+// crossing the fingers' shadows ring may leave a little more than one shadow of their
+// ends bare; at the limit a finger hidden among many may hold no more, and is kept. What is left is the fewest fingers that explain every run; the crossings
 // that reach past the runs take the fingers' ends away from them first, so the
 // crossings inside the columns are the ones the others cover. Fingers spread over the
 // frame cast shadows that cross in small rings: four fingers whose places, taken
@@ -84,6 +88,9 @@ class CrowdReading {
   // Each unit a candidate reaches past the runs weighs as this many units of the runs
   // it alone covers when choosing the next to drop.
   static constexpr int32_t kBeyondWeight = 4;
+  // Where fewer candidates are left than a caller allows, dropping one may uncover this
+  // many times one finger's shadow (below).
+  static constexpr float kRoomUncoverFactor = 1.5f;
 
  private:
   struct Cell {

@@ -423,7 +423,10 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
 // one for a dozen frames: as they part, its touch stays on the crossing of the other's
 // column with its own row, and the crossing of its finger's column with the other's
 // row is kept as a new blob; the touch goes to its finger in that frame, and the
-// crossing does not come down.
+// crossing does not come down. In the ninth (fifteen) two fingers 7 mm apart along x
+// land in one column, whose shadow crosses a third finger's row 46 mm from that
+// finger: the fingers' shadows ring the crossing, which leaves a little more than one
+// finger's shadow bare when it is left out, and it does not come down.
 // Every first report is on a finger (within 6 mm), and every finger is one touch
 // throughout, down once.
 TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
@@ -476,7 +479,15 @@ TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
        {143.05, 186.89, 114.30, 106.56}, {333.71, 350.61, 310.01, 371.20},
        {340.49, 153.08, 338.71, 183.60}, {452.18, 292.40, 440.95, 234.84},
        {856.16, 285.45, 784.83, 313.35}, {638.86, 128.68, 578.21, 104.30},
-       {366.11, 189.78, 314.69, 228.96}}};
+       {366.11, 189.78, 314.69, 228.96}},
+      {{248.07, 452.62, 277.38, 473.23}, {858.18, 273.90, 883.66, 243.50},
+       {356.43, 141.77, 374.22, 159.61}, {659.09, 127.98, 625.61, 192.84},
+       {488.14, 333.10, 426.74, 372.50}, {754.58, 353.21, 744.39, 433.20},
+       {675.80, 183.40, 747.75, 171.54}, {536.97, 242.92, 568.02, 232.27},
+       {337.61, 195.15, 360.37, 193.33}, {192.95, 152.69, 143.99, 190.56},
+       {495.43, 306.31, 514.29, 332.42}, {277.47, 387.00, 289.91, 403.82},
+       {561.85, 147.13, 584.73, 147.35}, {393.98, 267.47, 315.85, 306.88},
+       {623.41, 397.24, 653.03, 463.03}}};
   PlaySpreadLayouts(layouts, true);
 }
 

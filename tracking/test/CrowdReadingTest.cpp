@@ -197,6 +197,28 @@ TEST(CrowdReadingTest, KeepsEveryFingerWhenNoCandidateIsACrossing) {
   EXPECT_EQ(keep, (std::vector<uint8_t>{0, 0}));
 }
 
+// Three candidates, a finger's shadow 14 units (width 8): A and B each hold a run of
+// their own and much besides, C lies between them and alone covers 18 units (14 on
+// the first axis, 4 on the second), more than a shadow and less than one and a half:
+// a crossing ringed by fingers' shadows. At the count the caller allows (three) C is
+// kept; below it, C goes.
+TEST(CrowdReadingTest, BelowTheCountACandidateUncoveringLittleMoreThanAShadowIsDropped) {
+  const auto read = [](size_t most) {
+    CrowdReading reading;
+    reading.Begin(3);
+    reading.AddAxis({{0, 48, 0, {0}}}, {7, 41, 24}, {1, 1, 1}, 8);
+    reading.AddAxis({{0, 48, 0, {0}}}, {7, 41, 11}, {1, 1, 1}, 8);
+    reading.AddAxis({{0, 14, 0, {0}}, {34, 48, 0, {1}}}, {7, 41, 0}, {1, 1, 0}, 8);
+    EXPECT_EQ(reading.Alone(2), 18);
+    std::vector<uint8_t> keep;
+    reading.Choose({50, 50, 50}, keep, most);
+    return keep;
+  };
+  EXPECT_EQ(read(3), (std::vector<uint8_t>{1, 1, 1}));
+  EXPECT_EQ(read(4), (std::vector<uint8_t>{1, 1, 0}));
+  EXPECT_EQ(read(SIZE_MAX), (std::vector<uint8_t>{1, 1, 0}));
+}
+
 // Rows of a 45 mm grid slid apart along x, the middle rows against the others: a
 // middle-row finger and the crossing of its column neighbours' shadows with its row's
 // lie side by side. With the other fingers in the reading and the touch's own place
