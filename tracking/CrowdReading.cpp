@@ -158,7 +158,8 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
   for (size_t i = 0; i < n; ++i) kept += keep[i] != 0 ? 1 : 0;
   // Below `most`, those that uncover a little more.
   if (kept < most) {
-    uncover = static_cast<int32_t>(std::lround(kRoomUncoverFactor * static_cast<float>(uncover_limit_)));
+    uncover = static_cast<int32_t>(
+        std::lround(kRoomUncoverFactor * static_cast<float>(uncover_limit_)));
     for (int32_t best = cheapest(true); best >= 0; best = cheapest(true)) {
       drop(static_cast<size_t>(best));
       --kept;

@@ -23,7 +23,8 @@
 // whose dropping uncovers up to kRoomUncoverFactor finger shadows: in a crowd below
 // the frame's limit a finger holds many times that over the slanted axes, while a
 // crossing the fingers' shadows ring may leave a little more than one shadow of their
-// ends bare; at the limit a finger hidden among many may hold no more, and is kept. What is left is the fewest fingers that explain every run; the crossings
+// ends bare; at the limit a finger hidden among many may hold no more, and is kept.
+// What is left is the fewest fingers that explain every run; the crossings
 // that reach past the runs take the fingers' ends away from them first, so the
 // crossings inside the columns are the ones the others cover. Fingers spread over the
 // frame cast shadows that cross in small rings: four fingers whose places, taken

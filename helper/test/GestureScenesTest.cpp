@@ -100,7 +100,8 @@ std::vector<std::string> TouchSequenceTexts(const std::string& out) {
 
 // The Sequence of one touch sequence's printed text, marked when it did not end.
 std::string SequenceOf(const std::string& text) {
-  return Sequence(text) + (text.find(" gesture touchend") != std::string::npos ? "" : " (unfinished)");
+  const bool finished = text.find(" gesture touchend") != std::string::npos;
+  return Sequence(text) + (finished ? "" : " (unfinished)");
 }
 
 // The gestures printed by one engine run, one Sequence per touch sequence.
@@ -224,11 +225,13 @@ void PlayOnBothFrames(const std::vector<Motion>& motions, bool noisy = false) {
     ASSERT_EQ(motions.size(), played.size()) << all;
     for (size_t i = 0; i < motions.size(); ++i) {
       const std::optional<uint32_t> second = SecondDownAfter(texts[model][i]);
-      const bool late = !motions[i].expected_late_second.empty() && second && *second >= kLateSecondMs;
+      const bool late =
+          !motions[i].expected_late_second.empty() && second && *second >= kLateSecondMs;
       EXPECT_TRUE(std::regex_match(played[i], std::regex(late ? motions[i].expected_late_second
                                                               : motions[i].expected)))
           << motions[i].name << ": " << played[i] << " (second finger seen "
-          << (second ? std::to_string(*second) + " ms" : std::string("never")) << " after the first)";
+          << (second ? std::to_string(*second) + " ms" : std::string("never"))
+          << " after the first)";
     }
   }
 }
