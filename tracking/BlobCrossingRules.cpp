@@ -284,6 +284,16 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
     // takes a touch to: that blob is the crossing of the finger's shadows with another
     // touch's, and would come down as a new touch in this frame.
     const auto at_once_margin = static_cast<int32_t>(std::lround(kAtOnceBareMargin * reach));
+    // At the frame's limit, a touch tracked for kSettledReturnFrames whose evidence
+    // reaches kSettledBareMargin moves in the first frame too: its finger has no room
+    // to come down, and the crossing it holds may fade before the count is done.
+    const auto settled_margin = static_cast<int32_t>(std::lround(kSettledBareMargin * reach));
+    for (ReturnCandidate& move : moves) {
+      const CFinger& f = fingers[static_cast<size_t>(reach_pool_[move.touch].index)];
+      if (!room && move.evidence >= settled_margin && f.age >= kSettledReturnFrames) {
+        move.at_once = true;
+      }
+    }
     for (size_t a = 0; a < moves.size(); ++a) {
       if (!room || moves[a].at_once || moves[a].evidence < at_once_margin) continue;
       const int32_t refused = NewBlobRefusedByMove(blobs, moves[a].own, moves[a].finger);

@@ -420,10 +420,16 @@ class BlobStages {
   // kAtOnceBareMargin finger widths and, the touch at its finger, a new blob kept by a
   // rule would lie only where tracked touches' shadows cross (NewBlobRefusedByMove)
   // while no evident move takes a touch to that blob: it is the crossing of the
-  // finger's shadows with another touch's, and would come down as a new touch in it. A
-  // touch placed so stands still at its finger: the next frame expects it where it
-  // is, not a step further along the jump from the crossing it left, which would leave
-  // that crossing unexpected, to come down as a new touch. For the rules after, a
+  // finger's shadows with another touch's, and would come down as a new touch in it.
+  // With no room in the tracker, a touch tracked for kSettledReturnFrames frames whose
+  // evidence reaches kSettledBareMargin finger widths moves in the first frame as
+  // well: its finger cannot come down, and the crossing may fade, ending the touch,
+  // before the count is done. Right after a crowd lands and its touches part from
+  // shared shadows, one frame's reading can point either way; those touches are
+  // younger and are left to the count. A touch placed so stands still at its finger:
+  // the next frame expects it where it is, not a step further along the jump from the
+  // crossing it left, which would leave that crossing unexpected, to come down as a
+  // new touch. For the rules after, a
   // touch moved is expected at its finger's blob and not at the crossing; with room in
   // the tracker, the blobs no tracked touch is expected at and no run chose alone are
   // judged again as new blobs where tracked touches' shadows cross
@@ -462,6 +468,8 @@ class BlobStages {
   static constexpr float kPastRunsWeight = 5.0f;       // finger widths per unit
   static constexpr float kBareMargin = 3.5f;      // finger widths
   static constexpr float kAtOnceBareMargin = 7.0f;  // finger widths
+  static constexpr float kSettledBareMargin = 14.0f;  // finger widths
+  static constexpr int32_t kSettledReturnFrames = 30;
   static constexpr float kPairBareMargin = 4.5f;  // finger widths
   static constexpr uint8_t kOffFingerFrames = 5;
   struct ReturnAction {

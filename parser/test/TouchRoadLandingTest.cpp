@@ -353,8 +353,11 @@ TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
 // two fingers 45 mm apart along x pass each other along y, and as their rows part both
 // touches take the crossings of their columns with the other's row; one of them has
 // two blobs about as near beside it, its finger and a crossing farther along its
-// column. The touches go back to their fingers within a few frames, with their
-// identities: twenty touches in every frame, each down once.
+// column. In the sixth two fingers on a diagonal, their touches long tracked, come
+// within a finger width along y and part again, and their touches take both
+// crossings; one crossing fades before a count of frames would be done. The touches
+// go back to their fingers within a few frames, with their identities: twenty touches
+// in every frame, each down once.
 TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
   const SpreadLayout layouts[] = {
       {{248.1, 452.6, 326.7, 478.0}, {858.2, 273.9, 804.0, 302.0}, {356.4, 141.8, 332.8, 183.1},
@@ -400,7 +403,17 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
        {334.21, 173.04, 402.91, 226.23}, {313.58, 114.07, 304.00, 68.83},
        {585.33, 145.14, 619.90, 133.37}, {421.19, 401.75, 399.39, 334.80},
        {532.73, 383.00, 518.12, 399.57}, {778.88, 112.92, 753.31, 125.65},
-       {854.05, 289.34, 848.66, 243.04}, {591.96, 384.25, 605.41, 457.04}}};
+       {854.05, 289.34, 848.66, 243.04}, {591.96, 384.25, 605.41, 457.04}},
+      {{857.98, 163.76, 843.95, 231.44}, {151.40, 228.04, 137.51, 246.69},
+       {888.02, 119.79, 831.38, 169.41}, {586.78, 292.16, 607.61, 278.66},
+       {486.27, 410.08, 523.60, 396.89}, {704.01, 235.99, 713.28, 215.86},
+       {291.85, 142.25, 322.61, 79.67}, {679.46, 445.68, 693.14, 427.12},
+       {478.42, 351.40, 443.94, 349.92}, {741.38, 263.27, 733.68, 198.59},
+       {639.07, 139.14, 649.72, 90.28}, {385.68, 326.59, 355.10, 293.93},
+       {454.01, 310.38, 514.49, 292.25}, {167.87, 169.31, 129.99, 171.55},
+       {274.31, 410.24, 278.97, 466.56}, {730.09, 375.94, 701.94, 324.68},
+       {676.08, 399.13, 628.25, 443.27}, {805.52, 408.64, 850.56, 374.95},
+       {344.75, 378.15, 369.39, 355.37}, {410.58, 267.87, 429.71, 229.72}}};
   PlaySpreadLayouts(layouts, false);
 }
 
