@@ -863,6 +863,11 @@ bool BlobStages::OnlyWhereTouchesCross(size_t n, size_t i) const {
   return two && tracked;
 }
 
+bool BlobStages::NewWhereTouchesCross(size_t i, bool keep_crossing_fingers) const {
+  return expected_[i] == 0 && own_runs_[i] == 0 && crossed_runs_[i] == 3 &&
+         !(keep_crossing_fingers && finger_at_crossing_[i] != 0);
+}
+
 int32_t BlobStages::NewBlobRefusedByMove(const BlobList& blobs, size_t own, size_t finger) {
   const size_t n = blobs.size();
   const bool keep_crossing_fingers = finger_at_crossing_.size() == n;
@@ -873,11 +878,10 @@ int32_t BlobStages::NewBlobRefusedByMove(const BlobList& blobs, size_t own, size
   MarkTrackedShadows(n);
   int32_t refused = -1;
   for (size_t i = 0; i < n && refused < 0; ++i) {
-    if (i == own || i == finger || blobs[i].state != 3 || expected_[i] != 0 || own_runs_[i] != 0 ||
-        crossed_runs_[i] != 3 || (keep_crossing_fingers && finger_at_crossing_[i] != 0)) {
-      continue;
+    if (i == own || i == finger || blobs[i].state != 3) continue;
+    if (NewWhereTouchesCross(i, keep_crossing_fingers) && OnlyWhereTouchesCross(n, i)) {
+      refused = static_cast<int32_t>(i);
     }
-    if (OnlyWhereTouchesCross(n, i)) refused = static_cast<int32_t>(i);
   }
   expected_[own] = was_own;
   expected_[finger] = was_finger;
@@ -893,10 +897,8 @@ bool BlobStages::RefuseNewBlobsWhereTouchesCross(BlobList& blobs, bool keep_cros
   bool shadows_known = false;
   bool dropped = false;
   for (size_t i = 0; i < n; ++i) {
-    if (blobs[i].state == 1 || blobs[i].state == 2 || expected_[i] != 0 || own_runs_[i] != 0 ||
-        crossed_runs_[i] != 3 || (keep_crossing_fingers && finger_at_crossing_[i] != 0)) {
-      continue;
-    }
+    const bool settled = blobs[i].state == 1 || blobs[i].state == 2;
+    if (settled || !NewWhereTouchesCross(i, keep_crossing_fingers)) continue;
     if (!shadows_known) {
       MarkTrackedShadows(n);
       shadows_known = true;

@@ -270,10 +270,13 @@ class BlobStages {
   // one in no tracked touch's shadow), two such blobs in all, one of them a tracked
   // touch's. Reads what MarkTrackedShadows and ConfirmBlobsByBeams gathered.
   bool OnlyWhereTouchesCross(size_t n, size_t i) const;
-  // Gives state 2 (refused) to each blob of state 0 or 3 with no tracked touch expected
-  // at it, no run of its own and runs on both axes that lies OnlyWhereTouchesCross,
-  // but for those finger_at_crossing_ marks where `keep_crossing_fingers`. Whether it
-  // refused any. Reads what ConfirmBlobsByBeams gathered.
+  // Whether blob `i` has no tracked touch expected at it, no run of its own and runs on
+  // both axes, and is not one finger_at_crossing_ marks where `keep_crossing_fingers`:
+  // a blob the two rules below weigh with OnlyWhereTouchesCross.
+  bool NewWhereTouchesCross(size_t i, bool keep_crossing_fingers) const;
+  // Gives state 2 (refused) to each blob of state 0 or 3 that is NewWhereTouchesCross
+  // and lies OnlyWhereTouchesCross. Whether it refused any. Reads what
+  // ConfirmBlobsByBeams gathered.
   bool RefuseNewBlobsWhereTouchesCross(BlobList& blobs, bool keep_crossing_fingers);
   // With the touch expected at blob `own` expected at blob `finger` instead, a new blob
   // kept by a rule (state 3) that RefuseNewBlobsWhereTouchesCross would refuse; -1 for
