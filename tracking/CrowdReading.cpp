@@ -97,18 +97,62 @@ void CrowdReading::Rejoin(size_t i) {
   }
 }
 
+bool CrowdReading::Sole(size_t i) const {
+  for (const Cell& c : cells_[i]) {
+    if (run_users_[c.run] <= 1) return true;
+  }
+  return false;
+}
+
+bool CrowdReading::TradeTwoForOne(const std::vector<uint8_t>& open, std::vector<uint8_t>& keep,
+                                  int32_t uncover) {
+  const size_t n = candidates_;
+  std::vector<uint32_t>& near = trade_near_;
+  for (size_t c = 0; c < n; ++c) {
+    if (open[c] == 0 || keep[c] != 0 || beyond_[c] >= kFarBeyond) continue;
+    // The kept candidates that share a run with `c`.
+    near.clear();
+    for (size_t i = 0; i < n; ++i) {
+      if (keep[i] == 0 || i == c) continue;
+      bool shares = false;
+      for (const Cell& a : cells_[i]) {
+        for (const Cell& b : cells_[c]) shares = shares || a.run == b.run;
+      }
+      if (shares) near.push_back(static_cast<uint32_t>(i));
+    }
+    if (near.size() < 2) continue;
+    Rejoin(c);
+    for (size_t x = 0; x < near.size(); ++x) {
+      const size_t a = near[x];
+      if (Sole(a) || Alone(a) > uncover) continue;
+      Leave(a);
+      for (size_t y = 0; y < near.size(); ++y) {
+        const size_t b = near[y];
+        if (b == a || Sole(b) || Alone(b) > uncover) continue;
+        Leave(b);
+        // `c` now explains what the two did: it is a finger where they were not.
+        if (Sole(c) || Alone(c) > uncover) {
+          keep[c] = 1;
+          keep[a] = 0;
+          keep[b] = 0;
+          return true;
+        }
+        Rejoin(b);
+      }
+      Rejoin(a);
+    }
+    Leave(c);
+  }
+  return false;
+}
+
 size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep,
                             size_t most) {
   const size_t n = candidates_;
   keep.assign(n, 0);
   for (size_t i = 0; i < n; ++i) keep[i] = cells_[i].empty() || left_[i] != 0 ? 0 : 1;
-  // Whether candidate `i` is the only one on some run.
-  auto sole = [&](size_t i) {
-    for (const Cell& c : cells_[i]) {
-      if (run_users_[c.run] <= 1) return true;
-    }
-    return false;
-  };
+  std::vector<uint8_t>& open = trade_open_;
+  open = keep;
   auto drop = [&](size_t i) {
     keep[i] = 0;
     Leave(i);
@@ -118,7 +162,7 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
   for (;;) {
     int32_t best = -1;
     for (size_t i = 0; i < n; ++i) {
-      if (keep[i] == 0 || beyond_[i] < kFarBeyond || sole(i)) continue;
+      if (keep[i] == 0 || beyond_[i] < kFarBeyond || Sole(i)) continue;
       if (best < 0 || beyond_[i] > beyond_[static_cast<size_t>(best)]) best = static_cast<int32_t>(i);
     }
     if (best < 0) break;
@@ -133,7 +177,7 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
     int32_t best = -1;
     int32_t best_cost = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (keep[i] == 0 || sole(i)) continue;
+      if (keep[i] == 0 || Sole(i)) continue;
       const int32_t alone = Alone(i);
       if (limited && alone > uncover) continue;
       const int32_t cost = alone - kBeyondWeight * beyond_[i];
@@ -154,22 +198,60 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
   for (int32_t best = cheapest(true); best >= 0; best = cheapest(true)) {
     drop(static_cast<size_t>(best));
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) kept += keep[i] != 0 ? 1 : 0;
-  // Below `most`, those that uncover a little more.
-  if (kept < most) {
-    uncover = static_cast<int32_t>(
-        std::lround(kRoomUncoverFactor * static_cast<float>(uncover_limit_)));
-    for (int32_t best = cheapest(true); best >= 0; best = cheapest(true)) {
-      drop(static_cast<size_t>(best));
-      --kept;
+  // What is left: below `most`, those that uncover a little more go; beyond it, those
+  // the others cover best whatever they uncover. How much of the runs the reading
+  // leaves bare, each unit a kept candidate reaches past them counting kBeyondWeight.
+  auto settle = [&]() {
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) kept += keep[i] != 0 ? 1 : 0;
+    if (kept < most) {
+      uncover = static_cast<int32_t>(
+          std::lround(kRoomUncoverFactor * static_cast<float>(uncover_limit_)));
+      for (int32_t best = cheapest(true); best >= 0; best = cheapest(true)) {
+        drop(static_cast<size_t>(best));
+        --kept;
+      }
     }
-  }
-  // Then, beyond `most`, those the others cover best whatever they uncover.
-  for (; kept > most; --kept) {
-    const int32_t best = cheapest(false);
-    if (best < 0) break;
-    drop(static_cast<size_t>(best));
+    for (; kept > most; --kept) {
+      const int32_t best = cheapest(false);
+      if (best < 0) break;
+      drop(static_cast<size_t>(best));
+    }
+    int32_t bare = 0;
+    for (uint16_t c : counts_) bare += c == 0 ? 1 : 0;
+    for (size_t i = 0; i < n; ++i) bare += keep[i] != 0 ? kBeyondWeight * beyond_[i] : 0;
+    return bare;
+  };
+  // Puts the reading back to the candidates `to` keeps.
+  auto restore = [&](const std::vector<uint8_t>& to) {
+    for (size_t i = 0; i < n; ++i) {
+      if (keep[i] != 0 && to[i] == 0) Leave(i);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (keep[i] == 0 && to[i] != 0) Rejoin(i);
+    }
+    keep = to;
+  };
+  std::vector<uint8_t>& covered = trade_covered_;
+  covered = keep;
+  const int32_t plain = settle();
+  // The same again with each dropped candidate that explains the runs of two kept ones
+  // put back for them (TradeTwoForOne): the greedy order may have dropped a finger
+  // first and left two crossings its shadows hold. The reading that leaves less of the
+  // runs bare stands, on a tie the one with fewer fingers.
+  std::vector<uint8_t>& plain_keep = trade_plain_;
+  plain_keep = keep;
+  restore(covered);
+  uncover = uncover_limit_;
+  bool traded = false;
+  while (TradeTwoForOne(open, keep, uncover)) traded = true;
+  if (!traded) {
+    restore(plain_keep);
+  } else {
+    const int32_t bare = settle();
+    int32_t fewer = 0;
+    for (size_t i = 0; i < n; ++i) fewer += (plain_keep[i] != 0 ? 1 : 0) - (keep[i] != 0 ? 1 : 0);
+    if (bare > plain || (bare == plain && fewer <= 0)) restore(plain_keep);
   }
   return reaching;
 }

@@ -33,6 +33,14 @@
 // a crossing's unit or so past the runs; hence the weight. Where more candidates are
 // left than a caller allows, the ones the others cover best go too.
 //
+// The order of dropping can go wrong: a finger whose row and column each cross another
+// finger's shadow is covered by those two crossings, as each of them is by it and the
+// other finger, and where the finger goes first each crossing is then alone on one of
+// its runs. So the reading is taken a second time with each dropped candidate put
+// back for two kept ones that share its runs, where the two may then go and it may not
+// (TradeTwoForOne); of the two readings, the one that leaves less of the runs bare over
+// every axis stands, on a tie the one with fewer fingers.
+//
 // Units are an axis' own units along it (the runs' and the centres' alike). Nothing
 // fails: records with no runs or no centres are skipped, and a reading of no
 // candidates keeps none.
@@ -112,6 +120,20 @@ class CrowdReading {
   std::vector<int32_t> beyond_;  // per candidate: units reaching past the runs
   std::vector<uint8_t> left_;    // per candidate: taken out by Leave
   std::vector<uint32_t> run_first_;  // AddAxis' scratch: each run's first unit
+  std::vector<uint32_t> trade_near_;  // TradeTwoForOne's scratch
+  // Choose's scratch: the candidates in the reading, those left once the others cover
+  // the rest, and the reading with no trade.
+  std::vector<uint8_t> trade_open_;
+  std::vector<uint8_t> trade_covered_;
+  std::vector<uint8_t> trade_plain_;
+
+  // Whether candidate `i` is the only one left on some run.
+  bool Sole(size_t i) const;
+  // One candidate of `open` that `keep` drops put back for two kept ones that share its
+  // runs, where the two may then go (each uncovering at most `uncover`) and it may not:
+  // the reading with fewer fingers. Whether it traded.
+  bool TradeTwoForOne(const std::vector<uint8_t>& open, std::vector<uint8_t>& keep,
+                      int32_t uncover);
 };
 
 }  // namespace touchlib

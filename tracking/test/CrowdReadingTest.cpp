@@ -219,6 +219,36 @@ TEST(CrowdReadingTest, BelowTheCountACandidateUncoveringLittleMoreThanAShadowIsD
   EXPECT_EQ(read(SIZE_MAX), (std::vector<uint8_t>{1, 1, 0}));
 }
 
+// Three fingers, F at (300, 300), G at (250, 200) and H at (400, 350), on one straight
+// axis each way: the crossings of G's column with F's row and of F's column with H's
+// row explain F's runs as well as F does. Whichever the others cover best goes first;
+// where F's blob is the smaller, F goes and each crossing is then alone on a run of
+// F's. The reading takes F back for the two: three fingers explain the runs as well as
+// four, and whatever the order, F, G and H are kept.
+TEST(CrowdReadingTest, AFingerDroppedBeforeTheTwoCrossingsItExplainsIsTakenBack) {
+  // F, G, H, then the crossings (250, 300) and (300, 350).
+  const std::vector<float> xs = {300, 250, 400, 250, 300};
+  const std::vector<float> ys = {300, 200, 350, 300, 350};
+  const auto read = [&](const std::vector<float>& sizes, size_t most) {
+    CrowdReading reading;
+    reading.Begin(xs.size());
+    const std::vector<uint8_t> all(xs.size(), 1);
+    reading.AddAxis({{244, 256, 0, {1, 3}}, {294, 306, 0, {0, 4}}, {394, 406, 0, {2}}}, xs,
+                    all, 7);
+    reading.AddAxis({{194, 206, 0, {1}}, {294, 306, 0, {0, 3}}, {344, 356, 0, {2, 4}}}, ys,
+                    all, 7);
+    std::vector<uint8_t> keep;
+    reading.Choose(sizes, keep, most);
+    return keep;
+  };
+  const std::vector<uint8_t> fingers = {1, 1, 1, 0, 0};
+  for (size_t most : {size_t{3}, size_t{4}, SIZE_MAX}) {
+    SCOPED_TRACE(most);
+    EXPECT_EQ(read({40, 50, 50, 50, 50}, most), fingers);
+    EXPECT_EQ(read({60, 50, 50, 50, 50}, most), fingers);
+  }
+}
+
 // Rows of a 45 mm grid slid apart along x, the middle rows against the others: a
 // middle-row finger and the crossing of its column neighbours' shadows with its row's
 // lie side by side. With the other fingers in the reading and the touch's own place
