@@ -1,6 +1,7 @@
 #include "tracking/CrowdReading.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace touchlib {
@@ -146,6 +147,102 @@ bool CrowdReading::TradeTwoForOne(const std::vector<uint8_t>& open, std::vector<
   return false;
 }
 
+int32_t CrowdReading::Bare(size_t i) const {
+  int32_t sum = 0;
+  for (const Cell& c : cells_[i]) {
+    for (uint32_t k = 0; k < c.length; ++k) sum += counts_[c.first + k] == 0 ? 1 : 0;
+  }
+  return sum;
+}
+
+void CrowdReading::CountSharedRuns(const std::vector<uint8_t>& open) {
+  const size_t n = candidates_;
+  std::vector<uint8_t>& shared = swap_shared_;
+  shared.assign(n * n, 0);
+  std::vector<std::vector<uint32_t>>& on_run = swap_on_run_;
+  if (on_run.size() < run_users_.size()) on_run.resize(run_users_.size());
+  for (size_t r = 0; r < run_users_.size(); ++r) on_run[r].clear();
+  for (size_t i = 0; i < n; ++i) {
+    if (open[i] == 0) continue;
+    for (const Cell& c : cells_[i]) {
+      std::vector<uint32_t>& users = on_run[c.run];
+      if (!users.empty() && users.back() == i) continue;  // a second cell on the run
+      for (uint32_t j : users) {
+        if (shared[i * n + j] < 255) {
+          ++shared[i * n + j];
+          ++shared[j * n + i];
+        }
+      }
+      users.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  std::vector<std::vector<uint32_t>>& corners = swap_corners_;
+  if (corners.size() < n) corners.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    corners[i].clear();
+    for (size_t j = 0; j < n && open[i] != 0; ++j) {
+      if (shared[i * n + j] >= kCornerRuns) corners[i].push_back(static_cast<uint32_t>(j));
+    }
+  }
+}
+
+bool CrowdReading::SwapCorners(std::vector<uint8_t>& keep) {
+  const size_t n = candidates_;
+  const std::vector<uint8_t>& shared = swap_shared_;
+  int32_t best = -kSwapMargin;
+  std::array<size_t, 4> pick{};
+  const std::vector<std::vector<uint32_t>>& corners = swap_corners_;
+  // A dropped candidate that may take a kept one's place, and the units it would cover
+  // that nothing covers now: the most the swap may gain from it.
+  auto may_come = [&](size_t i) { return keep[i] == 0 && beyond_[i] < kFarBeyond; };
+  std::vector<int32_t>& gain = swap_gain_;
+  gain.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (!corners[i].empty() && may_come(i)) gain[i] = Bare(i);
+  }
+  for (size_t a = 0; a < n; ++a) {
+    if (keep[a] == 0) continue;
+    for (const uint32_t c : corners[a]) {
+      if (!may_come(c)) continue;
+      for (const uint32_t b : corners[c]) {
+        if (b <= a || keep[b] == 0) continue;
+        for (const uint32_t d : corners[a]) {
+          if (d <= c || !may_come(d) || shared[b * n + d] < kCornerRuns) continue;
+          int32_t delta = kBeyondWeight * (beyond_[c] + beyond_[d] - beyond_[a] - beyond_[b]);
+          // What a and b alone cover comes back but for what c and d cover of it.
+          if (delta - gain[c] - gain[d] >= best) continue;
+          delta += Alone(a);
+          Leave(a);
+          delta += Alone(b);
+          Leave(b);
+          delta -= Bare(c);
+          Rejoin(c);
+          delta -= Bare(d);
+          Rejoin(d);
+          if (delta < best) {
+            best = delta;
+            pick = {a, b, c, d};
+          }
+          Leave(c);
+          Leave(d);
+          Rejoin(a);
+          Rejoin(b);
+        }
+      }
+    }
+  }
+  if (pick[0] == pick[1]) return false;
+  Leave(pick[0]);
+  Leave(pick[1]);
+  Rejoin(pick[2]);
+  Rejoin(pick[3]);
+  keep[pick[0]] = 0;
+  keep[pick[1]] = 0;
+  keep[pick[2]] = 1;
+  keep[pick[3]] = 1;
+  return true;
+}
+
 size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t>& keep,
                             size_t most) {
   const size_t n = candidates_;
@@ -252,6 +349,11 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
     int32_t fewer = 0;
     for (size_t i = 0; i < n; ++i) fewer += (plain_keep[i] != 0 ? 1 : 0) - (keep[i] != 0 ? 1 : 0);
     if (bare > plain || (bare == plain && fewer <= 0)) restore(plain_keep);
+  }
+  // Then, as long as it leaves less of the runs bare, two kept candidates swapped for
+  // the two dropped ones at the other corners of their rectangle.
+  CountSharedRuns(open);
+  while (SwapCorners(keep)) {
   }
   return reaching;
 }

@@ -39,7 +39,12 @@
 // its runs. So the reading is taken a second time with each dropped candidate put
 // back for two kept ones that share its runs, where the two may then go and it may not
 // (TradeTwoForOne); of the two readings, the one that leaves less of the runs bare over
-// every axis stands, on a tie the one with fewer fingers.
+// every axis stands, on a tie the one with fewer fingers. Last, two fingers on a
+// diagonal and the other corners of their rectangle explain the straight axes alike,
+// and where the crowd's shadows cover much of the slanted ones the order may keep the
+// corners: two kept candidates are swapped for the two dropped ones at the other
+// corners as long as that leaves more than kSwapMargin units fewer of the runs bare
+// (SwapCorners).
 //
 // Units are an axis' own units along it (the runs' and the centres' alike). Nothing
 // fails: records with no runs or no centres are skipped, and a reading of no
@@ -100,6 +105,16 @@ class CrowdReading {
   // Where fewer candidates are left than a caller allows, dropping one may uncover this
   // many times one finger's shadow (below).
   static constexpr float kRoomUncoverFactor = 1.5f;
+  // Two candidates on one column or one row share a run on about every axis of a side;
+  // this many shared runs (two thirds of a side's nine) make them corners of one
+  // rectangle.
+  static constexpr uint8_t kCornerRuns = 6;
+  // Two fingers are swapped for the other corners of their rectangle only where that
+  // leaves more than this many units fewer of the runs bare: more than one unit reached
+  // past the runs (kBeyondWeight) and the rounding of a centre or a run's end. With a
+  // smaller margin, crowds of twenty on the raw-level frame have real fingers swapped
+  // for crossings.
+  static constexpr int32_t kSwapMargin = 5;
 
  private:
   struct Cell {
@@ -129,6 +144,22 @@ class CrowdReading {
 
   // Whether candidate `i` is the only one left on some run.
   bool Sole(size_t i) const;
+  // The units of candidate `i`'s shadows that no candidate left in covers.
+  int32_t Bare(size_t i) const;
+  // Counts, for each two candidates of `open`, the runs both lie on (swap_shared_), and
+  // lists per candidate those that share kCornerRuns with it (swap_corners_).
+  void CountSharedRuns(const std::vector<uint8_t>& open);
+  // Two kept candidates swapped for two dropped ones, each of which shares kCornerRuns
+  // runs with both (the other corners of their rectangle), where the swap leaves more
+  // than kSwapMargin units fewer of the runs bare (each unit a candidate reaches past
+  // them counting kBeyondWeight): the best such swap. Whether it swapped. Reads what
+  // CountSharedRuns counted.
+  bool SwapCorners(std::vector<uint8_t>& keep);
+  // CountSharedRuns' counts (candidates x candidates, at most 255), lists and scratch.
+  std::vector<uint8_t> swap_shared_;
+  std::vector<std::vector<uint32_t>> swap_corners_;
+  std::vector<std::vector<uint32_t>> swap_on_run_;
+  std::vector<int32_t> swap_gain_;  // SwapCorners' scratch
   // One candidate of `open` that `keep` drops put back for two kept ones that share its
   // runs, where the two may then go (each uncovering at most `uncover`) and it may not:
   // the reading with fewer fingers. Whether it traded.

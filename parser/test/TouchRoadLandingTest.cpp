@@ -318,7 +318,10 @@ void PlaySpreadLayouts(std::span<const SpreadLayout> layouts, bool downs_on_fing
 // once. In the fourth and fifth layouts the crossings of a finger's row and column with
 // two other fingers' shadows (25 and 37 mm from it in the fourth; in the fifth, where
 // the finger lies 2 mm along x and 0.5 mm along y from two others, 47 and 56 mm) explain
-// its runs as well as it does: the two are not read for the one.
+// its runs as well as it does: the two are not read for the one. In the sixth and
+// seventh two fingers on a diagonal, 41 mm apart along x and 20 and 25 mm along y, land
+// in a crowd whose shadows cover much of theirs, and the landing reads the fingers, not
+// the other corners of their rectangle.
 TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
   const SpreadLayout layouts[] = {
       {{897.8, 453.0, 904.9, 529.8}, {202.5, 479.6, 170.4, 470.5}, {288.9, 238.6, 269.1, 226.2},
@@ -361,7 +364,27 @@ TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
        {706.13, 407.03, 732.38, 424.20}, {306.07, 437.23, 279.24, 423.80},
        {674.74, 88.25, 665.75, 114.45}, {214.17, 210.12, 147.83, 185.98},
        {747.14, 239.60, 678.41, 220.02}, {439.76, 245.49, 452.77, 181.97},
-       {729.71, 365.43, 674.13, 314.19}, {118.49, 206.31, 133.07, 164.22}}};
+       {729.71, 365.43, 674.13, 314.19}, {118.49, 206.31, 133.07, 164.22}},
+      {{269.94, 296.51, 337.51, 291.95}, {817.17, 374.93, 863.51, 418.10},
+       {643.40, 401.93, 642.79, 460.72}, {389.03, 118.49, 462.45, 85.63},
+       {430.67, 137.84, 489.04, 118.41}, {819.54, 478.71, 888.40, 475.10},
+       {753.10, 267.41, 692.03, 205.74}, {778.20, 246.39, 847.86, 199.51},
+       {541.44, 312.70, 557.10, 234.51}, {884.04, 105.86, 898.48, 85.05},
+       {241.49, 284.21, 219.36, 316.63}, {891.22, 348.97, 859.81, 354.42},
+       {387.32, 267.04, 408.18, 348.41}, {468.98, 156.91, 503.53, 161.71},
+       {174.86, 329.15, 173.09, 266.94}, {216.54, 338.08, 271.44, 320.84},
+       {568.49, 118.71, 571.90, 80.89}, {118.35, 436.99, 77.58, 460.77},
+       {795.23, 133.98, 766.14, 181.67}, {565.68, 304.89, 631.16, 301.35}},
+      {{437.76, 227.70, 359.04, 196.38}, {437.77, 148.96, 440.48, 189.82},
+       {861.82, 173.78, 912.25, 203.02}, {583.22, 85.69, 605.96, 30.91},
+       {658.68, 172.96, 677.84, 211.90}, {560.82, 196.90, 502.39, 196.84},
+       {723.23, 281.34, 755.05, 236.69}, {777.94, 212.28, 758.05, 187.08},
+       {849.16, 135.53, 797.55, 121.82}, {737.79, 81.84, 760.34, 85.16},
+       {163.84, 307.88, 172.52, 338.22}, {194.98, 112.08, 188.68, 170.15},
+       {712.01, 430.19, 715.75, 477.15}, {895.47, 273.05, 857.80, 253.50},
+       {694.88, 254.80, 657.68, 262.40}, {865.51, 270.49, 785.79, 241.98},
+       {602.40, 221.54, 627.17, 194.95}, {563.38, 421.04, 520.95, 389.18},
+       {329.93, 439.57, 290.91, 420.70}, {509.61, 452.71, 556.23, 427.52}}};
   PlaySpreadLayouts(layouts, true);
 }
 
@@ -378,9 +401,11 @@ TEST(TouchRoadLanding, TwentySpreadFingersLandOnTheFingers) {
 // two blobs about as near beside it, its finger and a crossing farther along its
 // column. In the sixth two fingers on a diagonal, their touches long tracked, come
 // within a finger width along y and part again, and their touches take both
-// crossings; one crossing fades before a count of frames would be done. The touches
-// go back to their fingers within a few frames, with their identities: twenty touches
-// in every frame, each down once.
+// crossings; one crossing fades before a count of frames would be done. In the
+// seventh two pairs of fingers on diagonals land: the landing reads one pair's fingers
+// (15 mm apart along x, 32 mm along y) and the other pair's crossings (51 and 15 mm),
+// whose touches go back to their fingers. The touches go back to their fingers within a
+// few frames, with their identities: twenty touches in every frame, each down once.
 TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
   const SpreadLayout layouts[] = {
       {{248.1, 452.6, 326.7, 478.0}, {858.2, 273.9, 804.0, 302.0}, {356.4, 141.8, 332.8, 183.1},
@@ -436,7 +461,17 @@ TEST(TouchRoadLanding, TwentySpreadFingersTakeNoCrossingForGood) {
        {454.01, 310.38, 514.49, 292.25}, {167.87, 169.31, 129.99, 171.55},
        {274.31, 410.24, 278.97, 466.56}, {730.09, 375.94, 701.94, 324.68},
        {676.08, 399.13, 628.25, 443.27}, {805.52, 408.64, 850.56, 374.95},
-       {344.75, 378.15, 369.39, 355.37}, {410.58, 267.87, 429.71, 229.72}}};
+       {344.75, 378.15, 369.39, 355.37}, {410.58, 267.87, 429.71, 229.72}},
+      {{561.51, 476.41, 568.18, 546.25}, {505.58, 247.38, 470.61, 327.26},
+       {411.85, 328.10, 404.00, 412.70}, {171.17, 122.48, 160.02, 168.72},
+       {711.14, 373.96, 662.00, 371.12}, {715.62, 84.31, 672.82, 96.96},
+       {139.38, 243.64, 125.70, 267.51}, {659.91, 204.49, 680.96, 203.87},
+       {556.44, 232.80, 551.29, 255.13}, {440.69, 453.30, 424.14, 513.02},
+       {425.45, 294.59, 454.30, 369.13}, {343.09, 473.19, 372.56, 485.02},
+       {324.83, 317.32, 284.07, 363.56}, {162.12, 277.25, 127.81, 297.85},
+       {818.55, 359.09, 782.13, 351.53}, {253.26, 479.44, 295.03, 439.67},
+       {311.75, 246.50, 386.66, 201.90}, {212.38, 175.87, 212.12, 209.42},
+       {191.42, 433.93, 186.64, 396.15}, {295.17, 279.05, 252.22, 329.95}}};
   PlaySpreadLayouts(layouts, false);
 }
 
