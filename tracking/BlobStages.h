@@ -432,11 +432,11 @@ class BlobStages {
   // younger and are left to the count. A touch placed so stands still at its finger:
   // the next frame expects it where it is, not a step further along the jump from the
   // crossing it left, which would leave that crossing unexpected, to come down as a
-  // new touch. For the rules after, a
-  // touch moved is expected at its finger's blob and not at the crossing; with room in
-  // the tracker, the blobs no tracked touch is expected at and no run chose alone are
-  // judged again as new blobs where tracked touches' shadows cross
-  // (OnlyWhereTouchesCross), the moved touches' shadows now at their fingers.
+  // new touch. For the rules after, a touch moved is expected at its finger's blob and
+  // not at the crossing; with room in the tracker, the blobs no tracked touch is
+  // expected at and no run chose alone are judged again as new blobs where tracked
+  // touches' shadows cross (OnlyWhereTouchesCross), the moved touches' shadows now at
+  // their fingers.
   // Two touches that each took the crossing of its own row (or column) with the other's
   // column (or row) explain each other's crossings, so neither is bare alone: such a
   // pair is weighed moved together, and taken where that beats either alone by

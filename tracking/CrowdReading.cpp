@@ -109,17 +109,15 @@ bool CrowdReading::TradeTwoForOne(const std::vector<uint8_t>& open, std::vector<
                                   int32_t uncover) {
   const size_t n = candidates_;
   std::vector<uint32_t>& near = trade_near_;
+  const std::vector<uint8_t>& shared = shared_runs_;
   for (size_t c = 0; c < n; ++c) {
     if (open[c] == 0 || keep[c] != 0 || beyond_[c] >= kFarBeyond) continue;
     // The kept candidates that share a run with `c`.
     near.clear();
     for (size_t i = 0; i < n; ++i) {
-      if (keep[i] == 0 || i == c) continue;
-      bool shares = false;
-      for (const Cell& a : cells_[i]) {
-        for (const Cell& b : cells_[c]) shares = shares || a.run == b.run;
+      if (keep[i] != 0 && i != c && shared[c * n + i] != 0) {
+        near.push_back(static_cast<uint32_t>(i));
       }
-      if (shares) near.push_back(static_cast<uint32_t>(i));
     }
     if (near.size() < 2) continue;
     Rejoin(c);
@@ -157,7 +155,7 @@ int32_t CrowdReading::Bare(size_t i) const {
 
 void CrowdReading::CountSharedRuns(const std::vector<uint8_t>& open) {
   const size_t n = candidates_;
-  std::vector<uint8_t>& shared = swap_shared_;
+  std::vector<uint8_t>& shared = shared_runs_;
   shared.assign(n * n, 0);
   std::vector<std::vector<uint32_t>>& on_run = swap_on_run_;
   if (on_run.size() < run_users_.size()) on_run.resize(run_users_.size());
@@ -188,7 +186,7 @@ void CrowdReading::CountSharedRuns(const std::vector<uint8_t>& open) {
 
 bool CrowdReading::SwapCorners(std::vector<uint8_t>& keep) {
   const size_t n = candidates_;
-  const std::vector<uint8_t>& shared = swap_shared_;
+  const std::vector<uint8_t>& shared = shared_runs_;
   int32_t best = -kSwapMargin;
   std::array<size_t, 4> pick{};
   const std::vector<std::vector<uint32_t>>& corners = swap_corners_;
@@ -331,6 +329,7 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
   };
   std::vector<uint8_t>& covered = trade_covered_;
   covered = keep;
+  CountSharedRuns(open);
   const int32_t plain = settle();
   // The same again with each dropped candidate that explains the runs of two kept ones
   // put back for them (TradeTwoForOne): the greedy order may have dropped a finger
@@ -352,7 +351,6 @@ size_t CrowdReading::Choose(const std::vector<float>& sizes, std::vector<uint8_t
   }
   // Then, as long as it leaves less of the runs bare, two kept candidates swapped for
   // the two dropped ones at the other corners of their rectangle.
-  CountSharedRuns(open);
   while (SwapCorners(keep)) {
   }
   return reaching;

@@ -146,7 +146,7 @@ class CrowdReading {
   bool Sole(size_t i) const;
   // The units of candidate `i`'s shadows that no candidate left in covers.
   int32_t Bare(size_t i) const;
-  // Counts, for each two candidates of `open`, the runs both lie on (swap_shared_), and
+  // Counts, for each two candidates of `open`, the runs both lie on (shared_runs_), and
   // lists per candidate those that share kCornerRuns with it (swap_corners_).
   void CountSharedRuns(const std::vector<uint8_t>& open);
   // Two kept candidates swapped for two dropped ones, each of which shares kCornerRuns
@@ -155,14 +155,16 @@ class CrowdReading {
   // them counting kBeyondWeight): the best such swap. Whether it swapped. Reads what
   // CountSharedRuns counted.
   bool SwapCorners(std::vector<uint8_t>& keep);
-  // CountSharedRuns' counts (candidates x candidates, at most 255), lists and scratch.
-  std::vector<uint8_t> swap_shared_;
+  // CountSharedRuns' counts (candidates x candidates, at most 255), lists and scratch;
+  // Choose counts once, after the candidates the others cover have gone.
+  std::vector<uint8_t> shared_runs_;
   std::vector<std::vector<uint32_t>> swap_corners_;
   std::vector<std::vector<uint32_t>> swap_on_run_;
   std::vector<int32_t> swap_gain_;  // SwapCorners' scratch
   // One candidate of `open` that `keep` drops put back for two kept ones that share its
   // runs, where the two may then go (each uncovering at most `uncover`) and it may not:
-  // the reading with fewer fingers. Whether it traded.
+  // the reading with fewer fingers. Whether it traded. Reads what CountSharedRuns
+  // counted.
   bool TradeTwoForOne(const std::vector<uint8_t>& open, std::vector<uint8_t>& keep,
                       int32_t uncover);
 };
