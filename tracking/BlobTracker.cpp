@@ -88,6 +88,9 @@ void CBlobTracker::ProcessImage(const cvimage::ImageView8& image, int32_t axis_h
 void CBlobTracker::RunMatch(float frame_time) {
   if (frame_time != frame_time_) near_limit_valid_ = false;
   frame_time_ = frame_time;
+  held_back_[1].swap(held_back_[0]);
+  held_back_[0].swap(held_back_now_);
+  held_back_now_.clear();
   match_(*this);
   HoldTouchesSharingBlobs();
 }
@@ -230,14 +233,18 @@ void CBlobTracker::ApplyMatch(const FingerList& previous, const MatchList& match
 }
 
 void CBlobTracker::KeepMatchedFingers(FingerSpan previous, FingerList& current,
-                                      const MatchList& match, int32_t taken) const {
+                                      const MatchList& match, int32_t taken) {
   const size_t limit = static_cast<size_t>(std::max(max_finger_count_, 0));
   // The kept fingers move to the front of the list, in their order.
   size_t kept = 0;
-  for (size_t i = 0; i < current.size() && kept < limit; ++i) {
+  for (size_t i = 0; i < current.size(); ++i) {
     CFinger& finger = current[i];
     const int32_t m = i < match.size() ? match[i] : -1;
     const bool matched = m >= 0 && static_cast<size_t>(m) < previous.size();
+    if (kept >= limit) {
+      if (!matched) HoldBack(finger);
+      continue;
+    }
     if (!KeepFinger(finger, matched ? &previous[static_cast<size_t>(m)] : nullptr, taken)) {
       continue;
     }
@@ -247,13 +254,17 @@ void CBlobTracker::KeepMatchedFingers(FingerSpan previous, FingerList& current,
   current.resize(kept);
 }
 
-bool CBlobTracker::KeepFinger(CFinger& finger, const CFinger* previous, int32_t& taken) const {
+bool CBlobTracker::KeepFinger(CFinger& finger, const CFinger* previous, int32_t& taken) {
   if (previous != nullptr) {
     UpdateFingerMotion(finger, *previous, frame_time_);
     return true;
   }
-  if (taken >= max_finger_count_) return false;
+  if (taken >= max_finger_count_) {
+    HoldBack(finger);
+    return false;
+  }
   ++taken;
+  finger.wait_count = FramesHeldBack(finger);
   finger.id = kNewFingerId;
   finger.age = 0;
   finger.dx = finger.dy = 0;
@@ -264,6 +275,30 @@ bool CBlobTracker::KeepFinger(CFinger& finger, const CFinger* previous, int32_t&
   finger.predicted_x = finger.x;
   finger.predicted_y = finger.y;
   return true;
+}
+
+void CBlobTracker::HoldBack(const CFinger& finger) {
+  constexpr int32_t kMostWaited = 255;
+  const int32_t waited = std::max(finger.wait_count, FramesHeldBack(finger)) + 1;
+  held_back_now_.push_back({finger.x, finger.y, std::min(waited, kMostWaited)});
+}
+
+int32_t CBlobTracker::FramesHeldBack(const CFinger& finger) const {
+  const float reach =
+      std::max(finger.box_right - finger.box_left, finger.box_bottom - finger.box_top);
+  int32_t waited = 0;
+  float nearest = reach * reach;
+  for (const std::vector<HeldBackFinger>& frame : held_back_) {
+    for (const HeldBackFinger& h : frame) {
+      const float dx = h.x - finger.x;
+      const float dy = h.y - finger.y;
+      if (dx * dx + dy * dy <= nearest) {
+        nearest = dx * dx + dy * dy;
+        waited = h.waited;
+      }
+    }
+  }
+  return waited;
 }
 
 void CBlobTracker::RememberRescueBlobs() {
@@ -438,6 +473,7 @@ void CBlobTracker::HoldTouchesSharingBlobs() {
   // The new fingers given up are the last ones found (from the back of the carriers).
   for (size_t i = carriers; replaced > 0 && i-- > 0;) {
     if (current_fingers_[i].id != kNewFingerId) continue;
+    HoldBack(current_fingers_[i]);
     current_fingers_.erase(current_fingers_.begin() + static_cast<std::ptrdiff_t>(i));
     --replaced;
   }

@@ -399,10 +399,28 @@ class CBlobTracker : public IBlobTracker {
   // ones as new while `taken` stays below the maximum finger count; at most that
   // many fingers are kept. `current` becomes the result.
   void KeepMatchedFingers(FingerSpan previous, FingerList& current, const MatchList& match,
-                          int32_t taken) const;
+                          int32_t taken);
   // One finger of KeepMatchedFingers: continues it from `previous` when given, else
-  // starts it as new when `taken` allows. False when it is not kept.
-  bool KeepFinger(CFinger& finger, const CFinger* previous, int32_t& taken) const;
+  // starts it as new when `taken` allows (see HoldBack for one that is not). False
+  // when it is not kept.
+  bool KeepFinger(CFinger& finger, const CFinger* previous, int32_t& taken);
+  // A new finger the count limit leaves out waits for room: its place is kept for
+  // the next frame's match with the frames it has waited, this one included. A new
+  // finger within its own extent of such a place has waited those frames: its down
+  // wait counts them, so that where a touch ends at the limit and the finger that
+  // waited takes its place, the finger comes down in the same frame (the wait is for
+  // a blob seen in that many frames, and it was).
+  void HoldBack(const CFinger& finger);
+  int32_t FramesHeldBack(const CFinger& finger) const;
+  struct HeldBackFinger {
+    float x = 0;
+    float y = 0;
+    int32_t waited = 0;
+  };
+  // The last two matches' (a finger the limit leaves out may be left out every other
+  // frame, another new blob taking the last place in turn), and this match's so far.
+  std::array<std::vector<HeldBackFinger>, 2> held_back_;
+  std::vector<HeldBackFinger> held_back_now_;
   // The part of ClassifyPalmGroup that does not look at the fingers; true when the
   // group's shape decides the rest.
   bool ClassifyPalmGroupByPlace(PalmGroup& group);

@@ -33,7 +33,8 @@ const char* ModelName(simframe::Model model) {
 
 struct Counts {
   int downs = 0;
-  size_t most_down = 0;   // the most touches down after any frame
+  size_t most_down = 0;   // the most touches down after any frame (a frame may end one
+                          // touch and bring down another in its place)
   size_t least_down = std::numeric_limits<size_t>::max();  // over [from, to]
 };
 
@@ -51,8 +52,8 @@ Counts CountTouches(const RoadRun& run, int64_t from, int64_t to) {
       down.insert(e.id);
     }
     down_after[e.frame] = down.size();
-    out.most_down = std::max(out.most_down, down.size());
   }
+  for (const auto& [f, n] : down_after) out.most_down = std::max(out.most_down, n);
   size_t now = 0;
   for (const auto& [f, n] : down_after) {
     if (f >= from) break;
@@ -87,11 +88,11 @@ Counts CountTouches(const RoadRun& run, int64_t from, int64_t to) {
 }
 
 // Plays `text`, `count` fingers put down at 0 ms and lifted at 1000 ms, on `model` with
-// noise seed `seed`: from 20 ms to 990 ms, `count` touches in every frame, each down
-// once, never more than `count` down (not counted in a run cut short). The run, for
-// further checks.
+// noise seed `seed`: from 20 ms to 990 ms, `count` touches in every frame, never more
+// than `count` down after a frame and, with `one_down_each`, each finger down once
+// (not counted in a run cut short). The run, for further checks.
 RoadRun PlayFingers(const std::string& text, simframe::Model model, size_t count,
-                    uint32_t seed = 1) {
+                    uint32_t seed = 1, bool one_down_each = true) {
   TouchRoad road;
   road.SetNoise(true, 0.3);
   road.SetSeed(seed);
@@ -100,7 +101,7 @@ RoadRun PlayFingers(const std::string& text, simframe::Model model, size_t count
   EXPECT_TRUE(complete);
   if (!complete) return run;
   const Counts c = CountTouches(run, run.FrameAt(20), run.FrameAt(990));
-  EXPECT_EQ(c.downs, static_cast<int>(count));
+  if (one_down_each) EXPECT_EQ(c.downs, static_cast<int>(count));
   EXPECT_EQ(c.most_down, count);
   EXPECT_EQ(c.least_down, count);
   return run;
@@ -293,20 +294,57 @@ std::string SpreadScene(const SpreadLayout& layout) {
 }
 
 // Plays each of `layouts` on both models (PlayFingers, as many touches as the layout
-// has fingers); with `downs_on_fingers`, every first report is within 6 mm of a finger
-// (a finger's blob may take in a sliver of the crossing beside it).
-void PlaySpreadLayouts(std::span<const SpreadLayout> layouts, bool downs_on_fingers) {
+// has fingers, each down once unless `touches_may_hand_over`); with
+// `downs_on_fingers`, every first report is within 6 mm of a finger (a finger's blob
+// may take in a sliver of the crossing beside it).
+void PlaySpreadLayouts(std::span<const SpreadLayout> layouts, bool downs_on_fingers,
+                       bool touches_may_hand_over = false) {
   for (size_t l = 0; l < layouts.size(); ++l) {
     const std::string text = SpreadScene(layouts[l]);
     const simframe::Scene scene = Parsed(text);
     for (simframe::Model model : kModels) {
       SCOPED_TRACE("layout " + std::to_string(l + 1) + ", " + ModelName(model));
-      const RoadRun run = PlayFingers(text, model, layouts[l].size());
+      const RoadRun run = PlayFingers(text, model, layouts[l].size(), 1, !touches_may_hand_over);
       if (downs_on_fingers) {
         EXPECT_TRUE(DownsOnFingers(run, scene, 6));
       }
     }
   }
+}
+
+// Twenty fingers spread over the frame, no two closer than 25 mm at any time, each
+// moving its own way over a second, where a touch ends with the tracker full and a
+// finger that had no room comes down in its place. In the first layout two touches the
+// landing put on crossings end (at about 380 ms and 960 ms), and fingers 390 and 470 mm
+// away that waited for room take their places. In the second a touch steps from its
+// finger onto the crossing of its finger's column with another finger's row, 23 mm
+// off, and ends there at about 640 ms; its finger, left out meanwhile, comes back. The
+// finger that waited comes down in the frame the touch ends, so every frame keeps its
+// twenty touches.
+TEST(TouchRoadLanding, TwentySpreadFingersStayTwentyAsAWaitingFingerTakesAPlace) {
+  const SpreadLayout layouts[] = {
+      {{439.29, 313.59, 403.74, 366.18}, {708.02, 175.03, 747.19, 146.95},
+       {507.75, 300.23, 538.42, 324.35}, {275.60, 469.05, 271.65, 450.82},
+       {376.06, 230.71, 357.46, 285.67}, {146.41, 430.79, 208.82, 406.15},
+       {164.05, 377.88, 164.17, 378.27}, {583.74, 124.36, 536.98, 104.19},
+       {707.53, 234.33, 737.93, 254.65}, {629.53, 383.75, 687.73, 355.91},
+       {639.67, 467.94, 613.07, 492.31}, {142.78, 364.63, 130.60, 348.83},
+       {461.55, 127.88, 424.94, 110.62}, {807.41, 247.06, 812.47, 233.56},
+       {645.87, 299.05, 587.73, 281.35}, {275.44, 225.24, 282.36, 228.24},
+       {446.81, 165.95, 504.98, 201.70}, {780.78, 285.18, 778.50, 289.92},
+       {742.95, 421.21, 679.49, 441.56}, {267.05, 331.98, 284.08, 304.11}},
+      {{623.19, 454.39, 591.35, 465.57}, {308.98, 316.44, 314.74, 320.56},
+       {617.43, 292.53, 628.97, 272.79}, {876.79, 238.65, 892.97, 263.66},
+       {782.82, 255.22, 712.28, 290.49}, {507.45, 280.83, 508.91, 301.12},
+       {799.53, 222.12, 806.72, 253.23}, {208.94, 258.74, 186.35, 248.10},
+       {437.57, 324.68, 458.85, 251.40}, {680.69, 288.38, 699.77, 312.41},
+       {541.88, 191.97, 568.73, 213.86}, {269.19, 417.38, 308.22, 417.79},
+       {366.16, 472.18, 353.58, 429.25}, {700.22, 209.64, 686.31, 202.84},
+       {236.53, 433.47, 160.67, 442.35}, {460.23, 406.87, 385.72, 389.11},
+       {851.13, 389.05, 851.79, 388.32}, {566.91, 390.38, 553.07, 386.04},
+       {267.41, 225.81, 294.37, 156.33}, {554.49, 332.89, 561.45, 353.71}},
+  };
+  PlaySpreadLayouts(layouts, false, true);
 }
 
 // Twenty fingers spread over the frame as two hands put them down, no two closer than

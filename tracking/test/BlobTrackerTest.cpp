@@ -130,6 +130,35 @@ TEST(BlobTrackerTest, CountLimitKeepsTheFirstFingers) {
   EXPECT_EQ(h.tracker->count_limit(), 64);
 }
 
+// At the count limit a new finger waits for room; the frames it waited count towards
+// its down wait, so it comes down in the frame a touch ends and the count holds. One
+// left out every other frame (another new blob taking the last place in turn) has
+// waited as well; a blob new where nothing waited still waits its frame.
+TEST(BlobTrackerTest, AFingerHeldBackAtTheCountLimitComesDownAsATouchEnds) {
+  const Point a{10, 10};
+  const Point b{100, 10};
+  const Point c{200, 10};
+  const Point d{300, 10};
+  const IdCase cases[] = {
+      {"held back one frame", 1, 0, {{a, b}, {a, b}, {a, b, c}, {a, c}, {a, c}}, {},
+       {"", "D0 D1", "M0 M1", "M0 D2 U1", "M0 M2"}},
+      {"held back every other frame", 1, 0,
+       {{a, b}, {a, b}, {a, b, c}, {a, b, d}, {a, c}, {a, c}}, {},
+       {"", "D0 D1", "M0 M1", "M0 M1", "M0 D2 U1", "M0 M2"}},
+      {"new where nothing waited", 1, 0, {{a, b}, {a, b}, {a, b, c}, {a, d}, {a, d}}, {},
+       {"", "D0 D1", "M0 M1", "M0 U1", "M0 D2"}},
+  };
+  for (const IdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.down_wait, c.up_wait);
+    h.tracker->SetCountLimit(2);
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      RunFrame(*h.tracker, c.frames[f]);
+      EXPECT_EQ(h.listener.Take(), c.calls[f]) << "frame " << f;
+    }
+  }
+}
+
 TEST(BlobTrackerTest, DestructionEndsReportedFingers) {
   RecordingListener listener;
   {
