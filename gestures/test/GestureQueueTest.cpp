@@ -217,9 +217,10 @@ TEST(GestureQueueWorkerTest, HeldDownArrivesAndStopDropsTheRest) {
   TouchAction action(platform::SystemClock(), TouchAction::Driver::kWorker);
   platform::Event played;
   std::atomic<int> count{0};
+  // Counted before the event is set, so the test reads the count the event stands for.
   action.SetSink([&](const GestureEvent* event) {
-    if (event->code == kGestureDown) played.Set();
     ++count;
+    if (event->code == kGestureDown) played.Set();
   });
   action.Post(kGestureDown, {1, 2});
   EXPECT_TRUE(played.Wait(1000));
