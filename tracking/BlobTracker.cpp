@@ -506,6 +506,9 @@ void CBlobTracker::UpdateFingerIds() {
   int32_t w2 = std::max(config_.partial_down_wait_count, config_.partial_down_for_non_first_retrieved);
   if (immediate_down_ && !current_fingers_.empty()) w1 = w2 = 0;
 
+  // New fingers that wait for their down report in this frame, each of which may keep a
+  // touch ending at the count limit for the frame (below).
+  size_t waiting = 0;
   for (CFinger& f : current_fingers_) {
     if (f.id == kNewFingerId) {
       int32_t id = id_bitmap_.AcquireLowest();
@@ -521,6 +524,7 @@ void CBlobTracker::UpdateFingerIds() {
       } else {
         f.report_state = 1;
         ++f.wait_count;
+        ++waiting;
       }
       continue;
     }
@@ -548,9 +552,18 @@ void CBlobTracker::UpdateFingerIds() {
         p.frames_left = 0;
       }
     }
+    // At the count limit a touch that ends while a new finger waits for its down report
+    // in its place stays for this frame, lost, and ends as that finger comes down: the
+    // frame keeps its count of touches.
+    const bool full = max_finger_count_ > 0 &&
+                      previous->size() >= static_cast<size_t>(max_finger_count_);
     for (CFinger& p : *previous) {
       if (p.id < 0 || p.id >= kIdCount || seen[p.id]) continue;
       bool end = up_wait_frame_count_ == 0;
+      if (end && full && waiting > 0 && !p.lost && p.report_state != 1) {
+        --waiting;
+        end = false;
+      }
       if (!end && p.lost) {
         --p.frames_left;
         end = p.frames_left <= 0;

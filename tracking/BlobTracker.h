@@ -192,7 +192,11 @@ class CBlobTracker : public IBlobTracker {
   // grown blob of another holds its expected or its last place, goes on beside it in that blob
   // (HoldTouchesSharingBlobs).
   void RunMatch(float frame_time) override;
-  // Hands ids out, makes the listener calls and ends vanished fingers.
+  // Hands ids out, makes the listener calls and ends vanished fingers. With the count
+  // limit reached in the frame before, a touch that vanishes while a new finger waits
+  // for its down report stays for this frame (lost, reported where it was last) and
+  // ends as that finger comes down, so the frame keeps its count; one whose blob
+  // comes back instead goes on.
   void UpdateFingerIds() override;
 
   // Previous blob count = current blob count; empties the blobs and contour lists.

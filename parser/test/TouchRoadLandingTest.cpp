@@ -320,7 +320,10 @@ void PlaySpreadLayouts(std::span<const SpreadLayout> layouts, bool downs_on_fing
 // finger onto the crossing of its finger's column with another finger's row, 23 mm
 // off, and ends there at about 640 ms; its finger, left out meanwhile, comes back. The
 // finger that waited comes down in the frame the touch ends, so every frame keeps its
-// twenty touches.
+// twenty touches. In the third a touch steps off its finger onto the crossing of its
+// finger's row with another finger's column, 22 mm off, and ends there at about 300
+// ms; its finger is found again only in that frame and waits its frame for the down
+// report, and the touch stays for that frame, lost, ending as the finger comes down.
 TEST(TouchRoadLanding, TwentySpreadFingersStayTwentyAsAWaitingFingerTakesAPlace) {
   const SpreadLayout layouts[] = {
       {{439.29, 313.59, 403.74, 366.18}, {708.02, 175.03, 747.19, 146.95},
@@ -343,6 +346,16 @@ TEST(TouchRoadLanding, TwentySpreadFingersStayTwentyAsAWaitingFingerTakesAPlace)
        {236.53, 433.47, 160.67, 442.35}, {460.23, 406.87, 385.72, 389.11},
        {851.13, 389.05, 851.79, 388.32}, {566.91, 390.38, 553.07, 386.04},
        {267.41, 225.81, 294.37, 156.33}, {554.49, 332.89, 561.45, 353.71}},
+      {{448.05, 136.45, 366.96, 117.59}, {878.00, 247.77, 806.70, 244.01},
+       {177.56, 252.86, 200.91, 212.80}, {867.91, 280.52, 893.17, 272.88},
+       {607.11, 436.84, 660.62, 408.13}, {147.79, 365.43, 203.75, 415.16},
+       {511.95, 475.71, 471.93, 455.67}, {198.57, 434.50, 186.89, 466.04},
+       {164.96, 346.68, 192.16, 336.37}, {566.51, 349.92, 634.86, 351.87},
+       {401.41, 194.88, 357.72, 155.82}, {687.59, 175.11, 702.43, 161.01},
+       {346.95, 223.15, 292.07, 196.94}, {466.24, 296.33, 481.71, 266.08},
+       {598.90, 319.20, 661.90, 298.56}, {351.24, 169.36, 366.71, 220.52},
+       {557.53, 423.36, 557.47, 457.01}, {163.40, 125.47, 172.75, 162.45},
+       {840.24, 278.54, 893.67, 348.19}, {347.52, 327.68, 424.81, 358.60}},
   };
   PlaySpreadLayouts(layouts, false, true);
 }

@@ -130,28 +130,40 @@ TEST(BlobTrackerTest, CountLimitKeepsTheFirstFingers) {
   EXPECT_EQ(h.tracker->count_limit(), 64);
 }
 
-// At the count limit a new finger waits for room; the frames it waited count towards
-// its down wait, so it comes down in the frame a touch ends and the count holds. One
-// left out every other frame (another new blob taking the last place in turn) has
-// waited as well; a blob new where nothing waited still waits its frame.
-TEST(BlobTrackerTest, AFingerHeldBackAtTheCountLimitComesDownAsATouchEnds) {
+// At the count limit a touch that ends leaves its place to a new finger, and the
+// frame keeps its count. A finger the limit held back has waited: the frames it
+// waited count towards its down wait, so it comes down in the frame the touch ends
+// (also one left out every other frame, another new blob taking the last place in
+// turn). A finger new in that frame waits its frame, and the touch stays for it, lost
+// at its last place, to end as the finger comes down; where the touch's blob comes
+// back instead, the touch goes on and the new finger, never reported, is left out.
+// Below the limit a touch ends at once.
+TEST(BlobTrackerTest, AtTheCountLimitATouchEndsAsTheFingerTakingItsPlaceComesDown) {
   const Point a{10, 10};
   const Point b{100, 10};
   const Point c{200, 10};
   const Point d{300, 10};
-  const IdCase cases[] = {
-      {"held back one frame", 1, 0, {{a, b}, {a, b}, {a, b, c}, {a, c}, {a, c}}, {},
-       {"", "D0 D1", "M0 M1", "M0 D2 U1", "M0 M2"}},
-      {"held back every other frame", 1, 0,
-       {{a, b}, {a, b}, {a, b, c}, {a, b, d}, {a, c}, {a, c}}, {},
-       {"", "D0 D1", "M0 M1", "M0 M1", "M0 D2 U1", "M0 M2"}},
-      {"new where nothing waited", 1, 0, {{a, b}, {a, b}, {a, b, c}, {a, d}, {a, d}}, {},
-       {"", "D0 D1", "M0 M1", "M0 U1", "M0 D2"}},
+  struct LimitCase {
+    const char* name;
+    int32_t limit;
+    std::vector<std::vector<Point>> frames;
+    std::vector<std::string> calls;  // per frame
   };
-  for (const IdCase& c : cases) {
+  const LimitCase cases[] = {
+      {"held back one frame", 2, {{a, b}, {a, b}, {a, b, c}, {a, c}, {a, c}},
+       {"", "D0 D1", "M0 M1", "M0 D2 U1", "M0 M2"}},
+      {"held back every other frame", 2, {{a, b}, {a, b}, {a, b, c}, {a, b, d}, {a, c}, {a, c}},
+       {"", "D0 D1", "M0 M1", "M0 M1", "M0 D2 U1", "M0 M2"}},
+      {"new in the frame the touch ends", 2, {{a, b}, {a, b}, {a, d}, {a, d}, {a, d}},
+       {"", "D0 D1", "M0 M1", "M0 D2 U1", "M0 M2"}},
+      {"the touch's blob comes back", 2, {{a, b}, {a, b}, {a, d}, {a, b, d}, {a, b}},
+       {"", "D0 D1", "M0 M1", "M0 M1", "M0 M1"}},
+      {"below the limit", 3, {{a, b}, {a, b}, {a, d}, {a, d}}, {"", "D0 D1", "M0 U1", "M0 D2"}},
+  };
+  for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h(c.down_wait, c.up_wait);
-    h.tracker->SetCountLimit(2);
+    Harness h(1, 0);
+    h.tracker->SetCountLimit(c.limit);
     for (size_t f = 0; f < c.frames.size(); ++f) {
       RunFrame(*h.tracker, c.frames[f]);
       EXPECT_EQ(h.listener.Take(), c.calls[f]) << "frame " << f;
