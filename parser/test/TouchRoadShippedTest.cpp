@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,6 +150,14 @@ class OwnedScreen : public CTCvScreen {
     SetOutputCallback(nullptr, nullptr);
   }
 
+  // Called on the HID side's thread once the screen has applied a description of the
+  // frame and knows its geometry (set before the device is opened).
+  void SetOnDescribed(std::function<void()> call) { on_described_ = std::move(call); }
+  void OnHardwareProperties(const DeviceProperties& properties) override {
+    CTCvScreen::OnHardwareProperties(properties);
+    if (on_described_ && IsGeometryReady()) on_described_();
+  }
+
   std::vector<RoadEvent> Events() {
     std::lock_guard lock(mutex_);
     return events_;
@@ -176,6 +185,7 @@ class OwnedScreen : public CTCvScreen {
     self->changed_.notify_all();
   }
 
+  std::function<void()> on_described_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RoadEvent> events_;
@@ -233,9 +243,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 // Two fingers 60 mm apart drag at 100 mm/s; the frame goes away under them, they lift
 // while it is away, and two fingers touch again once it is back. The quiet stretches
 // are long: model A's light scaling holds back its first 230 or so frames, and in
-// stepped pacing model B's frame runs ahead of its screen while the screen's HID side
-// takes its real-time pauses before the description is applied (up to 2.4 s of scene
-// time seen), dropping the points of that stretch.
+// stepped pacing model B's frame would run ahead of its screen while the screen's HID
+// side takes its real-time pauses before the description is applied, dropping the
+// points of that stretch (up to 2.4 s of scene time seen, and more on a starved
+// machine), so model B's frame is held until the description is applied, at each
+// opening.
 constexpr char kUnplugScene[] =
     "warmup 600\n"
     "0 down 0 200 200\n0 down 1 260 260\n"
@@ -267,7 +279,12 @@ TEST_P(UnplugTest, EveryTouchGoesUpOnceAndAfterTheReplugIdsStartAtZero) {
   simframe::SimFrameOptions options;
   options.pacing = simframe::Pacing::kStepped;
   options.clock = &clock;
+  const bool hold_until_described = model == simframe::Model::kHid;
+  options.held = hold_until_described;
   auto frame = std::make_shared<simframe::SimFrame>(std::move(scene), options);
+  const auto held_until_described = [&](OwnedScreen& owned) {
+    if (hold_until_described) owned.SetOnDescribed([&frame] { frame->Release(); });
+  };
   platform::ScopedClockOverride clock_override(clock);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
   FrameEvents watched(frame->Identity());
@@ -280,6 +297,7 @@ TEST_P(UnplugTest, EveryTouchGoesUpOnceAndAfterTheReplugIdsStartAtZero) {
   // The first screen plays the drag until the frame goes.
   std::vector<RoadEvent> first;
   auto screen = std::make_unique<OwnedScreen>(folder);
+  held_until_described(*screen);
   {
     ASSERT_EQ(screen->OpenDevice(path), 0);
     screen->ReadProperties();
@@ -316,6 +334,8 @@ TEST_P(UnplugTest, EveryTouchGoesUpOnceAndAfterTheReplugIdsStartAtZero) {
   std::vector<RoadEvent> second;
   {
     if (!screen) screen = std::make_unique<OwnedScreen>(folder);
+    if (hold_until_described) frame->Hold();
+    held_until_described(*screen);
     ASSERT_EQ(screen->OpenDevice(arrival.path), 0);
     screen->ReadProperties();
     EXPECT_TRUE(frame->WaitFinished(60000));
