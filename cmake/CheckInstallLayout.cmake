@@ -4,8 +4,19 @@
 # where systemd, udev, polkit and the desktop look, and the unit's ExecStart and the
 # autostart entry's Exec naming programs that are there.
 file(REMOVE_RECURSE ${WORK})
+# cmake --install always writes its list of installed files into the tree; the tree is
+# left as it was (a user's own install keeps its list).
+set(manifest ${TREE}/install_manifest.txt)
+if(EXISTS ${manifest})
+  file(READ ${manifest} kept_manifest)
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK} ${CMAKE_COMMAND} --install ${TREE}
                 RESULT_VARIABLE code OUTPUT_QUIET ERROR_VARIABLE err)
+if(DEFINED kept_manifest)
+  file(WRITE ${manifest} "${kept_manifest}")
+else()
+  file(REMOVE ${manifest})
+endif()
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${code}): ${err}")
 endif()
