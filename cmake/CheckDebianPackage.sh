@@ -29,8 +29,15 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # The package, made quickly: no compression (the test tree's programs are large).
+# cpack's install writes its list of installed files into the tree; the tree is left
+# as it was (a user's own install keeps its list).
+manifest=$tree/install_manifest.txt
+[ -f "$manifest" ] && cp "$manifest" "$work/kept_manifest"
+made=0
 "$cpack" -G DEB -B "$work/package" --config "$tree/CPackConfig.cmake" \
-  -D CPACK_DEBIAN_COMPRESSION_TYPE=none >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
+  -D CPACK_DEBIAN_COMPRESSION_TYPE=none >"$work/cpack.log" 2>&1 && made=1
+if [ -f "$work/kept_manifest" ]; then cp "$work/kept_manifest" "$manifest"; else rm -f "$manifest"; fi
+[ "$made" -eq 1 ] || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/package/*.deb)
 dpkg-deb -c "$deb" >"$work/contents"
 for name in AirExtHost libVazRuntime.so DrvSetup KavrelWipe standin tests/; do
