@@ -126,13 +126,16 @@ class TraceScreen : public CUsbKVScreen {
 
 class SimFrameTracesTest : public ::testing::Test {
  protected:
-  std::shared_ptr<simframe::SimFrame> ModelBFrame(const std::string& scene_name) {
+  // `loop`: the scene plays again and again, so the frame stays however long the
+  // test's exchanges take (a scene that ends leaves, as an unplugged frame).
+  std::shared_ptr<simframe::SimFrame> ModelBFrame(const std::string& scene_name, bool loop = false) {
     simframe::Scene scene;
     EXPECT_TRUE(simframe::LoadScene(scene_name, &scene, nullptr));
     scene.model = simframe::Model::kHid;
     simframe::SimFrameOptions options;
     options.pacing = simframe::Pacing::kStepped;
     options.clock = &clock_;
+    options.loop = loop;
     return std::make_shared<simframe::SimFrame>(std::move(scene), options);
   }
   screen_test::ScopedTestHome home_{"simtraces"};
@@ -141,8 +144,11 @@ class SimFrameTracesTest : public ::testing::Test {
 
 // The block of L = 100 comes in chunks of 4 (the length word), 60 and 40, and the
 // device applies exactly the frame's bytes; no backup file is written by a download.
+// The download's exchanges wait in real time while the bulk reader makes a stepped
+// frame at every read: a drag that ended meanwhile (a starved machine) would take the
+// frame away mid-download, so it loops.
 TEST_F(SimFrameTracesTest, ModelBDescriptionDownloadsTheStoredBlock) {
-  auto frame = ModelBFrame("drag");
+  auto frame = ModelBFrame("drag", true);
   platform::ScopedClockOverride clock(clock_);
   platform::ScopedDeviceBackends backends(simframe::MakeSimBackends(frame));
   auto owned_screen = std::make_unique<TraceScreen>();  // on the heap: new to ThreadSanitizer
