@@ -197,6 +197,12 @@ TEST(TuioServerWrapperNamesTest, ASilentNameServerStallsNeitherTheRecordsNorTheS
     }
   });
   EXPECT_EQ(std::future_status::ready, pushes.wait_for(std::chrono::seconds(10)));
+  // The pushes may all be done before the resolver's thread has begun its lookup (a
+  // loaded machine); the stop is timed on a lookup under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lookups.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const auto stopping = std::chrono::steady_clock::now();
   server.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
