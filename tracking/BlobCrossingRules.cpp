@@ -3,8 +3,9 @@
 // on what that walk gathered: new blobs that lie only where tracked touches' shadows
 // cross, the two readings of four blobs at a crossing, fingers put down where tracked
 // touches' shadows cross, crowds of fingers put down together, touches that went on
-// with a crossing in a crowd, and specks beside touches. The touches whose shadows on
-// one axis are one have their own file (BlobSharedShadows.cpp).
+// with a crossing in a crowd, fingers refused as crossings that the shadows show, and
+// specks beside touches. The touches whose shadows on one axis are one have their own
+// file (BlobSharedShadows.cpp).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -369,6 +370,102 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
     }
   }
   off_finger_counting_ = counting;
+}
+
+void BlobStages::AdmitFingersTheShadowsShow(const AxisList& axes_x, const AxisList& axes_y,
+                                            BlobList& blobs) {
+  const size_t n = blobs.size();
+  const size_t m = reach_pool_.size();
+  const float reach = static_cast<float>(min_width_);
+  std::vector<size_t>& candidates = hidden_candidates_;
+  candidates.clear();
+  if (m >= 2 && reach > 0 && static_cast<int64_t>(m) < tracker_.count_limit()) {
+    for (size_t i = 0; i < n; ++i) {
+      if (expected_[i] == 0 && refused_[i] != 0 && blobs[i].state == 2 && FingerSized(blobs[i])) {
+        candidates.push_back(i);
+      }
+    }
+  }
+  if (candidates.empty()) {
+    hidden_last_.clear();
+    return;
+  }
+  const float reach2 = reach * reach;
+  // Only the touches whose shadows may meet a candidate's on some axis change what it
+  // alone covers: within kHiddenFingerNear finger widths of it across the axis, the
+  // slant of that side's axes times their distance along it added.
+  float slants[2] = {0, 0};
+  for (int32_t axis = 0; axis < 2; ++axis) {
+    for (const ImageAxisData& record : axis == 0 ? axes_x : axes_y) {
+      slants[axis] = std::max(slants[axis], static_cast<float>(std::fabs(record.tangent)));
+    }
+  }
+  const float near = kHiddenFingerNear * reach;
+  const auto may_meet = [&](float x, float y) {
+    for (size_t i : candidates) {
+      const float dx = std::fabs(x - blobs[i].x);
+      const float dy = std::fabs(y - blobs[i].y);
+      if (dx <= near + slants[0] * dy || dy <= near + slants[1] * dx) return true;
+    }
+    return false;
+  };
+  std::vector<std::array<float, 2>>& places = return_places_;
+  places.clear();
+  for (const ReachTouch& t : reach_pool_) {
+    if (!may_meet(t.x, t.y)) continue;
+    const CBlob* own = nullptr;
+    float own_d2 = reach2;
+    for (const CBlob& b : blobs) {
+      if (b.state != 1 && b.state != 3) continue;
+      const float dx = t.x - b.x;
+      const float dy = t.y - b.y;
+      if (dx * dx + dy * dy <= own_d2) {
+        own_d2 = dx * dx + dy * dy;
+        own = &b;
+      }
+    }
+    places.push_back(own != nullptr ? std::array<float, 2>{own->centroid_x, own->centroid_y}
+                                    : std::array<float, 2>{t.x, t.y});
+  }
+  const size_t touches = places.size();
+  for (size_t i : candidates) places.push_back({blobs[i].centroid_x, blobs[i].centroid_y});
+  FillPlaceReading(axes_x, axes_y, places);
+  CrowdReading& reading = crowd_reading_;
+  for (size_t c = 0; c < candidates.size(); ++c) reading.Leave(touches + c);
+  const auto past_weight = static_cast<int32_t>(std::lround(kPastRunsWeight * reach));
+  const auto margin = static_cast<int32_t>(std::lround(kHiddenFingerMargin * reach));
+  std::vector<HiddenFinger>& seen = hidden_seen_;
+  std::vector<HiddenFinger>& last = hidden_last_;
+  seen.clear();
+  int32_t best = margin - 1;
+  size_t best_c = candidates.size();
+  size_t best_seen = 0;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    reading.Rejoin(touches + c);
+    const int32_t evidence = reading.Alone(touches + c) - past_weight * reading.Beyond(touches + c);
+    reading.Leave(touches + c);
+    if (evidence < margin) continue;
+    const CBlob& b = blobs[candidates[c]];
+    uint8_t before = 0;
+    for (const HiddenFinger& h : last) {
+      const float dx = b.x - h.x;
+      const float dy = b.y - h.y;
+      if (dx * dx + dy * dy <= reach2) before = std::max(before, h.frames);
+    }
+    const auto frames = static_cast<uint8_t>(std::min(255, before + 1));
+    if (frames >= kHiddenFingerFrames && evidence > best) {
+      best = evidence;
+      best_c = c;
+      best_seen = seen.size();
+    }
+    seen.push_back({b.x, b.y, frames});
+  }
+  if (best_c < candidates.size()) {
+    blobs[candidates[best_c]].state = 3;
+    refused_[candidates[best_c]] = 0;
+    seen.erase(seen.begin() + static_cast<std::ptrdiff_t>(best_seen));
+  }
+  last.swap(seen);
 }
 
 void BlobStages::DropSpecksBesideTouches(BlobList& blobs) const {

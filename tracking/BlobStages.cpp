@@ -1194,6 +1194,11 @@ void BlobStages::JudgeCountedBlobs(const AxisList& axes_x, const AxisList& axes_
       own_runs_.size() == blobs.size() && refused_.size() == blobs.size()) {
     ReturnTouchesToFingers(axes_x, axes_y, blobs);
   }
+  // A finger the ghost rules refused whose shadows show it comes down (below).
+  if (confirm_by_beams_ && judging_for_tracker_ && expected_.size() == blobs.size() &&
+      refused_.size() == blobs.size()) {
+    AdmitFingersTheShadowsShow(axes_x, axes_y, blobs);
+  }
   // A speck beside a touch that keeps its finger's blob is no new finger (below).
   if (confirm_by_beams_ && expected_.size() == blobs.size() && own_runs_.size() == blobs.size()) {
     DropSpecksBesideTouches(blobs);

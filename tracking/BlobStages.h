@@ -445,6 +445,37 @@ class BlobStages {
   // other are explained by each other on half the axes only and keep their blobs.
   // Nothing is read unless a FingerSized blob lies where no touch is expected.
   void ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& axes_y, BlobList& blobs);
+  // A finger put down where tracked touches' shadows cross, or one a crowd's shadows
+  // hid as it landed, is refused as a crossing for as long as its blob lies where those
+  // shadows cross, though once it leaves part of the runs that no tracked touch covers,
+  // the shadows show it: a crossing lies inside the touches' shadows on every axis and
+  // leaves none of the runs to itself. With room in the tracker, each FingerSized blob a
+  // ghost rule refused where no touch is expected is weighed against the tracked touches
+  // at their blobs (the nearest of state 1 or 3 within reach; the expected place where
+  // there is none; only those within kHiddenFingerNear finger widths of a blob across
+  // an axis, the slant of that side's axes times their distance along it added, can
+  // share its runs): the units of the runs it alone covers over every axis, less
+  // kPastRunsWeight finger widths for each unit its place reaches past them. One
+  // frame's reading can point at a crossing where a touch's blob lies off its finger (in
+  // a crowd, blobs merge), so a blob is a finger only once it reaches
+  // kHiddenFingerMargin finger widths in kHiddenFingerFrames frames in a row (the same
+  // blob: within a reach of one that reached it in the frame before). Of those, the one
+  // weighed best in the frame gets state 3 and comes down as a new touch; one a frame,
+  // as each finger that comes down covers runs the others were weighed on.
+  void AdmitFingersTheShadowsShow(const AxisList& axes_x, const AxisList& axes_y,
+                                  BlobList& blobs);
+  static constexpr float kHiddenFingerMargin = 4.0f;  // finger widths
+  static constexpr uint8_t kHiddenFingerFrames = 8;
+  static constexpr float kHiddenFingerNear = 3.0f;  // finger widths
+  // AdmitFingersTheShadowsShow's blobs weighed, and the blobs that reached the margin
+  // in the last frame and in this one, each with its frames in a row.
+  std::vector<size_t> hidden_candidates_;
+  struct HiddenFinger {
+    float x = 0, y = 0;
+    uint8_t frames = 0;
+  };
+  std::vector<HiddenFinger> hidden_last_;
+  std::vector<HiddenFinger> hidden_seen_;
   // Fills crowd_reading_ with `places` (blob centroids) as candidates on every axis; a
   // candidate whose `left_out` entry is set (where given) has no place on any axis.
   void FillPlaceReading(const AxisList& axes_x, const AxisList& axes_y,

@@ -613,6 +613,42 @@ TEST(TouchRoadLanding, SpreadFingersBelowTheLimitAreOneTouchEach) {
   PlaySpreadLayouts(layouts, true);
 }
 
+// Ten fingers spread over the frame, put down together and moving their own ways, one
+// of them (the sixth) 1.1 mm along x from the first's column and 0.1 mm along y from
+// the tenth's row, 81 mm from that finger: as it lands, its shadows lie inside theirs on
+// every axis but for a sliver, and the ghost rules take it for the crossing of their
+// shadows. Its row parts from the tenth's at about 50 mm/s, and once its shadows hold
+// beams no touch covers for a few frames running it comes down, on its finger, within a
+// tenth of a second of the landing (where the crossing rules alone kept it out for a
+// quarter of a second). From then on the ten are ten touches in every frame, each down
+// once.
+TEST(TouchRoadLanding, AFingerHiddenWhereTwoOthersShadowsCrossComesDownAsTheyPart) {
+  const SpreadLayout layout = {
+      {411.95, 369.94, 424.33, 293.25}, {587.59, 469.83, 573.69, 410.05},
+      {683.20, 135.90, 597.11, 133.01}, {548.91, 242.44, 592.52, 180.12},
+      {700.94, 403.23, 662.51, 435.70}, {410.85, 457.94, 430.30, 419.31},
+      {805.46, 287.48, 855.75, 240.04}, {833.62, 220.63, 830.54, 152.96},
+      {788.85, 182.08, 815.28, 106.30}, {492.06, 457.86, 463.78, 469.53}};
+  const std::string text = SpreadScene(layout);
+  const simframe::Scene scene = Parsed(text);
+  for (simframe::Model model : kModels) {
+    for (uint32_t seed = 1; seed <= 5; ++seed) {
+      SCOPED_TRACE(std::string(ModelName(model)) + ", seed " + std::to_string(seed));
+      TouchRoad road;
+      road.SetNoise(true, 0.3);
+      road.SetSeed(seed);
+      const RoadRun run = road.Run(text, model);
+      ASSERT_TRUE(CheckCompleteRun(run));
+      const int64_t told = run.FrameAt(100);
+      const Counts c = CountTouches(run, told, run.FrameAt(990));
+      EXPECT_EQ(c.downs, 10);
+      EXPECT_EQ(c.most_down, 10u);
+      EXPECT_EQ(c.least_down, 10u);
+      EXPECT_TRUE(DownsOnFingers(run, scene, 6));
+    }
+  }
+}
+
 // Twenty fingers (the frame's limit) crowded in five columns and four rows, put down
 // together, the rows moving 30 mm along x against each other while all move 20 mm
 // along y over a second: the shadows of each column and of each row are one, and as

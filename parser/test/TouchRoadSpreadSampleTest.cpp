@@ -17,9 +17,10 @@
 // the finger count) x 120 to 880 mm, y 120 to 480 mm, each moving 20 to 90 mm its own
 // way by 1000 ms within x 100 to 900 and y 100 to 500 mm, no two closer than 25 mm at
 // any time, all lifted at 1000 ms. Its line:
-//   scene <n> downs <d> least <l> most <m> short <s> off <o> [BAD]
+//   scene <n> downs <d> least <l> most <m> short <s> over <v> off <o> [BAD]
 // downs: touches that came down; least and most: touches down after each frame from
-// 20 to 990 ms; short: frames of that span with fewer touches than fingers; off:
+// 20 to 990 ms; short and over: frames of that span with fewer touches than fingers
+// and with more; off:
 // first reports more than 6 mm from every finger; BAD where least or most is not the
 // finger count.
 #include <gtest/gtest.h>
@@ -155,16 +156,18 @@ void PlayScene(int n, int count, simframe::Model model, uint32_t noise_seed) {
   size_t least = std::numeric_limits<size_t>::max();
   size_t most = 0;
   int short_frames = 0;
+  int over_frames = 0;
   for (int64_t f = from; f <= to; ++f) {
     const auto it = down_after.find(f);
     if (it != down_after.end()) now = it->second;
     least = std::min(least, now);
     most = std::max(most, now);
     short_frames += now < static_cast<size_t>(count) ? 1 : 0;
+    over_frames += now > static_cast<size_t>(count) ? 1 : 0;
   }
   const bool bad = least != static_cast<size_t>(count) || most != static_cast<size_t>(count);
-  std::printf("scene %d downs %d least %zu most %zu short %d off %d%s\n", n, downs, least, most,
-              short_frames, off, bad ? " BAD" : "");
+  std::printf("scene %d downs %d least %zu most %zu short %d over %d off %d%s\n", n, downs, least,
+              most, short_frames, over_frames, off, bad ? " BAD" : "");
 }
 
 TEST(TouchRoadSpreadSample, DISABLED_PlayScenes) {
