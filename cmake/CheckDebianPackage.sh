@@ -117,10 +117,17 @@ for written in etc/systemd/system/kavrel-touchsvc.service etc/systemd/system/JYG
                etc/polkit-1/rules.d/kavrel-touchsvc.rules etc/sysusers.d/kavrel.conf; do
   [ -e "$root/$written" ] || [ -L "$root/$written" ] || fail "the service installers wrote no $written under the root"
 done
-mkdir -p "$root/var/lib/kavrel/registry" "$root$prefix/bin/log" "$root/run/kavrel"
+mkdir -p "$root/var/lib/kavrel/registry" "$root/run/kavrel"
 cp "$root$prefix/bin/70-kavrel-touch.rules" "$root/etc/udev/rules.d/"
 echo '<hive/>' >"$root/var/lib/kavrel/registry/HKLM.xml"
-echo 'a line' >"$root$prefix/bin/log/KavrelHelper.log"
+# A log root's runs wrote in the program folder: purge takes it only from the suite's
+# own folder (.../kavrel/bin), never from a shared one such as /usr/local/bin.
+case "$prefix/bin" in
+  */kavrel/bin)
+    mkdir -p "$root$prefix/bin/log"
+    echo 'a line' >"$root$prefix/bin/log/KavrelHelper.log"
+    ;;
+esac
 
 # Removal: the package's files and the enable links go; the conffile and what the
 # programs wrote stay for purge.
