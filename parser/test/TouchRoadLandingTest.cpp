@@ -87,16 +87,21 @@ Counts CountTouches(const RoadRun& run, int64_t from, int64_t to) {
   return ::testing::AssertionSuccess();
 }
 
+// Plays `text` on `model` with the frame's noise, seeded by `seed`.
+RoadRun PlayNoisy(const std::string& text, simframe::Model model, uint32_t seed) {
+  TouchRoad road;
+  road.SetNoise(true, 0.3);
+  road.SetSeed(seed);
+  return road.Run(text, model);
+}
+
 // Plays `text`, `count` fingers put down at 0 ms and lifted at 1000 ms, on `model` with
 // noise seed `seed`: from 20 ms to 990 ms, `count` touches in every frame, never more
 // than `count` down after a frame and, with `one_down_each`, each finger down once
 // (not counted in a run cut short). The run, for further checks.
 RoadRun PlayFingers(const std::string& text, simframe::Model model, size_t count,
                     uint32_t seed = 1, bool one_down_each = true) {
-  TouchRoad road;
-  road.SetNoise(true, 0.3);
-  road.SetSeed(seed);
-  RoadRun run = road.Run(text, model);
+  RoadRun run = PlayNoisy(text, model, seed);
   const ::testing::AssertionResult complete = CheckCompleteRun(run);
   EXPECT_TRUE(complete);
   if (!complete) return run;
@@ -153,10 +158,7 @@ TEST(TouchRoadLanding, TwoFingersLandingTogetherAreTwoTouches) {
             SCOPED_TRACE(std::string(d.name) + ", " + std::to_string(apart) + " mm, " +
                          std::to_string(lag) + " frames apart, seed " + std::to_string(seed) +
                          ", " + ModelName(model));
-            TouchRoad road;
-            road.SetNoise(true, 0.3);
-            road.SetSeed(seed);
-            const RoadRun run = road.Run(text, model);
+            const RoadRun run = PlayNoisy(text, model, seed);
             ASSERT_TRUE(CheckCompleteRun(run));
             const Counts c = CountTouches(run, run.FrameAt(10 * lag + 20), run.FrameAt(880));
             EXPECT_EQ(c.downs, 2);
@@ -216,10 +218,7 @@ TEST(TouchRoadLanding, AFingerWhereTwoTouchesShadowsCrossIsATouch) {
         SCOPED_TRACE(std::string(r.moving ? "moving" : "still") + ", " + std::to_string(r.dx) +
                      ", " + std::to_string(r.dy) + " mm, seed " + std::to_string(seed) + ", " +
                      ModelName(model));
-        TouchRoad road;
-        road.SetNoise(true, 0.3);
-        road.SetSeed(seed);
-        const RoadRun run = road.Run(text, model);
+        const RoadRun run = PlayNoisy(text, model, seed);
         ASSERT_TRUE(CheckCompleteRun(run));
         const int64_t lands = run.FrameAt(300);
         int64_t third_down = -1;
@@ -634,10 +633,7 @@ TEST(TouchRoadLanding, AFingerHiddenWhereTwoOthersShadowsCrossComesDownAsTheyPar
   for (simframe::Model model : kModels) {
     for (uint32_t seed = 1; seed <= 5; ++seed) {
       SCOPED_TRACE(std::string(ModelName(model)) + ", seed " + std::to_string(seed));
-      TouchRoad road;
-      road.SetNoise(true, 0.3);
-      road.SetSeed(seed);
-      const RoadRun run = road.Run(text, model);
+      const RoadRun run = PlayNoisy(text, model, seed);
       ASSERT_TRUE(CheckCompleteRun(run));
       const int64_t told = run.FrameAt(100);
       const Counts c = CountTouches(run, told, run.FrameAt(990));
