@@ -179,17 +179,7 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
       if (id < 0 || id > 127) continue;
       // The touch's blob: the nearest kept within its reach, with no run of its own
       // and no other touch within reach.
-      int32_t own = -1;
-      float own_d2 = reach2;
-      for (size_t i = 0; i < n; ++i) {
-        if (blobs[i].state != 1 && blobs[i].state != 3) continue;
-        const float dx = t.x - blobs[i].x;
-        const float dy = t.y - blobs[i].y;
-        if (dx * dx + dy * dy <= own_d2) {
-          own_d2 = dx * dx + dy * dy;
-          own = static_cast<int32_t>(i);
-        }
-      }
+      const int32_t own = NearestKeptBlob(blobs, t.x, t.y);
       if (own < 0 || own_runs_[static_cast<size_t>(own)] != 0) continue;
       const CBlob& b = blobs[static_cast<size_t>(own)];
       bool shared = false;
@@ -372,6 +362,22 @@ void BlobStages::ReturnTouchesToFingers(const AxisList& axes_x, const AxisList& 
   off_finger_counting_ = counting;
 }
 
+int32_t BlobStages::NearestKeptBlob(const BlobList& blobs, float x, float y) const {
+  const float reach = static_cast<float>(min_width_);
+  float nearest = reach * reach;
+  int32_t found = -1;
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    if (blobs[i].state != 1 && blobs[i].state != 3) continue;
+    const float dx = x - blobs[i].x;
+    const float dy = y - blobs[i].y;
+    if (dx * dx + dy * dy <= nearest) {
+      nearest = dx * dx + dy * dy;
+      found = static_cast<int32_t>(i);
+    }
+  }
+  return found;
+}
+
 void BlobStages::AdmitFingersTheShadowsShow(const AxisList& axes_x, const AxisList& axes_y,
                                             BlobList& blobs) {
   const size_t n = blobs.size();
@@ -413,19 +419,10 @@ void BlobStages::AdmitFingersTheShadowsShow(const AxisList& axes_x, const AxisLi
   places.clear();
   for (const ReachTouch& t : reach_pool_) {
     if (!may_meet(t.x, t.y)) continue;
-    const CBlob* own = nullptr;
-    float own_d2 = reach2;
-    for (const CBlob& b : blobs) {
-      if (b.state != 1 && b.state != 3) continue;
-      const float dx = t.x - b.x;
-      const float dy = t.y - b.y;
-      if (dx * dx + dy * dy <= own_d2) {
-        own_d2 = dx * dx + dy * dy;
-        own = &b;
-      }
-    }
-    places.push_back(own != nullptr ? std::array<float, 2>{own->centroid_x, own->centroid_y}
-                                    : std::array<float, 2>{t.x, t.y});
+    const int32_t own = NearestKeptBlob(blobs, t.x, t.y);
+    places.push_back(own >= 0 ? std::array<float, 2>{blobs[static_cast<size_t>(own)].centroid_x,
+                                                     blobs[static_cast<size_t>(own)].centroid_y}
+                              : std::array<float, 2>{t.x, t.y});
   }
   const size_t touches = places.size();
   for (size_t i : candidates) places.push_back({blobs[i].centroid_x, blobs[i].centroid_y});

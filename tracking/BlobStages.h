@@ -464,6 +464,9 @@ class BlobStages {
   // as each finger that comes down covers runs the others were weighed on.
   void AdmitFingersTheShadowsShow(const AxisList& axes_x, const AxisList& axes_y,
                                   BlobList& blobs);
+  // The blob kept as a touch (state 1 or 3) nearest to (x, y) within a finger width;
+  // -1 for none (the last of equally near ones).
+  int32_t NearestKeptBlob(const BlobList& blobs, float x, float y) const;
   static constexpr float kHiddenFingerMargin = 4.0f;  // finger widths
   static constexpr uint8_t kHiddenFingerFrames = 8;
   static constexpr float kHiddenFingerNear = 3.0f;  // finger widths
